@@ -1,0 +1,26 @@
+#pragma once
+// Replacing files so that a crash or a failed step never leaves a torn or empty file behind.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace scrivet::AtomicFile {
+
+// Writes `bytes` to `path`: a temporary file beside it, created exclusively with `mode`, written,
+// synced, renamed over the target, and the folder synced. When any step fails the temporary file is
+// removed, the old file stays as it was, and std::system_error names the step and the path.
+void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// The whole file, or nothing when it does not exist; other failures throw std::system_error.
+std::optional<std::string> read(const std::filesystem::path& path);
+
+// Syncs a folder so that renames and creations in it survive a crash.
+void syncDirectory(const std::filesystem::path& directory);
+
+// Moves an unreadable file aside as `<name>.corrupt-<UTC stamp>` and returns the new path.
+std::filesystem::path moveAside(const std::filesystem::path& path);
+
+} // namespace scrivet::AtomicFile

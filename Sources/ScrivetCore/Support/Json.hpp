@@ -1,0 +1,56 @@
+#pragma once
+// JSON helpers over nlohmann::json: ISO-8601 dates, finite numbers and field access whose failures
+// name the field.
+
+#include "Clock.hpp"
+#include "ScrivetError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivet {
+
+using Json = nlohmann::json;
+
+namespace Iso8601 {
+// `2026-12-12T05:37:11Z`: whole seconds, UTC.
+std::string format(Date date);
+// `2026-12-12T05:37:11.250Z`: milliseconds, UTC.
+std::string formatFractional(Date date);
+// Reads a date with or without fractional seconds and with `Z` or a `±hh:mm` / `±hhmm` offset.
+std::optional<Date> parse(std::string_view text);
+} // namespace Iso8601
+
+namespace JsonField {
+// The value of a required key; throws ScrivetError decoding naming the key when it is missing or
+// of another type.
+const Json& require(const Json& object, std::string_view key);
+std::string string(const Json& object, std::string_view key);
+bool boolean(const Json& object, std::string_view key);
+std::int64_t integer(const Json& object, std::string_view key);
+double number(const Json& object, std::string_view key); // finite only
+Date date(const Json& object, std::string_view key);    // ISO-8601 string
+// Optional keys: absent or null gives nothing; a present value of another type throws.
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+std::optional<bool> optionalBoolean(const Json& object, std::string_view key);
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
+std::optional<double> optionalNumber(const Json& object, std::string_view key);
+std::optional<Date> optionalDate(const Json& object, std::string_view key);
+// Throws ScrivetError decoding unless `value` is a JSON object.
+void requireObject(const Json& value, std::string_view what);
+} // namespace JsonField
+
+// A number that may be written to a file: throws std::invalid_argument for NaN or infinity.
+double requireFinite(double value, std::string_view field);
+// Throws std::invalid_argument when a document holds a non-finite number anywhere.
+void requireFiniteNumbers(const Json& document);
+
+// Reads JSON text; a syntax error becomes ScrivetError decoding with the parser's message.
+Json parseJson(std::string_view text);
+// Writes JSON text with sorted keys; `pretty` indents by two spaces. Refuses non-finite numbers.
+std::string dumpJson(const Json& document, bool pretty = false);
+
+} // namespace scrivet

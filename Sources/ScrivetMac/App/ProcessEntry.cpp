@@ -1,0 +1,24 @@
+#include "ScrivetMac/App/ProcessEntry.hpp"
+
+#include <ostream>
+
+namespace scrivet {
+
+namespace {
+constexpr int exitUsage = 2;
+} // namespace
+
+std::string usageLine() {
+    return "usage: scrivet [--version]";
+}
+
+int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out << "scrivet " << SCRIVET_VERSION << '\n';
+        return 0;
+    }
+    err << usageLine() << '\n';
+    return exitUsage;
+}
+
+} // namespace scrivet
