@@ -37,19 +37,23 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
     std::vector<std::size_t> hitOf(entries.size(), none);
     std::vector<AliasHit> hits;
 
+    // Forms farther than this fail the gate: their exact distance is not needed.
+    const double limit = DistanceBound::final(mode, ceiling, reference);
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const auto& window = windows[w];
+        const TermDistance::Pattern pattern(window.key);
         for (const auto* form : aliasCandidates(prefilter, index, window.keys, window.grams)) {
-            const auto owner = index.firstIndexOfEntry[form->entry];
+            const auto owner = index.entryRefs[form->entry].owner;
             if (taken[owner]) continue;
-            const double d = distance(window, form->surface, form->primary);
-            if (!passesGate(mode, ceiling, reference, d)) continue;
+            const auto r = static_cast<std::size_t>(form - index.allAliasRefs.data());
+            const auto d = pattern.distanceWithin(index.aliasKeys[r], index.aliasSketches[r], limit);
+            if (!d || !passesGate(mode, ceiling, reference, *d)) continue;
             auto& slot = hitOf[owner];
             if (slot == none) {
                 slot = hits.size();
-                hits.push_back({owner, d, w, form->provenance, {}});
-            } else if (auto& hit = hits[slot]; d < hit.npd || (d == hit.npd && form->provenance < hit.provenance)) {
-                hit.npd = d;
+                hits.push_back({owner, *d, w, form->provenance, {}});
+            } else if (auto& hit = hits[slot]; *d < hit.npd || (*d == hit.npd && form->provenance < hit.provenance)) {
+                hit.npd = *d;
                 hit.window = w;
                 hit.provenance = form->provenance;
             }
@@ -68,7 +72,7 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
         const auto& entry = entries[hit.owner];
         if (entry.isRiskyVersionedAutomaticEntry()) continue;
         const bool enforced = entry.isEnforced();
-        const auto& span = windows[hit.window].span;
+        const auto& span = windows[hit.window].span();
         CleanupHint hint;
         hint.canonical = index.canonicals[hit.owner];
         double coverage = 1.0;

@@ -30,25 +30,32 @@ public:
         std::size_t window = 0;
     };
 
-    explicit CandidateTable(std::size_t entryCount) : slotOf_(entryCount, none) {}
+    explicit CandidateTable(std::size_t entryCount) : slotOf_(entryCount, none), seen_(entryCount, 0) {}
 
     const Slot* find(Position owner) const {
         const auto i = slotOf_[owner];
         return i == none ? nullptr : &slots_[i];
     }
     // Records the window when the canonical is new or the window strictly closer. A canonical new
-    // here but scored in `floor` is recorded only when strictly closer than there.
-    void offer(Position owner, double npd, std::size_t window, const CandidateTable* floor) {
+    // here but scored in `floor` is recorded only when strictly closer than there. Returns whether
+    // the distance was recorded.
+    bool offer(Position owner, double npd, std::size_t window, const CandidateTable* floor) {
         auto& i = slotOf_[owner];
         if (i != none) {
-            if (npd < slots_[i].npd) slots_[i] = {owner, npd, window};
-            return;
+            if (!(npd < slots_[i].npd)) return false;
+            slots_[i] = {owner, npd, window};
+            return true;
         }
         if (floor)
-            if (const auto* below = floor->find(owner); below && !(npd < below->npd)) return;
+            if (const auto* below = floor->find(owner); below && !(npd < below->npd)) return false;
         i = slots_.size();
         slots_.push_back({owner, npd, window});
+        return true;
     }
+    // A canonical retrieved by some window, whether or not a distance of it was recorded.
+    void see(Position owner) { seen_[owner] = 1; }
+    bool saw(Position owner) const { return seen_[owner] != 0; }
+
     const std::vector<Slot>& slots() const { return slots_; }
     std::vector<double> distances() const {
         std::vector<double> out;
@@ -56,26 +63,71 @@ public:
         for (const auto& slot : slots_) out.push_back(slot.npd);
         return out;
     }
+    // Whether a canonical was retrieved but none of its distances recorded, other than those `except`
+    // saw: its true distance lies beyond every bound, so a reference exists even if none was recorded.
+    bool sawUnrecorded(const CandidateTable* except) const {
+        for (std::size_t owner = 0; owner < seen_.size(); ++owner) {
+            const auto p = static_cast<Position>(owner);
+            if (seen_[owner] != 0 && slotOf_[owner] == none && !(except && except->saw(p))) return true;
+        }
+        return false;
+    }
 
 private:
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> slotOf_;
     std::vector<Slot> slots_;
+    std::vector<std::uint8_t> seen_;
 };
 
-// Scans the windows [begin, end) into `table`.
+// Marks positions once per window.
+class Marks {
+public:
+    explicit Marks(std::size_t count) : stamps_(count, 0) {}
+    void nextWindow() { ++stamp_; }
+    bool first(Position p) {
+        if (stamps_[p] == stamp_) return false;
+        stamps_[p] = stamp_;
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t> stamps_;
+    std::uint32_t stamp_ = 0;
+};
+
+// Scans the windows [begin, end) into `table`: every entry that shares a code or a gram with a
+// window is scored by its closest surface. Distances beyond the running bound are left out; they
+// can neither pass the gate nor be its reference.
 void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::size_t begin, std::size_t end,
-          CandidateTable& table, const CandidateTable* floor) {
+          CandidateTable& table, const CandidateTable* floor, DistanceBound& bound) {
+    Marks marks(index.canonicals.size());
+    double limit = bound.current();
     for (std::size_t w = begin; w < end; ++w) {
         const auto& window = windows[w];
-        for (const auto p : PhoneticIndex::lookup(window.keys, window.grams, index.keyBuckets, index.gramBuckets)) {
-            const auto& surfaces = index.surfaces[p];
-            const auto& primaries = index.surfacePrimaries[p];
-            double best = std::numeric_limits<double>::infinity();
-            for (std::size_t s = 0; s < surfaces.size(); ++s)
-                best = std::min(best, distance(window, surfaces[s], primaries[s]));
-            table.offer(index.firstIndexOfEntry[p], best, w, floor);
-        }
+        const TermDistance::Pattern pattern(window.key);
+        marks.nextWindow();
+        const auto score = [&](Position p) {
+            if (!marks.first(p)) return;
+            const auto& ref = index.entryRefs[p];
+            table.see(ref.owner);
+            if (!ref.hasSurface) return;
+            const auto* keys = index.surfaceKeys.data();
+            const auto* sketches = index.surfaceSketches.data();
+            const double d = std::min(pattern.closestWithin(keys, sketches, p, p + 1, limit),
+                                      pattern.closestWithin(keys, sketches, ref.moreBegin, ref.moreEnd, limit));
+            if (d > limit || !table.offer(ref.owner, d, w, floor)) return;
+            bound.note(d);
+            limit = bound.current();
+        };
+        const auto scoreListed = [&](const PhoneticIndex::Buckets& buckets, const std::string& key) {
+            if (key.empty()) return;
+            if (const auto it = buckets.find(key); it != buckets.end())
+                for (const auto p : it->second) score(p);
+        };
+        scoreListed(index.keyBuckets, window.keys.primary);
+        scoreListed(index.keyBuckets, window.keys.alternate);
+        for (const auto& gram : window.grams) scoreListed(index.gramBuckets, gram);
     }
 }
 
@@ -131,17 +183,24 @@ void addWindows(const std::vector<std::string>& tokens, std::vector<Window>& win
 // --- Shared pieces ---------------------------------------------------------------------------------
 
 DictionaryRanking::Window::Window(std::string text)
-    : span(std::move(text)), lowered(Text::lowercased(span)), keys(Phonetics::doubleMetaphone(span)),
-      grams(DictionaryApplier::grams(span, gramSize)) {}
+    : keys(Phonetics::doubleMetaphone(text)), key(text, keys.primary), grams(DictionaryApplier::grams(text, gramSize)) {}
 
-double DictionaryRanking::distance(const Window& window, std::string_view form, std::string_view formPrimary) {
-    if (Text::canonicalEquals(window.lowered, Text::lowercased(form))) return 0;
-    const auto longest = std::max(window.keys.primary.size(), formPrimary.size());
-    const double textDistance = 1.0 - Phonetics::similarity(window.span, form);
-    if (longest == 0) return textDistance;
-    const double codeDistance =
-        static_cast<double>(Phonetics::levenshtein(window.keys.primary, formPrimary)) / static_cast<double>(longest);
-    return 0.5 * textDistance + 0.5 * codeDistance;
+double DictionaryRanking::DistanceBound::final(GateMode mode, double ceiling, std::optional<double> reference) {
+    if (mode == GateMode::ceilingOnly) return ceiling;
+    if (!reference) return DictionaryApplier::nearExactDistance;
+    return std::max(DictionaryApplier::nearExactDistance, std::min(ceiling, gateSlack * *reference));
+}
+
+double DictionaryRanking::DistanceBound::current() const {
+    if (mode_ == GateMode::ceilingOnly) return ceiling_;
+    if (!closest_) return std::max(ceiling_, DictionaryApplier::nearExactDistance);
+    return final(mode_, ceiling_, closest_);
+}
+
+void DictionaryRanking::DistanceBound::note(double npd) {
+    if (mode_ == GateMode::ceilingOnly) return;
+    if (mode_ == GateMode::bestInexact && npd < DictionaryApplier::nearExactDistance) return;
+    if (!closest_ || npd < *closest_) closest_ = npd;
 }
 
 std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
@@ -186,7 +245,7 @@ double DictionaryApplier::ceiling(RelativeGateMode mode) const {
 }
 
 double DictionaryApplier::normalizedPhoneticDistance(std::string_view a, std::string_view b) {
-    return distance(Window(std::string(a)), b, Phonetics::doubleMetaphone(b).primary);
+    return TermDistance::distance(TermDistance::Key(std::string(a)), TermDistance::Key(std::string(b)));
 }
 
 bool DictionaryApplier::hasDirectionalEvidence(std::string_view span, const DictionaryEntry& entry) {
@@ -235,19 +294,24 @@ DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_vie
     if (subWords) addWindows(*subWords, windows, seen);
 
     // Whole-token pass.
+    DistanceBound bound(mode, limit);
     CandidateTable whole(entries.size());
-    scan(*index, windows, 0, wordWindows, whole, nullptr);
+    scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
+    // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
+    const auto farReference = [](bool far) {
+        return far ? std::optional(std::numeric_limits<double>::infinity()) : std::nullopt;
+    };
     auto reference = gateReference(mode, whole.distances());
+    if (!reference) reference = farReference(whole.sawUnrecorded(nullptr));
     auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
 
     // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
     if (subWords) {
         CandidateTable parts(entries.size());
-        scan(*index, windows, wordWindows, windows.size(), parts, &whole);
-        if (!parts.slots().empty()) {
-            const auto partReference = gateReference(mode, parts.distances());
-            if (!reference || (partReference && *partReference < *reference)) reference = partReference;
-        }
+        scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
+        auto partReference = gateReference(mode, parts.distances());
+        if (!partReference) partReference = farReference(parts.sawUnrecorded(&whole));
+        if (!reference || (partReference && *partReference < *reference)) reference = partReference;
         std::vector<bool> inWhole(entries.size(), false);
         for (const auto& slot : kept) inWhole[slot.owner] = true;
         const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
@@ -260,7 +324,7 @@ DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_vie
     for (const auto& slot : kept) {
         taken[slot.owner] = true;
         result.matches.push_back(
-            wholeMatch(entries[slot.owner], index->canonicals[slot.owner], slot.npd, windows[slot.window].span));
+            wholeMatch(entries[slot.owner], index->canonicals[slot.owner], slot.npd, windows[slot.window].span()));
     }
     if (includeAliases && !index->allAliasRefs.empty())
         result.aliasMatches = aliasMatches(entries, *index, windows, taken, mode, limit, reference, aliasPrefilter);

@@ -16,14 +16,33 @@ namespace DictionaryRanking {
 using Position = PhoneticIndex::Position;
 using GateMode = DictionaryApplier::RelativeGateMode;
 
-// One distinct draft window: its text and the keys it is compared by.
+// One distinct draft window: its text and the keys it is compared and retrieved by.
 struct Window {
-    std::string span;
-    std::string lowered;
     Phonetics::Keys keys;
+    TermDistance::Key key;
     GramSet grams;
 
     explicit Window(std::string text);
+    const std::string& span() const { return key.text; }
+};
+
+// The largest distance that can still matter to a ranking in progress: anything farther fails the
+// gate whatever the final reference and never is the reference. It tightens as close candidates
+// are found (a candidate beyond 1.2 times the best so far can never pass).
+class DistanceBound {
+public:
+    DistanceBound(GateMode mode, double ceiling) : mode_(mode), ceiling_(ceiling) {}
+    // The bound for a ranking whose reference is known.
+    static double final(GateMode mode, double ceiling, std::optional<double> reference);
+
+    double current() const;
+    // Takes a distance now held in a candidate table.
+    void note(double npd);
+
+private:
+    GateMode mode_;
+    double ceiling_;
+    std::optional<double> closest_;
 };
 
 // Whether a character (its first code point) is a letter or a number in the sense of the
@@ -32,9 +51,6 @@ bool isLetterOrNumber(std::string_view character);
 
 // The words joined by single spaces.
 std::string joinedWords(const std::vector<std::string>& words, std::size_t start, std::size_t count);
-
-// The normalised phonetic distance of a window and a form whose primary code is known.
-double distance(const Window& window, std::string_view form, std::string_view formPrimary);
 
 // The gate reference of the distances: the smallest (best), the smallest of at least 0.2
 // (bestInexact), none (ceilingOnly); none for an empty list.

@@ -57,6 +57,21 @@ std::string DictionaryApplier::normalizedSurface(std::string_view text) {
 
 GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
     const std::string lowered = Text::lowercased(text);
+    if (Text::isASCII(lowered)) {
+        // Every byte is a character (a CR LF pair is white space and goes).
+        std::string letters;
+        letters.reserve(lowered.size());
+        for (const char c : lowered)
+            if (!Text::isWhiteSpace(static_cast<unsigned char>(c))) letters += c;
+        GramSet out;
+        if (letters.empty() || n == 0) return out;
+        if (letters.size() < n) return {letters};
+        out.reserve(letters.size() - n + 1);
+        for (std::size_t i = 0; i + n <= letters.size(); ++i) out.push_back(letters.substr(i, n));
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
     std::vector<std::string_view> characters;
     characters.reserve(lowered.size());
     for (const auto character : Text::graphemes(lowered))

@@ -91,6 +91,7 @@ std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& e
 
 bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
     if (entries.size() != canonicals.size() || entries.size() != surfaces.size()) return false;
+    bool emptyVariant = false;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
         if (entry.canonical != canonicals[p]) return false;
@@ -101,10 +102,14 @@ bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
             return next < indexed.size() && indexed[next++] == surface;
         };
         if (!matches(entry.canonical)) return false;
-        for (const auto& variant : entry.variants)
+        for (const auto& variant : entry.variants) {
             if (!matches(variant)) return false;
+            emptyVariant = emptyVariant || variant.empty();
+        }
         if (next != indexed.size()) return false;
     }
+    // Empty variants are not indexed but are spelled: where they occur, the fingerprint decides.
+    if (emptyVariant || hadEmptyVariant) return fingerprintOf(entries) == fingerprint;
     return true;
 }
 
@@ -115,22 +120,30 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfaces.reserve(entries.size());
     index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
-    index.firstIndexOfEntry.reserve(entries.size());
+    index.entryRefs.reserve(entries.size());
+    index.surfaceKeys.reserve(entries.size());
+    // Surfaces after the first, appended after every entry's first surface at the end.
+    std::vector<TermDistance::Key> more;
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
+        index.hadEmptyVariant = index.hadEmptyVariant ||
+                                std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
         auto surfaces = surfacesOf(entry);
         std::vector<std::string> primaries;
         primaries.reserve(surfaces.size());
         std::vector<std::string> keys;
         GramSet grams;
+        std::vector<TermDistance::Key> keyed;
+        keyed.reserve(surfaces.size());
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             const auto surfaceGrams = DictionaryApplier::grams(surface, gramSize);
             grams.insert(grams.end(), surfaceGrams.begin(), surfaceGrams.end());
+            keyed.emplace_back(surface, code.primary);
             primaries.push_back(std::move(code.primary));
         }
         std::sort(keys.begin(), keys.end());
@@ -141,7 +154,11 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.canonicals.push_back(entry.canonical);
         index.surfaces.push_back(std::move(surfaces));
         index.surfacePrimaries.push_back(std::move(primaries));
-        index.firstIndexOfEntry.push_back(index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second);
+        const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
+        index.entryRefs.push_back({owner, !keyed.empty(), static_cast<std::uint32_t>(more.size()),
+                                   static_cast<std::uint32_t>(more.size() + (keyed.empty() ? 0 : keyed.size() - 1))});
+        index.surfaceKeys.push_back(keyed.empty() ? TermDistance::Key() : keyed.front());
+        for (std::size_t k = 1; k < keyed.size(); ++k) more.push_back(std::move(keyed[k]));
         for (const auto& key : keys) append(index.keyBuckets, key, p);
         for (const auto& gram : grams) append(index.gramBuckets, gram, p);
 
@@ -154,11 +171,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (!code.alternate.empty() && code.alternate != code.primary) append(index.aliasKeyBuckets, code.alternate, r);
             for (const auto& gram : formGrams) append(index.aliasGramBuckets, gram, r);
             if (provenance != HintProvenance::joinedWhole) ++components;
+            index.aliasKeys.emplace_back(form, code.primary);
+            index.aliasSketches.push_back(TermDistance::Sketch::of(form, code.primary));
             index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
                                                   std::move(formGrams), provenance});
         }
         index.aliasComponentCounts.push_back(components);
     }
+    for (auto& ref : index.entryRefs) {
+        ref.moreBegin += static_cast<std::uint32_t>(entries.size());
+        ref.moreEnd += static_cast<std::uint32_t>(entries.size());
+    }
+    index.surfaceKeys.insert(index.surfaceKeys.end(), std::make_move_iterator(more.begin()),
+                             std::make_move_iterator(more.end()));
+    index.surfaceSketches.reserve(index.surfaceKeys.size());
+    for (const auto& key : index.surfaceKeys) index.surfaceSketches.push_back(key.sketch());
     return index;
 }
 

@@ -8,6 +8,7 @@
 #include "ScrivetCore/Dictionary/CleanupHint.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Dictionary/Phonetics.hpp"
+#include "ScrivetCore/Dictionary/TermDistance.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstdint>
@@ -27,8 +28,13 @@ using CanonicalMap = std::unordered_map<std::string, V, Text::CanonicalHash, Tex
 
 struct PhoneticIndex {
     using Position = std::uint32_t;
-    // Code or gram to the ascending positions listed under it.
-    using Buckets = CanonicalMap<std::vector<Position>>;
+    // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
+    // byte equality of keys is canonical equivalence.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Buckets = std::unordered_map<std::string, std::vector<Position>, KeyHash, std::equal_to<>>;
 
     struct AliasRef {
         Position entry = 0;
@@ -57,8 +63,6 @@ struct PhoneticIndex {
     std::vector<std::vector<std::string>> surfacePrimaries;
     // Canonical to the position of the first entry bearing it.
     CanonicalMap<Position> firstIndexByCanonical;
-    // Per entry: `firstIndexByCanonical` of its canonical (entries sharing a canonical compete as one).
-    std::vector<Position> firstIndexOfEntry;
     // Code to the entries one of whose surfaces has it as primary or alternate.
     Buckets keyBuckets;
     // Gram to the entries one of whose surfaces has it.
@@ -72,6 +76,26 @@ struct PhoneticIndex {
     // Per entry: the number of its alias forms other than the joined whole.
     std::vector<std::size_t> aliasComponentCounts;
 
+    // What the ranker reads per entry position: `firstIndexByCanonical` of its canonical (entries
+    // sharing a canonical compete as one), whether it has a surface, and where its surfaces after
+    // the first lie in `surfaceKeys`.
+    struct EntryRef {
+        Position owner = 0;
+        bool hasSurface = false;
+        std::uint32_t moreBegin = 0;
+        std::uint32_t moreEnd = 0;
+    };
+    std::vector<EntryRef> entryRefs;
+    // Every surface prepared for distances, with its sketch: at position p the first surface of
+    // entry p (an empty placeholder when it has none), after all entries their further surfaces.
+    std::vector<TermDistance::Key> surfaceKeys;
+    std::vector<TermDistance::Sketch> surfaceSketches;
+    // Per alias form: prepared for distances.
+    std::vector<TermDistance::Key> aliasKeys;
+    std::vector<TermDistance::Sketch> aliasSketches;
+    // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
+    bool hadEmptyVariant = false;
+
     // FNV-1a over every canonical and variant in order, with unit (0x1f) and entry (0x1e)
     // separators, xor the entry count. A separator byte or the escape byte (0x1b) inside a term is
     // mixed in after an escape byte, so that no term can imitate a separator.
@@ -79,8 +103,8 @@ struct PhoneticIndex {
 
     static PhoneticIndex build(const std::vector<DictionaryEntry>& entries, std::uint64_t fingerprint);
 
-    // Whether this index was built from a list with exactly these canonicals and surfaces (a
-    // fingerprint may collide; this comparison may not).
+    // Whether this index was built from a list spelled exactly like `entries`: the same canonicals
+    // and variants in the same order (a fingerprint may collide; this comparison cannot).
     bool indexes(const std::vector<DictionaryEntry>& entries) const;
 
     // The union, ascending and without repeats, of the positions listed under the span's primary
