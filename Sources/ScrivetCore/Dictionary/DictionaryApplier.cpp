@@ -198,7 +198,7 @@ double DictionaryRanking::DistanceBound::current() const {
 }
 
 void DictionaryRanking::DistanceBound::note(double npd) {
-    if (mode_ == GateMode::ceilingOnly) return;
+    if (!tighten_ || mode_ == GateMode::ceilingOnly) return;
     if (mode_ == GateMode::bestInexact && npd < DictionaryApplier::nearExactDistance) return;
     if (!closest_ || npd < *closest_) closest_ = npd;
 }
@@ -293,30 +293,50 @@ DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_vie
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
     if (subWords) addWindows(*subWords, windows, seen);
 
-    // Whole-token pass.
-    DistanceBound bound(mode, limit);
-    CandidateTable whole(entries.size());
-    scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
         return far ? std::optional(std::numeric_limits<double>::infinity()) : std::nullopt;
     };
-    auto reference = gateReference(mode, whole.distances());
-    if (!reference) reference = farReference(whole.sawUnrecorded(nullptr));
-    auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
+    const auto lesser = [](std::optional<double> a, std::optional<double> b) {
+        if (!a || (b && *b < *a)) return b;
+        return a;
+    };
+    struct Survivors {
+        std::vector<CandidateTable::Slot> kept;
+        std::optional<double> reference;
+    };
+    // Nothing when the bound was tightened with a reference the tables did not end with.
+    const auto rank = [&](bool tighten) -> std::optional<Survivors> {
+        DistanceBound bound(mode, limit, tighten);
+        const auto confirmed = [&](std::optional<double> recorded) { return !bound.closest() || recorded == bound.closest(); };
 
-    // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
-    if (subWords) {
-        CandidateTable parts(entries.size());
-        scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
-        auto partReference = gateReference(mode, parts.distances());
-        if (!partReference) partReference = farReference(parts.sawUnrecorded(&whole));
-        if (!reference || (partReference && *partReference < *reference)) reference = partReference;
-        std::vector<bool> inWhole(entries.size(), false);
-        for (const auto& slot : kept) inWhole[slot.owner] = true;
-        const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
-        kept.insert(kept.end(), more.begin(), more.end());
-    }
+        // Whole-token pass.
+        CandidateTable whole(entries.size());
+        scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
+        const auto wholeReference = gateReference(mode, whole.distances());
+        if (!confirmed(wholeReference)) return std::nullopt;
+        auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
+        Survivors result{survivors(whole, *index, mode, limit, reference, nullptr), std::nullopt};
+
+        // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
+        if (subWords) {
+            CandidateTable parts(entries.size());
+            scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
+            const auto partReference = gateReference(mode, parts.distances());
+            if (!confirmed(lesser(wholeReference, partReference))) return std::nullopt;
+            reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
+            std::vector<bool> inWhole(entries.size(), false);
+            for (const auto& slot : result.kept) inWhole[slot.owner] = true;
+            const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
+            result.kept.insert(result.kept.end(), more.begin(), more.end());
+        }
+        result.reference = reference;
+        return result;
+    };
+    auto ranked = rank(true);
+    if (!ranked) ranked = rank(false);
+    const auto& kept = ranked->kept;
+    const auto reference = ranked->reference;
 
     RankedResult result;
     result.matches.reserve(kept.size());

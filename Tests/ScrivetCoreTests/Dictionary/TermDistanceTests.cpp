@@ -1,0 +1,78 @@
+#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
+#include "ScrivetCore/Dictionary/TermDistance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+namespace scrivet {
+namespace {
+
+using TermDistance::Key;
+using TermDistance::Pattern;
+
+// The distance as defined: 0 when equal ignoring case, else the text and code parts.
+double defined(const std::string& a, const std::string& b) {
+    if (Text::lowercased(a) == Text::lowercased(b)) return 0;
+    const auto pa = Phonetics::doubleMetaphone(a).primary;
+    const auto pb = Phonetics::doubleMetaphone(b).primary;
+    const auto m = std::max(pa.size(), pb.size());
+    const double text = 1.0 - Phonetics::similarity(a, b);
+    if (m == 0) return text;
+    return 0.5 * text + 0.5 * static_cast<double>(Phonetics::levenshtein(pa, pb)) / static_cast<double>(m);
+}
+
+std::string randomText(std::mt19937& random, std::size_t maxLength) {
+    static const std::string alphabet = "aAbcdeEklmnoRsSt '-1";
+    std::uniform_int_distribution<std::size_t> length(0, maxLength);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    const auto n = length(random);
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[pick(random)];
+    return text;
+}
+
+TEST(NormalizedPhoneticDistance, FollowsItsDefinition) {
+    EXPECT_DOUBLE_EQ(DictionaryApplier::normalizedPhoneticDistance("123", "124"), 1.0 / 3.0);
+    EXPECT_EQ(DictionaryApplier::normalizedPhoneticDistance("GRAFANA", "grafana"), 0.0);
+    EXPECT_DOUBLE_EQ(DictionaryApplier::normalizedPhoneticDistance("Smith", "Smyth"), 0.1);
+    EXPECT_EQ(DictionaryApplier::normalizedPhoneticDistance("Caf\u00E9", "CAFE\u0301"), 0.0);
+}
+
+TEST(TermDistancePattern, GivesExactlyTheDefinedDistanceOrProvesItBeyondTheBound) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> bounds(0.0, 0.7);
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = randomText(random, i % 10 == 0 ? 80 : 14);
+        const auto b = randomText(random, 14);
+        const double expected = defined(a, b);
+        const Key ka(a);
+        const Key kb(b);
+        const Pattern pattern(ka);
+        ASSERT_EQ(TermDistance::distance(ka, kb), expected) << a << " | " << b;
+        ASSERT_LE(TermDistance::lowerBound(ka, kb), expected) << a << " | " << b;
+        const auto unbounded = pattern.distanceWithin(kb, kb.sketch(), std::numeric_limits<double>::infinity());
+        ASSERT_TRUE(unbounded);
+        ASSERT_EQ(*unbounded, expected) << a << " | " << b;
+        const double bound = bounds(random);
+        const auto within = pattern.distanceWithin(kb, kb.sketch(), bound);
+        if (within) ASSERT_EQ(*within, expected);
+        else ASSERT_GT(expected, bound) << a << " | " << b;
+    }
+}
+
+TEST(TermDistancePattern, BoundsNothingForTextsEqualOnlyUnderUnicodeRules) {
+    // The Kelvin sign lower-cases to k but codes as nothing; a decomposed accent codes its letter.
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"\u212Aelp", "kelp"}, {"cafe\u0301", "caf\u00E9"}, {"na\u00EFve", "naive"}}) {
+        const Key ka(a);
+        const Key kb(b);
+        EXPECT_LE(TermDistance::lowerBound(ka, kb), TermDistance::distance(ka, kb)) << a;
+        EXPECT_LE(TermDistance::lowerBound(kb, ka), TermDistance::distance(kb, ka)) << a;
+        EXPECT_EQ(Pattern(kb).distanceWithin(ka, ka.sketch(), 0.0), TermDistance::distance(kb, ka)) << a;
+    }
+}
+
+} // namespace
+} // namespace scrivet
