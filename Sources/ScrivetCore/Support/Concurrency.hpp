@@ -258,8 +258,10 @@ public:
     ~AsyncStream() { stop(); }
 
     // The next element; nothing when the stream finished normally. Rethrows the producer's error;
-    // throws CancellationError when `token` is cancelled while waiting.
+    // throws CancellationError when `token` is cancelled, before or while waiting (buffered
+    // elements never keep a cancelled consumer going).
     std::optional<T> next(const CancelToken& token = {}) {
+        checkCancellation(token);
         std::unique_lock lock(state_->mutex);
         bool ready = state_->cv.wait(lock, token, [&] { return !state_->buffer.empty() || state_->finished; });
         if (!ready) throw CancellationError{};

@@ -200,7 +200,36 @@ void requireFiniteNumbers(const Json& document) {
     }
 }
 
+namespace {
+
+// Copying, writing or walking a document recurses once per level: deeper text is refused before it
+// can exhaust the stack.
+constexpr std::size_t maxNestingDepth = 512;
+
+bool nestsTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(std::string_view text) {
+    if (nestsTooDeep(text))
+        throw ScrivetError::decoding("invalid JSON: nested deeper than " + std::to_string(maxNestingDepth) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
