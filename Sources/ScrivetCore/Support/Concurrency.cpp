@@ -6,6 +6,16 @@
 
 namespace scrivet {
 
+void detail::runLoggingErrors(std::string_view where, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Log("com.scrivet.core", "concurrency").fault("work threw " + Log::kv("in", where) + " " + Log::kv("error", e.what()));
+    } catch (...) {
+        Log("com.scrivet.core", "concurrency").fault("work threw " + Log::kv("in", where) + " error=unknown");
+    }
+}
+
 // --- RunLoop ---------------------------------------------------------------------------------------
 
 RunLoop::RunLoop() : owner_(std::this_thread::get_id()) {}
@@ -117,14 +127,7 @@ void SerialQueue::loop() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
-        // An exception escaping here would end the process: report it and go on with the queue.
-        try {
-            work();
-        } catch (const std::exception& e) {
-            Log("com.scrivet.core", "queue").fault("work threw " + Log::kv("queue", label_) + " " + Log::kv("error", e.what()));
-        } catch (...) {
-            Log("com.scrivet.core", "queue").fault("work threw " + Log::kv("queue", label_) + " error=unknown");
-        }
+        detail::runLoggingErrors("queue " + label_, work);
     }
 }
 

@@ -1,11 +1,15 @@
 #include "ScrivetCore/Support/Clock.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
 #include "BoundedWait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +208,16 @@ TEST_F(ManualClockTest, CancelWaitsForARunningCallback) {
     EXPECT_TRUE(cancelReturned);
 }
 
+TEST_F(ManualClockTest, ThrowingCallbackReachesTheAdvancingCallerOnly) {
+    auto timer = clock.schedule(1min, 1min, [] { throw std::runtime_error("callback failed"); });
+    EXPECT_THROW(clock.advance(5min), std::runtime_error);
+    EXPECT_TRUE(finishesWithin([&] { timer->cancel(); })); // from another thread: waits for no callback
+    int fired = 0;
+    auto other = clock.schedule(1min, std::nullopt, [&] { ++fired; });
+    clock.advance(1h);
+    EXPECT_EQ(fired, 1);
+}
+
 TEST_F(ManualClockTest, SetDateMovesTheDateButNotMonotonicTime) {
     clock.setDate(start - 24h);
     EXPECT_EQ(clock.now(), start - 24h);
@@ -267,6 +281,19 @@ TEST(SystemClock, PeriodicTimerCanCancelItselfFromItsCallback) {
         timer.reset();
     }));
     EXPECT_EQ(fired, 3);
+}
+
+TEST(SystemClock, ThrowingCallbackIsLoggedInsteadOfEndingTheProcess) {
+    ScopedMemoryLog log;
+    SystemClock clock;
+    std::atomic<int> fired{0};
+    auto timer = clock.schedule(0s, std::nullopt, [&] {
+        ++fired;
+        throw ScrivetError::timeout();
+    });
+    EXPECT_TRUE(eventually([&] { return log.sink().contains("error=timeout"); }));
+    EXPECT_TRUE(finishesWithin([&] { timer.reset(); }));
+    EXPECT_EQ(fired, 1);
 }
 
 } // namespace

@@ -311,6 +311,19 @@ TEST(TextInvalidUtf8, EveryOperationCopes) {
     }
 }
 
+TEST(TextEmpty, EmptyViewsWithoutStorageAreHarmless) {
+    const std::string_view none;
+    EXPECT_EQ(Text::lowercased(none), "");
+    EXPECT_EQ(Text::nfc(none), "");
+    EXPECT_EQ(Text::trimmedView(none), "");
+    EXPECT_EQ(Text::graphemeCount(none), 0u);
+    EXPECT_EQ(Text::graphemeSuffix(none, 3), "");
+    EXPECT_TRUE(Text::canonicalEquals(none, ""));
+    EXPECT_EQ(Text::Regex("x*").allMatches(none).size(), 1u);
+    EXPECT_TRUE(Text::Regex("^$").fullMatch(none));
+    EXPECT_EQ(Text::Regex("a").replaceAllLiteral(none, "b"), "");
+}
+
 // --- Regular expressions --------------------------------------------------------------------------------
 
 TEST(TextRegex, ReportsByteOffsetsIntoUtf8) {
