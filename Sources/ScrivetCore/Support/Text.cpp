@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -76,6 +77,30 @@ void forEachBoundary(std::string_view s, F&& boundary) {
         if (!boundary(static_cast<std::size_t>(b))) break;
     }
     // Detach from the UText before it is closed.
+    it.setText(icu::UnicodeString());
+}
+
+// Calls `boundary(offset)` for every grapheme boundary before the end, from the last to the start
+// (offset 0 included), until it returns false.
+template <class F>
+void forEachBoundaryBackward(std::string_view s, F&& boundary) {
+    if (s.empty()) return;
+    if (isASCII(s)) {
+        for (std::size_t i = s.size(); i-- > 0;) {
+            if (i > 0 && s[i - 1] == '\r' && s[i] == '\n') continue;
+            if (!boundary(i)) return;
+        }
+        return;
+    }
+    Utf8Text text(s);
+    auto& it = characterBreaks();
+    UErrorCode status = U_ZERO_ERROR;
+    it.setText(text.text, status);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot iterate characters");
+    it.last();
+    for (int32_t b = it.previous(); b != icu::BreakIterator::DONE; b = it.previous()) {
+        if (!boundary(static_cast<std::size_t>(b))) break;
+    }
     it.setText(icu::UnicodeString());
 }
 
@@ -185,8 +210,16 @@ bool isValidUTF8(std::string_view s) {
 }
 
 bool isASCII(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    // Eight bytes at a time: every fast path of this file starts with this test.
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & highBits) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 
@@ -386,9 +419,18 @@ std::size_t graphemeOffset(std::string_view s, std::size_t n) {
 std::string graphemePrefix(std::string_view s, std::size_t n) { return std::string(s.substr(0, graphemeOffset(s, n))); }
 
 std::string graphemeSuffix(std::string_view s, std::size_t n) {
-    const std::size_t count = graphemeCount(s);
-    if (n >= count) return std::string(s);
-    return std::string(s.substr(graphemeOffset(s, count - n)));
+    if (n == 0) return {};
+    // Walks back from the end: the cost follows `n`, not the length of the text.
+    std::size_t offset = 0;
+    std::size_t seen = 0;
+    forEachBoundaryBackward(s, [&](std::size_t b) {
+        if (++seen == n) {
+            offset = b;
+            return false;
+        }
+        return true;
+    });
+    return std::string(s.substr(offset));
 }
 
 std::string graphemeSlice(std::string_view s, std::size_t start, std::size_t count) {

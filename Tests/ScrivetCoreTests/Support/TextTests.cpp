@@ -281,6 +281,29 @@ TEST(TextGraphemes, SlicesNeverSplitACharacter) {
     EXPECT_EQ(Text::graphemeSlice("a\r\nb", 1, 1), "\r\n");
 }
 
+// Suffixes are found walking backwards, prefixes forwards: both must cut at the same boundaries.
+TEST(TextGraphemes, SuffixesAgreeWithForwardIteration) {
+    const std::vector<std::string> texts = {
+        "\U0001F1EB\U0001F1F7\U0001F1E9", // a flag and a lone regional indicator
+        "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EB",
+        "x\r\n\r\n\ny" + decomposedE + "\u0301\u0302" + family + thumbsUpMedium + "\u200D" + flagFrance,
+        "plain ascii\r\ntext\r",
+        "\u0301leading mark, \u1100\u1161\u11A8 and \u0915\u094D\u0937",
+    };
+    for (const auto& base : texts) for (bool withInvalid : {false, true}) {
+        std::string text = base;
+        if (withInvalid)
+            for (const auto& bad : invalidUtf8) text += bad + "\u00E9";
+        const auto parts = Text::graphemes(text);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        for (std::size_t n = 0; n <= parts.size() + 1; ++n) {
+            std::string expected;
+            for (std::size_t i = parts.size() - std::min(n, parts.size()); i < parts.size(); ++i) expected += parts[i];
+            EXPECT_EQ(Text::graphemeSuffix(text, n), expected) << n;
+        }
+    }
+}
+
 // Malformed bytes read as U+FFFD everywhere and never crash or lose the bytes a slice keeps.
 TEST(TextInvalidUtf8, EveryOperationCopes) {
     const Text::Regex anything(".", {.caseInsensitive = true});
@@ -301,6 +324,7 @@ TEST(TextInvalidUtf8, EveryOperationCopes) {
         EXPECT_EQ(joined, s);
         EXPECT_LE(Text::graphemeCount(s), Text::scalarCount(s));
         EXPECT_EQ(Text::graphemePrefix(s, 1) + Text::graphemeSlice(s, 1, 100), s);
+        EXPECT_EQ(Text::graphemePrefix(s, Text::graphemeCount(s) - 1) + Text::graphemeSuffix(s, 1), s);
         EXPECT_EQ(Text::trimmed(" " + s + " "), s);
         for (const auto& m : anything.allMatches(s)) {
             EXPECT_LE(m.begin(), m.end());
