@@ -37,33 +37,18 @@ const std::vector<std::pair<std::string, std::string>>& accentedNames() {
     return pairs;
 }
 
-void BM_LevenshteinNames(benchmark::State& state) {
+// Argument 0: plain ASCII names; 1: accented names (full Unicode path).
+template <auto Measure>
+void BM_Names(benchmark::State& state) {
     const auto& pairs = state.range(0) == 0 ? asciiNames() : accentedNames();
     for (auto _ : state) {
-        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(scrivet::Phonetics::levenshtein(a, b));
+        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(Measure(a, b));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pairs.size()));
     state.SetLabel(state.range(0) == 0 ? "ascii" : "accented");
 }
-BENCHMARK(BM_LevenshteinNames)->Arg(0)->Arg(1);
-
-void BM_SimilarityNames(benchmark::State& state) {
-    const auto& pairs = state.range(0) == 0 ? asciiNames() : accentedNames();
-    for (auto _ : state) {
-        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(scrivet::Phonetics::similarity(a, b));
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pairs.size()));
-    state.SetLabel(state.range(0) == 0 ? "ascii" : "accented");
-}
-BENCHMARK(BM_SimilarityNames)->Arg(0)->Arg(1);
-
-void BM_PhoneticallyNearNames(benchmark::State& state) {
-    const auto& pairs = asciiNames();
-    for (auto _ : state) {
-        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(scrivet::Phonetics::phoneticallyNear(a, b));
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pairs.size()));
-}
-BENCHMARK(BM_PhoneticallyNearNames);
+BENCHMARK(BM_Names<scrivet::Phonetics::levenshtein>)->Name("BM_LevenshteinNames")->Arg(0)->Arg(1);
+BENCHMARK(BM_Names<scrivet::Phonetics::similarity>)->Name("BM_SimilarityNames")->Arg(0)->Arg(1);
+BENCHMARK(BM_Names<scrivet::Phonetics::phoneticallyNear>)->Name("BM_PhoneticallyNearNames")->Arg(0)->Arg(1);
 
 } // namespace

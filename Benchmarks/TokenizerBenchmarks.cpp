@@ -31,20 +31,14 @@ std::string transcript(bool typographic) {
     return text;
 }
 
-void BM_TokenizerWordsASCII(benchmark::State& state) {
-    const std::string text = transcript(false);
+// Argument 0: plain ASCII; 1: with curly quotes and dashes.
+void BM_TokenizerWords(benchmark::State& state) {
+    const std::string text = transcript(state.range(0) == 1);
     for (auto _ : state) benchmark::DoNotOptimize(scrivet::Tokenizer::words(text));
     state.SetItemsProcessed(state.iterations() * 1000);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.SetLabel(state.range(0) == 1 ? "typographic" : "ascii");
 }
-BENCHMARK(BM_TokenizerWordsASCII);
-
-void BM_TokenizerWordsTypographic(benchmark::State& state) {
-    const std::string text = transcript(true);
-    for (auto _ : state) benchmark::DoNotOptimize(scrivet::Tokenizer::words(text));
-    state.SetItemsProcessed(state.iterations() * 1000);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_TokenizerWordsTypographic);
+BENCHMARK(BM_TokenizerWords)->Arg(0)->Arg(1);
 
 } // namespace
