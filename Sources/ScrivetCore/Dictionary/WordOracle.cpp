@@ -11,7 +11,7 @@
 #include <system_error>
 
 #ifndef SCRIVET_DATA_FROM_BIN
-#define SCRIVET_DATA_FROM_BIN "../share/scrivet"
+#error "SCRIVET_DATA_FROM_BIN (the data folder relative to the executables) is set by the build"
 #endif
 
 namespace scrivet::WordOracle {
