@@ -1,12 +1,13 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 
+#include "Support/TemporaryDirectory.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,19 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A fresh folder per test, removed afterwards.
 class AtomicFileTest : public ::testing::Test {
 protected:
-    AtomicFileTest() {
-        std::string pattern = (fs::temp_directory_path() / "scrivet-atomic-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-    }
-    ~AtomicFileTest() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     // The names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -47,11 +37,10 @@ protected:
         return st.st_mode & 07777;
     }
     // Writes a file the plain way, as the state a failed replacement must leave alone.
-    void plant(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    void plant(const fs::path& path, const std::string& bytes) { temporary.write(path.lexically_relative(folder), bytes); }
 
-    fs::path folder;
+    testsupport::TemporaryDirectory temporary;
+    const fs::path folder = temporary.path();
 };
 
 TEST_F(AtomicFileTest, WritesAndReplacesWithoutLeavingTemporaryFiles) {
