@@ -57,14 +57,20 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// Calls `boundary(offset)` for every grapheme boundary after the start, in order, until it returns false.
+// Calls `boundary(offset)` for every grapheme boundary until it returns false: forwards, each one
+// after the start; backwards, each one before the end, down to the start (offset 0 included).
 template <class F>
-void forEachBoundary(std::string_view s, F&& boundary) {
+void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
     if (isASCII(s)) {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            if (!boundary(i + 1)) return;
+        // Every byte is a character, except that CR LF is one.
+        const auto isBoundary = [&](std::size_t i) { return i == 0 || i == s.size() || s[i - 1] != '\r' || s[i] != '\n'; };
+        if (backwards) {
+            for (std::size_t i = s.size(); i-- > 0;)
+                if (isBoundary(i) && !boundary(i)) return;
+        } else {
+            for (std::size_t i = 1; i <= s.size(); ++i)
+                if (isBoundary(i) && !boundary(i)) return;
         }
         return;
     }
@@ -73,34 +79,12 @@ void forEachBoundary(std::string_view s, F&& boundary) {
     UErrorCode status = U_ZERO_ERROR;
     it.setText(text.text, status);
     if (U_FAILURE(status)) throw std::runtime_error("cannot iterate characters");
-    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) {
+    if (backwards) it.last();
+    for (int32_t b = backwards ? it.previous() : it.next(); b != icu::BreakIterator::DONE;
+         b = backwards ? it.previous() : it.next()) {
         if (!boundary(static_cast<std::size_t>(b))) break;
     }
     // Detach from the UText before it is closed.
-    it.setText(icu::UnicodeString());
-}
-
-// Calls `boundary(offset)` for every grapheme boundary before the end, from the last to the start
-// (offset 0 included), until it returns false.
-template <class F>
-void forEachBoundaryBackward(std::string_view s, F&& boundary) {
-    if (s.empty()) return;
-    if (isASCII(s)) {
-        for (std::size_t i = s.size(); i-- > 0;) {
-            if (i > 0 && s[i - 1] == '\r' && s[i] == '\n') continue;
-            if (!boundary(i)) return;
-        }
-        return;
-    }
-    Utf8Text text(s);
-    auto& it = characterBreaks();
-    UErrorCode status = U_ZERO_ERROR;
-    it.setText(text.text, status);
-    if (U_FAILURE(status)) throw std::runtime_error("cannot iterate characters");
-    it.last();
-    for (int32_t b = it.previous(); b != icu::BreakIterator::DONE; b = it.previous()) {
-        if (!boundary(static_cast<std::size_t>(b))) break;
-    }
     it.setText(icu::UnicodeString());
 }
 
@@ -387,14 +371,14 @@ std::size_t canonicalHash(std::string_view s) {
 
 std::size_t graphemeCount(std::string_view s) {
     std::size_t n = 0;
-    forEachBoundary(s, [&](std::size_t) { ++n; return true; });
+    forEachBoundary(s, false, [&](std::size_t) { ++n; return true; });
     return n;
 }
 
 std::vector<std::string_view> graphemes(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    forEachBoundary(s, [&](std::size_t b) {
+    forEachBoundary(s, false, [&](std::size_t b) {
         out.push_back(s.substr(start, b - start));
         start = b;
         return true;
@@ -406,7 +390,7 @@ std::size_t graphemeOffset(std::string_view s, std::size_t n) {
     if (n == 0) return 0;
     std::size_t offset = s.size();
     std::size_t seen = 0;
-    forEachBoundary(s, [&](std::size_t b) {
+    forEachBoundary(s, false, [&](std::size_t b) {
         if (++seen == n) {
             offset = b;
             return false;
@@ -423,7 +407,7 @@ std::string graphemeSuffix(std::string_view s, std::size_t n) {
     // Walks back from the end: the cost follows `n`, not the length of the text.
     std::size_t offset = 0;
     std::size_t seen = 0;
-    forEachBoundaryBackward(s, [&](std::size_t b) {
+    forEachBoundary(s, true, [&](std::size_t b) {
         if (++seen == n) {
             offset = b;
             return false;

@@ -3,7 +3,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
-#include "BoundedWait.hpp"
+#include "KitTesting.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

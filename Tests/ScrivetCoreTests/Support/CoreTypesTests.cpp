@@ -1,5 +1,7 @@
 #include "ScrivetCore/Support/CoreTypes.hpp"
 
+#include "KitTesting.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,18 +13,7 @@ namespace scrivet {
 namespace {
 
 using ::testing::HasSubstr;
-
-// The decoding message of what `body` throws, or a note that it threw nothing.
-template <class F>
-std::string decodingMessage(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& e) {
-        if (const auto* d = e.as<ScrivetError::Decoding>()) return d->message;
-        return "other error: " + e.text();
-    }
-    return "no error";
-}
+using test::decodingMessage;
 
 TEST(EntryID, ForTermLowerCasesAndTrims) {
     const std::vector<std::pair<std::string, std::string>> rows = {

@@ -1,5 +1,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 
+#include "KitTesting.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,21 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using test::decodingMessage;
 
 // 2026-12-12T05:37:11Z
 const Date reference = Date{} + std::chrono::seconds(1797053831);
-
-// The decoding message of what `body` throws, or a note that it threw nothing.
-template <class F>
-std::string decodingMessage(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& e) {
-        if (const auto* d = e.as<ScrivetError::Decoding>()) return d->message;
-        return "other error: " + e.text();
-    }
-    return "no error";
-}
 
 // --- ISO-8601 --------------------------------------------------------------------------------------
 

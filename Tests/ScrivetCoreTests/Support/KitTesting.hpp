@@ -1,9 +1,13 @@
 #pragma once
-// Real waits of the kit's tests, each bounded so that a fault fails the test instead of hanging it.
+// Helpers of the runtime kit's tests: real waits, each bounded so that a fault fails the test instead
+// of hanging it, and the message of a decoding failure.
+
+#include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -36,6 +40,19 @@ bool finishesWithin(F body, std::chrono::milliseconds timeout = waitBound) {
         done->set_value();
     }).detach();
     return future.wait_for(timeout) == std::future_status::ready;
+}
+
+// The message of the ScrivetError decoding that `body` throws; "no error" when it returns, and
+// "other error: …" for any other case.
+template <class F>
+std::string decodingMessage(F&& body) {
+    try {
+        body();
+    } catch (const ScrivetError& e) {
+        if (const auto* d = e.as<ScrivetError::Decoding>()) return d->message;
+        return "other error: " + e.text();
+    }
+    return "no error";
 }
 
 } // namespace scrivet::test
