@@ -64,13 +64,16 @@ void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
     if (isASCII(s)) {
         // Every byte is a character, except that CR LF is one.
-        const auto isBoundary = [&](std::size_t i) { return i == 0 || i == s.size() || s[i - 1] != '\r' || s[i] != '\n'; };
         if (backwards) {
-            for (std::size_t i = s.size(); i-- > 0;)
-                if (isBoundary(i) && !boundary(i)) return;
+            for (std::size_t i = s.size(); i-- > 0;) {
+                if (i > 0 && s[i] == '\n' && s[i - 1] == '\r') continue;
+                if (!boundary(i)) return;
+            }
         } else {
-            for (std::size_t i = 1; i <= s.size(); ++i)
-                if (isBoundary(i) && !boundary(i)) return;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+                if (!boundary(i + 1)) return;
+            }
         }
         return;
     }
