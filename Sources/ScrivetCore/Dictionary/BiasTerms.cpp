@@ -3,6 +3,7 @@
 
 #include "ScrivetCore/Dictionary/CommonWords.hpp"
 #include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Dictionary/TermDistance.hpp"
 #include "ScrivetCore/Dictionary/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -24,10 +25,73 @@ bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_vie
     return windows.find(DictionaryApplier::normalizedSurface(text)) != windows.end();
 }
 
+// What a draft shows: its words, their evidence windows, and its windows of two and three words
+// prepared for distances (once per draft, as many entries are tested against them).
+class DraftEvidence {
+public:
+    // Without `windows`, only the near-exact window test is asked.
+    DraftEvidence(std::vector<std::string> draftWords, bool withWindows)
+        : words(std::move(draftWords)),
+          windows(withWindows ? DictionaryApplier::biasEvidenceWindows(words) : DictionaryApplier::EvidenceWindows()) {}
+
+    // Whether a window of `shortest` to three words is at most 0.2 from the canonical (equal
+    // ignoring case included: it is at 0).
+    bool hasNearExactWindow(const std::string& canonical, std::size_t shortest) {
+        prepare();
+        const TermDistance::Key key(canonical);
+        const TermDistance::Pattern pattern(key);
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            if (spans_[i].length < shortest) continue;
+            const auto d = pattern.distanceWithin(spans_[i].key, spans_[i].sketch, DictionaryApplier::nearExactDistance);
+            if (d && *d <= DictionaryApplier::nearExactDistance) return true;
+        }
+        return false;
+    }
+
+    const std::vector<std::string> words;
+    const DictionaryApplier::EvidenceWindows windows;
+
+private:
+    struct Span {
+        std::size_t length = 0;
+        TermDistance::Key key;
+        TermDistance::Sketch sketch;
+    };
+
+    void prepare() {
+        if (prepared_) return;
+        prepared_ = true;
+        for (std::size_t start = 0; start < words.size(); ++start) {
+            for (std::size_t length = 2; length <= maxNearExactWords && start + length <= words.size(); ++length) {
+                TermDistance::Key key(joinedWords(words, start, length));
+                auto sketch = key.sketch();
+                spans_.push_back({length, std::move(key), sketch});
+            }
+        }
+    }
+
+    bool prepared_ = false;
+    std::vector<Span> spans_;
+};
+
+// The shortest window that can spell a canonical of `termWords` words nearly exactly, if any.
+std::optional<std::size_t> nearExactWindowWords(std::size_t termWords) {
+    if (termWords < 2) return std::nullopt;
+    const std::size_t shortest = termWords == 2 ? 2 : termWords - 1;
+    if (shortest > maxNearExactWords) return std::nullopt;
+    return shortest;
+}
+
+bool hasMultiWordNearExact(const DictionaryEntry& entry, DraftEvidence& draft) {
+    const auto shortest = nearExactWindowWords(Tokenizer::words(entry.canonical).size());
+    if (!shortest || draft.words.empty()) return false;
+    return draft.hasNearExactWindow(entry.canonical, *shortest);
+}
+
 // Whether the draft already shows the entry: its canonical or a variant, a confusion heard often
 // enough for its window, or a near-exact multi-word spelling.
-bool hasDraftEvidence(const DictionaryEntry& entry, const std::vector<std::string>& words,
-                      const DictionaryApplier::EvidenceWindows& windows) {
+bool hasDraftEvidence(const DictionaryEntry& entry, DraftEvidence& draft) {
+    const auto& windows = draft.windows;
     if (contains(windows, entry.canonical)) return true;
     if (std::any_of(entry.variants.begin(), entry.variants.end(), [&](const auto& v) { return contains(windows, v); }))
         return true;
@@ -37,7 +101,7 @@ bool hasDraftEvidence(const DictionaryEntry& entry, const std::vector<std::strin
             if (it != windows.end() && confusion.count >= it->second) return true;
         }
     }
-    return DictionaryApplier::hasMultiWordNearExactBiasEvidence(words, entry);
+    return hasMultiWordNearExact(entry, draft);
 }
 
 // The canonicals of the first six hints, strongest (first) last.
@@ -64,8 +128,7 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
                                                          bool fromPartial) const {
     const auto trimmed = Text::trimmedView(text);
     if (trimmed.empty()) return {};
-    const auto words = Tokenizer::words(trimmed);
-    const auto windows = biasEvidenceWindows(words);
+    DraftEvidence shown(Tokenizer::words(trimmed), true);
     const auto entries = dict.all();
     const auto byCanonical = firstEntryByCanonical(entries);
     const auto entryOf = [&](const CleanupHint& hint) -> const DictionaryEntry* {
@@ -87,14 +150,14 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
         }
         for (const auto* hint : considered) {
             const auto* entry = entryOf(*hint);
-            if (hint->trust == HintTrust::high && entry && hasDraftEvidence(*entry, words, windows)) kept.push_back(hint);
+            if (hint->trust == HintTrust::high && entry && hasDraftEvidence(*entry, shown)) kept.push_back(hint);
         }
     } else {
         for (const auto& hint : hints) {
             if (hint.trust != HintTrust::high) continue;
             const auto* entry = entryOf(hint);
             if (!entry || entry->isRiskyVersionedAutomaticEntry()) continue;
-            if (hasDraftEvidence(*entry, words, windows)) kept.push_back(&hint);
+            if (hasDraftEvidence(*entry, shown)) kept.push_back(&hint);
         }
     }
     return strongestLast(kept);
@@ -105,8 +168,7 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
                                                                                         Date) const {
     const auto trimmed = Text::trimmedView(draft);
     if (trimmed.empty()) return {};
-    const auto words = Tokenizer::words(trimmed);
-    const auto windows = biasEvidenceWindows(words);
+    DraftEvidence shown(Tokenizer::words(trimmed), true);
     const auto entries = dict.all();
     const auto byCanonical = firstEntryByCanonical(entries);
 
@@ -119,7 +181,7 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
         if (it == byCanonical.end()) continue;
         const auto& entry = *it->second;
         if (Tokenizer::words(entry.canonical).size() != 1) continue;
-        if (hasDraftEvidence(entry, words, windows)) continue;
+        if (hasDraftEvidence(entry, shown)) continue;
         if (!used.insert(normalizedSurface(entry.canonical)).second) continue;
         terms.push_back({entry.canonical, match.span});
     }
@@ -199,19 +261,8 @@ DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const 
 
 bool DictionaryApplier::hasMultiWordNearExactBiasEvidence(const std::vector<std::string>& words,
                                                           const DictionaryEntry& entry) {
-    const auto termWords = Tokenizer::words(entry.canonical).size();
-    if (termWords < 2 || words.empty()) return false;
-    const std::size_t shortest = termWords == 2 ? 2 : termWords - 1;
-    if (shortest > maxNearExactWords) return false;
-    const auto canonicalLowered = Text::lowercased(entry.canonical);
-    for (std::size_t start = 0; start < words.size(); ++start) {
-        for (std::size_t length = shortest; length <= maxNearExactWords && start + length <= words.size(); ++length) {
-            const auto window = joinedWords(words, start, length);
-            if (Text::canonicalEquals(Text::lowercased(window), canonicalLowered)) return true;
-            if (normalizedPhoneticDistance(window, entry.canonical) <= nearExactDistance) return true;
-        }
-    }
-    return false;
+    DraftEvidence draft(words, false);
+    return hasMultiWordNearExact(entry, draft);
 }
 
 } // namespace scrivet

@@ -2,6 +2,7 @@
 // transcript, or nearly (a small relative edit distance), instead of phonetic matching.
 
 #include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Dictionary/TermDistance.hpp"
 #include "ScrivetCore/Dictionary/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -82,11 +83,18 @@ std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::stri
     for (const auto& entry : entries)
         if (entry.isEnforced()) eligible.push_back(&entry);
     if (eligible.empty()) return {};
-    // Spans by character count, so that a form meets only spans of a comparable length.
-    std::map<std::size_t, std::vector<std::string>> byLength;
+    // Spans by character count, so that a form meets only spans of a comparable length, each with
+    // its character counts, so that most far spans are told apart without an edit distance.
+    struct Span {
+        std::string text;
+        TermDistance::CharacterCounts counts;
+        bool ascii = false;
+    };
+    std::map<std::size_t, std::vector<Span>> byLength;
     for (auto& span : orthoSpans(draft, cjk)) {
-        const auto length = Text::graphemeCount(span);
-        byLength[length].push_back(std::move(span));
+        auto counts = TermDistance::CharacterCounts::of(span);
+        const bool ascii = Text::isASCII(span);
+        byLength[counts.length].push_back({std::move(span), counts, ascii});
     }
     if (byLength.empty()) return {};
     const std::size_t minLength = cjk ? 2 : 3;
@@ -105,7 +113,9 @@ std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::stri
         double best = std::numeric_limits<double>::max();
         for (const auto form : forms) {
             const auto normalized = orthoNormalize(form);
-            const auto length = Text::graphemeCount(normalized);
+            const auto formCounts = TermDistance::CharacterCounts::of(normalized);
+            const TermDistance::TextPattern pattern(normalized);
+            const auto length = static_cast<std::size_t>(formCounts.length);
             if (length < minLength) continue;
             const double share = std::min(static_cast<double>(length) / static_cast<double>(termLength), 1.0);
             if (normalizedDraft.find(normalized) != std::string::npos) {
@@ -121,8 +131,11 @@ std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::stri
                 const auto longest = static_cast<double>(std::max(spanLength, length));
                 for (const auto& span : spans) {
                     double d = 0;
-                    if (span != normalized) {
-                        d = static_cast<double>(Phonetics::levenshtein(span, normalized)) / longest;
+                    if (span.text != normalized) {
+                        if (static_cast<double>(span.counts.editLowerBound(formCounts)) / longest > tolerance) continue;
+                        const bool fast = pattern.usable() && span.ascii;
+                        const auto edits = fast ? pattern.editDistance(span.text) : Phonetics::levenshtein(span.text, normalized);
+                        d = static_cast<double>(edits) / longest;
                         if (d > tolerance) continue;
                     }
                     if (d < best || (d == best && coverage < share)) {

@@ -66,6 +66,17 @@ Sketch Sketch::of(std::string_view text, std::string_view primary) {
     return sketch;
 }
 
+CharacterCounts CharacterCounts::of(std::string_view text) {
+    CharacterCounts result;
+    for (const auto character : Text::graphemes(text)) {
+        ++result.length;
+        // By canonical hash, so that a character equivalent to another (the Kelvin sign to K) shares its class.
+        auto& count = result.counts[Text::canonicalHash(character) % result.counts.size()];
+        if (count < 255) ++count;
+    }
+    return result;
+}
+
 Key::Key(std::string text_) : Key(text_, Phonetics::doubleMetaphone(text_).primary) {}
 
 Key::Key(std::string text_, std::string primary_)
@@ -87,25 +98,20 @@ double lowerBound(const Key& a, const Key& b) {
     return combined(textBound(sa, sb), codeBound(sa, sb)) - slack;
 }
 
-Pattern::Pattern(const Key& key) : key_(key), sketch_(key.sketch()) {
-    fast_ = sketch_.countable && key.lowered.size() <= maxFastLength;
-    if (!fast_) return;
-    for (std::size_t i = 0; i < key.lowered.size(); ++i)
-        text_[static_cast<unsigned char>(key.lowered[i])] |= std::uint64_t{1} << i;
-    for (std::size_t i = 0; i < key.primary.size(); ++i)
-        code_[static_cast<unsigned char>(key.primary[i])] |= std::uint64_t{1} << i;
+TextPattern::TextPattern(std::string_view text) : length_(text.size()) {
+    usable_ = text.size() <= maxLength && Text::isASCII(text);
+    if (!usable_) return;
+    for (std::size_t i = 0; i < text.size(); ++i) table_[static_cast<unsigned char>(text[i])] |= std::uint64_t{1} << i;
 }
 
-// Edit distance of the pattern whose match table is `table` and whose length is `length` (1 to 64)
-// to an ASCII text: the bit-parallel form of the classic dynamic programme (one column per step).
-int Pattern::editDistance(const Table& table, std::size_t length, std::string_view text) {
-    if (length == 0) return static_cast<int>(text.size());
+int TextPattern::editDistance(std::string_view text) const {
+    if (length_ == 0) return static_cast<int>(text.size());
     std::uint64_t positive = ~std::uint64_t{0};
     std::uint64_t negative = 0;
-    const std::uint64_t last = std::uint64_t{1} << (length - 1);
-    int score = static_cast<int>(length);
+    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+    int score = static_cast<int>(length_);
     for (const char c : text) {
-        const std::uint64_t equal = table[static_cast<unsigned char>(c) & 0x7f];
+        const std::uint64_t equal = table_[static_cast<unsigned char>(c) & 0x7f];
         const std::uint64_t vertical = equal | negative;
         const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
         std::uint64_t up = negative | ~(horizontal | positive);
@@ -120,6 +126,10 @@ int Pattern::editDistance(const Table& table, std::size_t length, std::string_vi
     return score;
 }
 
+Pattern::Pattern(const Key& key)
+    : key_(key), sketch_(key.sketch()), text_(key.lowered), code_(key.primary),
+      fast_(sketch_.countable && text_.usable() && code_.usable()) {}
+
 std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double bound) const {
     if (!fast_ || !formSketch.countable) return distance(key_, form);
     const auto& a = sketch_;
@@ -130,11 +140,11 @@ std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& for
     if (key_.lowered == form.lowered) return 0.0;
     std::optional<double> codes;
     if (codesBound) {
-        const auto edits = editDistance(code_, key_.primary.size(), form.primary);
+        const auto edits = code_.editDistance(form.primary);
         codes = ratio(static_cast<unsigned>(edits), std::max(a.codeLength, b.codeLength));
         if (combined(text, codes) - slack > bound) return std::nullopt;
     }
-    const auto edits = editDistance(text_, key_.lowered.size(), form.lowered);
+    const auto edits = text_.editDistance(form.lowered);
     return combined(textPart(static_cast<unsigned>(edits), std::max(a.textLength, b.textLength)), codes);
 }
 

@@ -54,20 +54,21 @@ inline __m128i excessBlock(const std::uint8_t* a, const std::uint8_t* b) {
 inline unsigned total(__m128i sums) {
     return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
-inline unsigned textExcess(const Sketch& a, const Sketch& b) {
-    return total(_mm_add_epi64(excessBlock(a.text.data(), b.text.data()),
-                               excessBlock(a.text.data() + 16, b.text.data() + 16)));
+// Per class of 32, the surplus of `a` over `b`, summed.
+inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) {
+    return total(_mm_add_epi64(excessBlock(a, b), excessBlock(a + 16, b + 16)));
 }
+inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
 inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return total(excessBlock(a.code.data(), b.code.data())); }
 #else
-template <std::size_t N>
-unsigned excess(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b) {
+inline unsigned excess(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < N; ++i) sum += a[i] > b[i] ? static_cast<unsigned>(a[i] - b[i]) : 0U;
+    for (std::size_t i = 0; i < n; ++i) sum += a[i] > b[i] ? static_cast<unsigned>(a[i] - b[i]) : 0U;
     return sum;
 }
-inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess(a.text, b.text); }
-inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return excess(a.code, b.code); }
+inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) { return excess(a, b, 32); }
+inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
+inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return excess(a.code.data(), b.code.data(), 16); }
 #endif
 
 // 1 / n for the lengths of countable texts and codes, and 0 for 0.
@@ -101,6 +102,20 @@ inline bool certainlyBeyond(const Sketch& a, const Sketch& b, double bound) {
 
 } // namespace SketchBound
 
+// Counts of the user-perceived characters of a text of any script by class (equal characters, in
+// the sense of canonical equivalence, share a class), for a lower bound of plain edit distances.
+struct CharacterCounts {
+    alignas(16) std::array<std::uint8_t, 32> counts{};
+    std::uint32_t length = 0;
+
+    static CharacterCounts of(std::string_view text);
+    // A lower bound of the edit distance of the two texts.
+    unsigned editLowerBound(const CharacterCounts& other) const {
+        const auto mine = SketchBound::excess32(counts.data(), other.counts.data());
+        return SketchBound::surplus(mine, length, other.length);
+    }
+};
+
 // A text prepared for distances: as written, lower-cased, its primary code and its sketch (kept
 // apart by the index, which scans sketches far more often than it reads texts).
 struct Key {
@@ -122,6 +137,24 @@ double distance(const Key& a, const Key& b);
 
 // Never above `distance(a, b)`.
 double lowerBound(const Key& a, const Key& b);
+
+// One plain ASCII text of 1 to 64 characters compared with many others by edit distance, in the
+// bit-parallel form of the classic dynamic programme (one machine word per column).
+class TextPattern {
+public:
+    static constexpr std::size_t maxLength = 64;
+    // Usable when `text` is ASCII and at most `maxLength` characters long.
+    explicit TextPattern(std::string_view text);
+
+    bool usable() const { return usable_; }
+    // The edit distance to an ASCII text (case counts).
+    int editDistance(std::string_view text) const;
+
+private:
+    std::array<std::uint64_t, 128> table_{};
+    std::size_t length_ = 0;
+    bool usable_ = false;
+};
 
 // One side of many comparisons (a draft window), with its bit-parallel match tables.
 class Pattern {
@@ -145,15 +178,12 @@ public:
     }
 
 private:
-    using Table = std::array<std::uint64_t, 128>;
-    static int editDistance(const Table& table, std::size_t length, std::string_view text);
-
     const Key& key_;
     Sketch sketch_;
-    // Bit-parallel tables exist for countable texts of at most 64 characters.
+    TextPattern text_;
+    TextPattern code_;
+    // Countable texts of at most 64 characters are compared through the bit-parallel patterns.
     bool fast_ = false;
-    Table text_{};
-    Table code_{};
 };
 
 } // namespace scrivet::TermDistance

@@ -74,5 +74,31 @@ TEST(TermDistancePattern, BoundsNothingForTextsEqualOnlyUnderUnicodeRules) {
     }
 }
 
+TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
+    std::mt19937 random(5);
+    const std::vector<std::string> characters{"a", "b", "K", "k", "\u212A", "e\u0301", "\u00E9", "\u6771", "\u4EAC", " "};
+    std::uniform_int_distribution<std::size_t> pick(0, characters.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 12);
+    const auto text = [&](bool ascii) {
+        std::string out;
+        for (auto n = length(random); n > 0; --n) {
+            const auto& c = characters[pick(random)];
+            if (!ascii || c.size() == 1) out += c;
+        }
+        return out;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto a = text(i % 2 == 0);
+        const auto b = text(i % 2 == 0);
+        const int edits = Phonetics::levenshtein(a, b);
+        const TermDistance::TextPattern pattern(a);
+        if (pattern.usable()) ASSERT_EQ(pattern.editDistance(b), edits) << a << " | " << b;
+        ASSERT_LE(static_cast<int>(TermDistance::CharacterCounts::of(a).editLowerBound(TermDistance::CharacterCounts::of(b))),
+                  edits)
+            << a << " | " << b;
+    }
+    EXPECT_FALSE(TermDistance::TextPattern(std::string(65, 'a')).usable());
+}
+
 } // namespace
 } // namespace scrivet
