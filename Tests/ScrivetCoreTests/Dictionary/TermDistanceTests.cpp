@@ -92,7 +92,9 @@ TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
         const auto b = text(i % 2 == 0);
         const int edits = Phonetics::levenshtein(a, b);
         const TermDistance::TextPattern pattern(a);
-        if (pattern.usable()) ASSERT_EQ(pattern.editDistance(b), edits) << a << " | " << b;
+        if (pattern.usable()) {
+            ASSERT_EQ(pattern.editDistance(b), edits) << a << " | " << b;
+        }
         ASSERT_LE(static_cast<int>(TermDistance::CharacterCounts::of(a).editLowerBound(TermDistance::CharacterCounts::of(b))),
                   edits)
             << a << " | " << b;
