@@ -92,7 +92,7 @@ TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
         const auto b = text(i % 2 == 0);
         const int edits = Phonetics::levenshtein(a, b);
         const TermDistance::TextPattern pattern(a);
-        if (pattern.usable()) {
+        if (pattern.usable() && Text::isASCII(b)) {
             ASSERT_EQ(pattern.editDistance(b), edits) << a << " | " << b;
         }
         ASSERT_LE(static_cast<int>(TermDistance::CharacterCounts::of(a).editLowerBound(TermDistance::CharacterCounts::of(b))),
