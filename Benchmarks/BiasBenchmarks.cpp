@@ -16,7 +16,6 @@ namespace {
 
 using namespace scrivet;
 
-constexpr std::size_t dictionarySize = 5000;
 constexpr std::size_t draftWords = 300;
 
 // Made-up names from syllables of an onset, a vowel and a coda, so that grams and codes spread as
@@ -46,7 +45,7 @@ std::string commonWord(std::mt19937& random) {
     return word;
 }
 
-std::vector<DictionaryEntry> syntheticEntries() {
+std::vector<DictionaryEntry> syntheticEntries(std::size_t dictionarySize) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> shape(0, 9);
     std::uniform_int_distribution<int> digit(0, 9);
@@ -100,60 +99,73 @@ std::string syntheticDraft(const std::vector<DictionaryEntry>& entries) {
     return draft;
 }
 
+// The stress case is 5,000 entries; a typical dictionary holds a few hundred.
 struct Fixture {
-    std::vector<DictionaryEntry> entries = syntheticEntries();
+    explicit Fixture(std::size_t size) : entries(syntheticEntries(size)) {}
+
+    std::vector<DictionaryEntry> entries;
     UserDictionary dictionary{entries};
     std::vector<DictionaryEntry> sorted = dictionary.all();
     std::string draft = syntheticDraft(entries);
     DictionaryApplier applier{12, 12, 0.55, true, 12, AliasPrefilter::buckets};
 
-    static const Fixture& shared() {
-        static const Fixture fixture;
-        return fixture;
+    static const Fixture& of(std::int64_t size) {
+        static const Fixture typical(500);
+        static const Fixture stress(5000);
+        return size == 500 ? typical : stress;
     }
 };
 
-void BM_BuildIndex5000(benchmark::State& state) {
-    const auto& f = Fixture::shared();
+using Mode = DictionaryApplier::RelativeGateMode;
+
+void BM_BuildIndex(benchmark::State& state) {
+    const auto& f = Fixture::of(state.range(0));
     const auto fingerprint = PhoneticIndex::fingerprintOf(f.sorted);
     for (auto _ : state) benchmark::DoNotOptimize(PhoneticIndex::build(f.sorted, fingerprint));
 }
-BENCHMARK(BM_BuildIndex5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndex)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// A cache hit: fingerprinting the list and checking it against the cached index.
-void BM_IndexCacheHit5000(benchmark::State& state) {
-    const auto& f = Fixture::shared();
+// A cache hit: checking the list against the cached index.
+void BM_IndexCacheHit(benchmark::State& state) {
+    const auto& f = Fixture::of(state.range(0));
     f.applier.indexCache->index(f.sorted);
     for (auto _ : state) benchmark::DoNotOptimize(f.applier.indexCache->index(f.sorted));
 }
-BENCHMARK(BM_IndexCacheHit5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexCacheHit)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// The ranking of clean-up hints: every pass on (fused-token expansion, aliases).
+// Ranking a 300-word draft in each gate mode: bias terms of a partial (best), clean-up hints with
+// every pass (bestInexact, fused-token expansion and aliases), bias and speculative terms of a draft
+// (ceilingOnly).
 void BM_RankDraft300(benchmark::State& state) {
-    const auto& f = Fixture::shared();
-    using Mode = DictionaryApplier::RelativeGateMode;
-    const auto mode = static_cast<Mode>(state.range(0));
+    const auto& f = Fixture::of(state.range(0));
+    const auto mode = static_cast<Mode>(state.range(1));
     const bool everyPass = mode == Mode::bestInexact;
     for (auto _ : state) benchmark::DoNotOptimize(f.applier.rankedMatches(f.draft, f.sorted, mode, everyPass, everyPass));
 }
 BENCHMARK(BM_RankDraft300)
-    ->Arg(static_cast<int>(DictionaryApplier::RelativeGateMode::best))
-    ->Arg(static_cast<int>(DictionaryApplier::RelativeGateMode::bestInexact))
-    ->Arg(static_cast<int>(DictionaryApplier::RelativeGateMode::ceilingOnly))
+    ->ArgsProduct({{500, 5000},
+                   {static_cast<int>(Mode::best), static_cast<int>(Mode::bestInexact), static_cast<int>(Mode::ceilingOnly)}})
     ->Unit(benchmark::kMillisecond);
 
-// What a pipeline caller pays: reading the dictionary's sorted entry list, ranking, evidence.
+// The dictionary's sorted entry list, which every operation reads first.
+void BM_DictionaryAll(benchmark::State& state) {
+    const auto& f = Fixture::of(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(f.dictionary.all());
+}
+BENCHMARK(BM_DictionaryAll)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// What a pipeline caller pays: the entry list, the ranking and the evidence test.
 void BM_AsrBiasTermsForDraft300(benchmark::State& state) {
-    const auto& f = Fixture::shared();
+    const auto& f = Fixture::of(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(f.applier.asrBiasTermsForDraft(f.draft, f.dictionary, Date{}));
 }
-BENCHMARK(BM_AsrBiasTermsForDraft300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsrBiasTermsForDraft300)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_OrthographicHints300(benchmark::State& state) {
-    const auto& f = Fixture::shared();
+    const auto& f = Fixture::of(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(f.applier.orthographicCandidateHints(f.draft, f.dictionary, state.range(0) != 0));
+        benchmark::DoNotOptimize(f.applier.orthographicCandidateHints(f.draft, f.dictionary, state.range(1) != 0));
 }
-BENCHMARK(BM_OrthographicHints300)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrthographicHints300)->ArgsProduct({{500, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

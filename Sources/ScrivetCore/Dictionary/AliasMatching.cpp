@@ -46,14 +46,14 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
             const auto owner = index.entryRefs[form->entry].owner;
             if (taken[owner]) continue;
             const auto r = static_cast<std::size_t>(form - index.allAliasRefs.data());
-            const auto d = pattern.distanceWithin(index.aliasKeys[r], index.aliasSketches[r], limit);
-            if (!d || !passesGate(mode, ceiling, reference, *d)) continue;
+            const auto d = pattern.closestWithin(index.aliasKeys.data(), index.aliasSketches.data(), r, r + 1, limit);
+            if (d > limit || !passesGate(mode, ceiling, reference, d)) continue;
             auto& slot = hitOf[owner];
             if (slot == none) {
                 slot = hits.size();
-                hits.push_back({owner, *d, w, form->provenance, {}});
-            } else if (auto& hit = hits[slot]; *d < hit.npd || (*d == hit.npd && form->provenance < hit.provenance)) {
-                hit.npd = *d;
+                hits.push_back({owner, d, w, form->provenance, {}});
+            } else if (auto& hit = hits[slot]; d < hit.npd || (d == hit.npd && form->provenance < hit.provenance)) {
+                hit.npd = d;
                 hit.window = w;
                 hit.provenance = form->provenance;
             }

@@ -21,7 +21,8 @@ constexpr std::size_t gramSize = 3;
 constexpr std::size_t maxWindowWords = 3;
 constexpr double gateSlack = 1.2;
 
-// Per canonical (by the position of its first entry), the closest window so far.
+// Per canonical (by the position of its first entry), the closest window: the least distance and,
+// among equal distances, the earliest window, whatever order the distances are offered in.
 class CandidateTable {
 public:
     struct Slot {
@@ -36,13 +37,14 @@ public:
         const auto i = slotOf_[owner];
         return i == none ? nullptr : &slots_[i];
     }
-    // Records the window when the canonical is new or the window strictly closer. A canonical new
-    // here but scored in `floor` is recorded only when strictly closer than there. Returns whether
-    // the distance was recorded.
+    // Records the window when the canonical is new, or the window closer (or as close and earlier).
+    // A canonical new here but scored in `floor` is recorded only when strictly closer than there.
+    // Returns whether the distance was recorded.
     bool offer(Position owner, double npd, std::size_t window, const CandidateTable* floor) {
         auto& i = slotOf_[owner];
         if (i != none) {
-            if (!(npd < slots_[i].npd)) return false;
+            const auto& held = slots_[i];
+            if (!(npd < held.npd || (npd == held.npd && window < held.window))) return false;
             slots_[i] = {owner, npd, window};
             return true;
         }
@@ -96,9 +98,20 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
+// The closest surface of entry `p` to a window, when within `limit`; else infinity.
+double closestSurface(const PhoneticIndex& index, const TermDistance::Pattern& pattern, Position p, double limit) {
+    const auto& ref = index.entryRefs[p];
+    if (!ref.hasSurface) return std::numeric_limits<double>::infinity();
+    const auto* keys = index.surfaceKeys.data();
+    const auto* sketches = index.surfaceSketches.data();
+    const double first = pattern.closestWithin(keys, sketches, p, p + 1, limit);
+    if (ref.moreBegin == ref.moreEnd) return first;
+    return std::min(first, pattern.closestWithin(keys, sketches, ref.moreBegin, ref.moreEnd, limit));
+}
+
 // Scans the windows [begin, end) into `table`: every entry that shares a code or a gram with a
-// window is scored by its closest surface. Distances beyond the running bound are left out; they
-// can neither pass the gate nor be its reference.
+// window is scored by its closest surface. Distances beyond the bound can neither pass the gate nor
+// be its reference and are left out.
 void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::size_t begin, std::size_t end,
           CandidateTable& table, const CandidateTable* floor, DistanceBound& bound) {
     Marks marks(index.canonicals.size());
@@ -109,14 +122,10 @@ void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::s
         marks.nextWindow();
         const auto score = [&](Position p) {
             if (!marks.first(p)) return;
-            const auto& ref = index.entryRefs[p];
-            table.see(ref.owner);
-            if (!ref.hasSurface) return;
-            const auto* keys = index.surfaceKeys.data();
-            const auto* sketches = index.surfaceSketches.data();
-            const double d = std::min(pattern.closestWithin(keys, sketches, p, p + 1, limit),
-                                      pattern.closestWithin(keys, sketches, ref.moreBegin, ref.moreEnd, limit));
-            if (d > limit || !table.offer(ref.owner, d, w, floor)) return;
+            const auto owner = index.entryRefs[p].owner;
+            table.see(owner);
+            const double d = closestSurface(index, pattern, p, limit);
+            if (d > limit || !table.offer(owner, d, w, floor)) return;
             bound.note(d);
             limit = bound.current();
         };
@@ -198,8 +207,11 @@ double DictionaryRanking::DistanceBound::current() const {
 }
 
 void DictionaryRanking::DistanceBound::note(double npd) {
-    if (!tighten_ || mode_ == GateMode::ceilingOnly) return;
-    if (mode_ == GateMode::bestInexact && npd < DictionaryApplier::nearExactDistance) return;
+    // Only the best reference can follow the closest distance recorded: it is the least of all
+    // distances, and a recorded distance is only ever replaced by a smaller one. The bestInexact
+    // reference leaves out distances below near-exact, so a canonical found closer later could
+    // leave it and raise it.
+    if (mode_ != GateMode::best) return;
     if (!closest_ || npd < *closest_) closest_ = npd;
 }
 
@@ -301,42 +313,26 @@ DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_vie
         if (!a || (b && *b < *a)) return b;
         return a;
     };
-    struct Survivors {
-        std::vector<CandidateTable::Slot> kept;
-        std::optional<double> reference;
-    };
-    // Nothing when the bound was tightened with a reference the tables did not end with.
-    const auto rank = [&](bool tighten) -> std::optional<Survivors> {
-        DistanceBound bound(mode, limit, tighten);
-        const auto confirmed = [&](std::optional<double> recorded) { return !bound.closest() || recorded == bound.closest(); };
+    DistanceBound bound(mode, limit);
 
-        // Whole-token pass.
-        CandidateTable whole(entries.size());
-        scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
-        const auto wholeReference = gateReference(mode, whole.distances());
-        if (!confirmed(wholeReference)) return std::nullopt;
-        auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
-        Survivors result{survivors(whole, *index, mode, limit, reference, nullptr), std::nullopt};
+    // Whole-token pass.
+    CandidateTable whole(entries.size());
+    scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
+    const auto wholeReference = gateReference(mode, whole.distances());
+    auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
+    auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
 
-        // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
-        if (subWords) {
-            CandidateTable parts(entries.size());
-            scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
-            const auto partReference = gateReference(mode, parts.distances());
-            if (!confirmed(lesser(wholeReference, partReference))) return std::nullopt;
-            reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
-            std::vector<bool> inWhole(entries.size(), false);
-            for (const auto& slot : result.kept) inWhole[slot.owner] = true;
-            const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
-            result.kept.insert(result.kept.end(), more.begin(), more.end());
-        }
-        result.reference = reference;
-        return result;
-    };
-    auto ranked = rank(true);
-    if (!ranked) ranked = rank(false);
-    const auto& kept = ranked->kept;
-    const auto reference = ranked->reference;
+    // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
+    if (subWords) {
+        CandidateTable parts(entries.size());
+        scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
+        const auto partReference = gateReference(mode, parts.distances());
+        reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
+        std::vector<bool> inWhole(entries.size(), false);
+        for (const auto& slot : kept) inWhole[slot.owner] = true;
+        const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
+        kept.insert(kept.end(), more.begin(), more.end());
+    }
 
     RankedResult result;
     result.matches.reserve(kept.size());

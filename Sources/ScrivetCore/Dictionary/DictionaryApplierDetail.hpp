@@ -27,27 +27,21 @@ struct Window {
 };
 
 // The largest distance that can still matter to a ranking in progress: anything farther fails the
-// gate and never is the reference. With `tighten` it follows the closest distance recorded so far
-// (a candidate beyond 1.2 times the reference can never pass). That holds only if the reference the
-// ranking ends with is that closest distance, which a canonical later found near-exactly (and so
-// no longer counted by the bestInexact reference) can undo: the ranking checks it and else scans
-// again without tightening.
+// gate and never is the reference. In mode best it follows the closest distance recorded so far
+// (a candidate beyond 1.2 times the reference can never pass); otherwise it is the ceiling.
 class DistanceBound {
 public:
-    DistanceBound(GateMode mode, double ceiling, bool tighten) : mode_(mode), ceiling_(ceiling), tighten_(tighten) {}
+    DistanceBound(GateMode mode, double ceiling) : mode_(mode), ceiling_(ceiling) {}
     // The bound for a ranking whose reference is known.
     static double final(GateMode mode, double ceiling, std::optional<double> reference);
 
     double current() const;
     // Takes a distance now held in a candidate table.
     void note(double npd);
-    // The closest distance counted so far, when tightening.
-    std::optional<double> closest() const { return closest_; }
 
 private:
     GateMode mode_;
     double ceiling_;
-    bool tighten_;
     std::optional<double> closest_;
 };
 

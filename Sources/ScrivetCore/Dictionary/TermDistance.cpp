@@ -130,19 +130,20 @@ Pattern::Pattern(const Key& key)
     : key_(key), sketch_(key.sketch()), text_(key.lowered), code_(key.primary),
       fast_(sketch_.countable && text_.usable() && code_.usable()) {}
 
-std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double bound) const {
+std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double limit) const {
     if (!fast_ || !formSketch.countable) return distance(key_, form);
     const auto& a = sketch_;
     const auto& b = formSketch;
     const double text = textBound(a, b);
     const auto codesBound = codeBound(a, b);
-    if (combined(text, codesBound) - slack > bound) return std::nullopt;
+    if (combined(text, codesBound) - slack > limit) return std::nullopt;
     if (key_.lowered == form.lowered) return 0.0;
     std::optional<double> codes;
     if (codesBound) {
+        // The codes are short: their exact distance is cheap and sharpens the bound.
         const auto edits = code_.editDistance(form.primary);
         codes = ratio(static_cast<unsigned>(edits), std::max(a.codeLength, b.codeLength));
-        if (combined(text, codes) - slack > bound) return std::nullopt;
+        if (combined(text, codes) - slack > limit) return std::nullopt;
     }
     const auto edits = text_.editDistance(form.lowered);
     return combined(textPart(static_cast<unsigned>(edits), std::max(a.textLength, b.textLength)), codes);

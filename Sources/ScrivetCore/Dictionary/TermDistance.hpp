@@ -88,16 +88,16 @@ inline unsigned surplus(unsigned excessOfA, std::uint32_t lengthA, std::uint32_t
 inline unsigned textSurplus(const Sketch& a, const Sketch& b) { return surplus(textExcess(a, b), a.textLength, b.textLength); }
 inline unsigned codeSurplus(const Sketch& a, const Sketch& b) { return surplus(codeExcess(a, b), a.codeLength, b.codeLength); }
 
-// Whether the sketches (both countable) put the pair certainly beyond `bound`: with s and t the
+// A lower bound of the distance of two texts whose sketches are both countable: with s and t the
 // text and code surpluses over the longer lengths, the distance is at least (s + t) / 2, or s alone
 // when neither text has a code. Branch-free: the lengths are data the processor cannot predict.
-inline bool certainlyBeyond(const Sketch& a, const Sketch& b, double bound) {
+inline double lowerBound(const Sketch& a, const Sketch& b) {
     const auto& r = reciprocals.values;
     const double text = static_cast<double>(textSurplus(a, b)) * r[std::max(a.textLength, b.textLength)];
     const auto codeLength = std::max(a.codeLength, b.codeLength);
     const double code = static_cast<double>(codeSurplus(a, b)) * r[codeLength];
     const double textWeight = codeLength == 0 ? 1.0 : 0.5;
-    return text * textWeight + 0.5 * code > bound + slack;
+    return text * textWeight + 0.5 * code - slack;
 }
 
 } // namespace SketchBound
@@ -162,16 +162,16 @@ public:
     explicit Pattern(const Key& key);
 
     const Key& key() const { return key_; }
-    // The exact distance to `form` (whose sketch is given), or nothing when it is certainly above `bound`.
-    std::optional<double> distanceWithin(const Key& form, const Sketch& formSketch, double bound) const;
+    // The exact distance to `form` (whose sketch is given), or nothing when it is certainly above `limit`.
+    std::optional<double> distanceWithin(const Key& form, const Sketch& formSketch, double limit) const;
     // The least distance to the forms [begin, end) of `forms` (with their sketches) when it is at most
-    // `bound`, else infinity. Most pairs are settled by their sketches, inline.
+    // `limit`, else infinity. Most pairs are settled by their sketches, inline.
     double closestWithin(const Key* forms, const Sketch* sketches, std::size_t begin, std::size_t end,
-                         double bound) const {
+                         double limit) const {
         double closest = std::numeric_limits<double>::infinity();
         for (std::size_t i = begin; i < end; ++i) {
-            if (fast_ && sketches[i].countable && SketchBound::certainlyBeyond(sketch_, sketches[i], bound)) continue;
-            if (const auto d = distanceWithin(forms[i], sketches[i], bound); d && *d <= bound)
+            if (fast_ && sketches[i].countable && SketchBound::lowerBound(sketch_, sketches[i]) > limit) continue;
+            if (const auto d = distanceWithin(forms[i], sketches[i], limit); d && *d <= limit)
                 closest = std::min(closest, *d);
         }
         return closest;
