@@ -111,7 +111,7 @@ double closestSurface(const PhoneticIndex& index, const TermDistance::Pattern& p
 
 // Scans the windows [begin, end) into `table`: every entry that shares a code or a gram with a
 // window is scored by its closest surface. Distances beyond the bound can neither pass the gate nor
-// be its reference and are left out.
+// be its reference and are left out, and so are those that cannot change the table.
 void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::size_t begin, std::size_t end,
           CandidateTable& table, const CandidateTable* floor, DistanceBound& bound) {
     Marks marks(index.canonicals.size());
@@ -124,8 +124,12 @@ void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::s
             if (!marks.first(p)) return;
             const auto owner = index.entryRefs[p].owner;
             table.see(owner);
-            const double d = closestSurface(index, pattern, p, limit);
-            if (d > limit || !table.offer(owner, d, w, floor)) return;
+            // A later window only counts when closer than what the table (or its floor) holds.
+            double cap = limit;
+            if (const auto* held = table.find(owner)) cap = std::min(cap, held->npd);
+            else if (const auto* below = floor ? floor->find(owner) : nullptr) cap = std::min(cap, below->npd);
+            const double d = closestSurface(index, pattern, p, cap);
+            if (d > cap || !table.offer(owner, d, w, floor)) return;
             bound.note(d);
             limit = bound.current();
         };
