@@ -90,14 +90,6 @@ double distance(const Key& a, const Key& b) {
     return combined(text, ratio(static_cast<unsigned>(Phonetics::levenshtein(a.primary, b.primary)), longest));
 }
 
-double lowerBound(const Key& a, const Key& b) {
-    // Texts equal ignoring case are at 0 whatever their codes: only countable texts are bounded.
-    const auto sa = a.sketch();
-    const auto sb = b.sketch();
-    if (!sa.countable || !sb.countable) return 0;
-    return combined(textBound(sa, sb), codeBound(sa, sb)) - slack;
-}
-
 TextPattern::TextPattern(std::string_view text) : length_(text.size()) {
     usable_ = text.size() <= maxLength && Text::isASCII(text);
     if (!usable_) return;

@@ -135,9 +135,6 @@ struct Key {
 // edit distance over m.
 double distance(const Key& a, const Key& b);
 
-// Never above `distance(a, b)`.
-double lowerBound(const Key& a, const Key& b);
-
 // One plain ASCII text of 1 to 64 characters compared with many others by edit distance, in the
 // bit-parallel form of the classic dynamic programme (one machine word per column).
 class TextPattern {

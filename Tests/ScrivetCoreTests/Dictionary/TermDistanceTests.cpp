@@ -51,7 +51,9 @@ TEST(TermDistancePattern, GivesExactlyTheDefinedDistanceOrProvesItBeyondTheBound
         const Key kb(b);
         const Pattern pattern(ka);
         ASSERT_EQ(TermDistance::distance(ka, kb), expected) << a << " | " << b;
-        ASSERT_LE(TermDistance::lowerBound(ka, kb), expected) << a << " | " << b;
+        if (const auto sa = ka.sketch(), sb = kb.sketch(); sa.countable && sb.countable) {
+            ASSERT_LE(TermDistance::SketchBound::lowerBound(sa, sb), expected) << a << " | " << b;
+        }
         const auto unbounded = pattern.distanceWithin(kb, kb.sketch(), std::numeric_limits<double>::infinity());
         ASSERT_TRUE(unbounded);
         ASSERT_EQ(*unbounded, expected) << a << " | " << b;
@@ -68,9 +70,11 @@ TEST(TermDistancePattern, BoundsNothingForTextsEqualOnlyUnderUnicodeRules) {
              {"\u212Aelp", "kelp"}, {"cafe\u0301", "caf\u00E9"}, {"na\u00EFve", "naive"}}) {
         const Key ka(a);
         const Key kb(b);
-        EXPECT_LE(TermDistance::lowerBound(ka, kb), TermDistance::distance(ka, kb)) << a;
-        EXPECT_LE(TermDistance::lowerBound(kb, ka), TermDistance::distance(kb, ka)) << a;
+        EXPECT_FALSE(ka.sketch().countable) << a;
         EXPECT_EQ(Pattern(kb).distanceWithin(ka, ka.sketch(), 0.0), TermDistance::distance(kb, ka)) << a;
+        const auto sketch = ka.sketch();
+        const double d = TermDistance::distance(kb, ka);
+        EXPECT_EQ(Pattern(kb).closestWithin(&ka, &sketch, 0, 1, 0.0), d == 0 ? 0.0 : std::numeric_limits<double>::infinity());
     }
 }
 
