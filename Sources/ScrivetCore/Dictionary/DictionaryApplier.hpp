@@ -11,13 +11,14 @@
 #include "ScrivetCore/Dictionary/PhoneticIndexCache.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,13 +58,16 @@ public:
     struct SpeculativeTerm {
         std::string canonical;
         std::string span;
-        bool operator==(const SpeculativeTerm&) const = default;
+        // Both fields, by canonical equivalence.
+        bool operator==(const SpeculativeTerm& other) const {
+            return Text::canonicalEquals(canonical, other.canonical) && Text::canonicalEquals(span, other.span);
+        }
     };
 
     // Normalised surface of a draft window to the number of observations a confusion heard as that
     // window needs to count as evidence (`evidenceNever`: none ever does).
     using EvidenceWindows = CanonicalMap<std::int64_t>;
-    static constexpr std::int64_t evidenceNever = INT64_MAX;
+    static constexpr std::int64_t evidenceNever = std::numeric_limits<std::int64_t>::max();
 
     static constexpr double absoluteCeiling = 0.55;
     static constexpr int defaultCleanupHintBudget = 12;
