@@ -256,31 +256,35 @@ void from_json(const Json& j, DictionaryEntry::Confusion& confusion) {
 }
 
 void to_json(Json& j, const DictionaryEntry& entry) {
-    j = Json::object();
-    j["id"] = entry.id();
-    j["canonical"] = entry.canonical;
-    j["variants"] = entry.variants;
-    j["pinnedReplacement"] = entry.pinnedReplacement;
-    j["provenance"] = entry.provenance;
-    j["score"] = requireFinite(entry.score, "score of " + entry.id().raw);
-    j["confirmations"] = entry.confirmations;
-    j["reverts"] = entry.reverts;
-    j["createdAt"] = DictionaryJson::fromDate(entry.createdAt);
-    j["lastSeenAt"] = DictionaryJson::fromDate(entry.lastSeenAt);
-    if (entry.confusions) j["confusions"] = *entry.confusions;
-    if (entry.learningPolicy) j["learningPolicy"] = *entry.learningPolicy;
-    if (entry.authorityEvents) j["authorityEvents"] = *entry.authorityEvents;
+    // Checked before anything is built: a JSON value whose construction throws would leak.
+    const double score = requireFinite(entry.score, "score of " + entry.id().raw);
+    Json out = Json::object();
+    out["id"] = entry.id();
+    out["canonical"] = entry.canonical;
+    out["variants"] = entry.variants;
+    out["pinnedReplacement"] = entry.pinnedReplacement;
+    out["provenance"] = entry.provenance;
+    out["score"] = score;
+    out["confirmations"] = entry.confirmations;
+    out["reverts"] = entry.reverts;
+    out["createdAt"] = DictionaryJson::fromDate(entry.createdAt);
+    out["lastSeenAt"] = DictionaryJson::fromDate(entry.lastSeenAt);
+    if (entry.confusions) out["confusions"] = *entry.confusions;
+    if (entry.learningPolicy) out["learningPolicy"] = *entry.learningPolicy;
+    if (entry.authorityEvents) out["authorityEvents"] = *entry.authorityEvents;
+    j = std::move(out);
 }
 
 void from_json(const Json& j, DictionaryEntry& entry) {
     JsonField::requireObject(j, "dictionary entry");
     DictionaryEntry::Fields fields;
-    fields.id = DictionaryJson::withContext("id", [&] { return JsonField::require(j, "id").get<EntryID>(); });
+    const Json& id = JsonField::require(j, "id");
+    fields.id = DictionaryJson::withContext("id", [&] { return id.get<EntryID>(); });
     fields.canonical = JsonField::string(j, "canonical");
     fields.variants = DictionaryJson::stringArray(j, "variants");
     fields.pinnedReplacement = JsonField::boolean(j, "pinnedReplacement");
-    fields.provenance =
-        DictionaryJson::withContext("provenance", [&] { return JsonField::require(j, "provenance").get<EntryProvenance>(); });
+    const Json& provenance = JsonField::require(j, "provenance");
+    fields.provenance = DictionaryJson::withContext("provenance", [&] { return provenance.get<EntryProvenance>(); });
     fields.score = JsonField::number(j, "score");
     fields.confirmations = JsonField::integer(j, "confirmations");
     fields.reverts = JsonField::integer(j, "reverts");

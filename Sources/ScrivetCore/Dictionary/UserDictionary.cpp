@@ -26,7 +26,11 @@ class CaseInsensitiveOrder {
 public:
     CaseInsensitiveOrder() {
         UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C and POSIX locales state no preference; their collation orders by code point and so
+        // would not ignore case. The root collation serves them.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        collator_.reset(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) {
             collator_.reset();
             return;

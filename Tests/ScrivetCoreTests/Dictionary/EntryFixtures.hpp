@@ -1,0 +1,68 @@
+#pragma once
+// Dates, entries and a temporary folder for the dictionary's tests.
+
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scrivet::testing {
+
+// 14 November 2023 22:13:20 UTC, a whole second.
+inline const Date t0 = Date{} + std::chrono::seconds(1'700'000'000);
+
+inline Date daysAfter(Date date, double days) {
+    return date + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(days * 86'400.0));
+}
+
+inline Date secondsAfter(Date date, double seconds) {
+    return date + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+inline DictionaryEntry::Confusion confusion(std::string heard, std::int64_t count, Date seen) {
+    return DictionaryEntry::Confusion{std::move(heard), count, seen};
+}
+
+inline DictionaryEntry learnedEntry(std::string canonical, double score, Date seen = t0) {
+    return DictionaryEntry({.canonical = std::move(canonical),
+                            .provenance = EntryProvenance::learned,
+                            .score = score,
+                            .createdAt = seen,
+                            .lastSeenAt = seen});
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "scrivet-dictionary-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Names of the files in the folder, sorted.
+    std::vector<std::string> names() const { return namesIn(path_); }
+    static std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+        std::vector<std::string> result;
+        for (const auto& item : std::filesystem::directory_iterator(folder)) result.push_back(item.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace scrivet::testing
