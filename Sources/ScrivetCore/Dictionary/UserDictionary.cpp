@@ -333,6 +333,7 @@ void to_json(Json& j, const UserDictionary& dictionary) {
     for (const auto& [id, entry] : dictionary.entries()) ordered.push_back(&entry);
     std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->id().raw < b->id().raw; });
     Json pairs = Json::array();
+    pairs.get_ref<Json::array_t&>().reserve(2 * ordered.size());
     for (const auto* entry : ordered) {
         pairs.push_back(entry->id());
         pairs.push_back(*entry);
@@ -345,7 +346,14 @@ void from_json(const Json& j, UserDictionary& dictionary) { dictionary = UserDic
 std::string UserDictionary::encoded() const {
     // Slashes are escaped as the stored form has always had them; a '/' byte only occurs inside
     // strings, and never inside a multi-byte sequence.
-    return Text::replacingAll(dumpJson(Json(*this)), "/", "\\/");
+    const auto plain = dumpJson(Json(*this));
+    std::string escaped;
+    escaped.reserve(plain.size() + static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '/')));
+    for (const char c : plain) {
+        if (c == '/') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
 }
 
 UserDictionary UserDictionary::decode(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <system_error>
 
@@ -49,10 +50,18 @@ std::optional<fs::path> locateResource(const std::vector<fs::path>& candidates) 
 }
 
 std::optional<WordSet> loadList(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !Text::isValidUTF8(text)) return std::nullopt;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    std::string text;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt; // a read error
+    }
+    if (!Text::isValidUTF8(text)) return std::nullopt;
 
     WordSet words(expectedWordCount);
     std::string_view rest = text;
