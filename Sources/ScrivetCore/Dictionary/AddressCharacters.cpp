@@ -4,11 +4,6 @@
 
 namespace scrivet::AddressCharacters {
 
-bool isLetterOrNumber(std::string_view c) {
-    const auto cp = Text::firstCodePoint(c);
-    return cp && (Text::isAlphabetic(*cp) || Text::isNumeric(*cp));
-}
-
 bool isAsciiLetters(std::string_view s, std::size_t minimum, std::size_t maximum) {
     // Every ASCII letter is one byte and one character, so bytes count characters here.
     if (s.size() < minimum || s.size() > maximum) return false;

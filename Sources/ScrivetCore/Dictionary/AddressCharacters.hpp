@@ -17,9 +17,6 @@ inline bool isAsciiLetter(std::string_view c) {
 inline bool isAsciiDigit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
 inline bool isAsciiLetterOrDigit(std::string_view c) { return isAsciiLetter(c) || isAsciiDigit(c); }
 
-// The first code point is alphabetic or numeric (letters and digits of every script).
-bool isLetterOrNumber(std::string_view c);
-
 // Every character is an ASCII letter; `minimum` to `maximum` characters.
 bool isAsciiLetters(std::string_view s, std::size_t minimum, std::size_t maximum);
 

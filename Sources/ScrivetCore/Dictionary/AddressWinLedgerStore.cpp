@@ -1,5 +1,6 @@
 #include "ScrivetCore/Dictionary/AddressWinLedgerStore.hpp"
 
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Dictionary/DictionaryJson.hpp"
 #include "ScrivetCore/Dictionary/DictionaryLog.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
@@ -13,8 +14,8 @@ namespace scrivet {
 
 namespace {
 
-bool sameAddress(const AddressWinLedger::Record& record, std::string_view key) {
-    return Text::lowercased(record.address) == key;
+bool sameAddress(const AddressWinLedger::Record& record, std::string_view address) {
+    return DictionaryText::equalIgnoringCase(record.address, address);
 }
 
 } // namespace
@@ -34,26 +35,23 @@ AddressWinLedger::AddressWinLedger(std::vector<Record> records) : records_(std::
 std::string AddressWinLedger::eventID(std::string_view takeID) { return "addr:" + std::string(takeID); }
 
 std::vector<std::string> AddressWinLedger::events(std::string_view address) const {
-    const auto key = Text::lowercased(address);
-    const auto it = std::ranges::find_if(records_, [&](const Record& r) { return sameAddress(r, key); });
+    const auto it = std::ranges::find_if(records_, [&](const Record& r) { return sameAddress(r, address); });
     return it == records_.end() ? std::vector<std::string>{} : it->events;
 }
 
 std::vector<std::string> AddressWinLedger::record(std::string_view address, std::string_view eventID, Date now) {
-    const auto key = Text::lowercased(address);
-    if (key.empty() || eventID.empty()) return {};
+    if (Text::lowercased(address).empty() || eventID.empty()) return {};
     auto events = this->events(address);
     if (std::ranges::find(events, eventID) == events.end()) events.emplace_back(eventID);
     if (events.size() > requiredEvents) events.resize(requiredEvents);
-    std::erase_if(records_, [&](const Record& r) { return sameAddress(r, key); });
+    std::erase_if(records_, [&](const Record& r) { return sameAddress(r, address); });
     records_.emplace_back(std::string(address), events, now);
     while (records_.size() > maxAddresses) records_.erase(records_.begin());
     return events;
 }
 
 bool AddressWinLedger::forget(std::string_view address) {
-    const auto key = Text::lowercased(address);
-    return std::erase_if(records_, [&](const Record& r) { return sameAddress(r, key); }) > 0;
+    return std::erase_if(records_, [&](const Record& r) { return sameAddress(r, address); }) > 0;
 }
 
 void to_json(Json& j, const AddressWinLedger::Record& record) {
