@@ -21,9 +21,14 @@ using Confusions = std::vector<DictionaryEntry::Confusion>;
 using CanonicalSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
 
 // The current locale's case-insensitive order (accents still count). Falls back to the order of
-// the lower-cased bytes when no collator can be built. Collators are safe to share for comparing.
+// the lower-cased bytes when no collator can be built. A collator serves one thread at a time, so
+// each sort works on a copy of the shared one (a cheap clone sharing its tables).
 class CaseInsensitiveOrder {
 public:
+    CaseInsensitiveOrder(const CaseInsensitiveOrder& other)
+        : collator_(other.collator_ ? other.collator_->clone() : nullptr) {}
+    CaseInsensitiveOrder& operator=(const CaseInsensitiveOrder&) = delete;
+
     CaseInsensitiveOrder() {
         UErrorCode status = U_ZERO_ERROR;
         // The C and POSIX locales state no preference; their collation orders by code point and so
@@ -120,7 +125,7 @@ std::vector<DictionaryEntry> UserDictionary::all() const {
     std::vector<DictionaryEntry> result;
     result.reserve(entries_.size());
     for (const auto& [id, entry] : entries_) result.push_back(entry);
-    const auto& order = CaseInsensitiveOrder::shared();
+    const CaseInsensitiveOrder order = CaseInsensitiveOrder::shared();
     std::sort(result.begin(), result.end(), [&](const DictionaryEntry& a, const DictionaryEntry& b) {
         const int byCanonical = order.compare(a.canonical, b.canonical);
         if (byCanonical != 0) return byCanonical < 0;

@@ -1,5 +1,6 @@
 #include "EntryFixtures.hpp"
 #include "FileFaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
@@ -15,13 +16,14 @@ namespace scrivet {
 namespace {
 
 namespace Ledger = DictionaryDeleteLedgerFile;
-using testing::TemporaryFolder;
+using testing::namesIn;
+using testsupport::TemporaryDirectory;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class DeleteLedgerTest : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
     std::filesystem::path path = folder.path() / "dictionary-delete-intents.json";
 
     Json stored() const { return Json::parse(AtomicFile::read(path).value()); }
@@ -91,7 +93,7 @@ TEST_F(DeleteLedgerTest, CommitCreatesTheFolderAndLeavesAnOwnerOnlyFileWhateverT
         struct stat info {};
         ASSERT_EQ(::stat(nested.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << mask;
-        EXPECT_THAT(TemporaryFolder::namesIn(nested.parent_path()), ElementsAre(std::string(Ledger::filename))) << mask;
+        EXPECT_THAT(namesIn(nested.parent_path()), ElementsAre(std::string(Ledger::filename))) << mask;
     }
 }
 
@@ -105,13 +107,13 @@ TEST_F(DeleteLedgerTest, FailedCommitsLeaveThePreviousLedgerAndNoTemporaryFile) 
         EXPECT_THROW(Ledger::persist(many, "u1", path), std::system_error);
     }
     EXPECT_EQ(AtomicFile::read(path), previous);
-    EXPECT_THAT(folder.names(), ElementsAre(std::string(Ledger::filename)));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(std::string(Ledger::filename)));
 
     // The rename fails when a folder holds the ledger's name.
     const auto blocked = folder.path() / "blocked" / std::string(Ledger::filename);
     std::filesystem::create_directories(blocked / "inside");
     EXPECT_THROW(Ledger::persist({"term:a"}, "u1", blocked), std::system_error);
-    EXPECT_THAT(TemporaryFolder::namesIn(blocked.parent_path()), ElementsAre(std::string(Ledger::filename)));
+    EXPECT_THAT(namesIn(blocked.parent_path()), ElementsAre(std::string(Ledger::filename)));
 
     // The folder cannot be created under a file.
     const auto underFile = path / "sub" / std::string(Ledger::filename);

@@ -1,13 +1,11 @@
 #pragma once
-// Dates, entries and a temporary folder for the dictionary's tests.
+// Dates, entries and folder listings for the dictionary's tests.
 
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,33 +34,12 @@ inline DictionaryEntry learnedEntry(std::string canonical, double score, Date se
                             .lastSeenAt = seen});
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scrivet-dictionary-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // Names of the files in the folder, sorted.
-    std::vector<std::string> names() const { return namesIn(path_); }
-    static std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-        std::vector<std::string> result;
-        for (const auto& item : std::filesystem::directory_iterator(folder)) result.push_back(item.path().filename().string());
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// Names of the files in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> result;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) result.push_back(item.path().filename().string());
+    std::sort(result.begin(), result.end());
+    return result;
+}
 
 } // namespace scrivet::testing

@@ -1,5 +1,6 @@
 #include "EntryFixtures.hpp"
 #include "FileFaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
@@ -18,7 +19,8 @@ namespace {
 using testing::confusion;
 using testing::learnedEntry;
 using testing::t0;
-using testing::TemporaryFolder;
+using testing::namesIn;
+using testsupport::TemporaryDirectory;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -41,7 +43,7 @@ UserDictionary sampleDictionary() {
 
 class UserDictionaryFileTest : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
     UserDictionaryFile file{folder.path()};
 };
 
@@ -58,7 +60,7 @@ TEST_F(UserDictionaryFileTest, SavesAndLoadsTheDictionaryOwnerReadableOnly) {
     const auto loaded = file.load();
     EXPECT_FALSE(loaded.movedAside);
     EXPECT_EQ(loaded.dictionary, sampleDictionary());
-    EXPECT_THAT(folder.names(), ElementsAre("dictionary.json"));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre("dictionary.json"));
 }
 
 TEST_F(UserDictionaryFileTest, CreatesAMissingFolder) {
@@ -121,7 +123,7 @@ TEST_F(UserDictionaryFileTest, UndecodableFileIsMovedAsideLoggedAndSurvivesTheNe
 
     file.save(sampleDictionary());
     EXPECT_EQ(contents(*loaded.movedAside), "{\"entries\":[{\"raw\":\"term:a\"}]}");
-    EXPECT_EQ(folder.names().size(), 2u);
+    EXPECT_EQ(namesIn(folder.path()).size(), 2u);
 }
 
 TEST_F(UserDictionaryFileTest, UnreadableFileIsMovedAside) {
@@ -142,7 +144,7 @@ TEST_F(UserDictionaryFileTest, FailedWritesLeaveThePreviousFileIntact) {
         EXPECT_THROW(file.save(sampleDictionary()), std::system_error);
     }
     EXPECT_EQ(contents(file.path()), previous);
-    EXPECT_THAT(folder.names(), ElementsAre("dictionary.json"));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre("dictionary.json"));
 
     auto broken = learnedEntry("Broken", std::nan(""));
     EXPECT_THROW(file.save(UserDictionary({broken})), std::invalid_argument);
@@ -152,7 +154,7 @@ TEST_F(UserDictionaryFileTest, FailedWritesLeaveThePreviousFileIntact) {
 TEST_F(UserDictionaryFileTest, FailedRenameLeavesNoTemporaryFile) {
     std::filesystem::create_directories(file.path() / "inside");
     EXPECT_THROW(file.save(sampleDictionary()), std::system_error);
-    EXPECT_THAT(folder.names(), ElementsAre("dictionary.json"));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre("dictionary.json"));
     EXPECT_TRUE(std::filesystem::exists(file.path() / "inside"));
 }
 
