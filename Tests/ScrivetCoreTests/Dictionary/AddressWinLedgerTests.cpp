@@ -1,4 +1,5 @@
 #include "EntryFixtures.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Dictionary/AddressWinLedgerStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 using testing::secondsAfter;
 using testing::t0;
-using testing::TemporaryFolder;
+using testing::namesIn;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Record = AddressWinLedger::Record;
@@ -138,7 +139,7 @@ TEST(AddressWinLedgerJsonTest, RejectsFilesOverTheirBoundsOrMalformed) {
 
 class AddressWinLedgerStoreTest : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    testsupport::TemporaryDirectory folder;
     std::filesystem::path url = folder.path() / "store" / "address-wins.json";
 
     void writeRaw(const std::string& bytes) const {
@@ -186,14 +187,14 @@ TEST_F(AddressWinLedgerStoreTest, UnreadableFilesAreMovedAsideAndStartEmpty) {
     EXPECT_EQ(store.snapshot(), AddressWinLedger::empty());
     EXPECT_TRUE(log.sink().contains("address win ledger unreadable, moved aside"));
 
-    const auto names = TemporaryFolder::namesIn(url.parent_path());
+    const auto names = namesIn(url.parent_path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_THAT(names[0], ::testing::StartsWith("address-wins.json.corrupt-"));
     EXPECT_EQ(AtomicFile::read(url.parent_path() / names[0]), bad);
 
     store.commit(ledgerWith("blue@lake.zz"));
     EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
-    EXPECT_EQ(TemporaryFolder::namesIn(url.parent_path()).size(), 2u); // the aside copy stays
+    EXPECT_EQ(namesIn(url.parent_path()).size(), 2u); // the aside copy stays
 }
 
 TEST_F(AddressWinLedgerStoreTest, AFailedWriteIsLoggedKeptInMemoryAndRetriedAtTheNextCommit) {
