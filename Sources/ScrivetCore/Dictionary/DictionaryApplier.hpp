@@ -104,6 +104,7 @@ public:
     // The same over an entry list already in `UserDictionary::all` order.
     RankedResult rankedMatches(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                                RelativeGateMode mode, bool expandFusedTokens, bool includeAliases) const;
+    std::vector<CleanupHint> candidateHints(std::string_view draft, const UserDictionary& dict, Date now) const; // CandidateHints.hpp
 
     // --- Recognition bias ------------------------------------------------------------------------
 
