@@ -1,0 +1,110 @@
+#include "ScrivetCore/Support/AtomicFile.hpp"
+
+#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace scrivet::AtomicFile {
+
+namespace {
+
+[[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error) {
+    throw std::system_error(error, std::generic_category(), std::string(step) + " " + path.string());
+}
+
+// Closes a descriptor on scope exit.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+} // namespace
+
+void syncDirectory(const std::filesystem::path& directory) {
+    Descriptor dir{::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) fail("open folder", directory, errno);
+    if (::fsync(dir.fd) != 0) fail("sync folder", directory, errno);
+}
+
+void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    const auto folder = path.parent_path();
+    const auto temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
+                           ("." + path.filename().string() + ".tmp-" + Uuid::random().lowercaseString());
+    Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (file.fd < 0) fail("create", temporary, errno);
+    auto abandon = [&](const char* step, int error) {
+        ::close(file.release());
+        ::unlink(temporary.c_str());
+        fail(step, path, error);
+    };
+    // The process umask must not weaken or widen the mode asked for.
+    if (::fchmod(file.fd, mode) != 0) abandon("set mode of", errno);
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("write", errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) abandon("sync", errno);
+    if (::close(file.release()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("close", path, error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("replace", path, error);
+    }
+    syncDirectory(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+std::optional<std::string> read(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("open", path, errno);
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path, errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::filesystem::path moveAside(const std::filesystem::path& path) {
+    std::string stamp = Iso8601::format(std::chrono::system_clock::now());
+    for (auto& c : stamp)
+        if (c == ':') c = '-';
+    auto target = path;
+    target += ".corrupt-" + stamp;
+    for (int n = 2; std::filesystem::exists(target); ++n) {
+        target = path;
+        target += ".corrupt-" + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(path.c_str(), target.c_str()) != 0) fail("move aside", path, errno);
+    syncDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+    return target;
+}
+
+} // namespace scrivet::AtomicFile

@@ -1,0 +1,216 @@
+#include "ScrivetCore/Support/Json.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace scrivet {
+
+namespace Iso8601 {
+
+namespace {
+
+std::string formatWith(Date date, bool fractional) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(date);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    if (fractional) {
+        const auto millis = duration_cast<milliseconds>(date - seconds).count();
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    return buf;
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t count, int& value) {
+    if (at + count > s.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::string format(Date date) { return formatWith(date, false); }
+std::string formatFractional(Date date) { return formatWith(date, true); }
+
+std::optional<Date> parse(std::string_view s) {
+    int year, month, day, hour, minute, second;
+    if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
+        !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    std::size_t i = 19;
+    std::int64_t nanos = 0;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        ++i;
+        std::size_t count = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (count < 9) nanos = nanos * 10 + (s[i] - '0');
+            ++count;
+            ++i;
+        }
+        if (count == 0) return std::nullopt;
+        for (std::size_t k = count; k < 9; ++k) nanos *= 10;
+    }
+    int offsetSeconds = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        const int sign = s[i] == '-' ? -1 : 1;
+        int oh, om;
+        if (!digits(s, i + 1, 2, oh)) return std::nullopt;
+        std::size_t j = i + 3;
+        if (j < s.size() && s[j] == ':') ++j;
+        if (!digits(s, j, 2, om)) return std::nullopt;
+        if (oh > 23 || om > 59) return std::nullopt;
+        offsetSeconds = sign * (oh * 3600 + om * 60);
+        i = j + 2;
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t t = timegm(&tm);
+    // Reject dates such as February 30 that timegm would roll over.
+    std::tm check{};
+    gmtime_r(&t, &check);
+    if (check.tm_mday != day && second != 60) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t - offsetSeconds) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+} // namespace Iso8601
+
+namespace JsonField {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view key, std::string_view what) {
+    throw ScrivetError::decoding("key \"" + std::string(key) + "\" " + std::string(what));
+}
+
+const char* typeName(const Json& v) { return v.type_name(); }
+
+const Json* find(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+template <class T, class Get>
+std::optional<T> optionalOf(const Json& object, std::string_view key, Get&& get) {
+    const Json* v = find(object, key);
+    if (!v) return std::nullopt;
+    return get(object, key);
+}
+
+} // namespace
+
+void requireObject(const Json& value, std::string_view what) {
+    if (!value.is_object())
+        throw ScrivetError::decoding(std::string(what) + " is not an object but " + typeName(value));
+}
+
+const Json& require(const Json& object, std::string_view key) {
+    if (!object.is_object()) throw ScrivetError::decoding("expected an object holding key \"" + std::string(key) + "\"");
+    auto it = object.find(key);
+    if (it == object.end()) fail(key, "is missing");
+    return *it;
+}
+
+std::string string(const Json& object, std::string_view key) {
+    const Json& v = require(object, key);
+    if (!v.is_string()) fail(key, std::string("is not a string but ") + typeName(v));
+    return v.get<std::string>();
+}
+
+bool boolean(const Json& object, std::string_view key) {
+    const Json& v = require(object, key);
+    if (!v.is_boolean()) fail(key, std::string("is not a boolean but ") + typeName(v));
+    return v.get<bool>();
+}
+
+std::int64_t integer(const Json& object, std::string_view key) {
+    const Json& v = require(object, key);
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            fail(key, "is out of range");
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    fail(key, std::string("is not an integer but ") + typeName(v));
+}
+
+double number(const Json& object, std::string_view key) {
+    const Json& v = require(object, key);
+    if (!v.is_number()) fail(key, std::string("is not a number but ") + typeName(v));
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) fail(key, "is not a finite number");
+    return d;
+}
+
+Date date(const Json& object, std::string_view key) {
+    const Json& v = require(object, key);
+    if (!v.is_string()) fail(key, std::string("is not a date string but ") + typeName(v));
+    auto parsed = Iso8601::parse(v.get_ref<const std::string&>());
+    if (!parsed) fail(key, "is not an ISO-8601 date: \"" + v.get<std::string>() + "\"");
+    return *parsed;
+}
+
+std::optional<std::string> optionalString(const Json& o, std::string_view k) { return optionalOf<std::string>(o, k, string); }
+std::optional<bool> optionalBoolean(const Json& o, std::string_view k) { return optionalOf<bool>(o, k, boolean); }
+std::optional<std::int64_t> optionalInteger(const Json& o, std::string_view k) { return optionalOf<std::int64_t>(o, k, integer); }
+std::optional<double> optionalNumber(const Json& o, std::string_view k) { return optionalOf<double>(o, k, number); }
+std::optional<Date> optionalDate(const Json& o, std::string_view k) { return optionalOf<Date>(o, k, date); }
+
+} // namespace JsonField
+
+double requireFinite(double value, std::string_view field) {
+    if (!std::isfinite(value)) throw std::invalid_argument("non-finite number for \"" + std::string(field) + "\"");
+    return value;
+}
+
+void requireFiniteNumbers(const Json& document) {
+    if (document.is_number_float()) {
+        if (!std::isfinite(document.get<double>())) throw std::invalid_argument("non-finite number in JSON document");
+    } else if (document.is_structured()) {
+        for (const auto& child : document) requireFiniteNumbers(child);
+    }
+}
+
+Json parseJson(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        throw ScrivetError::decoding(std::string("invalid JSON: ") + e.what());
+    }
+}
+
+std::string dumpJson(const Json& document, bool pretty) {
+    requireFiniteNumbers(document);
+    return document.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace scrivet
