@@ -1,8 +1,8 @@
 // Clean-up prompt texts and the skip rule.
 
-#include "Groq/CleanupPrompt.hpp"
+#include "ScrivetCore/Groq/CleanupPrompt.hpp"
 
-#include "Pipeline/Tokenizer.hpp"
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
 
 namespace scrivet::CleanupPrompt {
 

@@ -2,8 +2,8 @@
 // The texts sent to the clean-up language model, and the rule that leaves the model out for a
 // transcript too trivial to clean.
 
-#include "Support/CoreTypes.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Support/CoreTypes.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // JSON form of the recognition result values.
 
-#include "Groq/Transcription.hpp"
+#include "ScrivetCore/Groq/Transcription.hpp"
 
 namespace scrivet {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Values of a recognition result that cross the recognition provider seam.
 
-#include "Support/Json.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 
 #include <optional>
 #include <string>

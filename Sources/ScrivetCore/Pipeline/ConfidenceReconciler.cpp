@@ -1,10 +1,10 @@
 // Confidence-based reconciliation of a timed transcript against frame windows.
 
-#include "Pipeline/ConfidenceReconciler.hpp"
+#include "ScrivetCore/Pipeline/ConfidenceReconciler.hpp"
 
-#include "Dictionary/Phonetics.hpp"
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Dictionary/Phonetics.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <map>

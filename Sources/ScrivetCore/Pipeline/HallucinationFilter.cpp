@@ -1,7 +1,7 @@
 // The recognizer hallucination filter.
 
-#include "Pipeline/HallucinationFilter.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 

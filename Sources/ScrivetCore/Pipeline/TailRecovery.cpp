@@ -1,9 +1,9 @@
 // Tail shortfall detection and confirmation.
 
-#include "Pipeline/TailRecovery.hpp"
+#include "ScrivetCore/Pipeline/TailRecovery.hpp"
 
-#include "Pipeline/Tokenizer.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <numeric>

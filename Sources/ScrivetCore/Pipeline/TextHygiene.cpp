@@ -1,6 +1,6 @@
 // Dash spacing and the final typographic clean-up of a transcript.
 
-#include "Pipeline/TextHygiene.hpp"
+#include "ScrivetCore/Pipeline/TextHygiene.hpp"
 
 namespace scrivet::TextHygiene {
 

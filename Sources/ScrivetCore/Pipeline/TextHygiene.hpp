@@ -3,7 +3,7 @@
 // addresses and link targets), then typographic quotes, dashes, special spaces and the ellipsis
 // character replaced by plain ASCII.
 
-#include "Support/Text.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <array>
 #include <string>

@@ -1,8 +1,8 @@
 // Chunk planning and the chunker's text helpers.
 
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Pipeline/TranscriptChunkerDetail.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #pragma once
 // Small character helpers shared by the chunker's source files (not part of its interface).
 
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <initializer_list>
 #include <string>

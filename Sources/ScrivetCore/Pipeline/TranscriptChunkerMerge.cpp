@@ -1,8 +1,8 @@
 // The final merge of cleaned chunks: paragraphs, folding of short ones, and the paragraph budget.
 
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Pipeline/TranscriptChunkerDetail.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
 // Removing the openings of cleaned chunks that repeat what was already kept.
 
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Pipeline/TranscriptChunkerDetail.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 // Seam windows between cleaned chunks, seam repair, and the checks of the model's output.
 
-#include "Pipeline/TranscriptChunker.hpp"
-#include "Pipeline/TranscriptChunkerDetail.hpp"
-#include "Support/Text.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <array>
