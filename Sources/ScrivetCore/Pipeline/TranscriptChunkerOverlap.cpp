@@ -130,8 +130,9 @@ std::string dropFuzzyDuplicateOpening(std::string_view base, std::string_view ne
         double coverage = static_cast<double>(shared) / static_cast<double>(std::max<std::size_t>(1, opening.size()));
         double overlap = static_cast<double>(shared) / static_cast<double>(std::max<std::size_t>(1, united));
         if (coverage >= 0.86 || (coverage >= 0.72 && overlap >= 0.45)) {
-            auto rest = characters(lstrip(next));
-            return lstrip(detail::slice(rest, Text::graphemeCount(sentence), rest.size()));
+            const std::string rest = lstrip(next);
+            const auto chars = characters(rest);
+            return lstrip(detail::slice(chars, Text::graphemeCount(sentence), chars.size()));
         }
     }
     return std::string(next);
