@@ -12,4 +12,8 @@ namespace scrivet::Tokenizer {
 // non-empty words in text order; case, inner punctuation and letters of every script are kept.
 std::vector<std::string> words(std::string_view text);
 
+// Trims one token at both edges the way `words` trims each word, without splitting it (white
+// space inside or at the edges stays). The result is a view into `token`.
+std::string_view trimmedEdges(std::string_view token);
+
 } // namespace scrivet::Tokenizer
