@@ -54,15 +54,21 @@ std::vector<std::pair<std::size_t, std::size_t>> tokenCharRanges(const Character
 }
 
 std::vector<std::string> tokens(std::string_view text) {
-    auto chars = characters(text);
     std::vector<std::string> result;
-    for (auto [start, end] : tokenCharRanges(chars)) result.push_back(detail::slice(chars, start, end));
+    detail::forEachToken(text, [&](std::string_view token) {
+        result.emplace_back(token);
+        return true;
+    });
     return result;
 }
 
 std::size_t tokenCount(std::string_view text) {
-    auto chars = characters(text);
-    return detail::tokenCountIn(chars, 0, chars.size());
+    std::size_t count = 0;
+    detail::forEachToken(text, [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 std::string normalize(std::string_view text) {
@@ -78,14 +84,24 @@ std::string normalize(std::string_view text) {
 
 std::vector<std::string> normalizedWords(std::string_view text) {
     std::vector<std::string> result;
-    for (const auto& token : tokens(text)) {
+    detail::forEachToken(text, [&](std::string_view token) {
         auto word = normalize(token);
         if (!word.empty()) result.push_back(std::move(word));
-    }
+        return true;
+    });
     return result;
 }
 
 bool hasSentenceEnd(std::string_view text) {
+    if (Text::isASCII(text)) {
+        if (text.empty()) return false;
+        std::size_t last = text.size() - 1;
+        if (isCloser(text.substr(last, 1))) {
+            if (last == 0) return false;
+            --last;
+        }
+        return isTerminator(text.substr(last, 1));
+    }
     auto chars = characters(text);
     if (chars.empty()) return false;
     std::size_t last = chars.size() - 1;
@@ -97,6 +113,11 @@ bool hasSentenceEnd(std::string_view text) {
 }
 
 std::string lstrip(std::string_view text) {
+    if (Text::isASCII(text)) {
+        std::size_t i = 0;
+        while (i < text.size() && detail::isWhiteByte(text[i])) ++i;
+        return std::string(text.substr(i));
+    }
     auto chars = characters(text);
     std::size_t i = 0;
     while (i < chars.size() && isWhite(chars[i])) ++i;
@@ -104,6 +125,11 @@ std::string lstrip(std::string_view text) {
 }
 
 std::string rstrip(std::string_view text) {
+    if (Text::isASCII(text)) {
+        std::size_t end = text.size();
+        while (end > 0 && detail::isWhiteByte(text[end - 1])) --end;
+        return std::string(text.substr(0, end));
+    }
     auto chars = characters(text);
     std::size_t end = chars.size();
     while (end > 0 && isWhite(chars[end - 1])) --end;

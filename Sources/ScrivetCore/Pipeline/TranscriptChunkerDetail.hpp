@@ -10,10 +10,41 @@
 
 namespace scrivet::TranscriptChunker::detail {
 
+// The ASCII characters with the White_Space property: U+0009–U+000D and U+0020.
+inline bool isWhiteByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // A character is white space when its first code point has the White_Space property.
 inline bool isWhite(std::string_view character) {
+    if (!character.empty() && static_cast<unsigned char>(character[0]) < 0x80) return isWhiteByte(character[0]);
     auto cp = Text::firstCodePoint(character);
     return cp && Text::isWhiteSpace(*cp);
+}
+
+// The characters [start, end) as a view into the text they come from.
+inline std::string_view sliceView(const Characters& chars, std::size_t start, std::size_t end) {
+    if (start >= end || start >= chars.size()) return {};
+    if (end > chars.size()) end = chars.size();
+    const char* begin = chars[start].data();
+    return {begin, static_cast<std::size_t>(chars[end - 1].data() + chars[end - 1].size() - begin)};
+}
+
+// Calls visit(token) for every token of the text, in order, until it returns false. ASCII text
+// is scanned byte by byte: each byte is a character, and a CR LF pair is white space either way.
+template <class F>
+void forEachToken(std::string_view text, F&& visit) {
+    if (Text::isASCII(text)) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && isWhiteByte(text[i])) ++i;
+            const std::size_t start = i;
+            while (i < text.size() && !isWhiteByte(text[i])) ++i;
+            if (start < i && !visit(text.substr(start, i - start))) return;
+        }
+        return;
+    }
+    const auto chars = characters(text);
+    for (auto [start, end] : tokenCharRanges(chars))
+        if (!visit(sliceView(chars, start, end))) return;
 }
 
 inline bool isOneOf(std::string_view character, std::initializer_list<std::string_view> set) {
@@ -27,11 +58,7 @@ inline bool isCloser(std::string_view character) { return isOneOf(character, {"\
 
 // The characters [start, end) as one text.
 inline std::string slice(const Characters& chars, std::size_t start, std::size_t end) {
-    if (start >= end || start >= chars.size()) return {};
-    if (end > chars.size()) end = chars.size();
-    const char* begin = chars[start].data();
-    const char* stop = chars[end - 1].data() + chars[end - 1].size();
-    return std::string(begin, static_cast<std::size_t>(stop - begin));
+    return std::string(sliceView(chars, start, end));
 }
 
 // Number of tokens among the characters [start, end).

@@ -19,13 +19,12 @@ bool isCommandParagraph(std::string_view paragraph) {
 
 // The paragraph's first normalised words, at most `limit` of them.
 std::vector<std::string> leadingNormalizedWords(std::string_view text, std::size_t limit) {
-    auto chars = characters(text);
     std::vector<std::string> words;
-    for (auto [start, end] : tokenCharRanges(chars)) {
-        if (words.size() >= limit) break;
-        auto word = normalize(detail::slice(chars, start, end));
+    detail::forEachToken(text, [&](std::string_view token) {
+        auto word = normalize(token);
         if (!word.empty()) words.push_back(std::move(word));
-    }
+        return words.size() < limit;
+    });
     return words;
 }
 
