@@ -50,10 +50,10 @@ struct ChunkedCleanup::ChunkOutcome {
 };
 
 ChunkedCleanup::ChunkedCleanup(std::shared_ptr<EnhancementProvider> enhancer, DictionaryApplier applier,
-                               TranscriptChunker::Parameters parameters_, int maxConcurrentChunks_,
-                               std::optional<std::string> takeId_, std::shared_ptr<CleanupRoute> cleanupRoute_)
-    : parameters(parameters_), maxConcurrentChunks(maxConcurrentChunks_), takeId(std::move(takeId_)),
-      cleanupRoute(std::move(cleanupRoute_)), enhancer_(std::move(enhancer)), applier_(std::move(applier)) {}
+                               TranscriptChunker::Parameters chunkParameters, int width, std::optional<std::string> take,
+                               std::shared_ptr<CleanupRoute> route)
+    : parameters(chunkParameters), maxConcurrentChunks(width), takeId(std::move(take)), cleanupRoute(std::move(route)),
+      enhancer_(std::move(enhancer)), applier_(std::move(applier)) {}
 
 std::optional<ChunkedCleanup::Answer> ChunkedCleanup::collect(const EnhancementRequest& request,
                                                               const CancelToken& token) const {

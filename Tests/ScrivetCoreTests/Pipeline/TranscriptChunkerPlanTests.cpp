@@ -150,6 +150,10 @@ TEST(TranscriptChunkerText, HasSentenceEnd) {
     EXPECT_FALSE(TC::hasSentenceEnd("Dr"));
     EXPECT_FALSE(TC::hasSentenceEnd(""));
     EXPECT_FALSE(TC::hasSentenceEnd(")"));
+    EXPECT_TRUE(TC::hasSentenceEnd("caf\u00E9."));
+    EXPECT_TRUE(TC::hasSentenceEnd("\u00BFqu\u00E9?)"));
+    EXPECT_FALSE(TC::hasSentenceEnd("done.\u201D"));
+    EXPECT_FALSE(TC::hasSentenceEnd("done.\u00A0"));
 }
 
 TEST(TranscriptChunkerText, NormalizeKeepsAsciiLettersDigitsAndApostrophe) {
@@ -167,6 +171,11 @@ TEST(TranscriptChunkerText, TokensAndStrips) {
     EXPECT_EQ(TC::tokenCharRanges(chars), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {4, 5}}));
     EXPECT_EQ(TC::lstrip(" \n a b \n"), "a b \n");
     EXPECT_EQ(TC::rstrip(" \n a b \n"), " \n a b");
+    // Text beyond ASCII takes the character path and gives the same answers.
+    EXPECT_EQ(TC::lstrip("\u3000\u00A0 caf\u00E9 \u2028"), "caf\u00E9 \u2028");
+    EXPECT_EQ(TC::rstrip("\u3000 caf\u00E9 \u2028\r\n"), "\u3000 caf\u00E9");
+    EXPECT_EQ(TC::tokenCount("na\u0308ive\u2003x\u00A0\u00A0y"), 3u);
+    EXPECT_EQ(TC::tokens("e\u0301t\u00E9\u202Fdone"), (std::vector<std::string>{"e\u0301t\u00E9", "done"}));
 }
 
 } // namespace
