@@ -7,11 +7,11 @@
 
 #include <fstream>
 #include <ios>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 #ifndef SCRIVET_DATA_FROM_BIN
-#define SCRIVET_DATA_FROM_BIN "../share/scrivet"
+#error "SCRIVET_DATA_FROM_BIN (the data folder relative to the executables) is set by the build"
 #endif
 
 namespace scrivet::WordOracle {
@@ -56,8 +56,10 @@ std::optional<WordSet> loadList(const fs::path& file) {
     try {
         std::ifstream in(file, std::ios::binary);
         if (!in) return std::nullopt;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream contents;
+        contents << in.rdbuf();
         if (in.bad()) return std::nullopt;
+        text = std::move(contents).str();
     } catch (const std::ios_base::failure&) {
         return std::nullopt; // a read error
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 namespace scrivet {
 
@@ -15,69 +16,96 @@ bool canonicalEqualLists(const std::vector<std::string>& a, const std::vector<st
                       [](const std::string& x, const std::string& y) { return Text::canonicalEquals(x, y); });
 }
 
-// A word's comparison keys: itself and its lower-cased form, both in NFC, so that equality of
-// keys is canonical equivalence.
+// A word's comparison keys: numbers for itself and for its lower-cased form, both taken in NFC and
+// shared by the two lists, so that equal numbers mean canonically equivalent words.
 struct WordKeys {
-    std::string exact;
-    std::string folded;
+    std::uint32_t exact;
+    std::uint32_t folded;
 };
 
-std::vector<WordKeys> keysOf(const std::vector<std::string>& words) {
-    std::vector<WordKeys> keys;
-    keys.reserve(words.size());
-    for (const std::string& word : words) {
-        if (Text::isASCII(word)) {
-            keys.push_back({word, Text::lowercased(word)});
-        } else {
-            keys.push_back({Text::nfc(word), Text::nfc(Text::lowercased(word))});
+class KeyTable {
+public:
+    std::vector<WordKeys> keysOf(const std::vector<std::string>& words) {
+        std::vector<WordKeys> keys;
+        keys.reserve(words.size());
+        for (const std::string& word : words) {
+            if (Text::isASCII(word)) {
+                keys.push_back({number(word), number(Text::lowercased(word))});
+            } else {
+                keys.push_back({number(Text::nfc(word)), number(Text::nfc(Text::lowercased(word)))});
+            }
         }
+        return keys;
     }
-    return keys;
-}
 
-enum class Step : std::uint8_t { match, substitution, insertion, deletion };
+private:
+    std::uint32_t number(std::string key) {
+        return numbers_.try_emplace(std::move(key), static_cast<std::uint32_t>(numbers_.size())).first->second;
+    }
+
+    std::unordered_map<std::string, std::uint32_t> numbers_;
+};
+
+enum class Step : std::uint8_t { match, exactMatch, substitution, insertion, deletion };
 
 // Walks the cheapest alignment of `first` and `second` back from the ends, calling
 // `visit(step, i, j)` with the position before the step (words first[i - 1] and second[j - 1]).
 // At each position a match wins over a substitution, an insertion and a deletion, in this order.
 template <class Visit>
 void walkAlignment(const std::vector<std::string>& first, const std::vector<std::string>& second, Visit&& visit) {
-    const std::vector<WordKeys> a = keysOf(first);
-    const std::vector<WordKeys> b = keysOf(second);
-    const std::size_t n = a.size();
-    const std::size_t m = b.size();
-    const std::size_t width = m + 1;
-    std::vector<std::uint32_t> d((n + 1) * width);
-    auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return d[i * width + j]; };
-    auto alike = [&](std::size_t i, std::size_t j) { return a[i - 1].folded == b[j - 1].folded; };
+    KeyTable table;
+    const std::vector<WordKeys> a = table.keysOf(first);
+    const std::vector<WordKeys> b = table.keysOf(second);
+    std::size_t n = a.size();
+    std::size_t m = b.size();
 
-    for (std::size_t i = 0; i <= n; ++i) cell(i, 0) = static_cast<std::uint32_t>(i);
-    for (std::size_t j = 0; j <= m; ++j) cell(0, j) = static_cast<std::uint32_t>(j);
+    // Exactly equal last words are always matched first, so a shared tail needs no table.
+    while (n > 0 && m > 0 && a[n - 1].exact == b[m - 1].exact) {
+        visit(Step::exactMatch, n, m);
+        --n;
+        --m;
+    }
+
+    // Two rows of the distance table, and for every position the step the walk takes there
+    // (decided from the distances as soon as they are known), so memory is one byte per cell.
+    const std::size_t width = m + 1;
+    std::vector<Step> steps((n + 1) * width);
+    std::vector<std::uint32_t> above(width);
+    std::vector<std::uint32_t> row(width);
+    for (std::size_t j = 0; j <= m; ++j) {
+        above[j] = static_cast<std::uint32_t>(j);
+        steps[j] = Step::insertion;
+    }
     for (std::size_t i = 1; i <= n; ++i) {
+        row[0] = static_cast<std::uint32_t>(i);
+        steps[i * width] = Step::deletion;
         for (std::size_t j = 1; j <= m; ++j) {
-            cell(i, j) = alike(i, j) ? cell(i - 1, j - 1)
-                                     : 1 + std::min({cell(i - 1, j - 1), cell(i - 1, j), cell(i, j - 1)});
+            Step step;
+            if (a[i - 1].folded == b[j - 1].folded) {
+                row[j] = above[j - 1];
+                step = a[i - 1].exact == b[j - 1].exact ? Step::exactMatch : Step::match;
+            } else {
+                row[j] = 1 + std::min({above[j - 1], above[j], row[j - 1]});
+                if (row[j] == above[j - 1] + 1) {
+                    step = Step::substitution;
+                } else if (row[j] == row[j - 1] + 1) {
+                    step = Step::insertion;
+                } else {
+                    step = Step::deletion;
+                }
+            }
+            steps[i * width + j] = step;
         }
+        std::swap(above, row);
     }
 
     std::size_t i = n;
     std::size_t j = m;
     while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && alike(i, j)) {
-            visit(Step::match, i, j, a[i - 1].exact == b[j - 1].exact);
-            --i;
-            --j;
-        } else if (i > 0 && j > 0 && cell(i, j) == cell(i - 1, j - 1) + 1) {
-            visit(Step::substitution, i, j, false);
-            --i;
-            --j;
-        } else if (j > 0 && (i == 0 || cell(i, j) == cell(i, j - 1) + 1)) {
-            visit(Step::insertion, i, j, false);
-            --j;
-        } else {
-            visit(Step::deletion, i, j, false);
-            --i;
-        }
+        const Step step = steps[i * width + j];
+        visit(step, i, j);
+        if (step != Step::insertion) --i;
+        if (step != Step::deletion) --j;
     }
 }
 
@@ -124,16 +152,10 @@ std::vector<IndexedRun> indexedRuns(const std::vector<std::string>& first, const
         result.push_back({std::move(pending), static_cast<int>(i), static_cast<int>(j)});
         pending = {};
     };
-    walkAlignment(first, second, [&](Step step, std::size_t i, std::size_t j, bool exactlyEqual) {
+    walkAlignment(first, second, [&](Step step, std::size_t i, std::size_t j) {
         switch (step) {
-        case Step::match:
-            if (exactlyEqual) {
-                close(i, j);
-                return;
-            }
-            pending.from.push_back(first[i - 1]);
-            pending.to.push_back(second[j - 1]);
-            return;
+        case Step::exactMatch: close(i, j); return;
+        case Step::match: // words that differ in letter case only belong to the run
         case Step::substitution:
             pending.from.push_back(first[i - 1]);
             pending.to.push_back(second[j - 1]);
@@ -155,11 +177,10 @@ std::vector<Run> runs(const std::vector<std::string>& first, const std::vector<s
 
 std::vector<AtomicEdit> diff(const std::vector<std::string>& first, const std::vector<std::string>& second) {
     std::vector<AtomicEdit> result;
-    walkAlignment(first, second, [&](Step step, std::size_t i, std::size_t j, bool exactlyEqual) {
+    walkAlignment(first, second, [&](Step step, std::size_t i, std::size_t j) {
         switch (step) {
-        case Step::match:
-            if (!exactlyEqual) result.push_back({AtomicEdit::Kind::substitution, first[i - 1], second[j - 1]});
-            return;
+        case Step::exactMatch: return;
+        case Step::match: // a change of letter case only
         case Step::substitution:
             result.push_back({AtomicEdit::Kind::substitution, first[i - 1], second[j - 1]});
             return;
