@@ -3,6 +3,7 @@
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
 
 #include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
+#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
 #include "ScrivetCore/Dictionary/Tokenizer.hpp"
 #include "ScrivetCore/Learning/EditDiffer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -58,16 +59,20 @@ std::string spliced(std::string_view text, std::size_t begin, std::size_t end, s
     return result;
 }
 
-// Punctuation (other than ' and -) and symbols are trimmed from the edges of a word.
-bool isEdgeTrimmable(std::string_view character) {
-    if (character == "'" || character == "-") return false;
-    auto cp = Text::firstCodePoint(character);
-    return cp && (Text::isPunctuation(*cp) || Text::isSymbol(*cp));
-}
+// The characters of a text with their offsets, and whether each is white space.
+struct Character {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool white = false;
+};
 
-bool isWhite(std::string_view character) {
-    auto cp = Text::firstCodePoint(character);
-    return cp && Text::isWhiteSpace(*cp);
+std::vector<Character> charactersOf(std::string_view text) {
+    std::vector<Character> chars;
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
+        chars.push_back({static_cast<std::size_t>(character.data() - text.data()), character.size(),
+                         Text::isWhiteSpace(first)});
+    });
+    return chars;
 }
 
 struct Edit {
@@ -153,29 +158,23 @@ std::string replaceWholeWord(std::string_view text, std::string_view word, std::
 }
 
 std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
-    const auto chars = Text::graphemes(text);
-    auto offset = [&](std::size_t index) {
-        return index < chars.size() ? static_cast<std::size_t>(chars[index].data() - text.data()) : text.size();
-    };
     std::vector<RangedToken> tokens;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        if (isWhite(chars[i])) {
-            ++i;
-            continue;
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t runStart = none;
+    auto close = [&](std::size_t runEnd) {
+        if (runStart == none) return;
+        const std::string_view core = Tokenizer::trimmedEdges(text.substr(runStart, runEnd - runStart));
+        if (!core.empty()) {
+            const auto begin = static_cast<std::size_t>(core.data() - text.data());
+            tokens.push_back({std::string(core), TextRange{begin, begin + core.size()}, TextRange{runStart, runEnd}});
         }
-        const std::size_t runStart = i;
-        while (i < chars.size() && !isWhite(chars[i])) ++i;
-        const std::size_t runEnd = i;
-        std::size_t start = runStart;
-        while (start < runEnd && isEdgeTrimmable(chars[start])) ++start;
-        std::size_t end = runEnd;
-        while (end > start && isEdgeTrimmable(chars[end - 1])) --end;
-        if (start == end) continue;
-        const TextRange core{offset(start), offset(end)};
-        tokens.push_back({std::string(text.substr(core.begin, core.end - core.begin)), core,
-                          TextRange{offset(runStart), offset(runEnd)}});
+        runStart = none;
+    };
+    for (const auto& character : charactersOf(text)) {
+        if (character.white) close(character.offset);
+        else if (runStart == none) runStart = character.offset;
     }
+    close(text.size());
     return tokens;
 }
 
@@ -236,17 +235,18 @@ Result reconcileUnion(std::string_view unbiased, std::string_view biased,
 
     // One white-space character next to a removed token goes with it: the one before it, else the
     // one after it.
-    const auto chars = Text::graphemes(biased);
-    std::vector<std::size_t> starts;
-    for (const auto& character : chars) starts.push_back(static_cast<std::size_t>(character.data() - biased.data()));
+    const auto chars = charactersOf(biased);
     auto widened = [&](TextRange range) {
         auto index = [&](std::size_t offset) {
-            return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+            return static_cast<std::size_t>(
+                std::lower_bound(chars.begin(), chars.end(), offset,
+                                 [](const Character& c, std::size_t value) { return c.offset < value; }) -
+                chars.begin());
         };
         const std::size_t first = index(range.begin);
-        if (first > 0 && isWhite(chars[first - 1])) return TextRange{starts[first - 1], range.end};
+        if (first > 0 && chars[first - 1].white) return TextRange{chars[first - 1].offset, range.end};
         const std::size_t after = index(range.end);
-        if (after < chars.size() && isWhite(chars[after])) return TextRange{range.begin, range.end + chars[after].size()};
+        if (after < chars.size() && chars[after].white) return TextRange{range.begin, range.end + chars[after].size};
         return range;
     };
 

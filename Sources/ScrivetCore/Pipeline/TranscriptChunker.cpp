@@ -1,6 +1,7 @@
 // Chunk planning and the chunker's text helpers.
 
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
+#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -36,7 +37,12 @@ const std::unordered_set<std::string>& connectorStartWords() {
 
 // --- Text helpers --------------------------------------------------------------------------------
 
-Characters characters(std::string_view text) { return Text::graphemes(text); }
+Characters characters(std::string_view text) {
+    Characters chars;
+    chars.reserve(text.size());
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t) { chars.push_back(character); });
+    return chars;
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> tokenCharRanges(const Characters& chars) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;

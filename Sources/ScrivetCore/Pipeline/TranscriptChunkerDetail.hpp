@@ -1,6 +1,7 @@
 #pragma once
 // Small character helpers shared by the chunker's source files (not part of its interface).
 
+#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -12,6 +13,8 @@ namespace scrivet::TranscriptChunker::detail {
 
 // The ASCII characters with the White_Space property: U+0009–U+000D and U+0020.
 inline bool isWhiteByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool isWhiteCodePoint(char32_t cp) { return cp < 0x80 ? isWhiteByte(static_cast<char>(cp)) : Text::isWhiteSpace(cp); }
 
 // A character is white space when its first code point has the White_Space property.
 inline bool isWhite(std::string_view character) {
@@ -28,23 +31,23 @@ inline std::string_view sliceView(const Characters& chars, std::size_t start, st
     return {begin, static_cast<std::size_t>(chars[end - 1].data() + chars[end - 1].size() - begin)};
 }
 
-// Calls visit(token) for every token of the text, in order, until it returns false. ASCII text
-// is scanned byte by byte: each byte is a character, and a CR LF pair is white space either way.
+// Calls visit(token) for every token of the text, in order, until it returns false.
 template <class F>
 void forEachToken(std::string_view text, F&& visit) {
-    if (Text::isASCII(text)) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            while (i < text.size() && isWhiteByte(text[i])) ++i;
-            const std::size_t start = i;
-            while (i < text.size() && !isWhiteByte(text[i])) ++i;
-            if (start < i && !visit(text.substr(start, i - start))) return;
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t start = none;
+    bool stopped = false;
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
+        if (stopped) return;
+        const auto offset = static_cast<std::size_t>(character.data() - text.data());
+        if (isWhiteCodePoint(first)) {
+            if (start != none) stopped = !visit(text.substr(start, offset - start));
+            start = none;
+        } else if (start == none) {
+            start = offset;
         }
-        return;
-    }
-    const auto chars = characters(text);
-    for (auto [start, end] : tokenCharRanges(chars))
-        if (!visit(sliceView(chars, start, end))) return;
+    });
+    if (!stopped && start != none) visit(text.substr(start));
 }
 
 inline bool isOneOf(std::string_view character, std::initializer_list<std::string_view> set) {

@@ -1,4 +1,5 @@
 #include "ScrivetCore/Pipeline/ChunkedCleanup.hpp"
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -8,10 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-
-namespace scrivet {
-class UserDictionary {}; // the run never reads the dictionary
-} // namespace scrivet
 
 using namespace scrivet;
 namespace TC = scrivet::TranscriptChunker;
