@@ -50,24 +50,28 @@ void BM_HallucinationFilter300Words(benchmark::State& state) {
 }
 BENCHMARK(BM_HallucinationFilter300Words);
 
+// A 300-word unbiased pass, the biased pass of the same take, its canonicals and the word oracle.
+struct TwoPasses {
+    std::string unbiased = transcript(300, 2);
+    std::string biased = biasedPass(unbiased);
+    std::vector<std::string> canonicals{"Kubernetes", "Kestrel", "Grafana"};
+    RealWordTest isRealWord = [](const std::string& word) { return WordOracle::isRealWord(word); };
+    TwoPasses() { isRealWord("warm"); } // loads the word list before timing
+};
+
 void BM_Reconcile300Words(benchmark::State& state) {
-    const std::string unbiased = transcript(300, 2);
-    const std::string biased = biasedPass(unbiased);
-    const std::vector<std::string> canonicals{"Kubernetes", "Kestrel", "Grafana"};
-    const RealWordTest isRealWord = [](const std::string& word) { return WordOracle::isRealWord(word); };
-    isRealWord("warm");
-    for (auto _ : state) benchmark::DoNotOptimize(ASRReconciler::reconcile(unbiased, biased, canonicals, isRealWord));
+    const TwoPasses passes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            ASRReconciler::reconcile(passes.unbiased, passes.biased, passes.canonicals, passes.isRealWord));
 }
 BENCHMARK(BM_Reconcile300Words);
 
 void BM_ReconcileUnion300Words(benchmark::State& state) {
-    const std::string unbiased = transcript(300, 3);
-    const std::string biased = biasedPass(unbiased);
-    const std::vector<std::string> canonicals{"Kubernetes", "Kestrel", "Grafana"};
-    const RealWordTest isRealWord = [](const std::string& word) { return WordOracle::isRealWord(word); };
-    isRealWord("warm");
+    const TwoPasses passes;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ASRReconciler::reconcileUnion(unbiased, biased, canonicals, isRealWord));
+        benchmark::DoNotOptimize(
+            ASRReconciler::reconcileUnion(passes.unbiased, passes.biased, passes.canonicals, passes.isRealWord));
 }
 BENCHMARK(BM_ReconcileUnion300Words);
 
