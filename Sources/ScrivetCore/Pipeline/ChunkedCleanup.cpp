@@ -27,11 +27,6 @@ void addUsage(std::optional<EnhancementUsage>& total, const EnhancementUsage& us
     total->reasoningTokens += usage.reasoningTokens;
 }
 
-// max(1, W(tokens of text)).
-double tokenEstimate(std::string_view text) {
-    return std::max(1, TranscriptChunker::wordTokenEstimate(TranscriptChunker::tokenCount(text)));
-}
-
 } // namespace
 
 // What every request of one run carries.
@@ -241,7 +236,9 @@ ChunkedCleanup::Outcome ChunkedCleanup::run(std::string_view raw, const UserDict
     std::string finalText = TranscriptChunker::finalizeMerge(merged, raw);
     if (finalText.empty()) return {std::string(raw), totals, false};
     // A chunk that fell back may have lost text around it: keep the raw transcript then.
-    if (anyFellBack && tokenEstimate(finalText) / tokenEstimate(raw) < 0.8) return {std::string(raw), totals, false};
+    if (anyFellBack && static_cast<double>(TranscriptChunker::estimatedTokens(finalText)) /
+                           TranscriptChunker::estimatedTokens(raw) < 0.8)
+        return {std::string(raw), totals, false};
     return {std::move(finalText), totals, anyAccepted};
 }
 

@@ -151,6 +151,8 @@ int estimatedTranscriptTokens(std::string_view text) {
 // n / 0.75 = 4n / 3, whose fraction is never one half, so rounding is (4n + 1) / 3.
 int wordTokenEstimate(std::size_t words) { return static_cast<int>((4 * words + 1) / 3); }
 
+int estimatedTokens(std::string_view text) { return std::max(1, wordTokenEstimate(tokenCount(text))); }
+
 namespace {
 
 // The smallest word count n ≥ 1 whose estimate reaches the token budget.

@@ -44,6 +44,8 @@ int estimatedTranscriptTokens(std::string_view text);
 
 // The token estimate of a span of n words: n / 0.75 rounded half away from zero.
 int wordTokenEstimate(std::size_t words);
+// max(1, wordTokenEstimate(number of tokens of the text)): the size measure of output checks.
+int estimatedTokens(std::string_view text);
 
 std::vector<Chunk> chunk(std::string_view transcript, const Parameters& parameters = Parameters::defaults());
 

@@ -76,10 +76,4 @@ inline std::size_t tokenCountIn(const Characters& chars, std::size_t start, std:
     return count;
 }
 
-// max(1, W(tokens of text)).
-inline double estimateAtLeastOne(std::string_view text) {
-    int estimate = wordTokenEstimate(tokenCount(text));
-    return estimate < 1 ? 1.0 : static_cast<double>(estimate);
-}
-
 } // namespace scrivet::TranscriptChunker::detail

@@ -155,7 +155,7 @@ std::vector<std::string> applyBoundaryRepairs(std::vector<std::string> texts, co
 
 ChunkValidation validateChunk(std::string_view rawCore, std::string_view processed) {
     ChunkValidation result;
-    result.ratio = detail::estimateAtLeastOne(processed) / detail::estimateAtLeastOne(rawCore);
+    result.ratio = static_cast<double>(estimatedTokens(processed)) / estimatedTokens(rawCore);
     if (Text::trimmed(processed).empty()) result.issues.emplace_back("empty output");
     if (result.ratio < 0.78) result.issues.emplace_back("low output/input ratio");
     if (result.ratio > 1.35) result.issues.emplace_back("high output/input ratio");
@@ -167,7 +167,7 @@ ChunkValidation validateChunk(std::string_view rawCore, std::string_view process
 BoundaryRepairValidation validateBoundaryRepair(std::string_view left, std::string_view right, std::string_view repair) {
     BoundaryRepairValidation result;
     std::string input = std::string(left) + " " + std::string(right);
-    result.ratio = detail::estimateAtLeastOne(repair) / detail::estimateAtLeastOne(input);
+    result.ratio = static_cast<double>(estimatedTokens(repair)) / estimatedTokens(input);
 
     auto inputWords = contentWords(input);
     std::set<std::string> inputContent(inputWords.begin(), inputWords.end());
