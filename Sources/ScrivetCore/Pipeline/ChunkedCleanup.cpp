@@ -120,10 +120,11 @@ ChunkedCleanup::cleanChunks(const std::vector<TranscriptChunker::Chunk>& chunks,
     CancelSource group;
     std::stop_callback propagate(token, [&group] { group.request_stop(); });
     std::vector<std::unique_ptr<Task<>>> tasks;
+    // On every way out (a throw included) the tasks still running are cancelled and awaited
+    // before anything they use goes away.
     struct StopGroup {
         CancelSource& group;
         std::vector<std::unique_ptr<Task<>>>& tasks;
-        // Runs before the tasks are destroyed: stops and awaits every task still running.
         ~StopGroup() {
             group.request_stop();
             for (auto& task : tasks) task->wait();
@@ -149,34 +150,19 @@ ChunkedCleanup::cleanChunks(const std::vector<TranscriptChunker::Chunk>& chunks,
         ++started;
         ++running;
     };
-    auto cancelAll = [&] {
-        group.request_stop();
-        for (auto& task : tasks) task->wait();
-    };
-
     while (started < width) start(started);
     while (running > 0) {
         Finished next;
         {
             std::unique_lock lock(mutex);
-            if (!finishedChanged.wait(lock, token, [&] { return !finished.empty(); })) {
-                lock.unlock();
-                cancelAll();
-                throw CancellationError{};
-            }
+            if (!finishedChanged.wait(lock, token, [&] { return !finished.empty(); })) throw CancellationError{};
             next = std::move(finished.front());
             finished.pop_front();
         }
         --running;
-        if (next.error) {
-            cancelAll();
-            std::rethrow_exception(next.error);
-        }
+        if (next.error) std::rethrow_exception(next.error);
         slots[next.position] = std::move(next.outcome);
-        if (token.stop_requested()) {
-            cancelAll();
-            throw CancellationError{};
-        }
+        checkCancellation(token);
         if (started < chunks.size()) start(started);
     }
     return slots;
