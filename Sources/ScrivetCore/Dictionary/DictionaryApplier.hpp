@@ -80,10 +80,12 @@ public:
     static constexpr std::size_t maxSpeculativeTerms = 3;
     static constexpr std::string_view asrPromptCarrierPrefix = "The transcript may mention ";
 
-    // Every construction in the system passes 12, 12, 0.55, true, 12 and `buckets`. The cache is
-    // created here, empty, and shared by every copy.
-    DictionaryApplier(int maxPromptTerms, int maxCleanupHints, double cleanupCeiling, bool enableAliasRetrieval,
-                      int maxOrthographicCleanupHints, AliasPrefilter aliasPrefilter);
+    // Every construction in the system uses the defaults. The cache is created here, empty, and
+    // shared by every copy.
+    DictionaryApplier(int maxPromptTerms = 12, int maxCleanupHints = defaultCleanupHintBudget,
+                      double cleanupCeiling = absoluteCeiling, bool enableAliasRetrieval = true,
+                      int maxOrthographicCleanupHints = defaultOrthographicHintBudget,
+                      AliasPrefilter aliasPrefilter = AliasPrefilter::buckets);
 
     int maxPromptTerms;
     int maxCleanupHints;
