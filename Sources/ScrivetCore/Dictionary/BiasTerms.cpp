@@ -129,8 +129,8 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
     const auto trimmed = Text::trimmedView(text);
     if (trimmed.empty()) return {};
     DraftEvidence shown(Tokenizer::words(trimmed), true);
-    const auto entries = dict.all();
-    const auto byCanonical = firstEntryByCanonical(entries);
+    const auto entries = dict.allShared();
+    const auto byCanonical = firstEntryByCanonical(*entries);
     const auto entryOf = [&](const CleanupHint& hint) -> const DictionaryEntry* {
         const auto it = byCanonical.find(hint.canonical);
         return it == byCanonical.end() ? nullptr : it->second;
@@ -169,12 +169,13 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
     const auto trimmed = Text::trimmedView(draft);
     if (trimmed.empty()) return {};
     DraftEvidence shown(Tokenizer::words(trimmed), true);
-    const auto entries = dict.all();
-    const auto byCanonical = firstEntryByCanonical(entries);
+    const auto entries = dict.allShared();
+    const auto byCanonical = firstEntryByCanonical(*entries);
 
     std::vector<SpeculativeTerm> terms;
     std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> used;
-    for (const auto& match : rankedMatches(trimmed, entries, RelativeGateMode::ceilingOnly, false, false).matches) {
+    for (const auto& match :
+         ranked(trimmed, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false).matches) {
         if (terms.size() >= maxSpeculativeTerms) break;
         if (match.hint.trust != HintTrust::high) continue;
         const auto it = byCanonical.find(match.hint.canonical);

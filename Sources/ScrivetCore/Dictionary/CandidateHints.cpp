@@ -269,9 +269,10 @@ std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& obse
 
 std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draft, const UserDictionary& dict,
                                                            Date) const {
-    const auto entries = dict.all();
+    const auto shared = dict.allShared();
+    const auto& entries = *shared;
     const auto result =
-        rankedMatches(draft, entries, RelativeGateMode::bestInexact, true, enableAliasRetrieval);
+        ranked(draft, entries, indexCache->indexOfShared(shared), RelativeGateMode::bestInexact, true, enableAliasRetrieval);
 
     std::vector<CandidateHints::RankedPair> pairs;
     pairs.reserve(result.matches.size());

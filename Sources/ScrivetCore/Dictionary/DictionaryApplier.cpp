@@ -289,17 +289,25 @@ CanonicalMap<const DictionaryEntry*> DictionaryApplier::firstEntryByCanonical(co
 DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_view draft, const UserDictionary& dict,
                                                                  RelativeGateMode mode, bool expandFusedTokens,
                                                                  bool includeAliases, Date) const {
-    if (Tokenizer::words(draft).empty()) return {};
-    return rankedMatches(draft, dict.all(), mode, expandFusedTokens, includeAliases);
+    const auto entries = dict.allShared();
+    return ranked(draft, *entries, indexCache->indexOfShared(entries), mode, expandFusedTokens, includeAliases);
 }
 
 DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_view draft,
                                                                  const std::vector<DictionaryEntry>& entries,
                                                                  RelativeGateMode mode, bool expandFusedTokens,
                                                                  bool includeAliases) const {
+    if (entries.empty()) return {};
+    return ranked(draft, entries, indexCache->index(entries), mode, expandFusedTokens, includeAliases);
+}
+
+DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft,
+                                                          const std::vector<DictionaryEntry>& entries,
+                                                          const std::shared_ptr<const PhoneticIndex>& index,
+                                                          RelativeGateMode mode, bool expandFusedTokens,
+                                                          bool includeAliases) const {
     const auto words = Tokenizer::words(draft);
     if (words.empty() || entries.empty()) return {};
-    const auto index = indexCache->index(entries);
     const double limit = ceiling(mode);
 
     std::vector<Window> windows;
@@ -351,9 +359,9 @@ DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_vie
     return result;
 }
 
-std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const std::vector<DictionaryEntry>& entries,
+std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const SharedEntries& entries,
                                                         RelativeGateMode mode) const {
-    auto matches = rankedMatches(text, entries, mode, false, false).matches;
+    auto matches = ranked(text, *entries, indexCache->indexOfShared(entries), mode, false, false).matches;
     std::vector<CleanupHint> hints;
     hints.reserve(matches.size());
     for (auto& match : matches) hints.push_back(std::move(match.hint));

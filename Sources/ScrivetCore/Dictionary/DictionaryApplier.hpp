@@ -167,9 +167,15 @@ public:
     static CanonicalMap<const DictionaryEntry*> firstEntryByCanonical(const std::vector<DictionaryEntry>& entries);
 
 private:
+    using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
+
     double ceiling(RelativeGateMode mode) const;
+    // The ranking over `entries` with their index.
+    RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
+                        const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
+                        bool expandFusedTokens, bool includeAliases) const;
     // The hints of the word-window matches, in rank order (no fused-token expansion, no aliases).
-    std::vector<CleanupHint> rankedHints(std::string_view text, const std::vector<DictionaryEntry>& entries,
+    std::vector<CleanupHint> rankedHints(std::string_view text, const SharedEntries& entries,
                                          RelativeGateMode mode) const;
     std::vector<std::string> asrBiasTerms(std::string_view text, const UserDictionary& dict, bool fromPartial) const;
 };

@@ -78,7 +78,8 @@ std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::stri
                                                                        const UserDictionary& dict, bool cjk) const {
     const auto normalizedDraft = orthoNormalize(draft);
     if (normalizedDraft.empty()) return {};
-    const auto entries = dict.all();
+    const auto shared = dict.allShared();
+    const auto& entries = *shared;
     std::vector<const DictionaryEntry*> eligible;
     for (const auto& entry : entries)
         if (entry.isEnforced()) eligible.push_back(&entry);

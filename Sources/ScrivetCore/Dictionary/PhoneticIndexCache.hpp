@@ -22,10 +22,18 @@ public:
     // variants in the same order, else a new one, which replaces it. Never fails. The index is
     // immutable and shared, never copied.
     std::shared_ptr<const PhoneticIndex> index(const std::vector<DictionaryEntry>& entries);
+    // The same for a shared, unchanging list (`UserDictionary::allShared`): while it is the list
+    // last indexed, the index is served without comparing the spellings again.
+    std::shared_ptr<const PhoneticIndex> indexOfShared(const std::shared_ptr<const std::vector<DictionaryEntry>>& entries);
 
 private:
+    std::shared_ptr<const PhoneticIndex> lookup(const std::vector<DictionaryEntry>& entries,
+                                                const std::shared_ptr<const std::vector<DictionaryEntry>>* shared);
+
     std::mutex lock_;
     std::shared_ptr<const PhoneticIndex> cached_;
+    // The shared list the cached index was last served for (not kept alive by the cache).
+    std::weak_ptr<const std::vector<DictionaryEntry>> source_;
 };
 
 } // namespace scrivet

@@ -115,23 +115,33 @@ UserDictionary::UserDictionary(std::vector<DictionaryEntry> entries) {
 }
 
 void UserDictionary::store(DictionaryEntry entry) {
+    sorted_.drop();
     // Erase first so that the key is the entry's own id, not an equivalent spelling of it.
     entries_.erase(entry.id());
     auto id = entry.id();
     entries_.emplace(std::move(id), std::move(entry));
 }
 
-std::vector<DictionaryEntry> UserDictionary::all() const {
-    std::vector<DictionaryEntry> result;
-    result.reserve(entries_.size());
-    for (const auto& [id, entry] : entries_) result.push_back(entry);
-    const CaseInsensitiveOrder order = CaseInsensitiveOrder::shared();
-    std::sort(result.begin(), result.end(), [&](const DictionaryEntry& a, const DictionaryEntry& b) {
-        const int byCanonical = order.compare(a.canonical, b.canonical);
+std::vector<DictionaryEntry> UserDictionary::all() const { return *allShared(); }
+
+std::shared_ptr<const std::vector<DictionaryEntry>> UserDictionary::allShared() const {
+    if (auto cached = sorted_.get()) return cached;
+    // Sort positions rather than entries, and copy each entry once.
+    std::vector<const DictionaryEntry*> order;
+    order.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) order.push_back(&entry);
+    const CaseInsensitiveOrder collation = CaseInsensitiveOrder::shared();
+    std::sort(order.begin(), order.end(), [&](const DictionaryEntry* a, const DictionaryEntry* b) {
+        const int byCanonical = collation.compare(a->canonical, b->canonical);
         if (byCanonical != 0) return byCanonical < 0;
-        return a.id().raw < b.id().raw; // a fixed order among equal canonical forms
+        return a->id().raw < b->id().raw; // a fixed order among equal canonical forms
     });
-    return result;
+    auto list = std::make_shared<std::vector<DictionaryEntry>>();
+    list->reserve(order.size());
+    for (const auto* entry : order) list->push_back(*entry);
+    std::shared_ptr<const std::vector<DictionaryEntry>> shared = std::move(list);
+    sorted_.set(shared);
+    return shared;
 }
 
 std::optional<DictionaryEntry> UserDictionary::operator[](const EntryID& id) const {
@@ -188,10 +198,14 @@ void UserDictionary::update(const EntryID& id, const std::function<void(Dictiona
     if (it == entries_.end()) return;
     DictionaryEntry copy = it->second;
     change(copy);
+    sorted_.drop();
     it->second = copy.clampedForContextualVersionedLearning();
 }
 
-void UserDictionary::remove(const EntryID& id) { entries_.erase(id); }
+void UserDictionary::remove(const EntryID& id) {
+    sorted_.drop();
+    entries_.erase(id);
+}
 
 void UserDictionary::mergeRemote(const DictionaryEntry& remoteEntry) {
     const DictionaryEntry remote = remoteEntry.clampedForContextualVersionedLearning();
@@ -265,6 +279,7 @@ std::optional<Confusions> UserDictionary::mergedConfusions(const std::optional<C
 template <class Predicate>
 std::vector<EntryID> UserDictionary::removeWhere(Predicate predicate) {
     std::vector<EntryID> removed;
+    sorted_.drop();
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (predicate(it->second)) {
             removed.push_back(it->second.id());

@@ -8,7 +8,9 @@
 #include "ScrivetCore/Support/CoreTypes.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ public:
     const Entries& entries() const { return entries_; }
     // Every entry, by canonical form in the current locale's case-insensitive order.
     std::vector<DictionaryEntry> all() const;
+    // The same list, shared and never changed: sorted once, and again only after the dictionary
+    // changes. Callable from several threads at once (while no thread changes the dictionary).
+    std::shared_ptr<const std::vector<DictionaryEntry>> allShared() const;
     std::optional<DictionaryEntry> operator[](const EntryID& id) const;
 
     // Adds a manual term read at the clock's present time, merging into an entry of the same id.
@@ -74,7 +79,32 @@ private:
     void store(DictionaryEntry entry);
     template <class Predicate> std::vector<EntryID> removeWhere(Predicate predicate);
 
+    // The sorted list of the current entries, once asked for; dropped by every change. Copies of
+    // the dictionary share it until either changes.
+    class SortedList {
+    public:
+        SortedList() = default;
+        SortedList(const SortedList& other) : list_(other.list_.load()) {}
+        SortedList& operator=(const SortedList& other) {
+            list_.store(other.list_.load());
+            return *this;
+        }
+        // A dictionary moved from is left without the list of the entries it gave away.
+        SortedList(SortedList&& other) noexcept : list_(other.list_.exchange(nullptr)) {}
+        SortedList& operator=(SortedList&& other) noexcept {
+            list_.store(other.list_.exchange(nullptr));
+            return *this;
+        }
+        std::shared_ptr<const std::vector<DictionaryEntry>> get() const { return list_.load(); }
+        void set(std::shared_ptr<const std::vector<DictionaryEntry>> list) const { list_.store(std::move(list)); }
+        void drop() { list_.store(nullptr); }
+
+    private:
+        mutable std::atomic<std::shared_ptr<const std::vector<DictionaryEntry>>> list_;
+    };
+
     Entries entries_;
+    SortedList sorted_;
 };
 
 // The plain JSON form, without the load normalization of `decode`.

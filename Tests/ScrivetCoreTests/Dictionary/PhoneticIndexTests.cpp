@@ -235,6 +235,24 @@ TEST(PhoneticIndexCache, RebuildsOnlyWhenSpellingsChange) {
     EXPECT_EQ(cache.index({}), cache.index({}));
 }
 
+TEST(PhoneticIndexCache, ServesSharedListsOfADictionaryAsItChanges) {
+    PhoneticIndexCache cache;
+    UserDictionary dict = dictionaryOf({manual("Grafana"), manual("Loki")});
+    const auto first = cache.indexOfShared(dict.allShared());
+    EXPECT_EQ(cache.indexOfShared(dict.allShared()), first);
+    EXPECT_EQ(cache.index(dict.all()), first);
+
+    dict.update(EntryID("test:0"), [](DictionaryEntry& entry) { entry.score = 0.1; });
+    EXPECT_EQ(cache.indexOfShared(dict.allShared()), first) << "a score is no spelling";
+    dict.update(EntryID("test:1"), [](DictionaryEntry& entry) { entry.variants = {"low key"}; });
+    const auto renamed = cache.indexOfShared(dict.allShared());
+    EXPECT_NE(renamed, first);
+    EXPECT_TRUE(renamed->indexes(dict.all()));
+    EXPECT_FALSE(cache.index({manual("Grafana"), manual("Loki")})->indexes(dict.all()));
+    EXPECT_TRUE(cache.indexOfShared(dict.allShared())->indexes(dict.all())) << "the list last shared is not trusted "
+                                                                               "after another list was indexed";
+}
+
 TEST(PhoneticIndexCache, NeverServesAnIndexOfAnotherList) {
     const std::vector<DictionaryEntry> listed{manual("Grafana"), manual("Loki")};
     const std::vector<DictionaryEntry> other{manual("Grafana"), manual("Loky")};

@@ -53,6 +53,37 @@ TEST(UserDictionaryBuild, AllSortsByCanonicalIgnoringCase) {
     EXPECT_THAT(order, ElementsAre("Alpha", "beta", "Delta", "gamma"));
 }
 
+TEST(UserDictionaryBuild, TheSortedListFollowsEveryChangeAndIsSharedUntilOne) {
+    const auto canonicals = [](const UserDictionary& dictionary) {
+        std::vector<std::string> out;
+        for (const auto& entry : *dictionary.allShared()) out.push_back(entry.canonical + ":" + std::to_string(entry.score));
+        return out;
+    };
+    ManualClock clock(t0);
+    UserDictionary dictionary({learnedEntry("beta", 0.5), learnedEntry("alpha", 0.4)});
+    const auto first = dictionary.allShared();
+    EXPECT_EQ(dictionary.allShared(), first) << "sorted once";
+    const UserDictionary copy = dictionary;
+
+    dictionary.addManual("Gamma", {}, false, clock);
+    EXPECT_THAT(canonicals(dictionary), ElementsAre("alpha:0.400000", "beta:0.500000", "Gamma:1.000000"));
+    dictionary.update(EntryID("term:alpha"), [](DictionaryEntry& entry) { entry.score = 0.45; });
+    EXPECT_THAT(canonicals(dictionary), ElementsAre("alpha:0.450000", "beta:0.500000", "Gamma:1.000000"));
+    dictionary.upsert(learnedEntry("beta", 0.55));
+    dictionary.mergeRemote(learnedEntry("delta", 0.3, t0));
+    EXPECT_THAT(canonicals(dictionary),
+                ElementsAre("alpha:0.450000", "beta:0.550000", "delta:0.300000", "Gamma:1.000000"));
+    dictionary.remove(EntryID("term:gamma"));
+    EXPECT_THAT(dictionary.forgetStale(daysAfter(t0, 3650)), ::testing::SizeIs(3));
+    EXPECT_THAT(canonicals(dictionary), IsEmpty());
+    EXPECT_EQ(dictionary.all().size(), 0u);
+
+    EXPECT_EQ(copy.allShared(), first) << "a copy keeps the list of its own entries";
+    UserDictionary moved = copy;
+    const UserDictionary taken = std::move(moved);
+    EXPECT_THAT(canonicals(taken), ElementsAre("alpha:0.400000", "beta:0.500000"));
+}
+
 // --- Adding and upserting ---------------------------------------------------------------------------------
 
 TEST(UserDictionaryUpsert, AddManualStoresTheCanonicalAsGivenAtTheClocksTime) {
