@@ -1,7 +1,7 @@
 // The alias pass of term matching: draft windows compared with the joined, single-word and
 // mixed-case forms of the terms the word-window scan did not keep.
 
-#include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Dictionary/TermPairs.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -30,7 +30,7 @@ bool isComponent(HintProvenance provenance) {
 } // namespace
 
 std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
-    const std::vector<DictionaryEntry>& entries, const PhoneticIndex& index, const std::vector<Window>& windows,
+    const std::vector<DictionaryEntry>& entries, const PhoneticIndex& index, const DraftWindows& draft,
     const std::vector<bool>& taken, GateMode mode, double ceiling, std::optional<double> reference,
     AliasPrefilter prefilter) {
     constexpr auto none = std::numeric_limits<std::size_t>::max();
@@ -38,29 +38,41 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
     std::vector<AliasHit> hits;
 
     // Forms farther than this fail the gate: their exact distance is not needed.
-    const double limit = DistanceBound::final(mode, ceiling, reference);
-    for (std::size_t w = 0; w < windows.size(); ++w) {
-        const auto& window = windows[w];
-        const TermDistance::Pattern pattern(window.key);
-        for (const auto* form : aliasCandidates(prefilter, index, window.keys, window.grams)) {
-            const auto owner = index.entryRefs[form->entry].owner;
-            if (taken[owner]) continue;
-            const auto r = static_cast<std::size_t>(form - index.allAliasRefs.data());
-            const auto d = pattern.closestWithin(index.aliasKeys.data(), index.aliasSketches.data(), r, r + 1, limit);
-            if (d > limit || !passesGate(mode, ceiling, reference, d)) continue;
-            auto& slot = hitOf[owner];
-            if (slot == none) {
-                slot = hits.size();
-                hits.push_back({owner, d, w, form->provenance, {}});
-            } else if (auto& hit = hits[slot]; d < hit.npd || (d == hit.npd && form->provenance < hit.provenance)) {
-                hit.npd = d;
-                hit.window = w;
-                hit.provenance = form->provenance;
-            }
-            if (isComponent(form->provenance))
-                hits[slot].components.insert(DictionaryApplier::normalizedSurface(form->surface));
+    const double limit = finalBound(mode, ceiling, reference);
+    const auto& forms = index.aliasForms;
+    struct Pair {
+        std::uint32_t window = 0;
+        std::uint32_t form = 0;
+    };
+    // Hits are kept in the order windows and candidates are visited: of equal hits the first stays.
+    const auto finish = [&](const Pair& pair, unsigned codeEdits) {
+        const auto d = distanceWithin(draft, pair.window, forms, pair.form, codeEdits, limit);
+        if (!d || !passesGate(mode, ceiling, reference, *d)) return;
+        const auto& form = index.allAliasRefs[pair.form];
+        const auto owner = index.entryRefs[form.entry].owner;
+        auto& slot = hitOf[owner];
+        if (slot == none) {
+            slot = hits.size();
+            hits.push_back({owner, *d, pair.window, form.provenance, {}});
+        } else if (auto& hit = hits[slot]; *d < hit.npd || (*d == hit.npd && form.provenance < hit.provenance)) {
+            hit.npd = *d;
+            hit.window = pair.window;
+            hit.provenance = form.provenance;
+        }
+        if (isComponent(form.provenance))
+            hits[slot].components.insert(DictionaryApplier::normalizedSurface(form.surface));
+    };
+    PairQueue<Pair, decltype(finish)> queue(draft, forms, finish);
+    for (std::size_t w = 0; w < draft.size(); ++w) {
+        const auto& window = draft.windows[w];
+        for (const auto* form : aliasCandidates(prefilter, index, window.keys, window.grams())) {
+            if (taken[index.entryRefs[form->entry].owner]) continue;
+            const auto r = static_cast<std::uint32_t>(form - index.allAliasRefs.data());
+            if (fastPair(draft, w, forms, r) && lowerBound(draft, w, forms, r) > limit) continue;
+            queue.push({static_cast<std::uint32_t>(w), r}, w, r);
         }
     }
+    queue.flush();
 
     std::sort(hits.begin(), hits.end(), [&](const AliasHit& a, const AliasHit& b) {
         if (a.npd != b.npd) return a.npd < b.npd;
@@ -72,7 +84,7 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
         const auto& entry = entries[hit.owner];
         if (entry.isRiskyVersionedAutomaticEntry()) continue;
         const bool enforced = entry.isEnforced();
-        const auto& span = windows[hit.window].span();
+        const auto& span = draft.windows[hit.window].span();
         CleanupHint hint;
         hint.canonical = index.canonicals[hit.owner];
         double coverage = 1.0;
@@ -81,8 +93,8 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
             if (directional) hint.heardNear = span;
             if (enforced && !directional && hit.npd <= DictionaryApplier::nearExactDistance) hint.nearExact = span;
         } else {
-            const auto forms = std::max<std::size_t>(1, index.aliasComponentCounts[hit.owner]);
-            coverage = static_cast<double>(hit.components.size()) / static_cast<double>(forms);
+            const auto componentForms = std::max<std::size_t>(1, index.aliasComponentCounts[hit.owner]);
+            coverage = static_cast<double>(hit.components.size()) / static_cast<double>(componentForms);
         }
         hint.soundsLike = firstVariants(entry);
         hint.trust = enforced ? HintTrust::high : HintTrust::provisional;

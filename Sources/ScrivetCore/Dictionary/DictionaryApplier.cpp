@@ -17,132 +17,7 @@ using namespace DictionaryRanking;
 
 namespace {
 
-constexpr std::size_t gramSize = 3;
-constexpr std::size_t maxWindowWords = 3;
 constexpr double gateSlack = 1.2;
-
-// Per canonical (by the position of its first entry), the closest window: the least distance and,
-// among equal distances, the earliest window, whatever order the distances are offered in.
-class CandidateTable {
-public:
-    struct Slot {
-        Position owner = 0;
-        double npd = 0;
-        std::size_t window = 0;
-    };
-
-    explicit CandidateTable(std::size_t entryCount) : slotOf_(entryCount, none), seen_(entryCount, 0) {}
-
-    const Slot* find(Position owner) const {
-        const auto i = slotOf_[owner];
-        return i == none ? nullptr : &slots_[i];
-    }
-    // Records the window when the canonical is new, or the window closer (or as close and earlier).
-    // A canonical new here but scored in `floor` is recorded only when strictly closer than there.
-    // Returns whether the distance was recorded.
-    bool offer(Position owner, double npd, std::size_t window, const CandidateTable* floor) {
-        auto& i = slotOf_[owner];
-        if (i != none) {
-            const auto& held = slots_[i];
-            if (!(npd < held.npd || (npd == held.npd && window < held.window))) return false;
-            slots_[i] = {owner, npd, window};
-            return true;
-        }
-        if (floor)
-            if (const auto* below = floor->find(owner); below && !(npd < below->npd)) return false;
-        i = slots_.size();
-        slots_.push_back({owner, npd, window});
-        return true;
-    }
-    // A canonical retrieved by some window, whether or not a distance of it was recorded.
-    void see(Position owner) { seen_[owner] = 1; }
-    bool saw(Position owner) const { return seen_[owner] != 0; }
-
-    const std::vector<Slot>& slots() const { return slots_; }
-    std::vector<double> distances() const {
-        std::vector<double> out;
-        out.reserve(slots_.size());
-        for (const auto& slot : slots_) out.push_back(slot.npd);
-        return out;
-    }
-    // Whether a canonical was retrieved but none of its distances recorded, other than those `except`
-    // saw: its true distance lies beyond every bound, so a reference exists even if none was recorded.
-    bool sawUnrecorded(const CandidateTable* except) const {
-        for (std::size_t owner = 0; owner < seen_.size(); ++owner) {
-            const auto p = static_cast<Position>(owner);
-            if (seen_[owner] != 0 && slotOf_[owner] == none && !(except && except->saw(p))) return true;
-        }
-        return false;
-    }
-
-private:
-    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> slotOf_;
-    std::vector<Slot> slots_;
-    std::vector<std::uint8_t> seen_;
-};
-
-// Marks positions once per window.
-class Marks {
-public:
-    explicit Marks(std::size_t count) : stamps_(count, 0) {}
-    void nextWindow() { ++stamp_; }
-    bool first(Position p) {
-        if (stamps_[p] == stamp_) return false;
-        stamps_[p] = stamp_;
-        return true;
-    }
-
-private:
-    std::vector<std::uint32_t> stamps_;
-    std::uint32_t stamp_ = 0;
-};
-
-// The closest surface of entry `p` to a window, when within `limit`; else infinity.
-double closestSurface(const PhoneticIndex& index, const TermDistance::Pattern& pattern, Position p, double limit) {
-    const auto& ref = index.entryRefs[p];
-    if (!ref.hasSurface) return std::numeric_limits<double>::infinity();
-    const auto* keys = index.surfaceKeys.data();
-    const auto* sketches = index.surfaceSketches.data();
-    const double first = pattern.closestWithin(keys, sketches, p, p + 1, limit);
-    if (ref.moreBegin == ref.moreEnd) return first;
-    return std::min(first, pattern.closestWithin(keys, sketches, ref.moreBegin, ref.moreEnd, limit));
-}
-
-// Scans the windows [begin, end) into `table`: every entry that shares a code or a gram with a
-// window is scored by its closest surface. Distances beyond the bound can neither pass the gate nor
-// be its reference and are left out, and so are those that cannot change the table.
-void scan(const PhoneticIndex& index, const std::vector<Window>& windows, std::size_t begin, std::size_t end,
-          CandidateTable& table, const CandidateTable* floor, DistanceBound& bound) {
-    Marks marks(index.canonicals.size());
-    double limit = bound.current();
-    for (std::size_t w = begin; w < end; ++w) {
-        const auto& window = windows[w];
-        const TermDistance::Pattern pattern(window.key);
-        marks.nextWindow();
-        const auto score = [&](Position p) {
-            if (!marks.first(p)) return;
-            const auto owner = index.entryRefs[p].owner;
-            table.see(owner);
-            // A later window only counts when closer than what the table (or its floor) holds.
-            double cap = limit;
-            if (const auto* held = table.find(owner)) cap = std::min(cap, held->npd);
-            else if (const auto* below = floor ? floor->find(owner) : nullptr) cap = std::min(cap, below->npd);
-            const double d = closestSurface(index, pattern, p, cap);
-            if (d > cap || !table.offer(owner, d, w, floor)) return;
-            bound.note(d);
-            limit = bound.current();
-        };
-        const auto scoreListed = [&](const PhoneticIndex::Buckets& buckets, const std::string& key) {
-            if (key.empty()) return;
-            if (const auto it = buckets.find(key); it != buckets.end())
-                for (const auto p : it->second) score(p);
-        };
-        scoreListed(index.keyBuckets, window.keys.primary);
-        scoreListed(index.keyBuckets, window.keys.alternate);
-        for (const auto& gram : window.grams) scoreListed(index.gramBuckets, gram);
-    }
-}
 
 // The gate survivors of a table, closest first, then by canonical; `excluded` canonicals are left out.
 std::vector<CandidateTable::Slot> survivors(const CandidateTable& table, const PhoneticIndex& index, GateMode mode,
@@ -160,17 +35,33 @@ std::vector<CandidateTable::Slot> survivors(const CandidateTable& table, const P
     return kept;
 }
 
-DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const std::string& canonical, double npd,
-                                          const std::string& span) {
+// Whether the window is a form the entry at `p` is known to take (see `hasDirectionalEvidence`),
+// from the normalised surfaces the index holds.
+bool directionalEvidence(const Window& window, const PhoneticIndex& index, Position p, const DictionaryEntry& entry) {
+    const auto& surface = window.normalizedSurface();
+    const auto same = [&](std::string_view normalized) { return Text::canonicalEquals(surface, normalized); };
+    if (same(index.normalizedCanonicals[p])) return true;
+    for (auto v = index.normalizedVariantBegin[p]; v < index.normalizedVariantBegin[p + 1]; ++v)
+        if (same(index.normalizedVariants[v])) return true;
+    if (!entry.confusions) return false;
+    const std::int64_t required = window.everyWordCommon() ? 2 : 1;
+    return std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& c) {
+        return c.count >= required && same(DictionaryApplier::normalizedSurface(c.heard));
+    });
+}
+
+DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const PhoneticIndex& index, Position p,
+                                          double npd, const Window& window) {
+    const auto& span = window.span();
     CleanupHint hint;
-    hint.canonical = canonical;
+    hint.canonical = index.canonicals[p];
     hint.learningPolicy = entry.learningPolicy;
     if (entry.isEdgeTruncationQuarantinedEntry()) {
         hint.trust = HintTrust::provisional;
     } else {
         const bool enforced = entry.isEnforced();
-        const bool directional = DictionaryApplier::hasDirectionalEvidence(span, entry);
-        if (directional && (enforced || !onlyCommonWords(span))) hint.heardNear = span;
+        const bool directional = directionalEvidence(window, index, p, entry);
+        if (directional && (enforced || !window.onlyCommonWords())) hint.heardNear = span;
         hint.soundsLike = firstVariants(entry);
         hint.trust = enforced ? HintTrust::high : HintTrust::provisional;
         hint.knownConfusions = entry.topConfusions();
@@ -179,45 +70,9 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const st
     return {std::move(hint), span, HintProvenance::whole, npd, 1.0};
 }
 
-// Appends the distinct windows of one to three tokens, by start and then length.
-void addWindows(const std::vector<std::string>& tokens, std::vector<Window>& windows,
-                std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>& seen) {
-    for (std::size_t start = 0; start < tokens.size(); ++start) {
-        for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
-            auto span = joinedWords(tokens, start, length);
-            if (!seen.insert(span).second) continue;
-            windows.emplace_back(std::move(span));
-        }
-    }
-}
-
 } // namespace
 
 // --- Shared pieces ---------------------------------------------------------------------------------
-
-DictionaryRanking::Window::Window(std::string text)
-    : keys(Phonetics::doubleMetaphone(text)), key(text, keys.primary), grams(DictionaryApplier::grams(text, gramSize)) {}
-
-double DictionaryRanking::DistanceBound::final(GateMode mode, double ceiling, std::optional<double> reference) {
-    if (mode == GateMode::ceilingOnly) return ceiling;
-    if (!reference) return DictionaryApplier::nearExactDistance;
-    return std::max(DictionaryApplier::nearExactDistance, std::min(ceiling, gateSlack * *reference));
-}
-
-double DictionaryRanking::DistanceBound::current() const {
-    if (mode_ == GateMode::ceilingOnly) return ceiling_;
-    if (!closest_) return std::max(ceiling_, DictionaryApplier::nearExactDistance);
-    return final(mode_, ceiling_, closest_);
-}
-
-void DictionaryRanking::DistanceBound::note(double npd) {
-    // Only the best reference can follow the closest distance recorded: it is the least of all
-    // distances, and a recorded distance is only ever replaced by a smaller one. The bestInexact
-    // reference leaves out distances below near-exact, so a canonical found closer later could
-    // leave it and raise it.
-    if (mode_ != GateMode::best) return;
-    if (!closest_ || npd < *closest_) closest_ = npd;
-}
 
 std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
     std::optional<double> reference;
@@ -310,12 +165,10 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     if (words.empty() || entries.empty()) return {};
     const double limit = ceiling(mode);
 
-    std::vector<Window> windows;
-    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> seen;
-    addWindows(words, windows, seen);
-    const std::size_t wordWindows = windows.size();
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
-    if (subWords) addWindows(*subWords, windows, seen);
+    const DraftWindows draftWindows(words, subWords);
+    const auto& windows = draftWindows.windows;
+    const std::size_t wordWindows = draftWindows.wholeCount;
 
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
@@ -325,11 +178,11 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
         if (!a || (b && *b < *a)) return b;
         return a;
     };
-    DistanceBound bound(mode, limit);
+    ScanState state;
 
     // Whole-token pass.
     CandidateTable whole(entries.size());
-    scan(*index, windows, 0, wordWindows, whole, nullptr, bound);
+    scan(*index, draftWindows, 0, wordWindows, mode, limit, whole, nullptr, state);
     const auto wholeReference = gateReference(mode, whole.distances());
     auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
     auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
@@ -337,7 +190,7 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
     if (subWords) {
         CandidateTable parts(entries.size());
-        scan(*index, windows, wordWindows, windows.size(), parts, &whole, bound);
+        scan(*index, draftWindows, wordWindows, windows.size(), mode, limit, parts, &whole, state);
         const auto partReference = gateReference(mode, parts.distances());
         reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
         std::vector<bool> inWhole(entries.size(), false);
@@ -351,11 +204,11 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     std::vector<bool> taken(entries.size(), false);
     for (const auto& slot : kept) {
         taken[slot.owner] = true;
-        result.matches.push_back(
-            wholeMatch(entries[slot.owner], index->canonicals[slot.owner], slot.npd, windows[slot.window].span()));
+        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
     }
     if (includeAliases && !index->allAliasRefs.empty())
-        result.aliasMatches = aliasMatches(entries, *index, windows, taken, mode, limit, reference, aliasPrefilter);
+        result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+   
     return result;
 }
 

@@ -79,6 +79,31 @@ const std::vector<PhoneticIndex::Position>* find(const PhoneticIndex::Buckets& b
 
 } // namespace
 
+void PackedGramIds::insert(std::uint32_t packed, std::uint32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+        auto& slot = slots_[i];
+        if (slot.packed == packed) {
+            slot.id = id;
+            return;
+        }
+        if (slot.packed == 0) {
+            slot = {packed, id};
+            ++count_;
+            return;
+        }
+    }
+}
+
+void PackedGramIds::grow() {
+    auto old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const auto& slot : old)
+        if (slot.packed != 0) insert(slot.packed, slot.id);
+}
+
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
     Fnv fnv;
     for (const auto& entry : entries) {
@@ -121,9 +146,12 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
-    index.surfaceKeys.reserve(entries.size());
-    // Surfaces after the first, appended after every entry's first surface at the end.
-    std::vector<TermDistance::Key> more;
+    index.surfaceForms.reserve(entries.size());
+    index.normalizedCanonicals.reserve(entries.size());
+    index.normalizedVariantBegin.reserve(entries.size() + 1);
+    // Per entry: its codes and grams, for the retrieval terms once every bucket is known.
+    std::vector<std::vector<std::string>> entryKeys(entries.size());
+    std::vector<GramSet> entryGrams(entries.size());
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
@@ -133,17 +161,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         auto surfaces = surfacesOf(entry);
         std::vector<std::string> primaries;
         primaries.reserve(surfaces.size());
-        std::vector<std::string> keys;
-        GramSet grams;
-        std::vector<TermDistance::Key> keyed;
-        keyed.reserve(surfaces.size());
+        auto& keys = entryKeys[i];
+        auto& grams = entryGrams[i];
+        const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             const auto surfaceGrams = DictionaryApplier::grams(surface, gramSize);
             grams.insert(grams.end(), surfaceGrams.begin(), surfaceGrams.end());
-            keyed.emplace_back(surface, code.primary);
+            index.surfaceForms.add(surface, code.primary);
+            index.entryByLoweredSurface.try_emplace(index.surfaceForms.keys.back().lowered, p);
             primaries.push_back(std::move(code.primary));
         }
         std::sort(keys.begin(), keys.end());
@@ -155,12 +183,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.surfaces.push_back(std::move(surfaces));
         index.surfacePrimaries.push_back(std::move(primaries));
         const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
-        index.entryRefs.push_back({owner, !keyed.empty(), static_cast<std::uint32_t>(more.size()),
-                                   static_cast<std::uint32_t>(more.size() + (keyed.empty() ? 0 : keyed.size() - 1))});
-        index.surfaceKeys.push_back(keyed.empty() ? TermDistance::Key() : keyed.front());
-        for (std::size_t k = 1; k < keyed.size(); ++k) more.push_back(std::move(keyed[k]));
+        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
         for (const auto& key : keys) append(index.keyBuckets, key, p);
         for (const auto& gram : grams) append(index.gramBuckets, gram, p);
+        index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
+        index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+        for (const auto& variant : entry.variants)
+            index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
 
         std::size_t components = 0;
         for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
@@ -171,21 +200,34 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (!code.alternate.empty() && code.alternate != code.primary) append(index.aliasKeyBuckets, code.alternate, r);
             for (const auto& gram : formGrams) append(index.aliasGramBuckets, gram, r);
             if (provenance != HintProvenance::joinedWhole) ++components;
-            index.aliasKeys.emplace_back(form, code.primary);
-            index.aliasSketches.push_back(TermDistance::Sketch::of(form, code.primary));
+            index.aliasForms.add(form, code.primary);
             index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
                                                   std::move(formGrams), provenance});
         }
         index.aliasComponentCounts.push_back(components);
     }
-    for (auto& ref : index.entryRefs) {
-        ref.moreBegin += static_cast<std::uint32_t>(entries.size());
-        ref.moreEnd += static_cast<std::uint32_t>(entries.size());
+    index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+
+    // Retrieval terms by id: codes, then grams.
+    index.termEntries.reserve(index.keyBuckets.size() + index.gramBuckets.size());
+    for (const auto& [key, positions] : index.keyBuckets) {
+        index.keyTermIds.emplace(key, static_cast<std::uint32_t>(index.termEntries.size()));
+        index.termEntries.push_back(positions);
     }
-    index.surfaceKeys.insert(index.surfaceKeys.end(), std::make_move_iterator(more.begin()),
-                             std::make_move_iterator(more.end()));
-    index.surfaceSketches.reserve(index.surfaceKeys.size());
-    for (const auto& key : index.surfaceKeys) index.surfaceSketches.push_back(key.sketch());
+    for (const auto& [gram, positions] : index.gramBuckets) {
+        const auto id = static_cast<std::uint32_t>(index.termEntries.size());
+        index.gramTermIds.emplace(gram, id);
+        if (gram.size() <= gramSize && Text::isASCII(gram)) index.asciiGramTermIds.insert(PackedGrams::pack(gram), id);
+        index.termEntries.push_back(positions);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& ref = index.entryRefs[i];
+        ref.termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
+        for (const auto& key : entryKeys[i]) index.entryTerms.push_back(index.keyTermIds.find(key)->second);
+        for (const auto& gram : entryGrams[i]) index.entryTerms.push_back(index.gramTermIds.find(gram)->second);
+        std::sort(index.entryTerms.begin() + ref.termBegin, index.entryTerms.end());
+        ref.termEnd = static_cast<std::uint32_t>(index.entryTerms.size());
+    }
     return index;
 }
 

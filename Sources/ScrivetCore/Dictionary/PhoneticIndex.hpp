@@ -26,6 +26,65 @@ using GramSet = std::vector<std::string>;
 template <class V>
 using CanonicalMap = std::unordered_map<std::string, V, Text::CanonicalHash, Text::CanonicalEqual>;
 
+// ASCII grams of up to three characters packed into one number (the characters and the length),
+// so that a window's grams are found without making strings.
+namespace PackedGrams {
+inline std::uint32_t pack(std::string_view gram) {
+    std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
+    for (std::size_t i = 0; i < gram.size(); ++i)
+        packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(gram[i])) << (8 * i);
+    return packed;
+}
+inline bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Calls `visit(packed)` for every gram of size 3 of an ASCII text (as `DictionaryApplier::grams`
+// gives them, repeats included) and returns true; returns false for any other text.
+template <class Visit>
+bool forEach(std::string_view text, Visit&& visit) {
+    constexpr std::size_t size = 3;
+    if (!Text::isASCII(text)) return false;
+    // Lower-cased, without white space: every byte is a character.
+    std::string letters;
+    letters.reserve(text.size());
+    for (const char c : text)
+        if (!isWhiteSpace(c)) letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    const std::string_view run(letters);
+    if (run.empty()) return true;
+    if (run.size() < size) {
+        visit(pack(run));
+        return true;
+    }
+    for (std::size_t i = 0; i + size <= run.size(); ++i) visit(pack(run.substr(i, size)));
+    return true;
+}
+} // namespace PackedGrams
+
+// Packed grams to ids: open addressing over a power-of-two table.
+class PackedGramIds {
+public:
+    void insert(std::uint32_t packed, std::uint32_t id);
+    // The id, or `none`.
+    std::uint32_t find(std::uint32_t packed) const {
+        if (slots_.empty()) return none;
+        for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+            const auto& slot = slots_[i];
+            if (slot.packed == packed) return slot.id;
+            if (slot.packed == 0) return none;
+        }
+    }
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+
+private:
+    struct Slot {
+        std::uint32_t packed = 0; // 0: empty (a packed gram has a length)
+        std::uint32_t id = none;
+    };
+    static std::size_t hash(std::uint32_t packed) { return (packed * 0x9E3779B1u) >> 7; }
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct PhoneticIndex {
     using Position = std::uint32_t;
     // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
@@ -76,23 +135,40 @@ struct PhoneticIndex {
     // Per entry: the number of its alias forms other than the joined whole.
     std::vector<std::size_t> aliasComponentCounts;
 
-    // What the ranker reads per entry position: `firstIndexByCanonical` of its canonical (entries
-    // sharing a canonical compete as one), whether it has a surface, and where its surfaces after
-    // the first lie in `surfaceKeys`.
+    // --- What the ranker reads, prepared once per list ------------------------------------------
+
+    // Per entry position: `firstIndexByCanonical` of its canonical (entries sharing a canonical
+    // compete as one), where its surfaces lie in `surfaceForms`, and where its retrieval terms (the
+    // ids of the codes and grams it is listed under) lie in `entryTerms`.
     struct EntryRef {
         Position owner = 0;
-        bool hasSurface = false;
-        std::uint32_t moreBegin = 0;
-        std::uint32_t moreEnd = 0;
+        std::uint32_t formBegin = 0;
+        std::uint32_t formEnd = 0;
+        std::uint32_t termBegin = 0;
+        std::uint32_t termEnd = 0;
     };
     std::vector<EntryRef> entryRefs;
-    // Every surface prepared for distances, with its sketch: at position p the first surface of
-    // entry p (an empty placeholder when it has none), after all entries their further surfaces.
-    std::vector<TermDistance::Key> surfaceKeys;
-    std::vector<TermDistance::Sketch> surfaceSketches;
-    // Per alias form: prepared for distances.
-    std::vector<TermDistance::Key> aliasKeys;
-    std::vector<TermDistance::Sketch> aliasSketches;
+    // Every surface, entry by entry, prepared for distances.
+    TermDistance::Forms surfaceForms;
+    // Per alias form (by position in `allAliasRefs`): prepared for distances.
+    TermDistance::Forms aliasForms;
+    // Retrieval terms: every code of `keyBuckets` and gram of `gramBuckets` has an id, with the
+    // same entries listed under it; each entry's ids ascending.
+    using TermIds = std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>>;
+    TermIds keyTermIds;
+    TermIds gramTermIds;
+    // The ids of the ASCII grams again, by packed gram (`PackedGrams`), for quick lookups.
+    PackedGramIds asciiGramTermIds;
+    std::vector<std::vector<Position>> termEntries;
+    std::vector<std::uint32_t> entryTerms;
+    // Lower-cased surface to the first entry with a surface of that spelling: a window spelled so is
+    // at distance 0 from it (and retrieves it, sharing its grams).
+    std::unordered_map<std::string, Position, KeyHash, std::equal_to<>> entryByLoweredSurface;
+    // Per entry: the normalised surfaces of its canonical and of each variant (empty ones included),
+    // for the evidence tests of the match builder.
+    std::vector<std::string> normalizedCanonicals;
+    std::vector<std::uint32_t> normalizedVariantBegin;
+    std::vector<std::string> normalizedVariants;
     // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
     bool hadEmptyVariant = false;
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,7 +84,7 @@ inline constexpr Reciprocals reciprocals{};
 // The larger of the two sides' surpluses over the other, class by class: `a`'s surplus less `b`'s
 // is the difference of their lengths. (Saturated counts only lower both.)
 inline unsigned surplus(unsigned excessOfA, std::uint32_t lengthA, std::uint32_t lengthB) {
-    return excessOfA + (lengthB > lengthA ? lengthB - lengthA : 0U);
+    return excessOfA + std::max(lengthA, lengthB) - lengthA;
 }
 inline unsigned textSurplus(const Sketch& a, const Sketch& b) { return surplus(textExcess(a, b), a.textLength, b.textLength); }
 inline unsigned codeSurplus(const Sketch& a, const Sketch& b) { return surplus(codeExcess(a, b), a.codeLength, b.codeLength); }
@@ -99,6 +100,28 @@ inline double lowerBound(const Sketch& a, const Sketch& b) {
     const double textWeight = codeLength == 0 ? 1.0 : 0.5;
     return text * textWeight + 0.5 * code - slack;
 }
+
+// The same test against one bound for many pairs, without division: a pair is admitted when
+// ts·max(1, mc) + cs·ml is at most a threshold of the longer lengths ml and mc, rounded up so that
+// no pair whose `lowerBound` is at most the bound is refused.
+class Threshold {
+public:
+    explicit Threshold(double bound);
+
+    double bound() const { return bound_; }
+    bool admits(const Sketch& a, const Sketch& b) const {
+        const unsigned ml = std::max(a.textLength, b.textLength);
+        const unsigned mc = std::max(a.codeLength, b.codeLength);
+        const unsigned ts = textExcess(a, b) + ml - a.textLength;
+        const unsigned cs = codeExcess(a, b) + mc - a.codeLength;
+        return ts * std::max(mc, 1U) + cs * ml <= limits_[ml * codeLengths + mc];
+    }
+
+private:
+    static constexpr std::size_t codeLengths = 9;
+    double bound_;
+    std::array<unsigned, (Sketch::maxCountable + 1) * codeLengths> limits_{};
+};
 
 } // namespace SketchBound
 
@@ -146,12 +169,90 @@ public:
     bool usable() const { return usable_; }
     // The edit distance to an ASCII text (case counts).
     int editDistance(std::string_view text) const;
+    // The same when it is at most `maxEdits`; otherwise some number above `maxEdits`, found as soon
+    // as the characters left can no longer bring the distance down to it.
+    int editDistanceWithin(std::string_view text, int maxEdits) const;
 
 private:
     std::array<std::uint64_t, 128> table_{};
     std::size_t length_ = 0;
     bool usable_ = false;
 };
+
+// A primary code (at most 8 symbols of "0AFHJKLMNPRSTX") as symbol numbers 0–13, one byte each
+// (byte i of `symbols` is symbol i), for the batched edit distance of codes.
+struct CodeSymbols {
+    // Padding past the end: 0xFF in `symbols`, 0xFE in `asPattern`, so that padding never matches.
+    std::uint64_t symbols = ~std::uint64_t{0};
+    std::uint64_t asPattern = ~std::uint64_t{0} - 0x0101010101010101ULL;
+    std::uint8_t length = 0;
+
+    // Nothing for a code longer than 8 or with another symbol.
+    static std::optional<CodeSymbols> of(std::string_view primary);
+    std::uint8_t at(std::size_t i) const { return static_cast<std::uint8_t>(symbols >> (8 * i)); }
+};
+
+// Up to sixteen pairs of codes whose edit distances are computed together: sixteen bit-parallel
+// programmes side by side, one byte each (a code has at most 8 symbols).
+class CodePairs {
+public:
+    static constexpr std::size_t capacity = 16;
+
+    std::size_t size() const { return count_; }
+    bool full() const { return count_ == capacity; }
+    void clear() { count_ = 0; }
+    void add(const CodeSymbols& a, const CodeSymbols& b) {
+        first_[count_] = a.asPattern;
+        second_[count_] = b.symbols;
+        // Lanes are laid out even pairs first, then odd ones (see `distances`).
+        const auto lane = (count_ & 1) * 8 + count_ / 2;
+        firstLength_[lane] = a.length;
+        secondLength_[lane] = b.length;
+        ++count_;
+    }
+    // The edit distance of each pair, in the order added.
+    void distances(std::uint8_t* out) const;
+    // The same, one pair at a time (the reference for the parallel form).
+    void distancesOneByOne(std::uint8_t* out) const;
+
+private:
+    alignas(16) std::uint64_t first_[capacity]{};
+    alignas(16) std::uint64_t second_[capacity]{};
+    alignas(16) std::uint8_t firstLength_[capacity]{};
+    alignas(16) std::uint8_t secondLength_[capacity]{};
+    std::size_t count_ = 0;
+};
+
+// Texts prepared for distances, side by side: what a scan reads for every pair (sketches, codes)
+// apart from what it reads for the few pairs computed exactly (the texts).
+struct Forms {
+    std::vector<Key> keys;
+    std::vector<Sketch> sketches;
+    std::vector<CodeSymbols> codes;
+    // Per form: whether its distances can be found by the fast path (a countable sketch, a code in
+    // symbols); the other forms go through `distance`.
+    std::vector<std::uint8_t> fast;
+
+    std::size_t size() const { return keys.size(); }
+    void reserve(std::size_t n);
+    void add(std::string text, std::string primary);
+};
+
+// Whether two fast texts whose primary codes are `codeEdits` edits apart may be within `cap` of
+// each other, as far as their sketches and the codes tell.
+inline bool mayBeWithinGivenCodes(const Sketch& a, const Sketch& b, unsigned codeEdits, double cap) {
+    const auto& r = SketchBound::reciprocals.values;
+    const auto longestText = std::max(a.textLength, b.textLength);
+    const auto longestCode = std::max(a.codeLength, b.codeLength);
+    const double text = static_cast<double>(SketchBound::textSurplus(a, b)) * r[longestText];
+    if (longestCode == 0) return text - SketchBound::slack <= cap;
+    return 0.5 * text + 0.5 * static_cast<double>(codeEdits) * r[longestCode] - SketchBound::slack <= cap;
+}
+
+// The distance of two fast texts (countable sketches; `pattern` the first text lower-cased) whose
+// primary codes are `codeEdits` edits apart, when it is at most `cap`; nothing when it is above.
+std::optional<double> distanceWithinGivenCodes(const TextPattern& pattern, const Sketch& a, const Key& b,
+                                               const Sketch& bSketch, unsigned codeEdits, double cap);
 
 // One side of many comparisons (a draft window), with its bit-parallel match tables.
 class Pattern {

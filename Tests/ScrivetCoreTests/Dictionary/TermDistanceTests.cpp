@@ -108,3 +108,83 @@ TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+std::string randomCode(std::mt19937& random) {
+    static const std::string symbols = "0AFHJKLMNPRSTX";
+    std::uniform_int_distribution<std::size_t> length(0, 8);
+    std::uniform_int_distribution<std::size_t> pick(0, 3); // few symbols, so that codes share some
+    std::string code;
+    for (auto n = length(random); n > 0; --n) code += symbols[pick(random) * 3 + 1];
+    return code;
+}
+
+TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
+    std::mt19937 random(9);
+    for (int round = 0; round < 400; ++round) {
+        TermDistance::CodePairs pairs;
+        std::vector<std::pair<std::string, std::string>> added;
+        const auto count = 1 + static_cast<std::size_t>(round) % TermDistance::CodePairs::capacity;
+        for (std::size_t i = 0; i < count; ++i) {
+            added.emplace_back(randomCode(random), randomCode(random));
+            pairs.add(*TermDistance::CodeSymbols::of(added.back().first), *TermDistance::CodeSymbols::of(added.back().second));
+        }
+        std::uint8_t together[16]{};
+        std::uint8_t alone[16]{};
+        pairs.distances(together);
+        pairs.distancesOneByOne(alone);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
+            ASSERT_EQ(together[i], expected) << added[i].first << " | " << added[i].second;
+            ASSERT_EQ(alone[i], expected) << added[i].first << " | " << added[i].second;
+        }
+    }
+    EXPECT_FALSE(TermDistance::CodeSymbols::of("KRTKRTKRT")) << "longer than any primary code";
+    EXPECT_FALSE(TermDistance::CodeSymbols::of("KB"));
+}
+
+TEST(TermDistanceBounds, ThresholdsAndEarlyExitsNeverLoseAPairWithinTheBound) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> bounds(0.0, 0.7);
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = randomText(random, 14);
+        const auto b = randomText(random, 14);
+        const Key ka(a);
+        const Key kb(b);
+        const auto sa = ka.sketch();
+        const auto sb = kb.sketch();
+        if (!sa.countable || !sb.countable) continue;
+        const double expected = defined(a, b);
+        const double bound = bounds(random);
+        if (expected <= bound) {
+            ASSERT_TRUE(TermDistance::SketchBound::Threshold(bound).admits(sa, sb)) << a << " | " << b;
+        }
+        const auto ca = TermDistance::CodeSymbols::of(ka.primary);
+        const auto cb = TermDistance::CodeSymbols::of(kb.primary);
+        ASSERT_TRUE(ca && cb);
+        const auto codeEdits = static_cast<unsigned>(Phonetics::levenshtein(ka.primary, kb.primary));
+        if (expected <= bound) {
+            ASSERT_TRUE(TermDistance::mayBeWithinGivenCodes(sa, sb, codeEdits, bound)) << a << " | " << b;
+        }
+        const TermDistance::TextPattern pattern(ka.lowered);
+        const auto exact = TermDistance::distanceWithinGivenCodes(pattern, sa, kb, sb, codeEdits, bound);
+        if (expected <= bound) {
+            ASSERT_EQ(exact, expected) << a << " | " << b;
+        } else {
+            ASSERT_FALSE(exact) << a << " | " << b;
+        }
+        const int edits = Phonetics::levenshtein(ka.lowered, kb.lowered);
+        const int most = static_cast<int>(random() % 8);
+        const int within = pattern.editDistanceWithin(kb.lowered, most);
+        if (edits <= most) {
+            ASSERT_EQ(within, edits) << a << " | " << b;
+        } else {
+            ASSERT_GT(within, most) << a << " | " << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace scrivet

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -177,12 +178,13 @@ struct Found {
 
 // The ranking written straight from its rules, scoring every retrieved pair exactly.
 DictionaryApplier::RankedResult referenceRanking(const std::string& draft, const std::vector<DictionaryEntry>& entries,
-                                                 Mode mode, bool expand, bool aliases, AliasPrefilter prefilter) {
+                                                 Mode mode, bool expand, bool aliases, AliasPrefilter prefilter,
+                                                 double cleanupCeiling = 0.55) {
     DictionaryApplier::RankedResult result;
     const auto words = Tokenizer::words(draft);
     if (words.empty() || entries.empty()) return result;
     const auto index = PhoneticIndex::build(entries, 0);
-    const double ceiling = 0.55;
+    const double ceiling = mode == Mode::bestInexact ? cleanupCeiling : DictionaryApplier::absoluteCeiling;
     std::set<std::string> seen;
     const auto scan = [&](const std::vector<std::string>& tokens, std::map<std::string, Found>& table,
                           const std::map<std::string, Found>* floor) {
@@ -347,6 +349,78 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRules) {
                 if (::testing::Test::HasFailure()) return;
             }
         }
+    }
+}
+
+// The number of seeds of the wider randomized comparison: a few by default, as many as asked for
+// when SCRIVET_RANKING_SEEDS is set (for long runs by hand).
+int rankingSeeds() {
+    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) return std::max(1, std::atoi(asked));
+    return 1;
+}
+
+TEST(RankedMatchesPruning, RanksExactlyAsThePlainRulesAcrossShapesAndCeilings) {
+    // Short and long words, letters outside ASCII, digits, apostrophes and hyphens, words that code alike.
+    static const std::vector<std::string> pool{
+        "grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper", "nettles", "smith", "smyth",
+        "kuber", "netes", "ops", "the", "and", "prometheus", "zeta", "alpha", "ship", "it", "caf\u00E9",
+        "stra\u00DFe", "na\u00EFve", "\u6771\u4EAC", "o'brien", "x-ray", "v2", "internationalization",
+        "thomas", "tom", "ab", "a", "schmidt", "richard", "characteristically", "photograph", "fotograf"};
+    const auto a = applier();
+    for (int seed = 0; seed < rankingSeeds(); ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(1000 + seed));
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        std::uniform_int_distribution<int> shape(0, 5);
+        const auto word = [&] { return mutated(random, pool[pick(random)]); };
+        std::vector<DictionaryEntry> entries;
+        const int size = 40 + static_cast<int>(random() % 100);
+        for (int i = 0; i < size; ++i) {
+            switch (shape(random)) {
+            case 0: entries.push_back(manual(word() + " " + word())); break;
+            case 1: entries.push_back(manual(word() + "Grid", {word(), "", word()})); break;
+            case 2: entries.push_back(manual(word() + " " + word() + " " + word() + " " + word())); break;
+            case 3: entries.push_back(learned(word(), 0.4, {{word(), 2}})); break;
+            case 4: entries.push_back(manual(entries.empty() ? word() : entries[random() % entries.size()].canonical)); break;
+            default: entries.push_back(manual(word(), {word()})); break;
+            }
+        }
+        std::string draft;
+        for (int i = 0; i < 40; ++i) {
+            auto w = word();
+            if (i % 9 == 4) w += "Data";
+            if (i % 11 == 5) w = Text::uppercased(w);
+            if (i % 13 == 6) w += ".";
+            draft += (draft.empty() ? "" : " ") + w;
+        }
+        const auto dict = dictionaryOf(entries);
+        const auto sorted = dict.all();
+        for (const double cleanupCeiling : {0.15, 0.3, 0.55, 0.9}) {
+            const DictionaryApplier ranker(12, 12, cleanupCeiling, true, 12, AliasPrefilter::buckets);
+            for (const auto mode : {Mode::best, Mode::bestInexact, Mode::ceilingOnly}) {
+                for (const bool everyPass : {false, true}) {
+                    const auto actual = ranker.rankedMatches(draft, dict, mode, everyPass, everyPass, now);
+                    const auto expected =
+                        referenceRanking(draft, sorted, mode, everyPass, everyPass, AliasPrefilter::buckets, cleanupCeiling);
+                    const auto same = [&](const auto& x, const auto& y, const char* what) {
+                        ASSERT_EQ(x.size(), y.size()) << what << " seed " << seed << " mode " << static_cast<int>(mode)
+                                                      << " ceiling " << cleanupCeiling << " in " << draft;
+                        for (std::size_t i = 0; i < x.size(); ++i) {
+                            EXPECT_EQ(x[i].hint.canonical, y[i].hint.canonical) << what << " " << i;
+                            EXPECT_EQ(x[i].span, y[i].span) << what << " " << i;
+                            EXPECT_EQ(x[i].npd, y[i].npd) << what << " " << i;
+                            EXPECT_EQ(x[i].provenance, y[i].provenance) << what << " " << i;
+                            EXPECT_EQ(x[i].coverage, y[i].coverage) << what << " " << i;
+                        }
+                    };
+                    same(actual.matches, expected.matches, "matches");
+                    same(actual.aliasMatches, expected.aliasMatches, "alias matches");
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+        // A second ranking of the same draft is served by the cached index and gives the same.
+        const auto again = a.rankedMatches(draft, dict, Mode::ceilingOnly, true, true, now);
+        EXPECT_EQ(canonicalsOf(again.matches), canonicalsOf(a.rankedMatches(draft, dict, Mode::ceilingOnly, true, true, now).matches));
     }
 }
 
