@@ -208,7 +208,6 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     }
     if (includeAliases && !index->allAliasRefs.empty())
         result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
-   
     return result;
 }
 

@@ -208,26 +208,28 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
 
-    // Retrieval terms by id: codes, then grams.
-    index.termEntries.reserve(index.keyBuckets.size() + index.gramBuckets.size());
-    for (const auto& [key, positions] : index.keyBuckets) {
-        index.keyTermIds.emplace(key, static_cast<std::uint32_t>(index.termEntries.size()));
-        index.termEntries.push_back(positions);
-    }
-    for (const auto& [gram, positions] : index.gramBuckets) {
-        const auto id = static_cast<std::uint32_t>(index.termEntries.size());
-        index.gramTermIds.emplace(gram, id);
-        if (gram.size() <= gramSize && Text::isASCII(gram)) index.asciiGramTermIds.insert(PackedGrams::pack(gram), id);
-        index.termEntries.push_back(positions);
-    }
+    // Retrieval terms by id.
+    index.terms.build(index.keyBuckets, index.gramBuckets);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto& ref = index.entryRefs[i];
         ref.termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
-        for (const auto& key : entryKeys[i]) index.entryTerms.push_back(index.keyTermIds.find(key)->second);
-        for (const auto& gram : entryGrams[i]) index.entryTerms.push_back(index.gramTermIds.find(gram)->second);
+        for (const auto& key : entryKeys[i]) index.entryTerms.push_back(index.terms.keyId(key));
+        for (const auto& gram : entryGrams[i]) index.entryTerms.push_back(index.terms.gramId(gram));
         std::sort(index.entryTerms.begin() + ref.termBegin, index.entryTerms.end());
         ref.termEnd = static_cast<std::uint32_t>(index.entryTerms.size());
     }
+    index.aliasTerms.build(index.aliasKeyBuckets, index.aliasGramBuckets);
+    index.aliasTermBegin.reserve(index.allAliasRefs.size() + 1);
+    index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());
+    for (const auto& form : index.allAliasRefs) {
+        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+        if (!form.primary.empty()) index.aliasFormTerms.push_back(index.aliasTerms.keyId(form.primary));
+        if (!form.alternate.empty() && form.alternate != form.primary)
+            index.aliasFormTerms.push_back(index.aliasTerms.keyId(form.alternate));
+        index.aliasKeyTermEnd.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+        for (const auto& gram : form.grams) index.aliasFormTerms.push_back(index.aliasTerms.gramId(gram));
+    }
+    index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
     return index;
 }
 

@@ -85,6 +85,53 @@ private:
     std::size_t count_ = 0;
 };
 
+struct PhoneticIndex;
+
+// The retrieval terms of one kind of form by id: each code and gram of its buckets, with the
+// positions listed under it.
+struct TermVocabulary {
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Ids = std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>>;
+
+    Ids keys;
+    Ids grams;
+    // The ids of the ASCII grams again, by packed gram, for quick lookups.
+    PackedGramIds asciiGrams;
+    std::vector<std::vector<std::uint32_t>> postings;
+
+    std::size_t size() const { return postings.size(); }
+    // Gives every code of `keyBuckets`, then every gram of `gramBuckets`, an id.
+    template <class Buckets>
+    void build(const Buckets& keyBuckets, const Buckets& gramBuckets);
+    // The id of a code or gram, or `PackedGramIds::none`.
+    std::uint32_t keyId(std::string_view key) const {
+        const auto it = keys.find(key);
+        return it == keys.end() ? PackedGramIds::none : it->second;
+    }
+    std::uint32_t gramId(std::string_view gram) const {
+        const auto it = grams.find(gram);
+        return it == grams.end() ? PackedGramIds::none : it->second;
+    }
+};
+
+template <class Buckets>
+void TermVocabulary::build(const Buckets& keyBuckets, const Buckets& gramBuckets) {
+    postings.reserve(keyBuckets.size() + gramBuckets.size());
+    for (const auto& [key, positions] : keyBuckets) {
+        keys.emplace(key, static_cast<std::uint32_t>(postings.size()));
+        postings.push_back(positions);
+    }
+    for (const auto& [gram, positions] : gramBuckets) {
+        const auto id = static_cast<std::uint32_t>(postings.size());
+        grams.emplace(gram, id);
+        if (gram.size() <= 3 && Text::isASCII(gram)) asciiGrams.insert(PackedGrams::pack(gram), id);
+        postings.push_back(positions);
+    }
+}
+
 struct PhoneticIndex {
     using Position = std::uint32_t;
     // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
@@ -152,15 +199,17 @@ struct PhoneticIndex {
     TermDistance::Forms surfaceForms;
     // Per alias form (by position in `allAliasRefs`): prepared for distances.
     TermDistance::Forms aliasForms;
-    // Retrieval terms: every code of `keyBuckets` and gram of `gramBuckets` has an id, with the
-    // same entries listed under it; each entry's ids ascending.
-    using TermIds = std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>>;
-    TermIds keyTermIds;
-    TermIds gramTermIds;
-    // The ids of the ASCII grams again, by packed gram (`PackedGrams`), for quick lookups.
-    PackedGramIds asciiGramTermIds;
-    std::vector<std::vector<Position>> termEntries;
+    // Retrieval terms by id: the codes and grams of `keyBuckets` and `gramBuckets`, with the entries
+    // listed under them; per entry, its term ids ascending (in `entryTerms`, see `EntryRef`).
+    TermVocabulary terms;
     std::vector<std::uint32_t> entryTerms;
+    // The same for the alias forms (`aliasKeyBuckets`, `aliasGramBuckets`): per form, its term ids,
+    // codes first, from `aliasTermBegin[r]`, codes up to `aliasKeyTermEnd[r]`, all up to
+    // `aliasTermBegin[r + 1]`.
+    TermVocabulary aliasTerms;
+    std::vector<std::uint32_t> aliasFormTerms;
+    std::vector<std::uint32_t> aliasTermBegin;
+    std::vector<std::uint32_t> aliasKeyTermEnd;
     // Lower-cased surface to the first entry with a surface of that spelling: a window spelled so is
     // at distance 0 from it (and retrieves it, sharing its grams).
     std::unordered_map<std::string, Position, KeyHash, std::equal_to<>> entryByLoweredSurface;

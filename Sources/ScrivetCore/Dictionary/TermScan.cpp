@@ -30,111 +30,6 @@ constexpr double eagerBound = 0.3;
 // Waiting pairs are taken in steps of this much lower bound.
 constexpr double waitingStep = 0.01;
 
-constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
-
-// The windows of one pass by retrieval term: for each term of the index that a window has, the
-// set of those windows (bits over the pass's windows).
-class TermWindows {
-public:
-    TermWindows(const PhoneticIndex& index, const std::vector<Window>& windows, std::size_t begin, std::size_t end)
-        : words_((end - begin + 63) / 64), slotOf_(index.termEntries.size(), noSlot) {
-        const auto set = [&](std::uint32_t term, std::size_t bit) {
-            auto& slot = slotOf_[term];
-            if (slot == noSlot) {
-                slot = static_cast<std::uint32_t>(terms_.size());
-                terms_.push_back(term);
-                bits_.resize(bits_.size() + words_, 0);
-            }
-            bits_[slot * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
-        };
-        const auto add = [&](const PhoneticIndex::TermIds& ids, const std::string& term, std::size_t bit) {
-            if (term.empty()) return;
-            if (const auto it = ids.find(term); it != ids.end()) set(it->second, bit);
-        };
-        for (std::size_t w = begin; w < end; ++w) {
-            const auto& window = windows[w];
-            add(index.keyTermIds, window.keys.primary, w - begin);
-            add(index.keyTermIds, window.keys.alternate, w - begin);
-            if (const auto& packed = window.packedGrams()) {
-                for (const auto gram : *packed)
-                    if (const auto id = index.asciiGramTermIds.find(gram); id != PackedGramIds::none) set(id, w - begin);
-            } else {
-                for (const auto& gram : window.grams()) add(index.gramTermIds, gram, w - begin);
-            }
-        }
-    }
-
-    std::size_t words() const { return words_; }
-    const std::vector<std::uint32_t>& terms() const { return terms_; }
-    // The windows that have the term at `slot` of `terms()`.
-    const std::uint64_t* windowsAt(std::uint32_t slot) const { return bits_.data() + static_cast<std::size_t>(slot) * words_; }
-
-private:
-    std::size_t words_;
-    std::vector<std::uint32_t> slotOf_;
-    std::vector<std::uint32_t> terms_;
-    std::vector<std::uint64_t> bits_;
-};
-
-// The windows of one pass by the length of their texts: per length, the fast windows at most that
-// long; and the windows off the fast path, which no length rules out.
-class WindowLengths {
-public:
-    WindowLengths(const std::vector<Window>& windows, std::size_t begin, std::size_t end)
-        : words_((end - begin + 63) / 64), slow_(words_, 0) {
-        std::size_t longest = 0;
-        for (std::size_t w = begin; w < end; ++w)
-            if (windows[w].fast()) longest = std::max<std::size_t>(longest, windows[w].sketch.textLength);
-        atMost_.assign((longest + 1) * words_, 0);
-        for (std::size_t w = begin; w < end; ++w) {
-            const auto bit = w - begin;
-            if (!windows[w].fast()) {
-                slow_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-                continue;
-            }
-            for (std::size_t length = windows[w].sketch.textLength; length <= longest; ++length)
-                atMost_[length * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-        longest_ = longest;
-    }
-
-    const std::uint64_t* slow() const { return slow_.data(); }
-    // Into `out`: the fast windows of `retrieving` whose length can come within `cap` of a fast form
-    // of `length` characters. The text part weighs at least half the distance, and is at least the
-    // difference of the lengths over the longer.
-    void within(std::size_t length, double cap, const std::uint64_t* retrieving, std::uint64_t* out) const {
-        const double most = 2.0 * (cap + TermDistance::SketchBound::slack);
-        std::size_t low = 0;
-        std::size_t high = longest_;
-        if (most < 1.0) {
-            const double l = static_cast<double>(length);
-            low = static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9)));
-            high = std::min<std::size_t>(longest_, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)));
-        }
-        if (low > high) {
-            std::fill(out, out + words_, 0);
-            return;
-        }
-        const auto* upTo = atMost_.data() + high * words_;
-        const auto* below = low > 0 ? atMost_.data() + (low - 1) * words_ : nullptr;
-        for (std::size_t i = 0; i < words_; ++i) out[i] = retrieving[i] & upTo[i] & (below ? ~below[i] : ~std::uint64_t{0});
-    }
-
-private:
-    std::size_t words_;
-    std::size_t longest_ = 0;
-    std::vector<std::uint64_t> slow_;
-    std::vector<std::uint64_t> atMost_;
-};
-
-// Calls `visit(i)` for every bit set in `words`, ascending.
-template <class Visit>
-void forEachBit(const std::uint64_t* words, std::size_t count, Visit&& visit) {
-    for (std::size_t i = 0; i < count; ++i)
-        for (std::uint64_t w = words[i]; w != 0; w &= w - 1)
-            visit(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
-}
-
 } // namespace
 
 // --- Windows -------------------------------------------------------------------------------------
@@ -261,7 +156,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
                              const CandidateTable* floor, ScanState& state) {
     if (begin >= end) return;
     const auto& windows = draft.windows;
-    const TermWindows byTerm(index, windows, begin, end);
+    const TermWindows byTerm(index.terms, windows, begin, end);
     if (byTerm.terms().empty()) return;
     const auto& forms = index.surfaceForms;
     const auto entryCount = index.entryRefs.size();
@@ -370,13 +265,13 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     // the windows (by slot in `byTerm`).
     std::vector<std::uint32_t> termsOf(entryCount + 1, 0);
     for (const auto term : byTerm.terms())
-        for (const auto p : index.termEntries[term]) ++termsOf[p + 1];
+        for (const auto p : index.terms.postings[term]) ++termsOf[p + 1];
     for (std::size_t p = 0; p < entryCount; ++p) termsOf[p + 1] += termsOf[p];
     std::vector<std::uint32_t> sharedTerms(termsOf[entryCount]);
     {
         auto next = termsOf;
         for (std::uint32_t slot = 0; slot < byTerm.terms().size(); ++slot)
-            for (const auto p : index.termEntries[byTerm.terms()[slot]]) sharedTerms[next[p]++] = slot;
+            for (const auto p : index.terms.postings[byTerm.terms()[slot]]) sharedTerms[next[p]++] = slot;
     }
     // Mode bestInexact: per canonical, its entries not yet scanned.
     std::vector<std::uint32_t> unscanned;
