@@ -104,14 +104,6 @@ bool hasDraftEvidence(const DictionaryEntry& entry, DraftEvidence& draft) {
     return hasMultiWordNearExact(entry, draft);
 }
 
-// The canonicals of the first six hints, strongest (first) last.
-std::vector<std::string> strongestLast(const std::vector<const CleanupHint*>& hints) {
-    std::vector<std::string> terms;
-    const auto count = std::min(hints.size(), DictionaryApplier::maxBiasTerms);
-    for (std::size_t i = count; i > 0; --i) terms.push_back(hints[i - 1]->canonical);
-    return terms;
-}
-
 } // namespace
 
 std::vector<std::string> DictionaryApplier::asrBiasTermsForPartial(std::string_view partial, const UserDictionary& dict,
@@ -130,15 +122,12 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
     if (trimmed.empty()) return {};
     DraftEvidence shown(Tokenizer::words(trimmed), true);
     const auto entries = dict.allShared();
-    const auto byCanonical = firstEntryByCanonical(*entries);
-    const auto entryOf = [&](const CleanupHint& hint) -> const DictionaryEntry* {
-        const auto it = byCanonical.find(hint.canonical);
-        return it == byCanonical.end() ? nullptr : it->second;
-    };
+    const auto index = indexCache->indexOfShared(entries);
+    const auto entryOf = [&](const CleanupHint& hint) { return firstEntry(*index, *entries, hint.canonical); };
 
-    const auto hints = rankedHints(trimmed, entries, fromPartial ? RelativeGateMode::best : RelativeGateMode::ceilingOnly);
-    std::vector<const CleanupHint*> kept;
+    std::vector<std::string> kept;
     if (fromPartial) {
+        const auto hints = rankedHints(trimmed, entries, RelativeGateMode::best);
         // Only the first `maxPromptTerms` safe hints are considered before the trust and evidence tests.
         const auto limit = static_cast<std::size_t>(std::max(0, maxPromptTerms));
         std::vector<const CleanupHint*> considered;
@@ -149,18 +138,27 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
             considered.push_back(&hint);
         }
         for (const auto* hint : considered) {
+            if (kept.size() >= maxBiasTerms) break;
             const auto* entry = entryOf(*hint);
-            if (hint->trust == HintTrust::high && entry && hasDraftEvidence(*entry, shown)) kept.push_back(hint);
+            if (hint->trust == HintTrust::high && entry && hasDraftEvidence(*entry, shown)) kept.push_back(hint->canonical);
         }
     } else {
-        for (const auto& hint : hints) {
-            if (hint.trust != HintTrust::high) continue;
-            const auto* entry = entryOf(hint);
-            if (!entry || entry->isRiskyVersionedAutomaticEntry()) continue;
-            if (hasDraftEvidence(*entry, shown)) kept.push_back(&hint);
-        }
+        collectCeilingMatches(trimmed, entries, [&](const std::vector<RankedMatch>& matches) {
+            kept.clear();
+            for (const auto& match : matches) {
+                if (kept.size() >= maxBiasTerms) break;
+                const auto& hint = match.hint;
+                if (hint.trust != HintTrust::high) continue;
+                const auto* entry = entryOf(hint);
+                if (!entry || entry->isRiskyVersionedAutomaticEntry()) continue;
+                if (hasDraftEvidence(*entry, shown)) kept.push_back(hint.canonical);
+            }
+            return kept.size() >= maxBiasTerms;
+        });
     }
-    return strongestLast(kept);
+    // The strongest (first) last.
+    std::reverse(kept.begin(), kept.end());
+    return kept;
 }
 
 std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBiasTerms(std::string_view draft,
@@ -170,22 +168,24 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
     if (trimmed.empty()) return {};
     DraftEvidence shown(Tokenizer::words(trimmed), true);
     const auto entries = dict.allShared();
-    const auto byCanonical = firstEntryByCanonical(*entries);
+    const auto index = indexCache->indexOfShared(entries);
 
     std::vector<SpeculativeTerm> terms;
-    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> used;
-    for (const auto& match :
-         ranked(trimmed, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false).matches) {
-        if (terms.size() >= maxSpeculativeTerms) break;
-        if (match.hint.trust != HintTrust::high) continue;
-        const auto it = byCanonical.find(match.hint.canonical);
-        if (it == byCanonical.end()) continue;
-        const auto& entry = *it->second;
-        if (Tokenizer::words(entry.canonical).size() != 1) continue;
-        if (hasDraftEvidence(entry, shown)) continue;
-        if (!used.insert(normalizedSurface(entry.canonical)).second) continue;
-        terms.push_back({entry.canonical, match.span});
-    }
+    collectCeilingMatches(trimmed, entries, [&](const std::vector<RankedMatch>& matches) {
+        terms.clear();
+        std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> used;
+        for (const auto& match : matches) {
+            if (terms.size() >= maxSpeculativeTerms) break;
+            if (match.hint.trust != HintTrust::high) continue;
+            const auto* entry = firstEntry(*index, *entries, match.hint.canonical);
+            if (!entry) continue;
+            if (Tokenizer::words(entry->canonical).size() != 1) continue;
+            if (hasDraftEvidence(*entry, shown)) continue;
+            if (!used.insert(normalizedSurface(entry->canonical)).second) continue;
+            terms.push_back({entry->canonical, match.span});
+        }
+        return terms.size() >= maxSpeculativeTerms;
+    });
     return terms;
 }
 

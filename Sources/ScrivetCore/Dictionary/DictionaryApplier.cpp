@@ -160,10 +160,10 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
                                                           const std::vector<DictionaryEntry>& entries,
                                                           const std::shared_ptr<const PhoneticIndex>& index,
                                                           RelativeGateMode mode, bool expandFusedTokens,
-                                                          bool includeAliases) const {
+                                                          bool includeAliases, std::optional<double> within) const {
     const auto words = Tokenizer::words(draft);
     if (words.empty() || entries.empty()) return {};
-    const double limit = ceiling(mode);
+    const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
     const DraftWindows draftWindows(words, subWords);
@@ -209,6 +209,15 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     if (includeAliases && !index->allAliasRefs.empty())
         result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
     return result;
+}
+
+void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,
+                                              const std::function<bool(const std::vector<RankedMatch>&)>& collect) const {
+    const auto index = indexCache->indexOfShared(entries);
+    // A ranking within a smaller ceiling lists the same first matches, and is far quicker.
+    if (collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, nearExactDistance).matches))
+        return;
+    collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false).matches);
 }
 
 std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const SharedEntries& entries,

@@ -14,6 +14,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -170,10 +171,16 @@ private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
 
     double ceiling(RelativeGateMode mode) const;
-    // The ranking over `entries` with their index.
+    // The ranking over `entries` with their index; `within`, in mode ceilingOnly, replaces the
+    // ceiling (the matches are then those of the ceiling that lie within it, in the same order).
     RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                         const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
-                        bool expandFusedTokens, bool includeAliases) const;
+                        bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt) const;
+    // The canonicals of mode ceilingOnly's matches in rank order as `collect` takes them, until it
+    // says it has enough (returns true): first among the near-exact matches only, and among all when
+    // those were too few. Every match `collect` sees, it sees in rank order of the whole ranking.
+    void collectCeilingMatches(std::string_view text, const SharedEntries& entries,
+                               const std::function<bool(const std::vector<RankedMatch>&)>& collect) const;
     // The hints of the word-window matches, in rank order (no fused-token expansion, no aliases).
     std::vector<CleanupHint> rankedHints(std::string_view text, const SharedEntries& entries,
                                          RelativeGateMode mode) const;

@@ -150,6 +150,14 @@ std::vector<DictionaryApplier::RankedMatch> aliasMatches(const std::vector<Dicti
                                                          const std::vector<bool>& taken, GateMode mode, double ceiling,
                                                          std::optional<double> reference, AliasPrefilter prefilter);
 
+// The first entry of `entries` (the list `index` was built from) with this canonical, or nothing:
+// a lookup in `DictionaryApplier::firstEntryByCanonical` without building the map.
+inline const DictionaryEntry* firstEntry(const PhoneticIndex& index, const std::vector<DictionaryEntry>& entries,
+                                         std::string_view canonical) {
+    const auto it = index.firstIndexByCanonical.find(canonical);
+    return it == index.firstIndexByCanonical.end() ? nullptr : &entries[it->second];
+}
+
 // The first three variants of the entry: the forms a hint says the term sounds like.
 std::vector<std::string> firstVariants(const DictionaryEntry& entry);
 

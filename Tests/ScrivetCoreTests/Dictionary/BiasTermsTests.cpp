@@ -1,7 +1,14 @@
+#include "PlainRanking.hpp"
 #include "TermBiasFixtures.hpp"
+
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <unordered_set>
 
 namespace scrivet {
 namespace {
@@ -142,6 +149,116 @@ TEST(AllBiasTermsVerbatim, AsksForEveryTermAsARunOfDraftWords) {
     EXPECT_FALSE(verbatim({}, "anything"));
     EXPECT_FALSE(verbatim({"!!"}, "!!"));
     EXPECT_FALSE(verbatim({"New York City"}, "new york"));
+}
+
+// --- The quick paths give what the rules give ------------------------------------------------------
+
+// Bias terms and speculative terms written straight from their rules over the plain ranking.
+struct PlainBias {
+    std::string trimmed;
+    std::vector<std::string> words;
+    DictionaryApplier::EvidenceWindows windows;
+    std::vector<DictionaryEntry> entries;
+    CanonicalMap<const DictionaryEntry*> byCanonical;
+
+    PlainBias(const std::string& text, const UserDictionary& dict)
+        : trimmed(Text::trimmed(text)), words(Tokenizer::words(trimmed)),
+          windows(DictionaryApplier::biasEvidenceWindows(words)), entries(dict.all()),
+          byCanonical(DictionaryApplier::firstEntryByCanonical(entries)) {}
+
+    const DictionaryEntry* entryOf(const std::string& canonical) const {
+        const auto it = byCanonical.find(canonical);
+        return it == byCanonical.end() ? nullptr : it->second;
+    }
+    static bool highTrust(const DictionaryEntry& entry) {
+        return !entry.isEdgeTruncationQuarantinedEntry() && entry.isEnforced();
+    }
+    bool shown(const std::string& text) const {
+        return windows.count(DictionaryApplier::normalizedSurface(text)) > 0;
+    }
+    bool evidence(const DictionaryEntry& entry) const {
+        if (shown(entry.canonical)) return true;
+        for (const auto& variant : entry.variants)
+            if (shown(variant)) return true;
+        if (entry.confusions)
+            for (const auto& confusion : *entry.confusions) {
+                const auto it = windows.find(DictionaryApplier::normalizedSurface(confusion.heard));
+                if (it != windows.end() && confusion.count >= it->second) return true;
+            }
+        return DictionaryApplier::hasMultiWordNearExactBiasEvidence(words, entry);
+    }
+    std::vector<DictionaryApplier::RankedMatch> matches(Mode mode) const {
+        if (trimmed.empty()) return {};
+        return referenceRanking(trimmed, entries, mode, false, false, AliasPrefilter::buckets).matches;
+    }
+
+    std::vector<std::string> terms(bool fromPartial) const {
+        std::vector<std::string> kept;
+        std::size_t considered = 0;
+        for (const auto& match : matches(fromPartial ? Mode::best : Mode::ceilingOnly)) {
+            const auto* entry = entryOf(match.hint.canonical);
+            if (entry && entry->isRiskyVersionedAutomaticEntry()) continue;
+            if (fromPartial && ++considered > 12) break;
+            if (entry && highTrust(*entry) && evidence(*entry)) kept.push_back(match.hint.canonical);
+        }
+        if (kept.size() > 6) kept.resize(6);
+        std::reverse(kept.begin(), kept.end());
+        return kept;
+    }
+
+    std::vector<DictionaryApplier::SpeculativeTerm> speculative() const {
+        std::vector<DictionaryApplier::SpeculativeTerm> out;
+        std::unordered_set<std::string> used;
+        for (const auto& match : matches(Mode::ceilingOnly)) {
+            const auto* entry = entryOf(match.hint.canonical);
+            if (!entry || !highTrust(*entry) || Tokenizer::words(entry->canonical).size() != 1 || evidence(*entry)) continue;
+            if (!used.insert(DictionaryApplier::normalizedSurface(entry->canonical)).second) continue;
+            out.push_back({entry->canonical, match.span});
+            if (out.size() == 3) break;
+        }
+        return out;
+    }
+};
+
+TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
+    static const std::vector<std::string> pool{"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper",
+                                               "nettles", "smith", "the", "and", "home", "page", "it", "is", "zeta",
+                                               "alpha", "new", "york", "ship", "prometheus"};
+    int seeds = 6;
+    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    const auto a = applier();
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(500 + seed));
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        const auto word = [&] { return mutated(random, pool[pick(random)]); };
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 60; ++i) {
+            switch (random() % 6) {
+            case 0: entries.push_back(manual(word() + " " + word())); break;
+            case 1: entries.push_back(learned(word(), 0.4 + 0.1 * static_cast<double>(random() % 5), {{word(), 1 + static_cast<std::int64_t>(random() % 3)}})); break;
+            case 2: {
+                auto risky = learned(word(), 0.8, {{word(), 2}});
+                risky.learningPolicy = "keep";
+                entries.push_back(risky);
+                break;
+            }
+            case 3: entries.push_back(learned(pool[pick(random)], 0.9, {{pool[pick(random)] + "s", 3}})); break;
+            default: entries.push_back(manual(word(), {word()})); break;
+            }
+        }
+        const auto dict = dictionaryOf(entries);
+        for (int round = 0; round < 4; ++round) {
+            std::string draft = " ";
+            for (int i = 0; i < 25; ++i) {
+                const bool term = random() % 4 == 0;
+                draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
+            }
+            const PlainBias plain(draft, dict);
+            ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
+            ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
+            ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
+        }
+    }
 }
 
 } // namespace
