@@ -12,6 +12,8 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,6 +88,39 @@ private:
 };
 
 struct PhoneticIndex;
+
+// What the orthographic hints read of every entry's spellings: per entry, the character count of
+// its normalised canonical (at least 1) and its normalised forms (canonical, then variants, empty
+// ones left out), each with its character count.
+struct OrthographicForms {
+    struct Form {
+        std::string text;
+        std::uint32_t length = 0;
+        bool ascii = false;
+    };
+    std::vector<std::uint32_t> termLength;
+    // Per entry p: its forms are [begin[p], begin[p + 1]).
+    std::vector<std::uint32_t> begin;
+    std::vector<Form> forms;
+};
+
+// A value made on first use and shared by copies of its owner, safely across threads.
+template <class T>
+class OnFirstUse {
+public:
+    template <class Make>
+    const T& get(Make&& make) const {
+        std::call_once(state_->once, [&] { state_->value = make(); });
+        return state_->value;
+    }
+
+private:
+    struct State {
+        std::once_flag once;
+        T value;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // The retrieval terms of one kind of form by id: each code and gram of its buckets, with the
 // positions listed under it.
@@ -220,6 +255,8 @@ struct PhoneticIndex {
     std::vector<std::string> normalizedVariants;
     // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
     bool hadEmptyVariant = false;
+    // Made by the orthographic hints when they first need it.
+    OnFirstUse<OrthographicForms> orthographicForms;
 
     // FNV-1a over every canonical and variant in order, with unit (0x1f) and entry (0x1e)
     // separators, xor the entry count. A separator byte or the escape byte (0x1b) inside a term is

@@ -1,7 +1,17 @@
+#include "PlainRanking.hpp"
 #include "TermBiasFixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <unordered_set>
 
 namespace scrivet {
 namespace {
@@ -71,6 +81,123 @@ TEST(OrthographicHints, RankExactThenCloserThenFullerThenByName) {
     EXPECT_THAT(canonicalsOf(two.orthographicCandidateHints("grafana loki then kelmen and zerbet", dictionaryOf(entries),
                                                             false)),
                 ElementsAre("Grafana", "Loki"));
+}
+
+// --- The quick path gives what the rules give ------------------------------------------------------
+
+// The orthographic hints written straight from their rules: every form against every span.
+std::vector<CleanupHint> plainOrthographicHints(const std::string& draft, const UserDictionary& dict, bool cjk,
+                                                int budget) {
+    const auto d = DictionaryApplier::orthoNormalize(draft);
+    if (d.empty()) return {};
+    std::vector<DictionaryEntry> eligible;
+    for (const auto& entry : dict.all())
+        if (entry.isEnforced()) eligible.push_back(entry);
+    const auto spans = DictionaryApplier::orthoSpans(draft, cjk);
+    if (eligible.empty() || spans.empty()) return {};
+    const std::size_t minLength = cjk ? 2 : 3;
+    struct Match {
+        CleanupHint hint;
+        bool exact;
+        double distance;
+        double coverage;
+    };
+    std::vector<Match> matches;
+    std::unordered_set<std::string> used;
+    for (const auto& entry : eligible) {
+        const auto n = std::max<std::size_t>(1, Text::graphemeCount(DictionaryApplier::orthoNormalize(entry.canonical)));
+        std::vector<std::string> forms;
+        if (!entry.canonical.empty()) forms.push_back(entry.canonical);
+        for (const auto& v : entry.variants)
+            if (!v.empty()) forms.push_back(v);
+        bool exact = false;
+        double coverage = 0;
+        double best = std::numeric_limits<double>::max();
+        for (const auto& form : forms) {
+            const auto f = DictionaryApplier::orthoNormalize(form);
+            const auto k = Text::graphemeCount(f);
+            if (k < minLength) continue;
+            const double c = std::min(static_cast<double>(k) / static_cast<double>(n), 1.0);
+            if (d.find(f) != std::string::npos) {
+                coverage = exact ? std::max(coverage, c) : c;
+                exact = true;
+                best = 0;
+                if (c >= 1) break;
+                continue;
+            }
+            if (exact) continue;
+            for (const auto& s : spans) {
+                const auto L = Text::graphemeCount(s);
+                const auto m = std::max(L, k);
+                if (static_cast<double>(L > k ? L - k : k - L) > std::floor(static_cast<double>(m) * 0.34)) continue;
+                double dist = 0;
+                if (s != f) {
+                    dist = static_cast<double>(Phonetics::levenshtein(s, f)) / static_cast<double>(m);
+                    if (dist > 0.34) continue;
+                }
+                if (dist < best || (dist == best && coverage < c)) {
+                    coverage = std::max(coverage, c);
+                    best = dist;
+                }
+            }
+        }
+        if (!exact && best > 0.34) continue;
+        if (!used.insert(DictionaryApplier::normalizedSurface(entry.canonical)).second) continue;
+        CleanupHint hint;
+        hint.canonical = entry.canonical;
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, entry.variants.size()); ++i) hint.soundsLike.push_back(entry.variants[i]);
+        hint.trust = HintTrust::high;
+        matches.push_back({hint, exact, exact ? 0.0 : best, coverage});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        if (a.exact != b.exact) return a.exact;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.coverage != b.coverage) return a.coverage > b.coverage;
+        return a.hint.canonical < b.hint.canonical;
+    });
+    std::vector<CleanupHint> hints;
+    for (std::size_t i = 0; i < matches.size() && static_cast<int>(i) < budget; ++i) hints.push_back(matches[i].hint);
+    return hints;
+}
+
+TEST(OrthographicHints, QuickPathGivesWhatTheRulesGive) {
+    static const std::vector<std::string> pool{"kalman", "grafana", "loki", "filter", "der", "und", "wir", "nutzen",
+                                               "t\u00E4glich", "stra\u00DFe", "caf\u00E9", "\u6771\u4EAC",
+                                               "\u5DE5\u4F5C", "ab", "io", "zorbatron", "x2", "kelmen", "\u00C9cole"};
+    int seeds = 4;
+    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(900 + seed));
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        const auto word = [&] { return mutated(random, pool[pick(random)]); };
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 50; ++i) {
+            switch (random() % 4) {
+            case 0: entries.push_back(manual(word() + " " + word())); break;
+            case 1: entries.push_back(learned(word(), random() % 2 == 0 ? 0.5 : 0.7)); break;
+            case 2: entries.push_back(manual(word() + word(), {word(), "", word()})); break;
+            default: entries.push_back(manual(word())); break;
+            }
+        }
+        const auto dict = dictionaryOf(entries);
+        for (int round = 0; round < 4; ++round) {
+            // Half the drafts in plain ASCII, where the quick paths differ most.
+            const auto draftWord = [&] {
+                auto w = word();
+                while (round % 2 == 0 && !Text::isASCII(w)) w = word();
+                return w;
+            };
+            std::string draft;
+            for (int i = 0; i < 30; ++i) draft += (i % 6 == 5 ? ", " : " ") + draftWord();
+            for (const bool cjk : {false, true}) {
+                for (const int budget : {12, 40}) {
+                    const DictionaryApplier a(12, 12, 0.55, true, budget, AliasPrefilter::buckets);
+                    ASSERT_EQ(a.orthographicCandidateHints(draft, dict, cjk), plainOrthographicHints(draft, dict, cjk, budget))
+                        << draft << (cjk ? " (CJK)" : "");
+                }
+            }
+        }
+    }
 }
 
 } // namespace
