@@ -238,24 +238,30 @@ bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& ter
 
 DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
     EvidenceWindows windows;
+    const RunSurfaces surfaces(words);
+    std::vector<bool> stopword;
+    std::vector<bool> common;
+    for (const auto& word : words) {
+        stopword.push_back(CommonWords::isStopword(word));
+        common.push_back(CommonWords::isCommon(word));
+    }
     for (std::size_t start = 0; start < words.size(); ++start) {
         bool allStopwords = true;
         bool allCommon = true;
-        for (std::size_t length = 1; length <= maxEvidenceWords && start + length <= words.size(); ++length) {
-            const auto& last = words[start + length - 1];
-            allStopwords = allStopwords && CommonWords::isStopword(last);
-            allCommon = allCommon && CommonWords::isCommon(last);
-            auto key = normalizedSurface(joinedWords(words, start, length));
-            if (key.empty()) continue;
-            auto [it, inserted] = windows.try_emplace(std::move(key), evidenceNever);
+        surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& key) {
+            const auto last = start + length - 1;
+            allStopwords = allStopwords && stopword[last];
+            allCommon = allCommon && common[last];
+            if (key.empty()) return;
+            auto [it, inserted] = windows.try_emplace(key, evidenceNever);
             if (allStopwords) {
                 it->second = evidenceNever;
-                continue;
+                return;
             }
-            if (!inserted && it->second == evidenceNever) continue;
+            if (!inserted && it->second == evidenceNever) return;
             const std::int64_t threshold = allCommon ? 2 : 1;
             it->second = inserted ? threshold : std::min(it->second, threshold);
-        }
+        });
     }
     return windows;
 }

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Dictionary/AddressEvidence.hpp"
 #include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
 #include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Dictionary/PhoneticIndex.hpp"
 #include "ScrivetCore/Dictionary/Phonetics.hpp"
 #include "ScrivetCore/Dictionary/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -26,19 +27,58 @@ std::string surface(std::string_view text) { return DictionaryApplier::normalize
 bool sameSurface(std::string_view a, std::string_view b) { return Text::canonicalEquals(surface(a), surface(b)); }
 bool isAddress(std::string_view canonical) { return canonical.find('@') != std::string_view::npos; }
 
-const DictionaryEntry* entryFor(const CanonicalMap<const DictionaryEntry*>& byCanonical, const std::string& canonical) {
-    const auto it = byCanonical.find(canonical);
-    return it == byCanonical.end() ? nullptr : it->second;
-}
+// The entries as the hint steps read them: the first entry of each canonical, which entries come
+// first with their lower-cased canonical, and the normalised surfaces of the canonicals. From the
+// phonetic index of the list when there is one (made once per list), else worked out here.
+class EntryFacts {
+public:
+    explicit EntryFacts(const std::vector<DictionaryEntry>& entries) : entries_(entries) {}
+    EntryFacts(const std::vector<DictionaryEntry>& entries, const PhoneticIndex& index)
+        : entries_(entries), index_(&index) {}
+
+    const std::vector<DictionaryEntry>& entries() const { return entries_; }
+    const DictionaryEntry* byCanonical(std::string_view canonical) const {
+        if (index_) return DictionaryRanking::firstEntry(*index_, entries_, canonical);
+        if (!byCanonical_) byCanonical_ = DictionaryApplier::firstEntryByCanonical(entries_);
+        const auto it = byCanonical_->find(canonical);
+        return it == byCanonical_->end() ? nullptr : it->second;
+    }
+    bool firstOfLowercased(std::size_t p) const { return facts().firstOfLowercased[p] != 0; }
+    bool isCanonicalSurface(const std::string& s) const { return facts().surfaces.contains(s); }
+    std::string canonicalSurface(std::size_t p) const {
+        return index_ ? index_->normalizedCanonicals[p] : surface(entries_[p].canonical);
+    }
+
+private:
+    const CanonicalFacts& facts() const {
+        if (index_) return index_->canonicalFacts.get([&] { return factsOf(entries_); });
+        if (!facts_) facts_ = factsOf(entries_);
+        return *facts_;
+    }
+    static CanonicalFacts factsOf(const std::vector<DictionaryEntry>& entries) {
+        CanonicalFacts facts;
+        CanonicalSet seen;
+        facts.firstOfLowercased.reserve(entries.size());
+        for (const auto& entry : entries) {
+            facts.firstOfLowercased.push_back(seen.insert(Text::lowercased(entry.canonical)).second ? 1 : 0);
+            facts.surfaces.insert(surface(entry.canonical));
+        }
+        return facts;
+    }
+
+    const std::vector<DictionaryEntry>& entries_;
+    const PhoneticIndex* index_ = nullptr;
+    mutable std::optional<CanonicalMap<const DictionaryEntry*>> byCanonical_;
+    mutable std::optional<CanonicalFacts> facts_;
+};
 
 // --- Homophone conflicts ---------------------------------------------------------------------------
 
 enum class Role { none, names, soundsLike };
 
-Role roleOf(const CandidateHints::RankedPair& pair, const std::string& spanSurface,
-            const CanonicalMap<const DictionaryEntry*>& byCanonical) {
+Role roleOf(const CandidateHints::RankedPair& pair, const std::string& spanSurface, const EntryFacts& facts) {
     if (pair.hint.trust != HintTrust::high) return Role::none;
-    const auto* entry = entryFor(byCanonical, pair.hint.canonical);
+    const auto* entry = facts.byCanonical(pair.hint.canonical);
     if (!entry) return Role::none;
     const auto names = [&](std::string_view form) { return Text::canonicalEquals(spanSurface, surface(form)); };
     if (names(entry->canonical) || std::ranges::any_of(entry->variants, names)) return Role::names;
@@ -60,12 +100,12 @@ struct Observed {
 // The draft text of each window surface of one to six words: the earliest, shortest window wins.
 CanonicalMap<std::string> spanTexts(const std::vector<std::string>& words) {
     CanonicalMap<std::string> texts;
+    const DictionaryRanking::RunSurfaces surfaces(words);
     for (std::size_t start = 0; start < words.size(); ++start)
-        for (std::size_t length = 1; length <= maxObservedWindowWords && start + length <= words.size(); ++length) {
-            auto text = DictionaryRanking::joinedWords(words, start, length);
-            auto key = surface(text);
-            if (!key.empty()) texts.try_emplace(std::move(key), std::move(text));
-        }
+        surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
+            if (!key.empty() && !texts.contains(key))
+                texts.emplace(key, DictionaryRanking::joinedWords(words, start, length));
+        });
     return texts;
 }
 
@@ -105,14 +145,12 @@ int deliveryClass(const CleanupHint& hint, HintProvenance provenance) {
     return 2;
 }
 
-std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair>& pairs,
-                                                    const std::vector<DictionaryEntry>& entries) {
+std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair>& pairs, const EntryFacts& facts) {
     std::vector<CleanupHint> hints;
     hints.reserve(pairs.size());
     for (const auto& pair : pairs) hints.push_back(pair.hint);
     if (pairs.size() < 2) return hints;
 
-    const auto byCanonical = DictionaryApplier::firstEntryByCanonical(entries);
     std::vector<std::string> spanSurfaces;
     CanonicalMap<std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -128,7 +166,7 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
         std::vector<std::size_t> naming;
         std::vector<std::size_t> rest;
         for (const auto i : members) {
-            const auto role = roleOf(pairs[i], groupSurface, byCanonical);
+            const auto role = roleOf(pairs[i], groupSurface, facts);
             if (role == Role::names) naming.push_back(i);
             if (role != Role::none) rest.push_back(i);
         }
@@ -171,38 +209,42 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
     return result;
 }
 
-std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const std::vector<DictionaryEntry>& entries) {
+std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts) {
     const auto words = Tokenizer::words(draft);
     if (words.empty()) return {};
     const auto windows = DictionaryApplier::biasEvidenceWindows(words);
     const auto texts = spanTexts(words);
-    std::optional<CanonicalSet> canonicalSurfaces; // built on first need
-    const auto isCanonicalSurface = [&](const std::string& s) {
-        if (!canonicalSurfaces) {
-            canonicalSurfaces.emplace();
-            for (const auto& entry : entries) canonicalSurfaces->insert(surface(entry.canonical));
-        }
-        return canonicalSurfaces->contains(s);
-    };
+    const auto& entries = facts.entries();
 
     CanonicalMap<CanonicalSet> claims;
-    CanonicalSet seen;
     std::vector<Observed> candidates;
-    for (const auto& entry : entries) {
-        const auto lowerCanonical = Text::lowercased(entry.canonical);
-        if (!seen.insert(lowerCanonical).second) continue;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        const auto& entry = entries[p];
+        // Of entries with one lower-cased canonical, the first speaks.
+        if (!facts.firstOfLowercased(p)) continue;
         if (!entry.confusions || entry.confusions->empty()) continue;
-        if (entry.isEdgeTruncationQuarantinedEntry() || entry.isRiskyVersionedAutomaticEntry()) continue;
+        // An entry none of whose heard forms stands in the draft gives and claims nothing.
+        std::vector<std::string> heard;
+        heard.reserve(entry.confusions->size());
+        bool inDraft = false;
+        for (const auto& confusion : *entry.confusions) {
+            heard.push_back(surface(confusion.heard));
+            inDraft = inDraft || texts.contains(heard.back());
+        }
+        if (!inDraft) continue;
         if (isAddress(entry.canonical)) continue;
-        const auto cs = surface(entry.canonical);
+        const auto cs = facts.canonicalSurface(p);
         if (texts.contains(cs)) continue; // the draft already has the term
+        if (entry.isEdgeTruncationQuarantinedEntry() || entry.isRiskyVersionedAutomaticEntry()) continue;
+        const auto lowerCanonical = Text::lowercased(entry.canonical);
 
         std::optional<Observed> best;
-        for (const auto& confusion : *entry.confusions) {
-            auto hs = surface(confusion.heard);
+        for (std::size_t c = 0; c < entry.confusions->size(); ++c) {
+            const auto& confusion = (*entry.confusions)[c];
+            auto hs = std::move(heard[c]);
             if (Text::canonicalEquals(hs, cs)) continue;
             const auto text = texts.find(hs);
-            if (text == texts.end() || isCanonicalSurface(hs)) continue;
+            if (text == texts.end() || facts.isCanonicalSurface(hs)) continue;
             claims[hs].insert(lowerCanonical);
             const auto window = windows.find(hs);
             if (window == windows.end() || window->second == DictionaryApplier::evidenceNever ||
@@ -226,10 +268,8 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const s
 }
 
 std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& observed,
-                                            const std::vector<CleanupHint>& ranked,
-                                            const std::vector<DictionaryEntry>& entries) {
+                                            const std::vector<CleanupHint>& ranked, const EntryFacts& facts) {
     if (observed.empty()) return ranked;
-    const auto byCanonical = DictionaryApplier::firstEntryByCanonical(entries);
     CanonicalSet alternated;
     for (const auto& hint : ranked)
         if (hint.alternates)
@@ -239,7 +279,7 @@ std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& obse
     const auto wellFounded = [&](const CleanupHint& r) {
         if (!r.heardNear) return false;
         if (r.trust == HintTrust::high) return true;
-        const auto* entry = entryFor(byCanonical, r.canonical);
+        const auto* entry = facts.byCanonical(r.canonical);
         return entry && entry->confusions &&
                std::ranges::any_of(*entry->confusions, [&](const DictionaryEntry::Confusion& c) {
                    return sameSurface(c.heard, *r.heardNear);
@@ -265,21 +305,37 @@ std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& obse
     return front;
 }
 
+std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair>& pairs,
+                                                    const std::vector<DictionaryEntry>& entries) {
+    return collapseHomophoneConflicts(pairs, EntryFacts(entries));
+}
+
+std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const std::vector<DictionaryEntry>& entries) {
+    return observedMishearingHints(draft, EntryFacts(entries));
+}
+
+std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& observed,
+                                            const std::vector<CleanupHint>& ranked,
+                                            const std::vector<DictionaryEntry>& entries) {
+    return mergeObservedHints(observed, ranked, EntryFacts(entries));
+}
+
 } // namespace CandidateHints
 
 std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draft, const UserDictionary& dict,
                                                            Date) const {
     const auto shared = dict.allShared();
     const auto& entries = *shared;
-    const auto result =
-        ranked(draft, entries, indexCache->indexOfShared(shared), RelativeGateMode::bestInexact, true, enableAliasRetrieval);
+    const auto index = indexCache->indexOfShared(shared);
+    const EntryFacts facts(entries, *index);
+    const auto result = ranked(draft, entries, index, RelativeGateMode::bestInexact, true, enableAliasRetrieval);
 
     std::vector<CandidateHints::RankedPair> pairs;
     pairs.reserve(result.matches.size());
     for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
-    const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, entries);
-    const auto observed = CandidateHints::observedMishearingHints(draft, entries);
-    const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, entries);
+    const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, facts);
+    const auto observed = CandidateHints::observedMishearingHints(draft, facts);
+    const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, facts);
 
     const int cap = std::min(maxCleanupHints, hintHeadLimit);
     const auto headSize = std::min(merged.size(), static_cast<std::size_t>(std::max(cap, 0)));

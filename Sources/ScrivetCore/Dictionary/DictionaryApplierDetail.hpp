@@ -138,6 +138,31 @@ bool isLetterOrNumber(std::string_view character);
 // The words joined by single spaces.
 std::string joinedWords(const std::vector<std::string>& words, std::size_t start, std::size_t count);
 
+// The normalised surfaces of runs of a draft's words joined by single spaces, each word's worked
+// out once: the surface of a run of ASCII words is theirs one after the other.
+class RunSurfaces {
+public:
+    explicit RunSurfaces(const std::vector<std::string>& words);
+    // Calls `visit(length, surface)` for the runs of 1 to `most` words from `start`, shortest first.
+    template <class Visit>
+    void forEachRun(std::size_t start, std::size_t most, Visit&& visit) const {
+        std::string surface;
+        bool ascii = true;
+        for (std::size_t length = 1; length <= most && start + length <= words_.size(); ++length) {
+            const auto w = start + length - 1;
+            ascii = ascii && ascii_[w];
+            if (ascii) surface += surfaces_[w];
+            else surface = DictionaryApplier::normalizedSurface(joinedWords(words_, start, length));
+            visit(length, static_cast<const std::string&>(surface));
+        }
+    }
+
+private:
+    const std::vector<std::string>& words_;
+    std::vector<std::string> surfaces_;
+    std::vector<bool> ascii_;
+};
+
 // The gate reference of the distances: the smallest (best), the smallest of at least 0.2
 // (bestInexact), none (ceilingOnly); none for an empty list.
 std::optional<double> gateReference(GateMode mode, const std::vector<double>& distances);

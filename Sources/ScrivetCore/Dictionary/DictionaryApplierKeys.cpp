@@ -41,15 +41,26 @@ std::string DictionaryRanking::joinedWords(const std::vector<std::string>& words
     return out;
 }
 
+DictionaryRanking::RunSurfaces::RunSurfaces(const std::vector<std::string>& words) : words_(words) {
+    surfaces_.reserve(words.size());
+    ascii_.reserve(words.size());
+    for (const auto& word : words) {
+        surfaces_.push_back(DictionaryApplier::normalizedSurface(word));
+        ascii_.push_back(Text::isASCII(word));
+    }
+}
+
 std::string DictionaryApplier::normalizedSurface(std::string_view text) {
-    const std::string lowered = Text::lowercased(text);
     std::string out;
-    out.reserve(lowered.size());
-    if (Text::isASCII(lowered)) {
-        for (const char c : lowered)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out += c;
+    if (Text::isASCII(text)) {
+        // Lower-cased and filtered in one pass.
+        out.reserve(text.size());
+        for (const char c : text)
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
         return out;
     }
+    const std::string lowered = Text::lowercased(text);
+    out.reserve(lowered.size());
     for (const auto character : Text::graphemes(lowered))
         if (DictionaryRanking::isLetterOrNumber(character)) out += character;
     return out;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace scrivet {
@@ -102,6 +103,14 @@ struct OrthographicForms {
     // Per entry p: its forms are [begin[p], begin[p + 1]).
     std::vector<std::uint32_t> begin;
     std::vector<Form> forms;
+};
+
+// What the clean-up hints read of the entries' canonicals: whether each entry is the first of the
+// list with its lower-cased canonical (equal by canonical equivalence), and the set of the
+// normalised surfaces of all canonicals.
+struct CanonicalFacts {
+    std::vector<std::uint8_t> firstOfLowercased;
+    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> surfaces;
 };
 
 // A value made on first use and shared by copies of its owner, safely across threads.
@@ -255,8 +264,9 @@ struct PhoneticIndex {
     std::vector<std::string> normalizedVariants;
     // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
     bool hadEmptyVariant = false;
-    // Made by the orthographic hints when they first need it.
+    // Made by the orthographic and the clean-up hints when they first need them.
     OnFirstUse<OrthographicForms> orthographicForms;
+    OnFirstUse<CanonicalFacts> canonicalFacts;
 
     // FNV-1a over every canonical and variant in order, with unit (0x1f) and entry (0x1e)
     // separators, xor the entry count. A separator byte or the escape byte (0x1b) inside a term is

@@ -3,8 +3,19 @@
 #include "ScrivetCore/Dictionary/CandidateHints.hpp"
 #include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
 
+#include "ScrivetCore/Dictionary/AddressEvidence.hpp"
+#include "ScrivetCore/Dictionary/CommonWords.hpp"
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
 
 namespace scrivet {
 namespace {
@@ -224,6 +235,167 @@ TEST(CandidateHintsListEdgeTest, ASpokenAddressIsPromotedIntoTheHints) {
     ASSERT_THAT(canonicals(hints), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
     EXPECT_EQ(hints[1].heardNear, "blue dot fox at lake dot zz");
     EXPECT_EQ(hints[1].trust, HintTrust::high);
+}
+
+// --- The quick paths give what the rules give ------------------------------------------------------
+
+// Observed mishearing hints written straight from their rules.
+std::vector<CleanupHint> plainObservedHints(const std::string& draft, const std::vector<DictionaryEntry>& entries) {
+    const auto words = Tokenizer::words(draft);
+    if (words.empty()) return {};
+    const auto windows = DictionaryApplier::biasEvidenceWindows(words);
+    std::map<std::string, std::string> spanText;
+    for (std::size_t s = 0; s < words.size(); ++s)
+        for (std::size_t l = 1; l <= 6 && s + l <= words.size(); ++l) {
+            std::string text;
+            for (std::size_t i = s; i < s + l; ++i) text += (i > s ? " " : "") + words[i];
+            const auto key = DictionaryApplier::normalizedSurface(text);
+            if (!key.empty()) spanText.try_emplace(key, text);
+        }
+    std::set<std::string> canonicalSurfaces;
+    for (const auto& e : entries) canonicalSurfaces.insert(DictionaryApplier::normalizedSurface(e.canonical));
+    std::map<std::string, std::set<std::string>> claims;
+    std::set<std::string> seen;
+    struct Candidate {
+        const DictionaryEntry* entry;
+        std::string surface;
+        std::string span;
+        std::int64_t count;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& e : entries) {
+        const auto lower = Text::lowercased(e.canonical);
+        if (!seen.insert(lower).second) continue;
+        if (!e.confusions || e.confusions->empty() || e.isEdgeTruncationQuarantinedEntry() ||
+            e.isRiskyVersionedAutomaticEntry() || e.canonical.find('@') != std::string::npos)
+            continue;
+        const auto cs = DictionaryApplier::normalizedSurface(e.canonical);
+        if (spanText.count(cs)) continue;
+        std::optional<Candidate> best;
+        for (const auto& c : *e.confusions) {
+            const auto hs = DictionaryApplier::normalizedSurface(c.heard);
+            if (hs == cs || canonicalSurfaces.count(hs) || !spanText.count(hs)) continue;
+            claims[hs].insert(lower);
+            const auto w = windows.find(hs);
+            if (w == windows.end() || w->second == DictionaryApplier::evidenceNever || c.count < w->second) continue;
+            if (!e.isEnforced()) {
+                const auto spanWords = Tokenizer::words(spanText[hs]);
+                if (!spanWords.empty() && std::all_of(spanWords.begin(), spanWords.end(), [](const auto& x) {
+                        return CommonWords::isCommonOrContraction(x);
+                    }))
+                    continue;
+            }
+            if (!best || c.count > best->count || (c.count == best->count && hs < best->surface))
+                best = Candidate{&e, hs, spanText[hs], c.count};
+        }
+        if (best) candidates.push_back(*best);
+    }
+    std::erase_if(candidates, [&](const Candidate& c) { return claims[c.surface].size() != 1; });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.count != b.count ? a.count > b.count : a.entry->canonical < b.entry->canonical;
+    });
+    std::vector<CleanupHint> hints;
+    for (const auto& c : candidates) {
+        CleanupHint h;
+        h.canonical = c.entry->canonical;
+        h.heardNear = c.span;
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, c.entry->variants.size()); ++i) h.soundsLike.push_back(c.entry->variants[i]);
+        h.trust = c.entry->isEnforced() ? HintTrust::high : HintTrust::provisional;
+        h.knownConfusions = c.entry->topConfusions();
+        h.learningPolicy = c.entry->learningPolicy;
+        hints.push_back(h);
+    }
+    return hints;
+}
+
+// The clean-up hints assembled step by step from the public pieces, as the rules chain them.
+std::vector<CleanupHint> stepwiseHints(const DictionaryApplier& a, const std::string& draft, const UserDictionary& dict) {
+    const auto entries = dict.all();
+    const auto result = a.rankedMatches(draft, dict, DictionaryApplier::RelativeGateMode::bestInexact, true,
+                                        a.enableAliasRetrieval, t0);
+    std::vector<CandidateHints::RankedPair> pairs;
+    for (const auto& m : result.matches) pairs.push_back({m.hint, m.span});
+    const auto merged = CandidateHints::mergeObservedHints(plainObservedHints(draft, entries),
+                                                           CandidateHints::collapseHomophoneConflicts(pairs, entries), entries);
+    const int cap = std::min(a.maxCleanupHints, 12);
+    const auto headSize = std::min<std::size_t>(merged.size(), static_cast<std::size_t>(std::max(cap, 0)));
+    auto hints = AddressEvidence::promote({merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(headSize)}, draft,
+                                          entries, cap);
+    const auto budget = static_cast<std::size_t>(std::max(a.maxCleanupHints, 0));
+    if (hints.size() >= budget) return hints;
+    std::set<std::string> taken;
+    for (const auto& h : hints) taken.insert(Text::lowercased(h.canonical));
+    struct Pool {
+        CleanupHint hint;
+        int cls;
+        double npd;
+        double coverage;
+    };
+    std::vector<Pool> pool;
+    const auto offer = [&](const CleanupHint& h, HintProvenance p, double npd, double coverage) {
+        if (taken.count(Text::lowercased(h.canonical)) || h.canonical.find('@') != std::string::npos) return;
+        pool.push_back({h, CandidateHints::deliveryClass(h, p), npd, coverage});
+    };
+    for (std::size_t i = headSize; i < merged.size(); ++i) {
+        const auto it = std::find_if(result.matches.begin(), result.matches.end(), [&](const auto& m) {
+            return Text::lowercased(m.hint.canonical) == Text::lowercased(merged[i].canonical);
+        });
+        if (it != result.matches.end()) offer(merged[i], it->provenance, it->npd, it->coverage);
+        else offer(merged[i], HintProvenance::whole, 0, 1);
+    }
+    for (const auto& m : result.aliasMatches) offer(m.hint, m.provenance, m.npd, m.coverage);
+    std::stable_sort(pool.begin(), pool.end(), [](const Pool& x, const Pool& y) {
+        if (x.cls != y.cls) return x.cls < y.cls;
+        if (x.npd != y.npd) return x.npd < y.npd;
+        if (x.coverage != y.coverage) return x.coverage > y.coverage;
+        return x.hint.canonical < y.hint.canonical;
+    });
+    for (const auto& p : pool) {
+        if (hints.size() >= budget) break;
+        if (taken.insert(Text::lowercased(p.hint.canonical)).second) hints.push_back(p.hint);
+    }
+    return hints;
+}
+
+TEST(CandidateHintsListEdgeTest, QuickPathsGiveWhatTheRulesGive) {
+    static const std::vector<std::string> pool{"grafana", "loki", "harbor", "blue", "data", "grid", "home", "page",
+                                               "the", "it", "is", "smith", "cooper", "marlo", "zeta", "clair", "clare"};
+    int seeds = 6;
+    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    std::size_t observedSeen = 0;
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(700 + seed));
+        const auto word = [&] {
+            auto w = pool[random() % pool.size()];
+            if (random() % 4 == 0) w[random() % w.size()] = 'e';
+            return w;
+        };
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 50; ++i) {
+            switch (random() % 5) {
+            case 0: entries.push_back(manual(word() + " " + word(), {word()})); break;
+            case 1: entries.push_back(withConfusion(learned(word(), 0.3 + 0.1 * static_cast<double>(random() % 6)), word(),
+                                                    1 + static_cast<std::int64_t>(random() % 3))); break;
+            case 2: entries.push_back(withConfusion(manual(word() + "Grid"), word() + " " + word(), 2)); break;
+            case 3: entries.push_back(learned(word(), 0.7)); break;
+            default: entries.push_back(manual(word())); break;
+            }
+        }
+        const UserDictionary dict(entries);
+        const auto sorted = dict.all();
+        for (int round = 0; round < 4; ++round) {
+            std::string draft;
+            for (int i = 0; i < 30; ++i) draft += (draft.empty() ? "" : " ") + word();
+            const auto observed = plainObservedHints(draft, sorted);
+            observedSeen += observed.size();
+            ASSERT_EQ(CandidateHints::observedMishearingHints(draft, sorted), observed) << draft;
+            for (const int budget : {12, 20}) {
+                const auto a = applier(budget);
+                ASSERT_EQ(a.candidateHints(draft, dict, t0), stepwiseHints(a, draft, dict)) << draft;
+            }
+        }
+    }
+    EXPECT_GT(observedSeen, 0u) << "the drafts show recorded mishearings";
 }
 
 } // namespace
