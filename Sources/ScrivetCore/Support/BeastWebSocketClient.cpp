@@ -370,6 +370,8 @@ private:
         if (ec || abortReason_) {
             co_return finish(WebSocketFailed{failure("could not connect to " + url.host + ":" + url.port, ec)});
         }
+        // Frames (audio above all) go out as they are written, not batched by Nagle's algorithm.
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
 
         if constexpr (!std::is_same_v<WS, websocket::stream<beast::tcp_stream>>) {
             SSL* ssl = ws.next_layer().native_handle();
@@ -440,7 +442,10 @@ private:
         if (ec == websocket::error::closed && !abortReason_) {
             co_return finish(WebSocketClosed{ws.reason().code, std::string(ws.reason().reason.data(), ws.reason().reason.size())});
         }
-        if (ec == websocket::error::buffer_overflow && !abortReason_) {
+        // Beast ends a read that was waiting when our own close handshake completes; the writer
+        // reports that end.
+        if (ec == asio::error::operation_aborted && closing_ && !abortReason_) co_return;
+        if (ec == websocket::error::message_too_big && !abortReason_) {
             co_return finish(WebSocketFailed{TransportError::other(
                 "a websocket message is larger than " + std::to_string(request_.maxMessageBytes) + " bytes")});
         }
@@ -464,10 +469,16 @@ private:
             auto op = queue_.front();
             op->started = true;
             if (op->kind == Outgoing::close) {
+                // The close completes once the peer has answered, or fails after the send time-out.
+                closing_ = true;
                 armSendTimer("the websocket close handshake timed out");
                 co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(op->closeCode), op->data),
                                         asio::redirect_error(asio::use_awaitable, ec));
-                // The timer stays armed until the peer's answer ends the read loop.
+                if (!queue_.empty() && queue_.front() == op) queue_.pop_front();
+                complete(*op, std::nullopt);
+                if (ec || abortReason_) finish(WebSocketFailed{failure("the websocket close failed", ec)});
+                else finish(WebSocketClosed{ws.reason().code, std::string(ws.reason().reason.data(), ws.reason().reason.size())});
+                break;
             } else {
                 armSendTimer("the websocket send timed out");
                 if (op->kind == Outgoing::ping) {
@@ -507,6 +518,7 @@ private:
     bool started_ = false;
     bool opened_ = false;
     bool writing_ = false;
+    bool closing_ = false; // our close frame is going out
     bool terminal_ = false;
     std::uint64_t sendGeneration_ = 0;
     std::optional<TransportError> abortReason_;

@@ -454,7 +454,8 @@ private:
         }
         // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
         if (!hasExpect) appendHeader(*transfer, "Expect:");
-        if (r.body && !hasContentType) appendHeader(*transfer, "Content-Type:");
+        const bool sendsBody = r.method != "HEAD" && (r.body || r.method == "POST");
+        if (sendsBody && !hasContentType) appendHeader(*transfer, "Content-Type:");
 
         transfer->easy = curl_easy_init();
         if (!transfer->easy) throw TransportError::other("the HTTP transport could not create a request");
@@ -486,7 +487,7 @@ private:
 
         if (r.method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (r.body || r.method == "POST") {
+        } else if (sendsBody) {
             const std::string& body = r.body ? *r.body : emptyBody_;
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());

@@ -277,6 +277,7 @@ struct TestBackend::Impl {
             error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            socket.set_option(tcp::no_delay(true), ec); // streamed pieces go out as they are written
             asio::co_spawn(io, serveConnection(std::move(socket)), asio::detached);
         }
     }
