@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -63,6 +64,7 @@ struct Transfer {
     bool active = false;
     bool paused = false;
     bool firstByteReported = false;
+    std::size_t bodyOffset = 0;
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
     SteadyClock::time_point lastActivity;
@@ -344,14 +346,17 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
     }
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+// Hands curl the next part of the body. The first non-empty part goes straight to the socket
+// after this returns, so the hook runs here, just before the first body byte leaves.
+std::size_t onBodyRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (uploaded > transfer.uploaded || downloaded > transfer.downloaded) {
-        transfer.uploaded = std::max(transfer.uploaded, uploaded);
-        transfer.downloaded = std::max(transfer.downloaded, downloaded);
-        transfer.lastActivity = SteadyClock::now();
-    }
-    if (uploaded > 0 && !transfer.firstByteReported) {
+    const std::string& body = *transfer.request.body;
+    const std::size_t length = std::min(size * count, body.size() - std::min(transfer.bodyOffset, body.size()));
+    if (length == 0) return 0;
+    std::memcpy(buffer, body.data() + transfer.bodyOffset, length);
+    transfer.bodyOffset += length;
+    transfer.lastActivity = SteadyClock::now();
+    if (!transfer.firstByteReported) {
         transfer.firstByteReported = true;
         if (transfer.request.onFirstBodyByteSent) {
             try {
@@ -360,6 +365,27 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
                 // A hook has no say in the transfer.
             }
         }
+    }
+    return length;
+}
+
+// Rewinds the body when curl sends the request again (a reused connection that had closed).
+int onBodySeek(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > transfer.request.body->size()) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    transfer.bodyOffset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// Counts upload progress as activity for the idle time-out.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (uploaded > transfer.uploaded || downloaded > transfer.downloaded) {
+        transfer.uploaded = std::max(transfer.uploaded, uploaded);
+        transfer.downloaded = std::max(transfer.downloaded, downloaded);
+        transfer.lastActivity = SteadyClock::now();
     }
     return 0;
 }
@@ -488,9 +514,13 @@ private:
         if (r.method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else if (sendsBody) {
-            const std::string& body = r.body ? *r.body : emptyBody_;
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+            if (!transfer->request.body) transfer->request.body.emplace();
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onBodyRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onBodySeek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
             if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -508,7 +538,6 @@ private:
 
     HttpClientOptions options_;
     std::shared_ptr<CurlEngine> engine_;
-    inline static const std::string emptyBody_;
 };
 
 } // namespace
