@@ -311,10 +311,8 @@ private:
         opCv_.notify_all();
     }
 
-    // Drops the connection; the coroutines then end and report `error`.
-    void abort(TransportError error) {
-        if (terminal_) return;
-        if (!abortReason_) abortReason_ = std::move(error);
+    // Cancels what waits on the network and closes the socket under it.
+    void stopNetworkWork() {
         resolver_.cancel();
         connectTimer_.cancel();
         sendTimer_.cancel();
@@ -322,6 +320,13 @@ private:
             error_code ignored;
             beast::get_lowest_layer(ws).socket().close(ignored);
         });
+    }
+
+    // Drops the connection; the coroutines then end and report `error`.
+    void abort(TransportError error) {
+        if (terminal_) return;
+        if (!abortReason_) abortReason_ = std::move(error);
+        stopNetworkWork();
         if (!started_) finish(WebSocketFailed{*abortReason_}); // nothing is running to report it
     }
 
@@ -337,13 +342,7 @@ private:
             std::holds_alternative<WebSocketFailed>(event) ? std::get<WebSocketFailed>(event).error : closedError();
         for (auto& op : queue_) complete(*op, queuedError);
         queue_.clear();
-        resolver_.cancel();
-        connectTimer_.cancel();
-        sendTimer_.cancel();
-        withStream([](auto& ws) {
-            error_code ignored;
-            beast::get_lowest_layer(ws).socket().close(ignored);
-        });
+        stopNetworkWork();
         emit(std::move(event));
     }
 

@@ -104,6 +104,17 @@ TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyExactlyAndReadsTheReply) {
     }
 }
 
+TEST_F(HttpClientTest, ConsecutiveRequestsReuseOneConnection) {
+    backend.route("HEAD", "/warm", ScriptedResponse::text(200, ""));
+    backend.route("POST", "/work", ScriptedResponse::text(200, "done"));
+    EXPECT_EQ(client->send(request("HEAD", "/warm")).status, 200);
+    auto work = request("POST", "/work");
+    work.body = "payload";
+    EXPECT_EQ(client->send(work).body, "done");
+    EXPECT_EQ(client->send(work).body, "done");
+    EXPECT_EQ(backend.connectionCount(), 1u);
+}
+
 TEST_F(HttpClientTest, TheHeadArrivesBeforeTheBodyAndTheBodyStreamsAsItComes) {
     Gate second;
     backend.route("POST", "/events", ScriptedResponse::eventStream({{"data: one\n"}, {"data: two\n", 0ms, second}}));

@@ -207,6 +207,7 @@ struct TestBackend::Impl {
     asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
+    std::atomic<std::size_t> connections{0};
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -277,6 +278,7 @@ struct TestBackend::Impl {
             error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            ++connections;
             socket.set_option(tcp::no_delay(true), ec); // streamed pieces go out as they are written
             asio::co_spawn(io, serveConnection(std::move(socket)), asio::detached);
         }
@@ -562,6 +564,8 @@ void TestBackend::clearRequests() {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.clear();
 }
+
+std::size_t TestBackend::connectionCount() const { return impl_->connections; }
 
 std::shared_ptr<WebSocketPeer> TestBackend::waitForWebSocket(std::string_view path, Millis timeout) {
     std::unique_lock lock(impl_->mutex);

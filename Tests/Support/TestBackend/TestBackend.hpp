@@ -154,6 +154,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     bool waitForRequests(std::size_t count, Millis timeout) const;
     void clearRequests();
+    // How many TCP connections the server has accepted.
+    std::size_t connectionCount() const;
     // The oldest websocket connection on `path` not handed out yet, waiting for one to open.
     std::shared_ptr<WebSocketPeer> waitForWebSocket(std::string_view path, Millis timeout);
 
