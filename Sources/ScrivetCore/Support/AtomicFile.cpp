@@ -36,8 +36,9 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const auto folder = path.parent_path();
+    // The temporary name adds 42 bytes: a long file name is shortened in it to stay within NAME_MAX.
     const auto temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
-                           ("." + path.filename().string() + ".tmp-" + Uuid::random().lowercaseString());
+                           ("." + path.filename().string().substr(0, 200) + ".tmp-" + Uuid::random().lowercaseString());
     Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
     if (file.fd < 0) fail("create", temporary, errno);
     auto abandon = [&](const char* step, int error) {

@@ -34,7 +34,7 @@ public:
                       std::unique_lock lock(mutex);
                       if (cv.wait_until(lock, token, next, [] { return false; }) || token.stop_requested()) return;
                   }
-                  fn();
+                  detail::runLoggingErrors("timer", fn);
                   if (!interval) return;
                   next += *interval;
               }
@@ -166,7 +166,15 @@ void ManualClock::advance(Duration by) {
         waiter->running = true;
         waiter->runningThread = std::this_thread::get_id();
         lock.unlock();
-        waiter->callback();
+        try {
+            waiter->callback();
+        } catch (...) {
+            // The exception goes to the test that advanced; a cancel() waiting elsewhere must not hang.
+            lock.lock();
+            waiter->running = false;
+            cv_.notify_all();
+            throw;
+        }
         lock.lock();
         waiter->running = false;
         cv_.notify_all();

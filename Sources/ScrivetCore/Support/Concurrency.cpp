@@ -1,6 +1,20 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <algorithm>
+
 namespace scrivet {
+
+void detail::runLoggingErrors(std::string_view where, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Log("com.scrivet.core", "concurrency").fault("work threw " + Log::kv("in", where) + " " + Log::kv("error", e.what()));
+    } catch (...) {
+        Log("com.scrivet.core", "concurrency").fault("work threw " + Log::kv("in", where) + " error=unknown");
+    }
+}
 
 // --- RunLoop ---------------------------------------------------------------------------------------
 
@@ -40,15 +54,17 @@ std::size_t RunLoop::runUntilIdle() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    // `done` may turn true on another thread without anything being posted: look again at least
+    // this often.
+    constexpr auto recheck = std::chrono::milliseconds(5);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         runUntilIdle();
         if (done()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-            lock.unlock();
-            return done();
-        }
+        cv_.wait_until(lock, std::min(deadline, now + recheck), [&] { return !queue_.empty(); });
     }
 }
 
@@ -111,7 +127,7 @@ void SerialQueue::loop() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
-        work();
+        detail::runLoggingErrors("queue " + label_, work);
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <string>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,12 @@ struct CancellationError : std::exception {
 inline void checkCancellation(const CancelToken& token) {
     if (token.stop_requested()) throw CancellationError{};
 }
+
+namespace detail {
+// Runs `work` on a thread that nothing waits on; what it throws is logged as a fault naming `where`
+// instead of ending the process.
+void runLoggingErrors(std::string_view where, const std::function<void()>& work);
+} // namespace detail
 
 // --- Task ----------------------------------------------------------------------------------------
 
@@ -258,8 +265,10 @@ public:
     ~AsyncStream() { stop(); }
 
     // The next element; nothing when the stream finished normally. Rethrows the producer's error;
-    // throws CancellationError when `token` is cancelled while waiting.
+    // throws CancellationError when `token` is cancelled, before or while waiting (buffered
+    // elements never keep a cancelled consumer going).
     std::optional<T> next(const CancelToken& token = {}) {
+        checkCancellation(token);
         std::unique_lock lock(state_->mutex);
         bool ready = state_->cv.wait(lock, token, [&] { return !state_->buffer.empty() || state_->finished; });
         if (!ready) throw CancellationError{};

@@ -39,6 +39,12 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& value) {
     return true;
 }
 
+int daysInMonth(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 } // namespace
 
 std::string format(Date date) { return formatWith(date, false); }
@@ -50,7 +56,8 @@ std::optional<Date> parse(std::string_view s) {
         !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
         !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
     std::size_t i = 19;
     std::int64_t nanos = 0;
     if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
@@ -88,11 +95,7 @@ std::optional<Date> parse(std::string_view s) {
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    const std::time_t t = timegm(&tm);
-    // Reject dates such as February 30 that timegm would roll over.
-    std::tm check{};
-    gmtime_r(&t, &check);
-    if (check.tm_mday != day && second != 60) return std::nullopt;
+    const std::time_t t = timegm(&tm); // a leap second reads as the first second of the next minute
     return std::chrono::system_clock::from_time_t(t - offsetSeconds) +
            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
 }
@@ -200,7 +203,36 @@ void requireFiniteNumbers(const Json& document) {
     }
 }
 
+namespace {
+
+// Copying, writing or walking a document recurses once per level: deeper text is refused before it
+// can exhaust the stack.
+constexpr std::size_t maxNestingDepth = 512;
+
+bool nestsTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(std::string_view text) {
+    if (nestsTooDeep(text))
+        throw ScrivetError::decoding("invalid JSON: nested deeper than " + std::to_string(maxNestingDepth) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {

@@ -48,7 +48,8 @@ double requireFinite(double value, std::string_view field);
 // Throws std::invalid_argument when a document holds a non-finite number anywhere.
 void requireFiniteNumbers(const Json& document);
 
-// Reads JSON text; a syntax error becomes ScrivetError decoding with the parser's message.
+// Reads JSON text; a syntax error becomes ScrivetError decoding with the parser's message, and so
+// does nesting deeper than 512 arrays or objects.
 Json parseJson(std::string_view text);
 // Writes JSON text with sorted keys; `pretty` indents by two spaces. Refuses non-finite numbers.
 std::string dumpJson(const Json& document, bool pretty = false);

@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -56,14 +57,23 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// Calls `boundary(offset)` for every grapheme boundary after the start, in order, until it returns false.
+// Calls `boundary(offset)` for every grapheme boundary until it returns false: forwards, each one
+// after the start; backwards, each one before the end, down to the start (offset 0 included).
 template <class F>
-void forEachBoundary(std::string_view s, F&& boundary) {
+void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
     if (isASCII(s)) {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            if (!boundary(i + 1)) return;
+        // Every byte is a character, except that CR LF is one.
+        if (backwards) {
+            for (std::size_t i = s.size(); i-- > 0;) {
+                if (i > 0 && s[i] == '\n' && s[i - 1] == '\r') continue;
+                if (!boundary(i)) return;
+            }
+        } else {
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+                if (!boundary(i + 1)) return;
+            }
         }
         return;
     }
@@ -72,7 +82,9 @@ void forEachBoundary(std::string_view s, F&& boundary) {
     UErrorCode status = U_ZERO_ERROR;
     it.setText(text.text, status);
     if (U_FAILURE(status)) throw std::runtime_error("cannot iterate characters");
-    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) {
+    if (backwards) it.last();
+    for (int32_t b = backwards ? it.previous() : it.next(); b != icu::BreakIterator::DONE;
+         b = backwards ? it.previous() : it.next()) {
         if (!boundary(static_cast<std::size_t>(b))) break;
     }
     // Detach from the UText before it is closed.
@@ -185,8 +197,16 @@ bool isValidUTF8(std::string_view s) {
 }
 
 bool isASCII(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    // Eight bytes at a time: every fast path of this file starts with this test.
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & highBits) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 
@@ -354,14 +374,14 @@ std::size_t canonicalHash(std::string_view s) {
 
 std::size_t graphemeCount(std::string_view s) {
     std::size_t n = 0;
-    forEachBoundary(s, [&](std::size_t) { ++n; return true; });
+    forEachBoundary(s, false, [&](std::size_t) { ++n; return true; });
     return n;
 }
 
 std::vector<std::string_view> graphemes(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    forEachBoundary(s, [&](std::size_t b) {
+    forEachBoundary(s, false, [&](std::size_t b) {
         out.push_back(s.substr(start, b - start));
         start = b;
         return true;
@@ -373,7 +393,7 @@ std::size_t graphemeOffset(std::string_view s, std::size_t n) {
     if (n == 0) return 0;
     std::size_t offset = s.size();
     std::size_t seen = 0;
-    forEachBoundary(s, [&](std::size_t b) {
+    forEachBoundary(s, false, [&](std::size_t b) {
         if (++seen == n) {
             offset = b;
             return false;
@@ -386,9 +406,18 @@ std::size_t graphemeOffset(std::string_view s, std::size_t n) {
 std::string graphemePrefix(std::string_view s, std::size_t n) { return std::string(s.substr(0, graphemeOffset(s, n))); }
 
 std::string graphemeSuffix(std::string_view s, std::size_t n) {
-    const std::size_t count = graphemeCount(s);
-    if (n >= count) return std::string(s);
-    return std::string(s.substr(graphemeOffset(s, count - n)));
+    if (n == 0) return {};
+    // Walks back from the end: the cost follows `n`, not the length of the text.
+    std::size_t offset = 0;
+    std::size_t seen = 0;
+    forEachBoundary(s, true, [&](std::size_t b) {
+        if (++seen == n) {
+            offset = b;
+            return false;
+        }
+        return true;
+    });
+    return std::string(s.substr(offset));
 }
 
 std::string graphemeSlice(std::string_view s, std::size_t start, std::size_t count) {

@@ -1,5 +1,8 @@
 #include "ScrivetMac/App/ProcessEntry.hpp"
 
+#include "ScrivetMac/App/OracleProbe.hpp"
+
+#include <algorithm>
 #include <ostream>
 
 namespace scrivet {
@@ -13,6 +16,8 @@ std::string usageLine() {
 }
 
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    // The word-list probe wins over every other flag, wherever it stands.
+    if (std::ranges::find(arguments, "--oracle-probe") != arguments.end()) return runOracleProbe(out);
     if (arguments.size() == 1 && arguments[0] == "--version") {
         out << "scrivet " << SCRIVET_VERSION << '\n';
         return 0;

@@ -1,0 +1,37 @@
+#pragma once
+// The pending dictionary deletions of one account (ids removed locally that the server has not yet
+// confirmed deleting), kept in a small JSON file so that a quit or crash does not resurrect them.
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet::DictionaryDeleteLedgerFile {
+
+inline constexpr std::string_view filename = "dictionary-delete-intents.json";
+
+// Thrown by `persist` for an empty owner; nothing is written.
+struct MissingOwner : std::runtime_error {
+    MissingOwner() : std::runtime_error("dictionary delete ledger needs an owner") {}
+};
+
+using Commit = std::function<void(std::string_view bytes, const std::filesystem::path& path)>;
+
+// The pending ids stored for `ownerID`: distinct, non-empty, ascending. Never fails: a file that
+// cannot be read or decoded, or that belongs to another owner or schema, reads as empty and is
+// removed.
+std::vector<std::string> load(const std::filesystem::path& path, std::string_view ownerID);
+
+// Creates the folder, then replaces the file atomically with mode 0600: temporary file, sync,
+// rename, folder sync. The previous file stays intact when a step before the rename fails.
+void forceAtomicCommit(std::string_view bytes, const std::filesystem::path& path);
+
+// Writes the whole pending set for `ownerID` through `commit`. Throws MissingOwner for an empty
+// owner, and whatever the commit throws.
+void persist(const std::vector<std::string>& entryIDs, std::string_view ownerID, const std::filesystem::path& path,
+             const Commit& commit = forceAtomicCommit);
+
+} // namespace scrivet::DictionaryDeleteLedgerFile
