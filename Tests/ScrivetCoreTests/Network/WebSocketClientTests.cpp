@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -209,24 +210,35 @@ TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsThe
         r.sendTimeout = cancel ? kWait : 300ms;
         auto connection = open("/stuck", script, log, peer, r);
 
+        // The server reads nothing, so once the socket buffers are full a send cannot finish.
+        // The canceller acts only on a send that has been stuck for a while, one already going out.
         CancelSource source;
+        std::atomic<int> sending{0};
+        std::atomic<bool> finished{false};
         std::jthread canceller;
         if (cancel) {
             canceller = std::jthread([&] {
-                std::this_thread::sleep_for(500ms); // long enough for the socket buffers to fill
-                source.request_stop();
+                while (!finished) {
+                    const int before = sending;
+                    std::this_thread::sleep_for(200ms);
+                    if (before > 0 && before == sending) {
+                        source.request_stop();
+                        return;
+                    }
+                }
             });
         }
-        // The server reads nothing, so once the socket buffers are full a send cannot finish.
         const std::string megabyte(1024 * 1024, 'p');
         std::optional<TransportError> error;
         for (int i = 0; i < 512 && !error; ++i) {
+            ++sending;
             try {
                 connection->sendBinary(megabyte, source.get_token());
             } catch (const TransportError& e) {
                 error = e;
             }
         }
+        finished = true;
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), cancel ? TransportErrorKind::cancelled : TransportErrorKind::timedOut);
         ASSERT_TRUE(log.waitForEnd());
