@@ -286,10 +286,16 @@ private:
             return;
         }
         queue_.push_back(op);
-        if (opened_ && !writing_) {
-            writing_ = true;
-            withStream([&](auto& ws) { asio::co_spawn(io_, shared_from_this()->writeQueued(ws), asio::detached); });
-        }
+        if (opened_) startWriter();
+    }
+
+    // Starts the writer unless it runs. The frame at the head counts as going out from here on:
+    // cancelling it drops the connection, while frames behind it can still be taken back.
+    void startWriter() {
+        if (writing_ || queue_.empty()) return;
+        writing_ = true;
+        queue_.front()->started = true;
+        withStream([&](auto& ws) { asio::co_spawn(io_, shared_from_this()->writeQueued(ws), asio::detached); });
     }
 
     void cancel(const std::shared_ptr<Outgoing>& op) {
@@ -426,10 +432,7 @@ private:
             if (state_ == WebSocketState::connecting) state_ = WebSocketState::open;
         }
         emit(WebSocketOpened{std::move(headers)});
-        if (!queue_.empty() && !writing_) {
-            writing_ = true;
-            asio::co_spawn(io_, writeQueued(ws), asio::detached);
-        }
+        startWriter();
 
         for (;;) {
             beast::flat_buffer buffer;
@@ -466,7 +469,7 @@ private:
         error_code ec;
         while (!queue_.empty() && !terminal_) {
             auto op = queue_.front();
-            op->started = true;
+            op->started = true; // the first one already was, by startWriter
             if (op->kind == Outgoing::close) {
                 // The close completes once the peer has answered, or fails after the send time-out.
                 closing_ = true;
