@@ -1,0 +1,127 @@
+#pragma once
+// The takes in which the user ended up with a spoken e-mail address written out, remembered until a
+// second, different take confirms the address (then learning enrols it). At most 16 addresses, each
+// with at most 2 take events, kept in "address-wins.json" by one store per local store.
+
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace scrivet {
+
+class AddressWinLedger {
+public:
+    struct Record {
+        std::string address; // as last recorded, letter case kept
+        std::vector<std::string> events;
+        Date updatedAt{};
+
+        Record() = default;
+        // Keeps the first `requiredEvents` events.
+        Record(std::string address, std::vector<std::string> events, Date updatedAt);
+        bool operator==(const Record&) const = default;
+    };
+
+    static constexpr std::size_t requiredEvents = 2;
+    static constexpr std::size_t maxAddresses = 16;
+    static AddressWinLedger empty() { return {}; }
+
+    AddressWinLedger() = default;
+    // Keeps the last `maxAddresses` records (the most recently updated).
+    explicit AddressWinLedger(std::vector<Record> records);
+
+    // Least recently updated first.
+    const std::vector<Record>& records() const { return records_; }
+
+    // "addr:" followed by the take identifier.
+    static std::string eventID(std::string_view takeID);
+
+    // The events of the first record of `address` (ignoring case); empty when there is none.
+    std::vector<std::string> events(std::string_view address) const;
+
+    // Records one win of `address` in the take `eventID` and returns the address's events
+    // afterwards (0 to 2). The record moves to the most recent end with `updatedAt` = now, in the
+    // letter case given; the oldest records beyond `maxAddresses` are dropped. An empty address or
+    // event changes nothing and returns an empty list.
+    std::vector<std::string> record(std::string_view address, std::string_view eventID, Date now);
+
+    // Removes every record of `address` (ignoring case); true when a record went.
+    bool forget(std::string_view address);
+
+    bool operator==(const AddressWinLedger&) const = default;
+
+private:
+    std::vector<Record> records_;
+};
+
+// The file form: {"records": [{"address", "events", "updatedAt"}]}, dates in ISO 8601 with whole
+// seconds. Reading accepts fractional seconds and offsets, and throws ScrivetError decoding for a
+// missing or mistyped key, a bad date, a record with 3 or more events or 17 or more records.
+void to_json(Json& j, const AddressWinLedger::Record& record);
+void from_json(const Json& j, AddressWinLedger::Record& record);
+void to_json(Json& j, const AddressWinLedger& ledger);
+void from_json(const Json& j, AddressWinLedger& ledger);
+
+// The ledger of one local store and its file. Every change is one read-change-write under the
+// store's lock, so changes that overlap never lose one another. A write that fails is logged and
+// retried at the next commit; a file that cannot be read is moved aside, never overwritten.
+class AddressWinLedgerStore {
+public:
+    static constexpr std::string_view filename = "address-wins.json";
+
+    // Loads the ledger at `url` (the file itself). A missing file gives an empty ledger; an unreadable
+    // or invalid one is logged and moved aside, and the ledger starts empty.
+    explicit AddressWinLedgerStore(std::filesystem::path url);
+    AddressWinLedgerStore(const AddressWinLedgerStore&) = delete;
+    AddressWinLedgerStore& operator=(const AddressWinLedgerStore&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // A copy of the current ledger.
+    AddressWinLedger snapshot() const;
+
+    // Replaces the ledger with `ledger` and writes the file; nothing happens when it equals the
+    // current one and the file is up to date. Changes computed from the current ledger belong in
+    // update(), which cannot lose a concurrent change.
+    void commit(const AddressWinLedger& ledger);
+
+    // Runs `change` on a copy of the current ledger under the lock, stores and writes the result,
+    // and returns what `change` returns. `change` must not call back into the store. When it
+    // throws, nothing is stored.
+    template <class Change>
+    auto update(Change&& change) -> std::invoke_result_t<Change&, AddressWinLedger&> {
+        std::lock_guard guard(lock_);
+        AddressWinLedger changed = value_;
+        if constexpr (std::is_void_v<std::invoke_result_t<Change&, AddressWinLedger&>>) {
+            change(changed);
+            storeLocked(std::move(changed));
+        } else {
+            auto result = change(changed);
+            storeLocked(std::move(changed));
+            return result;
+        }
+    }
+
+    // Empties the ledger and deletes the file (no file is no error).
+    void wipe();
+
+private:
+    void storeLocked(AddressWinLedger ledger);
+    void persistLocked();
+
+    std::filesystem::path url_;
+    mutable std::mutex lock_; // plain, non-recursive
+    AddressWinLedger value_;
+    bool fileBehind_ = false;     // the last write or delete failed: the file lags behind value_
+    bool unreadableAtURL_ = false; // an unreadable file could not be moved aside and must not be overwritten
+};
+
+} // namespace scrivet

@@ -1,0 +1,322 @@
+#include "ScrivetCore/Dictionary/CandidateHints.hpp"
+
+#include "ScrivetCore/Dictionary/AddressEvidence.hpp"
+#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
+#include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Dictionary/Phonetics.hpp"
+#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace scrivet {
+
+namespace {
+
+using CanonicalSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
+
+constexpr int hintHeadLimit = 12;
+constexpr std::size_t maxObservedWindowWords = 6;
+
+std::string surface(std::string_view text) { return DictionaryApplier::normalizedSurface(text); }
+bool sameSurface(std::string_view a, std::string_view b) { return Text::canonicalEquals(surface(a), surface(b)); }
+bool isAddress(std::string_view canonical) { return canonical.find('@') != std::string_view::npos; }
+
+const DictionaryEntry* entryFor(const CanonicalMap<const DictionaryEntry*>& byCanonical, const std::string& canonical) {
+    const auto it = byCanonical.find(canonical);
+    return it == byCanonical.end() ? nullptr : it->second;
+}
+
+// --- Homophone conflicts ---------------------------------------------------------------------------
+
+enum class Role { none, names, soundsLike };
+
+Role roleOf(const CandidateHints::RankedPair& pair, const std::string& spanSurface,
+            const CanonicalMap<const DictionaryEntry*>& byCanonical) {
+    if (pair.hint.trust != HintTrust::high) return Role::none;
+    const auto* entry = entryFor(byCanonical, pair.hint.canonical);
+    if (!entry) return Role::none;
+    const auto names = [&](std::string_view form) { return Text::canonicalEquals(spanSurface, surface(form)); };
+    if (names(entry->canonical) || std::ranges::any_of(entry->variants, names)) return Role::names;
+    if (DictionaryApplier::hasDirectionalEvidence(pair.span, *entry)) return Role::soundsLike;
+    const auto code = Phonetics::doubleMetaphone(pair.span).primary;
+    if (!code.empty() && code == Phonetics::doubleMetaphone(entry->canonical).primary) return Role::soundsLike;
+    return Role::none;
+}
+
+// --- Observed mishearings --------------------------------------------------------------------------
+
+struct Observed {
+    const DictionaryEntry* entry = nullptr;
+    std::string surface; // of the heard form
+    std::string span;    // the draft text it stands for
+    std::int64_t count = 0;
+};
+
+// The draft text of each window surface of one to six words: the earliest, shortest window wins.
+CanonicalMap<std::string> spanTexts(const std::vector<std::string>& words) {
+    CanonicalMap<std::string> texts;
+    for (std::size_t start = 0; start < words.size(); ++start)
+        for (std::size_t length = 1; length <= maxObservedWindowWords && start + length <= words.size(); ++length) {
+            auto text = DictionaryRanking::joinedWords(words, start, length);
+            auto key = surface(text);
+            if (!key.empty()) texts.try_emplace(std::move(key), std::move(text));
+        }
+    return texts;
+}
+
+CleanupHint observedHint(const Observed& observed) {
+    const auto& entry = *observed.entry;
+    CleanupHint hint;
+    hint.canonical = entry.canonical;
+    hint.heardNear = observed.span;
+    hint.soundsLike = DictionaryRanking::firstVariants(entry);
+    hint.trust = entry.isEnforced() ? HintTrust::high : HintTrust::provisional;
+    hint.knownConfusions = entry.topConfusions();
+    hint.learningPolicy = entry.learningPolicy;
+    return hint;
+}
+
+// --- Top-up ----------------------------------------------------------------------------------------
+
+struct PoolMatch {
+    const CleanupHint* hint = nullptr;
+    HintProvenance provenance = HintProvenance::whole;
+    double npd = 0;
+    double coverage = 1;
+    int deliveryClass = 0;
+};
+
+} // namespace
+
+namespace CandidateHints {
+
+int deliveryClass(const CleanupHint& hint, HintProvenance provenance) {
+    if (hint.alternates && !hint.alternates->empty()) return 1;
+    if (hint.heardNear && !hint.heardNear->empty() && hint.trust == HintTrust::high &&
+        !sameSurface(*hint.heardNear, hint.canonical))
+        return 1;
+    if (provenance == HintProvenance::constituent || provenance == HintProvenance::camelComponent) return 4;
+    if (hint.nearExact) return 3;
+    return 2;
+}
+
+std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair>& pairs,
+                                                    const std::vector<DictionaryEntry>& entries) {
+    std::vector<CleanupHint> hints;
+    hints.reserve(pairs.size());
+    for (const auto& pair : pairs) hints.push_back(pair.hint);
+    if (pairs.size() < 2) return hints;
+
+    const auto byCanonical = DictionaryApplier::firstEntryByCanonical(entries);
+    std::vector<std::string> spanSurfaces;
+    CanonicalMap<std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        spanSurfaces.push_back(surface(pairs[i].span));
+        groups[spanSurfaces.back()].push_back(i);
+    }
+
+    std::vector<bool> removed(pairs.size(), false);
+    std::map<std::size_t, CleanupHint> winners;
+    CanonicalSet collapsed;
+    for (const auto& [groupSurface, members] : groups) {
+        if (members.size() < 2) continue;
+        std::vector<std::size_t> naming;
+        std::vector<std::size_t> rest;
+        for (const auto i : members) {
+            const auto role = roleOf(pairs[i], groupSurface, byCanonical);
+            if (role == Role::names) naming.push_back(i);
+            if (role != Role::none) rest.push_back(i);
+        }
+        if (naming.empty() || naming.size() == rest.size()) continue; // no sound-alike competes
+        const auto winner = naming.front();
+        std::erase(rest, winner);
+        const auto& winnerHint = pairs[winner].hint;
+        CanonicalSet keptLower{Text::lowercased(winnerHint.canonical)};
+        std::vector<std::string> alternates;
+        for (const auto i : rest) {
+            removed[i] = true;
+            if (keptLower.insert(Text::lowercased(pairs[i].hint.canonical)).second)
+                alternates.push_back(pairs[i].hint.canonical);
+        }
+        CleanupHint merged;
+        merged.canonical = winnerHint.canonical;
+        merged.heardNear = pairs[winner].span;
+        merged.soundsLike = winnerHint.soundsLike;
+        merged.trust = HintTrust::high;
+        merged.alternates = std::move(alternates);
+        winners.emplace(winner, std::move(merged));
+        collapsed.insert(groupSurface);
+    }
+    if (winners.empty()) return hints;
+
+    std::vector<CleanupHint> result;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (removed[i]) continue;
+        if (const auto it = winners.find(i); it != winners.end()) {
+            result.push_back(std::move(it->second));
+            continue;
+        }
+        auto hint = std::move(hints[i]);
+        if (hint.nearExact && collapsed.contains(spanSurfaces[i])) {
+            hint.nearExact.reset();
+            hint.learningPolicy.reset();
+        }
+        result.push_back(std::move(hint));
+    }
+    return result;
+}
+
+std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const std::vector<DictionaryEntry>& entries) {
+    const auto words = Tokenizer::words(draft);
+    if (words.empty()) return {};
+    const auto windows = DictionaryApplier::biasEvidenceWindows(words);
+    const auto texts = spanTexts(words);
+    std::optional<CanonicalSet> canonicalSurfaces; // built on first need
+    const auto isCanonicalSurface = [&](const std::string& s) {
+        if (!canonicalSurfaces) {
+            canonicalSurfaces.emplace();
+            for (const auto& entry : entries) canonicalSurfaces->insert(surface(entry.canonical));
+        }
+        return canonicalSurfaces->contains(s);
+    };
+
+    CanonicalMap<CanonicalSet> claims;
+    CanonicalSet seen;
+    std::vector<Observed> candidates;
+    for (const auto& entry : entries) {
+        const auto lowerCanonical = Text::lowercased(entry.canonical);
+        if (!seen.insert(lowerCanonical).second) continue;
+        if (!entry.confusions || entry.confusions->empty()) continue;
+        if (entry.isEdgeTruncationQuarantinedEntry() || entry.isRiskyVersionedAutomaticEntry()) continue;
+        if (isAddress(entry.canonical)) continue;
+        const auto cs = surface(entry.canonical);
+        if (texts.contains(cs)) continue; // the draft already has the term
+
+        std::optional<Observed> best;
+        for (const auto& confusion : *entry.confusions) {
+            auto hs = surface(confusion.heard);
+            if (Text::canonicalEquals(hs, cs)) continue;
+            const auto text = texts.find(hs);
+            if (text == texts.end() || isCanonicalSurface(hs)) continue;
+            claims[hs].insert(lowerCanonical);
+            const auto window = windows.find(hs);
+            if (window == windows.end() || window->second == DictionaryApplier::evidenceNever ||
+                confusion.count < window->second)
+                continue;
+            if (!entry.isEnforced() && DictionaryRanking::onlyCommonWords(text->second)) continue;
+            if (!best || confusion.count > best->count || (confusion.count == best->count && hs < best->surface))
+                best = Observed{&entry, std::move(hs), text->second, confusion.count};
+        }
+        if (best) candidates.push_back(std::move(*best));
+    }
+
+    std::erase_if(candidates, [&](const Observed& c) { return claims[c.surface].size() != 1; });
+    std::ranges::stable_sort(candidates, [](const Observed& a, const Observed& b) {
+        return a.count != b.count ? a.count > b.count : a.entry->canonical < b.entry->canonical;
+    });
+    std::vector<CleanupHint> hints;
+    hints.reserve(candidates.size());
+    for (const auto& candidate : candidates) hints.push_back(observedHint(candidate));
+    return hints;
+}
+
+std::vector<CleanupHint> mergeObservedHints(const std::vector<CleanupHint>& observed,
+                                            const std::vector<CleanupHint>& ranked,
+                                            const std::vector<DictionaryEntry>& entries) {
+    if (observed.empty()) return ranked;
+    const auto byCanonical = DictionaryApplier::firstEntryByCanonical(entries);
+    CanonicalSet alternated;
+    for (const auto& hint : ranked)
+        if (hint.alternates)
+            for (const auto& alternate : *hint.alternates) alternated.insert(Text::lowercased(alternate));
+
+    // A ranked hint heard near a form the user's edits confirmed is better founded than the observed one.
+    const auto wellFounded = [&](const CleanupHint& r) {
+        if (!r.heardNear) return false;
+        if (r.trust == HintTrust::high) return true;
+        const auto* entry = entryFor(byCanonical, r.canonical);
+        return entry && entry->confusions &&
+               std::ranges::any_of(*entry->confusions, [&](const DictionaryEntry::Confusion& c) {
+                   return sameSurface(c.heard, *r.heardNear);
+               });
+    };
+
+    std::vector<CleanupHint> front;
+    std::vector<CleanupHint> rest = ranked;
+    for (const auto& o : observed) {
+        const auto lower = Text::lowercased(o.canonical);
+        if (alternated.contains(lower)) continue;
+        const auto r = std::ranges::find_if(
+            rest, [&](const CleanupHint& h) { return Text::canonicalEquals(Text::lowercased(h.canonical), lower); });
+        if (r == rest.end()) {
+            front.push_back(o);
+            continue;
+        }
+        if (r->alternates && !r->alternates->empty()) continue;
+        front.push_back(wellFounded(*r) ? std::move(*r) : o);
+        rest.erase(r);
+    }
+    front.insert(front.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return front;
+}
+
+} // namespace CandidateHints
+
+std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draft, const UserDictionary& dict,
+                                                           Date) const {
+    const auto entries = dict.all();
+    const auto result =
+        rankedMatches(draft, entries, RelativeGateMode::bestInexact, true, enableAliasRetrieval);
+
+    std::vector<CandidateHints::RankedPair> pairs;
+    pairs.reserve(result.matches.size());
+    for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
+    const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, entries);
+    const auto observed = CandidateHints::observedMishearingHints(draft, entries);
+    const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, entries);
+
+    const int cap = std::min(maxCleanupHints, hintHeadLimit);
+    const auto headSize = std::min(merged.size(), static_cast<std::size_t>(std::max(cap, 0)));
+    std::vector<CleanupHint> head(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(headSize));
+    auto hints = AddressEvidence::promote(std::move(head), draft, entries, cap);
+    const auto budget = static_cast<std::size_t>(std::max(maxCleanupHints, 0));
+    if (hints.size() >= budget) return hints;
+
+    // Top up from the rest of the merged hints and the alias matches, in delivery-class order.
+    CanonicalMap<const RankedMatch*> firstMatch;
+    for (const auto& match : result.matches) firstMatch.try_emplace(Text::lowercased(match.hint.canonical), &match);
+    CanonicalSet taken;
+    for (const auto& hint : hints) taken.insert(Text::lowercased(hint.canonical));
+
+    std::vector<PoolMatch> pool;
+    const auto offer = [&](const CleanupHint& hint, HintProvenance provenance, double npd, double coverage) {
+        if (taken.contains(Text::lowercased(hint.canonical)) || isAddress(hint.canonical)) return;
+        pool.push_back({&hint, provenance, npd, coverage, CandidateHints::deliveryClass(hint, provenance)});
+    };
+    for (std::size_t i = headSize; i < merged.size(); ++i) {
+        const auto& hint = merged[i];
+        if (const auto it = firstMatch.find(Text::lowercased(hint.canonical)); it != firstMatch.end())
+            offer(hint, it->second->provenance, it->second->npd, it->second->coverage);
+        else
+            offer(hint, HintProvenance::whole, 0, 1);
+    }
+    for (const auto& match : result.aliasMatches) offer(match.hint, match.provenance, match.npd, match.coverage);
+    std::ranges::stable_sort(pool, [](const PoolMatch& a, const PoolMatch& b) {
+        if (a.deliveryClass != b.deliveryClass) return a.deliveryClass < b.deliveryClass;
+        if (a.npd != b.npd) return a.npd < b.npd;
+        if (a.coverage != b.coverage) return a.coverage > b.coverage;
+        return a.hint->canonical < b.hint->canonical;
+    });
+    for (const auto& match : pool) {
+        if (hints.size() >= budget) break;
+        if (taken.insert(Text::lowercased(match.hint->canonical)).second) hints.push_back(*match.hint);
+    }
+    return hints;
+}
+
+} // namespace scrivet

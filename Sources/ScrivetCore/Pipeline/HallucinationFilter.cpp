@@ -1,0 +1,255 @@
+// The recognizer hallucination filter.
+
+#include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+
+namespace scrivet::HallucinationFilter {
+
+namespace {
+
+constexpr std::string_view promptLeadIn = "The transcript may mention ";
+
+std::vector<std::string> wordsOf(std::string_view normalized) {
+    std::vector<std::string> words;
+    for (auto& piece : Text::split(normalized, " "))
+        if (!piece.empty()) words.push_back(std::move(piece));
+    return words;
+}
+
+std::size_t wordCount(std::string_view normalized) {
+    if (normalized.empty()) return 0;
+    return static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), ' ')) + 1;
+}
+
+bool containsWholeWords(std::string_view normalizedText, std::string_view phrase) {
+    std::string padded = " " + std::string(normalizedText) + " ";
+    return Text::contains(padded, " " + std::string(phrase) + " ");
+}
+
+bool startsOrEndsBlank(std::optional<char32_t> cp) { return cp && Text::isWhiteSpace(*cp); }
+
+} // namespace
+
+std::string normalize(std::string_view text) {
+    const std::string lower = Text::lowercased(text);
+    std::string result;
+    result.reserve(lower.size());
+    bool pendingSpace = false;
+    std::size_t i = 0;
+    while (i < lower.size()) {
+        const std::size_t start = i;
+        const char32_t cp = Text::decodeAt(lower, i);
+        if (cp != U' ' && Text::isAlphanumeric(cp)) {
+            if (pendingSpace && !result.empty()) result.push_back(' ');
+            pendingSpace = false;
+            result.append(lower, start, i - start);
+        } else {
+            pendingSpace = true;
+        }
+    }
+    return result;
+}
+
+const std::unordered_set<std::string>& cannedArtifacts() {
+    static const std::unordered_set<std::string> set = [] {
+        const char* phrases[] = {
+            "thank you for watching",
+            "thanks for watching",
+            "thanks for watching the video",
+            "thank you for watching this video",
+            "please subscribe",
+            "please like and subscribe",
+            "like and subscribe",
+            "subtitles by the amara.org community",
+            "subtitles by the amara org community",
+            "transcription by castingwords",
+            "see you next time",
+            "see you in the next video",
+            "i'll see you in the next video",
+        };
+        std::unordered_set<std::string> entries;
+        for (const char* phrase : phrases) entries.insert(normalize(phrase));
+        return entries;
+    }();
+    return set;
+}
+
+const std::vector<std::string>& cannedArtifactsByLength() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> entries(cannedArtifacts().begin(), cannedArtifacts().end());
+        std::sort(entries.begin(), entries.end());
+        std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+            return Text::graphemeCount(a) > Text::graphemeCount(b);
+        });
+        return entries;
+    }();
+    return list;
+}
+
+const std::unordered_set<std::string>& outroFillers() {
+    static const std::unordered_set<std::string> set{"and", "so", "much", "everyone", "all", "again",
+                                                     "soon", "bye", "goodbye", "thank", "thanks", "you"};
+    return set;
+}
+
+const std::unordered_set<std::string>& suspectWords() {
+    static const std::unordered_set<std::string> set = [] {
+        const char* words[] = {"you", "the", "so", "i", "yeah", "bye", "okay", "ok",
+                               "uh", "um", "mm", "mhm", "hmm", "thanks", "thank you"};
+        std::unordered_set<std::string> entries;
+        for (const char* word : words) entries.insert(normalize(word));
+        return entries;
+    }();
+    return set;
+}
+
+bool isCannedOutroRemix(std::string_view normalized) {
+    std::string working = " " + std::string(normalized) + " ";
+    bool matched = false;
+    for (const auto& entry : cannedArtifactsByLength()) {
+        const std::string needle = " " + entry + " ";
+        std::size_t at;
+        while ((at = working.find(needle)) != std::string::npos) {
+            working.replace(at, needle.size(), " ");
+            matched = true;
+        }
+    }
+    if (!matched) return false;
+    for (const auto& word : wordsOf(working))
+        if (!outroFillers().count(word)) return false;
+    return true;
+}
+
+bool isSegmentHallucination(const TranscriptSegment& segment) {
+    const std::string n = normalize(segment.text);
+    if (n.empty()) return true;
+    if (cannedArtifacts().count(n)) return true;
+    const std::size_t w = wordCount(n);
+    const double p = segment.noSpeechProb;
+    const double l = segment.avgLogprob;
+    const double c = segment.compressionRatio;
+    if (p > 0.85 && (w <= 8 || l < -1.0 || isCannedOutroRemix(n))) return true;
+    if (p > 0.6 && l < -1.0) return true;
+    if (p > 0.5 && c > 2.4) return true;
+    if (p > 0.6 && w <= 2 && suspectWords().count(n)) return true;
+    return false;
+}
+
+std::unordered_set<std::string> echoAllowedWords(const std::vector<std::string>& promptTerms) {
+    std::unordered_set<std::string> words;
+    for (auto& word : wordsOf(normalize(promptLeadIn))) words.insert(std::move(word));
+    words.insert("and");
+    for (const auto& term : promptTerms)
+        for (auto& word : wordsOf(normalize(term))) words.insert(std::move(word));
+    return words;
+}
+
+bool isCarrierComposition(const TranscriptSegment& segment, const std::unordered_set<std::string>& allowedWords) {
+    auto words = wordsOf(normalize(segment.text));
+    if (words.empty()) return false;
+    for (const auto& word : words)
+        if (!allowedWords.count(word)) return false;
+    return true;
+}
+
+bool containsNormalizedTerm(std::string_view segmentText, std::string_view term) {
+    const std::string normalizedTerm = normalize(term);
+    if (normalizedTerm.empty()) return false;
+    return containsWholeWords(normalize(segmentText), normalizedTerm);
+}
+
+FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment>& segments,
+                       const std::vector<std::string>& promptTerms, std::optional<double> audioDuration,
+                       const std::optional<std::string>& anchoredTerm) {
+    const std::string n = normalize(raw);
+    if (n.empty() || cannedArtifacts().count(n)) return {};
+
+    if (wordCount(n) <= 2 && suspectWords().count(n)) {
+        double largest = 0.0;
+        for (const auto& segment : segments) largest = std::max(largest, segment.noSpeechProb);
+        if (!segments.empty() && largest > 0.6) return {};
+        return {std::string(raw), {}};
+    }
+    if (segments.empty()) return {std::string(raw), {}};
+
+    const auto vocabulary = echoAllowedWords(promptTerms);
+    std::vector<bool> passes;
+    std::size_t survivors = 0;
+    for (const auto& segment : segments) {
+        passes.push_back(!isSegmentHallucination(segment));
+        if (passes.back()) ++survivors;
+    }
+
+    FilterOutcome outcome;
+    auto record = [&](const std::string& term) {
+        if (std::find(outcome.echoedPromptTerms.begin(), outcome.echoedPromptTerms.end(), term) ==
+            outcome.echoedPromptTerms.end())
+            outcome.echoedPromptTerms.push_back(term);
+    };
+
+    std::vector<const TranscriptSegment*> retained;
+    bool exemptionGranted = false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        const bool soleSurvivor = survivors == 1 && passes[i];
+        const double p = segment.noSpeechProb;
+        const double l = segment.avgLogprob;
+
+        bool echo = false;
+        if (!promptTerms.empty() && isCarrierComposition(segment, vocabulary)) {
+            bool strong = soleSurvivor ? (p > 0.85 || (p > 0.6 && l < -1.0)) : (p > 0.6 || (p > 0.5 && l < -1.0));
+            bool stretched = false;
+            if (!soleSurvivor && segment.start && segment.end && *segment.start < *segment.end) {
+                const double start = *segment.start;
+                const double end = *segment.end;
+                const double words = static_cast<double>(wordCount(normalize(segment.text)));
+                const bool pastAudio = audioDuration && *audioDuration > 0 && end > *audioDuration + 5.0;
+                stretched = pastAudio || end - start > std::max(6.0, 2.5 * words);
+            }
+            echo = strong || stretched;
+        }
+
+        if (!echo) {
+            if (passes[i]) retained.push_back(&segment);
+        } else if (anchoredTerm && !exemptionGranted && containsNormalizedTerm(segment.text, *anchoredTerm)) {
+            exemptionGranted = true;
+            for (const auto& term : promptTerms)
+                if (term != *anchoredTerm && containsNormalizedTerm(segment.text, term)) record(term);
+            if (passes[i]) retained.push_back(&segment);
+        } else {
+            for (const auto& term : promptTerms)
+                if (containsNormalizedTerm(segment.text, term)) record(term);
+        }
+    }
+
+    if (retained.empty()) return outcome;
+    if (retained.size() == segments.size()) {
+        outcome.text = std::string(raw);
+        return outcome;
+    }
+    // Segment texts normally carry their own leading blanks; where neither side of a join has
+    // white space, one blank keeps the words apart.
+    std::string joined;
+    for (const auto* segment : retained) {
+        if (!joined.empty() && !segment->text.empty() && !startsOrEndsBlank(Text::lastCodePoint(joined)) &&
+            !startsOrEndsBlank(Text::firstCodePoint(segment->text)))
+            joined.push_back(' ');
+        joined += segment->text;
+    }
+    std::string text = Text::trimmed(joined);
+    if (normalize(text).empty()) return outcome;
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+std::optional<std::string> filtered(std::string_view raw, const std::vector<TranscriptSegment>& segments) {
+    return filtered(raw, segments, {}, std::nullopt, std::nullopt).text;
+}
+
+bool isHallucination(std::string_view raw, const std::vector<TranscriptSegment>& segments) {
+    return !filtered(raw, segments).has_value();
+}
+
+} // namespace scrivet::HallucinationFilter

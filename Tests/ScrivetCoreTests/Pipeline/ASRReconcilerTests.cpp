@@ -1,0 +1,157 @@
+#include "ScrivetCore/Pipeline/ASRReconciler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace scrivet;
+namespace AR = scrivet::ASRReconciler;
+using Result = AR::Result;
+using Replacement = AR::Replacement;
+
+namespace {
+
+// An oracle that knows a fixed set of words and counts its calls.
+struct Oracle {
+    std::set<std::string> known{"we", "deployed", "today", "use", "daily", "their", "is", "the", "cuber", "a", "it"};
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    RealWordTest test() const {
+        return [known = known, calls = calls](const std::string& word) {
+            ++*calls;
+            return known.count(word) > 0;
+        };
+    }
+};
+
+class Reconcile : public ::testing::Test {
+protected:
+    Oracle oracle;
+};
+
+TEST_F(Reconcile, NothingToDoReturnsTheUnbiasedText) {
+    auto isReal = oracle.test();
+    EXPECT_EQ(AR::reconcile("", "Kubernetes", {"Kubernetes"}, isReal), (Result{"", {}}));
+    EXPECT_EQ(AR::reconcile("we use cooburnetties", "we use Kubernetes", {}, isReal),
+              (Result{"we use cooburnetties", {}}));
+    EXPECT_EQ(AR::reconcile("we use cooburnetties", "we use New York", {"New York"}, isReal),
+              (Result{"we use cooburnetties", {}}));
+}
+
+TEST_F(Reconcile, AdoptsTheCanonicalForASoundAlikeNonWord) {
+    auto result = AR::reconcile("we deployed cooburnetties today", "we deployed Kubernetes today", {"Kubernetes"},
+                                oracle.test());
+    EXPECT_EQ(result, (Result{"we deployed Kubernetes today", {{"cooburnetties", "Kubernetes"}}}));
+    EXPECT_EQ(*oracle.calls, 1);
+}
+
+TEST_F(Reconcile, KnownWordsAndRepeatedFormsStay) {
+    auto isReal = oracle.test();
+    EXPECT_EQ(AR::reconcile("ask their team", "ask Thayer team", {"Thayer"}, isReal).replacements.size(), 0u);
+    // The heard word occurs twice (once capitalised): neither is replaced.
+    auto twice = AR::reconcile("Cooburnetties and cooburnetties", "Cooburnetties and Kubernetes", {"Kubernetes"}, isReal);
+    EXPECT_EQ(twice, (Result{"Cooburnetties and cooburnetties", {}}));
+}
+
+TEST_F(Reconcile, FirstCanonicalOfAKeyWins) {
+    auto result = AR::reconcile("we use cooburnetties", "we use kubernetes", {"KuberNetes", "Kubernetes"}, oracle.test());
+    EXPECT_EQ(result, (Result{"we use KuberNetes", {{"cooburnetties", "KuberNetes"}}}));
+}
+
+TEST_F(Reconcile, SplitTermIsConsolidated) {
+    auto result = AR::reconcile("we use cuber netties daily", "we use Kubernetes daily", {"Kubernetes"}, oracle.test());
+    EXPECT_EQ(result, (Result{"we use Kubernetes daily", {{"cuber netties", "Kubernetes"}}}));
+    // The pair is only found with a single blank between its words.
+    auto broken = AR::reconcile("we use cuber\nnetties daily", "we use Kubernetes daily", {"Kubernetes"}, oracle.test());
+    EXPECT_EQ(broken.replacements.size(), 0u);
+}
+
+TEST_F(Reconcile, CanonicalIsWrittenLiterally) {
+    auto result = AR::reconcile("pay cooburnetties now", "pay Kube$1\\rnetes now", {"Kube$1\\rnetes"}, oracle.test());
+    EXPECT_EQ(result.text, "pay Kube$1\\rnetes now");
+}
+
+TEST_F(Reconcile, SplitConsolidationRules) {
+    auto isReal = oracle.test();
+    EXPECT_TRUE(AR::isSplitConsolidation({"cuber", "netties"}, "Kubernetes", isReal));
+    EXPECT_FALSE(AR::isSplitConsolidation({"cuber"}, "Kubernetes", isReal));
+    EXPECT_FALSE(AR::isSplitConsolidation({"their", "today"}, "Thayertoday", isReal)); // both real
+    EXPECT_FALSE(AR::isSplitConsolidation({"koobernetis", "x"}, "Kubernetes", isReal)); // one part alone is close
+    EXPECT_FALSE(AR::isSplitConsolidation({"kubernetes", "x"}, "Kubernetes", isReal));
+    EXPECT_FALSE(AR::isSplitConsolidation({"zap", "quill"}, "Kubernetes", isReal)); // the pair is too far
+}
+
+TEST(WholeWord, ReplacementMatchesWholeWordsOnly) {
+    EXPECT_EQ(AR::replaceUniqueWholeWord("use sequel, ok", "sequel", "SQL"), "use SQL, ok");
+    EXPECT_EQ(AR::replaceUniqueWholeWord("use (Sequel)", "sequel", "SQL"), "use (SQL)");
+    EXPECT_EQ(AR::replaceUniqueWholeWord("many sequels", "sequel", "SQL"), std::nullopt);
+    EXPECT_EQ(AR::replaceUniqueWholeWord("sequel2 here", "sequel", "SQL"), std::nullopt);
+    EXPECT_EQ(AR::replaceUniqueWholeWord("sequel and sequel", "sequel", "SQL"), std::nullopt);
+    EXPECT_EQ(AR::replaceUniqueWholeWord("a.b? (x)", "(x)", "y"), "a.b? y");
+    EXPECT_EQ(AR::replaceWholeWord("sequel and Sequel, sequels", "sequel", "$0"), "$0 and $0, sequels");
+    EXPECT_EQ(AR::replaceWholeWord("none here", "sequel", "SQL"), "none here");
+}
+
+TEST(Align, PrefersMatchThenSubstitutionThenInsertion) {
+    using namespace AR::AlignOps;
+    EXPECT_EQ(AR::align({"x", "a"}, {"a", "y"}), (std::vector<AR::AlignOp>{Sub{0, 0}, Sub{1, 1}}));
+    EXPECT_EQ(AR::align({"a", "b", "c"}, {"a", "x", "y", "c"}),
+              (std::vector<AR::AlignOp>{Match{0, 0}, Insert{1}, Sub{1, 2}, Match{2, 3}}));
+    EXPECT_EQ(AR::align({"a", "b"}, {"b"}), (std::vector<AR::AlignOp>{Delete{0}, Match{1, 0}}));
+    EXPECT_EQ(AR::align({}, {"a"}), (std::vector<AR::AlignOp>{Insert{0}}));
+    EXPECT_TRUE(AR::align({}, {}).empty());
+}
+
+TEST(RangedTokens, CoreAndFullRanges) {
+    auto tokens = AR::tokenizedWithRanges("\u201CHi,\u201D - \u2014 it's");
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_EQ(tokens[0].core, "Hi");
+    EXPECT_EQ(tokens[0].coreRange, (AR::TextRange{3, 5}));
+    EXPECT_EQ(tokens[0].fullRange, (AR::TextRange{0, 9}));
+    EXPECT_EQ(tokens[1].core, "-");
+    EXPECT_EQ(tokens[2].core, "it's");
+}
+
+struct UnionCase {
+    const char* name;
+    std::string unbiased;
+    std::string biased;
+    std::string text;
+    std::vector<Replacement> replacements;
+};
+
+class Union : public ::testing::TestWithParam<UnionCase> {};
+
+TEST_P(Union, ChecksEverySpeculativeTerm) {
+    Oracle oracle;
+    const auto& c = GetParam();
+    auto result = AR::reconcileUnion(c.unbiased, c.biased, {"Kubernetes", "Kestrel", "New York"}, oracle.test());
+    EXPECT_EQ(result, (Result{c.text, c.replacements}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Union,
+    ::testing::Values(
+        UnionCase{"AdoptedTermKeepsTheBiasedSpelling", "we use cooburnetties daily", "we use KUBERNETES daily",
+                  "we use KUBERNETES daily", {{"cooburnetties", "Kubernetes"}}},
+        UnionCase{"KnownHeardWordIsRestoredWithPunctuation", "we use their daily", "we use Kubernetes, daily",
+                  "we use their, daily", {}},
+        UnionCase{"InsertedTermAtStartGoesWithTheBlankAfterIt", "we use it", "Kestrel we use it", "we use it", {}},
+        UnionCase{"InsertedTermInTheMiddleGoesWithTheBlankBeforeIt", "we use it", "we use Kestrel it", "we use it", {}},
+        UnionCase{"AdjacentInsertedTermsMerge", "we use it", "Kestrel Kubernetes we use it", "we use it", {}},
+        UnionCase{"EmptyUnbiasedRemovesEveryTermAndTrims", "", " Kestrel and Kubernetes. ", "and", {}},
+        UnionCase{"SubstitutionWithInsertionRestores", "we use cooburnetties daily", "we use Kestrel Kubernetes daily",
+                  "we use cooburnetties daily", {}},
+        UnionCase{"TwoSubstitutionsStay", "we use zork blat daily", "we use Kestrel Kubernetes daily",
+                  "we use Kestrel Kubernetes daily", {}},
+        UnionCase{"ThreeWordsComeBack", "we use cube or net daily", "we use Kubernetes daily",
+                  "we use cube or net daily", {}},
+        UnionCase{"MissingWordsStayMissing", "we really use it", "we use it", "we use it", {}},
+        UnionCase{"OnlyPunctuation", "we use it", " ... \u2014 ", " ... \u2014 ", {}}));
+
+TEST(UnionInputs, WithoutSingleWordTermsTheBiasedTextIsUntouched) {
+    Oracle oracle;
+    EXPECT_EQ(AR::reconcileUnion("a b", "  Kestrel b ", {}, oracle.test()), (Result{"  Kestrel b ", {}}));
+    EXPECT_EQ(AR::reconcileUnion("a b", "  Kestrel b ", {"New York"}, oracle.test()), (Result{"  Kestrel b ", {}}));
+}
+
+} // namespace

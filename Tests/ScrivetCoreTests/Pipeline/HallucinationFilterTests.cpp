@@ -1,0 +1,154 @@
+#include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet;
+namespace HF = scrivet::HallucinationFilter;
+
+namespace {
+
+TranscriptSegment segment(std::string text, double noSpeech = 0.1, double logprob = -0.3, double compression = 1.2,
+                          std::optional<double> start = std::nullopt, std::optional<double> end = std::nullopt) {
+    return {std::move(text), logprob, noSpeech, compression, start, end};
+}
+
+TEST(HallucinationFilter, Normalize) {
+    EXPECT_EQ(HF::normalize("  Hello,   WORLD!! "), "hello world");
+    EXPECT_EQ(HF::normalize("I'll"), "i ll");
+    EXPECT_EQ(HF::normalize("Caf\u00E9\tna\u0308ive\u00A0\u2014 2"), "caf\u00E9 na\u0308ive 2");
+    EXPECT_EQ(HF::normalize("\u266A\u266B ..."), "");
+    EXPECT_EQ(HF::cannedArtifacts().size(), 12u);
+    EXPECT_TRUE(HF::cannedArtifacts().count("i ll see you in the next video"));
+}
+
+TEST(HallucinationFilter, CannedOutroRemix) {
+    EXPECT_TRUE(HF::isCannedOutroRemix("thanks for watching the video thank you so much bye everyone"));
+    EXPECT_TRUE(HF::isCannedOutroRemix("thank you for watching this video"));
+    EXPECT_TRUE(HF::isCannedOutroRemix("like and subscribe"));
+    EXPECT_TRUE(HF::isCannedOutroRemix("please subscribe please subscribe bye"));
+    EXPECT_FALSE(HF::isCannedOutroRemix("thank you so much"));
+    EXPECT_FALSE(HF::isCannedOutroRemix("and so bye"));
+    EXPECT_FALSE(HF::isCannedOutroRemix("thanks for watching my demo"));
+}
+
+TEST(HallucinationFilter, WholeResultArtifactsGiveNoText) {
+    for (std::string raw : {"Thank you for watching!", "...", "", "\u266A \u266A"}) {
+        EXPECT_EQ(HF::filtered(raw, {segment(raw, 0.0)}, {"Kestrel"}), HF::FilterOutcome{}) << raw;
+        EXPECT_TRUE(HF::isHallucination(raw, {}));
+    }
+}
+
+TEST(HallucinationFilter, SuspectFillerDependsOnNoSpeechProbability) {
+    EXPECT_FALSE(HF::filtered("Thank you.", {segment("Thank you.", 0.7)}));
+    EXPECT_EQ(HF::filtered("Thank you.", {segment("Thank you.", 0.3)}), "Thank you.");
+    EXPECT_EQ(HF::filtered("Thank you.", {}), "Thank you.");
+    // The whole text decides; a failing segment is not looked at further.
+    EXPECT_EQ(HF::filtered("Thank you.", {segment("Thank you.", 0.3, -5.0)}), "Thank you.");
+    // Five words are not a suspect filler: the segment checks run.
+    EXPECT_FALSE(HF::filtered("Okay, so the plan works.", {segment("Okay, so the plan works.", 0.9)}));
+}
+
+struct SegmentCase {
+    const char* name;
+    TranscriptSegment segment;
+    bool hallucination;
+};
+
+class SegmentCheck : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SegmentCheck, FollowsTheFirstMatchingRule) {
+    EXPECT_EQ(HF::isSegmentHallucination(GetParam().segment), GetParam().hallucination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SegmentCheck,
+    ::testing::Values(
+        SegmentCase{"Empty", segment(" !"), true},
+        SegmentCase{"Canned", segment(" Please subscribe."), true},
+        SegmentCase{"OutroRemix",
+                    segment("Thanks for watching the video, thank you so much, bye everyone", 0.9, -0.5), true},
+        SegmentCase{"OutroRemixWithSpeech",
+                    segment("Thanks for watching the video, thank you so much, bye everyone", 0.5, -0.5), false},
+        SegmentCase{"ShortAndSpeechless", segment("we go now", 0.86), true},
+        SegmentCase{"LongWithSpeechlessButConfident", segment("one two three four five six seven eight nine", 0.86), false},
+        SegmentCase{"UnsureAndUnlikely", segment("one two three four five six seven eight nine", 0.61, -1.01), true},
+        SegmentCase{"RepetitiveAndUnsure", segment("la la la la", 0.55, -0.3, 2.5), true},
+        SegmentCase{"CompressionAtLimit", segment("la la la la", 0.55, -0.3, 2.4), false},
+        SegmentCase{"SuspectWord", segment(" Bye.", 0.61), true},
+        SegmentCase{"SuspectWordWithSpeech", segment(" Bye.", 0.6), false},
+        SegmentCase{"Speech", segment(" We deployed it today."), false}));
+
+TEST(HallucinationFilter, AllPassingSegmentsKeepTheRawTextExactly) {
+    std::vector<TranscriptSegment> segments{segment(" First part."), segment(" Second part.")};
+    EXPECT_EQ(HF::filtered(" First part. Second part.", segments), " First part. Second part.");
+}
+
+TEST(HallucinationFilter, DroppedSegmentJoinsTheRestTrimmed) {
+    std::vector<TranscriptSegment> segments{segment(" First part."), segment(" Thanks for watching!"),
+                                            segment(" Second part. ")};
+    EXPECT_EQ(HF::filtered(" First part. Thanks for watching! Second part. ", segments), "First part. Second part.");
+    EXPECT_FALSE(HF::filtered("Thanks for watching! Bye.", {segment("Thanks for watching!"), segment(" Bye.", 0.7)}));
+}
+
+// Segments without their own leading blank are still joined as separate words.
+TEST(HallucinationFilter, JoinNeverGluesWords) {
+    std::vector<TranscriptSegment> segments{segment("First part"), segment("please subscribe"), segment("second part")};
+    EXPECT_EQ(HF::filtered("First part please subscribe second part", segments), "First part second part");
+    std::vector<TranscriptSegment> spaced{segment("First part\n"), segment("please subscribe"), segment("second")};
+    EXPECT_EQ(HF::filtered("First part\nplease subscribe second", spaced), "First part\nsecond");
+}
+
+class PromptEcho : public ::testing::Test {
+protected:
+    std::vector<std::string> terms{"Kestrel", "Quorum"};
+    TranscriptSegment speech = segment(" We met at noon.", 0.05, -0.2, 1.1, 12.0, 15.0);
+    TranscriptSegment echo(double start, double end) { return segment(" Kestrel and Quorum.", 0.1, -0.3, 1.0, start, end); }
+};
+
+TEST_F(PromptEcho, StretchedCarrierSegmentIsDroppedAndReported) {
+    auto outcome = HF::filtered(" Kestrel and Quorum. We met at noon.", {echo(0.0, 12.0), speech}, terms, 20.0);
+    EXPECT_EQ(outcome, (HF::FilterOutcome{"We met at noon.", {"Kestrel", "Quorum"}}));
+    auto kept = HF::filtered(" Kestrel and Quorum. We met at noon.", {echo(0.0, 5.0), speech}, terms, 20.0);
+    EXPECT_EQ(kept, (HF::FilterOutcome{" Kestrel and Quorum. We met at noon.", {}}));
+}
+
+TEST_F(PromptEcho, SegmentPastTheAudioEndIsAnEcho) {
+    auto outcome = HF::filtered(" We met at noon. Kestrel.", {speech, segment(" Kestrel.", 0.1, -0.3, 1.0, 26.0, 27.0)},
+                                terms, 20.0);
+    EXPECT_EQ(outcome, (HF::FilterOutcome{"We met at noon.", {"Kestrel"}}));
+    for (std::optional<double> duration : {std::optional<double>(0.0), std::optional<double>()}) {
+        auto kept = HF::filtered(" We met at noon. Kestrel.", {speech, segment(" Kestrel.", 0.1, -0.3, 1.0, 26.0, 27.0)},
+                                 terms, duration);
+        EXPECT_EQ(kept.text, " We met at noon. Kestrel.");
+    }
+}
+
+TEST_F(PromptEcho, SoleSurvivorNeedsAStrongSignal) {
+    auto alone = HF::filtered(" Kestrel and Quorum.", {echo(0.0, 30.0)}, terms, 10.0);
+    EXPECT_EQ(alone, (HF::FilterOutcome{" Kestrel and Quorum.", {}}));
+    auto prompt = segment(" The transcript may mention Kestrel and Quorum.", 0.7, -1.2);
+    EXPECT_EQ(HF::filtered(" We met at noon. The transcript may mention Kestrel and Quorum.", {speech, prompt}, terms),
+              (HF::FilterOutcome{"We met at noon.", {"Kestrel", "Quorum"}}));
+    // Nine carrier words pass the segment checks; alone, only a no-speech probability above 0.85 makes
+    // them an echo.
+    std::string carrier = " Kestrel and Quorum and Kestrel and Quorum and Kestrel.";
+    EXPECT_EQ(HF::filtered(carrier, {segment(carrier, 0.86, -0.2)}, terms),
+              (HF::FilterOutcome{std::nullopt, {"Kestrel", "Quorum"}}));
+    EXPECT_EQ(HF::filtered(carrier, {segment(carrier, 0.7, -0.2)}, terms), (HF::FilterOutcome{carrier, {}}));
+}
+
+TEST_F(PromptEcho, WithoutTimesOrPromptTermsNoEchoIsJudged) {
+    auto untimed = segment(" Kestrel and Quorum.");
+    EXPECT_EQ(HF::filtered(" Kestrel and Quorum. We met at noon.", {untimed, speech}, terms).text,
+              " Kestrel and Quorum. We met at noon.");
+    EXPECT_EQ(HF::filtered(" Kestrel and Quorum. We met at noon.", {echo(0.0, 12.0), speech}, {}).text,
+              " Kestrel and Quorum. We met at noon.");
+}
+
+TEST_F(PromptEcho, AnchoredTermExemptsOneSegment) {
+    std::string raw = " Kestrel and Quorum. We met at noon. Kestrel and Quorum.";
+    auto outcome = HF::filtered(raw, {echo(0.0, 12.0), speech, echo(15.0, 28.0)}, terms, 30.0, "Kestrel");
+    EXPECT_EQ(outcome, (HF::FilterOutcome{"Kestrel and Quorum. We met at noon.", {"Quorum", "Kestrel"}}));
+}
+
+} // namespace
