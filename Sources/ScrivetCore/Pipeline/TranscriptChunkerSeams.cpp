@@ -82,7 +82,7 @@ WindowText tailWordWindow(std::string_view text, int wordCount) {
     if (ranges.empty()) return {std::string(), chars.size()};
     std::size_t count = static_cast<std::size_t>(std::max(wordCount, 0));
     if (count >= ranges.size()) return {Text::trimmed(text), 0};
-    std::size_t start = ranges[ranges.size() - count].first;
+    std::size_t start = count == 0 ? chars.size() : ranges[ranges.size() - count].first;
     return {Text::trimmed(slice(chars, start, chars.size())), start};
 }
 

@@ -140,6 +140,13 @@ TEST(ChunkSeams, HeadWindowFallsBackToWordsForALongFirstSentence) {
     EXPECT_EQ(TC::headWordWindow("Yes. It works fine. Later text", 20).first, "Yes. It works fine.");
 }
 
+// A window of no words is empty, at the end of the text for a tail and at its start for a head.
+TEST(ChunkSeams, WordWindowOfNoWordsIsEmpty) {
+    EXPECT_EQ(TC::tailWordWindow("one two three", 0), (TC::WindowText{"", 13}));
+    EXPECT_EQ(TC::tailWordWindow("one two three", -2), (TC::WindowText{"", 13}));
+    EXPECT_EQ(TC::headWordWindow(numbered("h", 60), 0), (TC::WindowText{"", 0}));
+}
+
 TEST(ChunkSeams, NeedsRepair) {
     auto window = [](std::string left, std::string right) { return TC::BoundaryWindow{0, left, right, 0, 0}; };
     EXPECT_TRUE(TC::needsRepair(window("We went there and.", "The end came.")));
