@@ -200,6 +200,21 @@ TEST(ChunkSeams, OverlappingWindowsNeverCutARewrittenText) {
     EXPECT_EQ(TC::tokens(all).size(), TC::tokens(Text::join(texts, " ")).size());
 }
 
+// The two windows of a short middle chunk meet across a blank line: the later repair keeps the
+// text before it without that blank line, and the earlier cut stops there instead of eating into
+// the repair.
+TEST(ChunkSeams, AdjacentWindowsAcrossABlankLineKeepBothRepairs) {
+    std::vector<std::string> texts{numbered("a", 12) + " and", "Mid one two three.\n\nMid five six seven",
+                                   "and then the last words of the text end here."};
+    auto windows = TC::boundaryWindows(texts, 30);
+    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_EQ(windows[0].rightEnd, windows[1].leftStart);
+    std::string first = windows[0].left + " " + windows[0].right;
+    std::string second = windows[1].left + " " + windows[1].right;
+    auto result = TC::applyBoundaryRepairs(texts, {{0, first}, {1, second}}, 30);
+    EXPECT_EQ(result, (std::vector<std::string>{first, second, ""}));
+}
+
 struct ChunkCheckCase {
     const char* name;
     std::string raw;
