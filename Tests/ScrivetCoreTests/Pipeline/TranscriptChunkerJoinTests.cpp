@@ -48,6 +48,14 @@ TEST(ChunkOverlap, ExactOverlapOfTenWordsIsRemoved) {
               "and then we went on with a long sentence of many words here");
 }
 
+// A lone dash among the repeated words is no word of the overlap, but it goes with it: no repeated
+// word stays behind.
+TEST(ChunkOverlap, LoneDashInTheOverlapLeavesNoRepeatedWord) {
+    std::string base = "Start here. we went to the store \u2014 and bought milk";
+    std::string next = "We went to the store \u2014 and bought milk, and then more words follow after that point.";
+    EXPECT_EQ(TC::strippedOfOverlap(base, next), "and then more words follow after that point.");
+}
+
 TEST(ChunkOverlap, ShortExactOverlapNeedsTheWholeFirstSentence) {
     std::string base = "We looked at the numbers. alpha bravo charlie delta echo";
     // The five repeated words are the whole first sentence: removed.
