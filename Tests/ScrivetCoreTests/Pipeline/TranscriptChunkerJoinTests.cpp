@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace scrivet;
 namespace TC = scrivet::TranscriptChunker;
 
@@ -192,19 +194,34 @@ TEST_F(BoundaryRepairs, BlankOrRefusedRepairLeavesTheSeam) {
     EXPECT_EQ(TC::applyBoundaryRepairs(texts, {{7, "no such seam"}}, 30), texts);
 }
 
+// Every seam repaired with its own two windows joined by a blank, as an unchanged answer would be.
+struct VerbatimRepairs {
+    std::vector<TC::BoundaryWindow> windows;
+    std::vector<std::string> repairs; // by seam
+    std::vector<std::string> result;
+};
+
+VerbatimRepairs repairEverySeamVerbatim(const std::vector<std::string>& texts) {
+    VerbatimRepairs run{TC::boundaryWindows(texts, 30), {}, {}};
+    std::map<int, std::string> repairs;
+    for (const auto& window : run.windows) {
+        run.repairs.push_back(window.left + " " + window.right);
+        repairs[window.index] = run.repairs.back();
+    }
+    run.result = TC::applyBoundaryRepairs(texts, repairs, 30);
+    return run;
+}
+
 // A short middle chunk makes the windows of its two seams overlap: the later seam's repair wins
 // and the earlier one, whose cut would reach into that rewritten text, is skipped.
 TEST(ChunkSeams, OverlappingWindowsNeverCutARewrittenText) {
     std::vector<std::string> texts{numbered("a", 40) + " and", "Short middle piece of six", numbered("c", 40) + "."};
-    auto windows = TC::boundaryWindows(texts, 30);
-    ASSERT_EQ(windows.size(), 2u);
-    ASSERT_GT(windows[0].rightEnd, windows[1].leftStart);
-    std::string first = windows[0].left + " " + windows[0].right;
-    std::string second = windows[1].left + " " + windows[1].right;
-    auto result = TC::applyBoundaryRepairs(texts, {{0, first}, {1, second}}, 30);
-    EXPECT_EQ(result[0], texts[0]);
-    EXPECT_EQ(result[1], second);
-    const std::string all = Text::join(result, " ");
+    auto run = repairEverySeamVerbatim(texts);
+    ASSERT_EQ(run.windows.size(), 2u);
+    ASSERT_GT(run.windows[0].rightEnd, run.windows[1].leftStart);
+    EXPECT_EQ(run.result[0], texts[0]);
+    EXPECT_EQ(run.result[1], run.repairs[1]);
+    const std::string all = Text::join(run.result, " ");
     EXPECT_EQ(TC::tokens(all).size(), TC::tokens(Text::join(texts, " ")).size());
 }
 
@@ -212,15 +229,11 @@ TEST(ChunkSeams, OverlappingWindowsNeverCutARewrittenText) {
 // text before it without that blank line, and the earlier cut stops there instead of eating into
 // the repair.
 TEST(ChunkSeams, AdjacentWindowsAcrossABlankLineKeepBothRepairs) {
-    std::vector<std::string> texts{numbered("a", 12) + " and", "Mid one two three.\n\nMid five six seven",
-                                   "and then the last words of the text end here."};
-    auto windows = TC::boundaryWindows(texts, 30);
-    ASSERT_EQ(windows.size(), 2u);
-    ASSERT_EQ(windows[0].rightEnd, windows[1].leftStart);
-    std::string first = windows[0].left + " " + windows[0].right;
-    std::string second = windows[1].left + " " + windows[1].right;
-    auto result = TC::applyBoundaryRepairs(texts, {{0, first}, {1, second}}, 30);
-    EXPECT_EQ(result, (std::vector<std::string>{first, second, ""}));
+    auto run = repairEverySeamVerbatim({numbered("a", 12) + " and", "Mid one two three.\n\nMid five six seven",
+                                        "and then the last words of the text end here."});
+    ASSERT_EQ(run.windows.size(), 2u);
+    ASSERT_EQ(run.windows[0].rightEnd, run.windows[1].leftStart);
+    EXPECT_EQ(run.result, (std::vector<std::string>{run.repairs[0], run.repairs[1], ""}));
 }
 
 struct ChunkCheckCase {
