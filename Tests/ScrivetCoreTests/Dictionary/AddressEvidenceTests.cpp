@@ -135,6 +135,8 @@ TEST(AddressEvidenceSelectionTest, ScoresOnlyEnrolledAddressesWithAuthority) {
     EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), IsEmpty()); // reverts count at most 6
     six.push_back("addr:7");
     EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), ElementsAre("blue@lake.zz"));
+    // A negative revert count (a damaged entry) earns nothing.
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {}, -1)}), IsEmpty());
 
     auto pinned = learned("blue@lake.zz", {});
     pinned.pinnedReplacement = true;
@@ -235,6 +237,9 @@ TEST_F(AddressPromotionTest, EdgeTruncationQuarantineRefuses) {
     auto quarantined = learned("blue.fox@lake.zz", {"addr:T1"});
     quarantined.confusions = std::vector{confusion("blue.fox@lake.zzz", 1, t0)};
     EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = -2; // a damaged revert count lowers no bar
+    EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = 0;
     quarantined.authorityEvents->push_back("addr:T2");
     EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12).size(), 3u);
 }
