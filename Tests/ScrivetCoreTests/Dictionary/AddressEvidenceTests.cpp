@@ -46,6 +46,9 @@ TEST(AddressEvidenceScanTest, FindsTheOneAddressTheSpeakerIsGiving) {
         {"he said \u201Chi\u201D so send it to alpha at gamma dot delta",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"alpha at gamma dot delta\nthanks", Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // A space carrying a combining mark is one white-space character: it separates whole.
+        {"alpha_x \u0301at gamma dot delta",
+         Span{"alpha_x \u0301at gamma dot delta", "alphax", {"alphax"}, {"gamma", "delta"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(AddressEvidence::scanSpan(c.raw), c.expected) << c.raw;
 }
