@@ -29,6 +29,11 @@ TEST(AddressEvidenceScanTest, FindsTheOneAddressTheSpeakerIsGiving) {
          Span{"alpha underscore beta at gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
         {"reach me anytime at alpha at gamma dot delta.",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"send it directly to me at alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // The cue stands behind four filler words: the walk reaches it as its fifth word.
+        {"email is now my new alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"please write it to alpha at gamma dot delta",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"my email is alpha beta at gamma dot delta",
@@ -62,12 +67,14 @@ TEST(AddressEvidenceScanTest, RefusesAmbiguousUnintroducedQuotedNegatedOrLongFin
         "alpha at gamma dot delta or beta at gamma dot delta", // two candidates
         "please write to alpha at gamma dot delta",           // "write" needs an object
         "we met at alpha at gamma dot delta",                 // nothing introduces it
+        "email is now my new work alpha at gamma dot delta",  // the cue is beyond five words
         "don't send it to alpha at gamma dot delta",
         "if you send it to alpha at gamma dot delta",
         "alpha, dot beta at gamma dot delta", // a comma inside the span
         "alpha at gamma dot d", "alpha at gamma dot delta2", "alpha at gamma period delta",
         "he wrote \u201Csend it to alpha at gamma dot delta\u201D",
         "send it to \"alpha at gamma dot delta\"",
+        "\u201D so send it to alpha at gamma dot delta", // a closing quotation mark with none open
         "the boys' email is alpha underscore beta at gamma dot delta", // a trailing apostrophe opens a quotation
         "alpha@beta@gamma.delta",
         longDomain + " dot zz", // 25 tokens
