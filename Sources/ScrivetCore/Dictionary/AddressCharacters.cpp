@@ -14,12 +14,11 @@ bool isAsciiLetters(std::string_view s, std::size_t minimum, std::size_t maximum
 
 std::vector<Piece> whitespacePieces(std::string_view text) {
     std::vector<Piece> pieces;
-    std::size_t i = 0;
     std::size_t start = std::string_view::npos;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        const char32_t cp = Text::decodeAt(text, i);
-        if (Text::isWhiteSpace(cp)) {
+    // A character is white space by its first code point, with any marks it carries.
+    for (const auto character : Text::graphemes(text)) {
+        const auto at = static_cast<std::size_t>(character.data() - text.data());
+        if (Text::isWhiteSpace(*Text::firstCodePoint(character))) {
             if (start != std::string_view::npos) pieces.push_back({text.substr(start, at - start), start});
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {

@@ -20,7 +20,8 @@ inline bool isAsciiLetterOrDigit(std::string_view c) { return isAsciiLetter(c) |
 // Every character is an ASCII letter; `minimum` to `maximum` characters.
 bool isAsciiLetters(std::string_view s, std::size_t minimum, std::size_t maximum);
 
-// A piece of text between white space (Unicode White_Space, newlines included), with its byte range.
+// A piece of text between white-space characters (Unicode White_Space of their first code point,
+// newlines included), with its byte range.
 struct Piece {
     std::string_view text;
     std::size_t begin = 0; // byte offset in the split text

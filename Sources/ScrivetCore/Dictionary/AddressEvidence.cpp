@@ -337,16 +337,6 @@ CleanupHint promotedHint(const DictionaryEntry& entry, const Span& span) {
     return hint;
 }
 
-bool isEdgeTruncationQuarantined(const DictionaryEntry& entry) {
-    if (entry.provenance != EntryProvenance::learned || entry.pinnedReplacement) return false;
-    const auto events = static_cast<std::int64_t>(entry.authorityEvents ? entry.authorityEvents->size() : 0);
-    if (events >= std::min(entry.reverts, maxRevertDebt) + 2) return false;
-    if (!entry.confusions) return false;
-    return std::ranges::any_of(*entry.confusions, [&](const DictionaryEntry::Confusion& confusion) {
-        return DictionaryEntry::edgeTruncationPair(entry.canonical, confusion.heard);
-    });
-}
-
 } // namespace
 
 std::string Span::domain() const { return Text::join(domainLabels, "."); }
@@ -387,7 +377,8 @@ std::int64_t addressAuthorityEvents(const DictionaryEntry& entry) {
 }
 
 bool hasAddressAuthority(const DictionaryEntry& entry) {
-    const auto credit = addressAuthorityEvents(entry) - std::min(entry.reverts, maxRevertDebt);
+    // A negative revert count (a damaged entry) counts as none.
+    const auto credit = addressAuthorityEvents(entry) - std::clamp<std::int64_t>(entry.reverts, 0, maxRevertDebt);
     return (entry.provenance == EntryProvenance::manual || entry.pinnedReplacement || credit > 0) &&
            !entry.isRiskyVersionedAutomaticEntry();
 }
@@ -427,7 +418,7 @@ std::vector<CleanupHint> promote(std::vector<CleanupHint> hints, std::string_vie
     const auto span = scanSpan(raw);
     if (!span) return hints;
     const auto entry = uniqueMatch(*span, entries);
-    if (!entry || isEdgeTruncationQuarantined(*entry)) return hints;
+    if (!entry || entry->isEdgeTruncationQuarantinedEntry()) return hints;
     if (DictionaryText::equalIgnoringCase(span->text, entry->canonical)) return hints; // already spelled out
 
     const auto existing = std::ranges::find_if(

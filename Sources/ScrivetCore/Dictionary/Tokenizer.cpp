@@ -41,6 +41,8 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
     };
     GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
         CharacterClass kind = classify(first);
+        // Only the bare apostrophe and hyphen-minus are kept; with a mark attached they are punctuation.
+        if ((first == U'\'' || first == U'-') && character.size() > 1) kind = CharacterClass::edge;
         if (kind == CharacterClass::whitespace) {
             if (splitAtWhitespace) {
                 flush();

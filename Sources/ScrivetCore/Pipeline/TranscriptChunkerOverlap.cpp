@@ -37,6 +37,19 @@ bool holdsNonWhite(const Characters& chars, std::size_t start, std::size_t end) 
     return false;
 }
 
+// How many tokens at the start of the text hold its first `words` normalised words; tokens that
+// normalise to nothing (a lone dash) among them count too.
+std::size_t tokensHoldingWords(std::string_view text, std::size_t words) {
+    std::size_t tokens = 0;
+    std::size_t seen = 0;
+    detail::forEachToken(text, [&](std::string_view token) {
+        ++tokens;
+        if (!normalize(token).empty()) ++seen;
+        return seen < words;
+    });
+    return tokens;
+}
+
 std::set<std::string> contentWordSet(std::string_view text) {
     auto words = contentWords(text);
     return {words.begin(), words.end()};
@@ -153,7 +166,8 @@ std::string strippedOfOverlap(std::string_view base, std::string_view next, std:
                 return std::string(next);
         }
         std::size_t opening = normalizedWords(firstSentence(next)).size();
-        if (k > 7 || (opening >= 1 && opening <= k)) return dropFirstWords(next, static_cast<int>(k));
+        if (k > 7 || (opening >= 1 && opening <= k))
+            return dropFirstWords(next, static_cast<int>(tokensHoldingWords(next, k)));
         return dropFuzzyDuplicateOpening(base, next);
     }
     return dropFuzzyDuplicateOpening(base, next);

@@ -82,7 +82,7 @@ WindowText tailWordWindow(std::string_view text, int wordCount) {
     if (ranges.empty()) return {std::string(), chars.size()};
     std::size_t count = static_cast<std::size_t>(std::max(wordCount, 0));
     if (count >= ranges.size()) return {Text::trimmed(text), 0};
-    std::size_t start = ranges[ranges.size() - count].first;
+    std::size_t start = count == 0 ? chars.size() : ranges[ranges.size() - count].first;
     return {Text::trimmed(slice(chars, start, chars.size())), start};
 }
 
@@ -127,10 +127,17 @@ std::vector<std::string> applyBoundaryRepairs(std::vector<std::string> texts, co
     auto windows = boundaryWindows(texts, windowWords);
     if (windows.empty() || repairs.empty()) return texts;
 
-    // Where the last applied repair began rewriting its left text (its chunk index and position).
-    // Positions refer to the texts as they were when the windows were taken; a repair whose right
-    // cut would reach into text that a later seam already rewrote is skipped.
-    std::optional<std::pair<std::size_t, std::size_t>> rewrittenFrom;
+    // Where the last applied repair began rewriting its left text: its chunk index, the window's
+    // start and how many characters before it were kept (trailing white space goes). Positions
+    // refer to the texts as they were when the windows were taken; a repair whose right cut would
+    // reach into text that a later seam already rewrote is skipped, and a cut in the white space
+    // that went stops at the kept text.
+    struct Rewrite {
+        std::size_t chunk = 0;
+        std::size_t windowStart = 0;
+        std::size_t kept = 0;
+    };
+    std::optional<Rewrite> rewrittenFrom;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         const auto& window = *it;
         auto entry = repairs.find(window.index);
@@ -140,15 +147,20 @@ std::vector<std::string> applyBoundaryRepairs(std::vector<std::string> texts, co
         if (!validateBoundaryRepair(window.left, window.right, repair).accepted) continue;
 
         const auto m = static_cast<std::size_t>(window.index);
-        if (rewrittenFrom && rewrittenFrom->first == m + 1 && window.rightEnd > rewrittenFrom->second) continue;
+        std::size_t cut = window.rightEnd;
+        if (rewrittenFrom && rewrittenFrom->chunk == m + 1) {
+            if (window.rightEnd > rewrittenFrom->windowStart) continue;
+            cut = std::min(cut, rewrittenFrom->kept);
+        }
 
         auto leftChars = characters(texts[m]);
         auto rightChars = characters(texts[m + 1]);
         std::string leftPart = rstrip(slice(leftChars, 0, std::min(window.leftStart, leftChars.size())));
-        std::string rightPart = lstrip(slice(rightChars, std::min(window.rightEnd, rightChars.size()), rightChars.size()));
+        std::string rightPart = lstrip(slice(rightChars, std::min(cut, rightChars.size()), rightChars.size()));
+        const std::size_t kept = Text::graphemeCount(leftPart);
         texts[m] = leftPart.empty() ? repair : leftPart + " " + repair;
         texts[m + 1] = std::move(rightPart);
-        rewrittenFrom = std::make_pair(m, window.leftStart);
+        rewrittenFrom = Rewrite{m, window.leftStart, kept};
     }
     return texts;
 }

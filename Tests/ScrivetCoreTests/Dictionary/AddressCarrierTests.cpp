@@ -24,6 +24,7 @@ double npd(std::string_view a, std::string_view b) { return DictionaryApplier::n
 TEST(AddressCarrierTest, TokensCloseUpASpacedAtSign) {
     EXPECT_THAT(AC::addressTokens("mail blue.fox @ lake.zz\tnow"), ElementsAre("mail", "blue.fox@lake.zz", "now"));
     EXPECT_THAT(AC::addressTokens("blue.fox @lake.zz"), ElementsAre("blue.fox", "@lake.zz"));
+    EXPECT_THAT(AC::addressTokens("blue \u0301dot\u00A0fox"), ElementsAre("blue", "dot", "fox"));
     EXPECT_EQ(AC::trimEdgePunctuation("(dot),"), "dot");
     EXPECT_EQ(AC::trimEdgePunctuation("@"), "");
     EXPECT_EQ(toRaw(Branch::rescue), "rescue");

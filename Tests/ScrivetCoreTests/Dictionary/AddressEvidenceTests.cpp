@@ -29,6 +29,11 @@ TEST(AddressEvidenceScanTest, FindsTheOneAddressTheSpeakerIsGiving) {
          Span{"alpha underscore beta at gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
         {"reach me anytime at alpha at gamma dot delta.",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"send it directly to me at alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // The cue stands behind four filler words: the walk reaches it as its fifth word.
+        {"email is now my new alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"please write it to alpha at gamma dot delta",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"my email is alpha beta at gamma dot delta",
@@ -46,6 +51,9 @@ TEST(AddressEvidenceScanTest, FindsTheOneAddressTheSpeakerIsGiving) {
         {"he said \u201Chi\u201D so send it to alpha at gamma dot delta",
          Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
         {"alpha at gamma dot delta\nthanks", Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // A space carrying a combining mark is one white-space character: it separates whole.
+        {"alpha_x \u0301at gamma dot delta",
+         Span{"alpha_x \u0301at gamma dot delta", "alphax", {"alphax"}, {"gamma", "delta"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(AddressEvidence::scanSpan(c.raw), c.expected) << c.raw;
 }
@@ -59,12 +67,14 @@ TEST(AddressEvidenceScanTest, RefusesAmbiguousUnintroducedQuotedNegatedOrLongFin
         "alpha at gamma dot delta or beta at gamma dot delta", // two candidates
         "please write to alpha at gamma dot delta",           // "write" needs an object
         "we met at alpha at gamma dot delta",                 // nothing introduces it
+        "email is now my new work alpha at gamma dot delta",  // the cue is beyond five words
         "don't send it to alpha at gamma dot delta",
         "if you send it to alpha at gamma dot delta",
         "alpha, dot beta at gamma dot delta", // a comma inside the span
         "alpha at gamma dot d", "alpha at gamma dot delta2", "alpha at gamma period delta",
         "he wrote \u201Csend it to alpha at gamma dot delta\u201D",
         "send it to \"alpha at gamma dot delta\"",
+        "\u201D so send it to alpha at gamma dot delta", // a closing quotation mark with none open
         "the boys' email is alpha underscore beta at gamma dot delta", // a trailing apostrophe opens a quotation
         "alpha@beta@gamma.delta",
         longDomain + " dot zz", // 25 tokens
@@ -135,6 +145,8 @@ TEST(AddressEvidenceSelectionTest, ScoresOnlyEnrolledAddressesWithAuthority) {
     EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), IsEmpty()); // reverts count at most 6
     six.push_back("addr:7");
     EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), ElementsAre("blue@lake.zz"));
+    // A negative revert count (a damaged entry) earns nothing.
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {}, -1)}), IsEmpty());
 
     auto pinned = learned("blue@lake.zz", {});
     pinned.pinnedReplacement = true;
@@ -235,6 +247,9 @@ TEST_F(AddressPromotionTest, EdgeTruncationQuarantineRefuses) {
     auto quarantined = learned("blue.fox@lake.zz", {"addr:T1"});
     quarantined.confusions = std::vector{confusion("blue.fox@lake.zzz", 1, t0)};
     EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = -2; // a damaged revert count lowers no bar
+    EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = 0;
     quarantined.authorityEvents->push_back("addr:T2");
     EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12).size(), 3u);
 }

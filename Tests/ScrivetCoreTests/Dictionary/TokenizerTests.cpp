@@ -33,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"double", "curly", "single", "paren", "id", "home"}},
         SplitCase{"typographic apostrophe kept inside only", "it\u2019s \u2019tis\u2019", {"it\u2019s", "tis"}},
         SplitCase{"lone hyphen and apostrophe survive", "- '", {"-", "'"}},
+        // Only the bare apostrophe and hyphen-minus are spared: carrying a mark, they trim like any punctuation.
+        SplitCase{"apostrophe and hyphen with a mark at the edges go", "'\u0301tis -\u0301x y'\u0301 '\u0301",
+                  {"tis", "x", "y"}},
         SplitCase{"lone punctuation, symbols and emoji vanish", "\u2026 !!! & \U0001F600 \U0001F44D\U0001F3FD", {}},
         SplitCase{"symbols at the edges", "$100 50% A+ #1", {"100", "50", "A", "1"}},
         SplitCase{"abbreviations lose the final dot only", "e.g. U.S.", {"e.g", "U.S"}},

@@ -295,6 +295,10 @@ TEST_F(ChunkedCleanupSeams, AcceptedSeamRepairIsAppliedAndCounted) {
     auto outcome = run(makeCleanup(provider), raw);
     EXPECT_EQ(outcome.usage, (EnhancementUsage{2, 9, 0}));
     EXPECT_NE(outcome.text.find("a29, b0"), std::string::npos);
+    // The repair replaces both sides of the seam: every word once, in order.
+    auto expected = TC::tokens(raw);
+    expected[29] += ",";
+    EXPECT_EQ(TC::tokens(outcome.text), expected);
 }
 
 TEST_F(ChunkedCleanupRun, CancellingTheCallerStopsTheRequestsInFlight) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace scrivet;
 namespace TC = scrivet::TranscriptChunker;
 
@@ -46,6 +48,14 @@ TEST(ChunkOverlap, ExactOverlapOfTenWordsIsRemoved) {
     std::string next = numbered("w", 10) + " and then we went on with a long sentence of many words here";
     EXPECT_EQ(TC::strippedOfOverlap(base, next, std::string_view("unrelated raw words first")),
               "and then we went on with a long sentence of many words here");
+}
+
+// A lone dash among the repeated words is no word of the overlap, but it goes with it: no repeated
+// word stays behind.
+TEST(ChunkOverlap, LoneDashInTheOverlapLeavesNoRepeatedWord) {
+    std::string base = "Start here. we went to the store \u2014 and bought milk";
+    std::string next = "We went to the store \u2014 and bought milk, and then more words follow after that point.";
+    EXPECT_EQ(TC::strippedOfOverlap(base, next), "and then more words follow after that point.");
 }
 
 TEST(ChunkOverlap, ShortExactOverlapNeedsTheWholeFirstSentence) {
@@ -140,6 +150,13 @@ TEST(ChunkSeams, HeadWindowFallsBackToWordsForALongFirstSentence) {
     EXPECT_EQ(TC::headWordWindow("Yes. It works fine. Later text", 20).first, "Yes. It works fine.");
 }
 
+// A window of no words is empty, at the end of the text for a tail and at its start for a head.
+TEST(ChunkSeams, WordWindowOfNoWordsIsEmpty) {
+    EXPECT_EQ(TC::tailWordWindow("one two three", 0), (TC::WindowText{"", 13}));
+    EXPECT_EQ(TC::tailWordWindow("one two three", -2), (TC::WindowText{"", 13}));
+    EXPECT_EQ(TC::headWordWindow(numbered("h", 60), 0), (TC::WindowText{"", 0}));
+}
+
 TEST(ChunkSeams, NeedsRepair) {
     auto window = [](std::string left, std::string right) { return TC::BoundaryWindow{0, left, right, 0, 0}; };
     EXPECT_TRUE(TC::needsRepair(window("We went there and.", "The end came.")));
@@ -177,20 +194,46 @@ TEST_F(BoundaryRepairs, BlankOrRefusedRepairLeavesTheSeam) {
     EXPECT_EQ(TC::applyBoundaryRepairs(texts, {{7, "no such seam"}}, 30), texts);
 }
 
+// Every seam repaired with its own two windows joined by a blank, as an unchanged answer would be.
+struct VerbatimRepairs {
+    std::vector<TC::BoundaryWindow> windows;
+    std::vector<std::string> repairs; // by seam
+    std::vector<std::string> result;
+};
+
+VerbatimRepairs repairEverySeamVerbatim(const std::vector<std::string>& texts) {
+    VerbatimRepairs run{TC::boundaryWindows(texts, 30), {}, {}};
+    std::map<int, std::string> repairs;
+    for (const auto& window : run.windows) {
+        run.repairs.push_back(window.left + " " + window.right);
+        repairs[window.index] = run.repairs.back();
+    }
+    run.result = TC::applyBoundaryRepairs(texts, repairs, 30);
+    return run;
+}
+
 // A short middle chunk makes the windows of its two seams overlap: the later seam's repair wins
 // and the earlier one, whose cut would reach into that rewritten text, is skipped.
 TEST(ChunkSeams, OverlappingWindowsNeverCutARewrittenText) {
     std::vector<std::string> texts{numbered("a", 40) + " and", "Short middle piece of six", numbered("c", 40) + "."};
-    auto windows = TC::boundaryWindows(texts, 30);
-    ASSERT_EQ(windows.size(), 2u);
-    ASSERT_GT(windows[0].rightEnd, windows[1].leftStart);
-    std::string first = windows[0].left + " " + windows[0].right;
-    std::string second = windows[1].left + " " + windows[1].right;
-    auto result = TC::applyBoundaryRepairs(texts, {{0, first}, {1, second}}, 30);
-    EXPECT_EQ(result[0], texts[0]);
-    EXPECT_EQ(result[1], second);
-    const std::string all = Text::join(result, " ");
+    auto run = repairEverySeamVerbatim(texts);
+    ASSERT_EQ(run.windows.size(), 2u);
+    ASSERT_GT(run.windows[0].rightEnd, run.windows[1].leftStart);
+    EXPECT_EQ(run.result[0], texts[0]);
+    EXPECT_EQ(run.result[1], run.repairs[1]);
+    const std::string all = Text::join(run.result, " ");
     EXPECT_EQ(TC::tokens(all).size(), TC::tokens(Text::join(texts, " ")).size());
+}
+
+// The two windows of a short middle chunk meet across a blank line: the later repair keeps the
+// text before it without that blank line, and the earlier cut stops there instead of eating into
+// the repair.
+TEST(ChunkSeams, AdjacentWindowsAcrossABlankLineKeepBothRepairs) {
+    auto run = repairEverySeamVerbatim({numbered("a", 12) + " and", "Mid one two three.\n\nMid five six seven",
+                                        "and then the last words of the text end here."});
+    ASSERT_EQ(run.windows.size(), 2u);
+    ASSERT_EQ(run.windows[0].rightEnd, run.windows[1].leftStart);
+    EXPECT_EQ(run.result, (std::vector<std::string>{run.repairs[0], run.repairs[1], ""}));
 }
 
 struct ChunkCheckCase {

@@ -1,0 +1,30 @@
+#pragma once
+// Cuts a byte stream that arrives in arbitrary pieces into lines ended by LF, CR or CRLF.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivet {
+
+class LineSplitter {
+public:
+    explicit LineSplitter(std::size_t maxLineBytes);
+
+    // Appends a piece; each line it completes is appended to `lines` without its line end. A CR
+    // at the end of a piece is remembered so that an LF starting the next piece does not make an
+    // empty line. Throws TransportError (other) once a line grows past the limit.
+    void feed(std::string_view piece, std::deque<std::string>& lines);
+    // At the end of the input: the last line when it had no line end.
+    std::optional<std::string> finish();
+
+private:
+    std::size_t maxLineBytes_;
+    std::string partial_;
+    bool hasPartial_ = false;
+    bool afterCR_ = false;
+};
+
+} // namespace scrivet

@@ -1,0 +1,167 @@
+#pragma once
+// The loopback test backend: an HTTP and websocket server on 127.0.0.1 whose replies each test
+// scripts, and which records everything it received. One port serves plain HTTP and TLS (told
+// apart by the first byte), so http://, https://, ws:// and wss:// reach the same routes.
+
+#include "ScrivetCore/Support/NetworkTypes.hpp"
+#include "ScrivetCore/Support/WebSocketClient.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet::test {
+
+using Millis = std::chrono::milliseconds;
+
+// A point a scripted reply waits at until the test opens it. Copies share one gate.
+class Gate {
+public:
+    Gate();
+    void open();
+    bool isOpen() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // the target before '?'
+    std::string query; // the target after '?', as sent
+    HttpHeaders headers;
+    std::string body;
+    bool tls = false;
+
+    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+// One piece of a streamed body: sent after `delay`, and after `gate` opens when there is one.
+struct BodyPiece {
+    std::string bytes;
+    Millis delay{0};
+    std::optional<Gate> gate;
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    HttpHeaders headers;
+    // The whole body, sent with its Content-Length (unless pieces are given).
+    std::string body;
+    // A body streamed in pieces, chunked unless `contentLength` announces a length instead.
+    std::vector<BodyPiece> pieces;
+    std::optional<std::size_t> contentLength;
+    // A wait before the head is sent.
+    Millis headerDelay{0};
+    // Close the connection once the body bytes are out, without ending the body (no last chunk,
+    // or fewer bytes than announced).
+    bool dropAfterBody = false;
+    // Bytes written as they stand instead of a formatted reply; the connection closes after them.
+    std::optional<std::string> raw;
+
+    static ScriptedResponse text(int status, std::string body);
+    static ScriptedResponse json(int status, std::string jsonText);
+    // A text/event-stream reply streamed in the given pieces.
+    static ScriptedResponse eventStream(std::vector<BodyPiece> pieces);
+    static ScriptedResponse redirect(int status, std::string location);
+};
+
+using RouteHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+// The server's side of one websocket connection. Its methods may be called from any thread,
+// including the script's callbacks; they act on the server's thread.
+class WebSocketPeer {
+public:
+    struct Close {
+        std::uint16_t code = 0;
+        std::string reason;
+    };
+
+    const RecordedRequest& handshake() const;
+    void send(WebSocketMessage message);
+    // Begins the close handshake after the frames queued before it.
+    void close(std::uint16_t code, std::string reason = {});
+    // Closes the TCP connection at once, without a close frame.
+    void drop();
+    // Stops reading frames (the client's sends then back up) until resumeReading().
+    void pauseReading();
+    void resumeReading();
+
+    std::vector<WebSocketMessage> received() const;
+    bool waitForMessages(std::size_t count, Millis timeout) const;
+    // The close frame the client sent, once it arrived.
+    std::optional<Close> receivedClose() const;
+    // Waits until the connection has ended (closed or dropped, by either side).
+    bool waitUntilEnded(Millis timeout) const;
+
+    struct State;
+    explicit WebSocketPeer(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct WebSocketScript {
+    // When not 0, the upgrade is refused with this status.
+    int rejectStatus = 0;
+    // Extra headers of the upgrade reply.
+    HttpHeaders responseHeaders;
+    // Called on the server's thread when a connection opens, and for every message it receives.
+    std::function<void(WebSocketPeer&)> onOpen;
+    std::function<void(WebSocketPeer&, const WebSocketMessage&)> onMessage;
+
+    // Sends every message back as it came.
+    static WebSocketScript echo();
+};
+
+class TestBackend {
+public:
+    struct Options {
+        std::uint16_t port = 0; // 0: a free port
+    };
+
+    TestBackend();
+    explicit TestBackend(Options options);
+    // Stops the server and drops every connection.
+    ~TestBackend();
+    TestBackend(const TestBackend&) = delete;
+    TestBackend& operator=(const TestBackend&) = delete;
+
+    std::uint16_t port() const;
+    std::string httpUrl(std::string_view path = "/") const;
+    std::string httpsUrl(std::string_view path = "/") const;
+    std::string wsUrl(std::string_view path = "/") const;
+    std::string wssUrl(std::string_view path = "/") const;
+    // The authority clients trust for https and wss.
+    const std::string& certificateAuthorityPem() const;
+
+    // Replies to `method` (or "*" for any) on `path` (the target without its query). A later
+    // route for the same method and path replaces the earlier one. Unrouted requests get 404.
+    void route(std::string method, std::string path, ScriptedResponse response);
+    void route(std::string method, std::string path, RouteHandler handler);
+    // Each request takes the next reply; the last one repeats.
+    void routeSequence(std::string method, std::string path, std::vector<ScriptedResponse> responses);
+    void webSocket(std::string path, WebSocketScript script);
+
+    // Every HTTP request received, websocket upgrades included, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    bool waitForRequests(std::size_t count, Millis timeout) const;
+    void clearRequests();
+    // How many TCP connections the server has accepted.
+    std::size_t connectionCount() const;
+    // The oldest websocket connection on `path` not handed out yet, waiting for one to open.
+    std::shared_ptr<WebSocketPeer> waitForWebSocket(std::string_view path, Millis timeout);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace scrivet::test
