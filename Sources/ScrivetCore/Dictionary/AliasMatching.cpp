@@ -137,9 +137,11 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
             forEachBit(retrieving.data(), words, consider);
             continue;
         }
-        for (std::size_t i = 0; i < words; ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
-        forEachBit(admissible.data(), words, consider);
-        lengths.within(forms.sketches[r].textLength, limit, retrieving.data(), admissible.data());
+        if (lengths.anySlow()) {
+            for (std::size_t i = 0; i < words; ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
+            forEachBit(admissible.data(), words, consider);
+        }
+        lengths.within(forms.sketches[r], limit, retrieving.data(), admissible.data());
         const auto& sketch = forms.sketches[r];
         forEachBit(admissible.data(), words, [&](std::size_t w) {
             if (threshold.admits(draft.sketches[w], sketch)) consider(w);

@@ -161,13 +161,19 @@ int TextPattern::editDistanceWithin(std::string_view text, int maxEdits) const {
 }
 
 std::optional<CodeSymbols> CodeSymbols::of(std::string_view primary) {
-    static constexpr std::string_view alphabet = "0AFHJKLMNPRSTX";
+    static constexpr auto numbers = [] {
+        constexpr std::string_view alphabet = "0AFHJKLMNPRSTX";
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0xFF);
+        for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+        return table;
+    }();
     if (primary.size() > 8) return std::nullopt;
     CodeSymbols code;
     code.length = static_cast<std::uint8_t>(primary.size());
     for (std::size_t i = 0; i < primary.size(); ++i) {
-        const auto at = alphabet.find(primary[i]);
-        if (at == std::string_view::npos) return std::nullopt;
+        const std::uint64_t at = numbers[static_cast<unsigned char>(primary[i])];
+        if (at == 0xFF) return std::nullopt;
         const auto shift = 8 * i;
         code.symbols = (code.symbols & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{at} << shift);
         code.asPattern = (code.asPattern & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{at} << shift);

@@ -82,45 +82,60 @@ public:
         for (std::size_t w = begin; w < end; ++w)
             if (windows[w].fast()) longest = std::max<std::size_t>(longest, windows[w].sketch.textLength);
         atMost_.assign((longest + 1) * words_, 0);
+        codesAtMost_.assign((maxCode + 1) * words_, 0);
         for (std::size_t w = begin; w < end; ++w) {
             const auto bit = w - begin;
+            const auto mask = std::uint64_t{1} << (bit % 64);
             if (!windows[w].fast()) {
-                slow_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                slow_[bit / 64] |= mask;
+                anySlow_ = true;
                 continue;
             }
             for (std::size_t length = windows[w].sketch.textLength; length <= longest; ++length)
-                atMost_[length * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
+                atMost_[length * words_ + bit / 64] |= mask;
+            for (std::size_t length = windows[w].sketch.codeLength; length <= maxCode; ++length)
+                codesAtMost_[length * words_ + bit / 64] |= mask;
         }
         longest_ = longest;
     }
 
     const std::uint64_t* slow() const { return slow_.data(); }
-    // Into `out`: the fast windows of `retrieving` whose length can come within `cap` of a fast form
-    // of `length` characters. The text part weighs at least half the distance, and is at least the
-    // difference of the lengths over the longer.
-    void within(std::size_t length, double cap, const std::uint64_t* retrieving, std::uint64_t* out) const {
+    bool anySlow() const { return anySlow_; }
+    // Into `out`: the fast windows of `retrieving` whose text and code lengths can come within `cap`
+    // of a fast form's. Each part weighs at least half the distance (the text part the whole when
+    // neither has a code) and is at least the difference of the lengths over the longer.
+    void within(const TermDistance::Sketch& form, double cap, const std::uint64_t* retrieving, std::uint64_t* out) const {
         const double most = 2.0 * (cap + TermDistance::SketchBound::slack);
-        std::size_t low = 0;
-        std::size_t high = longest_;
-        if (most < 1.0) {
+        // The lengths `length` can be within `most` of, relatively, capped at `longest`.
+        const auto range = [&](std::size_t length, std::size_t longest) -> std::pair<std::size_t, std::size_t> {
+            if (most >= 1.0) return {0, longest};
             const double l = static_cast<double>(length);
-            low = static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9)));
-            high = std::min<std::size_t>(longest_, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)));
-        }
-        if (low > high) {
+            return {static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9))),
+                    std::min<std::size_t>(longest, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)))};
+        };
+        const auto [low, high] = range(form.textLength, longest_);
+        const auto [lowCode, highCode] = range(form.codeLength, maxCode);
+        if (low > high || lowCode > highCode) {
             std::fill(out, out + words_, 0);
             return;
         }
         const auto* upTo = atMost_.data() + high * words_;
         const auto* below = low > 0 ? atMost_.data() + (low - 1) * words_ : nullptr;
-        for (std::size_t i = 0; i < words_; ++i) out[i] = retrieving[i] & upTo[i] & (below ? ~below[i] : ~std::uint64_t{0});
+        const auto* codeUpTo = codesAtMost_.data() + highCode * words_;
+        const auto* codeBelow = lowCode > 0 ? codesAtMost_.data() + (lowCode - 1) * words_ : nullptr;
+        for (std::size_t i = 0; i < words_; ++i)
+            out[i] = retrieving[i] & upTo[i] & (below ? ~below[i] : ~std::uint64_t{0}) & codeUpTo[i] &
+                     (codeBelow ? ~codeBelow[i] : ~std::uint64_t{0});
     }
 
 private:
+    static constexpr std::size_t maxCode = 8;
     std::size_t words_;
     std::size_t longest_ = 0;
+    bool anySlow_ = false;
     std::vector<std::uint64_t> slow_;
     std::vector<std::uint64_t> atMost_;
+    std::vector<std::uint64_t> codesAtMost_;
 };
 
 // Calls `visit(i)` for every bit set in `words`, ascending.

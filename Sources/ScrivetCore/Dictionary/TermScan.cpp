@@ -222,9 +222,11 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
             return;
         }
         // Windows off the fast path, then those of a length that can come within the cap.
-        for (std::size_t i = 0; i < admissible.size(); ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
-        queueAll(admissible.data());
-        lengths.within(forms.sketches[f].textLength, cap, retrieving, admissible.data());
+        if (lengths.anySlow()) {
+            for (std::size_t i = 0; i < admissible.size(); ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
+            queueAll(admissible.data());
+        }
+        lengths.within(forms.sketches[f], cap, retrieving, admissible.data());
         const auto& sketch = forms.sketches[f];
         const auto keep = [&](std::size_t bit, double bound) {
             const auto w = static_cast<std::uint32_t>(begin + bit);
