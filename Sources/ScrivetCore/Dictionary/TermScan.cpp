@@ -177,19 +177,27 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     const auto bounds = [&](double npd) {
         if (!state.closest || npd < *state.closest) state.closest = npd;
     };
+    // A cap kept in single precision, rounded up so that it never refuses what the cap admits.
+    const auto wider = [](double cap) {
+        const auto narrow = static_cast<float>(cap);
+        return static_cast<double>(narrow) >= cap ? narrow : std::nextafter(narrow, std::numeric_limits<float>::infinity());
+    };
     // Mode bestInexact: a canonical whose near-exact windows are all known.
     const auto final = [&](Position owner) {
         if (const auto* held = table.find(owner); held && held->npd >= nearExact) bounds(held->npd);
     };
     bool swept = false;
 
+    // A pair with the cap of its canonical when it was queued (a cap only falls; the table keeps
+    // what is closer).
     struct Pair {
         std::uint32_t window = 0;
         std::uint32_t form = 0;
         Position owner = 0;
+        float cap = 0;
     };
     const auto finish = [&](const Pair& pair, unsigned codeEdits) {
-        const double cap = capOf(pair.owner);
+        const double cap = std::min(static_cast<double>(pair.cap), limit());
         const auto d = distanceWithin(draft, pair.window, forms, pair.form, codeEdits, cap);
         if (!d || !table.offer(pair.owner, *d, pair.window, floor)) return;
         if (mode == GateMode::best) bounds(*d);
@@ -214,7 +222,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
         const auto queueAll = [&](const std::uint64_t* bits) {
             forEachBit(bits, byTerm.words(), [&](std::size_t bit) {
                 const auto w = static_cast<std::uint32_t>(begin + bit);
-                queue.push({w, f, owner}, w, f);
+                queue.push({w, f, owner, wider(cap)}, w, f);
             });
         };
         if (forms.fast[f] == 0) {
@@ -230,8 +238,8 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
         const auto& sketch = forms.sketches[f];
         const auto keep = [&](std::size_t bit, double bound) {
             const auto w = static_cast<std::uint32_t>(begin + bit);
-            if (mode != GateMode::ceilingOnly && bound >= eagerBound) waiting.push_back({bound, {w, f, owner}});
-            else queue.push({w, f, owner}, w, f);
+            if (mode != GateMode::ceilingOnly && bound >= eagerBound) waiting.push_back({bound, {w, f, owner, wider(cap)}});
+            else queue.push({w, f, owner, wider(cap)}, w, f);
         };
         if (cap == limit()) {
             if (!threshold || threshold->bound() != cap) threshold.emplace(cap);
@@ -329,8 +337,9 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
         if (eagerBound + static_cast<double>(s) * waitingStep - waitingStep > limit()) break;
         for (auto i = start[s]; i < start[s + 1]; ++i) {
             const auto& pair = ordered[i];
-            if (lowerBound(draft, pair.window, forms, pair.form) > capOf(pair.owner)) continue;
-            queue.push(pair, pair.window, pair.form);
+            const double cap = capOf(pair.owner);
+            if (lowerBound(draft, pair.window, forms, pair.form) > cap) continue;
+            queue.push({pair.window, pair.form, pair.owner, wider(cap)}, pair.window, pair.form);
         }
         queue.flush();
     }

@@ -163,7 +163,8 @@ std::vector<CleanupHint> plainOrthographicHints(const std::string& draft, const 
 TEST(OrthographicHints, QuickPathGivesWhatTheRulesGive) {
     static const std::vector<std::string> pool{"kalman", "grafana", "loki", "filter", "der", "und", "wir", "nutzen",
                                                "t\u00E4glich", "stra\u00DFe", "caf\u00E9", "\u6771\u4EAC",
-                                               "\u5DE5\u4F5C", "ab", "io", "zorbatron", "x2", "kelmen", "\u00C9cole"};
+                                               "\u5DE5\u4F5C", "ab", "io", "zorbatron", "x2", "kelmen", "\u00C9cole",
+                                               "pneumonoultramicroscopicsilicovolcanoconiosisandsupercalifragilistic"};
     int seeds = 4;
     if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
     for (int seed = 0; seed < seeds; ++seed) {

@@ -239,7 +239,9 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRulesAcrossShapesAndCeilings) {
         "grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper", "nettles", "smith", "smyth",
         "kuber", "netes", "ops", "the", "and", "prometheus", "zeta", "alpha", "ship", "it", "caf\u00E9",
         "stra\u00DFe", "na\u00EFve", "\u6771\u4EAC", "o'brien", "x-ray", "v2", "internationalization",
-        "thomas", "tom", "ab", "a", "schmidt", "richard", "characteristically", "photograph", "fotograf"};
+        "thomas", "tom", "ab", "a", "schmidt", "richard", "characteristically", "photograph", "fotograf",
+        // Longer than the quick paths take, and a carriage return inside a word.
+        "pneumonoultramicroscopicsilicovolcanoconiosisandsupercalifragilisticexpialidocious", "line\r\nbreak"};
     const auto a = applier();
     for (int seed = 0; seed < rankingSeeds(); ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(1000 + seed));
