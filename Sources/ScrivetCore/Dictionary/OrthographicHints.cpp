@@ -107,32 +107,33 @@ public:
                 other_.push_back({std::move(span), counts});
             }
         }
-        // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then
-        // span length.
-        std::vector<std::uint32_t> keys;
-        std::vector<std::pair<std::uint32_t, Listing>> unsorted;
-        for (std::uint32_t s = 0; s < ascii_.size(); ++s) {
-            const auto& span = ascii_[s];
-            if (span.size() <= 3) shortSpans_.push_back(s);
-            keys.clear();
-            for (std::size_t i = 0; i + 1 < span.size(); ++i) keys.push_back(bigramKey(span[i], span[i + 1]));
-            std::sort(keys.begin(), keys.end());
-            for (std::size_t i = 0; i < keys.size();) {
-                auto j = i;
-                while (j < keys.size() && keys[j] == keys[i]) ++j;
-                unsorted.push_back({keys[i], {s, static_cast<std::uint16_t>(std::min<std::size_t>(span.size(), 0xFFFF)),
-                                             static_cast<std::uint16_t>(j - i)}});
-                i = j;
-            }
-        }
-        std::sort(unsorted.begin(), unsorted.end(), [](const auto& x, const auto& y) {
-            return std::tie(x.first, x.second.length, x.second.span) < std::tie(y.first, y.second.length, y.second.span);
-        });
+        // The ASCII spans by length, so that listings taken span by span come out by length.
+        std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then span
+        // length: counted, then placed (no comparison sort).
         keyStart_.assign(keySpace + 1, 0);
-        for (const auto& listing : unsorted) ++keyStart_[listing.first + 1];
+        std::vector<std::uint32_t> keys;
+        const auto forEachListing = [&](auto&& visit) {
+            for (std::uint32_t s = 0; s < ascii_.size(); ++s) {
+                const auto& span = ascii_[s];
+                keys.clear();
+                for (std::size_t i = 0; i + 1 < span.size(); ++i) keys.push_back(bigramKey(span[i], span[i + 1]));
+                std::sort(keys.begin(), keys.end());
+                for (std::size_t i = 0; i < keys.size();) {
+                    auto j = i;
+                    while (j < keys.size() && keys[j] == keys[i]) ++j;
+                    visit(keys[i], Listing{s, static_cast<std::uint16_t>(std::min<std::size_t>(span.size(), 0xFFFF)),
+                                           static_cast<std::uint16_t>(j - i)});
+                    i = j;
+                }
+            }
+        };
+        forEachListing([&](std::uint32_t key, const Listing&) { ++keyStart_[key + 1]; });
         for (std::size_t k = 0; k < keySpace; ++k) keyStart_[k + 1] += keyStart_[k];
-        listings_.reserve(unsorted.size());
-        for (const auto& listing : unsorted) listings_.push_back(listing.second);
+        listings_.resize(keyStart_[keySpace]);
+        auto next = keyStart_;
+        forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
+        for (std::uint32_t s = 0; s < ascii_.size() && ascii_[s].size() <= 3; ++s) shortSpans_.push_back(s);
         shared_.assign(ascii_.size(), 0);
     }
 

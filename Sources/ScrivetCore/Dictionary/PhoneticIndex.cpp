@@ -104,6 +104,30 @@ void PackedGramIds::grow() {
         if (slot.packed != 0) insert(slot.packed, slot.id);
 }
 
+namespace {
+
+// Per position, the ids of the terms listing it, ascending, side by side: position p's ids are
+// [start[p], start[p + 1]).
+struct TermsByPosition {
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> start;
+};
+
+TermsByPosition termsByPosition(const TermVocabulary& terms, std::size_t positions) {
+    TermsByPosition out;
+    out.start.assign(positions + 1, 0);
+    for (const auto& listed : terms.postings)
+        for (const auto p : listed) ++out.start[p + 1];
+    for (std::size_t p = 0; p < positions; ++p) out.start[p + 1] += out.start[p];
+    out.ids.resize(out.start[positions]);
+    auto next = out.start;
+    for (std::uint32_t id = 0; id < terms.postings.size(); ++id)
+        for (const auto p : terms.postings[id]) out.ids[next[p]++] = id;
+    return out;
+}
+
+} // namespace
+
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
     Fnv fnv;
     for (const auto& entry : entries) {
@@ -149,9 +173,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfaceForms.reserve(entries.size());
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
-    // Per entry: its codes and grams, for the retrieval terms once every bucket is known.
-    std::vector<std::vector<std::string>> entryKeys(entries.size());
-    std::vector<GramSet> entryGrams(entries.size());
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
@@ -161,8 +182,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         auto surfaces = surfacesOf(entry);
         std::vector<std::string> primaries;
         primaries.reserve(surfaces.size());
-        auto& keys = entryKeys[i];
-        auto& grams = entryGrams[i];
+        std::vector<std::string> keys;
+        GramSet grams;
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
@@ -208,28 +229,26 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
 
-    // Retrieval terms by id.
+    // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
+    // come first).
     index.terms.build(index.keyBuckets, index.gramBuckets);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto& ref = index.entryRefs[i];
-        ref.termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
-        for (const auto& key : entryKeys[i]) index.entryTerms.push_back(index.terms.keyId(key));
-        for (const auto& gram : entryGrams[i]) index.entryTerms.push_back(index.terms.gramId(gram));
-        std::sort(index.entryTerms.begin() + ref.termBegin, index.entryTerms.end());
-        ref.termEnd = static_cast<std::uint32_t>(index.entryTerms.size());
+    auto entryTerms = termsByPosition(index.terms, entries.size());
+    index.entryTerms = std::move(entryTerms.ids);
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        index.entryRefs[p].termBegin = entryTerms.start[p];
+        index.entryRefs[p].termEnd = entryTerms.start[p + 1];
     }
     index.aliasTerms.build(index.aliasKeyBuckets, index.aliasGramBuckets);
-    index.aliasTermBegin.reserve(index.allAliasRefs.size() + 1);
+    auto formTerms = termsByPosition(index.aliasTerms, index.allAliasRefs.size());
+    index.aliasFormTerms = std::move(formTerms.ids);
+    index.aliasTermBegin = std::move(formTerms.start);
+    const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());
-    for (const auto& form : index.allAliasRefs) {
-        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
-        if (!form.primary.empty()) index.aliasFormTerms.push_back(index.aliasTerms.keyId(form.primary));
-        if (!form.alternate.empty() && form.alternate != form.primary)
-            index.aliasFormTerms.push_back(index.aliasTerms.keyId(form.alternate));
-        index.aliasKeyTermEnd.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
-        for (const auto& gram : form.grams) index.aliasFormTerms.push_back(index.aliasTerms.gramId(gram));
+    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
+        auto keyEnd = index.aliasTermBegin[r];
+        while (keyEnd < index.aliasTermBegin[r + 1] && index.aliasFormTerms[keyEnd] < codes) ++keyEnd;
+        index.aliasKeyTermEnd.push_back(keyEnd);
     }
-    index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
     return index;
 }
 
