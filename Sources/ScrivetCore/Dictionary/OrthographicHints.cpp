@@ -77,13 +77,14 @@ std::size_t mostEditsOf(std::size_t longest) {
     return edits;
 }
 
+const std::array<std::uint16_t, 256> mostEditsTable = [] {
+    std::array<std::uint16_t, 256> values{};
+    for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<std::uint16_t>(mostEditsOf(n));
+    return values;
+}();
+
 std::size_t mostEdits(std::size_t longest) {
-    static const auto table = [] {
-        std::array<std::uint16_t, 256> values{};
-        for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<std::uint16_t>(mostEditsOf(n));
-        return values;
-    }();
-    return longest < table.size() ? table[longest] : mostEditsOf(longest);
+    return longest < mostEditsTable.size() ? mostEditsTable[longest] : mostEditsOf(longest);
 }
 
 std::uint32_t bigramKey(char a, char b) {
@@ -135,6 +136,9 @@ public:
         forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
         for (std::uint32_t s = 0; s < ascii_.size() && ascii_[s].size() <= 3; ++s) shortSpans_.push_back(s);
         shared_.assign(ascii_.size(), 0);
+        touched_.assign(ascii_.size() + 1, 0); // one more: a write may land past the last span met
+        lengths_.reserve(ascii_.size());
+        for (const auto& span : ascii_) lengths_.push_back(span.size());
     }
 
     bool empty() const { return ascii_.empty() && other_.empty(); }
@@ -257,7 +261,7 @@ private:
         if (bigrams < k - 1) return nearAnyAscii(form, take); // a form too long for the table
         for (std::size_t i = 0; i < bigrams; ++i) keys[i] = bigramKey(text[i], text[i + 1]);
         std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(bigrams));
-        touched_.clear();
+        std::size_t met = 0;
         for (std::size_t i = 0; i < bigrams;) {
             auto j = i;
             while (j < bigrams && keys[j] == keys[i]) ++j;
@@ -267,14 +271,17 @@ private:
             auto at = std::lower_bound(first, last, shortest,
                                        [](const Listing& l, std::size_t length) { return l.length < length; });
             for (; at != last && at->length <= longestSpan; ++at) {
+                // Without a branch: whether a span was met before is data the processor cannot predict.
                 auto& count = shared_[at->span];
-                if (count == 0) touched_.push_back(at->span);
+                touched_[met] = at->span;
+                met += count == 0 ? 1 : 0;
                 count += std::min<std::uint32_t>(inForm, at->count);
             }
             i = j;
         }
-        for (const auto s : touched_) {
-            const auto longest = std::max<std::size_t>(ascii_[s].size(), k);
+        for (std::size_t t = 0; t < met; ++t) {
+            const auto s = touched_[t];
+            const auto longest = std::max<std::size_t>(lengths_[s], k);
             const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
             if (longest > 3 && static_cast<long>(shared_[s]) >= needed) consider(s); // short pairs taken above
             shared_[s] = 0;
@@ -310,6 +317,7 @@ private:
     std::vector<std::uint32_t> keyStart_;
     mutable std::vector<std::uint32_t> shared_;
     mutable std::vector<std::uint32_t> touched_;
+    std::vector<std::size_t> lengths_;
     std::vector<OtherSpan> other_;
 };
 
