@@ -100,16 +100,10 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
     const auto codeTerms = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
 
     // Per form, the slots of the terms it shares with the windows.
-    std::vector<std::uint32_t> termsOf(formCount + 1, 0);
-    for (const auto term : byTerm.terms())
-        for (const auto r : index.aliasTerms.postings[term]) ++termsOf[r + 1];
-    for (std::size_t r = 0; r < formCount; ++r) termsOf[r + 1] += termsOf[r];
-    std::vector<std::uint32_t> shared(termsOf[formCount]);
-    {
-        auto next = termsOf;
-        for (std::uint32_t slot = 0; slot < byTerm.terms().size(); ++slot)
-            for (const auto r : index.aliasTerms.postings[byTerm.terms()[slot]]) shared[next[r]++] = slot;
-    }
+    const auto byForm = inverted(formCount, byTerm.terms().size(),
+                                 [&](std::size_t slot) -> const auto& { return index.aliasTerms.postings[byTerm.terms()[slot]]; });
+    const auto& termsOf = byForm.start;
+    const auto& shared = byForm.items;
 
     const WindowLengths lengths(draft.windows, 0, draft.size());
     const TermDistance::SketchBound::Threshold threshold(limit);

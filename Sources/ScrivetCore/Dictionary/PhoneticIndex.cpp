@@ -106,26 +106,6 @@ void PackedGramIds::grow() {
 
 namespace {
 
-// Per position, the ids of the terms listing it, ascending, side by side: position p's ids are
-// [start[p], start[p + 1]).
-struct TermsByPosition {
-    std::vector<std::uint32_t> ids;
-    std::vector<std::uint32_t> start;
-};
-
-TermsByPosition termsByPosition(const TermVocabulary& terms, std::size_t positions) {
-    TermsByPosition out;
-    out.start.assign(positions + 1, 0);
-    for (const auto& listed : terms.postings)
-        for (const auto p : listed) ++out.start[p + 1];
-    for (std::size_t p = 0; p < positions; ++p) out.start[p + 1] += out.start[p];
-    out.ids.resize(out.start[positions]);
-    auto next = out.start;
-    for (std::uint32_t id = 0; id < terms.postings.size(); ++id)
-        for (const auto p : terms.postings[id]) out.ids[next[p]++] = id;
-    return out;
-}
-
 } // namespace
 
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
@@ -232,15 +212,18 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).
     index.terms.build(index.keyBuckets, index.gramBuckets);
-    auto entryTerms = termsByPosition(index.terms, entries.size());
-    index.entryTerms = std::move(entryTerms.ids);
+    const auto postings = [](const TermVocabulary& terms) {
+        return [&terms](std::size_t id) -> const std::vector<Position>& { return terms.postings[id]; };
+    };
+    auto entryTerms = inverted(entries.size(), index.terms.size(), postings(index.terms));
+    index.entryTerms = std::move(entryTerms.items);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         index.entryRefs[p].termBegin = entryTerms.start[p];
         index.entryRefs[p].termEnd = entryTerms.start[p + 1];
     }
     index.aliasTerms.build(index.aliasKeyBuckets, index.aliasGramBuckets);
-    auto formTerms = termsByPosition(index.aliasTerms, index.allAliasRefs.size());
-    index.aliasFormTerms = std::move(formTerms.ids);
+    auto formTerms = inverted(index.allAliasRefs.size(), index.aliasTerms.size(), postings(index.aliasTerms));
+    index.aliasFormTerms = std::move(formTerms.items);
     index.aliasTermBegin = std::move(formTerms.start);
     const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());

@@ -90,6 +90,27 @@ private:
 
 struct PhoneticIndex;
 
+// Lists of positions turned around: for each list l (in order), each position p in it adds l to
+// p's run; the runs side by side, position p's being [start[p], start[p + 1]).
+struct Inverted {
+    std::vector<std::uint32_t> items;
+    std::vector<std::uint32_t> start;
+};
+// `list(l)` gives list l of `lists`; positions are below `positions`.
+template <class List>
+Inverted inverted(std::size_t positions, std::size_t lists, List&& list) {
+    Inverted out;
+    out.start.assign(positions + 1, 0);
+    for (std::size_t l = 0; l < lists; ++l)
+        for (const auto p : list(l)) ++out.start[p + 1];
+    for (std::size_t p = 0; p < positions; ++p) out.start[p + 1] += out.start[p];
+    out.items.resize(out.start[positions]);
+    auto next = out.start;
+    for (std::size_t l = 0; l < lists; ++l)
+        for (const auto p : list(l)) out.items[next[p]++] = static_cast<std::uint32_t>(l);
+    return out;
+}
+
 // What the orthographic hints read of every entry's spellings: per entry, the character count of
 // its normalised canonical (at least 1) and its normalised forms (canonical, then variants, empty
 // ones left out), each with its character count.

@@ -113,25 +113,7 @@ TextPattern::TextPattern(std::string_view text) : length_(text.size()) {
 }
 
 int TextPattern::editDistance(std::string_view text) const {
-    if (length_ == 0) return static_cast<int>(text.size());
-    std::uint64_t positive = ~std::uint64_t{0};
-    std::uint64_t negative = 0;
-    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
-    int score = static_cast<int>(length_);
-    for (const char c : text) {
-        const std::uint64_t equal = table_[static_cast<unsigned char>(c) & 0x7f];
-        const std::uint64_t vertical = equal | negative;
-        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
-        std::uint64_t up = negative | ~(horizontal | positive);
-        std::uint64_t down = positive & horizontal;
-        if (up & last) ++score;
-        else if (down & last) --score;
-        up = (up << 1) | 1;
-        down <<= 1;
-        positive = down | ~(vertical | up);
-        negative = up & vertical;
-    }
-    return score;
+    return editDistanceWithin(text, std::numeric_limits<int>::max() / 2);
 }
 
 int TextPattern::editDistanceWithin(std::string_view text, int maxEdits) const {
@@ -249,23 +231,16 @@ void transpose(const std::uint64_t* codes, __m128i* columns) {
         b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
     }
     __m128i c[8];
-    c[0] = _mm_unpacklo_epi16(b[0], b[2]);
-    c[1] = _mm_unpackhi_epi16(b[0], b[2]);
-    c[2] = _mm_unpacklo_epi16(b[1], b[3]);
-    c[3] = _mm_unpackhi_epi16(b[1], b[3]);
-    c[4] = _mm_unpacklo_epi16(b[4], b[6]);
-    c[5] = _mm_unpackhi_epi16(b[4], b[6]);
-    c[6] = _mm_unpacklo_epi16(b[5], b[7]);
-    c[7] = _mm_unpackhi_epi16(b[5], b[7]);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto first = (k / 2) * 4 + k % 2; // pairs b0 b2, b1 b3, b4 b6, b5 b7
+        c[2 * k] = _mm_unpacklo_epi16(b[first], b[first + 2]);
+        c[2 * k + 1] = _mm_unpackhi_epi16(b[first], b[first + 2]);
+    }
     __m128i d[8];
-    d[0] = _mm_unpacklo_epi32(c[0], c[4]);
-    d[1] = _mm_unpackhi_epi32(c[0], c[4]);
-    d[2] = _mm_unpacklo_epi32(c[1], c[5]);
-    d[3] = _mm_unpackhi_epi32(c[1], c[5]);
-    d[4] = _mm_unpacklo_epi32(c[2], c[6]);
-    d[5] = _mm_unpackhi_epi32(c[2], c[6]);
-    d[6] = _mm_unpacklo_epi32(c[3], c[7]);
-    d[7] = _mm_unpackhi_epi32(c[3], c[7]);
+    for (std::size_t k = 0; k < 4; ++k) {
+        d[2 * k] = _mm_unpacklo_epi32(c[k], c[k + 4]);
+        d[2 * k + 1] = _mm_unpackhi_epi32(c[k], c[k + 4]);
+    }
     for (std::size_t k = 0; k < 4; ++k) {
         columns[2 * k] = _mm_unpacklo_epi64(d[k], d[k + 4]);
         columns[2 * k + 1] = _mm_unpackhi_epi64(d[k], d[k + 4]);

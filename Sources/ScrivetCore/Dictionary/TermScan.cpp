@@ -273,16 +273,10 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
 
     // The entries any window of the pass retrieves, ascending, each with the terms it shares with
     // the windows (by slot in `byTerm`).
-    std::vector<std::uint32_t> termsOf(entryCount + 1, 0);
-    for (const auto term : byTerm.terms())
-        for (const auto p : index.terms.postings[term]) ++termsOf[p + 1];
-    for (std::size_t p = 0; p < entryCount; ++p) termsOf[p + 1] += termsOf[p];
-    std::vector<std::uint32_t> sharedTerms(termsOf[entryCount]);
-    {
-        auto next = termsOf;
-        for (std::uint32_t slot = 0; slot < byTerm.terms().size(); ++slot)
-            for (const auto p : index.terms.postings[byTerm.terms()[slot]]) sharedTerms[next[p]++] = slot;
-    }
+    const auto shared = inverted(entryCount, byTerm.terms().size(),
+                                 [&](std::size_t slot) -> const auto& { return index.terms.postings[byTerm.terms()[slot]]; });
+    const auto& termsOf = shared.start;
+    const auto& sharedTerms = shared.items;
     // Mode bestInexact: per canonical, its entries not yet scanned.
     std::vector<std::uint32_t> unscanned;
     if (mode == GateMode::bestInexact) {

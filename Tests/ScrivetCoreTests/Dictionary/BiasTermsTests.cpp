@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <unordered_set>
 
@@ -224,8 +223,7 @@ TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
     static const std::vector<std::string> pool{"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper",
                                                "nettles", "smith", "the", "and", "home", "page", "it", "is", "zeta",
                                                "alpha", "new", "york", "ship", "prometheus"};
-    int seeds = 6;
-    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    const int seeds = comparisonSeeds(6);
     const auto a = applier();
     for (int seed = 0; seed < seeds; ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(500 + seed));

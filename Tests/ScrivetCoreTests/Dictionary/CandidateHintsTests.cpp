@@ -1,4 +1,5 @@
 #include "EntryFixtures.hpp"
+#include "PlainRanking.hpp"
 
 #include "ScrivetCore/Dictionary/CandidateHints.hpp"
 #include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -360,8 +360,7 @@ std::vector<CleanupHint> stepwiseHints(const DictionaryApplier& a, const std::st
 TEST(CandidateHintsListEdgeTest, QuickPathsGiveWhatTheRulesGive) {
     static const std::vector<std::string> pool{"grafana", "loki", "harbor", "blue", "data", "grid", "home", "page",
                                                "the", "it", "is", "smith", "cooper", "marlo", "zeta", "clair", "clare"};
-    int seeds = 6;
-    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    const int seeds = testing::bias::comparisonSeeds(6);
     std::size_t observedSeen = 0;
     for (int seed = 0; seed < seeds; ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(700 + seed));

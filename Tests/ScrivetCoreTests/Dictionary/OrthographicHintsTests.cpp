@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <random>
 #include <unordered_set>
@@ -165,8 +164,7 @@ TEST(OrthographicHints, QuickPathGivesWhatTheRulesGive) {
                                                "t\u00E4glich", "stra\u00DFe", "caf\u00E9", "\u6771\u4EAC",
                                                "\u5DE5\u4F5C", "ab", "io", "zorbatron", "x2", "kelmen", "\u00C9cole",
                                                "pneumonoultramicroscopicsilicovolcanoconiosisandsupercalifragilistic"};
-    int seeds = 4;
-    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) seeds = std::max(1, std::atoi(asked));
+    const int seeds = comparisonSeeds(4);
     for (int seed = 0; seed < seeds; ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(900 + seed));
         std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);

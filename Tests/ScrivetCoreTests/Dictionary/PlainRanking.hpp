@@ -4,10 +4,13 @@
 
 #include "TermBiasFixtures.hpp"
 
+#include <gtest/gtest.h>
+
 #include "ScrivetCore/Dictionary/DictionaryApplierDetail.hpp"
 #include "ScrivetCore/Dictionary/Tokenizer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -144,6 +147,27 @@ inline std::string mutated(std::mt19937& random, std::string word) {
     default: break;
     }
     return word.empty() ? "x" : word;
+}
+
+// How many seeds a randomized comparison runs: `byDefault`, or as many as SCRIVET_RANKING_SEEDS
+// asks for (for long runs by hand).
+inline int comparisonSeeds(int byDefault) {
+    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) return std::max(1, std::atoi(asked));
+    return byDefault;
+}
+
+// Expects two lists of matches to agree on all the ranking decides: canonical, span, distance,
+// provenance and coverage, in order.
+inline void expectSameMatches(const std::vector<DictionaryApplier::RankedMatch>& actual,
+                              const std::vector<DictionaryApplier::RankedMatch>& expected, const std::string& context) {
+    ASSERT_EQ(actual.size(), expected.size()) << context;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].hint.canonical, expected[i].hint.canonical) << context << " " << i;
+        EXPECT_EQ(actual[i].span, expected[i].span) << context << " " << i;
+        EXPECT_EQ(actual[i].npd, expected[i].npd) << context << " " << i;
+        EXPECT_EQ(actual[i].provenance, expected[i].provenance) << context << " " << i;
+        EXPECT_EQ(actual[i].coverage, expected[i].coverage) << context << " " << i;
+    }
 }
 
 } // namespace scrivet::testing::bias

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -202,14 +201,8 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRules) {
                 const auto actual = a.rankedMatches(draft, dict, mode, everyPass, everyPass, now);
                 const auto expected = referenceRanking(draft, sorted, mode, everyPass, everyPass, AliasPrefilter::buckets);
                 const auto same = [&](const auto& x, const auto& y, const char* what) {
-                    ASSERT_EQ(x.size(), y.size()) << what << " round " << round << " mode " << static_cast<int>(mode);
-                    for (std::size_t i = 0; i < x.size(); ++i) {
-                        EXPECT_EQ(x[i].hint.canonical, y[i].hint.canonical) << what << " " << i << " in " << draft;
-                        EXPECT_EQ(x[i].span, y[i].span) << what << " " << i;
-                        EXPECT_EQ(x[i].npd, y[i].npd) << what << " " << i;
-                        EXPECT_EQ(x[i].provenance, y[i].provenance) << what << " " << i;
-                        EXPECT_EQ(x[i].coverage, y[i].coverage) << what << " " << i;
-                    }
+                    expectSameMatches(x, y, std::string(what) + " round " + std::to_string(round) + " mode " +
+                                                std::to_string(static_cast<int>(mode)) + " in " + draft);
                 };
                 same(actual.matches, expected.matches, "matches");
                 same(actual.aliasMatches, expected.aliasMatches, "alias matches");
@@ -226,13 +219,6 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRules) {
     }
 }
 
-// The number of seeds of the wider randomized comparison: a few by default, as many as asked for
-// when SCRIVET_RANKING_SEEDS is set (for long runs by hand).
-int rankingSeeds() {
-    if (const char* asked = std::getenv("SCRIVET_RANKING_SEEDS")) return std::max(1, std::atoi(asked));
-    return 1;
-}
-
 TEST(RankedMatchesPruning, RanksExactlyAsThePlainRulesAcrossShapesAndCeilings) {
     // Short and long words, letters outside ASCII, digits, apostrophes and hyphens, words that code alike.
     static const std::vector<std::string> pool{
@@ -243,7 +229,7 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRulesAcrossShapesAndCeilings) {
         // Longer than the quick paths take, and a carriage return inside a word.
         "pneumonoultramicroscopicsilicovolcanoconiosisandsupercalifragilisticexpialidocious", "line\r\nbreak"};
     const auto a = applier();
-    for (int seed = 0; seed < rankingSeeds(); ++seed) {
+    for (int seed = 0; seed < comparisonSeeds(1); ++seed) {
         std::mt19937 random(static_cast<std::mt19937::result_type>(1000 + seed));
         std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
         std::uniform_int_distribution<int> shape(0, 5);
@@ -277,19 +263,10 @@ TEST(RankedMatchesPruning, RanksExactlyAsThePlainRulesAcrossShapesAndCeilings) {
                     const auto actual = ranker.rankedMatches(draft, dict, mode, everyPass, everyPass, now);
                     const auto expected =
                         referenceRanking(draft, sorted, mode, everyPass, everyPass, AliasPrefilter::buckets, cleanupCeiling);
-                    const auto same = [&](const auto& x, const auto& y, const char* what) {
-                        ASSERT_EQ(x.size(), y.size()) << what << " seed " << seed << " mode " << static_cast<int>(mode)
-                                                      << " ceiling " << cleanupCeiling << " in " << draft;
-                        for (std::size_t i = 0; i < x.size(); ++i) {
-                            EXPECT_EQ(x[i].hint.canonical, y[i].hint.canonical) << what << " " << i;
-                            EXPECT_EQ(x[i].span, y[i].span) << what << " " << i;
-                            EXPECT_EQ(x[i].npd, y[i].npd) << what << " " << i;
-                            EXPECT_EQ(x[i].provenance, y[i].provenance) << what << " " << i;
-                            EXPECT_EQ(x[i].coverage, y[i].coverage) << what << " " << i;
-                        }
-                    };
-                    same(actual.matches, expected.matches, "matches");
-                    same(actual.aliasMatches, expected.aliasMatches, "alias matches");
+                    const auto context = "seed " + std::to_string(seed) + " mode " + std::to_string(static_cast<int>(mode)) +
+                                         " ceiling " + std::to_string(cleanupCeiling) + " in " + draft;
+                    expectSameMatches(actual.matches, expected.matches, "matches " + context);
+                    expectSameMatches(actual.aliasMatches, expected.aliasMatches, "alias matches " + context);
                     if (::testing::Test::HasFailure()) return;
                 }
             }
@@ -323,15 +300,9 @@ TEST(RankedMatchesPruning, AliasMatchesHonourTheLimitOfFormsPerWindow) {
         std::string draft;
         for (int i = 0; i < 20; ++i) draft += (draft.empty() ? "" : " ") + mutated(random, i % 2 == 0 ? "data" : tails[pick(random)]);
         for (const auto mode : {Mode::best, Mode::bestInexact, Mode::ceilingOnly}) {
-            const auto actual = applier().rankedMatches(draft, dict, mode, true, true, now).aliasMatches;
-            const auto expected = referenceRanking(draft, sorted, mode, true, true, AliasPrefilter::buckets).aliasMatches;
-            ASSERT_EQ(actual.size(), expected.size()) << draft;
-            for (std::size_t i = 0; i < actual.size(); ++i) {
-                EXPECT_EQ(actual[i].hint.canonical, expected[i].hint.canonical) << i << " in " << draft;
-                EXPECT_EQ(actual[i].span, expected[i].span) << i;
-                EXPECT_EQ(actual[i].npd, expected[i].npd) << i;
-                EXPECT_EQ(actual[i].coverage, expected[i].coverage) << i;
-            }
+            expectSameMatches(applier().rankedMatches(draft, dict, mode, true, true, now).aliasMatches,
+                              referenceRanking(draft, sorted, mode, true, true, AliasPrefilter::buckets).aliasMatches,
+                              "alias matches in " + draft);
         }
     }
 }
