@@ -8,12 +8,15 @@ english-words SOURCE OUTPUT
     Writes the English word list read by the word oracle: every entry of the source lower-cased,
     de-duplicated and sorted, one per line, line feeds only.
 """
+import gzip
 import re
 import sys
 
 
 def read_lines(path):
-    with open(path, encoding="utf-8", newline="") as f:
+    """The non-empty lines of a text file, gzip-compressed when its name ends in .gz."""
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", encoding="utf-8", newline="") as f:
         text = f.read()
     for line in text.split("\n"):
         line = line.removesuffix("\r")
@@ -29,7 +32,7 @@ def common_words(source, output):
             seen.add(word)
             words.append(word)
     with open(output, "w", encoding="utf-8", newline="\n") as f:
-        f.write("// Generated from common_words.txt by Scripts/wordlists.py. Do not edit.\n")
+        f.write("// Generated from common_words.txt.gz by Scripts/wordlists.py. Do not edit.\n")
         f.write('#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"\n\n')
         f.write("namespace scrivet::CommonWordsTable {\n\n")
         f.write(f"const std::array<std::string_view, {len(words)}> words{{\n")

@@ -1,5 +1,5 @@
 #pragma once
-// The frequency-ranked common-word table, generated at build time from Data/common_words.txt.
+// The frequency-ranked common-word table, generated at build time from Data/common_words.txt.gz.
 
 #include <array>
 #include <cstddef>
