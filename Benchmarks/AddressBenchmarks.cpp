@@ -1,8 +1,8 @@
 // Clean-up hints of a 300-word English transcript against a 5,000-entry dictionary, with a spoken
 // e-mail address in the transcript, and the address scan on its own.
 
-#include "ScrivetCore/Dictionary/AddressEvidence.hpp"
-#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
+#include "ScrivetCore/Addresses/AddressEvidence.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <benchmark/benchmark.h>

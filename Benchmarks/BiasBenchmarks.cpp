@@ -1,9 +1,9 @@
 // Term biasing: building the phonetic index of a large dictionary, and ranking a long draft
 // against it (the ranking runs before recognition passes, so it must stay far below a round trip).
 
-#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"
-#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
-#include "ScrivetCore/Dictionary/PhoneticIndex.hpp"
+#include "ScrivetCore/Words/CommonWordsTable.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+#include "ScrivetCore/Biasing/PhoneticIndex.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 
 #include <benchmark/benchmark.h>

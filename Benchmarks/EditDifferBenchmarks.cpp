@@ -1,7 +1,7 @@
 // The word-level diff of an inserted text and the text the user left, as learning from edits runs it.
 
-#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"
-#include "ScrivetCore/Learning/EditDiffer.hpp"
+#include "ScrivetCore/Words/CommonWordsTable.hpp"
+#include "ScrivetCore/Words/EditDiffer.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Phonetic codes and distances, as the dictionary's phonetic index and term matcher use them.
 
-#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"
-#include "ScrivetCore/Dictionary/Phonetics.hpp"
+#include "ScrivetCore/Words/CommonWordsTable.hpp"
+#include "ScrivetCore/Words/Phonetics.hpp"
 
 #include <benchmark/benchmark.h>
 

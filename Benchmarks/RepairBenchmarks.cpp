@@ -1,7 +1,7 @@
 // Transcript repair: hallucination filter and pass reconciliation on a 300-word take, chunk
 // planning and the final merge on a 5,000-word take.
 
-#include "ScrivetCore/Dictionary/WordOracle.hpp"
+#include "ScrivetCore/Words/WordOracle.hpp"
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
 #include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"

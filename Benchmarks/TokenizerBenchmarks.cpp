@@ -1,7 +1,7 @@
 // Word splitting of a dictated transcript, as every recognition tier, reconciler and the learner do.
 
-#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"
-#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+#include "ScrivetCore/Words/CommonWordsTable.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <benchmark/benchmark.h>
 

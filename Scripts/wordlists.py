@@ -33,7 +33,7 @@ def common_words(source, output):
             words.append(word)
     with open(output, "w", encoding="utf-8", newline="\n") as f:
         f.write("// Generated from common_words.txt.gz by Scripts/wordlists.py. Do not edit.\n")
-        f.write('#include "ScrivetCore/Dictionary/CommonWordsTable.hpp"\n\n')
+        f.write('#include "ScrivetCore/Words/CommonWordsTable.hpp"\n\n')
         f.write("namespace scrivet::CommonWordsTable {\n\n")
         f.write(f"const std::array<std::string_view, {len(words)}> words{{\n")
         for i in range(0, len(words), 12):

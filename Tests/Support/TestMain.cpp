@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+// Sanitizer settings of every test program: leaks are reported and the first fault stops the run.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

@@ -305,4 +305,10 @@ void from_json(const Json& j, DictionaryEntry& entry) {
     entry = DictionaryEntry(std::move(fields));
 }
 
+std::vector<std::string> DictionaryEntry::firstVariants() const {
+    constexpr std::size_t maxSoundsLike = 3;
+    const auto count = std::min(variants.size(), maxSoundsLike);
+    return {variants.begin(), variants.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
 } // namespace scrivet

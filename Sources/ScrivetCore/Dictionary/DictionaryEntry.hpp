@@ -4,7 +4,7 @@
 // that confirmed it. A plain value identified by its id.
 
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/CoreTypes.hpp"
+#include "ScrivetCore/Model/EntryID.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <cstdint>
@@ -90,6 +90,8 @@ public:
     // Distinct, ascending, at most `maxAuthorityEvents`; an empty list gives nothing.
     static std::optional<std::vector<std::string>> cappedAuthorityEvents(const std::vector<std::string>& events);
 
+    // The first three variants: what a clean-up hint of the entry says it sounds like.
+    std::vector<std::string> firstVariants() const;
     // A learned entry keeps only the variants backed by a confusion and is never pinned.
     DictionaryEntry phoneticNormalized() const;
     // Equal once both have passed through the wire form (dates to whole milliseconds, scores

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 #include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Words/CommonWords.hpp"
 
 #include <algorithm>
 
@@ -148,6 +149,18 @@ bool DictionaryEntry::isEdgeTruncationQuarantinedEntry() const {
     if (!confusions) return false;
     return std::any_of(confusions->begin(), confusions->end(),
                        [&](const Confusion& confusion) { return edgeTruncationPair(canonical, confusion.heard); });
+}
+
+bool EntryGuards::isWorthLearning(std::string_view term) {
+    const std::string t = Text::trimmed(term);
+    if (Text::graphemeCount(t) < 2) return false;
+    std::vector<std::string> words;
+    for (auto& piece : Text::split(t, " "))
+        if (!piece.empty()) words.push_back(std::move(piece));
+    if (words.size() < 2) return !CommonWords::isCommon(t);
+    // A word that is empty once trimmed, or not a common word, makes the phrase worth learning;
+    // `isCommon` trims and lower-cases and refuses empty words and words holding a space.
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) { return !CommonWords::isCommon(word); });
 }
 
 } // namespace scrivet

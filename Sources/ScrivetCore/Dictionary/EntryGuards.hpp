@@ -9,6 +9,10 @@
 
 namespace scrivet::EntryGuards {
 
+// Whether a term may become (or stay) a learned entry: at least 2 characters, and not a single
+// common word or a phrase made only of common words.
+bool isWorthLearning(std::string_view term);
+
 struct VersionedTriple {
     std::string anchor;
     std::string version;

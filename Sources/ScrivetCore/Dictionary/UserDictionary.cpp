@@ -1,9 +1,9 @@
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 
-#include "ScrivetCore/Dictionary/CommonWords.hpp"
+#include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Dictionary/DictionaryJson.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
-#include "ScrivetCore/Learning/LearningEngine.hpp"
+#include "ScrivetCore/Dictionary/EntryGuards.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <unicode/coll.h>
@@ -302,7 +302,7 @@ std::vector<EntryID> UserDictionary::forgetStale(Date now) {
 std::vector<EntryID> UserDictionary::dropRetiredAutoLearnings() {
     return removeWhere([](const DictionaryEntry& entry) {
         return entry.provenance == EntryProvenance::learned && !entry.pinnedReplacement &&
-               !LearningEngine::isWorthLearning(entry.canonical);
+               !EntryGuards::isWorthLearning(entry.canonical);
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/CoreTypes.hpp"
+#include "ScrivetCore/Model/EntryID.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <atomic>

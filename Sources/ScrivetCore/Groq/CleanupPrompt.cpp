@@ -2,7 +2,7 @@
 
 #include "ScrivetCore/Groq/CleanupPrompt.hpp"
 
-#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
 
 namespace scrivet::CleanupPrompt {
 

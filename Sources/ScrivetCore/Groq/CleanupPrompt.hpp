@@ -2,7 +2,7 @@
 // The texts sent to the clean-up language model, and the rule that leaves the model out for a
 // transcript too trivial to clean.
 
-#include "ScrivetCore/Support/CoreTypes.hpp"
+#include "ScrivetCore/Model/Models.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
 
-#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
-#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
-#include "ScrivetCore/Dictionary/Tokenizer.hpp"
-#include "ScrivetCore/Learning/EditDiffer.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Words/EditDiffer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>

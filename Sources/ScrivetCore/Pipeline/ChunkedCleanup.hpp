@@ -4,10 +4,10 @@
 // whose answers failed, overlap removal, one repair request per seam that reads badly, the final
 // merge, and a guard against losing text.
 
-#include "ScrivetCore/Dictionary/CleanupHint.hpp"
-#include "ScrivetCore/Dictionary/DictionaryApplier.hpp"
-#include "ScrivetCore/Groq/EnhancementProvider.hpp"
-#include "ScrivetCore/Pipeline/DestinationContext.hpp"
+#include "ScrivetCore/Model/CleanupHint.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+#include "ScrivetCore/Model/EnhancementProvider.hpp"
+#include "ScrivetCore/Model/DestinationContext.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "ScrivetCore/Pipeline/ConfidenceReconciler.hpp"
 
-#include "ScrivetCore/Dictionary/Phonetics.hpp"
+#include "ScrivetCore/Words/Phonetics.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 

@@ -3,7 +3,7 @@
 // subtitle phrases, fillers over silence, segments it itself judged speechless, and segments that
 // merely repeat the bias prompt.
 
-#include "ScrivetCore/Groq/Transcription.hpp"
+#include "ScrivetCore/Model/Transcription.hpp"
 
 #include <optional>
 #include <string>

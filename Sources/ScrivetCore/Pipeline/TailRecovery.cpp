@@ -2,7 +2,7 @@
 
 #include "ScrivetCore/Pipeline/TailRecovery.hpp"
 
-#include "ScrivetCore/Dictionary/Tokenizer.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Chunk planning and the chunker's text helpers.
 
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
-#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunkerDetail.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small character helpers shared by the chunker's source files (not part of its interface).
 
-#include "ScrivetCore/Dictionary/GraphemeWalk.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Pipeline/TranscriptChunker.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 

@@ -2,7 +2,7 @@
 // Time as the core sees it: dates, monotonic readings, sleeps and timers, all through one Clock so
 // that tests can drive virtual time.
 
-#include "Concurrency.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
 
 #include <chrono>
 #include <condition_variable>

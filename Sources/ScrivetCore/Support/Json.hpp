@@ -2,8 +2,8 @@
 // JSON helpers over nlohmann::json: ISO-8601 dates, finite numbers and field access whose failures
 // name the field.
 
-#include "Clock.hpp"
-#include "ScrivetError.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "ScrivetMac/App/OracleProbe.hpp"
 
-#include "ScrivetCore/Dictionary/WordOracle.hpp"
+#include "ScrivetCore/Words/WordOracle.hpp"
 
 #include <ostream>
 

@@ -3,8 +3,8 @@
 // scripts, and which records everything it received. One port serves plain HTTP and TLS (told
 // apart by the first byte), so http://, https://, ws:// and wss:// reach the same routes.
 
-#include "ScrivetCore/Support/NetworkTypes.hpp"
-#include "ScrivetCore/Support/WebSocketClient.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,0 +1,275 @@
+// Recognition bias: the terms a draft or live partial gives evidence for, the one-sentence prompt
+// that carries them to the recognizer, and speculative terms for a recovery pass.
+
+#include "ScrivetCore/Words/CommonWords.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace scrivet {
+
+using namespace DictionaryRanking;
+
+namespace {
+
+// Evidence windows span up to this many words.
+constexpr std::size_t maxEvidenceWords = 6;
+// Multi-word near-exact evidence looks at windows of at most this many words.
+constexpr std::size_t maxNearExactWords = 3;
+
+bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_view text) {
+    return windows.find(DictionaryApplier::normalizedSurface(text)) != windows.end();
+}
+
+// What a draft shows: its words, their evidence windows, and its windows of two and three words
+// prepared for distances (once per draft, as many entries are tested against them).
+class DraftEvidence {
+public:
+    // Without `windows`, only the near-exact window test is asked.
+    DraftEvidence(std::vector<std::string> draftWords, bool withWindows)
+        : words(std::move(draftWords)),
+          windows(withWindows ? DictionaryApplier::biasEvidenceWindows(words) : DictionaryApplier::EvidenceWindows()) {}
+
+    // Whether a window of `shortest` to three words is at most 0.2 from the canonical (equal
+    // ignoring case included: it is at 0).
+    bool hasNearExactWindow(const std::string& canonical, std::size_t shortest) {
+        prepare();
+        const TermDistance::Key key(canonical);
+        const TermDistance::Pattern pattern(key);
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            if (spans_[i].length < shortest) continue;
+            const auto d = pattern.distanceWithin(spans_[i].key, spans_[i].sketch, DictionaryApplier::nearExactDistance);
+            if (d && *d <= DictionaryApplier::nearExactDistance) return true;
+        }
+        return false;
+    }
+
+    const std::vector<std::string> words;
+    const DictionaryApplier::EvidenceWindows windows;
+
+private:
+    struct Span {
+        std::size_t length = 0;
+        TermDistance::Key key;
+        TermDistance::Sketch sketch;
+    };
+
+    void prepare() {
+        if (prepared_) return;
+        prepared_ = true;
+        for (std::size_t start = 0; start < words.size(); ++start) {
+            for (std::size_t length = 2; length <= maxNearExactWords && start + length <= words.size(); ++length) {
+                TermDistance::Key key(joinedWords(words, start, length));
+                auto sketch = key.sketch();
+                spans_.push_back({length, std::move(key), sketch});
+            }
+        }
+    }
+
+    bool prepared_ = false;
+    std::vector<Span> spans_;
+};
+
+// The shortest window that can spell a canonical of `termWords` words nearly exactly, if any.
+std::optional<std::size_t> nearExactWindowWords(std::size_t termWords) {
+    if (termWords < 2) return std::nullopt;
+    const std::size_t shortest = termWords == 2 ? 2 : termWords - 1;
+    if (shortest > maxNearExactWords) return std::nullopt;
+    return shortest;
+}
+
+bool hasMultiWordNearExact(const DictionaryEntry& entry, DraftEvidence& draft) {
+    const auto shortest = nearExactWindowWords(Tokenizer::words(entry.canonical).size());
+    if (!shortest || draft.words.empty()) return false;
+    return draft.hasNearExactWindow(entry.canonical, *shortest);
+}
+
+// Whether the draft already shows the entry: its canonical or a variant, a confusion heard often
+// enough for its window, or a near-exact multi-word spelling.
+bool hasDraftEvidence(const DictionaryEntry& entry, DraftEvidence& draft) {
+    const auto& windows = draft.windows;
+    if (contains(windows, entry.canonical)) return true;
+    if (std::any_of(entry.variants.begin(), entry.variants.end(), [&](const auto& v) { return contains(windows, v); }))
+        return true;
+    if (entry.confusions) {
+        for (const auto& confusion : *entry.confusions) {
+            const auto it = windows.find(DictionaryApplier::normalizedSurface(confusion.heard));
+            if (it != windows.end() && confusion.count >= it->second) return true;
+        }
+    }
+    return hasMultiWordNearExact(entry, draft);
+}
+
+} // namespace
+
+std::vector<std::string> DictionaryApplier::asrBiasTermsForPartial(std::string_view partial, const UserDictionary& dict,
+                                                                   Date) const {
+    return asrBiasTerms(partial, dict, true);
+}
+
+std::vector<std::string> DictionaryApplier::asrBiasTermsForDraft(std::string_view draft, const UserDictionary& dict,
+                                                                 Date) const {
+    return asrBiasTerms(draft, dict, false);
+}
+
+std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, const UserDictionary& dict,
+                                                         bool fromPartial) const {
+    const auto trimmed = Text::trimmedView(text);
+    if (trimmed.empty()) return {};
+    DraftEvidence shown(Tokenizer::words(trimmed), true);
+    const auto entries = dict.allShared();
+    const auto index = indexCache->indexOfShared(entries);
+    const auto entryOf = [&](const CleanupHint& hint) { return firstEntry(*index, *entries, hint.canonical); };
+
+    std::vector<std::string> kept;
+    if (fromPartial) {
+        const auto hints = rankedHints(trimmed, entries, RelativeGateMode::best);
+        // Only the first `maxPromptTerms` safe hints are considered before the trust and evidence tests.
+        const auto limit = static_cast<std::size_t>(std::max(0, maxPromptTerms));
+        std::vector<const CleanupHint*> considered;
+        for (const auto& hint : hints) {
+            if (considered.size() >= limit) break;
+            const auto* entry = entryOf(hint);
+            if (entry && entry->isRiskyVersionedAutomaticEntry()) continue;
+            considered.push_back(&hint);
+        }
+        for (const auto* hint : considered) {
+            if (kept.size() >= maxBiasTerms) break;
+            const auto* entry = entryOf(*hint);
+            if (hint->trust == HintTrust::high && entry && hasDraftEvidence(*entry, shown)) kept.push_back(hint->canonical);
+        }
+    } else {
+        collectCeilingMatches(trimmed, entries, [&](const std::vector<RankedMatch>& matches) {
+            kept.clear();
+            for (const auto& match : matches) {
+                if (kept.size() >= maxBiasTerms) break;
+                const auto& hint = match.hint;
+                if (hint.trust != HintTrust::high) continue;
+                const auto* entry = entryOf(hint);
+                if (!entry || entry->isRiskyVersionedAutomaticEntry()) continue;
+                if (hasDraftEvidence(*entry, shown)) kept.push_back(hint.canonical);
+            }
+            return kept.size() >= maxBiasTerms;
+        });
+    }
+    // The strongest (first) last.
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBiasTerms(std::string_view draft,
+                                                                                        const UserDictionary& dict,
+                                                                                        Date) const {
+    const auto trimmed = Text::trimmedView(draft);
+    if (trimmed.empty()) return {};
+    DraftEvidence shown(Tokenizer::words(trimmed), true);
+    const auto entries = dict.allShared();
+    const auto index = indexCache->indexOfShared(entries);
+
+    std::vector<SpeculativeTerm> terms;
+    collectCeilingMatches(trimmed, entries, [&](const std::vector<RankedMatch>& matches) {
+        terms.clear();
+        std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> used;
+        for (const auto& match : matches) {
+            if (terms.size() >= maxSpeculativeTerms) break;
+            if (match.hint.trust != HintTrust::high) continue;
+            const auto* entry = firstEntry(*index, *entries, match.hint.canonical);
+            if (!entry) continue;
+            if (Tokenizer::words(entry->canonical).size() != 1) continue;
+            if (hasDraftEvidence(*entry, shown)) continue;
+            if (!used.insert(normalizedSurface(entry->canonical)).second) continue;
+            terms.push_back({entry->canonical, match.span});
+        }
+        return terms.size() >= maxSpeculativeTerms;
+    });
+    return terms;
+}
+
+std::optional<std::string> DictionaryApplier::asrPrompt(const std::vector<std::string>& canonicals) const {
+    const auto count = std::min(canonicals.size(), static_cast<std::size_t>(std::max(0, maxPromptTerms)));
+    if (count == 0) return std::nullopt;
+    const std::vector<std::string> selection(canonicals.end() - static_cast<std::ptrdiff_t>(count), canonicals.end());
+    return std::string(asrPromptCarrierPrefix) + sentenceList(selection) + ".";
+}
+
+std::optional<std::string> DictionaryApplier::asrPromptForPartial(std::string_view partial, const UserDictionary& dict,
+                                                                  Date now) const {
+    return asrPrompt(asrBiasTermsForPartial(partial, dict, now));
+}
+
+std::optional<std::string> DictionaryApplier::asrPromptForDraft(std::string_view draft, const UserDictionary& dict,
+                                                                Date now) const {
+    return asrPrompt(asrBiasTermsForDraft(draft, dict, now));
+}
+
+std::string DictionaryApplier::sentenceList(const std::vector<std::string>& items) {
+    switch (items.size()) {
+    case 0: return {};
+    case 1: return items[0];
+    case 2: return items[0] + " and " + items[1];
+    default: break;
+    }
+    std::string out;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        out += items[i];
+        out += ", ";
+    }
+    return out + "and " + items.back();
+}
+
+bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& terms, std::string_view draft) {
+    if (terms.empty()) return false;
+    const auto words = Tokenizer::words(draft);
+    for (const auto& term : terms) {
+        const auto surface = normalizedSurface(term);
+        const auto length = Tokenizer::words(term).size();
+        if (surface.empty() || length == 0 || words.size() < length) return false;
+        bool present = false;
+        for (std::size_t start = 0; !present && start + length <= words.size(); ++start)
+            present = Text::canonicalEquals(normalizedSurface(joinedWords(words, start, length)), surface);
+        if (!present) return false;
+    }
+    return true;
+}
+
+DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
+    EvidenceWindows windows;
+    const RunSurfaces surfaces(words);
+    std::vector<bool> stopword;
+    std::vector<bool> common;
+    for (const auto& word : words) {
+        stopword.push_back(CommonWords::isStopword(word));
+        common.push_back(CommonWords::isCommon(word));
+    }
+    for (std::size_t start = 0; start < words.size(); ++start) {
+        bool allStopwords = true;
+        bool allCommon = true;
+        surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& key) {
+            const auto last = start + length - 1;
+            allStopwords = allStopwords && stopword[last];
+            allCommon = allCommon && common[last];
+            if (key.empty()) return;
+            auto [it, inserted] = windows.try_emplace(key, evidenceNever);
+            if (allStopwords) {
+                it->second = evidenceNever;
+                return;
+            }
+            if (!inserted && it->second == evidenceNever) return;
+            const std::int64_t threshold = allCommon ? 2 : 1;
+            it->second = inserted ? threshold : std::min(it->second, threshold);
+        });
+    }
+    return windows;
+}
+
+bool DictionaryApplier::hasMultiWordNearExactBiasEvidence(const std::vector<std::string>& words,
+                                                          const DictionaryEntry& entry) {
+    DraftEvidence draft(words, false);
+    return hasMultiWordNearExact(entry, draft);
+}
+
+} // namespace scrivet

@@ -1,0 +1,226 @@
+// Term matching: the window scan over the phonetic index, the relative gate and the match builder.
+
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+
+#include "ScrivetCore/Words/CommonWords.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace scrivet {
+
+using namespace DictionaryRanking;
+
+namespace {
+
+constexpr double gateSlack = 1.2;
+
+// The gate survivors of a table, closest first, then by canonical; `excluded` canonicals are left out.
+std::vector<CandidateTable::Slot> survivors(const CandidateTable& table, const PhoneticIndex& index, GateMode mode,
+                                            double ceiling, std::optional<double> reference,
+                                            const std::vector<bool>* excluded) {
+    std::vector<CandidateTable::Slot> kept;
+    for (const auto& slot : table.slots()) {
+        if (excluded && (*excluded)[slot.owner]) continue;
+        if (passesGate(mode, ceiling, reference, slot.npd)) kept.push_back(slot);
+    }
+    std::sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+        if (a.npd != b.npd) return a.npd < b.npd;
+        return index.canonicals[a.owner] < index.canonicals[b.owner];
+    });
+    return kept;
+}
+
+// Whether the window is a form the entry at `p` is known to take (see `hasDirectionalEvidence`),
+// from the normalised surfaces the index holds.
+bool directionalEvidence(const Window& window, const PhoneticIndex& index, Position p, const DictionaryEntry& entry) {
+    const auto& surface = window.normalizedSurface();
+    const auto same = [&](std::string_view normalized) { return Text::canonicalEquals(surface, normalized); };
+    if (same(index.normalizedCanonicals[p])) return true;
+    for (auto v = index.normalizedVariantBegin[p]; v < index.normalizedVariantBegin[p + 1]; ++v)
+        if (same(index.normalizedVariants[v])) return true;
+    if (!entry.confusions) return false;
+    const std::int64_t required = window.everyWordCommon() ? 2 : 1;
+    return std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& c) {
+        return c.count >= required && same(DictionaryApplier::normalizedSurface(c.heard));
+    });
+}
+
+DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const PhoneticIndex& index, Position p,
+                                          double npd, const Window& window) {
+    const auto& span = window.span();
+    CleanupHint hint;
+    hint.canonical = index.canonicals[p];
+    hint.learningPolicy = entry.learningPolicy;
+    if (entry.isEdgeTruncationQuarantinedEntry()) {
+        hint.trust = HintTrust::provisional;
+    } else {
+        const bool enforced = entry.isEnforced();
+        const bool directional = directionalEvidence(window, index, p, entry);
+        if (directional && (enforced || !window.onlyCommonWords())) hint.heardNear = span;
+        hint.soundsLike = entry.firstVariants();
+        hint.trust = enforced ? HintTrust::high : HintTrust::provisional;
+        hint.knownConfusions = entry.topConfusions();
+        if (enforced && !directional && npd <= DictionaryApplier::nearExactDistance) hint.nearExact = span;
+    }
+    return {std::move(hint), span, HintProvenance::whole, npd, 1.0};
+}
+
+} // namespace
+
+// --- Shared pieces ---------------------------------------------------------------------------------
+
+std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
+    std::optional<double> reference;
+    if (mode == GateMode::ceilingOnly) return reference;
+    for (const double d : distances) {
+        if (mode == GateMode::bestInexact && d < DictionaryApplier::nearExactDistance) continue;
+        if (!reference || d < *reference) reference = d;
+    }
+    return reference;
+}
+
+bool DictionaryRanking::passesGate(GateMode mode, double ceiling, std::optional<double> reference, double npd) {
+    if (mode == GateMode::ceilingOnly) return npd <= ceiling;
+    if (npd < DictionaryApplier::nearExactDistance) return true;
+    return reference && npd <= gateSlack * *reference && npd <= ceiling;
+}
+
+bool DictionaryRanking::onlyCommonWords(std::string_view span) {
+    const auto words = Tokenizer::words(span);
+    return !words.empty() &&
+           std::all_of(words.begin(), words.end(), [](const auto& w) { return CommonWords::isCommonOrContraction(w); });
+}
+
+// --- The applier ---------------------------------------------------------------------------------
+
+DictionaryApplier::DictionaryApplier(int maxPromptTerms_, int maxCleanupHints_, double cleanupCeiling_,
+                                     bool enableAliasRetrieval_, int maxOrthographicCleanupHints_,
+                                     AliasPrefilter aliasPrefilter_)
+    : maxPromptTerms(maxPromptTerms_), maxCleanupHints(maxCleanupHints_), cleanupCeiling(cleanupCeiling_),
+      enableAliasRetrieval(enableAliasRetrieval_), aliasPrefilter(aliasPrefilter_),
+      maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()) {}
+
+double DictionaryApplier::ceiling(RelativeGateMode mode) const {
+    return mode == RelativeGateMode::bestInexact ? cleanupCeiling : absoluteCeiling;
+}
+
+double DictionaryApplier::normalizedPhoneticDistance(std::string_view a, std::string_view b) {
+    return TermDistance::normalizedPhoneticDistance(a, b);
+}
+
+bool DictionaryApplier::hasDirectionalEvidence(std::string_view span, const DictionaryEntry& entry) {
+    const auto surface = normalizedSurface(span);
+    const auto same = [&](std::string_view form) { return Text::canonicalEquals(surface, normalizedSurface(form)); };
+    if (same(entry.canonical)) return true;
+    if (std::any_of(entry.variants.begin(), entry.variants.end(), same)) return true;
+    if (!entry.confusions) return false;
+    // A span made only of common words must have been heard twice.
+    const auto words = Tokenizer::words(span);
+    const bool common = std::all_of(words.begin(), words.end(),
+                                    [](const auto& w) { return CommonWords::isCommonOrContraction(w); });
+    const std::int64_t required = common ? 2 : 1;
+    return std::any_of(entry.confusions->begin(), entry.confusions->end(),
+                       [&](const auto& c) { return c.count >= required && same(c.heard); });
+}
+
+CanonicalMap<const DictionaryEntry*> DictionaryApplier::firstEntryByCanonical(const std::vector<DictionaryEntry>& entries) {
+    CanonicalMap<const DictionaryEntry*> map;
+    map.reserve(entries.size());
+    for (const auto& entry : entries) map.try_emplace(entry.canonical, &entry);
+    return map;
+}
+
+DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_view draft, const UserDictionary& dict,
+                                                                 RelativeGateMode mode, bool expandFusedTokens,
+                                                                 bool includeAliases, Date) const {
+    const auto entries = dict.allShared();
+    return ranked(draft, *entries, indexCache->indexOfShared(entries), mode, expandFusedTokens, includeAliases);
+}
+
+DictionaryApplier::RankedResult DictionaryApplier::rankedMatches(std::string_view draft,
+                                                                 const std::vector<DictionaryEntry>& entries,
+                                                                 RelativeGateMode mode, bool expandFusedTokens,
+                                                                 bool includeAliases) const {
+    if (entries.empty()) return {};
+    return ranked(draft, entries, indexCache->index(entries), mode, expandFusedTokens, includeAliases);
+}
+
+DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft,
+                                                          const std::vector<DictionaryEntry>& entries,
+                                                          const std::shared_ptr<const PhoneticIndex>& index,
+                                                          RelativeGateMode mode, bool expandFusedTokens,
+                                                          bool includeAliases, std::optional<double> within) const {
+    const auto words = Tokenizer::words(draft);
+    if (words.empty() || entries.empty()) return {};
+    const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
+
+    const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
+    const DraftWindows draftWindows(words, subWords);
+    const auto& windows = draftWindows.windows;
+    const std::size_t wordWindows = draftWindows.wholeCount;
+
+    // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
+    const auto farReference = [](bool far) {
+        return far ? std::optional(std::numeric_limits<double>::infinity()) : std::nullopt;
+    };
+    const auto lesser = [](std::optional<double> a, std::optional<double> b) {
+        if (!a || (b && *b < *a)) return b;
+        return a;
+    };
+    ScanState state;
+
+    // Whole-token pass.
+    CandidateTable whole(entries.size());
+    scan(*index, draftWindows, 0, wordWindows, mode, limit, whole, nullptr, state);
+    const auto wholeReference = gateReference(mode, whole.distances());
+    auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
+    auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
+
+    // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
+    if (subWords) {
+        CandidateTable parts(entries.size());
+        scan(*index, draftWindows, wordWindows, windows.size(), mode, limit, parts, &whole, state);
+        const auto partReference = gateReference(mode, parts.distances());
+        reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
+        std::vector<bool> inWhole(entries.size(), false);
+        for (const auto& slot : kept) inWhole[slot.owner] = true;
+        const auto more = survivors(parts, *index, mode, limit, reference, &inWhole);
+        kept.insert(kept.end(), more.begin(), more.end());
+    }
+
+    RankedResult result;
+    result.matches.reserve(kept.size());
+    std::vector<bool> taken(entries.size(), false);
+    for (const auto& slot : kept) {
+        taken[slot.owner] = true;
+        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
+    }
+    if (includeAliases && !index->allAliasRefs.empty())
+        result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+    return result;
+}
+
+void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,
+                                              const std::function<bool(const std::vector<RankedMatch>&)>& collect) const {
+    const auto index = indexCache->indexOfShared(entries);
+    // A ranking within a smaller ceiling lists the same first matches, and is far quicker.
+    if (collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, nearExactDistance).matches))
+        return;
+    collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false).matches);
+}
+
+std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const SharedEntries& entries,
+                                                        RelativeGateMode mode) const {
+    auto matches = ranked(text, *entries, indexCache->indexOfShared(entries), mode, false, false).matches;
+    std::vector<CleanupHint> hints;
+    hints.reserve(matches.size());
+    for (auto& match : matches) hints.push_back(std::move(match.hint));
+    return hints;
+}
+
+} // namespace scrivet

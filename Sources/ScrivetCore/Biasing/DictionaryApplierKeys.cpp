@@ -1,0 +1,166 @@
+// The text keys of the term ranker: normalised surfaces, grams, sub-words of fused tokens and the
+// alias forms of a canonical.
+
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace scrivet {
+
+namespace {
+
+bool isAsciiLower(std::string_view character) { return character.size() == 1 && character[0] >= 'a' && character[0] <= 'z'; }
+bool isAsciiUpper(std::string_view character) { return character.size() == 1 && character[0] >= 'A' && character[0] <= 'Z'; }
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+    const auto first = Text::firstCodePoint(character);
+    return first && Text::isWhiteSpace(*first);
+}
+
+} // namespace
+
+bool DictionaryRanking::isLetterOrNumber(std::string_view character) { return TermDistance::isLetterOrNumber(character); }
+
+std::string DictionaryRanking::joinedWords(const std::vector<std::string>& words, std::size_t start, std::size_t count) {
+    std::string out;
+    for (std::size_t i = start; i < start + count; ++i) {
+        if (i > start) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+DictionaryRanking::RunSurfaces::RunSurfaces(const std::vector<std::string>& words) : words_(words) {
+    surfaces_.reserve(words.size());
+    ascii_.reserve(words.size());
+    for (const auto& word : words) {
+        surfaces_.push_back(DictionaryApplier::normalizedSurface(word));
+        ascii_.push_back(Text::isASCII(word));
+    }
+}
+
+std::string DictionaryApplier::normalizedSurface(std::string_view text) { return TermDistance::normalizedSurface(text); }
+
+GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
+    const std::string lowered = Text::lowercased(text);
+    if (Text::isASCII(lowered)) {
+        // Every byte is a character (a CR LF pair is white space and goes).
+        std::string letters;
+        letters.reserve(lowered.size());
+        for (const char c : lowered)
+            if (!Text::isWhiteSpace(static_cast<unsigned char>(c))) letters += c;
+        GramSet out;
+        if (letters.empty() || n == 0) return out;
+        if (letters.size() < n) return {letters};
+        out.reserve(letters.size() - n + 1);
+        for (std::size_t i = 0; i + n <= letters.size(); ++i) out.push_back(letters.substr(i, n));
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    std::vector<std::string_view> characters;
+    characters.reserve(lowered.size());
+    for (const auto character : Text::graphemes(lowered))
+        if (!isWhiteSpaceCharacter(character)) characters.push_back(character);
+    GramSet out;
+    if (characters.empty() || n == 0) return out;
+    const auto gramAt = [&](std::size_t start, std::size_t count) {
+        std::string gram;
+        for (std::size_t i = start; i < start + count; ++i) gram += characters[i];
+        return Text::nfc(gram);
+    };
+    if (characters.size() < n) {
+        out.push_back(gramAt(0, characters.size()));
+        return out;
+    }
+    out.reserve(characters.size() - n + 1);
+    for (std::size_t i = 0; i + n <= characters.size(); ++i) out.push_back(gramAt(i, n));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(std::string_view token) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const auto character : Text::graphemes(token)) {
+        if (character == "'" || DictionaryRanking::isLetterOrNumber(character)) {
+            piece += character;
+        } else if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+
+    std::vector<std::string> subWords;
+    for (const auto& whole : pieces) {
+        std::string current;
+        std::string_view previous;
+        for (const auto character : Text::graphemes(whole)) {
+            if (isAsciiUpper(character) && isAsciiLower(previous) && !current.empty()) {
+                subWords.push_back(std::move(current));
+                current.clear();
+            }
+            current += character;
+            previous = character;
+        }
+        if (!current.empty()) subWords.push_back(std::move(current));
+    }
+    if (subWords.size() < 2) return std::nullopt;
+    return subWords;
+}
+
+std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForms(std::string_view canonical) {
+    std::vector<std::pair<std::string, HintProvenance>> forms;
+    if (canonical.find('@') != std::string_view::npos) return forms;
+    const auto words = Tokenizer::words(canonical);
+    if (words.empty()) return forms;
+
+    // Parts of the term shorter than this (in normalised characters) say too little on their own.
+    constexpr std::size_t minimumPartLength = 4;
+    std::vector<std::pair<std::string, HintProvenance>> candidates;
+    if (words.size() >= 2) {
+        std::string joined;
+        for (const auto& word : words) joined += word;
+        candidates.emplace_back(std::move(joined), HintProvenance::joinedWhole);
+        for (const auto& word : words) candidates.emplace_back(word, HintProvenance::constituent);
+    }
+    for (const auto& word : words)
+        if (auto parts = fusedTokenSubWords(word))
+            for (auto& part : *parts) candidates.emplace_back(std::move(part), HintProvenance::camelComponent);
+
+    const std::string canonicalSurface = normalizedSurface(canonical);
+    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> taken;
+    for (auto& [form, provenance] : candidates) {
+        const std::string surface = normalizedSurface(form);
+        if (surface.empty()) continue;
+        if (provenance != HintProvenance::joinedWhole) {
+            if (Text::graphemeCount(surface) < minimumPartLength) continue;
+            if (Text::canonicalEquals(surface, canonicalSurface)) continue;
+        }
+        if (!taken.insert(surface).second) continue;
+        forms.emplace_back(std::move(form), provenance);
+    }
+    return forms;
+}
+
+std::optional<std::vector<std::string>> DictionaryApplier::subWordExpandedTokens(const std::vector<std::string>& tokens) {
+    std::vector<std::string> expanded;
+    bool replaced = false;
+    for (const auto& token : tokens) {
+        if (auto parts = fusedTokenSubWords(token)) {
+            expanded.insert(expanded.end(), parts->begin(), parts->end());
+            replaced = true;
+        } else {
+            expanded.push_back(token);
+        }
+    }
+    if (!replaced) return std::nullopt;
+    return expanded;
+}
+
+} // namespace scrivet

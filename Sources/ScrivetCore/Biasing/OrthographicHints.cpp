@@ -1,0 +1,438 @@
+// Clean-up hints for languages other than English: trusted terms whose written form occurs in the
+// transcript, or nearly (a small relative edit distance), instead of phonetic matching.
+
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_set>
+
+namespace scrivet {
+
+using namespace DictionaryRanking;
+
+namespace {
+
+// The largest relative edit distance that still counts as the same written form.
+constexpr double tolerance = 0.34;
+constexpr std::size_t maxCjkSpanCharacters = 8;
+constexpr std::size_t maxSpanWords = 4;
+
+struct OrthoMatch {
+    CleanupHint hint;
+    bool exact = false;
+    double distance = 0;
+    double coverage = 0;
+    std::string canonical;
+};
+
+// Whether spans of `spanLength` characters can be within the tolerance of a form of `formLength`.
+bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
+    const auto difference = spanLength > formLength ? spanLength - formLength : formLength - spanLength;
+    const auto longest = std::max(spanLength, formLength);
+    return static_cast<double>(difference) <= std::floor(static_cast<double>(longest) * tolerance);
+}
+
+// The normalised forms of every entry of the list `index` was built from, made once per index.
+const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<DictionaryEntry>& entries) {
+    return index.orthographicForms.get([&] {
+        OrthographicForms out;
+        out.termLength.reserve(entries.size());
+        out.begin.reserve(entries.size() + 1);
+        const auto add = [&](std::string_view text) {
+            auto normalized = DictionaryApplier::orthoNormalize(text);
+            const bool ascii = Text::isASCII(normalized);
+            const auto length = ascii ? normalized.size() : Text::graphemeCount(normalized);
+            out.forms.push_back({std::move(normalized), static_cast<std::uint32_t>(length), ascii});
+        };
+        for (const auto& entry : entries) {
+            out.begin.push_back(static_cast<std::uint32_t>(out.forms.size()));
+            if (!entry.canonical.empty()) add(entry.canonical);
+            // The first form is the canonical's, when it has one.
+            const auto canonicalLength = entry.canonical.empty() ? Text::graphemeCount(DictionaryApplier::orthoNormalize(""))
+                                                                  : out.forms.back().length;
+            out.termLength.push_back(static_cast<std::uint32_t>(std::max<std::size_t>(1, canonicalLength)));
+            for (const auto& variant : entry.variants)
+                if (!variant.empty()) add(variant);
+        }
+        out.begin.push_back(static_cast<std::uint32_t>(out.forms.size()));
+        return out;
+    });
+}
+
+// The largest edit count whose ratio to `longest` stays within the tolerance, as the distance is
+// computed (edits / longest, in doubles).
+std::size_t mostEditsOf(std::size_t longest) {
+    auto edits = static_cast<std::size_t>(std::floor(static_cast<double>(longest) * tolerance));
+    while (edits + 1 <= longest && static_cast<double>(edits + 1) / static_cast<double>(longest) <= tolerance) ++edits;
+    while (edits > 0 && static_cast<double>(edits) / static_cast<double>(longest) > tolerance) --edits;
+    return edits;
+}
+
+const std::array<std::uint16_t, 256> mostEditsTable = [] {
+    std::array<std::uint16_t, 256> values{};
+    for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<std::uint16_t>(mostEditsOf(n));
+    return values;
+}();
+
+std::size_t mostEdits(std::size_t longest) {
+    return longest < mostEditsTable.size() ? mostEditsTable[longest] : mostEditsOf(longest);
+}
+
+std::uint32_t bigramKey(char a, char b) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 7) | static_cast<unsigned char>(b);
+}
+
+// The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
+// of adjacent characters (bigrams) it shares with a form, any other span by its length.
+class Draft {
+public:
+    Draft(std::string normalized, std::vector<std::string> spans) : normalized_(std::move(normalized)) {
+        asciiDraft_ = Text::isASCII(normalized_);
+        if (asciiDraft_) positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
+            return bigramKey(normalized_[i], normalized_[i + 1]);
+        });
+        for (auto& span : spans) {
+            if (Text::isASCII(span)) {
+                ascii_.push_back(std::move(span));
+            } else {
+                auto counts = TermDistance::CharacterCounts::of(span);
+                other_.push_back({std::move(span), counts});
+            }
+        }
+        // The ASCII spans by length, so that listings taken span by span come out by length.
+        std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then span
+        // length: counted, then placed (no comparison sort).
+        keyStart_.assign(keySpace + 1, 0);
+        std::vector<std::uint32_t> keys;
+        const auto forEachListing = [&](auto&& visit) {
+            for (std::uint32_t s = 0; s < ascii_.size(); ++s) {
+                const auto& span = ascii_[s];
+                keys.clear();
+                for (std::size_t i = 0; i + 1 < span.size(); ++i) keys.push_back(bigramKey(span[i], span[i + 1]));
+                std::sort(keys.begin(), keys.end());
+                for (std::size_t i = 0; i < keys.size();) {
+                    auto j = i;
+                    while (j < keys.size() && keys[j] == keys[i]) ++j;
+                    visit(keys[i], Listing{s, static_cast<std::uint16_t>(std::min<std::size_t>(span.size(), 0xFFFF)),
+                                           static_cast<std::uint16_t>(j - i)});
+                    i = j;
+                }
+            }
+        };
+        forEachListing([&](std::uint32_t key, const Listing&) { ++keyStart_[key + 1]; });
+        for (std::size_t k = 0; k < keySpace; ++k) keyStart_[k + 1] += keyStart_[k];
+        listings_.resize(keyStart_[keySpace]);
+        auto next = keyStart_;
+        forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
+        for (std::uint32_t s = 0; s < ascii_.size() && ascii_[s].size() <= 3; ++s) shortSpans_.push_back(s);
+        shared_.assign(ascii_.size(), 0);
+        touched_.assign(ascii_.size() + 1, 0); // one more: a write may land past the last span met
+        lengths_.reserve(ascii_.size());
+        for (const auto& span : ascii_) lengths_.push_back(span.size());
+    }
+
+    bool empty() const { return ascii_.empty() && other_.empty(); }
+
+    // Whether the normalised draft contains the form.
+    bool contains(const OrthographicForms::Form& form) const {
+        if (!asciiDraft_ || !form.ascii || form.text.size() < 2) return normalized_.find(form.text) != std::string::npos;
+        // Through the occurrences of the form's rarest bigram.
+        std::size_t rarest = 0;
+        std::size_t fewest = std::numeric_limits<std::size_t>::max();
+        for (std::size_t i = 0; i + 1 < form.text.size(); ++i) {
+            const auto count = positions_.count(bigramKey(form.text[i], form.text[i + 1]));
+            if (count < fewest) {
+                fewest = count;
+                rarest = i;
+            }
+        }
+        bool found = false;
+        positions_.forEach(bigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
+            if (found || at < rarest) return;
+            const auto start = at - rarest;
+            found = normalized_.compare(start, form.text.size(), form.text) == 0;
+        });
+        return found;
+    }
+
+    // Calls `take(distance)` for every span whose length can be and whose distance is within the
+    // tolerance of the form.
+    template <class Take>
+    void forEachNear(const OrthographicForms::Form& form, Take&& take) const {
+        const auto k = static_cast<std::size_t>(form.length);
+        const auto within = [&](std::size_t spanLength) { return comparableLengths(spanLength, k); };
+        if (form.ascii) nearAscii(form, take);
+        // Spans of other scripts, and every span for a form of another script.
+        const auto& counts = form.ascii ? TermDistance::CharacterCounts{} : formCounts(form);
+        const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts) {
+            if (!within(spanLength)) return;
+            const auto longest = static_cast<double>(std::max(spanLength, k));
+            if (span == form.text) return take(0.0);
+            const auto formCounted = form.ascii ? TermDistance::CharacterCounts::of(form.text) : counts;
+            if (static_cast<double>(spanCounts.editLowerBound(formCounted)) / longest > tolerance) return;
+            const double d = static_cast<double>(Phonetics::levenshtein(span, form.text)) / longest;
+            if (d <= tolerance) take(d);
+        };
+        for (const auto& span : other_) compare(span.text, span.counts.length, span.counts);
+        if (!form.ascii)
+            for (const auto& span : ascii_) compare(span, span.size(), asciiCounts(span));
+    }
+
+private:
+    // Keys to the ascending numbers listed under them.
+    class Postings {
+    public:
+        static constexpr std::size_t keySpace = 1u << 14;
+        Postings() = default;
+        template <class KeyOf>
+        Postings(std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
+            for (std::size_t i = 0; i < count; ++i) ++start_[keyOf(i) + 1];
+            for (std::size_t k = 0; k < keySpace; ++k) start_[k + 1] += start_[k];
+            auto next = start_;
+            for (std::size_t i = 0; i < count; ++i) items_[next[keyOf(i)]++] = static_cast<std::uint32_t>(i);
+        }
+        std::size_t count(std::uint32_t key) const { return start_.empty() ? 0 : start_[key + 1] - start_[key]; }
+        template <class Visit>
+        void forEach(std::uint32_t key, Visit&& visit) const {
+            if (start_.empty()) return;
+            for (auto i = start_[key]; i < start_[key + 1]; ++i) visit(items_[i]);
+        }
+
+    private:
+        std::vector<std::uint32_t> start_;
+        std::vector<std::uint32_t> items_;
+    };
+
+    struct OtherSpan {
+        std::string text;
+        TermDistance::CharacterCounts counts;
+    };
+
+    static const TermDistance::CharacterCounts& formCounts(const OrthographicForms::Form& form) {
+        thread_local TermDistance::CharacterCounts counts;
+        counts = TermDistance::CharacterCounts::of(form.text);
+        return counts;
+    }
+    TermDistance::CharacterCounts asciiCounts(const std::string& span) const {
+        return TermDistance::CharacterCounts::of(span);
+    }
+
+    template <class Take>
+    void nearAscii(const OrthographicForms::Form& form, Take&& take) const {
+        const auto& text = form.text;
+        const auto k = text.size();
+        const TermDistance::TextPattern pattern(text);
+        const auto distance = [&](const std::string& span) {
+            const auto longest = std::max(span.size(), k);
+            const auto edits = pattern.usable() ? pattern.editDistanceWithin(span, static_cast<int>(mostEdits(longest)))
+                                                : Phonetics::levenshtein(span, text);
+            return static_cast<double>(edits) / static_cast<double>(longest);
+        };
+        const auto consider = [&](std::uint32_t s) {
+            const auto& span = ascii_[s];
+            if (!comparableLengths(span.size(), k)) return;
+            if (span == text) return take(0.0);
+            const double d = distance(span);
+            if (d <= tolerance) take(d);
+        };
+        // Spans that can be within the tolerance of the form without a bigram in common: both of at
+        // most three characters.
+        if (k <= 3)
+            for (const auto s : shortSpans_) consider(s);
+        // Any other span within the tolerance shares at least longest - 1 - 2 x edits of the form's
+        // bigrams (each edit spoils at most two), at least one: the shared bigrams are counted through
+        // the listings of the form's bigrams in spans of a comparable length.
+        std::size_t shortest = k;
+        while (shortest > 1 && comparableLengths(shortest - 1, k)) --shortest;
+        std::size_t longestSpan = k;
+        while (comparableLengths(longestSpan + 1, k)) ++longestSpan;
+        std::array<std::uint32_t, 64> keys{};
+        const auto bigrams = std::min<std::size_t>(k - 1, keys.size());
+        if (bigrams < k - 1) return nearAnyAscii(form, take); // a form too long for the table
+        for (std::size_t i = 0; i < bigrams; ++i) keys[i] = bigramKey(text[i], text[i + 1]);
+        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(bigrams));
+        std::size_t met = 0;
+        for (std::size_t i = 0; i < bigrams;) {
+            auto j = i;
+            while (j < bigrams && keys[j] == keys[i]) ++j;
+            const auto inForm = static_cast<std::uint32_t>(j - i);
+            const auto first = listings_.begin() + keyStart_[keys[i]];
+            const auto last = listings_.begin() + keyStart_[keys[i] + 1];
+            auto at = std::lower_bound(first, last, shortest,
+                                       [](const Listing& l, std::size_t length) { return l.length < length; });
+            for (; at != last && at->length <= longestSpan; ++at) {
+                // Without a branch: whether a span was met before is data the processor cannot predict.
+                auto& count = shared_[at->span];
+                touched_[met] = at->span;
+                met += count == 0 ? 1 : 0;
+                count += std::min<std::uint32_t>(inForm, at->count);
+            }
+            i = j;
+        }
+        for (std::size_t t = 0; t < met; ++t) {
+            const auto s = touched_[t];
+            const auto longest = std::max<std::size_t>(lengths_[s], k);
+            const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
+            if (longest > 3 && static_cast<long>(shared_[s]) >= needed) consider(s); // short pairs taken above
+            shared_[s] = 0;
+        }
+    }
+
+    // Every ASCII span of a comparable length (for a form of more than 64 characters).
+    template <class Take>
+    void nearAnyAscii(const OrthographicForms::Form& form, Take&& take) const {
+        const auto k = form.text.size();
+        for (const auto& span : ascii_) {
+            if (!comparableLengths(span.size(), k)) continue;
+            const auto longest = static_cast<double>(std::max(span.size(), k));
+            const double d = static_cast<double>(Phonetics::levenshtein(span, form.text)) / longest;
+            if (d <= tolerance) take(d);
+        }
+    }
+
+    // One span holding a bigram, `count` times.
+    struct Listing {
+        std::uint32_t span = 0;
+        std::uint16_t length = 0;
+        std::uint16_t count = 0;
+    };
+    static constexpr std::size_t keySpace = 1u << 14;
+
+    std::string normalized_;
+    bool asciiDraft_ = false;
+    Postings positions_;
+    std::vector<std::string> ascii_;
+    std::vector<std::uint32_t> shortSpans_;
+    std::vector<Listing> listings_;
+    std::vector<std::uint32_t> keyStart_;
+    mutable std::vector<std::uint32_t> shared_;
+    mutable std::vector<std::uint32_t> touched_;
+    std::vector<std::size_t> lengths_;
+    std::vector<OtherSpan> other_;
+};
+
+} // namespace
+
+std::string DictionaryApplier::orthoNormalize(std::string_view text) {
+    if (Text::isASCII(text)) {
+        // Composed already, and every byte a character.
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (isLetterOrNumber(std::string_view(&lower, 1))) out += lower;
+        }
+        return out;
+    }
+    const auto lowered = Text::lowercased(Text::nfc(text));
+    std::string out;
+    out.reserve(lowered.size());
+    for (const auto character : Text::graphemes(lowered))
+        if (isLetterOrNumber(character)) out += character;
+    return out;
+}
+
+std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, bool cjk) {
+    std::unordered_set<std::string> spans;
+    if (cjk) {
+        const auto normalized = orthoNormalize(draft);
+        const auto characters = Text::graphemes(normalized);
+        const auto longest = std::min(characters.size(), maxCjkSpanCharacters);
+        for (std::size_t start = 0; start < characters.size(); ++start) {
+            std::string span;
+            for (std::size_t length = 1; length <= longest && start + length <= characters.size(); ++length) {
+                span += characters[start + length - 1];
+                spans.insert(span);
+            }
+        }
+    } else {
+        const auto words = Tokenizer::words(draft);
+        for (std::size_t start = 0; start < words.size(); ++start) {
+            for (std::size_t length = 1; length <= maxSpanWords && start + length <= words.size(); ++length) {
+                auto span = orthoNormalize(joinedWords(words, start, length));
+                if (!span.empty()) spans.insert(std::move(span));
+            }
+        }
+    }
+    return {spans.begin(), spans.end()};
+}
+
+std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::string_view draft,
+                                                                       const UserDictionary& dict, bool cjk) const {
+    const auto normalizedDraft = orthoNormalize(draft);
+    if (normalizedDraft.empty()) return {};
+    const auto shared = dict.allShared();
+    const auto& entries = *shared;
+    std::vector<Position> eligible;
+    for (std::size_t p = 0; p < entries.size(); ++p)
+        if (entries[p].isEnforced()) eligible.push_back(static_cast<Position>(p));
+    if (eligible.empty()) return {};
+    const Draft spans(normalizedDraft, orthoSpans(draft, cjk));
+    if (spans.empty()) return {};
+    const std::size_t minLength = cjk ? 2 : 3;
+    const auto& normalized = formsOf(*indexCache->indexOfShared(shared), entries);
+
+    std::vector<OrthoMatch> matches;
+    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> usedSurfaces;
+    for (const auto p : eligible) {
+        const auto& entry = entries[p];
+        const auto termLength = normalized.termLength[p];
+        bool exact = false;
+        double coverage = 0;
+        double best = std::numeric_limits<double>::max();
+        for (auto f = normalized.begin[p]; f < normalized.begin[p + 1]; ++f) {
+            const auto& form = normalized.forms[f];
+            const auto length = static_cast<std::size_t>(form.length);
+            if (length < minLength) continue;
+            const double share = std::min(static_cast<double>(length) / static_cast<double>(termLength), 1.0);
+            if (spans.contains(form)) {
+                coverage = exact ? std::max(coverage, share) : share;
+                exact = true;
+                best = 0;
+                if (share >= 1) break;
+                continue;
+            }
+            if (exact) continue;
+            // For each span within the tolerance: the smallest distance wins, and a form whose span
+            // was taken raises the coverage to at least its own share.
+            spans.forEachNear(form, [&](double d) {
+                if (d < best || (d == best && coverage < share)) {
+                    coverage = std::max(coverage, share);
+                    best = d;
+                }
+            });
+        }
+        if (!exact && best > tolerance) continue;
+        if (!usedSurfaces.insert(normalizedSurface(entry.canonical)).second) continue;
+
+        CleanupHint hint;
+        hint.canonical = entry.canonical;
+        hint.soundsLike = entry.firstVariants();
+        hint.trust = HintTrust::high;
+        matches.push_back({std::move(hint), exact, exact ? 0.0 : best, coverage, entry.canonical});
+    }
+
+    std::stable_sort(matches.begin(), matches.end(), [](const OrthoMatch& a, const OrthoMatch& b) {
+        if (a.exact != b.exact) return a.exact;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.coverage != b.coverage) return a.coverage > b.coverage;
+        return a.canonical < b.canonical;
+    });
+    const auto count = std::min(matches.size(), static_cast<std::size_t>(std::max(0, maxOrthographicCleanupHints)));
+    std::vector<CleanupHint> hints;
+    hints.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) hints.push_back(std::move(matches[i].hint));
+    return hints;
+}
+
+} // namespace scrivet

@@ -1,0 +1,278 @@
+#include "ScrivetCore/Biasing/PhoneticIndex.hpp"
+
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace scrivet {
+
+namespace {
+
+constexpr unsigned char unitSeparator = 0x1f;
+constexpr unsigned char entrySeparator = 0x1e;
+constexpr unsigned char escapeByte = 0x1b;
+constexpr std::size_t gramSize = 3;
+
+struct Fnv {
+    std::uint64_t state = PhoneticIndex::fnvOffsetBasis;
+
+    void mix(unsigned char byte) {
+        state ^= byte;
+        state *= PhoneticIndex::fnvPrime;
+    }
+    void mixTerm(std::string_view term) {
+        for (const char c : term) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == unitSeparator || byte == entrySeparator || byte == escapeByte) mix(escapeByte);
+            mix(byte);
+        }
+        mix(unitSeparator);
+    }
+};
+
+std::vector<std::string> surfacesOf(const DictionaryEntry& entry) {
+    std::vector<std::string> surfaces;
+    surfaces.reserve(1 + entry.variants.size());
+    if (!entry.canonical.empty()) surfaces.push_back(entry.canonical);
+    for (const auto& variant : entry.variants)
+        if (!variant.empty()) surfaces.push_back(variant);
+    return surfaces;
+}
+
+void append(PhoneticIndex::Buckets& buckets, const std::string& key, PhoneticIndex::Position position) {
+    buckets[key].push_back(position);
+}
+
+// A set of positions below a known bound, read back in ascending order.
+class PositionSet {
+public:
+    explicit PositionSet(std::size_t bound) : words_((bound + 63) / 64, 0) {}
+
+    void insert(PhoneticIndex::Position p) { words_[p / 64] |= std::uint64_t{1} << (p % 64); }
+    void insertAll(const std::vector<PhoneticIndex::Position>* list) {
+        if (list)
+            for (const auto p : *list) insert(p);
+    }
+    void remove(const PositionSet& other) {
+        for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= ~other.words_[i];
+    }
+    // Calls `visit(p)` in ascending order until it returns false.
+    template <class F> void forEach(F&& visit) const {
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            for (std::uint64_t w = words_[i]; w != 0; w &= w - 1) {
+                const auto p = static_cast<PhoneticIndex::Position>(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+                if (!visit(p)) return;
+            }
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
+const std::vector<PhoneticIndex::Position>* find(const PhoneticIndex::Buckets& buckets, const std::string& key) {
+    if (key.empty()) return nullptr;
+    const auto it = buckets.find(key);
+    return it == buckets.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+void PackedGramIds::insert(std::uint32_t packed, std::uint32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+        auto& slot = slots_[i];
+        if (slot.packed == packed) {
+            slot.id = id;
+            return;
+        }
+        if (slot.packed == 0) {
+            slot = {packed, id};
+            ++count_;
+            return;
+        }
+    }
+}
+
+void PackedGramIds::grow() {
+    auto old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const auto& slot : old)
+        if (slot.packed != 0) insert(slot.packed, slot.id);
+}
+
+namespace {
+
+} // namespace
+
+std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
+    Fnv fnv;
+    for (const auto& entry : entries) {
+        fnv.mixTerm(entry.canonical);
+        for (const auto& variant : entry.variants) fnv.mixTerm(variant);
+        fnv.mix(entrySeparator);
+    }
+    return fnv.state ^ static_cast<std::uint64_t>(entries.size());
+}
+
+bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
+    if (entries.size() != canonicals.size() || entries.size() != surfaces.size()) return false;
+    bool emptyVariant = false;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        const auto& entry = entries[p];
+        if (entry.canonical != canonicals[p]) return false;
+        const auto& indexed = surfaces[p];
+        std::size_t next = 0;
+        const auto matches = [&](const std::string& surface) {
+            if (surface.empty()) return true;
+            return next < indexed.size() && indexed[next++] == surface;
+        };
+        if (!matches(entry.canonical)) return false;
+        for (const auto& variant : entry.variants) {
+            if (!matches(variant)) return false;
+            emptyVariant = emptyVariant || variant.empty();
+        }
+        if (next != indexed.size()) return false;
+    }
+    // Empty variants are not indexed but are spelled: where they occur, the fingerprint decides.
+    if (emptyVariant || hadEmptyVariant) return fingerprintOf(entries) == fingerprint;
+    return true;
+}
+
+PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, std::uint64_t fingerprint) {
+    PhoneticIndex index;
+    index.fingerprint = fingerprint;
+    index.canonicals.reserve(entries.size());
+    index.surfaces.reserve(entries.size());
+    index.surfacePrimaries.reserve(entries.size());
+    index.aliasComponentCounts.reserve(entries.size());
+    index.entryRefs.reserve(entries.size());
+    index.surfaceForms.reserve(entries.size());
+    index.normalizedCanonicals.reserve(entries.size());
+    index.normalizedVariantBegin.reserve(entries.size() + 1);
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto p = static_cast<Position>(i);
+        const auto& entry = entries[i];
+        index.hadEmptyVariant = index.hadEmptyVariant ||
+                                std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
+        auto surfaces = surfacesOf(entry);
+        std::vector<std::string> primaries;
+        primaries.reserve(surfaces.size());
+        std::vector<std::string> keys;
+        GramSet grams;
+        const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
+        for (const auto& surface : surfaces) {
+            auto code = Phonetics::doubleMetaphone(surface);
+            for (const auto* key : {&code.primary, &code.alternate})
+                if (!key->empty()) keys.push_back(*key);
+            const auto surfaceGrams = DictionaryApplier::grams(surface, gramSize);
+            grams.insert(grams.end(), surfaceGrams.begin(), surfaceGrams.end());
+            index.surfaceForms.add(surface, code.primary);
+            index.entryByLoweredSurface.try_emplace(index.surfaceForms.keys.back().lowered, p);
+            primaries.push_back(std::move(code.primary));
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::sort(grams.begin(), grams.end());
+        grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+
+        index.canonicals.push_back(entry.canonical);
+        index.surfaces.push_back(std::move(surfaces));
+        index.surfacePrimaries.push_back(std::move(primaries));
+        const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
+        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
+        for (const auto& key : keys) append(index.keyBuckets, key, p);
+        for (const auto& gram : grams) append(index.gramBuckets, gram, p);
+        index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
+        index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+        for (const auto& variant : entry.variants)
+            index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
+
+        std::size_t components = 0;
+        for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
+            const auto r = static_cast<Position>(index.allAliasRefs.size());
+            auto code = Phonetics::doubleMetaphone(form);
+            auto formGrams = DictionaryApplier::grams(form, gramSize);
+            if (!code.primary.empty()) append(index.aliasKeyBuckets, code.primary, r);
+            if (!code.alternate.empty() && code.alternate != code.primary) append(index.aliasKeyBuckets, code.alternate, r);
+            for (const auto& gram : formGrams) append(index.aliasGramBuckets, gram, r);
+            if (provenance != HintProvenance::joinedWhole) ++components;
+            index.aliasForms.add(form, code.primary);
+            index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
+                                                  std::move(formGrams), provenance});
+        }
+        index.aliasComponentCounts.push_back(components);
+    }
+    index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+
+    // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
+    // come first).
+    index.terms.build(index.keyBuckets, index.gramBuckets);
+    const auto postings = [](const TermVocabulary& terms) {
+        return [&terms](std::size_t id) -> const std::vector<Position>& { return terms.postings[id]; };
+    };
+    auto entryTerms = inverted(entries.size(), index.terms.size(), postings(index.terms));
+    index.entryTerms = std::move(entryTerms.items);
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        index.entryRefs[p].termBegin = entryTerms.start[p];
+        index.entryRefs[p].termEnd = entryTerms.start[p + 1];
+    }
+    index.aliasTerms.build(index.aliasKeyBuckets, index.aliasGramBuckets);
+    auto formTerms = inverted(index.allAliasRefs.size(), index.aliasTerms.size(), postings(index.aliasTerms));
+    index.aliasFormTerms = std::move(formTerms.items);
+    index.aliasTermBegin = std::move(formTerms.start);
+    const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
+    index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());
+    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
+        auto keyEnd = index.aliasTermBegin[r];
+        while (keyEnd < index.aliasTermBegin[r + 1] && index.aliasFormTerms[keyEnd] < codes) ++keyEnd;
+        index.aliasKeyTermEnd.push_back(keyEnd);
+    }
+    return index;
+}
+
+std::vector<PhoneticIndex::Position> PhoneticIndex::lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams,
+                                                           const Buckets& keys, const Buckets& grams) {
+    std::vector<const std::vector<Position>*> lists;
+    lists.reserve(2 + spanGrams.size());
+    lists.push_back(find(keys, spanKey.primary));
+    lists.push_back(find(keys, spanKey.alternate));
+    for (const auto& gram : spanGrams) lists.push_back(find(grams, gram));
+
+    std::size_t bound = 0;
+    for (const auto* list : lists)
+        if (list && !list->empty()) bound = std::max<std::size_t>(bound, list->back() + 1);
+    PositionSet set(bound);
+    for (const auto* list : lists) set.insertAll(list);
+    std::vector<Position> out;
+    set.forEach([&](Position p) {
+        out.push_back(p);
+        return true;
+    });
+    return out;
+}
+
+std::vector<const PhoneticIndex::AliasRef*> PhoneticIndex::aliasCandidates(const Phonetics::Keys& spanKey,
+                                                                           const GramSet& spanGrams) const {
+    PositionSet keyHits(allAliasRefs.size());
+    keyHits.insertAll(find(aliasKeyBuckets, spanKey.primary));
+    keyHits.insertAll(find(aliasKeyBuckets, spanKey.alternate));
+    PositionSet gramHits(allAliasRefs.size());
+    for (const auto& gram : spanGrams) gramHits.insertAll(find(aliasGramBuckets, gram));
+    gramHits.remove(keyHits);
+
+    std::vector<const AliasRef*> out;
+    const auto take = [&](Position r) {
+        out.push_back(&allAliasRefs[r]);
+        return out.size() < maxAliasCandidates;
+    };
+    keyHits.forEach(take);
+    if (out.size() < maxAliasCandidates) gramHits.forEach(take);
+    return out;
+}
+
+} // namespace scrivet

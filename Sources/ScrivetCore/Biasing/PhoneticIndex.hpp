@@ -1,0 +1,313 @@
+#pragma once
+// The dictionary indexed by Double Metaphone codes and three-character grams, so that a draft
+// span is compared only with the entries that share a code or a gram with it. The index also holds
+// the alias forms of every canonical (its words written together, its single words, the parts of
+// a mixed-case word). Built whole from one entry list and never changed afterwards; an entry is
+// addressed by its position in that list.
+
+#include "ScrivetCore/Model/CleanupHint.hpp"
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
+#include "ScrivetCore/Words/Phonetics.hpp"
+#include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace scrivet {
+
+// The grams of a text (see `DictionaryApplier::grams`): ascending, without repeats, each in NFC so
+// that canonically equivalent grams are one.
+using GramSet = std::vector<std::string>;
+
+// Maps and sets keyed by text follow canonical equivalence, as string equality does in the core.
+template <class V>
+using CanonicalMap = std::unordered_map<std::string, V, Text::CanonicalHash, Text::CanonicalEqual>;
+
+// ASCII grams of up to three characters packed into one number (the characters and the length),
+// so that a window's grams are found without making strings.
+namespace PackedGrams {
+inline std::uint32_t pack(std::string_view gram) {
+    std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
+    for (std::size_t i = 0; i < gram.size(); ++i)
+        packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(gram[i])) << (8 * i);
+    return packed;
+}
+inline bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Calls `visit(packed)` for every gram of size 3 of an ASCII text (as `DictionaryApplier::grams`
+// gives them, repeats included) and returns true; returns false for any other text.
+template <class Visit>
+bool forEach(std::string_view text, Visit&& visit) {
+    constexpr std::size_t size = 3;
+    if (!Text::isASCII(text)) return false;
+    // Lower-cased, without white space: every byte is a character.
+    std::string letters;
+    letters.reserve(text.size());
+    for (const char c : text)
+        if (!isWhiteSpace(c)) letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    const std::string_view run(letters);
+    if (run.empty()) return true;
+    if (run.size() < size) {
+        visit(pack(run));
+        return true;
+    }
+    for (std::size_t i = 0; i + size <= run.size(); ++i) visit(pack(run.substr(i, size)));
+    return true;
+}
+} // namespace PackedGrams
+
+// Packed grams to ids: open addressing over a power-of-two table.
+class PackedGramIds {
+public:
+    void insert(std::uint32_t packed, std::uint32_t id);
+    // The id, or `none`.
+    std::uint32_t find(std::uint32_t packed) const {
+        if (slots_.empty()) return none;
+        for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+            const auto& slot = slots_[i];
+            if (slot.packed == packed) return slot.id;
+            if (slot.packed == 0) return none;
+        }
+    }
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+
+private:
+    struct Slot {
+        std::uint32_t packed = 0; // 0: empty (a packed gram has a length)
+        std::uint32_t id = none;
+    };
+    static std::size_t hash(std::uint32_t packed) { return (packed * 0x9E3779B1u) >> 7; }
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+struct PhoneticIndex;
+
+// Lists of positions turned around: for each list l (in order), each position p in it adds l to
+// p's run; the runs side by side, position p's being [start[p], start[p + 1]).
+struct Inverted {
+    std::vector<std::uint32_t> items;
+    std::vector<std::uint32_t> start;
+};
+// `list(l)` gives list l of `lists`; positions are below `positions`.
+template <class List>
+Inverted inverted(std::size_t positions, std::size_t lists, List&& list) {
+    Inverted out;
+    out.start.assign(positions + 1, 0);
+    for (std::size_t l = 0; l < lists; ++l)
+        for (const auto p : list(l)) ++out.start[p + 1];
+    for (std::size_t p = 0; p < positions; ++p) out.start[p + 1] += out.start[p];
+    out.items.resize(out.start[positions]);
+    auto next = out.start;
+    for (std::size_t l = 0; l < lists; ++l)
+        for (const auto p : list(l)) out.items[next[p]++] = static_cast<std::uint32_t>(l);
+    return out;
+}
+
+// What the orthographic hints read of every entry's spellings: per entry, the character count of
+// its normalised canonical (at least 1) and its normalised forms (canonical, then variants, empty
+// ones left out), each with its character count.
+struct OrthographicForms {
+    struct Form {
+        std::string text;
+        std::uint32_t length = 0;
+        bool ascii = false;
+    };
+    std::vector<std::uint32_t> termLength;
+    // Per entry p: its forms are [begin[p], begin[p + 1]).
+    std::vector<std::uint32_t> begin;
+    std::vector<Form> forms;
+};
+
+// What the clean-up hints read of the entries' canonicals: whether each entry is the first of the
+// list with its lower-cased canonical (equal by canonical equivalence), and the set of the
+// normalised surfaces of all canonicals.
+struct CanonicalFacts {
+    std::vector<std::uint8_t> firstOfLowercased;
+    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> surfaces;
+};
+
+// A value made on first use and shared by copies of its owner, safely across threads.
+template <class T>
+class OnFirstUse {
+public:
+    template <class Make>
+    const T& get(Make&& make) const {
+        std::call_once(state_->once, [&] { state_->value = make(); });
+        return state_->value;
+    }
+
+private:
+    struct State {
+        std::once_flag once;
+        T value;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The retrieval terms of one kind of form by id: each code and gram of its buckets, with the
+// positions listed under it.
+struct TermVocabulary {
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Ids = std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>>;
+
+    Ids keys;
+    Ids grams;
+    // The ids of the ASCII grams again, by packed gram, for quick lookups.
+    PackedGramIds asciiGrams;
+    std::vector<std::vector<std::uint32_t>> postings;
+
+    std::size_t size() const { return postings.size(); }
+    // Gives every code of `keyBuckets`, then every gram of `gramBuckets`, an id.
+    template <class Buckets>
+    void build(const Buckets& keyBuckets, const Buckets& gramBuckets);
+    // The id of a code or gram, or `PackedGramIds::none`.
+    std::uint32_t keyId(std::string_view key) const {
+        const auto it = keys.find(key);
+        return it == keys.end() ? PackedGramIds::none : it->second;
+    }
+    std::uint32_t gramId(std::string_view gram) const {
+        const auto it = grams.find(gram);
+        return it == grams.end() ? PackedGramIds::none : it->second;
+    }
+};
+
+template <class Buckets>
+void TermVocabulary::build(const Buckets& keyBuckets, const Buckets& gramBuckets) {
+    postings.reserve(keyBuckets.size() + gramBuckets.size());
+    for (const auto& [key, positions] : keyBuckets) {
+        keys.emplace(key, static_cast<std::uint32_t>(postings.size()));
+        postings.push_back(positions);
+    }
+    for (const auto& [gram, positions] : gramBuckets) {
+        const auto id = static_cast<std::uint32_t>(postings.size());
+        grams.emplace(gram, id);
+        if (gram.size() <= 3 && Text::isASCII(gram)) asciiGrams.insert(PackedGrams::pack(gram), id);
+        postings.push_back(positions);
+    }
+}
+
+struct PhoneticIndex {
+    using Position = std::uint32_t;
+    // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
+    // byte equality of keys is canonical equivalence.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Buckets = std::unordered_map<std::string, std::vector<Position>, KeyHash, std::equal_to<>>;
+
+    struct AliasRef {
+        Position entry = 0;
+        // The alias form as written.
+        std::string surface;
+        std::string primary;
+        std::string alternate;
+        GramSet grams;
+        HintProvenance provenance = HintProvenance::joinedWhole;
+
+        bool operator==(const AliasRef&) const = default;
+    };
+
+    // The standard 64-bit FNV-1a offset basis: the fingerprint of an empty list.
+    static constexpr std::uint64_t fnvOffsetBasis = 0xcbf29ce484222325ULL;
+    static constexpr std::uint64_t fnvPrime = 0x100000001b3ULL;
+    // At most this many alias forms are retrieved for one span.
+    static constexpr std::size_t maxAliasCandidates = 256;
+
+    std::uint64_t fingerprint = fnvOffsetBasis;
+    // Per entry position: its canonical.
+    std::vector<std::string> canonicals;
+    // Per entry: its canonical followed by its variants, empty strings left out.
+    std::vector<std::vector<std::string>> surfaces;
+    // Per entry and surface: the primary code (an empty code stays in the list).
+    std::vector<std::vector<std::string>> surfacePrimaries;
+    // Canonical to the position of the first entry bearing it.
+    CanonicalMap<Position> firstIndexByCanonical;
+    // Code to the entries one of whose surfaces has it as primary or alternate.
+    Buckets keyBuckets;
+    // Gram to the entries one of whose surfaces has it.
+    Buckets gramBuckets;
+    // Code to the alias forms (positions in `allAliasRefs`) with it as primary or alternate.
+    Buckets aliasKeyBuckets;
+    // Gram to the alias forms that have it.
+    Buckets aliasGramBuckets;
+    // Every alias form of every entry, entry by entry, in `aliasForms` order.
+    std::vector<AliasRef> allAliasRefs;
+    // Per entry: the number of its alias forms other than the joined whole.
+    std::vector<std::size_t> aliasComponentCounts;
+
+    // --- What the ranker reads, prepared once per list ------------------------------------------
+
+    // Per entry position: `firstIndexByCanonical` of its canonical (entries sharing a canonical
+    // compete as one), where its surfaces lie in `surfaceForms`, and where its retrieval terms (the
+    // ids of the codes and grams it is listed under) lie in `entryTerms`.
+    struct EntryRef {
+        Position owner = 0;
+        std::uint32_t formBegin = 0;
+        std::uint32_t formEnd = 0;
+        std::uint32_t termBegin = 0;
+        std::uint32_t termEnd = 0;
+    };
+    std::vector<EntryRef> entryRefs;
+    // Every surface, entry by entry, prepared for distances.
+    TermDistance::Forms surfaceForms;
+    // Per alias form (by position in `allAliasRefs`): prepared for distances.
+    TermDistance::Forms aliasForms;
+    // Retrieval terms by id: the codes and grams of `keyBuckets` and `gramBuckets`, with the entries
+    // listed under them; per entry, its term ids ascending (in `entryTerms`, see `EntryRef`).
+    TermVocabulary terms;
+    std::vector<std::uint32_t> entryTerms;
+    // The same for the alias forms (`aliasKeyBuckets`, `aliasGramBuckets`): per form, its term ids,
+    // codes first, from `aliasTermBegin[r]`, codes up to `aliasKeyTermEnd[r]`, all up to
+    // `aliasTermBegin[r + 1]`.
+    TermVocabulary aliasTerms;
+    std::vector<std::uint32_t> aliasFormTerms;
+    std::vector<std::uint32_t> aliasTermBegin;
+    std::vector<std::uint32_t> aliasKeyTermEnd;
+    // Lower-cased surface to the first entry with a surface of that spelling: a window spelled so is
+    // at distance 0 from it (and retrieves it, sharing its grams).
+    std::unordered_map<std::string, Position, KeyHash, std::equal_to<>> entryByLoweredSurface;
+    // Per entry: the normalised surfaces of its canonical and of each variant (empty ones included),
+    // for the evidence tests of the match builder.
+    std::vector<std::string> normalizedCanonicals;
+    std::vector<std::uint32_t> normalizedVariantBegin;
+    std::vector<std::string> normalizedVariants;
+    // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
+    bool hadEmptyVariant = false;
+    // Made by the orthographic and the clean-up hints when they first need them.
+    OnFirstUse<OrthographicForms> orthographicForms;
+    OnFirstUse<CanonicalFacts> canonicalFacts;
+
+    // FNV-1a over every canonical and variant in order, with unit (0x1f) and entry (0x1e)
+    // separators, xor the entry count. A separator byte or the escape byte (0x1b) inside a term is
+    // mixed in after an escape byte, so that no term can imitate a separator.
+    static std::uint64_t fingerprintOf(const std::vector<DictionaryEntry>& entries);
+
+    static PhoneticIndex build(const std::vector<DictionaryEntry>& entries, std::uint64_t fingerprint);
+
+    // Whether this index was built from a list spelled exactly like `entries`: the same canonicals
+    // and variants in the same order (a fingerprint may collide; this comparison cannot).
+    bool indexes(const std::vector<DictionaryEntry>& entries) const;
+
+    // The union, ascending and without repeats, of the positions listed under the span's primary
+    // and alternate codes (when not empty) in `keys` and under each of its grams in `grams`.
+    static std::vector<Position> lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams, const Buckets& keys,
+                                        const Buckets& grams);
+
+    // Alias forms sharing a code with the span (ascending), then those sharing only a gram
+    // (ascending), at most `maxAliasCandidates`.
+    std::vector<const AliasRef*> aliasCandidates(const Phonetics::Keys& spanKey, const GramSet& spanGrams) const;
+};
+
+} // namespace scrivet

@@ -1,0 +1,212 @@
+#pragma once
+// Pieces of the scans of draft windows against prepared dictionary forms: the windows by retrieval
+// term and by length, and pairs whose distances are needed, sixteen of whose codes are compared at
+// once before each pair is finished in the order queued.
+
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/TermDistance.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace scrivet::DictionaryRanking {
+
+inline constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
+
+// The windows of one pass by retrieval term: for each term of the index that a window has, the
+// set of those windows (bits over the pass's windows).
+class TermWindows {
+public:
+    TermWindows(const TermVocabulary& terms, const std::vector<Window>& windows, std::size_t begin, std::size_t end)
+        : words_((end - begin + 63) / 64), slotOf_(terms.size(), noSlot), termsOfWindow_(end - begin + 1, 0) {
+        const auto set = [&](std::uint32_t term, std::size_t bit) {
+            windowTerms_.push_back(term);
+            auto& slot = slotOf_[term];
+            if (slot == noSlot) {
+                slot = static_cast<std::uint32_t>(terms_.size());
+                terms_.push_back(term);
+                bits_.resize(bits_.size() + words_, 0);
+            }
+            bits_[slot * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
+        };
+        const auto add = [&](std::uint32_t id, std::size_t bit) {
+            if (id != PackedGramIds::none) set(id, bit);
+        };
+        for (std::size_t w = begin; w < end; ++w) {
+            const auto& window = windows[w];
+            const auto bit = w - begin;
+            termsOfWindow_[bit] = static_cast<std::uint32_t>(windowTerms_.size());
+            for (const auto* key : {&window.keys.primary, &window.keys.alternate})
+                if (!key->empty()) add(terms.keyId(*key), bit);
+            keysOfWindow_.push_back(static_cast<std::uint32_t>(windowTerms_.size()));
+            if (const auto& packed = window.packedGrams()) {
+                for (const auto gram : *packed) add(terms.asciiGrams.find(gram), bit);
+            } else {
+                for (const auto& gram : window.grams()) add(terms.gramId(gram), bit);
+            }
+        }
+        termsOfWindow_[end - begin] = static_cast<std::uint32_t>(windowTerms_.size());
+    }
+
+    std::size_t words() const { return words_; }
+    // The terms some window has, by slot.
+    const std::vector<std::uint32_t>& terms() const { return terms_; }
+    // The terms of the `i`th window of the pass (repeats possible), codes first up to `keysEnd(i)`.
+    const std::uint32_t* termsBegin(std::size_t i) const { return windowTerms_.data() + termsOfWindow_[i]; }
+    const std::uint32_t* keysEnd(std::size_t i) const { return windowTerms_.data() + keysOfWindow_[i]; }
+    const std::uint32_t* termsEnd(std::size_t i) const { return windowTerms_.data() + termsOfWindow_[i + 1]; }
+    // The windows that have the term at `slot` of `terms()`.
+    const std::uint64_t* windowsAt(std::uint32_t slot) const { return bits_.data() + static_cast<std::size_t>(slot) * words_; }
+
+private:
+    std::size_t words_;
+    std::vector<std::uint32_t> slotOf_;
+    std::vector<std::uint32_t> terms_;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint32_t> termsOfWindow_;
+    std::vector<std::uint32_t> keysOfWindow_;
+    std::vector<std::uint32_t> windowTerms_;
+};
+
+// The windows of one pass by the length of their texts: per length, the fast windows at most that
+// long; and the windows off the fast path, which no length rules out.
+class WindowLengths {
+public:
+    WindowLengths(const std::vector<Window>& windows, std::size_t begin, std::size_t end)
+        : words_((end - begin + 63) / 64), slow_(words_, 0) {
+        std::size_t longest = 0;
+        for (std::size_t w = begin; w < end; ++w)
+            if (windows[w].fast()) longest = std::max<std::size_t>(longest, windows[w].sketch.textLength);
+        atMost_.assign((longest + 1) * words_, 0);
+        codesAtMost_.assign((maxCode + 1) * words_, 0);
+        for (std::size_t w = begin; w < end; ++w) {
+            const auto bit = w - begin;
+            const auto mask = std::uint64_t{1} << (bit % 64);
+            if (!windows[w].fast()) {
+                slow_[bit / 64] |= mask;
+                anySlow_ = true;
+                continue;
+            }
+            for (std::size_t length = windows[w].sketch.textLength; length <= longest; ++length)
+                atMost_[length * words_ + bit / 64] |= mask;
+            for (std::size_t length = windows[w].sketch.codeLength; length <= maxCode; ++length)
+                codesAtMost_[length * words_ + bit / 64] |= mask;
+        }
+        longest_ = longest;
+    }
+
+    const std::uint64_t* slow() const { return slow_.data(); }
+    bool anySlow() const { return anySlow_; }
+    // Into `out`: the fast windows of `retrieving` whose text and code lengths can come within `cap`
+    // of a fast form's. Each part weighs at least half the distance (the text part the whole when
+    // neither has a code) and is at least the difference of the lengths over the longer.
+    void within(const TermDistance::Sketch& form, double cap, const std::uint64_t* retrieving, std::uint64_t* out) const {
+        const double most = 2.0 * (cap + TermDistance::SketchBound::slack);
+        // The lengths `length` can be within `most` of, relatively, capped at `longest`.
+        const auto range = [&](std::size_t length, std::size_t longest) -> std::pair<std::size_t, std::size_t> {
+            if (most >= 1.0) return {0, longest};
+            const double l = static_cast<double>(length);
+            return {static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9))),
+                    std::min<std::size_t>(longest, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)))};
+        };
+        const auto [low, high] = range(form.textLength, longest_);
+        const auto [lowCode, highCode] = range(form.codeLength, maxCode);
+        if (low > high || lowCode > highCode) {
+            std::fill(out, out + words_, 0);
+            return;
+        }
+        const auto* upTo = atMost_.data() + high * words_;
+        const auto* below = low > 0 ? atMost_.data() + (low - 1) * words_ : nullptr;
+        const auto* codeUpTo = codesAtMost_.data() + highCode * words_;
+        const auto* codeBelow = lowCode > 0 ? codesAtMost_.data() + (lowCode - 1) * words_ : nullptr;
+        for (std::size_t i = 0; i < words_; ++i)
+            out[i] = retrieving[i] & upTo[i] & (below ? ~below[i] : ~std::uint64_t{0}) & codeUpTo[i] &
+                     (codeBelow ? ~codeBelow[i] : ~std::uint64_t{0});
+    }
+
+private:
+    static constexpr std::size_t maxCode = 8;
+    std::size_t words_;
+    std::size_t longest_ = 0;
+    bool anySlow_ = false;
+    std::vector<std::uint64_t> slow_;
+    std::vector<std::uint64_t> atMost_;
+    std::vector<std::uint64_t> codesAtMost_;
+};
+
+// Calls `visit(i)` for every bit set in `words`, ascending.
+template <class Visit>
+inline void forEachBit(const std::uint64_t* words, std::size_t count, Visit&& visit) {
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::uint64_t w = words[i]; w != 0; w &= w - 1)
+            visit(i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+}
+
+// Whether the pair of window `w` and form `f` can take the fast path.
+inline bool fastPair(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
+    return (windows.fast[w] & forms.fast[f]) != 0;
+}
+
+// A lower bound of the distance of a fast pair, from the sketches.
+inline double lowerBound(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
+    return TermDistance::SketchBound::lowerBound(windows.sketches[w], forms.sketches[f]);
+}
+
+// The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
+// is read for fast pairs only.
+inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
+                                            std::size_t f, unsigned codeEdits, double cap) {
+    const auto& window = windows.windows[w];
+    if (fastPair(windows, w, forms, f)) {
+        // Most pairs end here, before the texts are read.
+        if (!TermDistance::mayBeWithinGivenCodes(windows.sketches[w], forms.sketches[f], codeEdits, cap))
+            return std::nullopt;
+        return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
+                                                      forms.sketches[f], codeEdits, cap);
+    }
+    const auto d = window.pattern().distanceWithin(forms.keys[f], forms.sketches[f], cap);
+    if (!d || *d > cap) return std::nullopt;
+    return d;
+}
+
+// Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for fast
+// pairs only) when sixteen are queued and on `flush`.
+template <class Pair, class Finish>
+class PairQueue {
+public:
+    PairQueue(const DraftWindows& windows, const TermDistance::Forms& forms, Finish finish)
+        : windows_(windows), forms_(forms), finish_(std::move(finish)) {}
+
+    std::size_t size() const { return codes_.size(); }
+    // Queues a pair of window `w` and form `f`.
+    void push(const Pair& pair, std::size_t w, std::size_t f) {
+        const auto& code = windows_.codes[w];
+        codes_.add(code, fastPair(windows_, w, forms_, f) ? forms_.codes[f] : code);
+        pairs_[codes_.size() - 1] = pair;
+        if (codes_.full()) flush();
+    }
+
+    void flush() {
+        const auto count = codes_.size();
+        if (count == 0) return;
+        std::array<std::uint8_t, TermDistance::CodePairs::capacity> edits{};
+        // A few pairs are not worth the parallel programme.
+        if (count < 4) codes_.distancesOneByOne(edits.data());
+        else codes_.distances(edits.data());
+        codes_.clear();
+        for (std::size_t i = 0; i < count; ++i) finish_(pairs_[i], edits[i]);
+    }
+
+private:
+    const DraftWindows& windows_;
+    const TermDistance::Forms& forms_;
+    Finish finish_;
+    TermDistance::CodePairs codes_;
+    std::array<Pair, TermDistance::CodePairs::capacity> pairs_{};
+};
+
+} // namespace scrivet::DictionaryRanking

@@ -1,0 +1,549 @@
+// The libcurl implementation of HttpClient. One engine thread drives a curl multi handle for all
+// transfers of a client (so connections are kept and reused); callers wait on their transfer's
+// own state for the head and the body.
+
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace scrivet {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Received bytes the consumer has not taken yet; above this the transfer pauses until it does.
+constexpr std::size_t kHighWaterBytes = 256 * 1024;
+// The longest sleep of the engine between two looks at its transfers.
+constexpr int kMaxPollMillis = 1000;
+
+void initializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
+
+bool isCertificateFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return true;
+    default: return false;
+    }
+}
+
+std::string_view trimmedOWS(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// One request on its way. Fields above the mutex belong to the engine thread once the transfer
+// has started; fields below it are shared with the consumer.
+struct Transfer {
+    HttpRequest request;
+    std::string url;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    bool active = false;
+    bool paused = false;
+    bool firstByteReported = false;
+    std::size_t bodyOffset = 0;
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    SteadyClock::time_point lastActivity;
+    std::optional<SteadyClock::time_point> deadline;
+    HttpResponseHead pendingHead;
+    bool headSeen = false;
+    std::optional<TransportError> abortReason; // why a callback stopped the transfer
+
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool headReady = false;
+    HttpResponseHead head;
+    std::string buffer;
+    bool resumeWanted = false; // the engine paused while the consumer's buffer was full
+    bool finished = false;
+    std::optional<TransportError> error;
+    bool released = false; // the engine holds the easy handle no more
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+};
+
+class CurlEngine {
+public:
+    CurlEngine() : multi_(curl_multi_init()) {
+        if (!multi_) throw TransportError::other("the HTTP transport could not start");
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~CurlEngine() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        thread_.join();
+        curl_multi_cleanup(multi_);
+    }
+
+    CurlEngine(const CurlEngine&) = delete;
+    CurlEngine& operator=(const CurlEngine&) = delete;
+
+    void start(std::shared_ptr<Transfer> transfer) { post({Command::start, std::move(transfer), std::nullopt}); }
+    void cancel(std::shared_ptr<Transfer> transfer, TransportError reason) {
+        post({Command::cancel, std::move(transfer), std::move(reason)});
+    }
+    void resume(std::shared_ptr<Transfer> transfer) { post({Command::resume, std::move(transfer), std::nullopt}); }
+
+    // Takes the handle out of the engine and waits until it is out: no callback of the transfer
+    // runs after this returns.
+    void release(const std::shared_ptr<Transfer>& transfer) {
+        post({Command::release, transfer, std::nullopt});
+        std::unique_lock lock(transfer->mutex);
+        transfer->cv.wait(lock, [&] { return transfer->released; });
+    }
+
+private:
+    struct Command {
+        enum Kind { start, cancel, resume, release } kind;
+        std::shared_ptr<Transfer> transfer;
+        std::optional<TransportError> reason;
+    };
+
+    void post(Command command) {
+        {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void run() {
+        for (;;) {
+            std::deque<Command> commands;
+            bool stopping;
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+                stopping = stopping_;
+            }
+            for (auto& command : commands) handle(command);
+            if (stopping) {
+                while (!active_.empty()) stop(active_.begin()->second, TransportError::cancelled());
+                return;
+            }
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            collectFinished();
+            const int waitMillis = expireTimers();
+            curl_multi_poll(multi_, nullptr, 0, waitMillis, nullptr);
+        }
+    }
+
+    void handle(Command& command) {
+        auto& transfer = command.transfer;
+        switch (command.kind) {
+        case Command::start: {
+            const auto now = SteadyClock::now();
+            transfer->lastActivity = now;
+            if (transfer->request.totalTimeout) transfer->deadline = now + *transfer->request.totalTimeout;
+            if (curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+                finish(*transfer, TransportError::other("the HTTP transport could not start the request"));
+                return;
+            }
+            transfer->active = true;
+            active_[transfer.get()] = transfer;
+            return;
+        }
+        case Command::cancel:
+            if (transfer->active) stop(transfer, *command.reason);
+            return;
+        case Command::resume:
+            if (transfer->active && transfer->paused) {
+                transfer->paused = false;
+                transfer->lastActivity = SteadyClock::now();
+                curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+            }
+            return;
+        case Command::release:
+            if (transfer->active) stop(transfer, TransportError::cancelled());
+            {
+                std::lock_guard lock(transfer->mutex);
+                transfer->released = true;
+            }
+            transfer->cv.notify_all();
+            return;
+        }
+    }
+
+    // Takes an active transfer out of the multi handle and ends it.
+    void stop(std::shared_ptr<Transfer> transfer, std::optional<TransportError> error) {
+        curl_multi_remove_handle(multi_, transfer->easy);
+        transfer->active = false;
+        active_.erase(transfer.get());
+        finish(*transfer, std::move(error));
+    }
+
+    static void finish(Transfer& transfer, std::optional<TransportError> error) {
+        {
+            std::lock_guard lock(transfer.mutex);
+            if (!transfer.finished) {
+                transfer.finished = true;
+                transfer.error = std::move(error);
+            }
+        }
+        transfer.cv.notify_all();
+    }
+
+    void collectFinished() {
+        int remaining = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &remaining)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+            const auto it = active_.find(raw);
+            if (it == active_.end()) continue;
+            auto transfer = it->second;
+            const CURLcode code = message->data.result;
+            std::optional<TransportError> error;
+            if (transfer->abortReason) error = transfer->abortReason;
+            else if (code != CURLE_OK) error = errorFor(*transfer, code);
+            else if (!transfer->headSeen) error = TransportError::other("no response");
+            stop(transfer, std::move(error));
+        }
+    }
+
+    static TransportError errorFor(const Transfer& transfer, CURLcode code) {
+        std::string text = transfer.errorBuffer[0] ? std::string(transfer.errorBuffer) : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT) return TransportError::timedOut();
+        if (isCertificateFailure(code)) return {TransportErrorKind::certificate, std::move(text)};
+        return TransportError::other(std::move(text));
+    }
+
+    // Ends the transfers whose idle time or deadline has passed; returns how long the engine may
+    // sleep before the next one can expire.
+    int expireTimers() {
+        const auto now = SteadyClock::now();
+        auto wake = now + std::chrono::milliseconds(kMaxPollMillis);
+        std::vector<std::shared_ptr<Transfer>> expired;
+        for (auto& [raw, transfer] : active_) {
+            std::optional<SteadyClock::time_point> limit = transfer->deadline;
+            if (!transfer->paused) {
+                const auto idleLimit = transfer->lastActivity + transfer->request.idleTimeout;
+                limit = limit ? std::min(*limit, idleLimit) : idleLimit;
+            }
+            if (!limit) continue;
+            if (*limit <= now) expired.push_back(transfer);
+            else wake = std::min(wake, *limit);
+        }
+        for (auto& transfer : expired) stop(transfer, TransportError::timedOut());
+        long curlMillis = -1;
+        curl_multi_timeout(multi_, &curlMillis);
+        auto millis = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        if (curlMillis >= 0) millis = std::min<long long>(millis, curlMillis);
+        return static_cast<int>(std::clamp<long long>(millis, 0, kMaxPollMillis));
+    }
+
+    CURLM* multi_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::deque<Command> commands_;
+    bool stopping_ = false;
+    std::map<Transfer*, std::shared_ptr<Transfer>> active_; // engine thread only
+};
+
+// --- Callbacks (engine thread) ------------------------------------------------------------------
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    try {
+        transfer.lastActivity = SteadyClock::now();
+        if (transfer.headSeen) return length; // trailers
+        std::string_view line(data, length);
+        if (line.starts_with("HTTP/")) {
+            transfer.pendingHead = {};
+            const auto space = line.find(' ');
+            int status = 0;
+            if (space != std::string_view::npos) {
+                for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                    if (line[i] < '0' || line[i] > '9') break;
+                    status = status * 10 + (line[i] - '0');
+                }
+            }
+            transfer.pendingHead.status = status;
+            return length;
+        }
+        const auto field = trimmedOWS(line);
+        if (field.empty()) {
+            if (transfer.pendingHead.status >= 100 && transfer.pendingHead.status < 200) return length; // interim
+            transfer.headSeen = true;
+            {
+                std::lock_guard lock(transfer.mutex);
+                transfer.head = transfer.pendingHead;
+                transfer.headReady = true;
+            }
+            transfer.cv.notify_all();
+            return length;
+        }
+        if (!Text::isValidUTF8(field)) {
+            transfer.abortReason = TransportError::other("a response header is not valid UTF-8");
+            return 0;
+        }
+        const auto colon = field.find(':');
+        if (colon == std::string_view::npos) return length;
+        transfer.pendingHead.headers.push_back(
+            {std::string(trimmedOWS(field.substr(0, colon))), std::string(trimmedOWS(field.substr(colon + 1)))});
+        return length;
+    } catch (...) {
+        transfer.abortReason = TransportError::other("the response head could not be read");
+        return 0;
+    }
+}
+
+std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer.lastActivity = SteadyClock::now();
+    try {
+        {
+            std::lock_guard lock(transfer.mutex);
+            if (transfer.buffer.size() >= kHighWaterBytes) {
+                transfer.paused = true;
+                transfer.resumeWanted = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            transfer.buffer.append(data, length);
+        }
+        transfer.cv.notify_all();
+        return length;
+    } catch (...) {
+        transfer.abortReason = TransportError::other("out of memory while reading the response");
+        return 0;
+    }
+}
+
+// Hands curl the next part of the body. The first non-empty part goes straight to the socket
+// after this returns, so the hook runs here, just before the first body byte leaves.
+std::size_t onBodyRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string& body = *transfer.request.body;
+    const std::size_t length = std::min(size * count, body.size() - std::min(transfer.bodyOffset, body.size()));
+    if (length == 0) return 0;
+    std::memcpy(buffer, body.data() + transfer.bodyOffset, length);
+    transfer.bodyOffset += length;
+    transfer.lastActivity = SteadyClock::now();
+    if (!transfer.firstByteReported) {
+        transfer.firstByteReported = true;
+        if (transfer.request.onFirstBodyByteSent) {
+            try {
+                transfer.request.onFirstBodyByteSent();
+            } catch (...) {
+                // A hook has no say in the transfer.
+            }
+        }
+    }
+    return length;
+}
+
+// Rewinds the body when curl sends the request again (a reused connection that had closed).
+int onBodySeek(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > transfer.request.body->size()) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    transfer.bodyOffset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// Counts upload progress as activity for the idle time-out.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (uploaded > transfer.uploaded || downloaded > transfer.downloaded) {
+        transfer.uploaded = std::max(transfer.uploaded, uploaded);
+        transfer.downloaded = std::max(transfer.downloaded, downloaded);
+        transfer.lastActivity = SteadyClock::now();
+    }
+    return 0;
+}
+
+// --- The client ---------------------------------------------------------------------------------
+
+class CurlResponseStream final : public HttpResponseStream {
+public:
+    CurlResponseStream(std::shared_ptr<CurlEngine> engine, std::shared_ptr<Transfer> transfer, CancelToken token)
+        : HttpResponseStream(transfer->request.maxBodyBytes, transfer->request.maxLineBytes),
+          engine_(std::move(engine)), transfer_(std::move(transfer)), token_(std::move(token)) {
+        onCancel_.emplace(token_, std::function<void()>([engine = engine_, transfer = transfer_] {
+                              engine->cancel(transfer, TransportError::cancelled());
+                              transfer->cv.notify_all();
+                          }));
+    }
+
+    ~CurlResponseStream() override {
+        onCancel_.reset();
+        engine_->release(transfer_);
+    }
+
+    // Waits for the head; throws what ended the transfer before it.
+    void waitForHead() {
+        std::unique_lock lock(transfer_->mutex);
+        transfer_->cv.wait(lock, token_, [&] { return transfer_->headReady || transfer_->finished; });
+        if (token_.stop_requested()) throw TransportError::cancelled();
+        if (!transfer_->headReady) throw transfer_->error.value_or(TransportError::other("no response"));
+        head_ = transfer_->head;
+    }
+
+    const HttpResponseHead& head() const override { return head_; }
+
+    std::optional<std::string> nextChunk() override {
+        std::unique_lock lock(transfer_->mutex);
+        transfer_->cv.wait(lock, token_, [&] { return !transfer_->buffer.empty() || transfer_->finished; });
+        if (token_.stop_requested()) throw TransportError::cancelled();
+        if (!transfer_->buffer.empty()) {
+            std::string chunk = std::move(transfer_->buffer);
+            transfer_->buffer.clear();
+            const bool resume = std::exchange(transfer_->resumeWanted, false);
+            lock.unlock();
+            if (resume) engine_->resume(transfer_);
+            return chunk;
+        }
+        if (transfer_->error) throw *transfer_->error;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<CurlEngine> engine_;
+    std::shared_ptr<Transfer> transfer_;
+    CancelToken token_;
+    std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+    HttpResponseHead head_;
+};
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
+        initializeCurlOnce();
+        engine_ = std::make_shared<CurlEngine>();
+    }
+
+    std::unique_ptr<HttpResponseStream> open(HttpRequest request, CancelToken token) override {
+        if (token.stop_requested()) throw TransportError::cancelled();
+        auto transfer = prepare(std::move(request));
+        engine_->start(transfer);
+        auto stream = std::make_unique<CurlResponseStream>(engine_, std::move(transfer), std::move(token));
+        stream->waitForHead();
+        return stream;
+    }
+
+private:
+    std::shared_ptr<Transfer> prepare(HttpRequest request) {
+        if (!isValidMethod(request.method)) throw TransportError::other("invalid HTTP method");
+        auto transfer = std::make_shared<Transfer>();
+        transfer->url = request.fullUrl();
+        transfer->request = std::move(request);
+        const HttpRequest& r = transfer->request;
+
+        bool hasExpect = false;
+        bool hasContentType = false;
+        for (const auto& header : r.headers) {
+            if (!isValidHeaderName(header.name) || !isValidHeaderValue(header.value)) {
+                throw TransportError::other("invalid request header \"" + header.name + "\"");
+            }
+            hasExpect = hasExpect || headerNameEquals(header.name, "Expect");
+            hasContentType = hasContentType || headerNameEquals(header.name, "Content-Type");
+            // curl sends a header with an empty value only in the "Name;" form.
+            appendHeader(*transfer, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+        }
+        // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
+        if (!hasExpect) appendHeader(*transfer, "Expect:");
+        const bool sendsBody = r.method != "HEAD" && (r.body || r.method == "POST");
+        if (sendsBody && !hasContentType) appendHeader(*transfer, "Content-Type:");
+
+        transfer->easy = curl_easy_init();
+        if (!transfer->easy) throw TransportError::other("the HTTP transport could not create a request");
+        CURL* easy = transfer->easy;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+        if (curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str()) != CURLE_OK) {
+            throw TransportError::other("invalid URL");
+        }
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.tls.trustedCertificatesPem.empty()) {
+            curl_blob blob{options_.tls.trustedCertificatesPem.data(), options_.tls.trustedCertificatesPem.size(),
+                           CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+
+        if (r.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (sendsBody) {
+            if (!transfer->request.body) transfer->request.body.emplace();
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onBodyRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onBodySeek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, transfer.get());
+            if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        } else if (r.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+        return transfer;
+    }
+
+    static void appendHeader(Transfer& transfer, const std::string& line) {
+        curl_slist* list = curl_slist_append(transfer.headerList, line.c_str());
+        if (!list) throw TransportError::other("out of memory while building the request");
+        transfer.headerList = list;
+    }
+
+    HttpClientOptions options_;
+    std::shared_ptr<CurlEngine> engine_;
+};
+
+} // namespace
+
+std::shared_ptr<HttpClient> makeCurlHttpClient(HttpClientOptions options) {
+    return std::make_shared<CurlHttpClient>(std::move(options));
+}
+
+} // namespace scrivet

@@ -1,0 +1,136 @@
+#include "ScrivetCore/Net/HttpClient.hpp"
+
+#include "ScrivetCore/Support/Json.hpp"
+
+namespace scrivet {
+
+// --- HttpRequest -----------------------------------------------------------------------------------
+
+void HttpRequest::setHeader(std::string_view name, std::string value) {
+    for (auto& header : headers) {
+        if (headerNameEquals(header.name, name)) {
+            header.value = std::move(value);
+            return;
+        }
+    }
+    headers.push_back({std::string(name), std::move(value)});
+}
+
+void HttpRequest::setJsonBody(const nlohmann::json& json) {
+    body = dumpJson(json);
+    setHeader("Content-Type", "application/json");
+}
+
+void HttpRequest::setMultipartBody(std::string_view boundary, std::string bytes) {
+    body = std::move(bytes);
+    setHeader("Content-Type", "multipart/form-data; boundary=" + std::string(boundary));
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0f];
+        }
+    }
+    return out;
+}
+
+std::string HttpRequest::fullUrl() const {
+    if (query.empty()) return url;
+    std::string out = url;
+    out += url.find('?') == std::string::npos ? '?' : '&';
+    bool first = true;
+    for (const auto& [name, value] : query) {
+        if (!first) out += '&';
+        first = false;
+        out += percentEncoded(name);
+        out += '=';
+        out += percentEncoded(value);
+    }
+    return out;
+}
+
+// --- HttpResponseStream ----------------------------------------------------------------------------
+
+HttpResponseStream::HttpResponseStream(std::size_t maxBodyBytes, std::size_t maxLineBytes)
+    : maxBodyBytes_(maxBodyBytes), splitter_(maxLineBytes) {}
+
+std::optional<std::string> HttpResponseStream::nextLine() {
+    while (lines_.empty()) {
+        if (bodyEnded_) return std::nullopt;
+        if (auto chunk = nextChunk()) {
+            splitter_.feed(*chunk, lines_);
+        } else {
+            bodyEnded_ = true;
+            if (auto last = splitter_.finish()) lines_.push_back(std::move(*last));
+        }
+    }
+    auto line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+}
+
+std::string HttpResponseStream::readAll() {
+    std::string body;
+    while (auto chunk = nextChunk()) {
+        if (body.size() + chunk->size() > maxBodyBytes_) {
+            throw TransportError::other("the response body is larger than " + std::to_string(maxBodyBytes_) +
+                                        " bytes");
+        }
+        body += *chunk;
+    }
+    return body;
+}
+
+namespace {
+class CompleteResponseStream final : public HttpResponseStream {
+public:
+    CompleteResponseStream(HttpResponseHead head, std::deque<std::string> chunks, std::size_t maxBody,
+                           std::size_t maxLine)
+        : HttpResponseStream(maxBody, maxLine), head_(std::move(head)), chunks_(std::move(chunks)) {}
+
+    const HttpResponseHead& head() const override { return head_; }
+    std::optional<std::string> nextChunk() override {
+        if (chunks_.empty()) return std::nullopt;
+        auto chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        return chunk;
+    }
+
+private:
+    HttpResponseHead head_;
+    std::deque<std::string> chunks_;
+};
+} // namespace
+
+std::unique_ptr<HttpResponseStream> HttpResponseStream::fromResponse(HttpResponse response,
+                                                                     std::vector<std::string> chunks,
+                                                                     std::size_t maxBodyBytes,
+                                                                     std::size_t maxLineBytes) {
+    std::deque<std::string> pieces(std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+    if (pieces.empty() && !response.body.empty()) pieces.push_back(std::move(response.body));
+    HttpResponseHead head = std::move(static_cast<HttpResponseHead&>(response));
+    return std::make_unique<CompleteResponseStream>(std::move(head), std::move(pieces), maxBodyBytes, maxLineBytes);
+}
+
+// --- HttpClient ------------------------------------------------------------------------------------
+
+HttpResponse HttpClient::send(HttpRequest request, CancelToken token) {
+    auto stream = open(std::move(request), std::move(token));
+    HttpResponse response;
+    static_cast<HttpResponseHead&>(response) = stream->head();
+    response.body = stream->readAll();
+    return response;
+}
+
+} // namespace scrivet

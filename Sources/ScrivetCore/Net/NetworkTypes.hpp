@@ -1,0 +1,62 @@
+#pragma once
+// Values shared by the HTTP and websocket clients: headers, TLS trust and the transport's errors.
+
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+
+// The value of the first header called `name`; header names compare without regard to ASCII case.
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
+bool headerNameEquals(std::string_view a, std::string_view b);
+// A header name is an HTTP token; a value holds no line break, NUL or other control byte but tab.
+bool isValidHeaderName(std::string_view name);
+bool isValidHeaderValue(std::string_view value);
+
+// Which certificate authorities a client trusts.
+struct TlsOptions {
+    // PEM text of the only authorities to trust; empty: the system's store.
+    std::string trustedCertificatesPem;
+};
+
+// How a transfer failed. A certificate failure is permanent: retrying cannot cure it.
+enum class TransportErrorKind { cancelled, timedOut, certificate, other };
+std::string_view toRaw(TransportErrorKind kind);
+
+class TransportError : public std::exception {
+public:
+    TransportError(TransportErrorKind kind, std::string message);
+
+    TransportErrorKind kind() const { return kind_; }
+    const std::string& message() const { return message_; }
+    bool isPermanent() const { return kind_ == TransportErrorKind::certificate; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    static TransportError cancelled() { return {TransportErrorKind::cancelled, "cancelled"}; }
+    static TransportError timedOut(std::string message = "the request timed out") {
+        return {TransportErrorKind::timedOut, std::move(message)};
+    }
+    static TransportError other(std::string message) { return {TransportErrorKind::other, std::move(message)}; }
+
+private:
+    TransportErrorKind kind_;
+    std::string message_;
+};
+
+// The usual mapping: cancelled → ScrivetError cancelled, timed out → timeout, anything else →
+// network with the transport's text.
+ScrivetError toScrivetError(const TransportError& error);
+
+} // namespace scrivet

@@ -1,0 +1,101 @@
+#pragma once
+// The websocket seam: one connection per connect(), its events delivered in order on a thread of
+// the connection, and sends that block until their frame is written.
+
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace scrivet {
+
+struct WebSocketRequest {
+    std::string url; // ws://host[:port]/path?query or wss://…
+    HttpHeaders headers;
+    // Resolving, connecting, TLS and the upgrade together.
+    std::chrono::milliseconds connectTimeout{10'000};
+    // The longest time one frame (or the close handshake) may take to go out; past it the
+    // connection is dropped and the send fails as timed out.
+    std::chrono::milliseconds sendTimeout{10'000};
+    // A larger incoming message fails the connection.
+    std::size_t maxMessageBytes = 16 * 1024 * 1024;
+};
+
+enum class WebSocketMessageKind { text, binary };
+
+struct WebSocketMessage {
+    WebSocketMessageKind kind = WebSocketMessageKind::text;
+    std::string data;
+    bool operator==(const WebSocketMessage&) const = default;
+    static WebSocketMessage text(std::string data) { return {WebSocketMessageKind::text, std::move(data)}; }
+    static WebSocketMessage binary(std::string data) { return {WebSocketMessageKind::binary, std::move(data)}; }
+};
+
+// The upgrade succeeded.
+struct WebSocketOpened {
+    HttpHeaders headers; // of the server's upgrade reply
+};
+// A pong arrived (the answer to ping()).
+struct WebSocketPong {
+    std::string payload;
+};
+// The close handshake ended, begun by either side: the peer's code and reason.
+struct WebSocketClosed {
+    std::uint16_t code = 0;
+    std::string reason;
+};
+// The connection failed: it could not open, broke, or was dropped after a time-out.
+struct WebSocketFailed {
+    TransportError error;
+};
+// A connection reports opened at most once, then messages and pongs, then exactly one of closed
+// or failed, after which nothing.
+using WebSocketEvent = std::variant<WebSocketOpened, WebSocketMessage, WebSocketPong, WebSocketClosed, WebSocketFailed>;
+using WebSocketEventHandler = std::function<void(const WebSocketEvent&)>;
+
+enum class WebSocketState { connecting, open, closing, closed };
+
+class WebSocketConnection {
+public:
+    // Drops the connection when it is still up (no close handshake) and waits for its threads: no
+    // event is delivered after it returns. Do not destroy a connection from its own handler.
+    virtual ~WebSocketConnection() = default;
+
+    // Sends one frame, one writer at a time, and returns once it is written. A send made while
+    // the connection is still opening waits for the upgrade. Throws TransportError: other once
+    // the connection is closing or closed, or for a text that is not valid UTF-8; timed out after
+    // the send time-out (the connection is then dropped); cancelled when `token` asks (a frame
+    // already going out drops the connection, as it cannot be finished).
+    virtual void sendText(std::string_view text, const CancelToken& token = {}) = 0;
+    virtual void sendBinary(std::string_view bytes, const CancelToken& token = {}) = 0;
+    // Queues a ping; its pong arrives as an event. Throws like the sends when closing or closed.
+    virtual void ping(std::string_view payload = {}) = 0;
+    // Begins the close handshake after the frames already queued; returns at once. Later calls,
+    // and calls once closed, do nothing. Closing a connection that is still opening abandons it.
+    virtual void close(std::uint16_t code = 1000, std::string_view reason = {}) = 0;
+    virtual WebSocketState state() const = 0;
+};
+
+class WebSocketClient {
+public:
+    virtual ~WebSocketClient() = default;
+    // Starts connecting and returns at once; `handler` receives the connection's events on a
+    // thread of the connection, one at a time. A malformed request fails through the handler too.
+    virtual std::unique_ptr<WebSocketConnection> connect(WebSocketRequest request, WebSocketEventHandler handler) = 0;
+};
+
+struct WebSocketClientOptions {
+    TlsOptions tls;
+};
+
+// The Boost.Beast client (ws and wss).
+std::shared_ptr<WebSocketClient> makeBeastWebSocketClient(WebSocketClientOptions options = {});
+
+} // namespace scrivet

@@ -1,0 +1,376 @@
+#include "ScrivetCore/Words/TermDistance.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace scrivet::TermDistance {
+
+namespace {
+
+using SketchBound::slack;
+constexpr std::size_t maxFastLength = 64;
+
+std::size_t textClass(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z') return static_cast<std::size_t>(c - 'a');
+    if (c >= '0' && c <= '9') return 26 + static_cast<std::size_t>(c - '0') / 4;
+    if (c == ' ') return 29;
+    if (c == '\'' || c == '-') return 30;
+    return 31;
+}
+
+std::size_t codeClass(char c) {
+    static constexpr std::string_view symbols = "0AFHJKLMNPRSTX";
+    const auto i = symbols.find(c);
+    return i == std::string_view::npos ? Sketch::codeClasses - 1 : i;
+}
+
+double ratio(unsigned edits, std::uint32_t longest) { return static_cast<double>(edits) / static_cast<double>(longest); }
+
+double boundRatio(unsigned edits, std::uint32_t longest) {
+    return static_cast<double>(edits) * SketchBound::reciprocals.values[longest];
+}
+
+// 1 − similarity, as the similarity is defined: 1 − edits over the longer length.
+double textPart(unsigned edits, std::uint32_t longest) { return 1.0 - (1.0 - ratio(edits, longest)); }
+
+double combined(double text, std::optional<double> codes) { return codes ? 0.5 * text + 0.5 * *codes : text; }
+
+// Both sketches countable.
+double textBound(const Sketch& a, const Sketch& b) {
+    const auto longest = std::max(a.textLength, b.textLength);
+    if (longest == 0) return 0;
+    return boundRatio(SketchBound::textSurplus(a, b), longest);
+}
+
+// Nothing when neither text has a code (the distance is then the text part alone).
+std::optional<double> codeBound(const Sketch& a, const Sketch& b) {
+    const auto longest = std::max(a.codeLength, b.codeLength);
+    if (longest == 0) return std::nullopt;
+    return boundRatio(SketchBound::codeSurplus(a, b), longest);
+}
+
+bool isAsciiLetterOrDigit(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+bool isLetterOrNumber(std::string_view character) {
+    if (character.size() == 1) return isAsciiLetterOrDigit(static_cast<unsigned char>(character[0]));
+    const auto first = Text::firstCodePoint(character);
+    return first && (Text::isAlphabetic(*first) || Text::isNumeric(*first));
+}
+
+std::string normalizedSurface(std::string_view text) {
+    std::string out;
+    if (Text::isASCII(text)) {
+        // Lower-cased and filtered in one pass.
+        out.reserve(text.size());
+        for (const char c : text)
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        return out;
+    }
+    const std::string lowered = Text::lowercased(text);
+    out.reserve(lowered.size());
+    for (const auto character : Text::graphemes(lowered))
+        if (isLetterOrNumber(character)) out += character;
+    return out;
+}
+
+double normalizedPhoneticDistance(std::string_view a, std::string_view b) {
+    return distance(Key(std::string(a)), Key(std::string(b)));
+}
+
+Sketch Sketch::of(std::string_view text, std::string_view primary) {
+    Sketch sketch;
+    sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+    for (const char c : primary) ++sketch.code[codeClass(c)];
+    sketch.countable = text.size() <= maxCountable && primary.size() <= maxCountable && Text::isASCII(text) &&
+                       text.find('\r') == std::string_view::npos;
+    if (!sketch.countable) return sketch;
+    sketch.textLength = static_cast<std::uint32_t>(text.size());
+    for (const char c : text) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+    return sketch;
+}
+
+SketchBound::Threshold::Threshold(double bound) : bound_(bound) {
+    // The text and code parts weigh half each (the whole when neither text has a code):
+    // ts / (2 ml) + cs / (2 mc) <= bound, that is ts mc + cs ml <= 2 bound ml mc. For fast pairs
+    // only: texts of at most 127 characters, codes of at most 8.
+    const double allowed = bound + slack;
+    for (std::size_t ml = 0; ml <= Sketch::maxCountable; ++ml) {
+        for (std::size_t mc = 0; mc < codeLengths; ++mc) {
+            const double scale = mc == 0 ? static_cast<double>(ml) : 2.0 * static_cast<double>(ml * mc);
+            const double limit = std::floor(allowed * scale);
+            limits_[ml * codeLengths + mc] =
+                limit < 0 ? 0 : static_cast<unsigned>(std::min(limit, static_cast<double>(1U << 30)));
+        }
+    }
+}
+
+CharacterCounts CharacterCounts::of(std::string_view text) {
+    CharacterCounts result;
+    for (const auto character : Text::graphemes(text)) {
+        ++result.length;
+        // By canonical hash, so that a character equivalent to another (the Kelvin sign to K) shares its class.
+        auto& count = result.counts[Text::canonicalHash(character) % result.counts.size()];
+        if (count < 255) ++count;
+    }
+    return result;
+}
+
+Key::Key(std::string text_) : Key(text_, Phonetics::doubleMetaphone(text_).primary) {}
+
+Key::Key(std::string text_, std::string primary_)
+    : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {}
+
+double distance(const Key& a, const Key& b) {
+    if (Text::canonicalEquals(a.lowered, b.lowered)) return 0;
+    const auto longest = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    const double text = 1.0 - Phonetics::similarity(a.text, b.text);
+    if (longest == 0) return text;
+    return combined(text, ratio(static_cast<unsigned>(Phonetics::levenshtein(a.primary, b.primary)), longest));
+}
+
+TextPattern::TextPattern(std::string_view text) : length_(text.size()) {
+    usable_ = text.size() <= maxLength && Text::isASCII(text);
+    if (!usable_) return;
+    for (std::size_t i = 0; i < text.size(); ++i) table_[static_cast<unsigned char>(text[i])] |= std::uint64_t{1} << i;
+}
+
+int TextPattern::editDistance(std::string_view text) const {
+    return editDistanceWithin(text, std::numeric_limits<int>::max() / 2);
+}
+
+int TextPattern::editDistanceWithin(std::string_view text, int maxEdits) const {
+    if (length_ == 0) return static_cast<int>(text.size());
+    std::uint64_t positive = ~std::uint64_t{0};
+    std::uint64_t negative = 0;
+    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+    int score = static_cast<int>(length_);
+    // Each character left can lower the score by at most one.
+    int left = static_cast<int>(text.size());
+    if (score - left > maxEdits) return maxEdits + 1;
+    for (const char c : text) {
+        const std::uint64_t equal = table_[static_cast<unsigned char>(c) & 0x7f];
+        const std::uint64_t vertical = equal | negative;
+        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
+        std::uint64_t up = negative | ~(horizontal | positive);
+        std::uint64_t down = positive & horizontal;
+        if (up & last) ++score;
+        else if (down & last) --score;
+        if (score - --left > maxEdits) return maxEdits + 1;
+        up = (up << 1) | 1;
+        down <<= 1;
+        positive = down | ~(vertical | up);
+        negative = up & vertical;
+    }
+    return score;
+}
+
+std::optional<CodeSymbols> CodeSymbols::of(std::string_view primary) {
+    static constexpr auto numbers = [] {
+        constexpr std::string_view alphabet = "0AFHJKLMNPRSTX";
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0xFF);
+        for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+        return table;
+    }();
+    if (primary.size() > 8) return std::nullopt;
+    CodeSymbols code;
+    code.length = static_cast<std::uint8_t>(primary.size());
+    for (std::size_t i = 0; i < primary.size(); ++i) {
+        const std::uint64_t at = numbers[static_cast<unsigned char>(primary[i])];
+        if (at == 0xFF) return std::nullopt;
+        const auto shift = 8 * i;
+        code.symbols = (code.symbols & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{at} << shift);
+        code.asPattern = (code.asPattern & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{at} << shift);
+    }
+    return code;
+}
+
+void Forms::reserve(std::size_t n) {
+    keys.reserve(n);
+    sketches.reserve(n);
+    codes.reserve(n);
+    fast.reserve(n);
+}
+
+void Forms::add(std::string text, std::string primary) {
+    const auto code = CodeSymbols::of(primary);
+    keys.emplace_back(std::move(text), std::move(primary));
+    sketches.push_back(keys.back().sketch());
+    codes.push_back(code.value_or(CodeSymbols{}));
+    fast.push_back(sketches.back().countable && code ? 1 : 0);
+}
+
+namespace {
+
+// The lane of the `i`th pair added.
+std::size_t laneOf(std::size_t i) { return (i & 1) * 8 + i / 2; }
+
+} // namespace
+
+void CodePairs::distancesOneByOne(std::uint8_t* out) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+        const auto lane = laneOf(i);
+        const unsigned m = firstLength_[lane];
+        const unsigned n = secondLength_[lane];
+        if (m == 0) {
+            out[i] = static_cast<std::uint8_t>(n);
+            continue;
+        }
+        std::uint8_t equal[16]{};
+        for (unsigned k = 0; k < m; ++k) equal[(first_[i] >> (8 * k)) & 0x0f] |= static_cast<std::uint8_t>(1u << k);
+        unsigned positive = 0xFF;
+        unsigned negative = 0;
+        const unsigned last = 1u << (m - 1);
+        unsigned score = m;
+        for (unsigned j = 0; j < n; ++j) {
+            const unsigned eq = equal[(second_[i] >> (8 * j)) & 0x0f];
+            const unsigned vertical = eq | negative;
+            const unsigned horizontal = ((((eq & positive) + positive) & 0xFF) ^ positive) | eq;
+            unsigned up = (negative | ~(horizontal | positive)) & 0xFF;
+            unsigned down = positive & horizontal;
+            if (up & last) ++score;
+            else if (down & last) --score;
+            up = ((up << 1) | 1) & 0xFF;
+            down = (down << 1) & 0xFF;
+            positive = (down | ~(vertical | up)) & 0xFF;
+            negative = up & vertical;
+        }
+        out[i] = static_cast<std::uint8_t>(score);
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Sixteen codes of eight bytes (pairs 2k and 2k + 1 in `rows[k]`) turned into eight vectors, one per
+// symbol position, lanes in the order 0, 2, …, 14, 1, 3, …, 15.
+void transpose(const std::uint64_t* codes, __m128i* columns) {
+    __m128i a[8];
+    for (std::size_t k = 0; k < 8; ++k) a[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(codes + 2 * k));
+    __m128i b[8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+    }
+    __m128i c[8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto first = (k / 2) * 4 + k % 2; // pairs b0 b2, b1 b3, b4 b6, b5 b7
+        c[2 * k] = _mm_unpacklo_epi16(b[first], b[first + 2]);
+        c[2 * k + 1] = _mm_unpackhi_epi16(b[first], b[first + 2]);
+    }
+    __m128i d[8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        d[2 * k] = _mm_unpacklo_epi32(c[k], c[k + 4]);
+        d[2 * k + 1] = _mm_unpackhi_epi32(c[k], c[k + 4]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        columns[2 * k] = _mm_unpacklo_epi64(d[k], d[k + 4]);
+        columns[2 * k + 1] = _mm_unpackhi_epi64(d[k], d[k + 4]);
+    }
+}
+
+} // namespace
+#endif
+
+void CodePairs::distances(std::uint8_t* out) const {
+#if defined(__SSE2__)
+    if (count_ == 0) return;
+    std::uint8_t longestFirst = 0;
+    std::uint8_t longestSecond = 0;
+    alignas(16) std::uint8_t lastBits[capacity]{};
+    for (std::size_t lane = 0; lane < capacity; ++lane) {
+        longestFirst = std::max(longestFirst, firstLength_[lane]);
+        longestSecond = std::max(longestSecond, secondLength_[lane]);
+        lastBits[lane] = static_cast<std::uint8_t>(firstLength_[lane] == 0 ? 0x80 : 1u << (firstLength_[lane] - 1));
+    }
+    __m128i firstSymbols[8];
+    __m128i secondSymbols[8];
+    transpose(first_, firstSymbols);
+    transpose(second_, secondSymbols);
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(lastBits));
+    const __m128i lengths = _mm_load_si128(reinterpret_cast<const __m128i*>(secondLength_));
+    __m128i positive = ones;
+    __m128i negative = _mm_setzero_si128();
+    __m128i score = _mm_load_si128(reinterpret_cast<const __m128i*>(firstLength_));
+    for (std::size_t j = 0; j < longestSecond; ++j) {
+        const __m128i symbol = secondSymbols[j];
+        __m128i eq = _mm_setzero_si128();
+        for (std::size_t i = 0; i < longestFirst; ++i)
+            eq = _mm_or_si128(eq, _mm_and_si128(_mm_cmpeq_epi8(symbol, firstSymbols[i]),
+                                                _mm_set1_epi8(static_cast<char>(1u << i))));
+        const __m128i vertical = _mm_or_si128(eq, negative);
+        const __m128i sum = _mm_add_epi8(_mm_and_si128(eq, positive), positive);
+        const __m128i horizontal = _mm_or_si128(_mm_xor_si128(sum, positive), eq);
+        __m128i up = _mm_or_si128(negative, _mm_xor_si128(_mm_or_si128(horizontal, positive), ones));
+        __m128i down = _mm_and_si128(positive, horizontal);
+        const __m128i active = _mm_cmpgt_epi8(lengths, _mm_set1_epi8(static_cast<char>(j)));
+        const __m128i rise = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(up, last), last), active);
+        const __m128i fall = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(down, last), last), active);
+        score = _mm_add_epi8(_mm_sub_epi8(score, rise), fall);
+        up = _mm_or_si128(_mm_add_epi8(up, up), one);
+        down = _mm_add_epi8(down, down);
+        positive = _mm_or_si128(down, _mm_xor_si128(_mm_or_si128(vertical, up), ones));
+        negative = _mm_and_si128(up, vertical);
+    }
+    alignas(16) std::uint8_t scores[capacity];
+    _mm_store_si128(reinterpret_cast<__m128i*>(scores), score);
+    for (std::size_t i = 0; i < count_; ++i) {
+        const auto lane = laneOf(i);
+        out[i] = firstLength_[lane] == 0 ? secondLength_[lane] : scores[lane];
+    }
+#else
+    distancesOneByOne(out);
+#endif
+}
+
+std::optional<double> distanceWithinGivenCodes(const TextPattern& pattern, const Sketch& a, const Key& b,
+                                               const Sketch& bSketch, unsigned codeEdits, double cap) {
+    const auto longestText = std::max(a.textLength, bSketch.textLength);
+    const auto longestCode = std::max(a.codeLength, bSketch.codeLength);
+    if (longestText == 0) return 0.0; // two empty texts are equal
+    std::optional<double> codes;
+    if (longestCode > 0) codes = ratio(codeEdits, longestCode);
+    if (combined(textBound(a, bSketch), codes) - slack > cap) return std::nullopt;
+    // The text part can be at most this for the distance to stay within the cap.
+    const double textLimit = codes ? 2.0 * cap - *codes : cap;
+    if (textLimit + slack < 0) return std::nullopt;
+    const auto maxEdits = static_cast<int>(std::floor((textLimit + slack) * static_cast<double>(longestText)));
+    const int edits = pattern.editDistanceWithin(b.lowered, maxEdits);
+    if (edits > maxEdits) return std::nullopt;
+    return combined(textPart(static_cast<unsigned>(edits), longestText), codes);
+}
+
+Pattern::Pattern(const Key& key)
+    : key_(key), sketch_(key.sketch()), text_(key.lowered), code_(key.primary),
+      fast_(sketch_.countable && text_.usable() && code_.usable()) {}
+
+std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double limit) const {
+    if (!fast_ || !formSketch.countable) return distance(key_, form);
+    const auto& a = sketch_;
+    const auto& b = formSketch;
+    const double text = textBound(a, b);
+    const auto codesBound = codeBound(a, b);
+    if (combined(text, codesBound) - slack > limit) return std::nullopt;
+    if (key_.lowered == form.lowered) return 0.0;
+    std::optional<double> codes;
+    if (codesBound) {
+        // The codes are short: their exact distance is cheap and sharpens the bound.
+        const auto edits = code_.editDistance(form.primary);
+        codes = ratio(static_cast<unsigned>(edits), std::max(a.codeLength, b.codeLength));
+        if (combined(text, codes) - slack > limit) return std::nullopt;
+    }
+    const auto edits = text_.editDistance(form.lowered);
+    return combined(textPart(static_cast<unsigned>(edits), std::max(a.textLength, b.textLength)), codes);
+}
+
+} // namespace scrivet::TermDistance

@@ -1,0 +1,294 @@
+#pragma once
+// The normalised phonetic distance between a draft span and a dictionary form, with cheap lower
+// bounds and a fast path for plain ASCII text, so that the ranker computes exact distances only for
+// the few pairs that can still matter, and those quickly.
+
+#include "ScrivetCore/Words/Phonetics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace scrivet::TermDistance {
+
+// A text lower-cased with everything but letters and digits dropped (the surface terms are compared by).
+std::string normalizedSurface(std::string_view text);
+// Whether a user-perceived character starts with a letter or a digit.
+bool isLetterOrNumber(std::string_view character);
+// The normalised phonetic distance of two texts (0 the same, 1 nothing alike).
+double normalizedPhoneticDistance(std::string_view a, std::string_view b);
+
+// Character counts of a text lower-cased, by class (the letters a–z one by one, digits, blanks,
+// other characters), and of its primary code by symbol. Two sketches bound the texts' and the
+// codes' edit distances from below: each edit changes the surplus of either side by at most one.
+// Only plain ASCII texts (no CR) are countable: there every byte is one character, and texts equal
+// ignoring case have equal codes; and only texts of at most `maxCountable` characters, so that
+// every count fits in seven bits. An uncountable sketch bounds nothing.
+struct Sketch {
+    static constexpr std::size_t textClasses = 32;
+    static constexpr std::size_t codeClasses = 16;
+    static constexpr std::size_t maxCountable = 127;
+    alignas(16) std::array<std::uint8_t, textClasses> text{};
+    alignas(16) std::array<std::uint8_t, codeClasses> code{};
+    std::uint32_t textLength = 0;
+    std::uint32_t codeLength = 0;
+    bool countable = false;
+
+    static Sketch of(std::string_view text, std::string_view primary);
+};
+
+namespace SketchBound {
+
+// Rounding in the exact formula must never let a bound exceed the distance it bounds.
+inline constexpr double slack = 1e-9;
+
+#if defined(__SSE2__)
+// Sixteen classes at once: per class the surplus of `a` over `b` (saturating at 0), summed.
+inline __m128i excessBlock(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    return _mm_sad_epu8(_mm_subs_epu8(x, y), _mm_setzero_si128());
+}
+inline unsigned total(__m128i sums) {
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+// Per class of 32, the surplus of `a` over `b`, summed.
+inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) {
+    return total(_mm_add_epi64(excessBlock(a, b), excessBlock(a + 16, b + 16)));
+}
+inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
+inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return total(excessBlock(a.code.data(), b.code.data())); }
+#else
+inline unsigned excess(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += a[i] > b[i] ? static_cast<unsigned>(a[i] - b[i]) : 0U;
+    return sum;
+}
+inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) { return excess(a, b, 32); }
+inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
+inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return excess(a.code.data(), b.code.data(), 16); }
+#endif
+
+// 1 / n for the lengths of countable texts and codes, and 0 for 0.
+struct Reciprocals {
+    std::array<double, Sketch::maxCountable + 1> values{};
+    constexpr Reciprocals() {
+        for (std::size_t n = 1; n < values.size(); ++n) values[n] = 1.0 / static_cast<double>(n);
+    }
+};
+inline constexpr Reciprocals reciprocals{};
+
+// The larger of the two sides' surpluses over the other, class by class: `a`'s surplus less `b`'s
+// is the difference of their lengths. (Saturated counts only lower both.)
+inline unsigned surplus(unsigned excessOfA, std::uint32_t lengthA, std::uint32_t lengthB) {
+    return excessOfA + std::max(lengthA, lengthB) - lengthA;
+}
+inline unsigned textSurplus(const Sketch& a, const Sketch& b) { return surplus(textExcess(a, b), a.textLength, b.textLength); }
+inline unsigned codeSurplus(const Sketch& a, const Sketch& b) { return surplus(codeExcess(a, b), a.codeLength, b.codeLength); }
+
+// A lower bound of the distance of two texts whose sketches are both countable: with s and t the
+// text and code surpluses over the longer lengths, the distance is at least (s + t) / 2, or s alone
+// when neither text has a code. Branch-free: the lengths are data the processor cannot predict.
+inline double lowerBound(const Sketch& a, const Sketch& b) {
+    const auto& r = reciprocals.values;
+    const double text = static_cast<double>(textSurplus(a, b)) * r[std::max(a.textLength, b.textLength)];
+    const auto codeLength = std::max(a.codeLength, b.codeLength);
+    const double code = static_cast<double>(codeSurplus(a, b)) * r[codeLength];
+    const double textWeight = codeLength == 0 ? 1.0 : 0.5;
+    return text * textWeight + 0.5 * code - slack;
+}
+
+// The same test against one bound for many pairs, without division: a pair is admitted when
+// ts·max(1, mc) + cs·ml is at most a threshold of the longer lengths ml and mc, rounded up so that
+// no pair whose `lowerBound` is at most the bound is refused.
+class Threshold {
+public:
+    explicit Threshold(double bound);
+
+    double bound() const { return bound_; }
+    bool admits(const Sketch& a, const Sketch& b) const {
+        const unsigned ml = std::max(a.textLength, b.textLength);
+        const unsigned mc = std::max(a.codeLength, b.codeLength);
+        const unsigned ts = textExcess(a, b) + ml - a.textLength;
+        const unsigned cs = codeExcess(a, b) + mc - a.codeLength;
+        return ts * std::max(mc, 1U) + cs * ml <= limits_[ml * codeLengths + mc];
+    }
+
+private:
+    static constexpr std::size_t codeLengths = 9;
+    double bound_;
+    std::array<unsigned, (Sketch::maxCountable + 1) * codeLengths> limits_{};
+};
+
+} // namespace SketchBound
+
+// Counts of the user-perceived characters of a text of any script by class (equal characters, in
+// the sense of canonical equivalence, share a class), for a lower bound of plain edit distances.
+struct CharacterCounts {
+    alignas(16) std::array<std::uint8_t, 32> counts{};
+    std::uint32_t length = 0;
+
+    static CharacterCounts of(std::string_view text);
+    // A lower bound of the edit distance of the two texts.
+    unsigned editLowerBound(const CharacterCounts& other) const {
+        const auto mine = SketchBound::excess32(counts.data(), other.counts.data());
+        return SketchBound::surplus(mine, length, other.length);
+    }
+};
+
+// A text prepared for distances: as written, lower-cased, its primary code and its sketch (kept
+// apart by the index, which scans sketches far more often than it reads texts).
+struct Key {
+    std::string text;
+    std::string lowered;
+    std::string primary;
+
+    Key() = default;
+    explicit Key(std::string text);
+    Key(std::string text, std::string primary);
+
+    Sketch sketch() const { return Sketch::of(text, primary); }
+};
+
+// 0 when the texts are equal after lower-casing; else, with m the longer primary code, 1 − the
+// similarity of the texts when m is 0, and otherwise the mean of 1 − similarity and the codes'
+// edit distance over m.
+double distance(const Key& a, const Key& b);
+
+// One plain ASCII text of 1 to 64 characters compared with many others by edit distance, in the
+// bit-parallel form of the classic dynamic programme (one machine word per column).
+class TextPattern {
+public:
+    static constexpr std::size_t maxLength = 64;
+    // Usable when `text` is ASCII and at most `maxLength` characters long.
+    explicit TextPattern(std::string_view text);
+
+    bool usable() const { return usable_; }
+    // The edit distance to an ASCII text (case counts).
+    int editDistance(std::string_view text) const;
+    // The same when it is at most `maxEdits`; otherwise some number above `maxEdits`, found as soon
+    // as the characters left can no longer bring the distance down to it.
+    int editDistanceWithin(std::string_view text, int maxEdits) const;
+
+private:
+    std::array<std::uint64_t, 128> table_{};
+    std::size_t length_ = 0;
+    bool usable_ = false;
+};
+
+// A primary code (at most 8 symbols of "0AFHJKLMNPRSTX") as symbol numbers 0–13, one byte each
+// (byte i of `symbols` is symbol i), for the batched edit distance of codes.
+struct CodeSymbols {
+    // Padding past the end: 0xFF in `symbols`, 0xFE in `asPattern`, so that padding never matches.
+    std::uint64_t symbols = ~std::uint64_t{0};
+    std::uint64_t asPattern = ~std::uint64_t{0} - 0x0101010101010101ULL;
+    std::uint8_t length = 0;
+
+    // Nothing for a code longer than 8 or with another symbol.
+    static std::optional<CodeSymbols> of(std::string_view primary);
+    std::uint8_t at(std::size_t i) const { return static_cast<std::uint8_t>(symbols >> (8 * i)); }
+};
+
+// Up to sixteen pairs of codes whose edit distances are computed together: sixteen bit-parallel
+// programmes side by side, one byte each (a code has at most 8 symbols).
+class CodePairs {
+public:
+    static constexpr std::size_t capacity = 16;
+
+    std::size_t size() const { return count_; }
+    bool full() const { return count_ == capacity; }
+    void clear() { count_ = 0; }
+    void add(const CodeSymbols& a, const CodeSymbols& b) {
+        first_[count_] = a.asPattern;
+        second_[count_] = b.symbols;
+        // Lanes are laid out even pairs first, then odd ones (see `distances`).
+        const auto lane = (count_ & 1) * 8 + count_ / 2;
+        firstLength_[lane] = a.length;
+        secondLength_[lane] = b.length;
+        ++count_;
+    }
+    // The edit distance of each pair, in the order added.
+    void distances(std::uint8_t* out) const;
+    // The same, one pair at a time (the reference for the parallel form).
+    void distancesOneByOne(std::uint8_t* out) const;
+
+private:
+    alignas(16) std::uint64_t first_[capacity]{};
+    alignas(16) std::uint64_t second_[capacity]{};
+    alignas(16) std::uint8_t firstLength_[capacity]{};
+    alignas(16) std::uint8_t secondLength_[capacity]{};
+    std::size_t count_ = 0;
+};
+
+// Texts prepared for distances, side by side: what a scan reads for every pair (sketches, codes)
+// apart from what it reads for the few pairs computed exactly (the texts).
+struct Forms {
+    std::vector<Key> keys;
+    std::vector<Sketch> sketches;
+    std::vector<CodeSymbols> codes;
+    // Per form: whether its distances can be found by the fast path (a countable sketch, a code in
+    // symbols); the other forms go through `distance`.
+    std::vector<std::uint8_t> fast;
+
+    std::size_t size() const { return keys.size(); }
+    void reserve(std::size_t n);
+    void add(std::string text, std::string primary);
+};
+
+// Whether two fast texts whose primary codes are `codeEdits` edits apart may be within `cap` of
+// each other, as far as their sketches and the codes tell.
+inline bool mayBeWithinGivenCodes(const Sketch& a, const Sketch& b, unsigned codeEdits, double cap) {
+    const auto& r = SketchBound::reciprocals.values;
+    const auto longestText = std::max(a.textLength, b.textLength);
+    const auto longestCode = std::max(a.codeLength, b.codeLength);
+    const double text = static_cast<double>(SketchBound::textSurplus(a, b)) * r[longestText];
+    if (longestCode == 0) return text - SketchBound::slack <= cap;
+    return 0.5 * text + 0.5 * static_cast<double>(codeEdits) * r[longestCode] - SketchBound::slack <= cap;
+}
+
+// The distance of two fast texts (countable sketches; `pattern` the first text lower-cased) whose
+// primary codes are `codeEdits` edits apart, when it is at most `cap`; nothing when it is above.
+std::optional<double> distanceWithinGivenCodes(const TextPattern& pattern, const Sketch& a, const Key& b,
+                                               const Sketch& bSketch, unsigned codeEdits, double cap);
+
+// One side of many comparisons (a draft window), with its bit-parallel match tables.
+class Pattern {
+public:
+    explicit Pattern(const Key& key);
+
+    const Key& key() const { return key_; }
+    // The exact distance to `form` (whose sketch is given), or nothing when it is certainly above `limit`.
+    std::optional<double> distanceWithin(const Key& form, const Sketch& formSketch, double limit) const;
+    // The least distance to the forms [begin, end) of `forms` (with their sketches) when it is at most
+    // `limit`, else infinity. Most pairs are settled by their sketches, inline.
+    double closestWithin(const Key* forms, const Sketch* sketches, std::size_t begin, std::size_t end,
+                         double limit) const {
+        double closest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = begin; i < end; ++i) {
+            if (fast_ && sketches[i].countable && SketchBound::lowerBound(sketch_, sketches[i]) > limit) continue;
+            if (const auto d = distanceWithin(forms[i], sketches[i], limit); d && *d <= limit)
+                closest = std::min(closest, *d);
+        }
+        return closest;
+    }
+
+private:
+    const Key& key_;
+    Sketch sketch_;
+    TextPattern text_;
+    TextPattern code_;
+    // Countable texts of at most 64 characters are compared through the bit-parallel patterns.
+    bool fast_ = false;
+};
+
+} // namespace scrivet::TermDistance

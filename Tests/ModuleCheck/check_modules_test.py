@@ -1,0 +1,92 @@
+"""Scripts/check-modules on small fixture trees: a sound layering passes; an upward include, an
+undeclared include of a nested module, a test that reaches above its module and a cycle fail."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts", "check-modules")
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def layered_tree(root):
+    """Base <- Words <- Pipeline/Live <- Pipeline, each include declared."""
+    core = "Sources/ScrivetCore/"
+    write(root, core + "Base/CMakeLists.txt", "scrivet_module(ScrivetCore_Base SOURCES Text.cpp)\n")
+    write(root, core + "Base/Text.hpp", "#pragma once\n")
+    write(root, core + "Base/Text.cpp", '#include "ScrivetCore/Base/Text.hpp"\n#include <string>\n')
+    write(root, core + "Words/CMakeLists.txt",
+          "# word tools\nscrivet_module(ScrivetCore_Words\n  SOURCES Tokenizer.cpp\n  DEPENDS ScrivetCore_Base)\n")
+    write(root, core + "Words/Tokenizer.hpp", '#pragma once\n#include "ScrivetCore/Base/Text.hpp"\n')
+    write(root, core + "Words/Tokenizer.cpp", '#include "ScrivetCore/Words/Tokenizer.hpp"\n')
+    write(root, core + "Pipeline/Live/CMakeLists.txt",
+          "scrivet_module(ScrivetCore_Pipeline_Live SOURCES Session.cpp DEPENDS ScrivetCore_Words)\n")
+    write(root, core + "Pipeline/Live/Session.hpp", '#pragma once\n#include "ScrivetCore/Words/Tokenizer.hpp"\n')
+    write(root, core + "Pipeline/Live/Session.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
+    write(root, core + "Pipeline/CMakeLists.txt",
+          "scrivet_module(ScrivetCore_Pipeline SOURCES Run.cpp\n"
+          "  DEPENDS ScrivetCore_Base ScrivetCore_Words ScrivetCore_Pipeline_Live)\n")
+    write(root, core + "Pipeline/Run.cpp",
+          '#include "ScrivetCore/Words/Tokenizer.hpp"\n#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
+    # Tests may use their module's whole closure and the shared test support.
+    write(root, "Tests/ScrivetCore/Pipeline/RunTests.cpp",
+          '#include "ScrivetCore/Base/Text.hpp"\n#include "Support/Fixture.hpp"\n')
+
+
+class CheckModules(unittest.TestCase):
+    def run_check(self, plant=None):
+        with tempfile.TemporaryDirectory() as root:
+            layered_tree(root)
+            if plant:
+                plant(root)
+            result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True, timeout=60)
+            return result.returncode, result.stdout
+
+    def test_sound_layering_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        self.assertIn("4 modules", out)
+
+    def test_faults_fail_and_are_named(self):
+        cases = {
+            "upward include": (
+                lambda r: write(r, "Sources/ScrivetCore/Base/Text.cpp", '#include "ScrivetCore/Words/Tokenizer.hpp"\n'),
+                "Base/Text.cpp: includes ScrivetCore/Words/Tokenizer.hpp but ScrivetCore_Base does not declare "
+                "ScrivetCore_Words"),
+            "indented include of a nested module": (
+                lambda r: write(r, "Sources/ScrivetCore/Words/Tokenizer.cpp",
+                                '  #  include "ScrivetCore/Pipeline/Live/Session.hpp"\n'),
+                "ScrivetCore_Words does not declare ScrivetCore_Pipeline_Live"),
+            "test above its module": (
+                lambda r: write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
+                                '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n'),
+                "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
+            "cycle": (
+                lambda r: write(r, "Sources/ScrivetCore/Base/CMakeLists.txt",
+                                "scrivet_module(ScrivetCore_Base SOURCES Text.cpp DEPENDS ScrivetCore_Words)\n"),
+                "module cycle: ScrivetCore_Base -> ScrivetCore_Words -> ScrivetCore_Base"),
+            "unknown dependency": (
+                lambda r: write(r, "Sources/ScrivetCore/Words/CMakeLists.txt",
+                                "scrivet_module(ScrivetCore_Words SOURCES Tokenizer.cpp DEPENDS ScrivetCore_Bse)\n"),
+                "DEPENDS names ScrivetCore_Bse, which is no module"),
+            "target named apart from its folder": (
+                lambda r: write(r, "Sources/ScrivetCore/Words/CMakeLists.txt",
+                                "scrivet_module(Words SOURCES Tokenizer.cpp DEPENDS ScrivetCore_Base)\n"),
+                "module target Words should be ScrivetCore_Words"),
+        }
+        for name, (plant, expected) in cases.items():
+            with self.subTest(name):
+                code, out = self.run_check(plant)
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,258 @@
+#include "Support/EntryFixtures.hpp"
+
+#include "ScrivetCore/Addresses/AddressEvidence.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using AddressEvidence::Scored;
+using AddressEvidence::Span;
+using testing::confusion;
+using testing::t0;
+
+// --- Scan ----------------------------------------------------------------------------------------
+
+TEST(AddressEvidenceScanTest, FindsTheOneAddressTheSpeakerIsGiving) {
+    const struct {
+        std::string raw;
+        std::optional<Span> expected;
+    } cases[] = {
+        {"alpha dot beta at gamma dot delta",
+         Span{"alpha dot beta at gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
+        // The first "at" finds a one-label domain; the local part stops at "at".
+        {"you can reach me at alpha underscore beta at gamma dot delta",
+         Span{"alpha underscore beta at gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
+        {"reach me anytime at alpha at gamma dot delta.",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"send it directly to me at alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // The cue stands behind four filler words: the walk reaches it as its fifth word.
+        {"email is now my new alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"please write it to alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"my email is alpha beta at gamma dot delta",
+         Span{"alpha beta at gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
+        {"I said no. Send it to alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"Alpha Beta gamma@ delta dot epsilon",
+         Span{"Alpha Beta gamma@ delta dot epsilon", "alphabetagamma", {"alpha", "beta", "gamma"}, {"delta", "epsilon"}}},
+        {"alpha beta gamma@ delta dot epsilon",
+         Span{"gamma@ delta dot epsilon", "gamma", {"gamma"}, {"delta", "epsilon"}}},
+        {"ask Alpha BETA gamma@Delta.Epsilon, thanks",
+         Span{"Alpha BETA gamma@Delta.Epsilon", "alphabetagamma", {"alpha", "beta", "gamma"}, {"delta", "epsilon"}}},
+        {"alpha underscore beta (At) gamma dot delta",
+         Span{"alpha underscore beta (At) gamma dot delta", "alphabeta", {"alpha", "beta"}, {"gamma", "delta"}}},
+        {"he said \u201Chi\u201D so send it to alpha at gamma dot delta",
+         Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        {"alpha at gamma dot delta\nthanks", Span{"alpha at gamma dot delta", "alpha", {"alpha"}, {"gamma", "delta"}}},
+        // A space carrying a combining mark is one white-space character: it separates whole.
+        {"alpha_x \u0301at gamma dot delta",
+         Span{"alpha_x \u0301at gamma dot delta", "alphax", {"alphax"}, {"gamma", "delta"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddressEvidence::scanSpan(c.raw), c.expected) << c.raw;
+}
+
+TEST(AddressEvidenceScanTest, RefusesAmbiguousUnintroducedQuotedNegatedOrLongFinds) {
+    std::string longDomain = "alpha_x at l0";
+    for (int i = 1; i < 11; ++i) longDomain += " dot l" + std::to_string(i);
+    const std::string refused[] = {
+        "",
+        "reach me at alpha dot beta at gamma dot delta",      // two candidates
+        "alpha at gamma dot delta or beta at gamma dot delta", // two candidates
+        "please write to alpha at gamma dot delta",           // "write" needs an object
+        "we met at alpha at gamma dot delta",                 // nothing introduces it
+        "email is now my new work alpha at gamma dot delta",  // the cue is beyond five words
+        "don't send it to alpha at gamma dot delta",
+        "if you send it to alpha at gamma dot delta",
+        "alpha, dot beta at gamma dot delta", // a comma inside the span
+        "alpha at gamma dot d", "alpha at gamma dot delta2", "alpha at gamma period delta",
+        "he wrote \u201Csend it to alpha at gamma dot delta\u201D",
+        "send it to \"alpha at gamma dot delta\"",
+        "\u201D so send it to alpha at gamma dot delta", // a closing quotation mark with none open
+        "the boys' email is alpha underscore beta at gamma dot delta", // a trailing apostrophe opens a quotation
+        "alpha@beta@gamma.delta",
+        longDomain + " dot zz", // 25 tokens
+    };
+    for (const auto& raw : refused) EXPECT_FALSE(AddressEvidence::scanSpan(raw)) << raw;
+    // One label fewer: 23 tokens.
+    std::string fits = "alpha_x at l0";
+    for (int i = 1; i < 10; ++i) fits += " dot l" + std::to_string(i);
+    EXPECT_TRUE(AddressEvidence::scanSpan(fits + " dot zz"));
+}
+
+// --- Selection -----------------------------------------------------------------------------------
+
+DictionaryEntry manual(std::string canonical, std::vector<std::string> variants = {}) {
+    return DictionaryEntry({.canonical = std::move(canonical), .variants = std::move(variants),
+                            .provenance = EntryProvenance::manual});
+}
+
+DictionaryEntry learned(std::string canonical, std::vector<std::string> events, std::int64_t reverts = 0) {
+    return DictionaryEntry({.canonical = std::move(canonical),
+                            .provenance = EntryProvenance::learned,
+                            .score = 0.65,
+                            .reverts = reverts,
+                            .authorityEvents = std::move(events)});
+}
+
+// A spoken address with the local part "blue" and the host `host` under ".zz".
+Span spokenAt(const std::string& host) { return Span{"blue at " + host + " dot zz", "blue", {"blue"}, {host, "zz"}}; }
+
+std::string a(int n) { return std::string(static_cast<std::size_t>(n), 'a'); }
+std::string ab(int as, int bs) { return a(as) + std::string(static_cast<std::size_t>(bs), 'b'); }
+
+TEST(AddressEvidenceSelectionTest, AcceptsTheBestFromTheThresholdWithAClearLead) {
+    // Equal local parts: the total is 800 + host similarity / 5.
+    const auto at822 = manual("blue@" + ab(1, 8) + ".zz");
+    const auto at823 = manual("blue@" + ab(2, 15) + ".zz");
+    EXPECT_THAT(AddressEvidence::scoreAll(spokenAt(a(9)), {at822}), ElementsAre(Scored{at822.canonical, 822}));
+    EXPECT_FALSE(AddressEvidence::uniqueMatch(spokenAt(a(9)), {at822}));
+    EXPECT_THAT(AddressEvidence::scoreAll(spokenAt(a(17)), {at823}), ElementsAre(Scored{at823.canonical, 823}));
+    EXPECT_EQ(AddressEvidence::uniqueMatch(spokenAt(a(17)), {at823})->canonical, at823.canonical);
+
+    // A lead of 59 is not enough; 60 is.
+    const auto at900 = manual("blue@" + ab(12, 12) + ".zz");
+    const auto at841 = manual("blue@" + ab(5, 19) + ".zz");
+    EXPECT_THAT(AddressEvidence::scoreAll(spokenAt(a(24)), {at841, at900}),
+                ElementsAre(Scored{at900.canonical, 900}, Scored{at841.canonical, 841}));
+    EXPECT_FALSE(AddressEvidence::uniqueMatch(spokenAt(a(24)), {at841, at900}));
+    const auto lead900 = manual("blue@" + ab(10, 10) + ".zz");
+    const auto lead840 = manual("blue@" + ab(4, 16) + ".zz");
+    EXPECT_THAT(AddressEvidence::scoreAll(spokenAt(a(20)), {lead840, lead900}),
+                ElementsAre(Scored{lead900.canonical, 900}, Scored{lead840.canonical, 840}));
+    EXPECT_EQ(AddressEvidence::uniqueMatch(spokenAt(a(20)), {lead840, lead900})->canonical, lead900.canonical);
+}
+
+TEST(AddressEvidenceSelectionTest, ScoresOnlyEnrolledAddressesWithAuthority) {
+    const auto span = spokenAt("lake");
+    const auto scoredNames = [&](const std::vector<DictionaryEntry>& entries) {
+        std::vector<std::string> names;
+        for (const auto& s : AddressEvidence::scoreAll(span, entries)) names.push_back(s.canonical);
+        return names;
+    };
+    EXPECT_THAT(scoredNames({manual("blue lake zz")}), IsEmpty()); // no at sign
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {})}), IsEmpty());
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {"edit:1"})}), IsEmpty()); // not an address event
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {"addr:T1"})}), ElementsAre("blue@lake.zz"));
+
+    std::vector<std::string> six{"addr:1", "addr:2", "addr:3", "addr:4", "addr:5", "addr:6"};
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), IsEmpty()); // reverts count at most 6
+    six.push_back("addr:7");
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", six, 7)}), ElementsAre("blue@lake.zz"));
+    // A negative revert count (a damaged entry) earns nothing.
+    EXPECT_THAT(scoredNames({learned("blue@lake.zz", {}, -1)}), IsEmpty());
+
+    auto pinned = learned("blue@lake.zz", {});
+    pinned.pinnedReplacement = true;
+    EXPECT_TRUE(AddressEvidence::hasAddressAuthority(pinned));
+    EXPECT_EQ(AddressEvidence::addressAuthorityEvents(learned("x@y.zz", {"addr:1", "edit:2", "addr:3"})), 2);
+
+    // Two entries with one canonical score alike: never a match.
+    EXPECT_FALSE(AddressEvidence::uniqueMatch(span, {manual("blue@lake.zz"), manual("blue@lake.zz")}));
+    EXPECT_TRUE(AddressEvidence::uniqueMatch(span, {manual("blue@lake.zz"), manual("red@harbor.zz")}));
+}
+
+TEST(AddressEvidenceSelectionTest, FuzzyLocalMatch) {
+    EXPECT_TRUE(AddressEvidence::allowsFuzzyLocal(manual("x@y.zz")));
+    EXPECT_FALSE(AddressEvidence::allowsFuzzyLocal(learned("x@y.zz", {"addr:1"})));
+    EXPECT_TRUE(AddressEvidence::localMatches("blue", "blue", false));
+    EXPECT_FALSE(AddressEvidence::localMatches("", "", true));
+    EXPECT_FALSE(AddressEvidence::localMatches("aeiouaeioubee", "aeiouaeiobee", false));
+    EXPECT_TRUE(AddressEvidence::localMatches("aeiouaeioubee", "aeiouaeiobee", true));
+    EXPECT_FALSE(AddressEvidence::fuzzyMetricAdmits("bluefoxhunt", "bluefoxhnt")); // shorter than 12
+    EXPECT_FALSE(AddressEvidence::fuzzyMetricAdmits("bluefoxhunterjones", "bluefoxhunterjonas")); // 8-character code
+    EXPECT_FALSE(AddressEvidence::fuzzyMetricAdmits("aaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaa")); // 6 edits
+}
+
+// --- Promotion -----------------------------------------------------------------------------------
+
+CleanupHint hint(std::string canonical) {
+    CleanupHint h;
+    h.canonical = std::move(canonical);
+    h.soundsLike = {"alike"};
+    h.knownConfusions = {"heard"};
+    return h;
+}
+
+class AddressPromotionTest : public ::testing::Test {
+protected:
+    const std::string raw = "my email is blue dot fox at lake dot zz";
+    const std::string spoken = "blue dot fox at lake dot zz";
+    DictionaryEntry address = [] {
+        auto e = manual("Blue.Fox@lake.zz", {"bluefox", "blue fox", "blue-fox", "bf"});
+        e.confusions = std::vector{confusion("blue box", 2, t0), confusion("blew fox", 3, t0)};
+        e.learningPolicy = "strict";
+        return e;
+    }();
+    std::vector<DictionaryEntry> entries{manual("Kubernetes"), address, manual("red.owl@harbor.zz")};
+
+    static std::vector<CleanupHint> hints(int n) {
+        std::vector<CleanupHint> list;
+        for (int i = 0; i < n; ++i) list.push_back(hint("Term" + std::to_string(i)));
+        return list;
+    }
+    CleanupHint promoted() const {
+        return CleanupHint{"Blue.Fox@lake.zz", spoken, {"bluefox", "blue fox", "blue-fox"}, HintTrust::high,
+                           {"blew fox", "blue box"}, std::nullopt, std::nullopt, "strict"};
+    }
+};
+
+TEST_F(AddressPromotionTest, AppendsTheAddressHintWithinTheBudget) {
+    auto expected = hints(11);
+    expected.push_back(promoted());
+    EXPECT_EQ(AddressEvidence::promote(hints(11), raw, entries, 12), expected);
+    EXPECT_EQ(AddressEvidence::promote(hints(11), raw, entries, 30), expected); // the budget is at most 12
+    EXPECT_EQ(AddressEvidence::promote(hints(3), raw, entries, 0), hints(3));
+    EXPECT_EQ(AddressEvidence::promote(hints(3), raw, entries, -1), hints(3));
+    EXPECT_EQ(AddressEvidence::promote(hints(3), "my email is pending", entries, 12), hints(3));
+    // The transcript already writes the address.
+    EXPECT_EQ(AddressEvidence::promote(hints(3), "write to blue.fox@lake.zz", entries, 12), hints(3));
+}
+
+TEST_F(AddressPromotionTest, ReplacesOnlyAPlainHintWhenTheListIsFull) {
+    auto full = hints(12);
+    full[11].heardNear = "t";
+    full[10].nearExact = "t";
+    auto expected = full;
+    expected[9] = promoted();
+    EXPECT_EQ(AddressEvidence::promote(full, raw, entries, 12), expected);
+
+    for (auto& h : full) h.heardNear = "t";
+    EXPECT_EQ(AddressEvidence::promote(full, raw, entries, 12), full);
+}
+
+TEST_F(AddressPromotionTest, SharpensAnExistingHintInPlaceUnlessItCarriesAlternates) {
+    auto list = hints(3);
+    list.insert(list.begin() + 1, hint("blue.fox@LAKE.zz"));
+    list[1].nearExact = "blue fox";
+    list[1].learningPolicy = "kept";
+    auto expected = list;
+    expected[1].heardNear = spoken;
+    expected[1].trust = HintTrust::high;
+    expected[1].nearExact.reset();
+    EXPECT_EQ(AddressEvidence::promote(list, raw, entries, 12), expected);
+
+    list[1].alternates = std::vector<std::string>{};
+    EXPECT_EQ(AddressEvidence::promote(list, raw, entries, 12), list);
+}
+
+TEST_F(AddressPromotionTest, EdgeTruncationQuarantineRefuses) {
+    // A learned address whose confusion is the address with more at one edge, without enough events.
+    auto quarantined = learned("blue.fox@lake.zz", {"addr:T1"});
+    quarantined.confusions = std::vector{confusion("blue.fox@lake.zzz", 1, t0)};
+    EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = -2; // a damaged revert count lowers no bar
+    EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12), hints(2));
+    quarantined.reverts = 0;
+    quarantined.authorityEvents->push_back("addr:T2");
+    EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12).size(), 3u);
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,306 @@
+#include "TermBiasFixtures.hpp"
+
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+#include "ScrivetCore/Biasing/PhoneticIndex.hpp"
+#include "ScrivetCore/Biasing/PhoneticIndexCache.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using namespace testing::bias;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Forms = std::vector<std::pair<std::string, HintProvenance>>;
+
+// --- Text keys -------------------------------------------------------------------------------------
+
+struct SurfaceCase {
+    const char* text;
+    const char* surface;
+};
+
+TEST(NormalizedSurface, KeepsOnlyLettersAndNumbersLowerCased) {
+    for (const auto& c : std::vector<SurfaceCase>{{"Foo-Bar 2", "foobar2"},
+                                                  {"don't!", "dont"},
+                                                  {"Cr\u00E8me Br\u00FBl\u00E9e", "cr\u00E8mebr\u00FBl\u00E9e"},
+                                                  {"\u0663 \u00C4rger", "\u0663\u00E4rger"},
+                                                  {"\U0001F680 Launch \u2014 now", "launchnow"},
+                                                  {"  ", ""}})
+        EXPECT_EQ(DictionaryApplier::normalizedSurface(c.text), c.surface) << c.text;
+}
+
+struct GramCase {
+    const char* text;
+    GramSet grams;
+};
+
+TEST(Grams, AreRunsOfThreeCharactersWithoutWhiteSpace) {
+    for (const auto& c : std::vector<GramCase>{{"ab", {"ab"}},
+                                               {"A b c", {"abc"}},
+                                               {"abcd", {"abc", "bcd"}},
+                                               {"aaaa", {"aaa"}},
+                                               {"  ", {}},
+                                               {"\u00C9a\nb", {"\u00E9ab"}},
+                                               {"e\u0301ab", {"\u00E9ab"}}})
+        EXPECT_EQ(DictionaryApplier::grams(c.text, 3), c.grams) << c.text;
+}
+
+struct SubWordCase {
+    const char* token;
+    std::optional<std::vector<std::string>> parts;
+};
+
+TEST(FusedTokenSubWords, CutAtSeparatorsAndAsciiCaseChanges) {
+    using Parts = std::vector<std::string>;
+    for (const auto& c : std::vector<SubWordCase>{{"hello", std::nullopt},
+                                                  {"x-ray", Parts{"x", "ray"}},
+                                                  {"don't", std::nullopt},
+                                                  {"getJSONValue", Parts{"get", "JSONValue"}},
+                                                  {"DataGrid", Parts{"Data", "Grid"}},
+                                                  {"\u00C9coleNormale", Parts{"\u00C9cole", "Normale"}},
+                                                  {"na\u00EFve\u00C9tat", std::nullopt},
+                                                  {"--", std::nullopt}})
+        EXPECT_EQ(DictionaryApplier::fusedTokenSubWords(c.token), c.parts) << c.token;
+    EXPECT_EQ(DictionaryApplier::subWordExpandedTokens({"call", "DataGrid", "now"}),
+              (std::vector<std::string>{"call", "Data", "Grid", "now"}));
+    EXPECT_FALSE(DictionaryApplier::subWordExpandedTokens({"call", "now"}));
+}
+
+TEST(AliasForms, JoinSplitAndCutCanonicalsWithoutShortOrRepeatedParts) {
+    using P = HintProvenance;
+    EXPECT_EQ(DictionaryApplier::aliasForms("Blue Harbor"),
+              (Forms{{"BlueHarbor", P::joinedWhole}, {"Blue", P::constituent}, {"Harbor", P::constituent}}));
+    EXPECT_EQ(DictionaryApplier::aliasForms("DataGrid"), (Forms{{"Data", P::camelComponent}, {"Grid", P::camelComponent}}));
+    EXPECT_EQ(DictionaryApplier::aliasForms("Net Ops"), (Forms{{"NetOps", P::joinedWhole}}));
+    EXPECT_EQ(DictionaryApplier::aliasForms("Blue blue"), (Forms{{"Blueblue", P::joinedWhole}, {"Blue", P::constituent}}));
+    EXPECT_EQ(DictionaryApplier::aliasForms("Data Grid"),
+              (Forms{{"DataGrid", P::joinedWhole}, {"Data", P::constituent}, {"Grid", P::constituent}}));
+    EXPECT_THAT(DictionaryApplier::aliasForms("ana@example.com"), IsEmpty());
+    EXPECT_THAT(DictionaryApplier::aliasForms("Kubernetes"), IsEmpty());
+}
+
+// --- Fingerprint ------------------------------------------------------------------------------------
+
+TEST(PhoneticIndexFingerprint, FollowsSpellingsAndOrderOnly) {
+    const std::vector<DictionaryEntry> base{manual("Grafana", {"graph on a"}), manual("Loki")};
+    const auto fingerprint = PhoneticIndex::fingerprintOf(base);
+    EXPECT_EQ(PhoneticIndex::fingerprintOf({}), PhoneticIndex::fnvOffsetBasis);
+
+    auto rescored = base;
+    rescored[0].score = 0.1;
+    rescored[1].provenance = EntryProvenance::learned;
+    EXPECT_EQ(PhoneticIndex::fingerprintOf(rescored), fingerprint);
+
+    auto moreVariants = base;
+    moreVariants[1].variants.push_back("low key");
+    auto renamed = base;
+    renamed[1].canonical = "Loky";
+    const std::vector<DictionaryEntry> reordered{base[1], base[0]};
+    for (const auto& changed : {moreVariants, renamed, reordered})
+        EXPECT_NE(PhoneticIndex::fingerprintOf(changed), fingerprint);
+}
+
+TEST(PhoneticIndexFingerprint, SeparatorBytesInsideTermsCannotImitateSeparators) {
+    // Unescaped, both lists would mix the bytes a 1f b 1f 1e.
+    EXPECT_NE(PhoneticIndex::fingerprintOf({manual("a", {"b"})}), PhoneticIndex::fingerprintOf({manual("a\x1f" "b")}));
+    EXPECT_NE(PhoneticIndex::fingerprintOf({manual("a\x1b\x1f")}), PhoneticIndex::fingerprintOf({manual("a\x1f")}));
+}
+
+// --- Building ---------------------------------------------------------------------------------------
+
+bool ascendingWithoutRepeats(const PhoneticIndex::Buckets& buckets) {
+    return std::all_of(buckets.begin(), buckets.end(), [](const auto& bucket) {
+        return std::adjacent_find(bucket.second.begin(), bucket.second.end(), std::greater_equal<>()) == bucket.second.end();
+    });
+}
+
+TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
+    const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
+    EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
+    EXPECT_THAT(index.canonicals, IsEmpty());
+    EXPECT_TRUE(index.keyBuckets.empty() && index.gramBuckets.empty() && index.aliasKeyBuckets.empty() &&
+                index.aliasGramBuckets.empty() && index.firstIndexByCanonical.empty());
+    EXPECT_THAT(index.allAliasRefs, IsEmpty());
+}
+
+TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
+    const std::vector<DictionaryEntry> entries{manual("", {""}), manual("Blue Harbor", {"", "blue harbour"}),
+                                               manual("Blue Harbor"), manual("ana@example.com")};
+    const auto index = PhoneticIndex::build(entries, 42);
+    EXPECT_EQ(index.fingerprint, 42u);
+    EXPECT_THAT(index.canonicals, ElementsAre("", "Blue Harbor", "Blue Harbor", "ana@example.com"));
+    EXPECT_THAT(index.surfaces[0], IsEmpty());
+    EXPECT_THAT(index.surfacePrimaries[0], IsEmpty());
+    EXPECT_THAT(index.surfaces[1], ElementsAre("Blue Harbor", "blue harbour"));
+    EXPECT_EQ(index.surfacePrimaries[1][0], Phonetics::doubleMetaphone("Blue Harbor").primary);
+    EXPECT_EQ(index.firstIndexByCanonical.at(""), 0u);
+    EXPECT_EQ(index.firstIndexByCanonical.at("Blue Harbor"), 1u);
+    EXPECT_THAT(index.gramBuckets.at("har"), ElementsAre(1, 2));
+    EXPECT_THAT(index.aliasComponentCounts, ElementsAre(0, 2, 2, 0));
+    ASSERT_EQ(index.allAliasRefs.size(), 6u);
+    EXPECT_EQ(index.allAliasRefs[3], (PhoneticIndex::AliasRef{2, "BlueHarbor", "PLHRPR", "PLHRPR",
+                                                               DictionaryApplier::grams("BlueHarbor", 3),
+                                                               HintProvenance::joinedWhole}));
+    EXPECT_TRUE(ascendingWithoutRepeats(index.keyBuckets) && ascendingWithoutRepeats(index.gramBuckets) &&
+                ascendingWithoutRepeats(index.aliasKeyBuckets) && ascendingWithoutRepeats(index.aliasGramBuckets));
+}
+
+TEST(PhoneticIndexBuild, ListsAnAliasUnderItsAlternateCodeOnlyWhenItDiffers) {
+    // Smith codes SM0 with alternate XMT; Grid codes KRT for both.
+    const auto index = PhoneticIndex::build({manual("Smith Grid")}, 0);
+    EXPECT_THAT(index.aliasKeyBuckets.at("SM0"), ElementsAre(1));
+    EXPECT_THAT(index.aliasKeyBuckets.at("XMT"), ElementsAre(1));
+    EXPECT_THAT(index.aliasKeyBuckets.at("KRT"), ElementsAre(2));
+}
+
+// --- Retrieval --------------------------------------------------------------------------------------
+
+TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
+    const std::vector<DictionaryEntry> entries{manual("Kubernetes"), manual("Grafana"), manual("Cooper"),
+                                               manual("Nettles"), manual("Loki")};
+    const auto index = PhoneticIndex::build(entries, 0);
+    for (const std::string span : {"cooper netties", "graph", "low key", "zzz"}) {
+        const auto key = Phonetics::doubleMetaphone(span);
+        const auto grams = DictionaryApplier::grams(span, 3);
+        std::vector<PhoneticIndex::Position> expected;
+        for (std::size_t p = 0; p < entries.size(); ++p) {
+            bool shares = false;
+            for (const auto& surface : index.surfaces[p]) {
+                const auto code = Phonetics::doubleMetaphone(surface);
+                for (const auto* c : {&code.primary, &code.alternate})
+                    shares = shares || (!c->empty() && (*c == key.primary || *c == key.alternate));
+                const auto surfaceGrams = DictionaryApplier::grams(surface, 3);
+                for (const auto& g : grams) shares = shares || std::count(surfaceGrams.begin(), surfaceGrams.end(), g) > 0;
+            }
+            if (shares) expected.push_back(static_cast<PhoneticIndex::Position>(p));
+        }
+        EXPECT_EQ(PhoneticIndex::lookup(key, grams, index.keyBuckets, index.gramBuckets), expected) << span;
+    }
+}
+
+TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
+    PhoneticIndex index;
+    for (PhoneticIndex::Position r = 0; r < 300; ++r) {
+        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", {"abc"}, HintProvenance::constituent});
+        index.aliasGramBuckets["abc"].push_back(r);
+    }
+    index.allAliasRefs[5].primary = "XYZ";
+    index.allAliasRefs[299].alternate = "XYZ";
+    index.aliasKeyBuckets["XYZ"] = {5, 299};
+    const auto positions = [](const std::vector<const PhoneticIndex::AliasRef*>& refs) {
+        std::vector<PhoneticIndex::Position> out;
+        for (const auto* ref : refs) out.push_back(ref->entry);
+        return out;
+    };
+    const auto onlyGram = positions(index.aliasCandidates({"", ""}, {"abc"}));
+    ASSERT_EQ(onlyGram.size(), 256u);
+    EXPECT_EQ(onlyGram.front(), 0u);
+    EXPECT_EQ(onlyGram.back(), 255u);
+
+    const auto withCode = positions(index.aliasCandidates({"XYZ", "XYZ"}, {"abc"}));
+    ASSERT_EQ(withCode.size(), 256u);
+    EXPECT_THAT(std::vector(withCode.begin(), withCode.begin() + 4), ElementsAre(5, 299, 0, 1));
+    EXPECT_EQ(std::set(withCode.begin(), withCode.end()).size(), 256u) << "a code hit is not listed again";
+
+    for (const auto prefilter : {AliasPrefilter::blockPredicateScan, AliasPrefilter::buckets})
+        EXPECT_EQ(positions(aliasCandidates(prefilter, index, {"XYZ", "XYZ"}, {"abc"})), withCode);
+    EXPECT_EQ(positions(aliasCandidates(AliasPrefilter::fullScan, index, {"QQ", "QQ"}, {"zzz"})).size(), 300u);
+}
+
+// --- Cache --------------------------------------------------------------------------------------------
+
+TEST(PhoneticIndexCache, RebuildsOnlyWhenSpellingsChange) {
+    PhoneticIndexCache cache;
+    std::vector<DictionaryEntry> entries{manual("Grafana"), manual("Loki")};
+    const auto first = cache.index(entries);
+    EXPECT_EQ(cache.index(entries), first);
+    entries[0].score = 0.2;
+    EXPECT_EQ(cache.index(entries), first) << "a score is no spelling";
+
+    auto more = entries;
+    more[1].variants = {"low key"};
+    const auto second = cache.index(more);
+    EXPECT_NE(second, first);
+    EXPECT_THAT(second->surfaces[1], ElementsAre("Loki", "low key"));
+    const auto again = cache.index(entries);
+    EXPECT_THAT(again->surfaces[1], ElementsAre("Loki")) << "an older list after a newer one is rebuilt";
+
+    EXPECT_EQ(cache.index({}), cache.index({}));
+}
+
+TEST(PhoneticIndexCache, ServesSharedListsOfADictionaryAsItChanges) {
+    PhoneticIndexCache cache;
+    UserDictionary dict = dictionaryOf({manual("Grafana"), manual("Loki")});
+    const auto first = cache.indexOfShared(dict.allShared());
+    EXPECT_EQ(cache.indexOfShared(dict.allShared()), first);
+    EXPECT_EQ(cache.index(dict.all()), first);
+
+    dict.update(EntryID("test:0"), [](DictionaryEntry& entry) { entry.score = 0.1; });
+    EXPECT_EQ(cache.indexOfShared(dict.allShared()), first) << "a score is no spelling";
+    dict.update(EntryID("test:1"), [](DictionaryEntry& entry) { entry.variants = {"low key"}; });
+    const auto renamed = cache.indexOfShared(dict.allShared());
+    EXPECT_NE(renamed, first);
+    EXPECT_TRUE(renamed->indexes(dict.all()));
+    EXPECT_FALSE(cache.index({manual("Grafana"), manual("Loki")})->indexes(dict.all()));
+    EXPECT_TRUE(cache.indexOfShared(dict.allShared())->indexes(dict.all())) << "the list last shared is not trusted "
+                                                                               "after another list was indexed";
+}
+
+TEST(PhoneticIndexCache, NeverServesAnIndexOfAnotherList) {
+    const std::vector<DictionaryEntry> listed{manual("Grafana"), manual("Loki")};
+    const std::vector<DictionaryEntry> other{manual("Grafana"), manual("Loky")};
+    // An index whose fingerprint collides with another list's is not that list's index.
+    const auto forged = PhoneticIndex::build(listed, PhoneticIndex::fingerprintOf(other));
+    EXPECT_FALSE(forged.indexes(other));
+    EXPECT_TRUE(forged.indexes(listed));
+    EXPECT_FALSE(forged.indexes({listed[0]}));
+
+    // An empty variant is not indexed but is spelled: the list is another list.
+    auto emptyVariant = listed;
+    emptyVariant[1].variants = {""};
+    const auto built = PhoneticIndex::build(listed, PhoneticIndex::fingerprintOf(listed));
+    EXPECT_FALSE(built.indexes(emptyVariant));
+
+    PhoneticIndexCache cache;
+    const std::vector<DictionaryEntry> joined{manual("a\x1f" "b")};
+    const std::vector<DictionaryEntry> split{manual("a", {"b"})};
+    EXPECT_THAT(cache.index(joined)->canonicals, ElementsAre("a\x1f" "b"));
+    EXPECT_THAT(cache.index(split)->surfaces[0], ElementsAre("a", "b"));
+}
+
+TEST(PhoneticIndexCache, IsSharedByApplierCopies) {
+    const auto original = applier();
+    const auto copy = original;
+    EXPECT_EQ(copy.indexCache, original.indexCache);
+    const std::vector<DictionaryEntry> entries{manual("Grafana")};
+    EXPECT_EQ(copy.indexCache->index(entries), original.indexCache->index(entries));
+    EXPECT_NE(applier().indexCache, original.indexCache) << "every construction has its own cache";
+}
+
+TEST(PhoneticIndexCache, ServesConcurrentCallersTheIndexOfTheirOwnList) {
+    PhoneticIndexCache cache;
+    const std::vector<DictionaryEntry> first{manual("Grafana"), manual("Loki")};
+    const std::vector<DictionaryEntry> second{manual("Kubernetes"), manual("Prometheus"), manual("Tempo")};
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const auto& list = (i + t) % 2 == 0 ? first : second;
+                if (!cache.index(list)->indexes(list)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+} // namespace scrivet

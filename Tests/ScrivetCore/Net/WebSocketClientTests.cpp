@@ -1,0 +1,347 @@
+// The Beast websocket client against the loopback test backend. Every wait is bounded.
+
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "Support/TestBackend/TestBackend.hpp"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using test::WebSocketPeer;
+using test::WebSocketScript;
+
+constexpr auto kWait = 5s;
+
+// Collects a connection's events from its thread.
+class EventLog {
+public:
+    WebSocketEventHandler handler() {
+        return [this](const WebSocketEvent& event) {
+            {
+                std::lock_guard lock(mutex_);
+                events_.push_back(event);
+            }
+            cv_.notify_all();
+        };
+    }
+
+    bool waitForOpen() {
+        waitUntil([&] { return count<WebSocketOpened>() > 0 || terminalCountLocked() > 0; });
+        return !all<WebSocketOpened>().empty();
+    }
+    bool waitForMessages(std::size_t n) { return waitUntil([&] { return count<WebSocketMessage>() >= n; }); }
+    bool waitForEnd() { return waitUntil([&] { return terminalCountLocked() > 0; }); }
+    bool waitForPong() { return waitUntil([&] { return count<WebSocketPong>() > 0; }); }
+
+    std::vector<WebSocketMessage> messages() const { return all<WebSocketMessage>(); }
+    std::vector<WebSocketPong> pongs() const { return all<WebSocketPong>(); }
+    std::optional<WebSocketClosed> closed() const { return last<WebSocketClosed>(); }
+    std::optional<WebSocketFailed> failed() const { return last<WebSocketFailed>(); }
+    std::size_t terminalCount() const {
+        std::lock_guard lock(mutex_);
+        return terminalCountLocked();
+    }
+
+private:
+    template <class P>
+    bool waitUntil(P predicate) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kWait, predicate);
+    }
+    template <class E>
+    std::size_t count() const {
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(), [](const auto& e) { return std::holds_alternative<E>(e); }));
+    }
+    std::size_t terminalCountLocked() const { return count<WebSocketClosed>() + count<WebSocketFailed>(); }
+    template <class E>
+    std::vector<E> all() const {
+        std::lock_guard lock(mutex_);
+        std::vector<E> out;
+        for (const auto& event : events_) {
+            if (const auto* e = std::get_if<E>(&event)) out.push_back(*e);
+        }
+        return out;
+    }
+    template <class E>
+    std::optional<E> last() const {
+        auto items = all<E>();
+        if (items.empty()) return std::nullopt;
+        return items.back();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<WebSocketEvent> events_;
+};
+
+class WebSocketClientTest : public ::testing::Test {
+protected:
+    WebSocketRequest request(std::string url) const {
+        WebSocketRequest r;
+        r.url = std::move(url);
+        r.connectTimeout = kWait;
+        r.sendTimeout = kWait;
+        return r;
+    }
+
+    // Connects to `path` with `script` and waits until both ends have the connection.
+    std::unique_ptr<WebSocketConnection> open(const std::string& path, WebSocketScript script, EventLog& log,
+                                              std::shared_ptr<WebSocketPeer>& peer, WebSocketRequest r = {}) {
+        backend.webSocket(path, std::move(script));
+        if (r.url.empty()) r = request(backend.wsUrl(path));
+        auto connection = client->connect(r, log.handler());
+        EXPECT_TRUE(log.waitForOpen());
+        peer = backend.waitForWebSocket(path, kWait);
+        EXPECT_NE(peer, nullptr);
+        return connection;
+    }
+
+    test::TestBackend backend;
+    std::shared_ptr<WebSocketClient> client = makeBeastWebSocketClient({{backend.certificateAuthorityPem()}});
+};
+
+TEST_F(WebSocketClientTest, TextAndBinaryFramesMakeTheRoundTripOverWsAndWss) {
+    backend.webSocket("/echo", WebSocketScript::echo());
+    const std::string binary("\x00\x01\xff\xfe pcm", 8);
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "wss" : "ws");
+        EventLog log;
+        auto r = request(secure ? backend.wssUrl("/echo?key=k") : backend.wsUrl("/echo?key=k"));
+        r.headers = {{"Authorization", "Bearer token"}};
+        auto connection = client->connect(r, log.handler());
+        // Sent before the upgrade has finished: it waits for it.
+        connection->sendText(R"({"config":"héllo"})");
+        connection->sendBinary(binary);
+        connection->sendText("");
+        ASSERT_TRUE(log.waitForMessages(3));
+        EXPECT_EQ(connection->state(), WebSocketState::open);
+        EXPECT_EQ(log.messages(), (std::vector<WebSocketMessage>{WebSocketMessage::text(R"({"config":"héllo"})"),
+                                                                  WebSocketMessage::binary(binary),
+                                                                  WebSocketMessage::text("")}));
+
+        auto peer = backend.waitForWebSocket("/echo", kWait);
+        ASSERT_NE(peer, nullptr);
+        EXPECT_EQ(peer->handshake().query, "key=k");
+        EXPECT_EQ(peer->handshake().header("Authorization"), "Bearer token");
+        EXPECT_EQ(peer->handshake().tls, secure);
+        EXPECT_EQ(peer->received().size(), 3u);
+
+        connection->close(1000, "done");
+        ASSERT_TRUE(log.waitForEnd());
+        ASSERT_TRUE(log.closed()) << (log.failed() ? "failed: " + log.failed()->error.message() + " " + std::string(toRaw(log.failed()->error.kind())) : "no failure");
+        EXPECT_EQ(log.closed()->code, 1000);
+        ASSERT_TRUE(peer->waitUntilEnded(kWait));
+        EXPECT_EQ(peer->receivedClose()->code, 1000);
+        EXPECT_EQ(peer->receivedClose()->reason, "done");
+        EXPECT_EQ(connection->state(), WebSocketState::closed);
+    }
+}
+
+TEST_F(WebSocketClientTest, AServerCloseEndsTheConnectionWithItsCodeAndReasonAndLaterSendsFail) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    WebSocketScript script;
+    script.onMessage = [](WebSocketPeer& p, const WebSocketMessage&) { p.close(4001, "go away"); };
+    auto connection = open("/closing", script, log, peer);
+    connection->sendText("bye?");
+    ASSERT_TRUE(log.waitForEnd());
+    ASSERT_TRUE(log.closed());
+    EXPECT_EQ(log.closed()->code, 4001);
+    EXPECT_EQ(log.closed()->reason, "go away");
+    EXPECT_EQ(connection->state(), WebSocketState::closed);
+
+    const auto sendAfter = [&] {
+        try {
+            connection->sendText("too late");
+        } catch (const TransportError& error) {
+            return std::optional(error);
+        }
+        return std::optional<TransportError>();
+    };
+    ASSERT_TRUE(sendAfter());
+    EXPECT_EQ(sendAfter()->kind(), TransportErrorKind::other);
+    EXPECT_THROW(connection->ping(), TransportError);
+    connection->close(); // nothing left to close
+    EXPECT_EQ(log.terminalCount(), 1u);
+}
+
+TEST_F(WebSocketClientTest, SendsAfterTheClientClosedFailAndCloseIsOnce) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    auto connection = open("/quiet", WebSocketScript{}, log, peer);
+    connection->close(4000, "first");
+    connection->close(4002, "second");
+    EXPECT_THROW(connection->sendBinary("pcm"), TransportError);
+    ASSERT_TRUE(log.waitForEnd());
+    ASSERT_TRUE(peer->waitUntilEnded(kWait));
+    EXPECT_EQ(peer->receivedClose()->code, 4000);
+    EXPECT_EQ(peer->receivedClose()->reason, "first");
+    EXPECT_TRUE(peer->received().empty());
+    EXPECT_EQ(log.terminalCount(), 1u);
+}
+
+TEST_F(WebSocketClientTest, APingIsAnsweredWithAPong) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    auto connection = open("/ping", WebSocketScript{}, log, peer);
+    connection->ping("p1");
+    ASSERT_TRUE(log.waitForPong());
+    EXPECT_EQ(log.pongs().front().payload, "p1");
+}
+
+TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsTheConnection) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "timed out");
+        EventLog log;
+        std::shared_ptr<WebSocketPeer> peer;
+        WebSocketScript script;
+        script.onOpen = [](WebSocketPeer& p) { p.pauseReading(); };
+        auto r = request(backend.wsUrl("/stuck"));
+        r.sendTimeout = cancel ? kWait : 300ms;
+        auto connection = open("/stuck", script, log, peer, r);
+
+        // The server reads nothing, so once the socket buffers are full a send cannot finish.
+        // The canceller acts only on a send that has been stuck for a while, one already going out.
+        CancelSource source;
+        std::atomic<int> sending{0};
+        std::atomic<bool> finished{false};
+        std::jthread canceller;
+        if (cancel) {
+            canceller = std::jthread([&] {
+                while (!finished) {
+                    const int before = sending;
+                    std::this_thread::sleep_for(200ms);
+                    if (before > 0 && before == sending) {
+                        source.request_stop();
+                        return;
+                    }
+                }
+            });
+        }
+        const std::string megabyte(1024 * 1024, 'p');
+        std::optional<TransportError> error;
+        for (int i = 0; i < 512 && !error; ++i) {
+            ++sending;
+            try {
+                connection->sendBinary(megabyte, source.get_token());
+            } catch (const TransportError& e) {
+                error = e;
+            }
+        }
+        finished = true;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), cancel ? TransportErrorKind::cancelled : TransportErrorKind::timedOut);
+        ASSERT_TRUE(log.waitForEnd());
+        ASSERT_TRUE(log.failed());
+        EXPECT_EQ(log.failed()->error.kind(), error->kind());
+        EXPECT_EQ(connection->state(), WebSocketState::closed);
+        EXPECT_THROW(connection->sendText("after"), TransportError);
+    }
+}
+
+TEST_F(WebSocketClientTest, TextThatIsNotUtf8IsRefusedWithoutHarmingTheConnection) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    auto connection = open("/echo", WebSocketScript::echo(), log, peer);
+    EXPECT_THROW(connection->sendText("caf\xc3"), TransportError);
+    connection->sendText("café");
+    ASSERT_TRUE(log.waitForMessages(1));
+    EXPECT_EQ(log.messages().front().data, "café");
+}
+
+TEST_F(WebSocketClientTest, ConnectionsThatCannotOpenFailWithAClearError) {
+    std::uint16_t closedPort;
+    {
+        test::TestBackend gone;
+        closedPort = gone.port();
+    }
+    WebSocketScript refusing;
+    refusing.rejectStatus = 401;
+    backend.webSocket("/refused", refusing);
+    backend.webSocket("/fine", WebSocketScript{});
+    auto systemTrust = makeBeastWebSocketClient();
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<WebSocketClient> client;
+        std::string url;
+        TransportErrorKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"upgrade refused", client, backend.wsUrl("/refused"), TransportErrorKind::other, "401"},
+        {"no route", client, backend.wsUrl("/nowhere"), TransportErrorKind::other, "404"},
+        {"nobody listening", client, "ws://127.0.0.1:" + std::to_string(closedPort) + "/", TransportErrorKind::other,
+         "could not connect"},
+        {"untrusted certificate", systemTrust, backend.wssUrl("/fine"), TransportErrorKind::certificate, "certificate"},
+        {"not a websocket URL", client, "http://127.0.0.1/", TransportErrorKind::other, "invalid websocket URL"},
+        {"bad port", client, "ws://127.0.0.1:99999/", TransportErrorKind::other, "invalid websocket URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        auto connection = c.client->connect(request(c.url), log.handler());
+        ASSERT_TRUE(log.waitForEnd());
+        ASSERT_TRUE(log.failed());
+        EXPECT_EQ(log.failed()->error.kind(), c.kind);
+        EXPECT_THAT(log.failed()->error.message(), HasSubstr(c.text));
+        EXPECT_EQ(connection->state(), WebSocketState::closed);
+        EXPECT_THROW(connection->sendText("x"), TransportError);
+    }
+}
+
+TEST_F(WebSocketClientTest, BadInputFromTheServerEndsTheConnectionWithAClearError) {
+    WebSocketScript invalidText;
+    invalidText.onOpen = [](WebSocketPeer& p) { p.send(WebSocketMessage::text("caf\xc3")); };
+    WebSocketScript tooLarge;
+    tooLarge.onOpen = [](WebSocketPeer& p) { p.send(WebSocketMessage::binary(std::string(4096, 'x'))); };
+    WebSocketScript dropped;
+    dropped.onOpen = [](WebSocketPeer& p) { p.drop(); };
+    WebSocketScript badHeader;
+    badHeader.responseHeaders = {{"X-Name", "caf\xc3"}};
+
+    const std::vector<std::tuple<const char*, WebSocketScript, std::string>> cases = {
+        {"text frame that is not UTF-8", invalidText, "failed"},
+        {"message over the limit", tooLarge, "larger than 1024 bytes"},
+        {"connection dropped without a close frame", dropped, "failed"},
+        {"upgrade header that is not UTF-8", badHeader, "not valid UTF-8"},
+    };
+    for (const auto& [name, script, text] : cases) {
+        SCOPED_TRACE(name);
+        backend.webSocket("/bad", script);
+        EventLog log;
+        auto r = request(backend.wsUrl("/bad"));
+        r.maxMessageBytes = 1024;
+        auto connection = client->connect(r, log.handler());
+        ASSERT_TRUE(log.waitForEnd());
+        ASSERT_TRUE(log.failed());
+        EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::other);
+        EXPECT_THAT(log.failed()->error.message(), HasSubstr(text));
+        EXPECT_TRUE(log.messages().empty());
+    }
+}
+
+TEST_F(WebSocketClientTest, DestroyingAnOpenConnectionStopsItsEvents) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    auto connection = open("/chatty", WebSocketScript{}, log, peer);
+    for (int i = 0; i < 100; ++i) peer->send(WebSocketMessage::text("m" + std::to_string(i)));
+    connection.reset();
+    const auto seen = log.messages().size();
+    ASSERT_TRUE(peer->waitUntilEnded(kWait));
+    EXPECT_EQ(log.messages().size(), seen);
+    EXPECT_EQ(log.terminalCount(), 0u);
+}
+
+} // namespace
+} // namespace scrivet

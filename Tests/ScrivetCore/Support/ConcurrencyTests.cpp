@@ -1,0 +1,373 @@
+#include "ScrivetCore/Support/Concurrency.hpp"
+
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include "Support/KitTesting.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using test::eventually;
+using test::finishesWithin;
+
+// Blocks until `token` is cancelled, as a producer or task body waiting on something would.
+void waitForCancellation(const CancelToken& token) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, token, [] { return false; });
+}
+
+// The error `body` throws, as text ("nothing" when it returns).
+template <class F>
+std::string thrownBy(F&& body) {
+    try {
+        body();
+    } catch (const ScrivetError& e) {
+        return e.text();
+    } catch (const CancellationError&) {
+        return "CancellationError";
+    }
+    return "nothing";
+}
+
+// --- Task ----------------------------------------------------------------------------------------------
+
+TEST(Task, ValueIsTheBodysResult) {
+    Task<std::unique_ptr<int>> task([](CancelToken) { return std::make_unique<int>(42); });
+    std::unique_ptr<int> value;
+    ASSERT_TRUE(finishesWithin([&] { value = task.value(); }));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, 42);
+    EXPECT_TRUE(task.isDone());
+    EXPECT_FALSE(task.isCancelled());
+}
+
+TEST(Task, ValueRethrowsWhatTheBodyThrew) {
+    Task<int> task([](CancelToken) -> int { throw ScrivetError::http(503, "busy"); });
+    std::string thrown;
+    ASSERT_TRUE(finishesWithin([&] { thrown = thrownBy([&] { task.value(); }); }));
+    EXPECT_EQ(thrown, "http(status: 503, body: \"busy\")");
+
+    Task<> voidTask([](CancelToken) { throw ScrivetError::timeout(); });
+    ASSERT_TRUE(finishesWithin([&] { thrown = thrownBy([&] { voidTask.value(); }); }));
+    EXPECT_EQ(thrown, "timeout");
+}
+
+TEST(Task, CancelReachesTheBodysToken) {
+    Task<int> task([](CancelToken token) -> int {
+        waitForCancellation(token);
+        checkCancellation(token);
+        return 1;
+    });
+    EXPECT_FALSE(task.isCancelled());
+    task.cancel();
+    EXPECT_TRUE(task.isCancelled());
+    std::string thrown;
+    ASSERT_TRUE(finishesWithin([&] { thrown = thrownBy([&] { task.value(); }); }));
+    EXPECT_EQ(thrown, "CancellationError");
+    EXPECT_TRUE(task.isDone());
+}
+
+TEST(Task, DestroyingOrReplacingCancelsAndWaitsForTheBody) {
+    std::atomic<int> ended{0};
+    auto body = [&](CancelToken token) {
+        waitForCancellation(token);
+        ++ended;
+    };
+    std::optional<Task<>> task(std::in_place, body);
+    ASSERT_TRUE(finishesWithin([&] { *task = Task<>(body); }));
+    EXPECT_EQ(ended, 1);
+    ASSERT_TRUE(finishesWithin([&] { task.reset(); }));
+    EXPECT_EQ(ended, 2);
+}
+
+TEST(Task, DetachedBodyRunsOn) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<std::atomic<int>>(0);
+    {
+        Task<> task([release, result](CancelToken token) {
+            eventually([&] { return release->load(); });
+            *result = token.stop_requested() ? -1 : 7;
+        });
+        task.detach();
+    }
+    *release = true;
+    EXPECT_TRUE(eventually([&] { return result->load() != 0; }));
+    EXPECT_EQ(*result, 7);
+}
+
+// --- AsyncStream ---------------------------------------------------------------------------------------
+
+TEST(AsyncStream, DeliversEveryElementInOrderThenEnds) {
+    auto stream = AsyncStream<int>::produce([](const AsyncStream<int>::Continuation& c, CancelToken) {
+        for (int i = 0; i < 5000; ++i) c.yield(i);
+    });
+    std::vector<int> received;
+    std::optional<int> tail;
+    ASSERT_TRUE(finishesWithin([&] {
+        while (auto value = stream.next()) received.push_back(*value);
+        tail = stream.next();
+    }));
+    ASSERT_EQ(received.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i);
+    EXPECT_FALSE(tail);
+}
+
+TEST(AsyncStream, ProducerErrorFollowsTheBufferedElements) {
+    auto stream = AsyncStream<std::string>::produce([](const AsyncStream<std::string>::Continuation& c, CancelToken) {
+        c.yield("one");
+        c.yield("two");
+        throw ScrivetError::network("connection lost");
+    });
+    std::vector<std::string> seen;
+    ASSERT_TRUE(finishesWithin([&] {
+        for (int i = 0; i < 4; ++i) {
+            const std::string thrown = thrownBy([&] {
+                auto value = stream.next();
+                seen.push_back(value ? *value : "end");
+            });
+            if (thrown != "nothing") seen.push_back(thrown);
+        }
+    }));
+    EXPECT_THAT(seen, ElementsAre("one", "two", "network(\"connection lost\")", "end"));
+}
+
+TEST(AsyncStream, YieldAfterTheEndIsRefusedAndTheFirstEndingHolds) {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    EXPECT_TRUE(continuation.yield(1));
+    continuation.finish();
+    continuation.finish(std::make_exception_ptr(ScrivetError::timeout()));
+    EXPECT_FALSE(continuation.yield(2));
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+TEST(AsyncStream, NextWithACancelledTokenThrows) {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    // Cancelled while waiting.
+    CancelSource waiting;
+    std::string thrown;
+    std::thread consumer([&] { thrown = thrownBy([&] { stream.next(waiting.get_token()); }); });
+    waiting.request_stop();
+    EXPECT_TRUE(finishesWithin([&] { consumer.join(); }));
+    EXPECT_EQ(thrown, "CancellationError");
+    EXPECT_FALSE(continuation.isTerminated()); // the consumer may still listen
+
+    // Cancelled before: buffered elements don't keep a cancelled consumer going.
+    EXPECT_THROW(stream.next(waiting.get_token()), CancellationError);
+    continuation.yield(1);
+    continuation.finish();
+    EXPECT_THROW(stream.next(waiting.get_token()), CancellationError);
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_EQ(stream.next(), std::nullopt);
+}
+
+TEST(AsyncStream, DroppingTheStreamCancelsItsProducer) {
+    std::atomic<bool> producerSawCancellation{false};
+    std::atomic<bool> yieldRefused{false};
+    std::optional<AsyncStream<int>> stream(AsyncStream<int>::produce(
+        [&](const AsyncStream<int>::Continuation& c, CancelToken token) {
+            for (int i = 0; i < 3; ++i) c.yield(i);
+            waitForCancellation(token);
+            producerSawCancellation = token.stop_requested();
+            yieldRefused = !c.yield(99);
+        }));
+    ASSERT_TRUE(finishesWithin([&] {
+        EXPECT_EQ(stream->next(), 0);
+        EXPECT_EQ(stream->next(), 1);
+    }));
+    // Dropping waits for the producer, which ends only once it sees the cancellation.
+    ASSERT_TRUE(finishesWithin([&] { stream.reset(); }));
+    EXPECT_TRUE(producerSawCancellation);
+    EXPECT_TRUE(yieldRefused);
+}
+
+TEST(AsyncStream, ConsumerStoppingReachesAnOutsideProducer) {
+    std::atomic<int> terminations{0};
+    std::optional<StreamContinuation<int>> continuation;
+    {
+        auto [stream, c] = AsyncStream<int>::makeStream();
+        continuation.emplace(c);
+        c.setOnTermination([&] { ++terminations; });
+        c.yield(1);
+        EXPECT_FALSE(c.token().stop_requested());
+    }
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(continuation->isTerminated());
+    EXPECT_TRUE(continuation->token().stop_requested());
+    EXPECT_FALSE(continuation->yield(2));
+    continuation->setOnTermination([&] { ++terminations; }); // already over: runs at once
+    EXPECT_EQ(terminations, 2);
+
+    auto [stream, c] = AsyncStream<int>::makeStream();
+    c.yield(1);
+    stream.cancel();
+    EXPECT_TRUE(c.token().stop_requested());
+    EXPECT_EQ(stream.next(), std::nullopt); // buffered elements are dropped
+    EXPECT_FALSE(c.yield(2));
+}
+
+TEST(AsyncStream, ConsumerAndProducerOnDifferentThreads) {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    std::thread producer([c = continuation] {
+        for (int i = 0; i < 2000; ++i) c.yield(i);
+        c.finish();
+    });
+    std::vector<int> received;
+    ASSERT_TRUE(finishesWithin([&] {
+        while (auto v = stream.next()) received.push_back(*v);
+    }));
+    producer.join();
+    ASSERT_EQ(received.size(), 2000u);
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+}
+
+// --- RunLoop -------------------------------------------------------------------------------------------
+
+TEST(RunLoop, RunsPostedWorkOnItsOwnThreadInOrder) {
+    RunLoop loop;
+    EXPECT_TRUE(loop.isMainThread());
+    std::map<int, std::vector<int>> received;
+    std::atomic<int> offMain{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            if (!loop.isMainThread()) ++offMain;
+            for (int i = 0; i < 100; ++i) loop.post([&, w, i] {
+                EXPECT_TRUE(loop.isMainThread());
+                received[w].push_back(i);
+            });
+        });
+    }
+    std::size_t count = 0;
+    EXPECT_TRUE(loop.runUntil([&] {
+        count = 0;
+        for (auto& [w, items] : received) count += items.size();
+        return count == 400;
+    }, test::waitBound));
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(offMain, 4);
+    for (auto& [w, items] : received) {
+        ASSERT_EQ(items.size(), 100u);
+        EXPECT_TRUE(std::is_sorted(items.begin(), items.end())) << w;
+    }
+}
+
+TEST(RunLoop, RunUntilIdleRunsWhatWorkPosts) {
+    RunLoop loop;
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("first");
+        loop.post([&] { order.push_back("posted by first"); });
+    });
+    loop.post([&] { order.push_back("second"); });
+    EXPECT_EQ(loop.runUntilIdle(), 3u);
+    EXPECT_THAT(order, ElementsAre("first", "second", "posted by first"));
+    EXPECT_EQ(loop.runUntilIdle(), 0u);
+}
+
+TEST(RunLoop, RunUntilEndsAtTheTimeoutOrWhenTheConditionHolds) {
+    RunLoop loop;
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
+
+    // A condition that another thread makes true without posting anything is noticed well before the timeout.
+    // The state is shared so that a loop still waiting when the bound passes outlives the test safely.
+    auto sharedLoop = std::make_shared<RunLoop>();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_TRUE(finishesWithin([sharedLoop, flag, done] {
+        bool setterStarted = false;
+        *done = sharedLoop->runUntil([&setterStarted, flag] {
+            if (!std::exchange(setterStarted, true)) {
+                // Sets the flag once the loop has most likely begun to wait.
+                std::thread([flag] {
+                    std::this_thread::sleep_for(20ms);
+                    *flag = true;
+                }).detach();
+            }
+            return flag->load();
+        }, 60s);
+    }));
+    EXPECT_TRUE(*done);
+}
+
+TEST(RunLoop, AdoptCurrentThreadMovesTheMainThread) {
+    RunLoop loop;
+    std::thread other([&] {
+        EXPECT_FALSE(loop.isMainThread());
+        loop.adoptCurrentThread();
+        EXPECT_TRUE(loop.isMainThread());
+    });
+    other.join();
+    EXPECT_FALSE(loop.isMainThread());
+}
+
+// --- SerialQueue ---------------------------------------------------------------------------------------
+
+TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
+    SerialQueue queue("com.scrivet.test");
+    EXPECT_EQ(queue.label(), "com.scrivet.test");
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 1000; ++i) queue.async([&, i] {
+        order.push_back(i);
+        threads.insert(std::this_thread::get_id());
+    });
+    bool currentInside = false;
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([&] { currentInside = queue.isCurrent(); }); }));
+    EXPECT_TRUE(currentInside);
+    EXPECT_FALSE(queue.isCurrent());
+    ASSERT_EQ(order.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(SerialQueue, SyncRethrowsAndMayBeNested) {
+    SerialQueue queue;
+    std::string thrown;
+    ASSERT_TRUE(finishesWithin([&] { thrown = thrownBy([&] { queue.sync([] { throw ScrivetError::decoding("bad"); }); }); }));
+    EXPECT_EQ(thrown, "decoding(\"bad\")");
+    int depth = 0;
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([&] { queue.sync([&] { depth = 2; }); }); }));
+    EXPECT_EQ(depth, 2);
+}
+
+TEST(SerialQueue, AsyncWorkThatThrowsIsLoggedAndTheQueueGoesOn) {
+    ScopedMemoryLog log;
+    SerialQueue queue("com.scrivet.test.throwing");
+    queue.async([] { throw ScrivetError::network("offline"); });
+    bool ran = false;
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([&] { ran = true; }); }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(log.sink().contains("network(\\\"offline\\\")")) << ::testing::PrintToString(log.sink().messages());
+    EXPECT_TRUE(log.sink().contains("com.scrivet.test.throwing"));
+}
+
+TEST(SerialQueue, DestructionRunsWhatIsQueued) {
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(finishesWithin([&] {
+        SerialQueue queue;
+        for (int i = 0; i < 100; ++i) queue.async([&] { ++ran; });
+    }));
+    EXPECT_EQ(ran, 100);
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,190 @@
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Words/TermDistance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+namespace scrivet {
+namespace {
+
+using TermDistance::Key;
+using TermDistance::Pattern;
+
+// The distance as defined: 0 when equal ignoring case, else the text and code parts.
+double defined(const std::string& a, const std::string& b) {
+    if (Text::lowercased(a) == Text::lowercased(b)) return 0;
+    const auto pa = Phonetics::doubleMetaphone(a).primary;
+    const auto pb = Phonetics::doubleMetaphone(b).primary;
+    const auto m = std::max(pa.size(), pb.size());
+    const double text = 1.0 - Phonetics::similarity(a, b);
+    if (m == 0) return text;
+    return 0.5 * text + 0.5 * static_cast<double>(Phonetics::levenshtein(pa, pb)) / static_cast<double>(m);
+}
+
+std::string randomText(std::mt19937& random, std::size_t maxLength) {
+    static const std::string alphabet = "aAbcdeEklmnoRsSt '-1";
+    std::uniform_int_distribution<std::size_t> length(0, maxLength);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    const auto n = length(random);
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[pick(random)];
+    return text;
+}
+
+TEST(NormalizedPhoneticDistance, FollowsItsDefinition) {
+    EXPECT_DOUBLE_EQ(TermDistance::normalizedPhoneticDistance("123", "124"), 1.0 / 3.0);
+    EXPECT_EQ(TermDistance::normalizedPhoneticDistance("GRAFANA", "grafana"), 0.0);
+    EXPECT_DOUBLE_EQ(TermDistance::normalizedPhoneticDistance("Smith", "Smyth"), 0.1);
+    EXPECT_EQ(TermDistance::normalizedPhoneticDistance("Caf\u00E9", "CAFE\u0301"), 0.0);
+}
+
+TEST(TermDistancePattern, GivesExactlyTheDefinedDistanceOrProvesItBeyondTheBound) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> bounds(0.0, 0.7);
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = randomText(random, i % 10 == 0 ? 80 : 14);
+        const auto b = randomText(random, 14);
+        const double expected = defined(a, b);
+        const Key ka(a);
+        const Key kb(b);
+        const Pattern pattern(ka);
+        ASSERT_EQ(TermDistance::distance(ka, kb), expected) << a << " | " << b;
+        if (const auto sa = ka.sketch(), sb = kb.sketch(); sa.countable && sb.countable) {
+            ASSERT_LE(TermDistance::SketchBound::lowerBound(sa, sb), expected) << a << " | " << b;
+        }
+        const auto unbounded = pattern.distanceWithin(kb, kb.sketch(), std::numeric_limits<double>::infinity());
+        ASSERT_TRUE(unbounded);
+        ASSERT_EQ(*unbounded, expected) << a << " | " << b;
+        const double bound = bounds(random);
+        const auto within = pattern.distanceWithin(kb, kb.sketch(), bound);
+        if (within) ASSERT_EQ(*within, expected);
+        else ASSERT_GT(expected, bound) << a << " | " << b;
+    }
+}
+
+TEST(TermDistancePattern, BoundsNothingForTextsEqualOnlyUnderUnicodeRules) {
+    // The Kelvin sign lower-cases to k but codes as nothing; a decomposed accent codes its letter.
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"\u212Aelp", "kelp"}, {"cafe\u0301", "caf\u00E9"}, {"na\u00EFve", "naive"}}) {
+        const Key ka(a);
+        const Key kb(b);
+        EXPECT_FALSE(ka.sketch().countable) << a;
+        EXPECT_EQ(Pattern(kb).distanceWithin(ka, ka.sketch(), 0.0), TermDistance::distance(kb, ka)) << a;
+        const auto sketch = ka.sketch();
+        const double d = TermDistance::distance(kb, ka);
+        EXPECT_EQ(Pattern(kb).closestWithin(&ka, &sketch, 0, 1, 0.0), d == 0 ? 0.0 : std::numeric_limits<double>::infinity());
+    }
+}
+
+TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
+    std::mt19937 random(5);
+    const std::vector<std::string> characters{"a", "b", "K", "k", "\u212A", "e\u0301", "\u00E9", "\u6771", "\u4EAC", " "};
+    std::uniform_int_distribution<std::size_t> pick(0, characters.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 12);
+    const auto text = [&](bool ascii) {
+        std::string out;
+        for (auto n = length(random); n > 0; --n) {
+            const auto& c = characters[pick(random)];
+            if (!ascii || c.size() == 1) out += c;
+        }
+        return out;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto a = text(i % 2 == 0);
+        const auto b = text(i % 2 == 0);
+        const int edits = Phonetics::levenshtein(a, b);
+        const TermDistance::TextPattern pattern(a);
+        if (pattern.usable() && Text::isASCII(b)) {
+            ASSERT_EQ(pattern.editDistance(b), edits) << a << " | " << b;
+        }
+        ASSERT_LE(static_cast<int>(TermDistance::CharacterCounts::of(a).editLowerBound(TermDistance::CharacterCounts::of(b))),
+                  edits)
+            << a << " | " << b;
+    }
+    EXPECT_FALSE(TermDistance::TextPattern(std::string(65, 'a')).usable());
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+std::string randomCode(std::mt19937& random) {
+    static const std::string symbols = "0AFHJKLMNPRSTX";
+    std::uniform_int_distribution<std::size_t> length(0, 8);
+    std::uniform_int_distribution<std::size_t> pick(0, 3); // few symbols, so that codes share some
+    std::string code;
+    for (auto n = length(random); n > 0; --n) code += symbols[pick(random) * 3 + 1];
+    return code;
+}
+
+TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
+    std::mt19937 random(9);
+    for (int round = 0; round < 400; ++round) {
+        TermDistance::CodePairs pairs;
+        std::vector<std::pair<std::string, std::string>> added;
+        const auto count = 1 + static_cast<std::size_t>(round) % TermDistance::CodePairs::capacity;
+        for (std::size_t i = 0; i < count; ++i) {
+            added.emplace_back(randomCode(random), randomCode(random));
+            pairs.add(*TermDistance::CodeSymbols::of(added.back().first), *TermDistance::CodeSymbols::of(added.back().second));
+        }
+        std::uint8_t together[16]{};
+        std::uint8_t alone[16]{};
+        pairs.distances(together);
+        pairs.distancesOneByOne(alone);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
+            ASSERT_EQ(together[i], expected) << added[i].first << " | " << added[i].second;
+            ASSERT_EQ(alone[i], expected) << added[i].first << " | " << added[i].second;
+        }
+    }
+    EXPECT_FALSE(TermDistance::CodeSymbols::of("KRTKRTKRT")) << "longer than any primary code";
+    EXPECT_FALSE(TermDistance::CodeSymbols::of("KB"));
+}
+
+TEST(TermDistanceBounds, ThresholdsAndEarlyExitsNeverLoseAPairWithinTheBound) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> bounds(0.0, 0.7);
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = randomText(random, 14);
+        const auto b = randomText(random, 14);
+        const Key ka(a);
+        const Key kb(b);
+        const auto sa = ka.sketch();
+        const auto sb = kb.sketch();
+        if (!sa.countable || !sb.countable) continue;
+        const double expected = defined(a, b);
+        const double bound = bounds(random);
+        if (expected <= bound) {
+            ASSERT_TRUE(TermDistance::SketchBound::Threshold(bound).admits(sa, sb)) << a << " | " << b;
+        }
+        const auto ca = TermDistance::CodeSymbols::of(ka.primary);
+        const auto cb = TermDistance::CodeSymbols::of(kb.primary);
+        ASSERT_TRUE(ca && cb);
+        const auto codeEdits = static_cast<unsigned>(Phonetics::levenshtein(ka.primary, kb.primary));
+        if (expected <= bound) {
+            ASSERT_TRUE(TermDistance::mayBeWithinGivenCodes(sa, sb, codeEdits, bound)) << a << " | " << b;
+        }
+        const TermDistance::TextPattern pattern(ka.lowered);
+        const auto exact = TermDistance::distanceWithinGivenCodes(pattern, sa, kb, sb, codeEdits, bound);
+        if (expected <= bound) {
+            ASSERT_EQ(exact, expected) << a << " | " << b;
+        } else {
+            ASSERT_FALSE(exact) << a << " | " << b;
+        }
+        const int edits = Phonetics::levenshtein(ka.lowered, kb.lowered);
+        const int most = static_cast<int>(random() % 8);
+        const int within = pattern.editDistanceWithin(kb.lowered, most);
+        if (edits <= most) {
+            ASSERT_EQ(within, edits) << a << " | " << b;
+        } else {
+            ASSERT_GT(within, most) << a << " | " << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace scrivet

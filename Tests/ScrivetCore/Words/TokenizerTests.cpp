@@ -1,0 +1,58 @@
+#include "ScrivetCore/Words/Tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet;
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words;
+};
+
+class TokenizerWords : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(TokenizerWords, SplitsAndTrimsAsSpecified) {
+    EXPECT_EQ(Tokenizer::words(GetParam().text), GetParam().words) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizerWords,
+    ::testing::Values(
+        SplitCase{"empty", "", {}},
+        SplitCase{"only white space", " \t\n\r\n\u00A0\u3000 ", {}},
+        SplitCase{"edge punctuation and repeated blanks", "Hello,  world!", {"Hello", "world"}},
+        SplitCase{"every kind of white space separates",
+                  "a\u00A0b\nc\r\nd\u2028e\u3000f\u202Fg\u0085h\u1680i\u2009j\u000Bk", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}},
+        SplitCase{"inner dash stays, a lone one goes", "a\u2014b a \u2014 b", {"a\u2014b", "a", "b"}},
+        SplitCase{"apostrophes and hyphens stay", "don't rock-and-roll e-mail 'tis 'quoted'",
+                  {"don't", "rock-and-roll", "e-mail", "'tis", "'quoted'"}},
+        SplitCase{"quotes and brackets go", "\"double\" \u201Ccurly\u201D \u2018single\u2019 (paren) _id_ ~home",
+                  {"double", "curly", "single", "paren", "id", "home"}},
+        SplitCase{"typographic apostrophe kept inside only", "it\u2019s \u2019tis\u2019", {"it\u2019s", "tis"}},
+        SplitCase{"lone hyphen and apostrophe survive", "- '", {"-", "'"}},
+        // Only the bare apostrophe and hyphen-minus are spared: carrying a mark, they trim like any punctuation.
+        SplitCase{"apostrophe and hyphen with a mark at the edges go", "'\u0301tis -\u0301x y'\u0301 '\u0301",
+                  {"tis", "x", "y"}},
+        SplitCase{"lone punctuation, symbols and emoji vanish", "\u2026 !!! & \U0001F600 \U0001F44D\U0001F3FD", {}},
+        SplitCase{"symbols at the edges", "$100 50% A+ #1", {"100", "50", "A", "1"}},
+        SplitCase{"abbreviations lose the final dot only", "e.g. U.S.", {"e.g", "U.S"}},
+        SplitCase{"case, digits and other scripts untouched", "\u00C9cole \u041C\u043E\u0441\u043A\u0432\u0430 42",
+                  {"\u00C9cole", "\u041C\u043E\u0441\u043A\u0432\u0430", "42"}},
+        // A character is judged by its first code point: a combining mark goes with its base.
+        SplitCase{"combining marks stay with their base", "cafe\u0301! !\u0301abc", {"cafe\u0301", "abc"}},
+        SplitCase{"a blank carrying a combining mark still separates", "a \u0301b", {"a", "b"}},
+        SplitCase{"emoji sequences at the edges go whole", "\U0001F1FA\U0001F1F8word hi\U0001F44D\U0001F3FD",
+                  {"word", "hi"}},
+        SplitCase{"a keycap starts with a digit and stays", "1\uFE0F\u20E3", {"1\uFE0F\u20E3"}}));
+
+TEST(TokenizerTrimmedEdges, TrimsLikeWordsWithoutSplitting) {
+    EXPECT_EQ(Tokenizer::trimmedEdges("\u201Cice cream,\u201D"), "ice cream");
+    EXPECT_EQ(Tokenizer::trimmedEdges(" (a) "), " (a) "); // white space is not trimmed and keeps the brackets inside
+    EXPECT_EQ(Tokenizer::trimmedEdges("\u2026"), "");
+    EXPECT_EQ(Tokenizer::trimmedEdges("-"), "-");
+}
+
+} // namespace
