@@ -238,7 +238,9 @@ public:
     // when the consumer stops listening, and destroying the stream waits for the producer.
     template <class F>
     static AsyncStream produce(F&& producer) {
-        auto [stream, continuation] = makeStream();
+        auto made = makeStream();
+        AsyncStream stream = std::move(made.first);
+        Continuation continuation = std::move(made.second);
         stream.task_ = std::make_shared<Task<>>([continuation, fn = std::forward<F>(producer)](CancelToken) mutable {
             try {
                 fn(continuation, continuation.token());
@@ -247,7 +249,7 @@ public:
                 continuation.finish(std::current_exception());
             }
         });
-        return std::move(stream);
+        return stream;
     }
 
     AsyncStream() = default;

@@ -17,7 +17,7 @@ std::string formatWith(Date date, bool fractional) {
     const std::time_t t = system_clock::to_time_t(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buf[40];
+    char buf[96]; // room for any int in every field
     if (fractional) {
         const auto millis = duration_cast<milliseconds>(date - seconds).count();
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

@@ -11,7 +11,6 @@ namespace scrivet::TermDistance {
 namespace {
 
 using SketchBound::slack;
-constexpr std::size_t maxFastLength = 64;
 
 std::size_t textClass(unsigned char c) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');

@@ -159,7 +159,8 @@ TEST(AsyncStream, YieldAfterTheEndIsRefusedAndTheFirstEndingHolds) {
 }
 
 TEST(AsyncStream, NextWithACancelledTokenThrows) {
-    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    auto [made, continuation] = AsyncStream<int>::makeStream();
+    auto& stream = made; // a reference, so the lambdas below may capture it
     // Cancelled while waiting.
     CancelSource waiting;
     std::string thrown;
@@ -224,7 +225,8 @@ TEST(AsyncStream, ConsumerStoppingReachesAnOutsideProducer) {
 }
 
 TEST(AsyncStream, ConsumerAndProducerOnDifferentThreads) {
-    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    auto [made, continuation] = AsyncStream<int>::makeStream();
+    auto& stream = made; // a reference, so the lambdas below may capture it
     std::thread producer([c = continuation] {
         for (int i = 0; i < 2000; ++i) c.yield(i);
         c.finish();
