@@ -112,49 +112,76 @@ AddressWinLedger AddressWinLedgerStore::snapshot() const {
     return value_;
 }
 
+std::pair<AddressWinLedger, std::uint64_t> AddressWinLedgerStore::current() const {
+    std::lock_guard guard(lock_);
+    return {value_, version_};
+}
+
 void AddressWinLedgerStore::commit(const AddressWinLedger& ledger) {
-    std::lock_guard guard(lock_);
-    storeLocked(ledger);
+    storeIfUnchangedSince(ledger, std::nullopt);
+    persist();
 }
 
-void AddressWinLedgerStore::wipe() {
+bool AddressWinLedgerStore::storeIfUnchangedSince(AddressWinLedger ledger, std::optional<std::uint64_t> version) {
     std::lock_guard guard(lock_);
-    value_ = AddressWinLedger::empty();
-    std::error_code error;
-    std::filesystem::remove(url_, error);
-    if (error) {
-        // The old file would come back at the next start: write the empty ledger at the next commit.
-        fileBehind_ = true;
-        dictionaryLog().error("address win ledger not deleted " + Log::kv("path", url_.string()) + " " +
-                              Log::kv("error", error.message()));
-        return;
+    if (version && *version != version_) return false;
+    if (!(ledger == value_)) {
+        value_ = std::move(ledger);
+        ++version_;
     }
-    fileBehind_ = false;
-    unreadableAtURL_ = false;
+    return true;
 }
 
-void AddressWinLedgerStore::storeLocked(AddressWinLedger ledger) {
-    if (ledger == value_ && !fileBehind_) return;
-    value_ = std::move(ledger);
-    persistLocked();
-}
-
-void AddressWinLedgerStore::persistLocked() {
-    fileBehind_ = true;
+void AddressWinLedgerStore::persist() {
+    std::lock_guard fileGuard(fileLock_);
+    AddressWinLedger ledger;
+    std::uint64_t version = 0;
+    bool moveAsideFirst = false;
+    {
+        std::lock_guard guard(lock_);
+        if (fileVersion_ == version_) return;
+        ledger = value_;
+        version = version_;
+        moveAsideFirst = unreadableAtURL_;
+    }
     try {
-        if (unreadableAtURL_) {
+        if (moveAsideFirst) {
             AtomicFile::moveAside(url_);
+            std::lock_guard guard(lock_);
             unreadableAtURL_ = false;
         }
-        const auto bytes = dumpJson(Json(value_));
+        const auto bytes = dumpJson(Json(ledger));
         std::error_code ignored;
         if (url_.has_parent_path()) std::filesystem::create_directories(url_.parent_path(), ignored);
         AtomicFile::write(url_, bytes);
-        fileBehind_ = false;
+        std::lock_guard guard(lock_);
+        fileVersion_ = version;
     } catch (const std::exception& error) {
         dictionaryLog().error("address win ledger not written, retried at the next commit " +
                               Log::kv("path", url_.string()) + " " + Log::kv("error", error.what()));
     }
+}
+
+void AddressWinLedgerStore::wipe() {
+    std::lock_guard fileGuard(fileLock_);
+    std::uint64_t version = 0;
+    {
+        std::lock_guard guard(lock_);
+        value_ = AddressWinLedger::empty();
+        version = ++version_;
+    }
+    std::error_code error;
+    std::filesystem::remove(url_, error);
+    if (error) {
+        // The old file would come back at the next start: the file lags behind, so the next commit
+        // writes the empty ledger.
+        dictionaryLog().error("address win ledger not deleted " + Log::kv("path", url_.string()) + " " +
+                              Log::kv("error", error.message()));
+        return;
+    }
+    std::lock_guard guard(lock_);
+    fileVersion_ = version;
+    unreadableAtURL_ = false;
 }
 
 } // namespace scrivet

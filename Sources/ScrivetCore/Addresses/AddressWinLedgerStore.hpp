@@ -7,8 +7,10 @@
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,9 +72,15 @@ void from_json(const Json& j, AddressWinLedger::Record& record);
 void to_json(Json& j, const AddressWinLedger& ledger);
 void from_json(const Json& j, AddressWinLedger& ledger);
 
-// The ledger of one local store and its file. Every change is one read-change-write under the
-// store's lock, so changes that overlap never lose one another. A write that fails is logged and
-// retried at the next commit; a file that cannot be read is moved aside, never overwritten.
+// The ledger of one local store and its file. A change is computed from the current ledger and stored
+// only if nothing else changed the ledger meanwhile (else it is computed again), so changes that
+// overlap never lose one another. A write that fails is logged and retried at the next commit; a file
+// that cannot be read is moved aside, never overwritten.
+//
+// Thread safety: every member may be called from any thread. The ledger sits behind a state mutex
+// that is never held while a change runs or while the file is written; writes (and the wipe's delete)
+// are serialised by a second mutex, and each writes the latest ledger, so the file never goes back to
+// an older one.
 class AddressWinLedgerStore {
 public:
     static constexpr std::string_view filename = "address-wins.json";
@@ -93,20 +101,24 @@ public:
     // update(), which cannot lose a concurrent change.
     void commit(const AddressWinLedger& ledger);
 
-    // Runs `change` on a copy of the current ledger under the lock, stores and writes the result,
-    // and returns what `change` returns. `change` must not call back into the store. When it
-    // throws, nothing is stored.
+    // Runs `change` on a copy of the current ledger, stores and writes the result, and returns what
+    // `change` returns. When the ledger changed while `change` ran, `change` runs again on the new
+    // ledger: it must do nothing but change the ledger it is given. When it throws, nothing is stored.
     template <class Change>
     auto update(Change&& change) -> std::invoke_result_t<Change&, AddressWinLedger&> {
-        std::lock_guard guard(lock_);
-        AddressWinLedger changed = value_;
-        if constexpr (std::is_void_v<std::invoke_result_t<Change&, AddressWinLedger&>>) {
-            change(changed);
-            storeLocked(std::move(changed));
-        } else {
-            auto result = change(changed);
-            storeLocked(std::move(changed));
-            return result;
+        for (;;) {
+            auto [changed, version] = current();
+            if constexpr (std::is_void_v<std::invoke_result_t<Change&, AddressWinLedger&>>) {
+                change(changed);
+                if (!storeIfUnchangedSince(std::move(changed), version)) continue;
+                persist();
+                return;
+            } else {
+                auto result = change(changed);
+                if (!storeIfUnchangedSince(std::move(changed), version)) continue;
+                persist();
+                return result;
+            }
         }
     }
 
@@ -114,14 +126,19 @@ public:
     void wipe();
 
 private:
-    void storeLocked(AddressWinLedger ledger);
-    void persistLocked();
+    std::pair<AddressWinLedger, std::uint64_t> current() const;
+    // Stores `ledger` unless the ledger changed after `version`; false when it did.
+    bool storeIfUnchangedSince(AddressWinLedger ledger, std::optional<std::uint64_t> version);
+    // Writes the latest ledger when the file lags behind it.
+    void persist();
 
     std::filesystem::path url_;
-    mutable std::mutex lock_; // plain, non-recursive
+    mutable std::mutex lock_; // guards the fields below; never held across a change or file work
     AddressWinLedger value_;
-    bool fileBehind_ = false;     // the last write or delete failed: the file lags behind value_
-    bool unreadableAtURL_ = false; // an unreadable file could not be moved aside and must not be overwritten
+    std::uint64_t version_ = 0;     // counts the changes of value_
+    std::uint64_t fileVersion_ = 0; // the version the file holds
+    bool unreadableAtURL_ = false;  // an unreadable file could not be moved aside and must not be overwritten
+    std::mutex fileLock_;           // serialises writes and deletes of the file
 };
 
 } // namespace scrivet

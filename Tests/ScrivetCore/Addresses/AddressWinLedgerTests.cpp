@@ -247,6 +247,27 @@ TEST_F(AddressWinLedgerStoreTest, OverlappingUpdatesNeverLoseOne) {
     EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), final);
 }
 
+TEST_F(AddressWinLedgerStoreTest, AChangeOvertakenByAnotherRunsAgainOnTheNewLedger) {
+    AddressWinLedgerStore store(url);
+    int runs = 0;
+    // The first run is overtaken by a commit made while it runs (the store's lock is not held then,
+    // so the change may even use the store itself).
+    const auto events = store.update([&](AddressWinLedger& ledger) {
+        if (++runs == 1) {
+            EXPECT_EQ(store.snapshot(), AddressWinLedger::empty());
+            store.commit(ledgerWith("red@lake.zz"));
+        }
+        return ledger.record("blue@lake.zz", "addr:T2", t0);
+    });
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(events, std::vector<std::string>{"addr:T2"});
+    const auto final = store.snapshot();
+    ASSERT_EQ(final.records().size(), 2u);
+    EXPECT_EQ(final.records()[0].address, "red@lake.zz");
+    EXPECT_EQ(final.records()[1].address, "blue@lake.zz");
+    EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), final);
+}
+
 TEST_F(AddressWinLedgerStoreTest, AnUpdateThatThrowsStoresNothing) {
     AddressWinLedgerStore store(url);
     EXPECT_THROW(store.update([](AddressWinLedger& ledger) {
