@@ -1,7 +1,8 @@
 #pragma once
 // Holds the phonetic index of the last entry list it was asked for, rebuilding it only when the
-// list's spellings change. Shared by every copy of the applier that created it; callable from any
-// thread. The lock guards only reading and replacing the cached pointer: fingerprinting, checking
+// list's spellings change. Shared by every copy of the applier that created it.
+//
+// Thread safety: callable from any thread. The lock guards only reading and replacing the cached pointer: fingerprinting, checking
 // and building run outside it, so two callers that miss together both build and the later store wins.
 
 #include "ScrivetCore/Biasing/PhoneticIndex.hpp"

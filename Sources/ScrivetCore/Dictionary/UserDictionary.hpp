@@ -1,7 +1,10 @@
 #pragma once
 // The user's dictionary: every entry under its id, with the operations that add, merge, change,
-// remove and prune entries, and the JSON form stored as `dictionary.json`. A plain value; its owner
-// serializes changes.
+// remove and prune entries, and the JSON form stored as `dictionary.json`.
+//
+// Thread safety: a plain value; its owner serializes changes. Const members may run on several
+// threads at once while no thread changes the dictionary (the shared sorted list is built on first use and
+// published atomically).
 
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

@@ -23,6 +23,7 @@ struct LogRecord {
     std::string line() const;
 };
 
+// Thread safety: sinks receive records from any thread; each implementation serializes its own writes.
 class LogSink {
 public:
     virtual ~LogSink() = default;
@@ -50,6 +51,9 @@ private:
 };
 
 // A named logger. Cheap to copy; writes to every installed sink.
+//
+// Thread safety: loggers may write from any thread; installing and removing sinks is safe while
+// others write.
 class Log {
 public:
     Log(std::string subsystem, std::string category);
