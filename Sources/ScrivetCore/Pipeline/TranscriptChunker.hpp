@@ -4,6 +4,10 @@
 //
 // Characters are user-perceived characters (grapheme clusters); every position below counts them.
 // A token is a maximal run of non-white-space characters.
+//
+// Files: TranscriptChunker.cpp (planning, text helpers), TranscriptChunkerOverlap.cpp (overlap
+// removal), TranscriptChunkerSeams.cpp (seam windows, seam repair, output checks),
+// TranscriptChunkerMerge.cpp (final merge); TranscriptChunkerDetail.hpp holds what they share.
 
 #include <cstddef>
 #include <map>
