@@ -7,11 +7,9 @@
 
 #include "ScrivetCore/Words/Phonetics.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
