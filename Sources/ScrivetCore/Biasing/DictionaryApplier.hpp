@@ -3,6 +3,18 @@
 // right or misheard, and turns them into recognition bias (terms and a one-sentence prompt) and
 // clean-up hints. A value whose copies share one phonetic index cache; every operation is a pure
 // function of its arguments, the dictionary and that cache, callable from any thread.
+//
+// Its files:
+//   DictionaryApplier.cpp      construction, the ranking entry points, the relative gate, the match builder
+//   TermScan.cpp               the word-window scan over the phonetic index (DictionaryRanking::scan)
+//   AliasMatching.cpp          the alias pass (DictionaryRanking::aliasMatches)
+//   TermPairs.hpp              the scans' shared pieces: windows by term, queued pairs, batched code distances
+//   DictionaryApplierDetail.hpp  the ranking's internal types (windows, candidate table), for those sources
+//   DictionaryApplierKeys.cpp  text keys: normalised surfaces, grams, fused-token sub-words, alias forms
+//   BiasTerms.cpp              recognition bias: bias terms, the prompt, speculative terms
+//   CandidateHints.cpp         clean-up hints (declared with their helpers in CandidateHints.hpp)
+//   OrthographicHints.cpp      clean-up hints for languages other than English
+//   PhoneticIndex.{hpp,cpp}, PhoneticIndexCache.{hpp,cpp}  the index of the entries' forms and its cache
 
 #include "ScrivetCore/Biasing/AliasPrefilter.hpp"
 #include "ScrivetCore/Model/CleanupHint.hpp"
@@ -10,7 +22,7 @@
 #include "ScrivetCore/Biasing/PhoneticIndex.hpp"
 #include "ScrivetCore/Biasing/PhoneticIndexCache.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/TermDistanceBounds.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 

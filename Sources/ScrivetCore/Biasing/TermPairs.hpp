@@ -5,6 +5,7 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // from, how far it is trusted, what the recognizer was heard to produce instead, and the events
 // that confirmed it. A plain value identified by its id.
 
-#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Model/EntryID.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #pragma once
 // Decoding helpers of the dictionary's files: the date form (seconds since 1970), string arrays, and
-// errors that carry the path of the value that failed.
+// errors that carry the path of the value that failed. Included only by the sources that decode
+// those files, so it brings the complete JSON type with it.
 
-#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 #include "ScrivetCore/Dictionary/DictionaryJson.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 #include "ScrivetCore/Dictionary/EntryGuards.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <unicode/coll.h>
@@ -151,6 +152,10 @@ std::optional<DictionaryEntry> UserDictionary::operator[](const EntryID& id) con
 }
 
 // --- Adding and changing ------------------------------------------------------------------------------
+
+DictionaryEntry UserDictionary::addManual(std::string canonical, std::vector<std::string> variants, bool pinned) {
+    return addManual(std::move(canonical), std::move(variants), pinned, *SystemClock::shared());
+}
 
 DictionaryEntry UserDictionary::addManual(std::string canonical, std::vector<std::string> variants, bool pinned,
                                           const Clock& clock) {

@@ -7,8 +7,8 @@
 // published atomically).
 
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Model/EntryID.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <atomic>
@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace scrivet {
+
+class Clock;
 
 class UserDictionary {
 public:
@@ -40,9 +42,11 @@ public:
     std::shared_ptr<const std::vector<DictionaryEntry>> allShared() const;
     std::optional<DictionaryEntry> operator[](const EntryID& id) const;
 
-    // Adds a manual term read at the clock's present time, merging into an entry of the same id.
+    // Adds a manual term read at the clock's present time (the system clock's when none is given),
+    // merging into an entry of the same id.
+    DictionaryEntry addManual(std::string canonical, std::vector<std::string> variants, bool pinned);
     DictionaryEntry addManual(std::string canonical, std::vector<std::string> variants, bool pinned,
-                              const Clock& clock = *SystemClock::shared());
+                              const Clock& clock);
     // Stores a new entry, or merges it into the stored one (the stored side keeps its text).
     DictionaryEntry upsert(const DictionaryEntry& entry);
     // Applies `change` to the stored entry, if any, and stores the result capped by the guards.

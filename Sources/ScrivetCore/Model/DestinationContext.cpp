@@ -2,6 +2,8 @@
 
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <unordered_set>
 

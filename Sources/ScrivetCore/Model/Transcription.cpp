@@ -2,6 +2,8 @@
 
 #include "ScrivetCore/Model/Transcription.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace scrivet {
 
 void to_json(Json& j, const TranscriptSegment& segment) {

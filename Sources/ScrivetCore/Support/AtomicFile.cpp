@@ -1,6 +1,6 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 
-#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Json.hpp" // Iso8601
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace scrivet::AtomicFile {
 

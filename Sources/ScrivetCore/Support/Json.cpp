@@ -1,5 +1,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>

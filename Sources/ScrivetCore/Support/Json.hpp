@@ -1,12 +1,14 @@
 #pragma once
 // JSON helpers over nlohmann::json: ISO-8601 dates, finite numbers and field access whose failures
-// name the field.
+// name the field. Only the forward declaration of the JSON type comes with this header: a source
+// that builds or reads documents includes <nlohmann/json.hpp> itself.
 
-#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

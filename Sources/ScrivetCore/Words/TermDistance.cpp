@@ -1,4 +1,5 @@
 #include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -135,6 +136,20 @@ double distance(const Key& a, const Key& b) {
     return combined(text, ratio(static_cast<unsigned>(Phonetics::levenshtein(a.primary, b.primary)), longest));
 }
 
+// Bit-parallel edit distance: Myers' bit-vector form of the Levenshtein programme, as Hyyrö states
+// it for whole strings (not substring search).
+// - Pattern masks: bit i of `table_[c]` is set when character i of the pattern p is c. The pattern
+//   has m <= 64 characters, one bit each in a 64-bit word; it and the text must be ASCII (a text
+//   byte is looked up by its low seven bits).
+// - One column j of D at a time, where D[i][j] is the edit distance of p[0, i) and t[0, j): bit i
+//   of `positive` / `negative` is set when D[i + 1][j] - D[i][j] is +1 / -1 (else it is 0). Column
+//   0 is all +1 (D[i][0] = i); the top row grows by one per column too (D[0][j] = j), which is the
+//   `| 1` shifted into `up`, the row differences.
+// - `score` follows the bottom row D[m][j] by the row difference at bit m - 1; after the last
+//   character it is D[m][n]: the Levenshtein distance (unit-cost insertion, deletion, substitution,
+//   bytes compared exactly) of p and the text.
+// - Early exit: D[m][n] >= D[m][j] - (n - j), as each character lowers the bottom row by at most one.
+// CodePairs runs the same programme for primary codes in eight-bit lanes (codes of at most 8 symbols).
 TextPattern::TextPattern(std::string_view text) : length_(text.size()) {
     usable_ = text.size() <= maxLength && Text::isASCII(text);
     if (!usable_) return;
@@ -279,6 +294,10 @@ void transpose(const std::uint64_t* codes, __m128i* columns) {
 } // namespace
 #endif
 
+// Sixteen pairs of the programme above side by side, one byte lane each: `eq` is built per symbol of the
+// second codes by comparing with every symbol position of the first codes; padding never matches (0xFE
+// against 0xFF); lanes whose second code has ended stop counting; adding in eight-bit lanes drops the
+// carries above bit 7, as the masks of `distancesOneByOne` do.
 void CodePairs::distances(std::uint8_t* out) const {
 #if defined(__SSE2__)
     if (count_ == 0) return;

@@ -1,23 +1,19 @@
 #pragma once
 // The normalised phonetic distance between a draft span and a dictionary form, with cheap lower
 // bounds and a fast path for plain ASCII text, so that the ranker computes exact distances only for
-// the few pairs that can still matter, and those quickly.
+// the few pairs that can still matter, and those quickly. The bounds that the scans evaluate for
+// every pair are inline, over SIMD where available, in TermDistanceBounds.hpp: sources that call the
+// functions marked for it include that header.
 
 #include "ScrivetCore/Words/Phonetics.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace scrivet::TermDistance {
 
@@ -52,77 +48,15 @@ namespace SketchBound {
 // Rounding in the exact formula must never let a bound exceed the distance it bounds.
 inline constexpr double slack = 1e-9;
 
-#if defined(__SSE2__)
-// Sixteen classes at once: per class the surplus of `a` over `b` (saturating at 0), summed.
-inline __m128i excessBlock(const std::uint8_t* a, const std::uint8_t* b) {
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-    return _mm_sad_epu8(_mm_subs_epu8(x, y), _mm_setzero_si128());
-}
-inline unsigned total(__m128i sums) {
-    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-}
-// Per class of 32, the surplus of `a` over `b`, summed.
-inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) {
-    return total(_mm_add_epi64(excessBlock(a, b), excessBlock(a + 16, b + 16)));
-}
-inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
-inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return total(excessBlock(a.code.data(), b.code.data())); }
-#else
-inline unsigned excess(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += a[i] > b[i] ? static_cast<unsigned>(a[i] - b[i]) : 0U;
-    return sum;
-}
-inline unsigned excess32(const std::uint8_t* a, const std::uint8_t* b) { return excess(a, b, 32); }
-inline unsigned textExcess(const Sketch& a, const Sketch& b) { return excess32(a.text.data(), b.text.data()); }
-inline unsigned codeExcess(const Sketch& a, const Sketch& b) { return excess(a.code.data(), b.code.data(), 16); }
-#endif
-
-// 1 / n for the lengths of countable texts and codes, and 0 for 0.
-struct Reciprocals {
-    std::array<double, Sketch::maxCountable + 1> values{};
-    constexpr Reciprocals() {
-        for (std::size_t n = 1; n < values.size(); ++n) values[n] = 1.0 / static_cast<double>(n);
-    }
-};
-inline constexpr Reciprocals reciprocals{};
-
-// The larger of the two sides' surpluses over the other, class by class: `a`'s surplus less `b`'s
-// is the difference of their lengths. (Saturated counts only lower both.)
-inline unsigned surplus(unsigned excessOfA, std::uint32_t lengthA, std::uint32_t lengthB) {
-    return excessOfA + std::max(lengthA, lengthB) - lengthA;
-}
-inline unsigned textSurplus(const Sketch& a, const Sketch& b) { return surplus(textExcess(a, b), a.textLength, b.textLength); }
-inline unsigned codeSurplus(const Sketch& a, const Sketch& b) { return surplus(codeExcess(a, b), a.codeLength, b.codeLength); }
-
-// A lower bound of the distance of two texts whose sketches are both countable: with s and t the
-// text and code surpluses over the longer lengths, the distance is at least (s + t) / 2, or s alone
-// when neither text has a code. Branch-free: the lengths are data the processor cannot predict.
-inline double lowerBound(const Sketch& a, const Sketch& b) {
-    const auto& r = reciprocals.values;
-    const double text = static_cast<double>(textSurplus(a, b)) * r[std::max(a.textLength, b.textLength)];
-    const auto codeLength = std::max(a.codeLength, b.codeLength);
-    const double code = static_cast<double>(codeSurplus(a, b)) * r[codeLength];
-    const double textWeight = codeLength == 0 ? 1.0 : 0.5;
-    return text * textWeight + 0.5 * code - slack;
-}
-
-// The same test against one bound for many pairs, without division: a pair is admitted when
-// ts·max(1, mc) + cs·ml is at most a threshold of the longer lengths ml and mc, rounded up so that
-// no pair whose `lowerBound` is at most the bound is refused.
+// The test of `lowerBound` (TermDistanceBounds.hpp) against one bound for many pairs, without
+// division: a pair is admitted when ts·max(1, mc) + cs·ml is at most a threshold of the longer
+// lengths ml and mc, rounded up so that no pair whose `lowerBound` is at most the bound is refused.
 class Threshold {
 public:
     explicit Threshold(double bound);
 
     double bound() const { return bound_; }
-    bool admits(const Sketch& a, const Sketch& b) const {
-        const unsigned ml = std::max(a.textLength, b.textLength);
-        const unsigned mc = std::max(a.codeLength, b.codeLength);
-        const unsigned ts = textExcess(a, b) + ml - a.textLength;
-        const unsigned cs = codeExcess(a, b) + mc - a.codeLength;
-        return ts * std::max(mc, 1U) + cs * ml <= limits_[ml * codeLengths + mc];
-    }
+    inline bool admits(const Sketch& a, const Sketch& b) const; // TermDistanceBounds.hpp
 
 private:
     static constexpr std::size_t codeLengths = 9;
@@ -140,10 +74,7 @@ struct CharacterCounts {
 
     static CharacterCounts of(std::string_view text);
     // A lower bound of the edit distance of the two texts.
-    unsigned editLowerBound(const CharacterCounts& other) const {
-        const auto mine = SketchBound::excess32(counts.data(), other.counts.data());
-        return SketchBound::surplus(mine, length, other.length);
-    }
+    inline unsigned editLowerBound(const CharacterCounts& other) const; // TermDistanceBounds.hpp
 };
 
 // A text prepared for distances: as written, lower-cased, its primary code and its sketch (kept
@@ -245,17 +176,6 @@ struct Forms {
     void add(std::string text, std::string primary);
 };
 
-// Whether two fast texts whose primary codes are `codeEdits` edits apart may be within `cap` of
-// each other, as far as their sketches and the codes tell.
-inline bool mayBeWithinGivenCodes(const Sketch& a, const Sketch& b, unsigned codeEdits, double cap) {
-    const auto& r = SketchBound::reciprocals.values;
-    const auto longestText = std::max(a.textLength, b.textLength);
-    const auto longestCode = std::max(a.codeLength, b.codeLength);
-    const double text = static_cast<double>(SketchBound::textSurplus(a, b)) * r[longestText];
-    if (longestCode == 0) return text - SketchBound::slack <= cap;
-    return 0.5 * text + 0.5 * static_cast<double>(codeEdits) * r[longestCode] - SketchBound::slack <= cap;
-}
-
 // The distance of two fast texts (countable sketches; `pattern` the first text lower-cased) whose
 // primary codes are `codeEdits` edits apart, when it is at most `cap`; nothing when it is above.
 std::optional<double> distanceWithinGivenCodes(const TextPattern& pattern, const Sketch& a, const Key& b,
@@ -271,16 +191,8 @@ public:
     std::optional<double> distanceWithin(const Key& form, const Sketch& formSketch, double limit) const;
     // The least distance to the forms [begin, end) of `forms` (with their sketches) when it is at most
     // `limit`, else infinity. Most pairs are settled by their sketches, inline.
-    double closestWithin(const Key* forms, const Sketch* sketches, std::size_t begin, std::size_t end,
-                         double limit) const {
-        double closest = std::numeric_limits<double>::infinity();
-        for (std::size_t i = begin; i < end; ++i) {
-            if (fast_ && sketches[i].countable && SketchBound::lowerBound(sketch_, sketches[i]) > limit) continue;
-            if (const auto d = distanceWithin(forms[i], sketches[i], limit); d && *d <= limit)
-                closest = std::min(closest, *d);
-        }
-        return closest;
-    }
+    inline double closestWithin(const Key* forms, const Sketch* sketches, std::size_t begin, std::size_t end,
+                                double limit) const; // TermDistanceBounds.hpp
 
 private:
     const Key& key_;

@@ -6,6 +6,8 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

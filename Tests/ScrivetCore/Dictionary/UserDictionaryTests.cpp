@@ -1,6 +1,9 @@
 #include "Support/EntryFixtures.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "ScrivetCore/Model/DestinationContext.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace scrivet;

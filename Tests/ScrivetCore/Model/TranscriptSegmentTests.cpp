@@ -1,6 +1,8 @@
 #include "ScrivetCore/Model/Transcription.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace scrivet;

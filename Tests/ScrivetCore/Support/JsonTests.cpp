@@ -2,6 +2,8 @@
 
 #include "Support/KitTesting.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
 #include <gtest/gtest.h>
 
