@@ -32,8 +32,8 @@ namespace scrivet {
 using CancelToken = std::stop_token;
 using CancelSource = std::stop_source;
 
-// Thrown by every wait of the kit whose token was cancelled (stream next, sleep, a task cancelled
-// before it started, a cancelled task group). Distinct from ScrivetError::cancelled, the domain
+// Thrown by every wait of the kit whose token was cancelled (stream next, sleep, a cancelled task
+// group; a task body throws it from checkCancellation and value() hands it on). Distinct from ScrivetError::cancelled, the domain
 // outcome.
 struct CancellationError : std::exception {
     const char* what() const noexcept override { return "cancelled"; }
@@ -81,8 +81,9 @@ struct TaskState {
 
 // Runs `body(token)` on the executor (the shared one unless given). The token stops when cancel()
 // is called or the Task is destroyed. The result is taken once with value(). A task that is waited
-// on (value() or wait()) before a worker took it runs inline on the waiting thread; a task
-// cancelled before it started never runs its body and ends with CancellationError.
+// on (value(), wait() or the destructor) before a worker took it runs inline on the waiting thread.
+// The body always runs, so what it owes (finishing a stream, releasing a slot) is never skipped; a
+// body that starts after cancel() sees its token stopped.
 //
 // Misuse is defined: value() or wait() on an empty Task (default-constructed or moved from) and a
 // second value() throw std::logic_error.
@@ -115,7 +116,6 @@ public:
             }
             try {
                 const CancelToken token = state->cancel.get_token();
-                checkCancellation(token);
                 if constexpr (std::is_void_v<T>) {
                     (**held)(token);
                 } else {
@@ -190,17 +190,14 @@ private:
     void finish() {
         if (!state_) return;
         state_->cancel.request_stop();
-        if (job_->discardIfNotStarted()) {
-            state_->finish(std::make_exception_ptr(CancellationError{}));
-        } else {
-            std::unique_lock lock(state_->mutex);
-            // A body that drops its own Task cannot wait for itself.
-            if (state_->runner != std::this_thread::get_id()) state_->cv.wait(lock, [&] { return state_->done; });
-            if (state_->done && !state_->taken && state_->error) {
-                auto error = state_->error;
-                lock.unlock();
-                logUnreceived(error);
-            }
+        job_->runIfNotStarted();
+        std::unique_lock lock(state_->mutex);
+        // A body that drops its own Task cannot wait for itself.
+        if (state_->runner != std::this_thread::get_id()) state_->cv.wait(lock, [&] { return state_->done; });
+        if (state_->done && !state_->taken && state_->error) {
+            auto error = state_->error;
+            lock.unlock();
+            logUnreceived(error);
         }
         state_.reset();
         job_.reset();

@@ -33,13 +33,6 @@ bool Executor::Job::runIfNotStarted() {
     return true;
 }
 
-bool Executor::Job::discardIfNotStarted() {
-    if (!claim()) return false;
-    auto dropped = std::move(work_);
-    work_ = nullptr;
-    return true;
-}
-
 // --- Executor --------------------------------------------------------------------------------------
 
 namespace {

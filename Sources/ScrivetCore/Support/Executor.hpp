@@ -16,8 +16,8 @@ namespace scrivet {
 // generous; what matters is that it is bounded.
 //
 // Submitted work is a Job. A job that has not started can be claimed by whoever waits for it: it
-// then runs inline on the waiting thread (runIfNotStarted), or is dropped (discardIfNotStarted).
-// Waiting through a job handle therefore never deadlocks on a saturated pool.
+// then runs inline on the waiting thread (runIfNotStarted), and the worker that later finds it in
+// the queue skips it. Waiting through a job handle therefore never deadlocks on a saturated pool.
 //
 // Thread safety: every member may be called from any thread, worker threads included. The
 // destructor runs what is still queued and joins the threads; it must not run on a worker of its
@@ -35,8 +35,6 @@ public:
         explicit Job(std::function<void()> work) : work_(std::move(work)) {}
         // Runs the work here when no thread has taken it yet; true when it ran here.
         bool runIfNotStarted();
-        // Takes the work away when no thread has taken it yet, so it never runs; true when dropped.
-        bool discardIfNotStarted();
         bool isTaken() const;
 
     private:

@@ -189,19 +189,15 @@ void TaskScope::spawn(std::function<void(CancelToken)> body) {
 }
 
 void TaskScope::shutdown() {
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<Executor::Job>>> jobs;
+    std::vector<std::shared_ptr<Executor::Job>> jobs;
     {
         std::lock_guard lock(state_->mutex);
         state_->shutDown = true;
-        for (const auto& [id, entry] : state_->tasks) jobs.emplace_back(id, entry.job);
+        for (const auto& [id, entry] : state_->tasks) jobs.push_back(entry.job);
     }
     state_->source.request_stop();
-    // Tasks that no worker has started never run.
-    for (const auto& [id, job] : jobs) {
-        if (!job->discardIfNotStarted()) continue;
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.erase(id);
-    }
+    // Tasks that no worker has started run here, seeing the stopped token.
+    for (const auto& job : jobs) job->runIfNotStarted();
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] {

@@ -49,8 +49,9 @@ private:
 };
 
 // The tasks of an owner. spawn() starts a task at once (on the executor); finished tasks leave the
-// scope. shutdown() cancels every task and waits for all of them to end; a task that no worker
-// has started by then never runs. The destructor shuts down. After shutdown, spawn() is refused
+// scope. shutdown() cancels every task and waits for all of them to end; a task that no worker has
+// started by then runs on the shutting-down thread with its token stopped (as Task does, so what a
+// body owes is never skipped). The destructor shuts down. After shutdown, spawn() is refused
 // with std::logic_error. What a task throws (other than a CancellationError) is logged: nobody
 // waits for its result.
 //

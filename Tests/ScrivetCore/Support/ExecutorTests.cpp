@@ -75,24 +75,41 @@ TEST_F(SaturatedExecutor, WaitedOnWorkThatNoThreadTookRunsOnTheWaiter) {
     EXPECT_EQ(executor.threadCount(), width);
 }
 
-TEST_F(SaturatedExecutor, TaskCancelledBeforeItStartedNeverRunsItsBody) {
-    auto captured = std::make_shared<int>(0);
-    std::weak_ptr<int> capturedWeak = captured;
-    std::atomic<bool> ran{false};
-    Task<int> task(executor, [&ran, captured](CancelToken) {
-        ran = true;
-        return *captured;
-    });
-    captured.reset();
-    task.cancel();
-    EXPECT_THROW(task.value(), CancellationError);
-    EXPECT_FALSE(ran);
-
-    // Dropping a task that has not started releases its body without running it.
-    std::optional<Task<>> dropped(std::in_place, executor, [&ran, keep = std::make_shared<int>(1)](CancelToken) { ran = true; });
-    ASSERT_TRUE(finishesWithin([&] { dropped.reset(); }));
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(capturedWeak.expired());
+// A body owes its cleanup even when cancelled before it started: it runs, on whoever waits, with
+// its token stopped, and its captures are released before the wait returns.
+TEST_F(SaturatedExecutor, TaskCancelledBeforeItStartedRunsWithItsTokenStopped) {
+    struct Case {
+        const char* name;
+        bool dropInsteadOfValue;
+    };
+    for (const Case c : {Case{"value()", false}, Case{"destructor", true}}) {
+        auto captured = std::make_shared<int>(0);
+        std::weak_ptr<int> capturedWeak = captured;
+        std::atomic<int> sawStopped{-1};
+        std::thread::id ranOn, waiter;
+        std::optional<Task<int>> task(std::in_place, executor, [&, captured](CancelToken token) {
+            sawStopped = token.stop_requested() ? 1 : 0;
+            ranOn = std::this_thread::get_id();
+            checkCancellation(token);
+            return *captured;
+        });
+        captured.reset();
+        task->cancel();
+        std::string thrown = "nothing";
+        ASSERT_TRUE(finishesWithin([&] {
+            waiter = std::this_thread::get_id();
+            if (c.dropInsteadOfValue) task.reset();
+            else try {
+                task->value();
+            } catch (const CancellationError&) {
+                thrown = "CancellationError";
+            }
+        })) << c.name;
+        EXPECT_EQ(sawStopped, 1) << c.name;
+        EXPECT_EQ(ranOn, waiter) << c.name;
+        EXPECT_TRUE(capturedWeak.expired()) << c.name;
+        EXPECT_EQ(thrown, c.dropInsteadOfValue ? "nothing" : "CancellationError") << c.name;
+    }
 }
 
 TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {

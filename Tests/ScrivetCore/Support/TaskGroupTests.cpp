@@ -125,7 +125,7 @@ TEST(TaskGroup, ScopeEndCancelsAndJoinsEveryChild) {
             throw ScrivetError::timeout();
         });
         ASSERT_TRUE(eventually([&] { return thrown.load(); }));
-        EXPECT_EQ(ended, 4); // the error cancelled the others
+        EXPECT_TRUE(eventually([&] { return ended.load() == 4; })); // the error cancels the others
     }));
     EXPECT_EQ(ended, 4);
     // Nobody called wait(), so the error is logged.
@@ -178,9 +178,11 @@ TEST(TaskScope, ShutdownCancelsAndJoinsEverythingThenRefusesMore) {
     Executor executor(Executor::Options{2, 30s, "scrivet-test"});
     TaskScope scope("com.scrivet.test.owner", executor);
     std::atomic<int> running{0};
+    std::atomic<int> startedStopped{0};
     std::atomic<int> ended{0};
     for (int i = 0; i < 4; ++i) {
         scope.spawn([&](CancelToken token) {
+            if (token.stop_requested()) ++startedStopped;
             ++running;
             waitForCancellation(token);
             ++ended;
@@ -189,8 +191,8 @@ TEST(TaskScope, ShutdownCancelsAndJoinsEverythingThenRefusesMore) {
     ASSERT_TRUE(eventually([&] { return running.load() == 2; })); // two threads: two tasks wait queued
     EXPECT_EQ(scope.activeCount(), 4u);
     ASSERT_TRUE(finishesWithin([&] { scope.shutdown(); }));
-    EXPECT_EQ(ended, 2);
-    EXPECT_EQ(running, 2); // the queued ones never ran
+    EXPECT_EQ(ended, 4);
+    EXPECT_EQ(startedStopped, 2); // the queued ones ran only after the cancellation
     EXPECT_EQ(scope.activeCount(), 0u);
     EXPECT_TRUE(scope.isShutDown());
     try {
