@@ -105,7 +105,10 @@ private:
     std::atomic<std::thread::id> running_;
 };
 
-// The threads of this process now, as the kernel lists them.
+// The threads of this process now, as the kernel lists them. A sanitizer may start a helper thread
+// of its own with the first thread the process creates: call warmUpThreads() before taking a
+// baseline.
+inline void warmUpThreads() { std::thread([] {}).join(); }
 inline std::size_t processThreadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;

@@ -110,11 +110,13 @@ struct SystemClock::TimerThread {
             }
             auto entry = std::move(schedule.begin()->second);
             schedule.erase(schedule.begin());
+            // The timer's lock is never taken under the schedule's: posting (and asking whether the
+            // timer was cancelled) happens outside it. A cancel() that comes in between finds the
+            // entry back in the schedule and removes it, or its next firing is refused.
             lock.unlock();
-            const bool posted = entry.delivery->post();
+            const bool rearm = entry.delivery->post() && entry.interval && !entry.delivery->isCancelled();
             lock.lock();
-            // A cancel() after the post sees the entry back in the schedule and removes it.
-            if (posted && entry.interval && !entry.delivery->isCancelled())
+            if (rearm)
                 add(due + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*entry.interval),
                     std::move(entry));
         }
@@ -279,12 +281,12 @@ void ManualClock::advance(Duration by) {
             cv_.wait(lock, [&] { return waiter->resumed; });
             continue;
         }
-        // As the timer thread does: post outside the clock's lock, then re-arm a periodic timer
-        // unless it was cancelled meanwhile.
+        // As the timer thread does: post outside the clock's lock (the timer's lock is never taken
+        // under it), then re-arm a periodic timer unless it was cancelled meanwhile.
         lock.unlock();
-        const bool posted = waiter->delivery->post();
+        const bool rearm = waiter->delivery->post() && waiter->interval && !waiter->delivery->isCancelled();
         lock.lock();
-        if (posted && waiter->interval && !waiter->delivery->isCancelled()) {
+        if (rearm) {
             waiter->id = nextId_++;
             waiters_.emplace(std::make_pair(due + static_cast<std::uint64_t>(waiter->interval->count()), waiter->id),
                              waiter);

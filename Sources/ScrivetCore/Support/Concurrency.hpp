@@ -191,14 +191,14 @@ private:
         if (!state_) return;
         state_->cancel.request_stop();
         job_->runIfNotStarted();
-        std::unique_lock lock(state_->mutex);
-        // A body that drops its own Task cannot wait for itself.
-        if (state_->runner != std::this_thread::get_id()) state_->cv.wait(lock, [&] { return state_->done; });
-        if (state_->done && !state_->taken && state_->error) {
-            auto error = state_->error;
-            lock.unlock();
-            logUnreceived(error);
+        std::exception_ptr unreceived;
+        {
+            std::unique_lock lock(state_->mutex);
+            // A body that drops its own Task cannot wait for itself.
+            if (state_->runner != std::this_thread::get_id()) state_->cv.wait(lock, [&] { return state_->done; });
+            if (state_->done && !state_->taken) unreceived = state_->error;
         }
+        logUnreceived(unreceived);
         state_.reset();
         job_.reset();
     }

@@ -352,6 +352,7 @@ TEST(SystemClock, ThrowingCallbackIsLoggedInsteadOfEndingTheProcess) {
 }
 
 TEST(SystemClock, AllTimersShareOneTimerThread) {
+    test::warmUpThreads();
     const std::size_t before = test::processThreadCount();
     SystemClock clock;
     SerialQueue queue;

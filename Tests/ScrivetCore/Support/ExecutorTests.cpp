@@ -113,6 +113,7 @@ TEST_F(SaturatedExecutor, TaskCancelledBeforeItStartedRunsWithItsTokenStopped) {
 }
 
 TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {
+    test::warmUpThreads();
     const std::size_t threadsBefore = test::processThreadCount();
     Executor executor(Executor::Options{8, 30s, "scrivet-worker"});
     std::atomic<bool> release{false};
@@ -140,6 +141,7 @@ TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {
 }
 
 TEST(Executor, ThreadsAreNamedReusedAndRetireWhenIdle) {
+    test::warmUpThreads();
     const std::size_t threadsBefore = test::processThreadCount();
     Executor executor;
     std::set<std::thread::id> threads;
