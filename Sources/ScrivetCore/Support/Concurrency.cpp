@@ -18,17 +18,6 @@ void detail::runLoggingErrors(std::string_view where, const std::function<void()
     }
 }
 
-bool detail::isCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false; // any other error: the caller handles it
-    }
-}
-
 void detail::logUnreceivedError(std::string_view where, const std::exception_ptr& error) {
     if (!error) return;
     try {

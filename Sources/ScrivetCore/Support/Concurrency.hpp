@@ -50,7 +50,6 @@ namespace detail {
 void runLoggingErrors(std::string_view where, const std::function<void()>& work);
 // Logs an error that nobody will receive; a CancellationError is an expected ending and is not logged.
 void logUnreceivedError(std::string_view where, const std::exception_ptr& error);
-bool isCancellation(const std::exception_ptr& error);
 } // namespace detail
 
 // --- Task ----------------------------------------------------------------------------------------
@@ -291,6 +290,10 @@ private:
 // An unbounded stream with one consumer. The producer yields and finishes, normally or with an
 // exception; the consumer pulls with next(). When the consumer drops the stream or calls
 // cancel(), the producer is cancelled.
+//
+// Thread safety: the producer's continuation may be copied and used from any thread; the stream
+// itself has one consumer, which calls next(), cancel() and the destructor; cancel() may also
+// come from another thread.
 template <class T>
 class AsyncStream {
 public:

@@ -68,11 +68,14 @@ struct TaskGroup::State : std::enable_shared_from_this<TaskGroup::State> {
             try {
                 child(token);
             } catch (...) {
+                std::exception_ptr later; // an error after the first reaches nobody
                 {
                     std::lock_guard lock(mutex);
                     if (!firstError) firstError = std::current_exception(); // rethrown by wait()
+                    else later = std::current_exception();
                 }
                 source.request_stop();
+                detail::logUnreceivedError("task group", later);
             }
         }
     }

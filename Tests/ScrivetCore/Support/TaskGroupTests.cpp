@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_P(GroupWidth, NeverRunsMoreThanItsWidth) {
-    const auto [width, total] = GetParam();
+    const std::size_t width = GetParam().first;
+    const int total = GetParam().second;
     const std::size_t expectedPeak = std::min<std::size_t>(std::max<std::size_t>(width, 1), static_cast<std::size_t>(total));
     ASSERT_TRUE(finishesWithin([&] {
         TaskGroup group(width);
