@@ -423,6 +423,29 @@ TEST(SerialQueue, RunsWorkInOrderOneAtATime) {
     }
 }
 
+// Queues own no thread: many queues with work share the executor's bounded pool.
+TEST(SerialQueue, ManyQueuesShareTheExecutorsThreads) {
+    test::warmUpThreads();
+    const std::size_t before = test::processThreadCount();
+    constexpr std::size_t queueCount = 200;
+    ASSERT_GT(queueCount, Executor::shared().maxThreads());
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    std::atomic<bool> release{false};
+    std::atomic<std::size_t> ran{0};
+    for (std::size_t i = 0; i < queueCount; ++i) {
+        queues.push_back(std::make_unique<SerialQueue>("com.scrivet.test.many"));
+        queues.back()->async([&] {
+            eventually([&] { return release.load(); });
+            ++ran;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return Executor::shared().threadCount() == Executor::shared().maxThreads(); }));
+    EXPECT_LE(test::processThreadCount(), before + Executor::shared().maxThreads());
+    release = true;
+    ASSERT_TRUE(finishesWithin([&] { queues.clear(); }));
+    EXPECT_EQ(ran, queueCount);
+}
+
 TEST(SerialQueue, PostGuardedDropsWorkForAnOwnerThatDied) {
     RunLoop loop;
     struct Owner {
