@@ -3,13 +3,20 @@
 // of hanging it, and the message of a decoding failure.
 
 #include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace scrivet::test {
 
@@ -53,6 +60,59 @@ std::string decodingMessage(F&& body) {
         return "other error: " + e.text();
     }
     return "no error";
+}
+
+// A queue that keeps what is posted until the test runs it, and records a note taken at each post
+// (`noteOnPost`, e.g. the virtual time and the sleepers left), so a test sees exactly when work was
+// handed over, apart from when it runs.
+class RecordingQueue final : public WorkQueue {
+public:
+    std::function<std::string()> noteOnPost;
+
+    void post(std::function<void()> work) override {
+        std::string note = noteOnPost ? noteOnPost() : std::string();
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        notes_.push_back(std::move(note));
+    }
+    bool isCurrent() const override { return running_.load() == std::this_thread::get_id(); }
+
+    std::vector<std::string> notes() const {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+    // Runs what is queued now, in order, on the calling thread; returns how many ran.
+    std::size_t runAll() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(queue_);
+        }
+        running_ = std::this_thread::get_id();
+        for (auto& item : work) item();
+        running_ = std::thread::id{};
+        return work.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::string> notes_;
+    std::atomic<std::thread::id> running_;
+};
+
+// The threads of this process now, as the kernel lists them. A sanitizer may start a helper thread
+// of its own with the first thread the process creates: call warmUpThreads() before taking a
+// baseline.
+inline void warmUpThreads() { std::thread([] {}).join(); }
+inline std::size_t processThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
 }
 
 } // namespace scrivet::test

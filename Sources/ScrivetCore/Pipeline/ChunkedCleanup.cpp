@@ -2,14 +2,13 @@
 
 #include "ScrivetCore/Pipeline/ChunkedCleanup.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 
 namespace scrivet {
 
@@ -25,6 +24,16 @@ void addUsage(std::optional<EnhancementUsage>& total, const EnhancementUsage& us
     total->promptTokens += usage.promptTokens;
     total->completionTokens += usage.completionTokens;
     total->reasoningTokens += usage.reasoningTokens;
+}
+
+// A failed answer is replaced (by a retry, the raw chunk, or an unrepaired seam); the failure is
+// recorded here since nobody receives it.
+void logFailedAnswer(const EnhancementRequest& request, std::string_view error) {
+    std::string what = request.boundaryRepair ? "seam" : "chunk";
+    if (request.chunk) what += " " + std::to_string(request.chunk->index) + (request.chunk->retry ? " retry" : "");
+    Log("com.scrivet.core", "cleanup")
+        .error("clean-up answer failed " + Log::kv("request", what) + " " + Log::kv("take", request.takeId.value_or("")) +
+               " " + Log::kv("error", error));
 }
 
 } // namespace
@@ -63,8 +72,13 @@ std::optional<ChunkedCleanup::Answer> ChunkedCleanup::collect(const EnhancementR
         throw CancellationError{};
     } catch (const ScrivetError& error) {
         if (error.is<ScrivetError::Cancelled>()) throw ScrivetError::cancelled();
+        logFailedAnswer(request, error.text());
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        logFailedAnswer(request, error.what());
         return std::nullopt;
     } catch (...) {
+        logFailedAnswer(request, "unknown");
         return std::nullopt;
     }
     return answer;
@@ -104,67 +118,15 @@ ChunkedCleanup::cleanChunks(const std::vector<TranscriptChunker::Chunk>& chunks,
                             const CancelToken& token) const {
     std::vector<std::optional<ChunkOutcome>> slots(chunks.size());
     if (chunks.empty()) return slots;
-    const std::size_t width = std::min<std::size_t>(static_cast<std::size_t>(std::max(maxConcurrentChunks, 1)),
-                                                    chunks.size());
-
-    struct Finished {
-        std::size_t position = 0;
-        std::optional<ChunkOutcome> outcome;
-        std::exception_ptr error;
-    };
-    std::mutex mutex;
-    std::condition_variable_any finishedChanged;
-    std::deque<Finished> finished;
-
-    // The chunk tasks observe the group's token, which the caller's cancellation also stops.
-    CancelSource group;
-    std::stop_callback propagate(token, [&group] { group.request_stop(); });
-    std::vector<std::unique_ptr<Task<>>> tasks;
-    // On every way out (a throw included) the tasks still running are cancelled and awaited
-    // before anything they use goes away.
-    struct StopGroup {
-        CancelSource& group;
-        std::vector<std::unique_ptr<Task<>>>& tasks;
-        ~StopGroup() {
-            group.request_stop();
-            for (auto& task : tasks) task->wait();
-        }
-    } stopGroup{group, tasks};
-
-    std::size_t started = 0;
-    std::size_t running = 0;
-    auto start = [&](std::size_t position) {
-        tasks.push_back(std::make_unique<Task<>>([&, position, groupToken = group.get_token()](CancelToken) {
-            Finished result{position, std::nullopt, nullptr};
-            try {
-                result.outcome = cleanChunk(chunks[position], settings, groupToken);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex);
-                finished.push_back(std::move(result));
-            }
-            finishedChanged.notify_all();
-        }));
-        ++started;
-        ++running;
-    };
-    while (started < width) start(started);
-    while (running > 0) {
-        Finished next;
-        {
-            std::unique_lock lock(mutex);
-            if (!finishedChanged.wait(lock, token, [&] { return !finished.empty(); })) throw CancellationError{};
-            next = std::move(finished.front());
-            finished.pop_front();
-        }
-        --running;
-        if (next.error) std::rethrow_exception(next.error);
-        slots[next.position] = std::move(next.outcome);
-        checkCancellation(token);
-        if (started < chunks.size()) start(started);
+    // The group stops with the caller's token; the first chunk that throws (a cancellation) stops
+    // the others, and wait() rethrows it. Each child writes only its own slot.
+    TaskGroup group(static_cast<std::size_t>(std::max(maxConcurrentChunks, 1)), token);
+    for (std::size_t position = 0; position < chunks.size(); ++position) {
+        group.spawn([this, &slots, &chunks, &settings, position](CancelToken childToken) {
+            slots[position] = cleanChunk(chunks[position], settings, childToken);
+        });
     }
+    group.wait();
     return slots;
 }
 

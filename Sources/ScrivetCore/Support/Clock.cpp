@@ -1,8 +1,157 @@
 #include "ScrivetCore/Support/Clock.hpp"
 
+#include <pthread.h>
+
+#include <thread>
+
 namespace scrivet {
 
+namespace {
+
+// One timer's callback and its target queue, shared by the clock, the handle and the firings
+// posted to the queue. A firing runs the callback only while the timer is not cancelled; cancel()
+// waits for a callback running on another thread.
+struct TimerDelivery : std::enable_shared_from_this<TimerDelivery> {
+    TimerDelivery(WorkQueue& queue, std::function<void()> fn) : target(queue), callback(std::move(fn)) {}
+
+    WorkQueue& target;
+    std::function<void()> callback;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    int running = 0;
+    std::thread::id runningThread;
+
+    // Posts one firing; false when the timer is cancelled. The lock is held across post() so that
+    // once cancel() has returned the target queue is never touched again.
+    bool post() {
+        std::lock_guard lock(mutex);
+        if (cancelled) return false;
+        target.post([self = shared_from_this()] { self->deliver(); });
+        return true;
+    }
+
+    void deliver() {
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled) return; // posted before cancel(), dropped
+            ++running;
+            runningThread = std::this_thread::get_id();
+        }
+        struct Leave {
+            TimerDelivery& timer;
+            ~Leave() {
+                {
+                    std::lock_guard lock(timer.mutex);
+                    --timer.running;
+                }
+                timer.changed.notify_all();
+            }
+        } leave{*this};
+        callback(); // what it throws goes to the queue, which logs it or hands it to its drainer
+    }
+
+    void cancel() {
+        std::unique_lock lock(mutex);
+        cancelled = true;
+        if (runningThread != std::this_thread::get_id()) changed.wait(lock, [&] { return running == 0; });
+    }
+
+    bool isCancelled() {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+};
+
+} // namespace
+
 // --- SystemClock -----------------------------------------------------------------------------------
+
+// The clock's timer thread and its schedule, ordered by (deadline, registration order).
+struct SystemClock::TimerThread {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    struct Entry {
+        std::shared_ptr<TimerDelivery> delivery;
+        std::optional<Duration> interval;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::pair<TimePoint, std::uint64_t>, Entry> schedule;
+    std::uint64_t nextId = 0;
+    bool stopping = false;
+    std::thread thread;
+
+    // With the lock held.
+    void add(TimePoint due, Entry entry) {
+        schedule.emplace(std::make_pair(due, nextId++), std::move(entry));
+        if (!thread.joinable()) thread = std::thread([this] { loop(); });
+        changed.notify_all();
+    }
+
+    void remove(const TimerDelivery* delivery) {
+        std::lock_guard lock(mutex);
+        std::erase_if(schedule, [&](const auto& item) { return item.second.delivery.get() == delivery; });
+    }
+
+    void loop() {
+        pthread_setname_np(pthread_self(), "scrivet-timer");
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            if (schedule.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto due = schedule.begin()->first.first;
+            if (std::chrono::steady_clock::now() < due) {
+                changed.wait_until(lock, due);
+                continue;
+            }
+            auto entry = std::move(schedule.begin()->second);
+            schedule.erase(schedule.begin());
+            // The timer's lock is never taken under the schedule's: posting (and asking whether the
+            // timer was cancelled) happens outside it. A cancel() that comes in between finds the
+            // entry back in the schedule and removes it, or its next firing is refused.
+            lock.unlock();
+            const bool rearm = entry.delivery->post() && entry.interval && !entry.delivery->isCancelled();
+            lock.lock();
+            if (rearm)
+                add(due + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*entry.interval),
+                    std::move(entry));
+        }
+    }
+};
+
+namespace {
+
+class SystemTimer final : public Clock::Timer {
+public:
+    SystemTimer(std::shared_ptr<SystemClock::TimerThread> timers, std::shared_ptr<TimerDelivery> delivery)
+        : timers_(std::move(timers)), delivery_(std::move(delivery)) {}
+    ~SystemTimer() override { cancel(); }
+    void cancel() override {
+        delivery_->cancel();
+        timers_->remove(delivery_.get());
+    }
+
+private:
+    std::shared_ptr<SystemClock::TimerThread> timers_;
+    std::shared_ptr<TimerDelivery> delivery_;
+};
+
+} // namespace
+
+SystemClock::SystemClock() : timers_(std::make_shared<TimerThread>()) {}
+
+SystemClock::~SystemClock() {
+    {
+        std::lock_guard lock(timers_->mutex);
+        timers_->stopping = true;
+    }
+    timers_->changed.notify_all();
+    if (timers_->thread.joinable()) timers_->thread.join();
+}
 
 Date SystemClock::now() const { return std::chrono::system_clock::now(); }
 
@@ -20,42 +169,17 @@ void SystemClock::sleep(Duration duration, const CancelToken& token) {
     checkCancellation(token);
 }
 
-namespace {
-
-class SystemTimer final : public Clock::Timer {
-public:
-    SystemTimer(Duration delay, std::optional<Duration> interval, std::function<void()> callback)
-        : thread_([delay, interval, fn = std::move(callback)](std::stop_token token) {
-              std::mutex mutex;
-              std::condition_variable_any cv;
-              auto next = std::chrono::steady_clock::now() + delay;
-              for (;;) {
-                  {
-                      std::unique_lock lock(mutex);
-                      if (cv.wait_until(lock, token, next, [] { return false; }) || token.stop_requested()) return;
-                  }
-                  detail::runLoggingErrors("timer", fn);
-                  if (!interval) return;
-                  next += *interval;
-              }
-          }) {}
-    ~SystemTimer() override { cancel(); }
-    void cancel() override {
-        if (!thread_.joinable()) return;
-        thread_.request_stop();
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
-    }
-
-private:
-    std::jthread thread_;
-};
-
-} // namespace
-
 std::unique_ptr<Clock::Timer> SystemClock::schedule(Duration delay, std::optional<Duration> interval,
-                                                    std::function<void()> callback) {
-    return std::make_unique<SystemTimer>(delay, interval, std::move(callback));
+                                                    WorkQueue& target, std::function<void()> callback) {
+    auto delivery = std::make_shared<TimerDelivery>(target, std::move(callback));
+    if (interval && interval->count() <= 0) interval.reset();
+    {
+        std::lock_guard lock(timers_->mutex);
+        const auto due = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::max(delay, Duration::zero()));
+        timers_->add(due, TimerThread::Entry{delivery, interval});
+    }
+    return std::make_unique<SystemTimer>(timers_, std::move(delivery));
 }
 
 std::shared_ptr<SystemClock> SystemClock::shared() {
@@ -70,10 +194,7 @@ struct ManualClock::Waiter {
     bool isSleeper = false;
     bool fired = false;
     bool resumed = false;
-    bool cancelled = false;
-    bool running = false;
-    std::thread::id runningThread;
-    std::function<void()> callback;
+    std::shared_ptr<TimerDelivery> delivery; // timers only
     std::optional<Duration> interval;
 };
 
@@ -82,12 +203,9 @@ public:
     ManualTimer(ManualClock* clock, std::shared_ptr<Waiter> waiter) : clock_(clock), waiter_(std::move(waiter)) {}
     ~ManualTimer() override { cancel(); }
     void cancel() override {
-        std::unique_lock lock(clock_->mutex_);
-        if (waiter_->cancelled) return;
-        waiter_->cancelled = true;
+        waiter_->delivery->cancel();
+        std::lock_guard lock(clock_->mutex_);
         clock_->removeWaiter(waiter_->id);
-        if (waiter_->running && waiter_->runningThread != std::this_thread::get_id())
-            clock_->cv_.wait(lock, [&] { return !waiter_->running; });
     }
 
 private:
@@ -135,11 +253,11 @@ void ManualClock::sleep(Duration duration, const CancelToken& token) {
 }
 
 std::unique_ptr<Clock::Timer> ManualClock::schedule(Duration delay, std::optional<Duration> interval,
-                                                    std::function<void()> callback) {
+                                                    WorkQueue& target, std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     auto waiter = std::make_shared<Waiter>();
     waiter->id = nextId_++;
-    waiter->callback = std::move(callback);
+    waiter->delivery = std::make_shared<TimerDelivery>(target, std::move(callback));
     if (interval && interval->count() > 0) waiter->interval = interval;
     const auto due = uptime_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, delay.count()));
     waiters_.emplace(std::make_pair(due, waiter->id), waiter);
@@ -163,23 +281,15 @@ void ManualClock::advance(Duration by) {
             cv_.wait(lock, [&] { return waiter->resumed; });
             continue;
         }
-        waiter->running = true;
-        waiter->runningThread = std::this_thread::get_id();
+        // As the timer thread does: post outside the clock's lock (the timer's lock is never taken
+        // under it), then re-arm a periodic timer unless it was cancelled meanwhile.
         lock.unlock();
-        try {
-            waiter->callback();
-        } catch (...) {
-            // The exception goes to the test that advanced; a cancel() waiting elsewhere must not hang.
-            lock.lock();
-            waiter->running = false;
-            cv_.notify_all();
-            throw;
-        }
+        const bool rearm = waiter->delivery->post() && waiter->interval && !waiter->delivery->isCancelled();
         lock.lock();
-        waiter->running = false;
-        cv_.notify_all();
-        if (waiter->interval && !waiter->cancelled) {
-            waiters_.emplace(std::make_pair(due + static_cast<std::uint64_t>(waiter->interval->count()), nextId_++), waiter);
+        if (rearm) {
+            waiter->id = nextId_++;
+            waiters_.emplace(std::make_pair(due + static_cast<std::uint64_t>(waiter->interval->count()), waiter->id),
+                             waiter);
         }
     }
     date_ += std::chrono::nanoseconds(target - uptime_);

@@ -26,33 +26,56 @@ public:
     // Blocks for `duration`; throws CancellationError when the token is cancelled first.
     virtual void sleep(Duration duration, const CancelToken& token = {}) = 0;
 
-    // A timer that calls `callback` after `delay`, then every `interval` when one is given.
-    // Cancelled when the returned handle is destroyed or cancel() is called; the callback runs on
-    // a thread of the clock's choosing and never after cancel() has returned.
+    // A timer whose callback is delivered to `target` after `delay`, then every `interval` when one
+    // is given: the clock's timer thread (or ManualClock::advance) posts each firing to the queue,
+    // and the callback runs there, never on a timer thread. Each firing is its own delivery, posted in
+    // deadline order. Cancelled when the returned handle is destroyed or cancel() is called: after
+    // cancel() returns no callback runs, firings already posted but not yet run are dropped, and a
+    // callback running on another thread has returned. `target` must outlive the timer.
+    //
+    // Thread safety: cancel() may be called from any thread, the callback itself included.
     class Timer {
     public:
         virtual ~Timer() = default;
         virtual void cancel() = 0;
     };
-    virtual std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval,
+    virtual std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval, WorkQueue& target,
                                             std::function<void()> callback) = 0;
 };
 
-// The real clocks of the machine.
+// The real clocks of the machine. All timers of one clock share one timer thread, started with the
+// first timer and joined by the destructor (timers left then never fire).
+//
+// Thread safety: every member may be called from any thread.
 class SystemClock final : public Clock {
 public:
+    SystemClock();
+    ~SystemClock() override;
+    SystemClock(const SystemClock&) = delete;
+    SystemClock& operator=(const SystemClock&) = delete;
+
     Date now() const override;
     std::uint64_t uptimeNanos() const override;
     void sleep(Duration duration, const CancelToken& token = {}) override;
-    std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval,
+    std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval, WorkQueue& target,
                                     std::function<void()> callback) override;
 
     static std::shared_ptr<SystemClock> shared();
+
+    struct TimerThread; // the timer thread and its schedule (Clock.cpp)
+
+private:
+    std::shared_ptr<TimerThread> timers_;
 };
 
 // Virtual time for tests: nothing moves until advance() is called. Sleeps and timers whose
-// deadline is reached fire in deadline order (ties in the order they were registered); advance()
-// returns once every sleeper it woke has left sleep() and every timer callback has returned.
+// deadline is reached fire in deadline order (ties in the order they were registered): a sleeper
+// wakes, a timer's firing is posted to its target queue exactly as SystemClock's timer thread
+// does, so the callback runs when that queue runs it, on the queue's thread (a test drains its
+// RunLoop, or syncs its SerialQueue). advance() returns once every sleeper it woke has left sleep().
+// Timer handles must not outlive the clock.
+//
+// Thread safety: every member may be called from any thread.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{} + std::chrono::hours(24 * 365 * 56));
@@ -60,7 +83,7 @@ public:
     Date now() const override;
     std::uint64_t uptimeNanos() const override;
     void sleep(Duration duration, const CancelToken& token = {}) override;
-    std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval,
+    std::unique_ptr<Timer> schedule(Duration delay, std::optional<Duration> interval, WorkQueue& target,
                                     std::function<void()> callback) override;
 
     void advance(Duration by);

@@ -1,7 +1,15 @@
 #pragma once
-// Threads and the few primitives the core builds on: cancellation, tasks, streams, queues.
+// The concurrency kit. Its files:
+//   Concurrency  cancellation (CancelToken, CancellationError), Task<T>, AsyncStream<T>
+//   Executor     the shared, elastic pool of worker threads that everything below runs on
+//   WorkQueue    WorkQueue, MainQueue, RunLoop, SerialQueue, postGuarded (weak owner guard)
+//   TaskGroup    TaskGroup (bounded structured children) and TaskScope (an owner's tasks)
+//   SequenceChecker  debug checks that state is touched on its thread or queue
+//   Clock        dates, sleeps and timers that deliver to a WorkQueue
 
-#include <chrono>
+#include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -9,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,7 +32,9 @@ namespace scrivet {
 using CancelToken = std::stop_token;
 using CancelSource = std::stop_source;
 
-// Thrown by a wait that was cancelled. Distinct from ScrivetError::cancelled.
+// Thrown by every wait of the kit whose token was cancelled (stream next, sleep, a cancelled task
+// group; a task body throws it from checkCancellation and value() hands it on). Distinct from ScrivetError::cancelled, the domain
+// outcome.
 struct CancellationError : std::exception {
     const char* what() const noexcept override { return "cancelled"; }
 };
@@ -34,9 +45,11 @@ inline void checkCancellation(const CancelToken& token) {
 }
 
 namespace detail {
-// Runs `work` on a thread that nothing waits on; what it throws is logged as a fault naming `where`
-// instead of ending the process.
+// Runs `work`, logging what it throws as a fault naming `where` instead of letting it end the
+// process: for work whose caller cannot receive an error.
 void runLoggingErrors(std::string_view where, const std::function<void()>& work);
+// Logs an error that nobody will receive; a CancellationError is an expected ending and is not logged.
+void logUnreceivedError(std::string_view where, const std::exception_ptr& error);
 } // namespace detail
 
 // --- Task ----------------------------------------------------------------------------------------
@@ -47,59 +60,94 @@ struct TaskState {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
+    bool taken = false;
+    std::thread::id runner; // the thread running the body, while it runs
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
     std::exception_ptr error;
+    CancelSource cancel;
+
+    void finish(std::exception_ptr thrown) {
+        {
+            std::lock_guard lock(mutex);
+            error = std::move(thrown);
+            runner = {};
+            done = true;
+        }
+        cv.notify_all();
+    }
 };
 } // namespace detail
 
-// Runs a function on a worker thread of its own. The function receives a CancelToken.
-// Destroying a Task that was not detached cancels it and waits for it to end.
+// Runs `body(token)` on the executor (the shared one unless given). The token stops when cancel()
+// is called or the Task is destroyed. The result is taken once with value(). A task that is waited
+// on (value(), wait() or the destructor) before a worker took it runs inline on the waiting thread.
+// The body always runs, so what it owes (finishing a stream, releasing a slot) is never skipped; a
+// body that starts after cancel() sees its token stopped.
+//
+// Misuse is defined: value() or wait() on an empty Task (default-constructed or moved from) and a
+// second value() throw std::logic_error.
+//
+// Destroying (or assigning over) a Task cancels it and waits for the body to end. An error that
+// the body threw and nobody took with value() is logged then.
+//
+// Thread safety: one owner calls value(), wait() and the assignment; cancel(), isCancelled() and
+// isDone() may be called from any thread while the owner holds the Task.
 template <class T = void>
 class Task {
 public:
     Task() = default;
 
     template <class F>
-    explicit Task(F&& body) : state_(std::make_shared<detail::TaskState<T>>()) {
-        auto state = state_;
-        thread_ = std::jthread([state, fn = std::forward<F>(body)](std::stop_token token) mutable {
+        requires std::is_invocable_v<std::decay_t<F>&, CancelToken>
+    explicit Task(F&& body) : Task(Executor::shared(), std::forward<F>(body)) {}
+
+    template <class F>
+        requires std::is_invocable_v<std::decay_t<F>&, CancelToken>
+    Task(Executor& executor, F&& body) : state_(std::make_shared<detail::TaskState<T>>()) {
+        // Held by pointer so that a move-only body fits a std::function; released before the
+        // waiter hears of the end, so nothing it captured outlives the wait.
+        auto held = std::make_shared<std::optional<std::decay_t<F>>>(std::forward<F>(body));
+        job_ = executor.submit([state = state_, held] {
             std::exception_ptr error;
+            {
+                std::lock_guard lock(state->mutex);
+                state->runner = std::this_thread::get_id();
+            }
             try {
+                const CancelToken token = state->cancel.get_token();
                 if constexpr (std::is_void_v<T>) {
-                    fn(token);
+                    (**held)(token);
                 } else {
-                    auto result = fn(token);
+                    auto result = (**held)(token);
                     std::lock_guard lock(state->mutex);
                     state->value.emplace(std::move(result));
                 }
             } catch (...) {
-                error = std::current_exception();
+                error = std::current_exception(); // handed to value()
             }
-            {
-                std::lock_guard lock(state->mutex);
-                state->error = error;
-                state->done = true;
-            }
-            state->cv.notify_all();
+            held->reset();
+            state->finish(std::move(error));
         });
     }
 
-    Task(Task&&) noexcept = default;
+    Task(Task&& other) noexcept = default;
     Task& operator=(Task&& other) noexcept {
         if (this != &other) {
-            finishThread();
-            thread_ = std::move(other.thread_);
+            finish();
             state_ = std::move(other.state_);
+            job_ = std::move(other.job_);
         }
         return *this;
     }
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
-    ~Task() { finishThread(); }
+    ~Task() { finish(); }
 
     bool valid() const { return state_ != nullptr; }
-    void cancel() { if (thread_.joinable()) thread_.request_stop(); }
-    bool isCancelled() const { return thread_.get_stop_token().stop_requested(); }
+    void cancel() {
+        if (state_) state_->cancel.request_stop();
+    }
+    bool isCancelled() const { return state_ && state_->cancel.stop_requested(); }
 
     bool isDone() const {
         if (!state_) return true;
@@ -107,36 +155,56 @@ public:
         return state_->done;
     }
 
-    // Waits for the end of the body; rethrows what it threw.
+    // Waits for the end of the body and takes its result; rethrows what it threw.
     auto value() {
-        wait();
+        require("value()");
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->taken) throw std::logic_error("Task::value() called twice: the result is taken once");
+        }
+        waitForEnd();
+        std::lock_guard lock(state_->mutex);
+        state_->taken = true;
         if (state_->error) std::rethrow_exception(state_->error);
         if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
     }
 
-    // Waits for the end of the body without looking at its result.
+    // Waits for the end of the body without taking its result.
     void wait() {
-        if (!state_) return;
-        std::unique_lock lock(state_->mutex);
-        state_->cv.wait(lock, [&] { return state_->done; });
-        lock.unlock();
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+        require("wait()");
+        waitForEnd();
     }
-
-    // Lets the body run on after this handle is gone.
-    void detach() { if (thread_.joinable()) thread_.detach(); }
 
 private:
-    void finishThread() {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-            else thread_.join();
-        }
+    void require(const char* what) const {
+        if (!state_) throw std::logic_error(std::string("Task::") + what + " on an empty Task (default-constructed or moved from)");
     }
 
-    std::jthread thread_;
+    void waitForEnd() {
+        job_->runIfNotStarted();
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [&] { return state_->done; });
+    }
+
+    void finish() {
+        if (!state_) return;
+        state_->cancel.request_stop();
+        job_->runIfNotStarted();
+        std::exception_ptr unreceived;
+        {
+            std::unique_lock lock(state_->mutex);
+            // A body that drops its own Task cannot wait for itself.
+            if (state_->runner != std::this_thread::get_id()) state_->cv.wait(lock, [&] { return state_->done; });
+            if (state_->done && !state_->taken) unreceived = state_->error;
+        }
+        logUnreceived(unreceived);
+        state_.reset();
+        job_.reset();
+    }
+    static void logUnreceived(const std::exception_ptr& error) { detail::logUnreceivedError("task", error); }
+
     std::shared_ptr<detail::TaskState<T>> state_;
+    std::shared_ptr<Executor::Job> job_;
 };
 
 // --- AsyncStream ----------------------------------------------------------------------------------
@@ -222,6 +290,10 @@ private:
 // An unbounded stream with one consumer. The producer yields and finishes, normally or with an
 // exception; the consumer pulls with next(). When the consumer drops the stream or calls
 // cancel(), the producer is cancelled.
+//
+// Thread safety: the producer's continuation may be copied and used from any thread; the stream
+// itself has one consumer, which calls next(), cancel() and the destructor; cancel() may also
+// come from another thread.
 template <class T>
 class AsyncStream {
 public:
@@ -298,61 +370,6 @@ private:
     }
     std::shared_ptr<detail::StreamState<T>> state_;
     std::shared_ptr<Task<>> task_;
-};
-
-// --- Queues ----------------------------------------------------------------------------------------
-
-// Where work for the main thread is handed over.
-class MainQueue {
-public:
-    virtual ~MainQueue() = default;
-    virtual void post(std::function<void()> work) = 0;
-    virtual bool isMainThread() const = 0;
-};
-
-// A main queue drained by hand: tests and command-line modes.
-class RunLoop final : public MainQueue {
-public:
-    RunLoop();
-    void post(std::function<void()> work) override;
-    bool isMainThread() const override;
-
-    // Runs what is queued now and what that posts, until the queue is empty; returns how many ran.
-    std::size_t runUntilIdle();
-    // Runs posted work until `done` holds or `timeout` passes on the steady clock; true when done.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-    // The thread that owns the loop (the one that created it, unless changed).
-    void adoptCurrentThread();
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    std::thread::id owner_;
-};
-
-// Runs submitted work in order on one worker thread of its own.
-class SerialQueue {
-public:
-    explicit SerialQueue(std::string label = {});
-    ~SerialQueue(); // runs what is queued, then stops
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
-
-    void async(std::function<void()> work);
-    // Runs `work` on the queue and waits for it; rethrows what it threw.
-    void sync(const std::function<void()>& work);
-    bool isCurrent() const;
-    const std::string& label() const { return label_; }
-
-private:
-    void loop();
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 } // namespace scrivet

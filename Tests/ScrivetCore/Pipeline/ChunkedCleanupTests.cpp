@@ -1,5 +1,6 @@
 #include "ScrivetCore/Pipeline/ChunkedCleanup.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -348,7 +349,11 @@ TEST_F(ChunkedCleanupRun, CollectGathersFragmentsAndReportsFailures) {
     EXPECT_EQ(collected->text, "ab");
     EXPECT_FALSE(collected->usage);
     request.rawTranscript = "fail";
+    ScopedMemoryLog log;
     EXPECT_FALSE(cleanup.collect(request));
+    // The swallowed failure is logged.
+    EXPECT_TRUE(log.sink().contains("clean-up answer failed")) << ::testing::PrintToString(log.sink().messages());
+    EXPECT_TRUE(log.sink().contains("error=timeout"));
 }
 
 } // namespace

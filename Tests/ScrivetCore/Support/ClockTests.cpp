@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,25 +98,29 @@ TEST_F(ManualClockTest, AdvanceWakesOnlySleepersWhoseDeadlineIsReached) {
     EXPECT_EQ(clock.uptimeNanos() - startUptime, static_cast<std::uint64_t>(Duration(30min).count()));
 }
 
-// Timers run on the advancing thread, so they observe exactly which sleepers have been woken.
+// Each firing is posted at its deadline, after the sleepers due before it have woken: the note
+// taken at each post shows the virtual time and the sleepers left.
 TEST_F(ManualClockTest, SleepsAndTimersFireInDeadlineOrderWithinOneAdvance) {
     startSleeper("a", 10min);
     startSleeper("b", 20min);
     startSleeper("a2", 10min);
     startSleeper("c", 30min);
-    std::vector<std::string> seen;
-    auto observe = [&](std::string name) {
-        return [&, name] {
-            seen.push_back(name + " at " + std::to_string(elapsedMinutes()) + " with " +
-                           std::to_string(clock.pendingSleepers()) + " asleep");
-        };
+    test::RecordingQueue queue;
+    queue.noteOnPost = [&] {
+        return " at " + std::to_string(elapsedMinutes()) + " with " + std::to_string(clock.pendingSleepers()) + " asleep";
     };
-    auto t25 = clock.schedule(25min, std::nullopt, observe("t25"));
-    auto t15 = clock.schedule(15min, std::nullopt, observe("t15"));
-    auto t25b = clock.schedule(25min, std::nullopt, observe("t25b"));
-    auto t10 = clock.schedule(10min, std::nullopt, observe("t10"));
+    std::vector<std::string> seen;
+    auto observe = [&](std::string name) { return [&, name] { seen.push_back(name); }; };
+    auto t25 = clock.schedule(25min, std::nullopt, queue, observe("t25"));
+    auto t15 = clock.schedule(15min, std::nullopt, queue, observe("t15"));
+    auto t25b = clock.schedule(25min, std::nullopt, queue, observe("t25b"));
+    auto t10 = clock.schedule(10min, std::nullopt, queue, observe("t10"));
 
     clock.advance(1h);
+    EXPECT_TRUE(seen.empty()); // handed to the queue, not run by advance()
+    EXPECT_EQ(queue.runAll(), 4u);
+    ASSERT_EQ(seen.size(), queue.notes().size());
+    for (std::size_t i = 0; i < seen.size(); ++i) seen[i] += queue.notes()[i];
     // The sleepers due at 10 registered before the timer due at 10, so they woke first.
     EXPECT_THAT(seen, ElementsAre("t10 at 10 with 2 asleep", "t15 at 15 with 2 asleep", "t25 at 25 with 1 asleep",
                                   "t25b at 25 with 1 asleep"));
@@ -140,56 +146,98 @@ TEST_F(ManualClockTest, CancelledSleepThrowsAndLeavesTheClockClean) {
 }
 
 TEST_F(ManualClockTest, OneShotTimerFiresOnceAtItsDeadline) {
+    RunLoop loop;
     std::vector<long> firedAt;
-    auto timer = clock.schedule(10min, std::nullopt, [&] { firedAt.push_back(elapsedMinutes()); });
+    auto timer = clock.schedule(10min, std::nullopt, loop, [&] { firedAt.push_back(elapsedMinutes()); });
     clock.advance(9min);
-    EXPECT_TRUE(firedAt.empty());
+    EXPECT_EQ(loop.runUntilIdle(), 0u);
     clock.advance(1min);
+    EXPECT_TRUE(firedAt.empty()); // posted, not yet run
+    EXPECT_EQ(loop.runUntilIdle(), 1u);
     clock.advance(3h);
+    EXPECT_EQ(loop.runUntilIdle(), 0u);
     EXPECT_THAT(firedAt, ElementsAre(10));
 
     int immediate = 0;
-    auto now = clock.schedule(0s, std::nullopt, [&] { ++immediate; });
+    auto now = clock.schedule(0s, std::nullopt, loop, [&] { ++immediate; });
     clock.advance(0s);
+    loop.runUntilIdle();
     EXPECT_EQ(immediate, 1);
 }
 
 TEST_F(ManualClockTest, PeriodicTimerRepeatsUntilCancelled) {
-    std::vector<long> firedAt;
-    auto timer = clock.schedule(10min, 5min, [&] { firedAt.push_back(elapsedMinutes()); });
+    test::RecordingQueue queue;
+    queue.noteOnPost = [&] { return std::to_string(elapsedMinutes()); };
+    int fired = 0;
+    auto timer = clock.schedule(10min, 5min, queue, [&] { ++fired; });
     clock.advance(22min);
-    EXPECT_THAT(firedAt, ElementsAre(10, 15, 20));
+    EXPECT_THAT(queue.notes(), ElementsAre("10", "15", "20"));
+    EXPECT_EQ(queue.runAll(), 3u);
+    EXPECT_EQ(fired, 3);
     timer->cancel();
     timer->cancel();
     clock.advance(1h);
-    EXPECT_THAT(firedAt, ElementsAre(10, 15, 20));
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_EQ(queue.notes().size(), 3u);
 
+    RunLoop loop;
     int count = 0;
-    auto dropped = clock.schedule(1min, 1min, [&] { ++count; });
+    auto dropped = clock.schedule(1min, 1min, loop, [&] { ++count; });
     clock.advance(2min);
+    loop.runUntilIdle();
     dropped.reset();
     clock.advance(10min);
+    loop.runUntilIdle();
     EXPECT_EQ(count, 2);
 }
 
+// cancel() drops firings that were posted but have not run yet.
+TEST_F(ManualClockTest, CancelDropsFiringsAlreadyPosted) {
+    RunLoop loop;
+    int count = 0;
+    auto periodic = clock.schedule(1min, 1min, loop, [&] { ++count; });
+    auto oneShot = clock.schedule(1min, std::nullopt, loop, [&] { ++count; });
+    clock.advance(5min);
+    periodic->cancel();
+    oneShot.reset();
+    EXPECT_EQ(loop.runUntilIdle(), 6u); // the six firings were posted; each found its timer cancelled
+    EXPECT_EQ(count, 0);
+}
+
 TEST_F(ManualClockTest, CallbacksMayCancelTheirTimerAndScheduleMore) {
+    RunLoop loop;
     std::unique_ptr<Clock::Timer> periodic;
     std::unique_ptr<Clock::Timer> followUp;
     std::vector<std::string> seen;
-    periodic = clock.schedule(1min, 1min, [&] {
-        seen.push_back("tick " + std::to_string(elapsedMinutes()));
+    auto seconds = [&] { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count()); };
+    periodic = clock.schedule(1min, 1min, loop, [&] {
+        seen.push_back("tick " + seconds());
         if (seen.size() == 2) {
             periodic->cancel();
-            followUp = clock.schedule(30s, std::nullopt, [&] { seen.push_back("follow-up " + std::to_string(elapsedMinutes())); });
+            followUp = clock.schedule(30s, std::nullopt, loop, [&] { seen.push_back("follow-up " + seconds()); });
         }
     });
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(30s);
+        loop.runUntilIdle();
+    }
+    EXPECT_THAT(seen, ElementsAre("tick 60", "tick 120", "follow-up 150"));
+
+    // Ticks posted in one advance after the one that cancels are dropped.
+    seen.clear();
+    periodic = clock.schedule(1min, 1min, loop, [&] {
+        seen.push_back("tick");
+        if (seen.size() == 2) periodic->cancel();
+    });
     clock.advance(10min);
-    EXPECT_THAT(seen, ElementsAre("tick 1", "tick 2", "follow-up 2"));
+    EXPECT_EQ(loop.runUntilIdle(), 10u);
+    EXPECT_THAT(seen, ElementsAre("tick", "tick"));
 }
 
 TEST_F(ManualClockTest, CancelWaitsForARunningCallback) {
+    SerialQueue queue("com.scrivet.test.timer");
     std::atomic<bool> entered{false}, release{false}, cancelReturned{false}, cancelReturnedEarly{false};
-    auto timer = clock.schedule(1min, std::nullopt, [&] {
+    auto timer = clock.schedule(1min, std::nullopt, queue, [&] {
         entered = true;
         eventually([&] { return release.load(); });
         cancelReturnedEarly = cancelReturned.load();
@@ -208,13 +256,17 @@ TEST_F(ManualClockTest, CancelWaitsForARunningCallback) {
     EXPECT_TRUE(cancelReturned);
 }
 
-TEST_F(ManualClockTest, ThrowingCallbackReachesTheAdvancingCallerOnly) {
-    auto timer = clock.schedule(1min, 1min, [] { throw std::runtime_error("callback failed"); });
-    EXPECT_THROW(clock.advance(5min), std::runtime_error);
+TEST_F(ManualClockTest, ThrowingCallbackReachesTheQueuesDrainerOnly) {
+    RunLoop loop;
+    auto timer = clock.schedule(1min, 1min, loop, [] { throw std::runtime_error("callback failed"); });
+    EXPECT_NO_THROW(clock.advance(5min));
+    EXPECT_THROW(loop.runUntilIdle(), std::runtime_error);
     EXPECT_TRUE(finishesWithin([&] { timer->cancel(); })); // from another thread: waits for no callback
+    EXPECT_NO_THROW(loop.runUntilIdle()); // the other firings were dropped
     int fired = 0;
-    auto other = clock.schedule(1min, std::nullopt, [&] { ++fired; });
+    auto other = clock.schedule(1min, std::nullopt, loop, [&] { ++fired; });
     clock.advance(1h);
+    loop.runUntilIdle();
     EXPECT_EQ(fired, 1);
 }
 
@@ -258,19 +310,21 @@ TEST(SystemClock, ReadsTheMachineClocks) {
 
 TEST(SystemClock, TimerCancelledBeforeItsDeadlineNeverFires) {
     SystemClock clock;
+    SerialQueue queue;
     std::atomic<int> fired{0};
-    auto timer = clock.schedule(1h, std::nullopt, [&] { ++fired; });
+    auto timer = clock.schedule(1h, std::nullopt, queue, [&] { ++fired; });
     EXPECT_TRUE(finishesWithin([&] { timer.reset(); }));
     EXPECT_EQ(fired, 0);
 }
 
 TEST(SystemClock, PeriodicTimerCanCancelItselfFromItsCallback) {
     SystemClock clock;
+    SerialQueue queue;
     std::atomic<int> fired{0};
     std::unique_ptr<Clock::Timer> timer;
     std::mutex mutex;
     std::unique_lock lock(mutex); // holds the callback until the handle is stored
-    timer = clock.schedule(0s, 1ms, [&] {
+    timer = clock.schedule(0s, 1ms, queue, [&] {
         std::lock_guard guard(mutex);
         if (++fired == 3) timer->cancel();
     });
@@ -286,8 +340,9 @@ TEST(SystemClock, PeriodicTimerCanCancelItselfFromItsCallback) {
 TEST(SystemClock, ThrowingCallbackIsLoggedInsteadOfEndingTheProcess) {
     ScopedMemoryLog log;
     SystemClock clock;
+    SerialQueue queue("com.scrivet.test.timer");
     std::atomic<int> fired{0};
-    auto timer = clock.schedule(0s, std::nullopt, [&] {
+    auto timer = clock.schedule(0s, std::nullopt, queue, [&] {
         ++fired;
         throw ScrivetError::timeout();
     });
@@ -295,6 +350,94 @@ TEST(SystemClock, ThrowingCallbackIsLoggedInsteadOfEndingTheProcess) {
     EXPECT_TRUE(finishesWithin([&] { timer.reset(); }));
     EXPECT_EQ(fired, 1);
 }
+
+TEST(SystemClock, AllTimersShareOneTimerThread) {
+    test::warmUpThreads();
+    const std::size_t before = test::processThreadCount();
+    SystemClock clock;
+    SerialQueue queue;
+    std::vector<std::unique_ptr<Clock::Timer>> timers;
+    for (int i = 0; i < 50; ++i) timers.push_back(clock.schedule(1h + std::chrono::minutes(i), 1min, queue, [] {}));
+    EXPECT_LE(test::processThreadCount(), before + 1);
+}
+
+// --- Delivery to the target queue, under both clocks -------------------------------------------------
+
+// Where a timer's callback ran, seen from the callback.
+struct Delivery {
+    std::thread::id thread;
+    bool onQueue = false;
+};
+
+// The queues a timer may target, each with the thread it is drained on.
+class TimerDelivery : public ::testing::TestWithParam<bool> {
+protected:
+    bool useSystemClock() const { return GetParam(); }
+
+    // Schedules a 1 ms timer (advancing the manual clock from another thread, as a second thread of
+    // the app would), then lets the queue run it.
+    std::unique_ptr<Clock::Timer> scheduleAndFire(WorkQueue& queue, std::function<void()> callback) {
+        auto timer = clock().schedule(1ms, std::nullopt, queue, std::move(callback));
+        if (!useSystemClock()) {
+            std::thread advancer([&] {
+                advancerThread = std::this_thread::get_id();
+                manual.advance(1ms);
+            });
+            advancer.join();
+        }
+        return timer;
+    }
+    Clock& clock() { return useSystemClock() ? static_cast<Clock&>(system) : manual; }
+
+    ManualClock manual;
+    SystemClock system;
+    std::thread::id advancerThread;
+};
+
+TEST_P(TimerDelivery, CallbackRunsOnTheRunLoopsThread) {
+    RunLoop loop;
+    std::optional<Delivery> delivered;
+    auto timer = scheduleAndFire(loop, [&] { delivered = Delivery{std::this_thread::get_id(), loop.isMainThread()}; });
+    EXPECT_FALSE(delivered); // nothing runs before the loop does
+    ASSERT_TRUE(loop.runUntil([&] { return delivered.has_value(); }, test::waitBound));
+    EXPECT_EQ(delivered->thread, std::this_thread::get_id());
+    EXPECT_TRUE(delivered->onQueue);
+    EXPECT_NE(delivered->thread, advancerThread);
+}
+
+TEST_P(TimerDelivery, CallbackRunsOnTheSerialQueue) {
+    SerialQueue queue("com.scrivet.test.delivery");
+    std::promise<Delivery> delivered;
+    auto future = delivered.get_future();
+    auto timer = scheduleAndFire(queue, [&] { delivered.set_value({std::this_thread::get_id(), queue.isCurrent()}); });
+    ASSERT_EQ(future.wait_for(test::waitBound), std::future_status::ready);
+    const auto delivery = future.get();
+    EXPECT_TRUE(delivery.onQueue);
+    EXPECT_NE(delivery.thread, advancerThread);
+}
+
+// cancel() against firings in flight: once it returns, no callback starts.
+TEST_P(TimerDelivery, NoCallbackStartsAfterCancelReturns) {
+    SerialQueue queue("com.scrivet.test.cancel");
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> fired{0};
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> lateCallback{false};
+        auto timer = clock().schedule(0s, 1us, queue, [&] {
+            if (cancelled) lateCallback = true;
+            ++fired;
+        });
+        if (!useSystemClock()) manual.advance(200us); // two hundred firings posted at once
+        ASSERT_TRUE(eventually([&] { return fired.load() >= 1; }));
+        timer->cancel();
+        cancelled = true;
+        queue.sync([] {});
+        EXPECT_FALSE(lateCallback) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, TimerDelivery, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "SystemClock" : "ManualClock"; });
 
 } // namespace
 } // namespace scrivet

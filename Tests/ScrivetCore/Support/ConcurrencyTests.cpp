@@ -1,4 +1,5 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -96,19 +100,80 @@ TEST(Task, DestroyingOrReplacingCancelsAndWaitsForTheBody) {
     EXPECT_EQ(ended, 2);
 }
 
-TEST(Task, DetachedBodyRunsOn) {
+// What detach() was for: work that outlives the code that started it lives in its owner's scope.
+TEST(Task, BodyInAnOwnersScopeRunsOnAfterTheSpawningCodeReturns) {
+    TaskScope owner("com.scrivet.test.owner");
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto result = std::make_shared<std::atomic<int>>(0);
-    {
-        Task<> task([release, result](CancelToken token) {
+    [&] {
+        owner.spawn([release, result](CancelToken token) {
             eventually([&] { return release->load(); });
             *result = token.stop_requested() ? -1 : 7;
         });
-        task.detach();
-    }
+    }();
     *release = true;
     EXPECT_TRUE(eventually([&] { return result->load() != 0; }));
     EXPECT_EQ(*result, 7);
+}
+
+TEST(Task, MisuseThrowsLogicError) {
+    struct Case {
+        const char* name;
+        std::function<void()> misuse;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"value of an empty task", [] { Task<int>().value(); }, "empty Task"},
+        {"wait on an empty task", [] { Task<>().wait(); }, "empty Task"},
+        {"value of a moved-from task",
+         [] {
+             Task<int> task([](CancelToken) { return 1; });
+             Task<int> other = std::move(task);
+             task.value(); // NOLINT(bugprone-use-after-move): the misuse under test
+         },
+         "empty Task"},
+        {"second value",
+         [] {
+             Task<int> task([](CancelToken) { return 1; });
+             EXPECT_EQ(task.value(), 1);
+             task.value();
+         },
+         "called twice"},
+        {"second value of a void task",
+         [] {
+             Task<> task([](CancelToken) {});
+             task.value();
+             task.value();
+         },
+         "called twice"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.misuse();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::logic_error& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message)) << c.name;
+        }
+    }
+    Task<int> empty;
+    EXPECT_FALSE(empty.valid());
+    EXPECT_TRUE(empty.isDone());
+    EXPECT_NO_THROW(empty.cancel());
+    EXPECT_FALSE(empty.isCancelled());
+}
+
+TEST(Task, ErrorThatNobodyTookIsLoggedWhenTheTaskGoes) {
+    ScopedMemoryLog log;
+    {
+        Task<> failing([](CancelToken) { throw ScrivetError::network("unreachable"); });
+        failing.wait();
+        Task<> cancelled([](CancelToken token) {
+            waitForCancellation(token);
+            checkCancellation(token);
+        });
+    }
+    EXPECT_TRUE(log.sink().contains("network(\\\"unreachable\\\")")) << ::testing::PrintToString(log.sink().messages());
+    EXPECT_EQ(log.sink().records().size(), 1u); // the cancellation is an expected ending
 }
 
 // --- AsyncStream ---------------------------------------------------------------------------------------
@@ -294,6 +359,7 @@ TEST(RunLoop, RunUntilEndsAtTheTimeoutOrWhenTheConditionHolds) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
     EXPECT_TRUE(finishesWithin([sharedLoop, flag, done] {
+        sharedLoop->adoptCurrentThread();
         bool setterStarted = false;
         *done = sharedLoop->runUntil([&setterStarted, flag] {
             if (!std::exchange(setterStarted, true)) {
@@ -322,23 +388,79 @@ TEST(RunLoop, AdoptCurrentThreadMovesTheMainThread) {
 
 // --- SerialQueue ---------------------------------------------------------------------------------------
 
-TEST(SerialQueue, RunsWorkInOrderOnOneThread) {
+// Work runs on executor threads (no thread of the queue's own), one item at a time, in order.
+TEST(SerialQueue, RunsWorkInOrderOneAtATime) {
     SerialQueue queue("com.scrivet.test");
     EXPECT_EQ(queue.label(), "com.scrivet.test");
     std::vector<int> order;
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < 1000; ++i) queue.async([&, i] {
-        order.push_back(i);
-        threads.insert(std::this_thread::get_id());
-    });
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> offQueue{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 2; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < 500; ++i) queue.async([&, p, i] {
+                if (++inside > 1) ++overlaps;
+                if (!queue.isCurrent()) ++offQueue;
+                order.push_back(p * 1000 + i);
+                --inside;
+            });
+        });
+    }
+    for (auto& t : posters) t.join();
     bool currentInside = false;
     ASSERT_TRUE(finishesWithin([&] { queue.sync([&] { currentInside = queue.isCurrent(); }); }));
     EXPECT_TRUE(currentInside);
     EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(offQueue, 0);
     ASSERT_EQ(order.size(), 1000u);
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    for (int p = 0; p < 2; ++p) {
+        std::vector<int> ofPoster;
+        std::copy_if(order.begin(), order.end(), std::back_inserter(ofPoster), [&](int v) { return v / 1000 == p; });
+        EXPECT_EQ(ofPoster.size(), 500u);
+        EXPECT_TRUE(std::is_sorted(ofPoster.begin(), ofPoster.end())) << p;
+    }
+}
+
+// Queues own no thread: many queues with work share the executor's bounded pool.
+TEST(SerialQueue, ManyQueuesShareTheExecutorsThreads) {
+    test::warmUpThreads();
+    const std::size_t before = test::processThreadCount();
+    constexpr std::size_t queueCount = 200;
+    ASSERT_GT(queueCount, Executor::shared().maxThreads());
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    std::atomic<bool> release{false};
+    std::atomic<std::size_t> ran{0};
+    for (std::size_t i = 0; i < queueCount; ++i) {
+        queues.push_back(std::make_unique<SerialQueue>("com.scrivet.test.many"));
+        queues.back()->async([&] {
+            eventually([&] { return release.load(); });
+            ++ran;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return Executor::shared().threadCount() == Executor::shared().maxThreads(); }));
+    EXPECT_LE(test::processThreadCount(), before + Executor::shared().maxThreads());
+    release = true;
+    ASSERT_TRUE(finishesWithin([&] { queues.clear(); }));
+    EXPECT_EQ(ran, queueCount);
+}
+
+TEST(SerialQueue, PostGuardedDropsWorkForAnOwnerThatDied) {
+    RunLoop loop;
+    struct Owner {
+        std::vector<std::string> seen;
+    };
+    auto alive = std::make_shared<Owner>();
+    auto dying = std::make_shared<Owner>();
+    std::weak_ptr<Owner> dyingWeak = dying;
+    int ranForDying = 0;
+    postGuarded(loop, std::weak_ptr<Owner>(alive), [](Owner& owner) { owner.seen.push_back("ran"); });
+    postGuarded(loop, dyingWeak, [&](Owner&) { ++ranForDying; });
+    dying.reset();
+    EXPECT_EQ(loop.runUntilIdle(), 2u);
+    EXPECT_THAT(alive->seen, ElementsAre("ran"));
+    EXPECT_EQ(ranForDying, 0);
 }
 
 TEST(SerialQueue, SyncRethrowsAndMayBeNested) {

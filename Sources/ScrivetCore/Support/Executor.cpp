@@ -1,0 +1,173 @@
+#include "ScrivetCore/Support/Executor.hpp"
+
+#include "ScrivetCore/Support/Concurrency.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace scrivet {
+
+// --- Job -------------------------------------------------------------------------------------------
+
+bool Executor::Job::claim() { return !taken_.exchange(true, std::memory_order_acq_rel); }
+
+bool Executor::Job::isTaken() const { return taken_.load(std::memory_order_acquire); }
+
+void Executor::Job::run() {
+    // The work's captures are released here, before whoever waits on its result is told.
+    auto work = std::move(work_);
+    work_ = nullptr;
+    detail::runLoggingErrors("executor job", work);
+}
+
+bool Executor::Job::runIfNotStarted() {
+    if (!claim()) return false;
+    run();
+    return true;
+}
+
+// --- Executor --------------------------------------------------------------------------------------
+
+namespace {
+thread_local const void* currentPool = nullptr;
+} // namespace
+
+struct Executor::State {
+    Options options;
+    mutable std::mutex mutex;
+    std::condition_variable workAvailable;
+    std::deque<std::shared_ptr<Job>> queue;
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread> exited; // retired threads, joined by the next caller that holds the lock
+    std::size_t idle = 0;
+    std::size_t peak = 0;
+    std::uint64_t retireGeneration = 0;
+    bool stopping = false;
+
+    // Joins threads that have retired. Called with the lock held; they no longer need it.
+    void reapExited() {
+        for (auto& thread : exited) thread.join();
+        exited.clear();
+    }
+};
+
+std::size_t Executor::defaultMaxThreads() {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(64, cores * 8);
+}
+
+Executor::Executor() : Executor(Options{}) {}
+
+Executor::Executor(Options options) : state_(std::make_unique<State>()) {
+    state_->options = std::move(options);
+    state_->options.maxThreads = std::max<std::size_t>(1, state_->options.maxThreads);
+}
+
+Executor::~Executor() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        for (auto& [id, thread] : state_->threads) threads.push_back(std::move(thread));
+        state_->threads.clear();
+        for (auto& thread : state_->exited) threads.push_back(std::move(thread));
+        state_->exited.clear();
+    }
+    state_->workAvailable.notify_all();
+    for (auto& thread : threads) thread.join();
+    // Work queued when no thread was left to take it runs here.
+    for (auto& job : state_->queue) job->runIfNotStarted();
+}
+
+Executor& Executor::shared() {
+    static auto* pool = new Executor();
+    return *pool;
+}
+
+std::shared_ptr<Executor::Job> Executor::submit(std::function<void()> work) {
+    auto job = std::make_shared<Job>(std::move(work));
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reapExited();
+        state_->queue.push_back(job);
+        if (!state_->stopping && state_->idle < state_->queue.size() &&
+            state_->threads.size() < state_->options.maxThreads) {
+            std::thread thread([this] { workerLoop(); });
+            const auto id = thread.get_id();
+            state_->threads.emplace(id, std::move(thread));
+            state_->peak = std::max(state_->peak, state_->threads.size());
+        }
+    }
+    state_->workAvailable.notify_one();
+    return job;
+}
+
+void Executor::workerLoop() {
+    currentPool = this;
+    const std::string name = state_->options.threadName.substr(0, 15);
+    pthread_setname_np(pthread_self(), name.c_str());
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+        if (state_->queue.empty()) {
+            if (state_->stopping) return;
+            ++state_->idle;
+            const auto generation = state_->retireGeneration;
+            const bool woke = state_->workAvailable.wait_for(lock, state_->options.idleTimeout, [&] {
+                return !state_->queue.empty() || state_->stopping || state_->retireGeneration != generation;
+            });
+            --state_->idle;
+            const bool retire = state_->queue.empty() && (!woke || state_->retireGeneration != generation);
+            if (retire && !state_->stopping) {
+                auto self = state_->threads.find(std::this_thread::get_id());
+                if (self != state_->threads.end()) {
+                    state_->exited.push_back(std::move(self->second));
+                    state_->threads.erase(self);
+                }
+                return;
+            }
+            continue;
+        }
+        auto job = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        lock.unlock();
+        job->runIfNotStarted();
+        job.reset();
+        lock.lock();
+    }
+}
+
+std::size_t Executor::threadCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->threads.size();
+}
+
+std::size_t Executor::idleThreadCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
+}
+
+std::size_t Executor::peakThreadCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->peak;
+}
+
+std::size_t Executor::maxThreads() const { return state_->options.maxThreads; }
+
+void Executor::retireIdleThreads() {
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->retireGeneration;
+    }
+    state_->workAvailable.notify_all();
+}
+
+bool Executor::isWorkerThread() const { return currentPool == this; }
+
+} // namespace scrivet

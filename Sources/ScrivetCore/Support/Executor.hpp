@@ -1,0 +1,79 @@
+#pragma once
+// The shared pool of worker threads that every task, task group and serial queue runs on.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace scrivet {
+
+// An elastic pool of named worker threads. A thread is started only when work is queued and no
+// idle thread can take it, up to `maxThreads`; beyond that, work waits in the queue. A thread idle
+// for `idleTimeout` retires. Work is blocking code (waits on tokens, network, files), so the cap is
+// generous; what matters is that it is bounded.
+//
+// Submitted work is a Job. A job that has not started can be claimed by whoever waits for it: it
+// then runs inline on the waiting thread (runIfNotStarted), and the worker that later finds it in
+// the queue skips it. Waiting through a job handle therefore never deadlocks on a saturated pool.
+//
+// Thread safety: every member may be called from any thread, worker threads included. The
+// destructor runs what is still queued and joins the threads; it must not run on a worker of its
+// own pool.
+class Executor {
+public:
+    struct Options {
+        std::size_t maxThreads = defaultMaxThreads();
+        std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+        std::string threadName = "scrivet-worker"; // at most 15 bytes reach the system
+    };
+
+    class Job {
+    public:
+        explicit Job(std::function<void()> work) : work_(std::move(work)) {}
+        // Runs the work here when no thread has taken it yet; true when it ran here.
+        bool runIfNotStarted();
+        bool isTaken() const;
+
+    private:
+        friend class Executor;
+        bool claim();
+        void run();
+        std::function<void()> work_;
+        std::atomic<bool> taken_{false};
+    };
+
+    Executor();
+    explicit Executor(Options options);
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // The process-wide pool. Never destroyed, so work still queued at exit does not race static
+    // destruction.
+    static Executor& shared();
+    static std::size_t defaultMaxThreads();
+
+    // Queues `work`; what it throws is logged. The handle may be dropped.
+    std::shared_ptr<Job> submit(std::function<void()> work);
+
+    // Threads alive now, the most that were ever alive at once, and the cap.
+    std::size_t threadCount() const;
+    // Threads waiting for work now.
+    std::size_t idleThreadCount() const;
+    std::size_t peakThreadCount() const;
+    std::size_t maxThreads() const;
+    // Asks the threads that are idle now to retire at once (tests, memory pressure).
+    void retireIdleThreads();
+    // True on a worker thread of this pool.
+    bool isWorkerThread() const;
+
+private:
+    struct State;
+    void workerLoop();
+    std::unique_ptr<State> state_;
+};
+
+} // namespace scrivet

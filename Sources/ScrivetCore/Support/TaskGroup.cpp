@@ -1,0 +1,222 @@
+#include "ScrivetCore/Support/TaskGroup.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace scrivet {
+
+// --- TaskGroup -------------------------------------------------------------------------------------
+
+// Children run in lanes: an executor job that runs waiting children one after another until none
+// is left. At most `width` lanes exist at a time.
+struct TaskGroup::State : std::enable_shared_from_this<TaskGroup::State> {
+    std::size_t width = 1;
+    Executor* executor = nullptr;
+    CancelSource source;
+    std::optional<std::stop_callback<std::function<void()>>> parentLink;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void(CancelToken)>> waiting;
+    std::size_t lanes = 0;
+    std::vector<std::shared_ptr<Executor::Job>> laneJobs; // lanes no worker has taken may be among them
+    std::exception_ptr firstError;
+
+    // With the lock held.
+    void startLaneIfRoom() {
+        if (lanes >= width || waiting.empty()) return;
+        ++lanes;
+        std::erase_if(laneJobs, [](const auto& job) { return job->isTaken(); });
+        laneJobs.push_back(executor->submit([self = shared_from_this()] { self->runLane(); }));
+        changed.notify_all();
+    }
+
+    // With the lock held.
+    std::shared_ptr<Executor::Job> untakenLane() const {
+        for (const auto& job : laneJobs)
+            if (!job->isTaken()) return job;
+        return nullptr;
+    }
+
+    void runLane() {
+        const CancelToken token = source.get_token();
+        for (;;) {
+            std::function<void(CancelToken)> child;
+            std::deque<std::function<void(CancelToken)>> skipped;
+            {
+                std::lock_guard lock(mutex);
+                if (waiting.empty()) {
+                    --lanes;
+                    changed.notify_all();
+                    return;
+                }
+                if (token.stop_requested()) {
+                    skipped.swap(waiting); // cancelled: the waiting children never start
+                } else {
+                    child = std::move(waiting.front());
+                    waiting.pop_front();
+                }
+            }
+            if (!child) continue; // `skipped` is released outside the lock
+            try {
+                child(token);
+            } catch (...) {
+                std::exception_ptr later; // an error after the first reaches nobody
+                {
+                    std::lock_guard lock(mutex);
+                    if (!firstError) firstError = std::current_exception(); // rethrown by wait()
+                    else later = std::current_exception();
+                }
+                source.request_stop();
+                detail::logUnreceivedError("task group", later);
+            }
+        }
+    }
+
+    // Joins every lane, running a lane here when no worker has taken it.
+    void join() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (lanes == 0) return;
+            if (auto job = untakenLane()) {
+                lock.unlock();
+                job->runIfNotStarted();
+                lock.lock();
+                continue;
+            }
+            changed.wait(lock, [&] { return lanes == 0 || untakenLane() != nullptr; });
+        }
+    }
+};
+
+TaskGroup::TaskGroup(std::size_t width, const CancelToken& parent, Executor& executor)
+    : state_(std::make_shared<State>()) {
+    state_->width = std::max<std::size_t>(width, 1);
+    state_->executor = &executor;
+    state_->parentLink.emplace(parent, [source = state_->source]() mutable { source.request_stop(); });
+}
+
+TaskGroup::~TaskGroup() {
+    state_->source.request_stop();
+    state_->join();
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(state_->mutex);
+        error = std::exchange(state_->firstError, nullptr);
+    }
+    detail::logUnreceivedError("task group", error);
+    state_->parentLink.reset();
+}
+
+void TaskGroup::spawn(std::function<void(CancelToken)> child) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->source.stop_requested()) return; // a cancelled group starts nothing; `child` is dropped
+    state_->waiting.push_back(std::move(child));
+    state_->startLaneIfRoom();
+}
+
+void TaskGroup::wait() {
+    state_->join();
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(state_->mutex);
+        error = std::exchange(state_->firstError, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
+    checkCancellation(state_->source.get_token());
+}
+
+void TaskGroup::cancel() { state_->source.request_stop(); }
+
+CancelToken TaskGroup::token() const { return state_->source.get_token(); }
+
+bool TaskGroup::isCancelled() const { return state_->source.stop_requested(); }
+
+std::size_t TaskGroup::width() const { return state_->width; }
+
+// --- TaskScope -------------------------------------------------------------------------------------
+
+struct TaskScope::State : std::enable_shared_from_this<TaskScope::State> {
+    struct Entry {
+        std::shared_ptr<Executor::Job> job;
+        std::thread::id runner; // set once a thread runs the body
+    };
+
+    std::string name;
+    Executor* executor = nullptr;
+    CancelSource source;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::uint64_t, Entry> tasks;
+    std::uint64_t nextId = 0;
+    bool shutDown = false;
+
+    void run(std::uint64_t id, std::function<void(CancelToken)> body) {
+        {
+            std::lock_guard lock(mutex);
+            tasks[id].runner = std::this_thread::get_id();
+        }
+        try {
+            body(source.get_token());
+        } catch (...) {
+            detail::logUnreceivedError("task scope " + name, std::current_exception());
+        }
+        body = nullptr; // its captures go before shutdown() hears that the task ended
+        std::lock_guard lock(mutex);
+        tasks.erase(id);
+        changed.notify_all();
+    }
+};
+
+TaskScope::TaskScope(std::string name, Executor& executor) : name_(std::move(name)), state_(std::make_shared<State>()) {
+    state_->name = name_;
+    state_->executor = &executor;
+}
+
+TaskScope::~TaskScope() { shutdown(); }
+
+void TaskScope::spawn(std::function<void(CancelToken)> body) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->shutDown) throw std::logic_error("TaskScope " + name_ + ": spawn after shutdown");
+    const auto id = state_->nextId++;
+    auto& entry = state_->tasks[id];
+    entry.job = state_->executor->submit(
+        [self = state_->shared_from_this(), id, body = std::move(body)]() mutable { self->run(id, std::move(body)); });
+}
+
+void TaskScope::shutdown() {
+    std::vector<std::shared_ptr<Executor::Job>> jobs;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->shutDown = true;
+        for (const auto& [id, entry] : state_->tasks) jobs.push_back(entry.job);
+    }
+    state_->source.request_stop();
+    // Tasks that no worker has started run here, seeing the stopped token.
+    for (const auto& job : jobs) job->runIfNotStarted();
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] {
+        return std::all_of(state_->tasks.begin(), state_->tasks.end(),
+                           [&](const auto& task) { return task.second.runner == self; });
+    });
+}
+
+bool TaskScope::isShutDown() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->shutDown;
+}
+
+std::size_t TaskScope::activeCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size();
+}
+
+} // namespace scrivet
