@@ -3,7 +3,7 @@
 // second, different take confirms the address (then learning enrols it). At most 16 addresses, each
 // with at most 2 take events, kept in "address-wins.json" by one store per local store.
 
-#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // that tests can drive virtual time.
 
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Date.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +15,6 @@
 
 namespace scrivet {
 
-using Date = std::chrono::system_clock::time_point;
-using Duration = std::chrono::nanoseconds;
 
 class Clock {
 public:

@@ -7,6 +7,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
