@@ -1,11 +1,12 @@
 #pragma once
 // Private to the Beast websocket sources: one connection's state and the logic that does not depend
 // on the kind of stream. The stream work lives in the sources that include Beast:
-//   BeastWebSocketConnection.cpp  URLs, the send queue, events, the end of a connection
-//   BeastWebSocketSession.hpp     the connect-and-read and write coroutines over one stream type
-//   BeastWebSocketPlain.cpp       ws:// (and connections whose request is malformed)
-//   BeastWebSocketTls.cpp         wss://, the TLS handshake and its verification
-//   BeastWebSocketClient.cpp      the client, its TLS context and the public connection
+//   BeastWebSocketConnection.cpp      URLs, the send queue, events, the end of a connection
+//   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type
+//   BeastWebSocketPlain*.cpp          ws:// (and connections whose request is malformed): making a
+//                                     connection with its connect coroutine, the read, the write
+//   BeastWebSocketTls*.cpp            the same for wss://, with the TLS handshake and verification
+//   BeastWebSocketClient.cpp          the client, its TLS context and the public connection
 
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 

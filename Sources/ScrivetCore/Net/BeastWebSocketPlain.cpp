@@ -1,12 +1,18 @@
-// Websocket connections over plain TCP (ws://).
+// Websocket connections over plain TCP (ws://): making one, and its connect-and-upgrade coroutine.
 
 #include "ScrivetCore/Net/BeastWebSocketSession.hpp"
 
 namespace scrivet::beastws {
 
+// Compiled in BeastWebSocketPlainRead.cpp and BeastWebSocketPlainWrite.cpp.
+extern template asio::awaitable<void> StreamConnection<PlainWebSocket>::readMessages();
+extern template asio::awaitable<void> StreamConnection<PlainWebSocket>::writeQueued();
+
+template asio::awaitable<bool> StreamConnection<PlainWebSocket>::connectAndUpgrade(WebSocketUrl);
+
 namespace {
 
-class PlainConnection final : public StreamConnection<websocket::stream<beast::tcp_stream>> {
+class PlainConnection final : public StreamConnection<PlainWebSocket> {
 public:
     using StreamConnection::StreamConnection;
 

@@ -1,19 +1,22 @@
-// Websocket connections over TLS (wss://): the handshake, with the server's name or address verified.
+// Websocket connections over TLS (wss://): making one, its connect-and-upgrade coroutine and the
+// TLS handshake, with the server's name or address verified.
 
-#include "ScrivetCore/Net/BeastWebSocketSession.hpp"
-
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include "ScrivetCore/Net/BeastWebSocketTlsStream.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 namespace scrivet::beastws {
 
+// Compiled in BeastWebSocketTlsRead.cpp and BeastWebSocketTlsWrite.cpp.
+extern template asio::awaitable<void> StreamConnection<TlsWebSocket>::readMessages();
+extern template asio::awaitable<void> StreamConnection<TlsWebSocket>::writeQueued();
+
+template asio::awaitable<bool> StreamConnection<TlsWebSocket>::connectAndUpgrade(WebSocketUrl);
+
 namespace {
 
-class TlsConnection final : public StreamConnection<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> {
+class TlsConnection final : public StreamConnection<TlsWebSocket> {
 public:
     TlsConnection(WebSocketRequest request, WebSocketEventHandler handler, std::shared_ptr<asio::ssl::context> tls)
         : StreamConnection(std::move(request), std::move(handler), *tls), tls_(std::move(tls)) {}

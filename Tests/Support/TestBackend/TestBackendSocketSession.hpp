@@ -1,6 +1,8 @@
 #pragma once
-// Private to TestBackendWebSocketPlain.cpp and TestBackendWebSocketTls.cpp: the server's side of one
-// websocket connection over a stream type, instantiated once in each of those sources.
+// Private to the backend's websocket sources: the server's side of one websocket connection over a
+// stream type. Per stream type, TestBackendWebSocket{Plain,Tls}.cpp compile the upgrade and the
+// reads, TestBackendWebSocket{Plain,Tls}Write.cpp the writes (an explicit instantiation, declared
+// `extern template` in the first so that it is compiled once).
 
 #include "Support/TestBackend/TestBackendServer.hpp"
 
@@ -51,25 +53,8 @@ struct SocketSession : std::enable_shared_from_this<SocketSession<Stream>> {
         }
     }
 
-    static asio::awaitable<void> writeAll(std::shared_ptr<SocketSession> self) {
-        boost::system::error_code ec;
-        while (!self->outgoing.empty()) {
-            PeerAction action = std::move(self->outgoing.front());
-            self->outgoing.pop_front();
-            if (action.kind == PeerAction::close) {
-                co_await self->ws.async_close(
-                    websocket::close_reason(static_cast<websocket::close_code>(action.code), action.reason),
-                    asio::redirect_error(asio::use_awaitable, ec));
-            } else {
-                self->ws.text(action.message.kind == WebSocketMessageKind::text);
-                co_await self->ws.async_write(asio::buffer(action.message.data),
-                                              asio::redirect_error(asio::use_awaitable, ec));
-            }
-            if (ec) break;
-        }
-        self->outgoing.clear();
-        self->writing = false;
-    }
+    // Writes the queued frames and closes (compiled in the ...Write.cpp sources).
+    static asio::awaitable<void> writeAll(std::shared_ptr<SocketSession> self);
 };
 
 template <class Stream>
@@ -128,5 +113,28 @@ asio::awaitable<void> serveSocketSession(TestBackend::Impl& impl, Stream stream,
     state->cv.notify_all();
     dropConnection(ws.next_layer());
 }
+
+template <class Stream>
+asio::awaitable<void> SocketSession<Stream>::writeAll(std::shared_ptr<SocketSession> self) {
+    boost::system::error_code ec;
+    while (!self->outgoing.empty()) {
+        PeerAction action = std::move(self->outgoing.front());
+        self->outgoing.pop_front();
+        if (action.kind == PeerAction::close) {
+            co_await self->ws.async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(action.code), action.reason),
+                asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            self->ws.text(action.message.kind == WebSocketMessageKind::text);
+            co_await self->ws.async_write(asio::buffer(action.message.data),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) break;
+    }
+    self->outgoing.clear();
+    self->writing = false;
+}
+
+using PlainSocketSession = SocketSession<beast::tcp_stream>;
 
 } // namespace scrivet::test

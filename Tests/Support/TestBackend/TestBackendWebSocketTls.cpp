@@ -8,6 +8,11 @@
 
 namespace scrivet::test {
 
+using TlsSocketSession = SocketSession<beast::ssl_stream<beast::tcp_stream>>;
+
+// Compiled in TestBackendWebSocketTlsWrite.cpp.
+extern template asio::awaitable<void> TlsSocketSession::writeAll(std::shared_ptr<TlsSocketSession>);
+
 asio::awaitable<void> TestBackend::Impl::serveWebSocket(beast::ssl_stream<beast::tcp_stream> stream,
                                                         HttpRequestMessage request, RecordedRequest recorded,
                                                         WebSocketScript script) {

@@ -1,0 +1,9 @@
+// The writes of the test backend's ws:// sessions.
+
+#include "Support/TestBackend/TestBackendSocketSession.hpp"
+
+namespace scrivet::test {
+
+template asio::awaitable<void> PlainSocketSession::writeAll(std::shared_ptr<PlainSocketSession>);
+
+} // namespace scrivet::test
