@@ -3,11 +3,13 @@
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "Support/TestBackend/TestBackend.hpp"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace scrivet {
@@ -269,6 +271,17 @@ TEST_F(HttpClientTest, TheFirstBodyByteHookRunsOnceAndOnlyWhenABodyIsSent) {
         EXPECT_EQ(calls, c.expectedCalls);
         EXPECT_EQ(callsWhenServerHadTheBody, c.expectedCalls);
     }
+}
+
+TEST_F(HttpClientTest, AThrowingFirstBodyByteHookIsLoggedAndTheTransferGoesOn) {
+    ScopedMemoryLog memory;
+    backend.route("POST", "/upload", ScriptedResponse::text(200, "ok"));
+    auto r = request("POST", "/upload");
+    r.body = "payload";
+    r.onFirstBodyByteSent = [] { throw std::runtime_error("hook broke"); };
+    EXPECT_EQ(client->send(r).body, "ok");
+    EXPECT_EQ(backend.requests().back().body, "payload");
+    EXPECT_TRUE(memory.sink().contains("hook broke"));
 }
 
 TEST_F(HttpClientTest, SizeCapsAreEnforcedWhileReading) {

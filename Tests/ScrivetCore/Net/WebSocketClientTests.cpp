@@ -213,8 +213,11 @@ TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsThe
         auto connection = open("/stuck", script, log, peer, r);
 
         // The server reads nothing, so once the socket buffers are full a send cannot finish.
-        // The canceller acts only on a send that has been stuck for a while, one already going out.
-        CancelSource source;
+        // The canceller acts only on a send that has been stuck for a while, one already going
+        // out; each send has a token of its own, so a send that finishes just as its token is
+        // cancelled does not leave the next one cancelled before it started.
+        constexpr int kSends = 512;
+        std::vector<CancelSource> sources(kSends);
         std::atomic<int> sending{0};
         std::atomic<bool> finished{false};
         std::jthread canceller;
@@ -223,20 +226,17 @@ TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsThe
                 while (!finished) {
                     const int before = sending;
                     std::this_thread::sleep_for(200ms);
-                    if (before > 0 && before == sending) {
-                        source.request_stop();
-                        return;
-                    }
+                    if (before > 0 && before == sending) sources[before - 1].request_stop();
                 }
             });
         }
         const std::string megabyte(1024 * 1024, 'p');
         std::optional<TransportError> error;
         bool cancelled = false;
-        for (int i = 0; i < 512 && !error && !cancelled; ++i) {
+        for (int i = 0; i < kSends && !error && !cancelled; ++i) {
             ++sending;
             try {
-                connection->sendBinary(megabyte, source.get_token());
+                connection->sendBinary(megabyte, sources[i].get_token());
             } catch (const TransportError& e) {
                 error = e;
             } catch (const CancellationError&) {

@@ -5,7 +5,7 @@
 namespace scrivet::test {
 
 // Compiled in TestBackendWebSocketPlainWrite.cpp.
-extern template asio::awaitable<void> PlainSocketSession::writeAll(std::shared_ptr<PlainSocketSession>);
+extern template asio::awaitable<void> SocketSession<beast::tcp_stream>::writeAll(std::shared_ptr<PlainSocketSession>);
 
 asio::awaitable<void> TestBackend::Impl::serveWebSocket(beast::tcp_stream stream, HttpRequestMessage request,
                                                         RecordedRequest recorded, WebSocketScript script) {

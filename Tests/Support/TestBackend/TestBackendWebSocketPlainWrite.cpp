@@ -4,6 +4,6 @@
 
 namespace scrivet::test {
 
-template asio::awaitable<void> PlainSocketSession::writeAll(std::shared_ptr<PlainSocketSession>);
+template asio::awaitable<void> SocketSession<beast::tcp_stream>::writeAll(std::shared_ptr<PlainSocketSession>);
 
 } // namespace scrivet::test

@@ -8,10 +8,11 @@
 
 namespace scrivet::test {
 
-using TlsSocketSession = SocketSession<beast::ssl_stream<beast::tcp_stream>>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsSocketSession = SocketSession<TlsStream>;
 
 // Compiled in TestBackendWebSocketTlsWrite.cpp.
-extern template asio::awaitable<void> TlsSocketSession::writeAll(std::shared_ptr<TlsSocketSession>);
+extern template asio::awaitable<void> SocketSession<TlsStream>::writeAll(std::shared_ptr<TlsSocketSession>);
 
 asio::awaitable<void> TestBackend::Impl::serveWebSocket(beast::ssl_stream<beast::tcp_stream> stream,
                                                         HttpRequestMessage request, RecordedRequest recorded,

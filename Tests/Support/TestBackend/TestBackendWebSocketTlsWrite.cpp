@@ -8,8 +8,9 @@
 
 namespace scrivet::test {
 
-using TlsSocketSession = SocketSession<beast::ssl_stream<beast::tcp_stream>>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsSocketSession = SocketSession<TlsStream>;
 
-template asio::awaitable<void> TlsSocketSession::writeAll(std::shared_ptr<TlsSocketSession>);
+template asio::awaitable<void> SocketSession<TlsStream>::writeAll(std::shared_ptr<TlsSocketSession>);
 
 } // namespace scrivet::test
