@@ -124,6 +124,8 @@ struct WebSocketScript {
     static WebSocketScript echo();
 };
 
+// Thread safety: every method may be called from any thread while the server runs on its own;
+// route handlers and websocket scripts run on the server's thread.
 class TestBackend {
 public:
     struct Options {
