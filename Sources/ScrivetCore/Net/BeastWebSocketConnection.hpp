@@ -4,7 +4,7 @@
 //   BeastWebSocketConnection.cpp      URLs, the send queue, events, the end of a connection
 //   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type
 //   BeastWebSocketPlain*.cpp          ws:// (and connections whose request is malformed): making a
-//                                     connection with its connect coroutine, the read, the write
+//                                     connection with its connect coroutine; the framing
 //   BeastWebSocketTls*.cpp            the same for wss://, with the TLS handshake and verification
 //   BeastWebSocketClient.cpp          the client, its TLS context and the public connection
 

@@ -4,7 +4,7 @@
 
 namespace scrivet::beastws {
 
-// Compiled in BeastWebSocketPlainRead.cpp and BeastWebSocketPlainWrite.cpp.
+// Compiled in BeastWebSocketPlainFrames.cpp.
 extern template asio::awaitable<void> StreamConnection<PlainWebSocket>::readMessages();
 extern template asio::awaitable<void> StreamConnection<PlainWebSocket>::writeQueued();
 

@@ -1,10 +1,9 @@
 #pragma once
 // Private to the Beast websocket sources: the coroutines of a connection over one websocket stream
-// type. Beast's templates are slow to compile, so each coroutine of each stream type is compiled
-// in a source of its own: BeastWebSocket{Plain,Tls}.cpp connect and upgrade (and make the
-// connection), BeastWebSocket{Plain,Tls}Read.cpp read, BeastWebSocket{Plain,Tls}Write.cpp write.
-// Those sources name their coroutine in an explicit instantiation; the source that makes the
-// connection declares the other two `extern template` so that it does not compile them again.
+// type. Beast's templates are slow to compile, so per stream type the coroutines are compiled in
+// two sources: BeastWebSocket{Plain,Tls}.cpp connect and upgrade (and make the connection),
+// BeastWebSocket{Plain,Tls}Frames.cpp read and write. The framing coroutines are named there in
+// explicit instantiations and declared `extern template` in the first so that they compile once.
 
 #include <utility> // before Asio: its awaitable needs std::exchange
 

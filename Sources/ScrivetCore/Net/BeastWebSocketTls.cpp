@@ -8,7 +8,7 @@
 
 namespace scrivet::beastws {
 
-// Compiled in BeastWebSocketTlsRead.cpp and BeastWebSocketTlsWrite.cpp.
+// Compiled in BeastWebSocketTlsFrames.cpp.
 extern template asio::awaitable<void> StreamConnection<TlsWebSocket>::readMessages();
 extern template asio::awaitable<void> StreamConnection<TlsWebSocket>::writeQueued();
 

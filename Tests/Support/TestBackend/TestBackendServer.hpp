@@ -4,8 +4,8 @@
 //   TestBackend.cpp                the public API: scripts, gates, peers, routes, recorded requests
 //   TestBackendHttp.cpp            accepting, telling TLS from plain, HTTP requests and replies
 //   TestBackendSocketSession.hpp   the server's side of a websocket over one stream type
-//   TestBackendWebSocketPlain.cpp  ws:// sessions: the upgrade and the reads (…Write.cpp: writes)
-//   TestBackendWebSocketTls.cpp    wss:// sessions: the same (…Write.cpp: writes)
+//   TestBackendWebSocketPlain.cpp  ws:// sessions
+//   TestBackendWebSocketTls.cpp    wss:// sessions
 
 #include <utility> // before Asio: its awaitable needs std::exchange
 

@@ -1,8 +1,6 @@
 #pragma once
-// Private to the backend's websocket sources: the server's side of one websocket connection over a
-// stream type. Per stream type, TestBackendWebSocket{Plain,Tls}.cpp compile the upgrade and the
-// reads, TestBackendWebSocket{Plain,Tls}Write.cpp the writes (an explicit instantiation, declared
-// `extern template` in the first so that it is compiled once).
+// Private to TestBackendWebSocketPlain.cpp and TestBackendWebSocketTls.cpp: the server's side of one
+// websocket connection over a stream type, compiled once for each.
 
 #include "Support/TestBackend/TestBackendServer.hpp"
 
@@ -53,7 +51,7 @@ struct SocketSession : std::enable_shared_from_this<SocketSession<Stream>> {
         }
     }
 
-    // Writes the queued frames and closes (compiled in the ...Write.cpp sources).
+    // Writes the queued frames and closes.
     static asio::awaitable<void> writeAll(std::shared_ptr<SocketSession> self);
 };
 
@@ -134,7 +132,5 @@ asio::awaitable<void> SocketSession<Stream>::writeAll(std::shared_ptr<SocketSess
     self->outgoing.clear();
     self->writing = false;
 }
-
-using PlainSocketSession = SocketSession<beast::tcp_stream>;
 
 } // namespace scrivet::test

@@ -4,9 +4,6 @@
 
 namespace scrivet::test {
 
-// Compiled in TestBackendWebSocketPlainWrite.cpp.
-extern template asio::awaitable<void> SocketSession<beast::tcp_stream>::writeAll(std::shared_ptr<PlainSocketSession>);
-
 asio::awaitable<void> TestBackend::Impl::serveWebSocket(beast::tcp_stream stream, HttpRequestMessage request,
                                                         RecordedRequest recorded, WebSocketScript script) {
     return serveSocketSession(*this, std::move(stream), std::move(request), std::move(recorded), std::move(script));

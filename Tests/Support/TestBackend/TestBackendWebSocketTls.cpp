@@ -8,12 +8,6 @@
 
 namespace scrivet::test {
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using TlsSocketSession = SocketSession<TlsStream>;
-
-// Compiled in TestBackendWebSocketTlsWrite.cpp.
-extern template asio::awaitable<void> SocketSession<TlsStream>::writeAll(std::shared_ptr<TlsSocketSession>);
-
 asio::awaitable<void> TestBackend::Impl::serveWebSocket(beast::ssl_stream<beast::tcp_stream> stream,
                                                         HttpRequestMessage request, RecordedRequest recorded,
                                                         WebSocketScript script) {

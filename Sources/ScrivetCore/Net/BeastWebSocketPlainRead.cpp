@@ -1,9 +1,0 @@
-// The read coroutine of ws:// websocket connections.
-
-#include "ScrivetCore/Net/BeastWebSocketSession.hpp"
-
-namespace scrivet::beastws {
-
-template asio::awaitable<void> StreamConnection<PlainWebSocket>::readMessages();
-
-} // namespace scrivet::beastws
