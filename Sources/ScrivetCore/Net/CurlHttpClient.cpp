@@ -3,6 +3,7 @@
 // own state for the head and the body.
 
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <curl/curl.h>
@@ -28,6 +29,25 @@ constexpr int kMaxPollMillis = 1000;
 void initializeCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const Log& httpLog() {
+    static const Log log("com.scrivet.core", "http");
+    return log;
+}
+
+// Why the engine ended a transfer that nobody reads any more (cancelled or released): only a
+// stale read could see it, and those throw CancellationError first.
+TransportError stoppedError() { return TransportError::other("the transfer was stopped"); }
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
 }
 
 bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
@@ -152,7 +172,7 @@ private:
             }
             for (auto& command : commands) handle(command);
             if (stopping) {
-                while (!active_.empty()) stop(active_.begin()->second, TransportError::cancelled());
+                while (!active_.empty()) stop(active_.begin()->second, stoppedError());
                 return;
             }
             int running = 0;
@@ -189,7 +209,7 @@ private:
             }
             return;
         case Command::release:
-            if (transfer->active) stop(transfer, TransportError::cancelled());
+            if (transfer->active) stop(transfer, stoppedError());
             {
                 std::lock_guard lock(transfer->mutex);
                 transfer->released = true;
@@ -319,7 +339,9 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             {std::string(trimmedOWS(field.substr(0, colon))), std::string(trimmedOWS(field.substr(colon + 1)))});
         return length;
     } catch (...) {
-        transfer.abortReason = TransportError::other("the response head could not be read");
+        // Ends the transfer; its reader receives this error.
+        transfer.abortReason =
+            TransportError::other("the response head could not be read: " + describe(std::current_exception()));
         return 0;
     }
 }
@@ -341,7 +363,9 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
         transfer.cv.notify_all();
         return length;
     } catch (...) {
-        transfer.abortReason = TransportError::other("out of memory while reading the response");
+        // Ends the transfer; its reader receives this error.
+        transfer.abortReason =
+            TransportError::other("the response body could not be kept: " + describe(std::current_exception()));
         return 0;
     }
 }
@@ -362,7 +386,9 @@ std::size_t onBodyRead(char* buffer, std::size_t size, std::size_t count, void* 
             try {
                 transfer.request.onFirstBodyByteSent();
             } catch (...) {
-                // A hook has no say in the transfer.
+                // A hook has no say in the transfer, and nobody waits for its outcome.
+                httpLog().fault("the first-body-byte hook threw " + Log::kv("url", transfer.url) + " " +
+                                Log::kv("error", describe(std::current_exception())));
             }
         }
     }
@@ -398,9 +424,16 @@ public:
         : HttpResponseStream(transfer->request.maxBodyBytes, transfer->request.maxLineBytes),
           engine_(std::move(engine)), transfer_(std::move(transfer)), token_(std::move(token)) {
         onCancel_.emplace(token_, std::function<void()>([engine = engine_, transfer = transfer_] {
-                              engine->cancel(transfer, TransportError::cancelled());
+                              engine->cancel(transfer, stoppedError());
                               transfer->cv.notify_all();
                           }));
+    }
+
+    void cancel() override {
+        HttpResponseStream::cancel();
+        engine_->cancel(transfer_, stoppedError());
+        { std::lock_guard lock(transfer_->mutex); } // a reader between its check and its wait sees the wake
+        transfer_->cv.notify_all();
     }
 
     ~CurlResponseStream() override {
@@ -411,8 +444,8 @@ public:
     // Waits for the head; throws what ended the transfer before it.
     void waitForHead() {
         std::unique_lock lock(transfer_->mutex);
-        transfer_->cv.wait(lock, token_, [&] { return transfer_->headReady || transfer_->finished; });
-        if (token_.stop_requested()) throw TransportError::cancelled();
+        transfer_->cv.wait(lock, token_, [&] { return transfer_->headReady || transfer_->finished || isCancelled(); });
+        if (token_.stop_requested() || isCancelled()) throw CancellationError{};
         if (!transfer_->headReady) throw transfer_->error.value_or(TransportError::other("no response"));
         head_ = transfer_->head;
     }
@@ -421,8 +454,9 @@ public:
 
     std::optional<std::string> nextChunk() override {
         std::unique_lock lock(transfer_->mutex);
-        transfer_->cv.wait(lock, token_, [&] { return !transfer_->buffer.empty() || transfer_->finished; });
-        if (token_.stop_requested()) throw TransportError::cancelled();
+        transfer_->cv.wait(lock, token_,
+                           [&] { return !transfer_->buffer.empty() || transfer_->finished || isCancelled(); });
+        if (token_.stop_requested() || isCancelled()) throw CancellationError{};
         if (!transfer_->buffer.empty()) {
             std::string chunk = std::move(transfer_->buffer);
             transfer_->buffer.clear();
@@ -451,7 +485,7 @@ public:
     }
 
     std::unique_ptr<HttpResponseStream> open(HttpRequest request, CancelToken token) override {
-        if (token.stop_requested()) throw TransportError::cancelled();
+        checkCancellation(token);
         auto transfer = prepare(std::move(request));
         engine_->start(transfer);
         auto stream = std::make_unique<CurlResponseStream>(engine_, std::move(transfer), std::move(token));

@@ -65,7 +65,10 @@ std::string HttpRequest::fullUrl() const {
 HttpResponseStream::HttpResponseStream(std::size_t maxBodyBytes, std::size_t maxLineBytes)
     : maxBodyBytes_(maxBodyBytes), splitter_(maxLineBytes) {}
 
+void HttpResponseStream::cancel() { cancelled_ = true; }
+
 std::optional<std::string> HttpResponseStream::nextLine() {
+    if (isCancelled()) throw CancellationError{};
     while (lines_.empty()) {
         if (bodyEnded_) return std::nullopt;
         if (auto chunk = nextChunk()) {
@@ -81,6 +84,7 @@ std::optional<std::string> HttpResponseStream::nextLine() {
 }
 
 std::string HttpResponseStream::readAll() {
+    if (isCancelled()) throw CancellationError{};
     std::string body;
     while (auto chunk = nextChunk()) {
         if (body.size() + chunk->size() > maxBodyBytes_) {
@@ -101,6 +105,7 @@ public:
 
     const HttpResponseHead& head() const override { return head_; }
     std::optional<std::string> nextChunk() override {
+        if (isCancelled()) throw CancellationError{};
         if (chunks_.empty()) return std::nullopt;
         auto chunk = std::move(chunks_.front());
         chunks_.pop_front();
@@ -121,6 +126,18 @@ std::unique_ptr<HttpResponseStream> HttpResponseStream::fromResponse(HttpRespons
     if (pieces.empty() && !response.body.empty()) pieces.push_back(std::move(response.body));
     HttpResponseHead head = std::move(static_cast<HttpResponseHead&>(response));
     return std::make_unique<CompleteResponseStream>(std::move(head), std::move(pieces), maxBodyBytes, maxLineBytes);
+}
+
+AsyncStream<std::string> bodyLines(std::unique_ptr<HttpResponseStream> response) {
+    std::shared_ptr<HttpResponseStream> shared = std::move(response);
+    return AsyncStream<std::string>::produce(
+        [response = std::move(shared)](const StreamContinuation<std::string>& continuation, CancelToken token) {
+            // The consumer's end stops the transfer, which ends the read waiting below.
+            std::stop_callback onStop(token, [&] { response->cancel(); });
+            while (auto line = response->nextLine()) {
+                if (!continuation.yield(std::move(*line))) return;
+            }
+        });
 }
 
 // --- HttpClient ------------------------------------------------------------------------------------

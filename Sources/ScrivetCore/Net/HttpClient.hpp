@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -66,9 +67,12 @@ struct HttpResponse : HttpResponseHead {
     std::string body;
 };
 
-// The body of one response, read by one consumer. Reads throw TransportError; a transfer
-// cancelled through the token given to HttpClient::open throws the cancelled kind. Destroying
-// the stream stops the transfer. Read either by lines or by pieces, not both.
+// The body of one response, read by one consumer. Reads throw TransportError for a failed
+// transfer, and CancellationError once the token given to HttpClient::open or cancel() has
+// stopped it. Destroying the stream stops the transfer. Read either by lines or by pieces, not both.
+//
+// Thread safety: one thread reads (nextChunk, nextLine, readAll); cancel() may be called from
+// any thread at any time while the stream exists.
 class HttpResponseStream {
 public:
     virtual ~HttpResponseStream() = default;
@@ -78,6 +82,9 @@ public:
     virtual const HttpResponseHead& head() const = 0;
     // The next piece of the body as it arrived; nothing once the body has ended.
     virtual std::optional<std::string> nextChunk() = 0;
+    // Stops the transfer: the read waiting now, and every later one, throws CancellationError.
+    // An override calls this base too.
+    virtual void cancel();
 
     // The next line of the body without its line end (LF, CR or CRLF); the last line may have
     // none. Nothing once the body has ended. A line longer than the limit is an error.
@@ -94,22 +101,32 @@ public:
 
 protected:
     HttpResponseStream(std::size_t maxBodyBytes, std::size_t maxLineBytes);
+    bool isCancelled() const { return cancelled_.load(); }
 
 private:
+    std::atomic<bool> cancelled_{false};
     std::size_t maxBodyBytes_;
     LineSplitter splitter_;
     std::deque<std::string> lines_;
     bool bodyEnded_ = false;
 };
 
+// The lines of a response body as a stream, read on a task of its own: each line as
+// HttpResponseStream::nextLine gives it, then the end of the body, or the read's error (a
+// TransportError, or CancellationError when the transfer's own token stopped it). When the
+// consumer stops listening (cancel or destruction of the returned stream) the transfer stops.
+AsyncStream<std::string> bodyLines(std::unique_ptr<HttpResponseStream> response);
+
+// Thread safety: a client may be shared; open and send may run on many threads at once, each
+// transfer on its own.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
 
     // Sends the request and returns once the response head has arrived; redirects are never
     // followed (a 3xx reply is the result). Cancelling `token` at any moment stops the transfer:
-    // a wait in open or in the stream then throws TransportError cancelled. Throws
-    // TransportError for every failure, before anything is sent when the request is malformed.
+    // a wait in open or in the stream then throws CancellationError. Throws TransportError for
+    // every failure, before anything is sent when the request is malformed.
     virtual std::unique_ptr<HttpResponseStream> open(HttpRequest request, CancelToken token = {}) = 0;
 
     // open, then the whole body (at most request.maxBodyBytes).
@@ -120,7 +137,8 @@ struct HttpClientOptions {
     TlsOptions tls;
 };
 
-// The libcurl client: one transfer thread, connections kept and reused across requests.
+// The libcurl client: one transfer thread, connections kept and reused across requests. A
+// transfer stopped before its end (cancelled, dropped stream, time-out) closes its connection.
 std::shared_ptr<HttpClient> makeCurlHttpClient(HttpClientOptions options = {});
 
 } // namespace scrivet

@@ -42,7 +42,6 @@ bool isValidHeaderValue(std::string_view value) {
 
 std::string_view toRaw(TransportErrorKind kind) {
     switch (kind) {
-    case TransportErrorKind::cancelled: return "cancelled";
     case TransportErrorKind::timedOut: return "timedOut";
     case TransportErrorKind::certificate: return "certificate";
     case TransportErrorKind::other: return "other";
@@ -55,7 +54,6 @@ TransportError::TransportError(TransportErrorKind kind, std::string message)
 
 ScrivetError toScrivetError(const TransportError& error) {
     switch (error.kind()) {
-    case TransportErrorKind::cancelled: return ScrivetError::cancelled();
     case TransportErrorKind::timedOut: return ScrivetError::timeout();
     case TransportErrorKind::certificate:
     case TransportErrorKind::other: break;

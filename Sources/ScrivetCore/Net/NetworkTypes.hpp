@@ -31,8 +31,9 @@ struct TlsOptions {
     std::string trustedCertificatesPem;
 };
 
-// How a transfer failed. A certificate failure is permanent: retrying cannot cure it.
-enum class TransportErrorKind { cancelled, timedOut, certificate, other };
+// How a transfer failed. A certificate failure is permanent: retrying cannot cure it. A wait that
+// the caller cancelled is no transport failure: it throws CancellationError (Support/Concurrency).
+enum class TransportErrorKind { timedOut, certificate, other };
 std::string_view toRaw(TransportErrorKind kind);
 
 class TransportError : public std::exception {
@@ -44,7 +45,6 @@ public:
     bool isPermanent() const { return kind_ == TransportErrorKind::certificate; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-    static TransportError cancelled() { return {TransportErrorKind::cancelled, "cancelled"}; }
     static TransportError timedOut(std::string message = "the request timed out") {
         return {TransportErrorKind::timedOut, std::move(message)};
     }
@@ -55,8 +55,8 @@ private:
     std::string message_;
 };
 
-// The usual mapping: cancelled → ScrivetError cancelled, timed out → timeout, anything else →
-// network with the transport's text.
+// The usual mapping: timed out → timeout, anything else → network with the transport's text.
+// (A caller's own cancellation arrives as CancellationError, never as a TransportError.)
 ScrivetError toScrivetError(const TransportError& error);
 
 } // namespace scrivet

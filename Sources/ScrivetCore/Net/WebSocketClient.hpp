@@ -51,7 +51,8 @@ struct WebSocketClosed {
     std::uint16_t code = 0;
     std::string reason;
 };
-// The connection failed: it could not open, broke, or was dropped after a time-out.
+// The connection failed: it could not open, broke, was dropped after a time-out or a cancelled
+// send, or was closed by this side before it opened ("closed before it opened", kind other).
 struct WebSocketFailed {
     TransportError error;
 };
@@ -62,6 +63,8 @@ using WebSocketEventHandler = std::function<void(const WebSocketEvent&)>;
 
 enum class WebSocketState { connecting, open, closing, closed };
 
+// Thread safety: every method but the destructor may be called from any thread, the handler's
+// included; sends from several threads go out one at a time in the order they were queued.
 class WebSocketConnection {
 public:
     // Drops the connection when it is still up (no close handshake) and waits for its threads: no
@@ -71,24 +74,39 @@ public:
     // Sends one frame, one writer at a time, and returns once it is written. A send made while
     // the connection is still opening waits for the upgrade. Throws TransportError: other once
     // the connection is closing or closed, or for a text that is not valid UTF-8; timed out after
-    // the send time-out (the connection is then dropped); cancelled when `token` asks (a frame
-    // already going out drops the connection, as it cannot be finished).
+    // the send time-out (the connection is then dropped). Throws CancellationError when `token`
+    // asks: a frame still queued is taken back, one already going out drops the connection (it
+    // cannot be finished; the connection then fails with kind other).
     virtual void sendText(std::string_view text, const CancelToken& token = {}) = 0;
     virtual void sendBinary(std::string_view bytes, const CancelToken& token = {}) = 0;
     // Queues a ping; its pong arrives as an event. Throws like the sends when closing or closed.
     virtual void ping(std::string_view payload = {}) = 0;
     // Begins the close handshake after the frames already queued; returns at once. Later calls,
-    // and calls once closed, do nothing. Closing a connection that is still opening abandons it.
+    // and calls once closed, do nothing. Closing a connection that is still opening abandons it:
+    // it ends failed (kind other, "closed before it opened"), never opened.
     virtual void close(std::uint16_t code = 1000, std::string_view reason = {}) = 0;
     virtual WebSocketState state() const = 0;
 };
 
+// A connection and its events as a stream (WebSocketClient::connectStream).
+struct WebSocketEventStream {
+    std::unique_ptr<WebSocketConnection> connection;
+    // The connection's events in order; it finishes after the closed or failed event.
+    AsyncStream<WebSocketEvent> events;
+};
+
+// Thread safety: a client may be shared; connect may run on many threads at once.
 class WebSocketClient {
 public:
     virtual ~WebSocketClient() = default;
     // Starts connecting and returns at once; `handler` receives the connection's events on a
     // thread of the connection, one at a time. A malformed request fails through the handler too.
     virtual std::unique_ptr<WebSocketConnection> connect(WebSocketRequest request, WebSocketEventHandler handler) = 0;
+
+    // connect, with the events delivered to a stream instead of a handler. When the consumer stops
+    // listening (cancels or drops the stream) the connection is closed with 1000 and its later
+    // events are dropped; the connection object stays valid until its owner destroys it.
+    WebSocketEventStream connectStream(WebSocketRequest request);
 };
 
 struct WebSocketClientOptions {

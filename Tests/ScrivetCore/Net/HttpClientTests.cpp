@@ -3,11 +3,13 @@
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "Support/TestBackend/TestBackend.hpp"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace scrivet {
@@ -170,6 +172,15 @@ TEST_F(HttpClientTest, TheIdleTimeOutBoundsEachWaitNotTheWholeTransfer) {
     }
 }
 
+// Cancels `source` once the calling test has had time to start waiting; the wait it stops would
+// otherwise last until a 5 s idle time-out or a gate that never opens.
+std::jthread cancelSoon(CancelSource& source) {
+    return std::jthread([&source] {
+        std::this_thread::sleep_for(50ms);
+        source.request_stop();
+    });
+}
+
 TEST_F(HttpClientTest, CancellingStopsTheTransferAtAnyMoment) {
     Gate never;
     backend.route("GET", "/stream", ScriptedResponse::eventStream({{"data: first\n"}, {"data: never\n", 0ms, never}}));
@@ -183,31 +194,34 @@ TEST_F(HttpClientTest, CancellingStopsTheTransferAtAnyMoment) {
         CancelSource source;
         auto stream = client->open(request("GET", "/stream"), source.get_token());
         ASSERT_EQ(stream->nextLine(), "data: first");
-        std::jthread canceller([&] {
-            std::this_thread::sleep_for(50ms);
-            source.request_stop();
-        });
+        auto canceller = cancelSoon(source);
         // Without cancellation the read would end by the 5 s idle time-out instead.
-        EXPECT_EQ(transportErrorOf([&] { stream->nextLine(); }).kind(), TransportErrorKind::cancelled);
+        EXPECT_THROW(stream->nextLine(), CancellationError);
+        EXPECT_THROW(stream->nextChunk(), CancellationError); // and stays cancelled
     }
     {
         SCOPED_TRACE("waiting for the head");
         CancelSource source;
-        std::jthread canceller([&] {
-            std::this_thread::sleep_for(50ms);
-            source.request_stop();
-        });
-        EXPECT_EQ(transportErrorOf([&] { client->open(request("GET", "/late"), source.get_token()); }).kind(),
-                  TransportErrorKind::cancelled);
+        auto canceller = cancelSoon(source);
+        EXPECT_THROW(client->open(request("GET", "/late"), source.get_token()), CancellationError);
     }
     {
         SCOPED_TRACE("before sending");
         backend.clearRequests();
         CancelSource source;
         source.request_stop();
-        EXPECT_EQ(transportErrorOf([&] { client->send(request("GET", "/stream"), source.get_token()); }).kind(),
-                  TransportErrorKind::cancelled);
+        EXPECT_THROW(client->send(request("GET", "/stream"), source.get_token()), CancellationError);
         EXPECT_TRUE(backend.requests().empty());
+    }
+    {
+        SCOPED_TRACE("the stream's own cancel, from another thread, mid-body");
+        auto stream = client->open(request("GET", "/stream"));
+        ASSERT_EQ(stream->nextChunk(), "data: first\n");
+        std::jthread canceller([&] {
+            std::this_thread::sleep_for(50ms);
+            stream->cancel();
+        });
+        EXPECT_THROW(stream->readAll(), CancellationError);
     }
     {
         SCOPED_TRACE("dropping the stream");
@@ -257,6 +271,17 @@ TEST_F(HttpClientTest, TheFirstBodyByteHookRunsOnceAndOnlyWhenABodyIsSent) {
         EXPECT_EQ(calls, c.expectedCalls);
         EXPECT_EQ(callsWhenServerHadTheBody, c.expectedCalls);
     }
+}
+
+TEST_F(HttpClientTest, AThrowingFirstBodyByteHookIsLoggedAndTheTransferGoesOn) {
+    ScopedMemoryLog memory;
+    backend.route("POST", "/upload", ScriptedResponse::text(200, "ok"));
+    auto r = request("POST", "/upload");
+    r.body = "payload";
+    r.onFirstBodyByteSent = [] { throw std::runtime_error("hook broke"); };
+    EXPECT_EQ(client->send(r).body, "ok");
+    EXPECT_EQ(backend.requests().back().body, "payload");
+    EXPECT_TRUE(memory.sink().contains("hook broke"));
 }
 
 TEST_F(HttpClientTest, SizeCapsAreEnforcedWhileReading) {
@@ -360,6 +385,83 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentFailWithoutReachingTheServer) {
         EXPECT_FALSE(error.message().empty());
     }
     EXPECT_TRUE(backend.requests().empty());
+}
+
+// --- Body lines as a stream -------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, BodyLinesGivesEveryLineWhereverTheServerCutsAndEndsWithTheBody) {
+    // Line ends split between pieces (CR | LF), empty lines, a last line without an end, and
+    // one piece holding several lines.
+    const std::vector<std::vector<std::string>> cuts = {
+        {"data: a\r", "\n\r", "\ndata: b\rdata: c\n", "\n: comment\r\nda", "ta: d"},
+        {"d", "ata: a\r\n\r\ndata: b\r", "data: c\n\n: comment\r", "\n", "data: d"},
+        {"data: a\r\n\r\ndata: b\rdata: c\n\n: comment\r\ndata: d"},
+    };
+    const std::vector<std::string> expected = {"data: a", "", "data: b", "data: c", "", ": comment", "data: d"};
+    for (const auto& pieces : cuts) {
+        std::vector<BodyPiece> body;
+        for (const auto& piece : pieces) body.push_back({piece, 2ms});
+        backend.route("GET", "/lines", ScriptedResponse::eventStream(body));
+        auto lines = bodyLines(client->open(request("GET", "/lines")));
+        std::vector<std::string> seen;
+        while (auto line = lines.next()) seen.push_back(*line);
+        EXPECT_THAT(seen, ElementsAreArray(expected)) << "in " << pieces.size() << " pieces";
+        EXPECT_EQ(lines.next(), std::nullopt);
+    }
+}
+
+TEST_F(HttpClientTest, BodyLinesEndsWithTheTransfersErrorOrItsCancellation) {
+    Gate never;
+    backend.route("GET", "/stream", ScriptedResponse::eventStream({{"data: first\n"}, {"data: never\n", 0ms, never}}));
+    auto broken = ScriptedResponse::eventStream({{"data: a\n"}});
+    broken.dropAfterBody = true;
+    backend.route("GET", "/broken", broken);
+    {
+        SCOPED_TRACE("a broken body");
+        auto lines = bodyLines(client->open(request("GET", "/broken")));
+        EXPECT_EQ(lines.next(), "data: a");
+        EXPECT_THROW(lines.next(), TransportError);
+    }
+    {
+        SCOPED_TRACE("the token given to open");
+        CancelSource source;
+        auto lines = bodyLines(client->open(request("GET", "/stream"), source.get_token()));
+        EXPECT_EQ(lines.next(), "data: first");
+        auto canceller = cancelSoon(source);
+        EXPECT_THROW(lines.next(), CancellationError);
+    }
+    {
+        SCOPED_TRACE("the consumer's token");
+        CancelSource source;
+        auto lines = bodyLines(client->open(request("GET", "/stream")));
+        EXPECT_EQ(lines.next(source.get_token()), "data: first");
+        auto canceller = cancelSoon(source);
+        EXPECT_THROW(lines.next(source.get_token()), CancellationError);
+    }
+}
+
+TEST_F(HttpClientTest, WhenTheLineConsumerStopsTheTransferEndsAndTheServerSeesTheConnectionGo) {
+    Gate never;
+    backend.route("GET", "/stream", ScriptedResponse::eventStream({{"data: first\n"}, {"data: never\n", 0ms, never}}));
+    for (const bool dropStream : {false, true}) {
+        SCOPED_TRACE(dropStream ? "the stream is dropped" : "the stream is cancelled");
+        const auto closedBefore = backend.closedConnectionCount();
+        auto r = request("GET", "/stream");
+        r.idleTimeout = 60s; // far beyond the wait below: only the consumer's end can close the connection
+        auto lines = std::make_unique<AsyncStream<std::string>>(bodyLines(client->open(r)));
+        ASSERT_EQ(lines->next(), "data: first");
+        if (dropStream) {
+            lines.reset();
+        } else {
+            lines->cancel();
+            EXPECT_EQ(lines->next(), std::nullopt); // a stream its consumer left gives nothing more
+        }
+        // Only the client's leaving ends this connection: the reply waits for a gate that stays shut.
+        EXPECT_TRUE(backend.waitForClosedConnections(closedBefore + 1, 5s));
+    }
+    // The client goes on with a fresh connection.
+    backend.route("GET", "/quick", ScriptedResponse::text(200, "quick"));
+    EXPECT_EQ(client->send(request("GET", "/quick")).body, "quick");
 }
 
 } // namespace

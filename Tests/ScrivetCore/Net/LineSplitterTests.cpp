@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace scrivet {
 namespace {
 
@@ -63,6 +65,23 @@ TEST(HttpResponseStream, AFakeResponseReadsByLinesAndWhole) {
     EXPECT_THROW(HttpResponseStream::fromResponse(response, {}, 4)->readAll(), TransportError);
 }
 
+TEST(HttpResponseStream, ACancelledStreamThrowsCancellationFromEveryRead) {
+    HttpResponse response;
+    response.status = 200;
+    const std::vector<std::pair<const char*, std::function<void(HttpResponseStream&)>>> reads = {
+        {"nextChunk", [](HttpResponseStream& s) { s.nextChunk(); }},
+        {"nextLine", [](HttpResponseStream& s) { s.nextLine(); }},
+        {"readAll", [](HttpResponseStream& s) { s.readAll(); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        auto stream = HttpResponseStream::fromResponse(response, {"a\n", "b\n"});
+        EXPECT_EQ(stream->nextLine(), "a");
+        stream->cancel();
+        EXPECT_THROW(read(*stream), CancellationError);
+    }
+}
+
 TEST(TransportError, MapsToTheCoreErrorAsCallersExpect) {
     struct Case {
         TransportError error;
@@ -70,7 +89,6 @@ TEST(TransportError, MapsToTheCoreErrorAsCallersExpect) {
         bool permanent;
     };
     const std::vector<Case> cases = {
-        {TransportError::cancelled(), ScrivetError::cancelled(), false},
         {TransportError::timedOut(), ScrivetError::timeout(), false},
         {TransportError(TransportErrorKind::certificate, "untrusted"), ScrivetError::network("untrusted"), true},
         {TransportError::other("connection refused"), ScrivetError::network("connection refused"), false},

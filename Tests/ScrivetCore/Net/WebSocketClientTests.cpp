@@ -1,6 +1,7 @@
 // The Beast websocket client against the loopback test backend. Every wait is bounded.
 
 #include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "Support/TestBackend/TestBackend.hpp"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace scrivet {
@@ -211,8 +213,11 @@ TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsThe
         auto connection = open("/stuck", script, log, peer, r);
 
         // The server reads nothing, so once the socket buffers are full a send cannot finish.
-        // The canceller acts only on a send that has been stuck for a while, one already going out.
-        CancelSource source;
+        // The canceller acts only on a send that has been stuck for a while, one already going
+        // out; each send has a token of its own, so a send that finishes just as its token is
+        // cancelled does not leave the next one cancelled before it started.
+        constexpr int kSends = 512;
+        std::vector<CancelSource> sources(kSends);
         std::atomic<int> sending{0};
         std::atomic<bool> finished{false};
         std::jthread canceller;
@@ -221,29 +226,38 @@ TEST_F(WebSocketClientTest, ASendThatCannotGoOutTimesOutOrIsCancelledAndDropsThe
                 while (!finished) {
                     const int before = sending;
                     std::this_thread::sleep_for(200ms);
-                    if (before > 0 && before == sending) {
-                        source.request_stop();
-                        return;
-                    }
+                    if (before > 0 && before == sending) sources[before - 1].request_stop();
                 }
             });
         }
         const std::string megabyte(1024 * 1024, 'p');
         std::optional<TransportError> error;
-        for (int i = 0; i < 512 && !error; ++i) {
+        bool cancelled = false;
+        for (int i = 0; i < kSends && !error && !cancelled; ++i) {
             ++sending;
             try {
-                connection->sendBinary(megabyte, source.get_token());
+                connection->sendBinary(megabyte, sources[i].get_token());
             } catch (const TransportError& e) {
                 error = e;
+            } catch (const CancellationError&) {
+                cancelled = true;
             }
         }
         finished = true;
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), cancel ? TransportErrorKind::cancelled : TransportErrorKind::timedOut);
+        if (cancel) {
+            EXPECT_TRUE(cancelled);
+            EXPECT_FALSE(error);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), TransportErrorKind::timedOut);
+        }
         ASSERT_TRUE(log.waitForEnd());
         ASSERT_TRUE(log.failed());
-        EXPECT_EQ(log.failed()->error.kind(), error->kind());
+        // A frame cut off half-way cannot be finished: the connection fails, as a transport fault.
+        EXPECT_EQ(log.failed()->error.kind(), cancel ? TransportErrorKind::other : TransportErrorKind::timedOut);
+        if (cancel) {
+            EXPECT_THAT(log.failed()->error.message(), HasSubstr("cancelled"));
+        }
         EXPECT_EQ(connection->state(), WebSocketState::closed);
         EXPECT_THROW(connection->sendText("after"), TransportError);
     }
@@ -341,6 +355,137 @@ TEST_F(WebSocketClientTest, DestroyingAnOpenConnectionStopsItsEvents) {
     ASSERT_TRUE(peer->waitUntilEnded(kWait));
     EXPECT_EQ(log.messages().size(), seen);
     EXPECT_EQ(log.terminalCount(), 0u);
+}
+
+TEST_F(WebSocketClientTest, ASendWaitingForTheUpgradeIsTakenBackWhenCancelled) {
+    test::Gate accept;
+    WebSocketScript script = WebSocketScript::echo();
+    script.acceptGate = accept;
+    backend.webSocket("/slow", script);
+    EventLog log;
+    auto connection = client->connect(request(backend.wsUrl("/slow")), log.handler());
+
+    CancelSource source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        source.request_stop();
+    });
+    // Without cancellation this send would wait for the upgrade, which waits for the gate.
+    EXPECT_THROW(connection->sendText("taken back", source.get_token()), CancellationError);
+    EXPECT_THROW(connection->sendText("cancelled before", source.get_token()), CancellationError);
+
+    accept.open();
+    ASSERT_TRUE(log.waitForOpen());
+    connection->sendText("after");
+    ASSERT_TRUE(log.waitForMessages(1));
+    auto peer = backend.waitForWebSocket("/slow", kWait);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->received(), (std::vector<WebSocketMessage>{WebSocketMessage::text("after")}));
+    EXPECT_EQ(log.terminalCount(), 0u);
+}
+
+TEST_F(WebSocketClientTest, ClosingBeforeTheUpgradeEndsOnceAsFailedAndNeverOpens) {
+    test::Gate accept;
+    WebSocketScript script;
+    script.acceptGate = accept;
+    backend.webSocket("/slow", script);
+    EventLog log;
+    auto connection = client->connect(request(backend.wsUrl("/slow")), log.handler());
+    connection->close(1000, "never mind");
+    EXPECT_THROW(connection->sendText("x"), TransportError);
+    ASSERT_TRUE(log.waitForEnd());
+    accept.open(); // the server may now answer: nothing more reaches the handler
+    ASSERT_TRUE(log.failed());
+    EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::other);
+    EXPECT_THAT(log.failed()->error.message(), HasSubstr("closed before it opened"));
+    EXPECT_FALSE(log.waitForOpen());
+    EXPECT_EQ(log.terminalCount(), 1u);
+    EXPECT_EQ(connection->state(), WebSocketState::closed);
+}
+
+TEST_F(WebSocketClientTest, AThrowingHandlerIsLoggedAndTheConnectionGoesOn) {
+    ScopedMemoryLog memory;
+    backend.webSocket("/echo", WebSocketScript::echo());
+    EventLog log;
+    auto recording = log.handler();
+    auto connection = client->connect(request(backend.wsUrl("/echo")), [&](const WebSocketEvent& event) {
+        recording(event);
+        if (std::holds_alternative<WebSocketOpened>(event)) throw std::runtime_error("handler broke");
+    });
+    connection->sendText("still here");
+    ASSERT_TRUE(log.waitForMessages(1));
+    EXPECT_TRUE(memory.sink().contains("handler broke"));
+}
+
+// --- Events as a stream ------------------------------------------------------------------------------
+
+TEST_F(WebSocketClientTest, TheEventStreamDeliversOpenedThenMessagesInOrderThenTheEndAndFinishes) {
+    WebSocketScript script;
+    script.onOpen = [](WebSocketPeer& p) {
+        for (int i = 0; i < 20; ++i) p.send(WebSocketMessage::text("m" + std::to_string(i)));
+        p.send(WebSocketMessage::binary(std::string("\x00\x01", 2)));
+        p.close(4001, "done");
+    };
+    backend.webSocket("/stream", script);
+    auto [connection, events] = client->connectStream(request(backend.wsUrl("/stream")));
+    std::vector<WebSocketEvent> seen;
+    while (auto event = events.next()) seen.push_back(std::move(*event));
+
+    ASSERT_EQ(seen.size(), 23u);
+    EXPECT_TRUE(std::holds_alternative<WebSocketOpened>(seen.front()));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(std::holds_alternative<WebSocketMessage>(seen[i + 1]));
+        EXPECT_EQ(std::get<WebSocketMessage>(seen[i + 1]), WebSocketMessage::text("m" + std::to_string(i)));
+    }
+    EXPECT_EQ(std::get<WebSocketMessage>(seen[21]), WebSocketMessage::binary(std::string("\x00\x01", 2)));
+    ASSERT_TRUE(std::holds_alternative<WebSocketClosed>(seen[22]));
+    EXPECT_EQ(std::get<WebSocketClosed>(seen[22]).code, 4001);
+    EXPECT_EQ(events.next(), std::nullopt);
+}
+
+TEST_F(WebSocketClientTest, TheEventStreamEndsAfterAFailure) {
+    auto [connection, events] = client->connectStream(request("ws://127.0.0.1:99999/"));
+    auto event = events.next();
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(std::holds_alternative<WebSocketFailed>(*event));
+    EXPECT_THAT(std::get<WebSocketFailed>(*event).error.message(), HasSubstr("invalid websocket URL"));
+    EXPECT_EQ(events.next(), std::nullopt);
+}
+
+TEST_F(WebSocketClientTest, TheEventStreamsNextThrowsCancellationWhenItsTokenAsks) {
+    backend.webSocket("/quiet", WebSocketScript{});
+    auto [connection, events] = client->connectStream(request(backend.wsUrl("/quiet")));
+    auto opened = events.next();
+    ASSERT_TRUE(opened && std::holds_alternative<WebSocketOpened>(*opened));
+    CancelSource source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        source.request_stop();
+    });
+    // Nothing more arrives on this connection: only the token can end the wait.
+    EXPECT_THROW(events.next(source.get_token()), CancellationError);
+    EXPECT_EQ(connection->state(), WebSocketState::open);
+}
+
+TEST_F(WebSocketClientTest, WhenTheEventConsumerStopsTheConnectionIsClosedAndNothingBreaks) {
+    for (const bool dropStream : {false, true}) {
+        SCOPED_TRACE(dropStream ? "the stream is dropped" : "the stream is cancelled");
+        backend.webSocket("/chatty", WebSocketScript{});
+        auto session = client->connectStream(request(backend.wsUrl("/chatty")));
+        auto opened = session.events.next();
+        ASSERT_TRUE(opened && std::holds_alternative<WebSocketOpened>(*opened));
+        auto peer = backend.waitForWebSocket("/chatty", kWait);
+        ASSERT_NE(peer, nullptr);
+        for (int i = 0; i < 50; ++i) peer->send(WebSocketMessage::text("m" + std::to_string(i)));
+        if (dropStream) session.events = AsyncStream<WebSocketEvent>();
+        else session.events.cancel();
+        ASSERT_TRUE(peer->waitUntilEnded(kWait));
+        ASSERT_TRUE(peer->receivedClose());
+        EXPECT_EQ(peer->receivedClose()->code, 1000);
+        // The server has its close reply; the client may still be finishing the handshake.
+        EXPECT_NE(session.connection->state(), WebSocketState::open);
+        EXPECT_THROW(session.connection->sendText("after"), TransportError);
+    }
 }
 
 } // namespace

@@ -43,7 +43,8 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
 };
 
-// One piece of a streamed body: sent after `delay`, and after `gate` opens when there is one.
+// One piece of a streamed body: sent after `delay`, and after `gate` opens when there is one. While
+// a gate is shut the server watches for the client leaving, and then drops the connection.
 struct BodyPiece {
     std::string bytes;
     Millis delay{0};
@@ -113,6 +114,8 @@ struct WebSocketScript {
     int rejectStatus = 0;
     // Extra headers of the upgrade reply.
     HttpHeaders responseHeaders;
+    // When given, the upgrade is answered only once the gate opens.
+    std::optional<Gate> acceptGate;
     // Called on the server's thread when a connection opens, and for every message it receives.
     std::function<void(WebSocketPeer&)> onOpen;
     std::function<void(WebSocketPeer&, const WebSocketMessage&)> onMessage;
@@ -121,6 +124,8 @@ struct WebSocketScript {
     static WebSocketScript echo();
 };
 
+// Thread safety: every method may be called from any thread while the server runs on its own;
+// route handlers and websocket scripts run on the server's thread.
 class TestBackend {
 public:
     struct Options {
@@ -154,13 +159,18 @@ public:
     std::vector<RecordedRequest> requests() const;
     bool waitForRequests(std::size_t count, Millis timeout) const;
     void clearRequests();
-    // How many TCP connections the server has accepted.
+    // How many TCP connections the server has accepted, and how many of them have ended (closed by
+    // either side; a client that leaves while a gated piece waits is noticed within milliseconds).
     std::size_t connectionCount() const;
+    std::size_t closedConnectionCount() const;
+    bool waitForClosedConnections(std::size_t count, Millis timeout) const;
     // The oldest websocket connection on `path` not handed out yet, waiting for one to open.
     std::shared_ptr<WebSocketPeer> waitForWebSocket(std::string_view path, Millis timeout);
 
-private:
+    // The server's state, known only to the backend's own sources (TestBackendServer.hpp).
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,194 @@
+// The test backend's connections: accepting, telling TLS from plain by the first byte, reading
+// HTTP requests and writing the scripted replies. Upgrades go on in the websocket sources.
+
+#include "Support/TestBackend/TestBackendServer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <sys/socket.h>
+
+namespace scrivet::test {
+
+namespace {
+
+using boost::system::error_code;
+
+// True once the client has closed its side: nothing more can be read and the peek sees the end.
+bool clientHasLeft(tcp::socket& socket) {
+    if (!socket.is_open()) return true;
+    char byte;
+    const auto received = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (received == 0) return true;
+    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// Waits for a piece's delay and gate; false when the client left meanwhile.
+asio::awaitable<bool> waitForPiece(const BodyPiece& piece, tcp::socket& socket) {
+    co_await sleepFor(piece.delay);
+    while (piece.gate && !piece.gate->isOpen()) {
+        if (clientHasLeft(socket)) co_return false;
+        co_await sleepFor(Millis(5));
+    }
+    co_return true;
+}
+
+// The head of a scripted reply, with framing added unless the script wrote its own.
+std::string formatHead(const ScriptedResponse& response, bool chunked) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
+    head += str(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status))));
+    head += "\r\n";
+    for (const auto& header : response.headers) head += header.name + ": " + header.value + "\r\n";
+    const bool scriptedFraming =
+        findHeader(response.headers, "Content-Length") || findHeader(response.headers, "Transfer-Encoding");
+    if (!scriptedFraming) {
+        if (chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        } else {
+            std::size_t length = response.body.size();
+            for (const auto& piece : response.pieces) length += piece.bytes.size();
+            head += "Content-Length: " + std::to_string(response.contentLength.value_or(length)) + "\r\n";
+        }
+    }
+    head += "\r\n";
+    return head;
+}
+
+std::string chunkOf(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string size;
+    for (std::size_t n = bytes.size(); n > 0 || size.empty(); n >>= 4) size.insert(size.begin(), hex[n & 0xf]);
+    return size + "\r\n" + std::string(bytes) + "\r\n";
+}
+
+// Writes one scripted reply; false when the connection must close after it.
+template <class Stream>
+asio::awaitable<bool> writeReply(Stream& stream, const ScriptedResponse& response, bool headOnly) {
+    error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    if (response.raw) {
+        co_await asio::async_write(stream, asio::buffer(*response.raw), token);
+        co_return false;
+    }
+    const bool scriptedFraming =
+        findHeader(response.headers, "Content-Length") || findHeader(response.headers, "Transfer-Encoding");
+    const bool chunked = !scriptedFraming && !response.pieces.empty() && !response.contentLength;
+    const std::string head = formatHead(response, chunked);
+    co_await asio::async_write(stream, asio::buffer(head), token);
+    if (ec) co_return false;
+    if (headOnly) co_return true;
+    if (!response.body.empty()) {
+        co_await asio::async_write(stream, asio::buffer(response.body), token);
+        if (ec) co_return false;
+    }
+    for (const auto& piece : response.pieces) {
+        if (!co_await waitForPiece(piece, beast::get_lowest_layer(stream).socket())) co_return false;
+        const std::string bytes = chunked ? chunkOf(piece.bytes) : piece.bytes;
+        if (piece.bytes.empty() && chunked) continue; // an empty chunk would end the body
+        co_await asio::async_write(stream, asio::buffer(bytes), token);
+        if (ec) co_return false;
+    }
+    if (response.dropAfterBody) co_return false;
+    if (chunked) {
+        co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), token);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
+// Serves the requests of one connection until it closes or turns into a websocket.
+template <class Stream>
+asio::awaitable<void> serve(TestBackend::Impl& impl, Stream& stream, beast::flat_buffer& buffer, bool isTls) {
+    for (;;) {
+        error_code ec;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(1024 * 1024);
+        parser.body_limit(256 * 1024 * 1024);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        auto request = parser.release();
+
+        RecordedRequest recorded;
+        recorded.method = str(request.method_string());
+        const auto target = str(request.target());
+        const auto question = target.find('?');
+        recorded.path = target.substr(0, question);
+        if (question != std::string::npos) recorded.query = target.substr(question + 1);
+        for (const auto& field : request) recorded.headers.push_back({str(field.name_string()), str(field.value())});
+        recorded.body = request.body();
+        recorded.tls = isTls;
+        impl.record(recorded);
+
+        if (beast::websocket::is_upgrade(request)) {
+            auto script = impl.findSocket(recorded.path);
+            if (script && script->rejectStatus == 0) {
+                co_await impl.serveWebSocket(std::move(stream), std::move(request), std::move(recorded),
+                                             std::move(*script));
+                co_return;
+            }
+            auto refusal = ScriptedResponse::text(script ? script->rejectStatus : 404, "websocket refused");
+            refusal.headers.push_back({"Connection", "close"});
+            co_await writeReply(stream, refusal, false);
+            dropConnection(stream);
+            co_return;
+        }
+
+        auto handler = impl.findRoute(recorded.method, recorded.path);
+        ScriptedResponse response = handler ? handler(recorded)
+                                            : ScriptedResponse::text(404, "no route for " + recorded.method + " " +
+                                                                              recorded.path);
+        co_await sleepFor(response.headerDelay);
+        const bool keep = co_await writeReply(stream, response, recorded.method == "HEAD");
+        if (!keep || !request.keep_alive()) {
+            dropConnection(stream);
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> TestBackend::Impl::acceptLoop() {
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        ++connections;
+        socket.set_option(tcp::no_delay(true), ec); // streamed pieces go out as they are written
+        asio::co_spawn(io, serveConnection(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> TestBackend::Impl::serveConnection(tcp::socket socket) {
+    // Counts the connection's end however the coroutine leaves.
+    struct CountEnd {
+        std::shared_ptr<ConnectionEnds> ends;
+        ~CountEnd() { ends->add(); }
+    } countEnd{ends};
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    error_code ec;
+    const bool isTls = co_await beast::async_detect_ssl(stream, buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (!isTls) {
+        co_await serve(*this, stream, buffer, false);
+        co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), tls);
+    const std::size_t used = co_await secure.async_handshake(asio::ssl::stream_base::server, buffer.data(),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    buffer.consume(used);
+    co_await serve(*this, secure, buffer, true);
+}
+
+} // namespace scrivet::test
