@@ -7,6 +7,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <stdexcept>

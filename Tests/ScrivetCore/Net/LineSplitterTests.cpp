@@ -3,6 +3,7 @@
 #include "ScrivetCore/Net/LineSplitter.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
