@@ -2,11 +2,13 @@
 // Helpers of the runtime kit's tests: real waits, each bounded so that a fault fails the test instead
 // of hanging it, and the message of a decoding failure.
 
+#include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,27 @@ bool finishesWithin(F body, std::chrono::milliseconds timeout = waitBound) {
         done->set_value();
     }).detach();
     return future.wait_for(timeout) == std::future_status::ready;
+}
+
+// Blocks until `token` is cancelled, as a producer or task body waiting on something would.
+inline void waitForCancellation(const CancelToken& token) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, token, [] { return false; });
+}
+
+// The error `body` throws, as text ("nothing" when it returns).
+template <class F>
+std::string thrownBy(F&& body) {
+    try {
+        body();
+    } catch (const ScrivetError& e) {
+        return e.text();
+    } catch (const CancellationError&) {
+        return "CancellationError";
+    }
+    return "nothing";
 }
 
 // The message of the ScrivetError decoding that `body` throws; "no error" when it returns, and

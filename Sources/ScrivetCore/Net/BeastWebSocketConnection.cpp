@@ -20,15 +20,7 @@ const Log& webSocketLog() {
     return log;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return Log::describe(error); }
 
 bool asciiIEquals(std::string_view a, std::string_view b) { return headerNameEquals(a, b); }
 

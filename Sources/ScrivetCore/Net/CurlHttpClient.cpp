@@ -40,15 +40,7 @@ const Log& httpLog() {
 // stale read could see it, and those throw CancellationError first.
 TransportError stoppedError() { return TransportError::other("the transfer was stopped"); }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return Log::describe(error); }
 
 bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
 

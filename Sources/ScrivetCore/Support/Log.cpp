@@ -136,4 +136,14 @@ std::string Log::kv(std::string_view key, std::int64_t value) {
 ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()) { Log::addSink(sink_); }
 ScopedMemoryLog::~ScopedMemoryLog() { Log::removeSink(sink_); }
 
+std::string Log::describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 } // namespace scrivet

@@ -2,6 +2,7 @@
 // Single-line `key=value` log records, written to the sinks that are installed.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,8 @@ public:
     // A `key=value` pair; the value is quoted when it holds white space, quotes or '='.
     static std::string kv(std::string_view key, std::string_view value);
     static std::string kv(std::string_view key, std::int64_t value);
+    // What an exception says (its what()), or "an unknown exception"; for records of errors caught.
+    static std::string describe(const std::exception_ptr& error);
 
 private:
     std::string subsystem_;

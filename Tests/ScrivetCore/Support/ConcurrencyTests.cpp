@@ -28,26 +28,8 @@ using ::testing::ElementsAre;
 using test::eventually;
 using test::finishesWithin;
 
-// Blocks until `token` is cancelled, as a producer or task body waiting on something would.
-void waitForCancellation(const CancelToken& token) {
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mutex);
-    cv.wait(lock, token, [] { return false; });
-}
-
-// The error `body` throws, as text ("nothing" when it returns).
-template <class F>
-std::string thrownBy(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& e) {
-        return e.text();
-    } catch (const CancellationError&) {
-        return "CancellationError";
-    }
-    return "nothing";
-}
+using test::thrownBy;
+using test::waitForCancellation;
 
 // --- Task ----------------------------------------------------------------------------------------------
 

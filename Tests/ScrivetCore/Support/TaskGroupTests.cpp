@@ -21,24 +21,8 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::finishesWithin;
 
-void waitForCancellation(const CancelToken& token) {
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mutex);
-    cv.wait(lock, token, [] { return false; });
-}
-
-template <class F>
-std::string thrownBy(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& e) {
-        return e.text();
-    } catch (const CancellationError&) {
-        return "CancellationError";
-    }
-    return "nothing";
-}
+using test::thrownBy;
+using test::waitForCancellation;
 
 // Children that count how many run at once. Each holds on until as many are running as the width
 // allows (or every child has started), so the peak is exact: above the width is the fault.
