@@ -20,8 +20,6 @@ const Log& webSocketLog() {
     return log;
 }
 
-std::string describe(const std::exception_ptr& error) { return Log::describe(error); }
-
 bool asciiIEquals(std::string_view a, std::string_view b) { return headerNameEquals(a, b); }
 
 // A close code an endpoint may send (RFC 6455, section 7.4).
@@ -102,7 +100,7 @@ TransportError closedError() { return TransportError::other("the websocket is cl
 void logCoroutineError(std::string_view coroutine, const std::exception_ptr& error) {
     if (!error) return;
     webSocketLog().fault("a websocket coroutine threw " + Log::kv("in", coroutine) + " " +
-                         Log::kv("error", describe(error)));
+                         Log::kv("error", Log::describe(error)));
 }
 
 ConnectionCore::ConnectionCore(WebSocketRequest request, WebSocketEventHandler handler)
@@ -224,7 +222,7 @@ void ConnectionCore::pumpEvents() {
                 // A handler's failure is its own and the connection goes on; nobody else can
                 // receive it, so it is logged.
                 webSocketLog().fault("a websocket event handler threw " + Log::kv("url", request_.url) + " " +
-                                     Log::kv("error", describe(std::current_exception())));
+                                     Log::kv("error", Log::describe(std::current_exception())));
             }
         }
         if (std::holds_alternative<WebSocketClosed>(event) || std::holds_alternative<WebSocketFailed>(event)) {

@@ -40,8 +40,6 @@ const Log& httpLog() {
 // stale read could see it, and those throw CancellationError first.
 TransportError stoppedError() { return TransportError::other("the transfer was stopped"); }
 
-std::string describe(const std::exception_ptr& error) { return Log::describe(error); }
-
 bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
 
 bool isCertificateFailure(CURLcode code) {
@@ -333,7 +331,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     } catch (...) {
         // Ends the transfer; its reader receives this error.
         transfer.abortReason =
-            TransportError::other("the response head could not be read: " + describe(std::current_exception()));
+            TransportError::other("the response head could not be read: " + Log::describe(std::current_exception()));
         return 0;
     }
 }
@@ -357,7 +355,7 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
     } catch (...) {
         // Ends the transfer; its reader receives this error.
         transfer.abortReason =
-            TransportError::other("the response body could not be kept: " + describe(std::current_exception()));
+            TransportError::other("the response body could not be kept: " + Log::describe(std::current_exception()));
         return 0;
     }
 }
@@ -380,7 +378,7 @@ std::size_t onBodyRead(char* buffer, std::size_t size, std::size_t count, void* 
             } catch (...) {
                 // A hook has no say in the transfer, and nobody waits for its outcome.
                 httpLog().fault("the first-body-byte hook threw " + Log::kv("url", transfer.url) + " " +
-                                Log::kv("error", describe(std::current_exception())));
+                                Log::kv("error", Log::describe(std::current_exception())));
             }
         }
     }

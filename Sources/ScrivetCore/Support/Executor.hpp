@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace scrivet {
@@ -69,6 +71,24 @@ public:
     void retireIdleThreads();
     // True on a worker thread of this pool.
     bool isWorkerThread() const;
+
+    // Waits on `changed` (with `lock` held) until `finished()` holds. Meanwhile a job that
+    // `untaken()` names (one no worker has taken yet, or null) runs here, without the lock, so a
+    // saturated pool cannot hold the waiter up. Both functions are called with the lock held.
+    template <class Finished, class Untaken>
+    static void waitRunningUntaken(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                   Finished finished, Untaken untaken) {
+        for (;;) {
+            if (finished()) return;
+            if (std::shared_ptr<Job> job = untaken()) {
+                lock.unlock();
+                job->runIfNotStarted();
+                lock.lock();
+                continue;
+            }
+            changed.wait(lock, [&] { return finished() || untaken() != nullptr; });
+        }
+    }
 
 private:
     struct State;

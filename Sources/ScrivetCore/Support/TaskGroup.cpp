@@ -83,16 +83,12 @@ struct TaskGroup::State : std::enable_shared_from_this<TaskGroup::State> {
     // Joins every lane, running a lane here when no worker has taken it.
     void join() {
         std::unique_lock lock(mutex);
-        for (;;) {
-            if (lanes == 0) return;
-            if (auto job = untakenLane()) {
-                lock.unlock();
-                job->runIfNotStarted();
-                lock.lock();
-                continue;
-            }
-            changed.wait(lock, [&] { return lanes == 0 || untakenLane() != nullptr; });
-        }
+        Executor::waitRunningUntaken(lock, changed, [&] { return lanes == 0; }, [&] { return untakenLane(); });
+    }
+
+    std::exception_ptr takeFirstError() {
+        std::lock_guard lock(mutex);
+        return std::exchange(firstError, nullptr);
     }
 };
 
@@ -106,12 +102,7 @@ TaskGroup::TaskGroup(std::size_t width, const CancelToken& parent, Executor& exe
 TaskGroup::~TaskGroup() {
     state_->source.request_stop();
     state_->join();
-    std::exception_ptr error;
-    {
-        std::lock_guard lock(state_->mutex);
-        error = std::exchange(state_->firstError, nullptr);
-    }
-    detail::logUnreceivedError("task group", error);
+    detail::logUnreceivedError("task group", state_->takeFirstError());
     state_->parentLink.reset();
 }
 
@@ -124,12 +115,7 @@ void TaskGroup::spawn(std::function<void(CancelToken)> child) {
 
 void TaskGroup::wait() {
     state_->join();
-    std::exception_ptr error;
-    {
-        std::lock_guard lock(state_->mutex);
-        error = std::exchange(state_->firstError, nullptr);
-    }
-    if (error) std::rethrow_exception(error);
+    if (const auto error = state_->takeFirstError()) std::rethrow_exception(error);
     checkCancellation(state_->source.get_token());
 }
 

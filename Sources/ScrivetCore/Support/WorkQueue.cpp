@@ -110,17 +110,9 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     template <class Finished>
     void waitFor(Finished finished) {
         std::unique_lock lock(mutex);
-        for (;;) {
-            if (finished()) return;
-            if (drainJob && !drainJob->isTaken()) {
-                auto job = drainJob;
-                lock.unlock();
-                job->runIfNotStarted();
-                lock.lock();
-                continue;
-            }
-            changed.wait(lock, [&] { return finished() || (drainJob && !drainJob->isTaken()); });
-        }
+        Executor::waitRunningUntaken(lock, changed, finished, [&] {
+            return drainJob && !drainJob->isTaken() ? drainJob : nullptr;
+        });
     }
 };
 
