@@ -98,8 +98,15 @@ std::optional<Date> parse(std::string_view s) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     const std::time_t t = timegm(&tm); // a leap second reads as the first second of the next minute
-    return std::chrono::system_clock::from_time_t(t - offsetSeconds) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+    // A date outside what `Date` holds (nanoseconds around 1970, about 1678 to 2261) is refused, not wrapped.
+    using std::chrono::seconds;
+    const seconds whole{static_cast<std::int64_t>(t) - offsetSeconds};
+    const auto latest = std::chrono::floor<seconds>(Date::max().time_since_epoch());
+    const auto earliest = std::chrono::ceil<seconds>(Date::min().time_since_epoch());
+    if (whole < earliest || whole > latest) return std::nullopt;
+    if (whole == latest && std::chrono::nanoseconds(nanos) > Date::max().time_since_epoch() - latest) return std::nullopt;
+    return Date{} + std::chrono::duration_cast<Date::duration>(whole) +
+           std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanos));
 }
 
 } // namespace Iso8601
@@ -237,7 +244,8 @@ Json parseJson(std::string_view text) {
         throw ScrivetError::decoding("invalid JSON: nested deeper than " + std::to_string(maxNestingDepth) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors and numbers beyond a double alike: the reader's own exceptions never escape.
         throw ScrivetError::decoding(std::string("invalid JSON: ") + e.what());
     }
 }

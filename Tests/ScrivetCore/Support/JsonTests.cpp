@@ -67,9 +67,21 @@ TEST(Iso8601, RejectsWhatIsNotADate) {
                              "2026-04-31T12:00:00Z", "2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z",
                              "2026-12-12T24:00:00Z", "2026-12-12T05:60:00Z", "2026-12-12T05:37:11+2:00",
                              "2026-12-12T05:37:11+24:00", "2026-12-12T05:37:11Zjunk", "2026-12-12T05:37:11+02:00:00",
-                             "2026/12/12T05:37:11Z", "20261212T053711Z", "2026-12-12T05:37:1xZ", " 2026-12-12T05:37:11Z"}) {
+                             "2026/12/12T05:37:11Z", "20261212T053711Z", "2026-12-12T05:37:1xZ", " 2026-12-12T05:37:11Z",
+                             // Beyond what the date type holds: refused, never wrapped into another date.
+                             "9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z", "2262-04-11T23:47:16.9999999999Z",
+                             "1677-09-21T00:12:43Z", "0000-01-01T00:00:00Z", "2262-04-11T23:47:16-00:01"}) {
         EXPECT_FALSE(Iso8601::parse(text)) << text;
     }
+}
+
+TEST(Iso8601, ReadsTheEdgesOfTheDateRange) {
+    const auto latest = std::chrono::floor<std::chrono::seconds>(Date::max());
+    EXPECT_EQ(Iso8601::format(latest), "2262-04-11T23:47:16Z");
+    EXPECT_EQ(Iso8601::parse("2262-04-11T23:47:16Z"), latest);
+    EXPECT_EQ(Iso8601::parse("2262-04-11T23:47:16.854775807Z"), Date::max());
+    EXPECT_EQ(Iso8601::parse("2262-04-12T00:47:16+01:00"), latest);
+    EXPECT_EQ(Iso8601::parse("1677-09-21T00:12:44Z"), std::chrono::ceil<std::chrono::seconds>(Date::min()));
 }
 
 TEST(Iso8601, RoundTripsToTheSecondOrMillisecond) {
@@ -151,7 +163,9 @@ TEST(JsonText, DumpSortsKeysAndIndentsByTwo) {
 }
 
 TEST(JsonText, MalformedTextIsADecodingError) {
-    for (const std::string text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} trailing", "\"\xFF\"", "NaN"}) {
+    for (const std::string text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} trailing", "\"\xFF\"", "NaN",
+                             // Numbers beyond a double are damage like any other.
+                             "[1e400]", "-1e400", "{\"a\":1E401}"}) {
         EXPECT_THROW(parseJson(text), ScrivetError) << text;
         EXPECT_THAT(decodingMessage([&] { parseJson(text); }), HasSubstr("invalid JSON")) << text;
     }
