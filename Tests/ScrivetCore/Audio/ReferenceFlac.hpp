@@ -28,12 +28,18 @@ public:
         std::string messages; // what the tool printed on standard error
     };
 
-    // `flac -t -w`: the stream decodes, every CRC matches and no warning is printed.
+    // `flac -t`: the stream decodes and every CRC matches. The messages leave out the one warning every
+    // file of ours earns: its STREAMINFO carries no MD5 signature (which the format allows).
     Check test(std::string_view flac) const {
         const auto file = dir_.write("test.flac", flac);
         const auto errors = dir_.path() / "test.err";
-        const bool ok = run("flac -t -s -w " + quoted(file) + " 2>" + quoted(errors));
-        return {ok, readFile(errors)};
+        const bool ok = run("flac -t -s " + quoted(file) + " 2>" + quoted(errors));
+        std::istringstream lines(readFile(errors));
+        std::string messages;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("cannot check MD5 signature since it was unset in the STREAMINFO") == std::string::npos)
+                messages += line + "\n";
+        return {ok, messages};
     }
 
     // `flac -d` to raw signed 16-bit little-endian samples; nothing when the decoder refuses.
