@@ -1,6 +1,9 @@
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <type_traits>
 
 namespace scrivet::FlacEncoder {
 namespace {
@@ -25,63 +28,136 @@ constexpr std::array<T, 256> crcTable() {
 constexpr auto crc8Table = crcTable<std::uint8_t, 0x07>();
 constexpr auto crc16Table = crcTable<std::uint16_t, 0x8005>();
 
+// 0, −1, 1, −2, 2 … → 0, 1, 2, 3, 4 …
 std::uint64_t folded(std::int64_t residual) {
-    return residual >= 0 ? 2 * static_cast<std::uint64_t>(residual) : 2 * static_cast<std::uint64_t>(-(residual + 1)) + 1;
+    return (static_cast<std::uint64_t>(residual) << 1) ^ static_cast<std::uint64_t>(residual >> 63);
+}
+
+// Σ (u >> k) over folded residuals (`std::uint32_t`, already folded) or residuals (`std::int64_t`); once the
+// sum reaches `bound` it may stop and return a partial sum.
+template <typename T>
+std::uint64_t riceSum(std::span<const T> values, int k, std::uint64_t bound) {
+    constexpr std::size_t stride = 512; // values between checks of the bound, so the inner loop stays simple
+    std::uint64_t sum = 0;
+    for (std::size_t start = 0; start < values.size(); start += stride) {
+        const std::size_t end = std::min(values.size(), start + stride);
+        if constexpr (std::is_same_v<T, std::uint32_t>) {
+            // Folded residuals of 16-bit samples stay below 2^21: 512 of them fit 32 bits.
+            std::uint32_t part = 0;
+            for (std::size_t i = start; i < end; ++i) part += values[i] >> k;
+            sum += part;
+        } else {
+            for (std::size_t i = start; i < end; ++i) sum += folded(values[i]) >> k;
+        }
+        if (sum >= bound) break;
+    }
+    return sum;
+}
+
+// The Rice search of bestRice, given Σu. bits(k) is convex in k: bits(k+1) − bits(k) = m − Σ⌈(u >> k) / 2⌉,
+// and that sum shrinks as k grows. So the smallest k of least bits is found by walking from an estimate
+// towards fewer bits, each candidate's sum stopping as soon as it cannot win; the result is that of
+// trying every k from 0 to 14.
+template <typename T>
+RiceParameter searchRice(std::span<const T> values, std::uint64_t total) {
+    if (values.empty()) return {0, 0};
+    const auto m = static_cast<std::int64_t>(values.size());
+    auto bitsOf = [&](int k, std::int64_t limit) {
+        const std::int64_t fixed = m * (k + 1);
+        if (k == 0) return fixed + static_cast<std::int64_t>(total);
+        const std::uint64_t bound = limit <= fixed ? 0 : static_cast<std::uint64_t>(limit - fixed);
+        return fixed + static_cast<std::int64_t>(riceSum(values, k, bound));
+    };
+    int k = 0;
+    for (std::uint64_t mean = total / static_cast<std::uint64_t>(m); mean > 1 && k < maxRiceParameter; mean >>= 1) ++k;
+    std::int64_t bits = bitsOf(k, std::numeric_limits<std::int64_t>::max());
+    bool movedDown = false;
+    while (k > 0) {
+        const std::int64_t below = bitsOf(k - 1, bits + 1);
+        if (below > bits) break;
+        --k;
+        bits = below;
+        movedDown = true;
+    }
+    while (!movedDown && k < maxRiceParameter) {
+        const std::int64_t above = bitsOf(k + 1, bits);
+        if (above >= bits) break;
+        ++k;
+        bits = above;
+    }
+    return {k, bits};
 }
 
 void writeSample(BitWriter& into, std::int16_t sample) {
     into.write(static_cast<std::uint16_t>(sample), 16);
 }
 
-// fixedResiduals into a buffer that is reused across orders and blocks.
-void fixedResidualsInto(std::span<const std::int16_t> x, int order, std::vector<std::int64_t>& out) {
-    out.clear();
-    if (order < 0 || order > maxFixedOrder || x.size() <= static_cast<std::size_t>(order)) return;
-    out.resize(x.size() - static_cast<std::size_t>(order));
-    std::int64_t* r = out.data();
+// The fixed predictor's residuals of 16-bit samples, folded, and their sum. They are exact in 32 bits
+// (|r| ≤ 16 × 32,768), so this equals folding fixedResiduals.
+std::uint64_t foldedResidualsInto(std::span<const std::int16_t> x, int order, std::vector<std::uint32_t>& out) {
     const std::size_t n = x.size();
     const auto p = static_cast<std::size_t>(order);
-    auto s = [&](std::size_t i) { return static_cast<std::int64_t>(x[i]); };
+    out.resize(n - p);
+    std::uint32_t* u = out.data();
+    const std::int16_t* s = x.data();
+    auto fold = [](std::int32_t r) { return (static_cast<std::uint32_t>(r) << 1) ^ static_cast<std::uint32_t>(r >> 31); };
+    std::uint64_t total = 0;
     switch (order) {
     case 0:
-        for (std::size_t i = p; i < n; ++i) r[i - p] = s(i);
+        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i]);
         break;
     case 1:
-        for (std::size_t i = p; i < n; ++i) r[i - p] = s(i) - s(i - 1);
+        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - s[i - 1]);
         break;
     case 2:
-        for (std::size_t i = p; i < n; ++i) r[i - p] = s(i) - 2 * s(i - 1) + s(i - 2);
+        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - 2 * s[i - 1] + s[i - 2]);
         break;
     case 3:
-        for (std::size_t i = p; i < n; ++i) r[i - p] = s(i) - 3 * s(i - 1) + 3 * s(i - 2) - s(i - 3);
+        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3]);
         break;
     default:
-        for (std::size_t i = p; i < n; ++i) r[i - p] = s(i) - 4 * s(i - 1) + 6 * s(i - 2) - 4 * s(i - 3) + s(i - 4);
+        for (std::size_t i = p; i < n; ++i)
+            total += u[i - p] = fold(s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4]);
         break;
     }
+    return total;
 }
 
-void writeRiceResidual(BitWriter& into, std::span<const std::int64_t> residuals, int k) {
-    into.write(0, 2); // coding method: Rice with 4-bit parameters
-    into.write(0, 4); // partition order 0
-    into.write(static_cast<std::uint32_t>(k), 4);
-    const std::uint64_t lowMask = (std::uint64_t{1} << k) - 1;
-    for (const auto residual : residuals) {
-        const std::uint64_t u = folded(residual);
-        std::uint64_t quotient = u >> k;
-        // The quotient's zero bits, then the stop bit and the k low bits, in as few calls as fit 32 bits.
-        while (quotient + 1 + static_cast<std::uint64_t>(k) > 32) {
-            const auto zeros = static_cast<int>(std::min<std::uint64_t>(quotient, 32));
-            into.write(0, zeros);
-            quotient -= static_cast<std::uint64_t>(zeros);
+// The residual section: method 00, partition order 0, parameter k, then each folded value as the quotient
+// in zero bits, a 1 bit and the k low bits. Codes gather in a local 64-bit buffer and reach the writer
+// 32 bits at a time; the bits are those of one write per code.
+void writeRiceResidual(BitWriter& into, std::span<const std::uint32_t> values, int k) {
+    into.write(static_cast<std::uint32_t>(k), 2 + 4 + 4);
+    std::uint64_t pending = 0;
+    int pendingBits = 0;
+    auto put = [&](std::uint32_t code, int bits) { // bits ≤ 32
+        if (pendingBits + bits > 64) {
+            into.write(static_cast<std::uint32_t>(pending >> (pendingBits - 32)), 32);
+            pendingBits -= 32;
         }
-        const auto tail = static_cast<std::uint32_t>((std::uint64_t{1} << k) | (u & lowMask));
-        into.write(tail, static_cast<int>(quotient) + 1 + k);
+        pending = (pending << bits) | code;
+        pendingBits += bits;
+    };
+    const std::uint32_t lowMask = (std::uint32_t{1} << k) - 1;
+    for (const std::uint32_t u : values) {
+        std::uint32_t quotient = u >> k;
+        while (quotient + 1 + static_cast<std::uint32_t>(k) > 32) {
+            const std::uint32_t zeros = std::min<std::uint32_t>(quotient, 32);
+            put(0, static_cast<int>(zeros));
+            quotient -= zeros;
+        }
+        put((std::uint32_t{1} << k) | (u & lowMask), static_cast<int>(quotient) + 1 + k);
+    }
+    while (pendingBits > 0) {
+        const int bits = std::min(pendingBits, 32);
+        into.write(static_cast<std::uint32_t>(pending >> (pendingBits - bits)), bits);
+        pendingBits -= bits;
     }
 }
 
 struct SubframeScratch {
-    std::vector<std::int64_t> residuals;
+    std::vector<std::uint32_t> folded;
+    std::vector<std::uint32_t> bestFolded;
 };
 
 void writeSubframeWith(std::span<const std::int16_t> block, BitWriter& into, SubframeScratch& scratch) {
@@ -100,13 +176,14 @@ void writeSubframeWith(std::span<const std::int16_t> block, BitWriter& into, Sub
     RiceParameter bestRiceOfOrder{};
     std::int64_t bestCost = 0;
     for (int order = 0; order <= maxOrder; ++order) {
-        fixedResidualsInto(block, order, scratch.residuals);
-        const RiceParameter rice = bestRice(scratch.residuals);
+        const std::uint64_t total = foldedResidualsInto(block, order, scratch.folded);
+        const RiceParameter rice = searchRice<std::uint32_t>(scratch.folded, total);
         const std::int64_t cost = rice.bits + 16 * order;
         if (order == 0 || cost < bestCost) {
             bestOrder = order;
             bestRiceOfOrder = rice;
             bestCost = cost;
+            std::swap(scratch.folded, scratch.bestFolded);
         }
     }
 
@@ -117,8 +194,7 @@ void writeSubframeWith(std::span<const std::int16_t> block, BitWriter& into, Sub
     }
     into.write(static_cast<std::uint32_t>(0x10 | (bestOrder << 1)), 8); // type 001ppp: fixed predictor
     for (int i = 0; i < bestOrder; ++i) writeSample(into, block[static_cast<std::size_t>(i)]);
-    if (bestOrder != maxOrder) fixedResidualsInto(block, bestOrder, scratch.residuals);
-    writeRiceResidual(into, scratch.residuals, bestRiceOfOrder.param);
+    writeRiceResidual(into, scratch.bestFolded, bestRiceOfOrder.param);
 }
 
 // Appends one frame to the writer's bytes (which must be at a byte boundary).
@@ -240,25 +316,23 @@ std::string streamInfo(std::uint64_t totalSamples, std::int64_t sampleRate) {
 }
 
 std::vector<std::int64_t> fixedResiduals(std::span<const std::int16_t> samples, int order) {
-    std::vector<std::int64_t> out;
-    fixedResidualsInto(samples, order, out);
-    return out;
+    std::vector<std::int64_t> r;
+    if (order < 0 || order > maxFixedOrder || samples.size() <= static_cast<std::size_t>(order)) return r;
+    auto x = [&](std::size_t i) { return static_cast<std::int64_t>(samples[i]); };
+    for (std::size_t i = static_cast<std::size_t>(order); i < samples.size(); ++i) {
+        switch (order) {
+        case 0: r.push_back(x(i)); break;
+        case 1: r.push_back(x(i) - x(i - 1)); break;
+        case 2: r.push_back(x(i) - 2 * x(i - 1) + x(i - 2)); break;
+        case 3: r.push_back(x(i) - 3 * x(i - 1) + 3 * x(i - 2) - x(i - 3)); break;
+        default: r.push_back(x(i) - 4 * x(i - 1) + 6 * x(i - 2) - 4 * x(i - 3) + x(i - 4)); break;
+        }
+    }
+    return r;
 }
 
 RiceParameter bestRice(std::span<const std::int64_t> residuals) {
-    if (residuals.empty()) return {0, 0};
-    const auto m = static_cast<std::int64_t>(residuals.size());
-    RiceParameter best{0, 0};
-    for (int k = 0; k <= maxRiceParameter; ++k) {
-        std::int64_t bits = m * (k + 1);
-        const bool first = k == 0;
-        for (const auto residual : residuals) {
-            bits += static_cast<std::int64_t>(folded(residual) >> k);
-            if (!first && bits >= best.bits) break; // cannot win any more
-        }
-        if (first || bits < best.bits) best = {k, bits};
-    }
-    return best;
+    return searchRice(residuals, riceSum(residuals, 0, std::numeric_limits<std::uint64_t>::max()));
 }
 
 void writeSubframe(std::span<const std::int16_t> block, BitWriter& into) {
@@ -281,7 +355,8 @@ std::string encode(std::span<const std::int16_t> samples, std::int64_t sampleRat
     writer.bytes.append("fLaC");
     writer.bytes += streamInfo(samples.size(), sampleRate);
     SubframeScratch scratch;
-    scratch.residuals.reserve(std::min(samples.size(), blockSize));
+    scratch.folded.reserve(std::min(samples.size(), blockSize));
+    scratch.bestFolded.reserve(std::min(samples.size(), blockSize));
     std::int64_t frameIndex = 0;
     for (std::size_t start = 0; start < samples.size(); start += blockSize, ++frameIndex)
         appendFrame(samples.subspan(start, std::min(blockSize, samples.size() - start)), frameIndex, sampleRate, writer,
