@@ -1,6 +1,8 @@
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 
 #include "AudioTestSignals.hpp"
+#include "FlacTestSignals.hpp"
+#include "LiteralFlac.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,17 +158,6 @@ TEST(FlacFixedResiduals, FollowTheFixedPredictorsIn64Bits) {
     EXPECT_TRUE(FlacEncoder::fixedResiduals({}, 0).empty());
 }
 
-// bits(k) for every k without stopping early: the reference for the encoder's search.
-FlacEncoder::RiceParameter exhaustiveRice(const std::vector<std::int64_t>& residuals) {
-    FlacEncoder::RiceParameter best{0, 0};
-    for (int k = 0; k <= 14; ++k) {
-        std::int64_t bits = static_cast<std::int64_t>(residuals.size()) * (k + 1);
-        for (const auto r : residuals) bits += static_cast<std::int64_t>((r >= 0 ? 2 * r : -2 * r - 1) >> k);
-        if (k == 0 || bits < best.bits) best = {k, bits};
-    }
-    return best;
-}
-
 TEST(FlacRice, ChoosesTheFewestBitsAndTheSmallerParameterOnATie) {
     using R = FlacEncoder::RiceParameter;
     EXPECT_EQ(FlacEncoder::bestRice({}), (R{0, 0}));
@@ -184,7 +175,8 @@ TEST(FlacRice, ChoosesTheFewestBitsAndTheSmallerParameterOnATie) {
         for (auto& r : residuals)
             r = static_cast<std::int64_t>(random.next() % ((std::uint64_t{1} << scale) + 1)) - (std::int64_t{1} << scale) / 2;
         if (round % 7 == 0) residuals[random.next() % residuals.size()] = 500000; // one outlier
-        EXPECT_EQ(FlacEncoder::bestRice(residuals), exhaustiveRice(residuals)) << "round " << round;
+        const auto expected = testsupport::literalBestRice(residuals);
+        EXPECT_EQ(FlacEncoder::bestRice(residuals), (FlacEncoder::RiceParameter{expected.param, expected.bits})) << "round " << round;
     }
 }
 
@@ -323,6 +315,22 @@ TEST(FlacFile, FullScaleNoiseFallsBackToVerbatimFrames) {
     for (std::size_t frame = 0; frame < 3; ++frame)
         EXPECT_EQ(static_cast<std::uint8_t>(flac[42 + frame * 8203 + 8]), 0x02) << "frame " << frame;
 }
+
+class FlacSecondEncoder : public testing::TestWithParam<testsupport::FlacSignal> {};
+
+// Every field is fixed, so a second encoder written from the layout alone gives the same bytes.
+TEST_P(FlacSecondEncoder, WritesTheSameBytes) {
+    const auto samples = GetParam().samples();
+    const std::string ours = FlacEncoder::encode(samples, GetParam().rate);
+    const std::string literal = testsupport::LiteralFlac::encode(samples, GetParam().rate);
+    ASSERT_EQ(ours.size(), literal.size());
+    std::size_t first = 0;
+    while (first < ours.size() && ours[first] == literal[first]) ++first;
+    EXPECT_EQ(first, ours.size()) << "first differing byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlacSecondEncoder, testing::ValuesIn(testsupport::flacSignals()),
+                         [](const testing::TestParamInfo<testsupport::FlacSignal>& param) { return param.param.name; });
 
 } // namespace
 } // namespace scrivet
