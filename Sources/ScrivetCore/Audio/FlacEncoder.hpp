@@ -62,7 +62,9 @@ std::string encode(std::span<const std::int16_t> samples, std::int64_t sampleRat
 std::optional<std::string> encodeWAV(std::string_view wav);
 
 // The samples and rate of any RIFF/WAVE file of 16-bit mono integer PCM, walking its chunks; nothing
-// for anything else. Bounded by the input: never reads or allocates past what the bytes hold.
+// for anything else. Every "fmt " chunk must be such a format (a later one's rate replaces an earlier
+// one's); the last "data" chunk holds the samples. Bounded by the input: never reads or allocates past
+// what the bytes hold.
 std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav);
 
 // Building blocks of encode.
@@ -82,7 +84,7 @@ std::vector<std::int64_t> fixedResiduals(std::span<const std::int16_t> samples, 
 RiceParameter bestRice(std::span<const std::int64_t> residuals);
 // The cheapest of a constant, a fixed-predictor or a verbatim subframe; nothing for an empty block.
 void writeSubframe(std::span<const std::int16_t> block, BitWriter& into);
-// One frame: header, CRC-8, the subframe, padding, CRC-16.
+// One frame: header, CRC-8, the subframe, padding, CRC-16; nothing for an empty block (no such frame exists).
 std::string encodeFrame(std::span<const std::int16_t> block, std::int64_t frameIndex, std::int64_t sampleRate);
 
 } // namespace scrivet::FlacEncoder

@@ -33,7 +33,7 @@ std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav) {
             const auto channels = u16(wav, payload + 2);
             const auto bitsPerSample = u16(wav, payload + 14);
             if (formatTag != 1 || channels != 1 || bitsPerSample != 16) return std::nullopt;
-            rate = u32(wav, payload + 4);
+            rate = u32(wav, payload + 4); // a later "fmt " replaces an earlier one, as "data" does
         } else if (id == "data") {
             dataStart = payload;
             dataSize = static_cast<std::size_t>(size);

@@ -70,6 +70,8 @@ std::vector<ReaderCase> readerCases() {
         {"OddDataAtTheEndWithoutPad", riff(fmt16k + chunk("data", threeSamples + "\x7F", std::nullopt, false)),
          parsed({1, -1, -32768})},
         {"LaterDataReplacesEarlier", riff(chunk("data", u16le(9)) + fmt16k + data3), parsed({1, -1, -32768})},
+        {"LaterFmtReplacesTheRate", riff(fmt16k + chunk("fmt ", fmtPayload(1, 1, 11025)) + data3),
+         parsed({1, -1, -32768}, 11025)},
         {"FmtWithExtensionBytes", riff(chunk("fmt ", fmtPayload() + u16le(0)) + data3), parsed({1, -1, -32768})},
         {"RateFromTheFmtChunk", riff(chunk("fmt ", fmtPayload(1, 1, 11025)) + data3), parsed({1, -1, -32768}, 11025)},
         {"HugeRateIsStillARate", riff(chunk("fmt ", fmtPayload(1, 1, 0xFFFFFFFF)) + data3),
