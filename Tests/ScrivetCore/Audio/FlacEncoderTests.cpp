@@ -205,6 +205,8 @@ TEST(FlacSubframe, ChoosesConstantThenTheCheapestFixedOrderThenVerbatim) {
         {"one sample is constant", {-5}, 0x00},
         {"equal samples are constant", std::vector<std::int16_t>(4096, 300), 0x00},
         {"two samples: order 0 under the verbatim cost", {0, 1}, 0x10},
+        {"order 0 at 30 bits, under 16 per sample", {0, 8192}, 0x10},
+        {"order 0 at exactly 16 bits per sample: verbatim", {0, 16384}, 0x02},
         {"a step: order 1", shape(100, [](std::size_t i) { return static_cast<std::int16_t>(i < 50 ? 5 : 6); }), 0x12},
         {"a ramp: order 2", shape(4096, [](std::size_t i) { return static_cast<std::int16_t>(i); }), 0x14},
         {"a parabola: order 3", shape(181, [](std::size_t i) { return static_cast<std::int16_t>(i * i); }), 0x16},
