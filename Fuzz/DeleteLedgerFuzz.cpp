@@ -8,6 +8,7 @@
 #include "FuzzSupport.hpp"
 
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -59,7 +60,18 @@ std::string persisted(const std::vector<std::string>& ids) {
     return written;
 }
 
+// Every discarded file is logged: the records go nowhere, not to the run's output.
+class Discard final : public LogSink {
+public:
+    void write(const LogRecord&) override {}
+};
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Log::addSink(std::make_shared<Discard>());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     put(Fuzz::bytesOf(data, size));
