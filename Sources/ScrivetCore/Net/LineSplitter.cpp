@@ -8,7 +8,13 @@ namespace scrivet {
 
 LineSplitter::LineSplitter(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
+void LineSplitter::failOverLimit() const {
+    throw TransportError::other("a line of the response is longer than " + std::to_string(maxLineBytes_) + " bytes");
+}
+
 void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) {
+    if (overLimit_) failOverLimit();
+    const std::size_t linesBefore = lines.size();
     std::size_t start = 0;
     if (afterCR_ && !piece.empty()) {
         afterCR_ = false;
@@ -18,8 +24,10 @@ void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) 
         const auto end = piece.find_first_of("\r\n", start);
         const auto chunk = piece.substr(start, end == std::string_view::npos ? piece.size() - start : end - start);
         if (partial_.size() + chunk.size() > maxLineBytes_) {
-            throw TransportError::other("a line of the response is longer than " + std::to_string(maxLineBytes_) +
-                                        " bytes");
+            overLimit_ = true;
+            partial_.clear();
+            if (lines.size() == linesBefore) failOverLimit();
+            return; // the lines completed before it go out first; the next call throws
         }
         partial_.append(chunk);
         hasPartial_ = true;
@@ -36,6 +44,7 @@ void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) 
 }
 
 std::optional<std::string> LineSplitter::finish() {
+    if (overLimit_) failOverLimit();
     afterCR_ = false;
     if (!hasPartial_) return std::nullopt;
     hasPartial_ = false;

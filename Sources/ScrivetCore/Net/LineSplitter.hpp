@@ -15,13 +15,18 @@ public:
 
     // Appends a piece; each line it completes is appended to `lines` without its line end. A CR
     // at the end of a piece is remembered so that an LF starting the next piece does not make an
-    // empty line. Throws TransportError (other) once a line grows past the limit.
+    // empty line. Throws TransportError (other) once a line grows past the limit; when the piece
+    // completed lines before that one, they are appended and the next call throws instead, so that
+    // a reader hands them out first. Every call after the failure throws.
     void feed(std::string_view piece, std::deque<std::string>& lines);
     // At the end of the input: the last line when it had no line end.
     std::optional<std::string> finish();
 
 private:
+    [[noreturn]] void failOverLimit() const;
+
     std::size_t maxLineBytes_;
+    bool overLimit_ = false;
     std::string partial_;
     bool hasPartial_ = false;
     bool afterCR_ = false;

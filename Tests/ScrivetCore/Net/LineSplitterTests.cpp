@@ -53,6 +53,32 @@ TEST(LineSplitter, RefusesALineLongerThanTheLimitEvenAcrossPieces) {
     }
 }
 
+TEST(LineSplitter, HandsOutTheLinesBeforeAnOverLongOneAndThenFailsForGood) {
+    LineSplitter splitter(4);
+    std::deque<std::string> lines;
+    splitter.feed("ab\ncd\r\n0123456789\nef\n", lines);
+    EXPECT_THAT(lines, ElementsAreArray({"ab", "cd"}));
+    // Nothing more comes out once a line went past the limit: not the rest of that piece, nor later pieces.
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_THROW(splitter.feed("gh\n", lines), TransportError);
+        EXPECT_THROW(splitter.finish(), TransportError);
+    }
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(HttpResponseStream, ReadsTheLinesBeforeAnOverLongLineOfTheSamePieceThenFails) {
+    HttpResponse response;
+    response.status = 200;
+    const std::vector<std::vector<std::string>> cuts = {{"data: a\ndata: b\n0123456789\ndata: c\n"},
+                                                        {"data: a\n", "data: b\n01234", "56789\ndata: c\n"}};
+    for (const auto& pieces : cuts) {
+        auto stream = HttpResponseStream::fromResponse(response, pieces, 1024, 8);
+        EXPECT_EQ(stream->nextLine(), "data: a");
+        EXPECT_EQ(stream->nextLine(), "data: b");
+        EXPECT_THROW(stream->nextLine(), TransportError);
+    }
+}
+
 TEST(HttpResponseStream, AFakeResponseReadsByLinesAndWhole) {
     HttpResponse response;
     response.status = 200;
