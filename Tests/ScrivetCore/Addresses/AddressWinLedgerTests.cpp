@@ -125,12 +125,17 @@ TEST(AddressWinLedgerJsonTest, RejectsFilesOverTheirBoundsOrMalformed) {
         {R"({"records":[{"address":3,"events":[],"updatedAt":"2023-11-14T22:13:20Z"}]})", "address"},
         {R"({})", "records"},
         {"not json", "invalid JSON"},
+        {R"({"records":[],"version":1e400})", "invalid JSON"},
+        {R"({"records":[{"address":"a@lake.zz","events":[],"updatedAt":"2023-11-14T22:13:20Z","n":-1E401}]})",
+         "invalid JSON"},
+        {R"({"records":[{"address":"a@lake.zz","events":[],"updatedAt":"9999-12-31T23:59:59Z"}]})", "updatedAt"},
     };
     for (const auto& c : cases) {
         try {
             (void)parseJson(c.text).get<AddressWinLedger>();
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const ScrivetError& error) {
+            EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << error.text();
             EXPECT_THAT(error.text(), ::testing::HasSubstr(c.message)) << c.text;
         }
     }
@@ -196,6 +201,18 @@ TEST_F(AddressWinLedgerStoreTest, UnreadableFilesAreMovedAsideAndStartEmpty) {
     store.commit(ledgerWith("blue@lake.zz"));
     EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
     EXPECT_EQ(namesIn(url.parent_path()).size(), 2u); // the aside copy stays
+}
+
+TEST_F(AddressWinLedgerStoreTest, ANumberBeyondADoubleIsDamageMovedAside) {
+    const std::string bad = R"({"records":[],"version":1e400})";
+    writeRaw(bad);
+    ScopedMemoryLog log;
+    AddressWinLedgerStore store(url);
+    EXPECT_EQ(store.snapshot(), AddressWinLedger::empty());
+    EXPECT_TRUE(log.sink().contains("decoding(")) << "logged as a decoding error";
+    const auto names = namesIn(url.parent_path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(AtomicFile::read(url.parent_path() / names[0]), bad);
 }
 
 TEST_F(AddressWinLedgerStoreTest, AFailedWriteIsLoggedKeptInMemoryAndRetriedAtTheNextCommit) {

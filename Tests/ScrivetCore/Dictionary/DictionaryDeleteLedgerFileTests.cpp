@@ -64,6 +64,8 @@ TEST_F(DeleteLedgerTest, InvalidFilesLoadEmptyAndAreRemoved) {
         R"({"schemaVersion":1,"ownerID":null,"entryIDs":[]})",
         R"([1])",
         "not json",
+        R"({"schemaVersion":1e400,"ownerID":"u1","entryIDs":["term:a"]})",
+        R"({"schemaVersion":1,"ownerID":"u1","entryIDs":["term:a"],"extra":-1E401})",
     };
     for (const auto& bytes : cases) {
         writeRaw(bytes);

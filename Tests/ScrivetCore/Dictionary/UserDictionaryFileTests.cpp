@@ -126,6 +126,25 @@ TEST_F(UserDictionaryFileTest, UndecodableFileIsMovedAsideLoggedAndSurvivesTheNe
     EXPECT_EQ(namesIn(folder.path()).size(), 2u);
 }
 
+TEST_F(UserDictionaryFileTest, NumbersBeyondADoubleAreDamageMovedAsideAndTheNextLoadSucceeds) {
+    const std::string cases[] = {
+        "[1e400]",
+        R"({"entries":[{"raw":"term:a"},{"score":-1e400}]})",
+        R"({"entries":[],"version":1E401})",
+    };
+    for (const auto& bytes : cases) {
+        writeRaw(file.path(), bytes);
+        const auto loaded = file.load();
+        EXPECT_TRUE(loaded.dictionary.entries().empty()) << bytes;
+        ASSERT_TRUE(loaded.movedAside) << bytes;
+        EXPECT_EQ(contents(*loaded.movedAside), bytes);
+        const auto next = file.load();
+        EXPECT_FALSE(next.movedAside) << bytes;
+        EXPECT_TRUE(next.dictionary.entries().empty()) << bytes;
+        std::filesystem::remove(*loaded.movedAside);
+    }
+}
+
 TEST_F(UserDictionaryFileTest, UnreadableFileIsMovedAside) {
     std::filesystem::create_directory(file.path()); // reading a folder fails
     const auto loaded = file.load();

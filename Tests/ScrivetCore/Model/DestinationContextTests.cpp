@@ -105,4 +105,20 @@ TEST(DestinationContextJson, RoundTripsAndRejectsUnknownKinds) {
     }
 }
 
+TEST(DestinationContextJson, JsonReaderFailuresAreDecodingErrors) {
+    const char* cases[] = {
+        R"({"kind":"email","app":"Mail","field":"AXTextArea","sample":"","weight":1e400})",
+        R"({"kind":"email","app":"Mail","field":"AXTextArea","sample":-1E401})",
+        R"({"kind":"email","app":"Mail")",
+    };
+    for (const char* text : cases) {
+        try {
+            (void)parseJson(text).get<DestinationContext>();
+            ADD_FAILURE() << "decoded: " << text;
+        } catch (const ScrivetError& e) {
+            EXPECT_TRUE(e.is<ScrivetError::Decoding>()) << e.text();
+        }
+    }
+}
+
 } // namespace
