@@ -86,7 +86,8 @@ public:
     static constexpr std::string_view filename = "address-wins.json";
 
     // Loads the ledger at `url` (the file itself). A missing file gives an empty ledger; an unreadable
-    // or invalid one is logged and moved aside, and the ledger starts empty.
+    // or invalid one is logged and moved aside, and the ledger starts empty. Temporary files that a
+    // write which died left beside the file are removed first.
     explicit AddressWinLedgerStore(std::filesystem::path url);
     AddressWinLedgerStore(const AddressWinLedgerStore&) = delete;
     AddressWinLedgerStore& operator=(const AddressWinLedgerStore&) = delete;

@@ -33,6 +33,10 @@ std::vector<std::string> discard(const std::filesystem::path& path, std::string_
 } // namespace
 
 std::vector<std::string> load(const std::filesystem::path& path, std::string_view ownerID) {
+    // The file has one owner, which loads it before persisting: a temporary beside it is a dead commit's.
+    if (const auto stale = AtomicFile::removeStaleTemporaries(path))
+        dictionaryLog().notice("dictionary delete ledger stale temporaries removed " + Log::kv("path", path.string()) +
+                               " " + Log::kv("count", static_cast<std::int64_t>(stale)));
     if (ownerID.empty()) return discard(path, "no owner");
     std::optional<std::string> bytes;
     try {

@@ -26,7 +26,8 @@ public:
     // The stored dictionary; an empty one when the file is missing, or when it could not be read or
     // decoded, in which case the file has been moved aside and the failure logged. Throws
     // std::system_error only when such a file cannot be moved aside either (then it stays in place,
-    // and the caller must not save over it).
+    // and the caller must not save over it). Temporary files that a save which died left beside the
+    // file are removed first.
     Loaded load() const;
 
     // Encodes and replaces the file atomically (creating the folder). On any failure the previous

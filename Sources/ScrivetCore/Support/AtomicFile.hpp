@@ -1,6 +1,7 @@
 #pragma once
 // Replacing files so that a crash or a failed step never leaves a torn or empty file behind.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@ namespace scrivet::AtomicFile {
 // synced, renamed over the target, and the folder synced. When any step fails the temporary file is
 // removed, the old file stays as it was, and std::system_error names the step and the path.
 void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files that write() left beside `path` when its process died before the
+// rename: regular files named `.<name>.tmp-<lowercase UUID>` in the same folder, nothing else (other
+// files, other files' temporaries, the target). Returns how many went; failures are ignored. Only the
+// single owner of `path` may call it, when it opens the file: a write in flight to the same path
+// would lose its temporary (its rename then fails and reports it).
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
 
 // The whole file, or nothing when it does not exist; other failures throw std::system_error.
 std::optional<std::string> read(const std::filesystem::path& path);

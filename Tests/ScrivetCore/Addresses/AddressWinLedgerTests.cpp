@@ -215,6 +215,16 @@ TEST_F(AddressWinLedgerStoreTest, ANumberBeyondADoubleIsDamageMovedAside) {
     EXPECT_EQ(AtomicFile::read(url.parent_path() / names[0]), bad);
 }
 
+TEST_F(AddressWinLedgerStoreTest, OpeningRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto store = url.parent_path();
+    AddressWinLedgerStore(url).commit(ledgerWith("blue@lake.zz"));
+    std::ofstream(store / (".address-wins.json.tmp-" + uuid)) << "{";
+    std::ofstream(store / (".dictionary.json.tmp-" + uuid)) << "{";
+    EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
+    EXPECT_THAT(namesIn(store), ElementsAre(".dictionary.json.tmp-" + uuid, "address-wins.json"));
+}
+
 TEST_F(AddressWinLedgerStoreTest, AFailedWriteIsLoggedKeptInMemoryAndRetriedAtTheNextCommit) {
     AddressWinLedgerStore store(url);
     // A non-empty folder where the file belongs makes the rename fail.

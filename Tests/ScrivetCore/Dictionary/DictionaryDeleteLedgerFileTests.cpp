@@ -75,6 +75,15 @@ TEST_F(DeleteLedgerTest, InvalidFilesLoadEmptyAndAreRemoved) {
     EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty()); // a missing file is no error
 }
 
+TEST_F(DeleteLedgerTest, LoadRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    Ledger::persist({"term:a"}, "u1", path);
+    std::ofstream(folder.path() / (".dictionary-delete-intents.json.tmp-" + uuid)) << "{";
+    std::ofstream(folder.path() / (".dictionary.json.tmp-" + uuid)) << "{";
+    EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a"));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary.json.tmp-" + uuid, "dictionary-delete-intents.json"));
+}
+
 TEST_F(DeleteLedgerTest, LoadCleansStoredIdsAndKeepsTheFile) {
     writeRaw(R"({"entryIDs":["term:b","","term:a","term:b"],"ownerID":"u1","schemaVersion":1,"extra":0})");
     EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a", "term:b"));

@@ -145,6 +145,22 @@ TEST_F(UserDictionaryFileTest, NumbersBeyondADoubleAreDamageMovedAsideAndTheNext
     }
 }
 
+TEST_F(UserDictionaryFileTest, LoadRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    writeRaw(folder.path() / (".dictionary.json.tmp-" + uuid), "{\"entries\":[");
+    writeRaw(folder.path() / (".dictionary-delete-intents.json.tmp-" + uuid), "{");
+    writeRaw(folder.path() / ".dictionary.json.tmp-notes", "mine");
+    // The first load, before any save: the file itself is missing.
+    EXPECT_FALSE(file.load().movedAside);
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary-delete-intents.json.tmp-" + uuid, ".dictionary.json.tmp-notes"));
+
+    file.save(sampleDictionary());
+    writeRaw(folder.path() / (".dictionary.json.tmp-" + uuid), "{\"entries\":[");
+    EXPECT_EQ(file.load().dictionary, sampleDictionary());
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary-delete-intents.json.tmp-" + uuid,
+                                                    ".dictionary.json.tmp-notes", "dictionary.json"));
+}
+
 TEST_F(UserDictionaryFileTest, UnreadableFileIsMovedAside) {
     std::filesystem::create_directory(file.path()); // reading a folder fails
     const auto loaded = file.load();
