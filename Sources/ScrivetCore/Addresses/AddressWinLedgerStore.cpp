@@ -92,7 +92,7 @@ AddressWinLedgerStore::AddressWinLedgerStore(std::filesystem::path url) : url_(s
                                Log::kv("count", static_cast<std::int64_t>(stale)));
     std::string failure;
     try {
-        const auto bytes = AtomicFile::read(url_);
+        const auto bytes = AtomicFile::read(url_, maxFileBytes);
         if (!bytes) return;
         value_ = parseJson(*bytes).get<AddressWinLedger>();
         return;

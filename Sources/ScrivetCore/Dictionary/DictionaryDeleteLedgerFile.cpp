@@ -30,6 +30,20 @@ std::vector<std::string> discard(const std::filesystem::path& path, std::string_
     return {};
 }
 
+// Moves aside what sits at the ledger's place but is no file of ours; the ledger reads as empty.
+std::vector<std::string> setAside(const std::filesystem::path& path, std::string_view reason) {
+    try {
+        const auto aside = AtomicFile::moveAside(path);
+        dictionaryLog().notice("dictionary delete ledger unreadable, moved aside " + Log::kv("path", path.string()) +
+                               " " + Log::kv("movedTo", aside.string()) + " " + Log::kv("reason", reason));
+    } catch (const std::system_error& error) {
+        dictionaryLog().error("dictionary delete ledger unreadable and not moved aside " +
+                              Log::kv("path", path.string()) + " " + Log::kv("reason", reason) + " " +
+                              Log::kv("error", error.what()));
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<std::string> load(const std::filesystem::path& path, std::string_view ownerID) {
@@ -40,9 +54,12 @@ std::vector<std::string> load(const std::filesystem::path& path, std::string_vie
     if (ownerID.empty()) return discard(path, "no owner");
     std::optional<std::string> bytes;
     try {
-        bytes = AtomicFile::read(path);
+        bytes = AtomicFile::read(path, maxFileBytes);
     } catch (const std::system_error& error) {
-        return discard(path, error.what());
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(path, ignored).type() == std::filesystem::file_type::regular)
+            return discard(path, error.what());
+        return setAside(path, error.what());
     }
     if (!bytes) return {};
     try {

@@ -17,7 +17,7 @@ UserDictionaryFile::Loaded UserDictionaryFile::load() const {
                                Log::kv("count", static_cast<std::int64_t>(stale)));
     std::string failure;
     try {
-        const auto bytes = AtomicFile::read(path_);
+        const auto bytes = AtomicFile::read(path_, maxFileBytes);
         if (!bytes) return {};
         return {UserDictionary::decode(*bytes), std::nullopt};
     } catch (const ScrivetError& error) {

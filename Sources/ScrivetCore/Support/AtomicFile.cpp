@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -98,21 +99,34 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& path) {
     return removed;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes) {
+    // Symlinks are followed: a user may keep the file elsewhere. O_NONBLOCK keeps the open of a FIFO
+    // from waiting for a writer, O_NOCTTY a terminal from becoming ours; what is opened is then
+    // checked before a byte is read.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);
     }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) fail("stat", path, errno);
+    if (!S_ISREG(info.st_mode)) fail("read (not a regular file)", path, EINVAL);
+    const std::string tooLarge = "read (over " + std::to_string(maxBytes) + " bytes)";
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail(tooLarge.c_str(), path, EFBIG);
     std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        // One byte past the bound tells a file that grew beyond it while being read.
+        const std::size_t left = maxBytes - out.size();
+        const std::size_t want = left < sizeof buffer ? left + 1 : sizeof buffer;
+        const ssize_t n = ::read(file.fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("read", path, errno);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) fail(tooLarge.c_str(), path, EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;

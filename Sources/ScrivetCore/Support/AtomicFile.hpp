@@ -22,8 +22,14 @@ void write(const std::filesystem::path& path, std::string_view bytes, mode_t mod
 // would lose its temporary (its rename then fails and reports it).
 std::size_t removeStaleTemporaries(const std::filesystem::path& path);
 
-// The whole file, or nothing when it does not exist; other failures throw std::system_error.
-std::optional<std::string> read(const std::filesystem::path& path);
+// What read() takes at most unless told otherwise.
+inline constexpr std::size_t defaultMaxReadBytes = 64 * 1024 * 1024;
+
+// The whole file, or nothing when it does not exist. Symlinks are followed. Other failures throw
+// std::system_error without waiting or reading on: std::errc::invalid_argument for what is not a
+// regular file (a folder, a FIFO, a device), std::errc::file_too_large for a file of more than
+// `maxBytes` bytes (or one that grows past them while it is read), and the system's own error else.
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes = defaultMaxReadBytes);
 
 // Syncs a folder so that renames and creations in it survive a crash.
 void syncDirectory(const std::filesystem::path& directory);

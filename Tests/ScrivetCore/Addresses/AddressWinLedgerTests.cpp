@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace scrivet {
@@ -223,6 +224,33 @@ TEST_F(AddressWinLedgerStoreTest, OpeningRemovesTheStaleTemporariesOfItsOwnFileO
     std::ofstream(store / (".dictionary.json.tmp-" + uuid)) << "{";
     EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
     EXPECT_THAT(namesIn(store), ElementsAre(".dictionary.json.tmp-" + uuid, "address-wins.json"));
+}
+
+TEST_F(AddressWinLedgerStoreTest, WhatIsNotARegularFileOrTooLargeIsMovedAsideUnreadAndKept) {
+    const auto store = url.parent_path();
+    std::filesystem::create_directories(store);
+    for (const auto type : {std::filesystem::file_type::fifo, std::filesystem::file_type::symlink,
+                            std::filesystem::file_type::regular}) {
+        if (type == std::filesystem::file_type::fifo) {
+            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
+        }
+        if (type == std::filesystem::file_type::symlink) std::filesystem::create_symlink("/dev/zero", url);
+        if (type == std::filesystem::file_type::regular) {
+            writeRaw(R"({"records":[]})");
+            std::filesystem::resize_file(url, AddressWinLedgerStore::maxFileBytes + 1);
+        }
+        AddressWinLedgerStore ledger(url);
+        EXPECT_EQ(ledger.snapshot(), AddressWinLedger::empty());
+        auto names = namesIn(store);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(store / names[0]).type(), type);
+
+        ledger.commit(ledgerWith("blue@lake.zz"));
+        EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
+        EXPECT_EQ(std::filesystem::symlink_status(store / names[0]).type(), type);
+        std::filesystem::remove(store / names[0]);
+        std::filesystem::remove(url);
+    }
 }
 
 TEST_F(AddressWinLedgerStoreTest, AFailedWriteIsLoggedKeptInMemoryAndRetriedAtTheNextCommit) {

@@ -84,6 +84,32 @@ TEST_F(DeleteLedgerTest, LoadRemovesTheStaleTemporariesOfItsOwnFileOnly) {
     EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary.json.tmp-" + uuid, "dictionary-delete-intents.json"));
 }
 
+TEST_F(DeleteLedgerTest, WhatIsNotARegularFileLoadsEmptyUnreadAndIsMovedAsideNotDeleted) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    auto names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(folder.path() / names[0]).type(), std::filesystem::file_type::fifo);
+
+    std::filesystem::remove(folder.path() / names[0]);
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(std::filesystem::read_symlink(folder.path() / names[0]), "/dev/zero");
+
+    // The next commit writes a ledger of its own.
+    Ledger::persist({"term:a"}, "u1", path);
+    EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a"));
+}
+
+TEST_F(DeleteLedgerTest, AnOversizeFileLoadsEmptyUnreadAndIsRemoved) {
+    writeRaw(R"({"schemaVersion":1,"ownerID":"u1","entryIDs":["term:a"]})");
+    std::filesystem::resize_file(path, Ledger::maxFileBytes + 1);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    EXPECT_THAT(namesIn(folder.path()), IsEmpty());
+}
+
 TEST_F(DeleteLedgerTest, LoadCleansStoredIdsAndKeepsTheFile) {
     writeRaw(R"({"entryIDs":["term:b","","term:a","term:b"],"ownerID":"u1","schemaVersion":1,"extra":0})");
     EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a", "term:b"));

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace scrivet {
@@ -167,6 +168,54 @@ TEST_F(UserDictionaryFileTest, UnreadableFileIsMovedAside) {
     ASSERT_TRUE(loaded.movedAside);
     EXPECT_TRUE(std::filesystem::is_directory(*loaded.movedAside));
     EXPECT_FALSE(std::filesystem::exists(file.path()));
+}
+
+// What a store may find where its file belongs that is no file to read: each is refused unread and
+// its entry moved aside whole (a link stays a link to its target); the next save writes a new file.
+TEST_F(UserDictionaryFileTest, WhatIsNotARegularFileOrTooLargeIsMovedAsideUnreadAndKept) {
+    const std::uintmax_t oversize = UserDictionaryFile::maxFileBytes + 1;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::filesystem::file_type asideType;
+    } cases[] = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::filesystem::file_type::fifo},
+        {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::filesystem::file_type::symlink},
+        {"oversize file",
+         [&](const auto& path) {
+             writeRaw(path, "{");
+             std::filesystem::resize_file(path, oversize);
+         },
+         std::filesystem::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        TemporaryDirectory place;
+        const UserDictionaryFile here(place.path());
+        c.plant(here.path());
+        ScopedMemoryLog log;
+        const auto loaded = here.load();
+        EXPECT_TRUE(loaded.dictionary.entries().empty()) << c.name;
+        ASSERT_TRUE(loaded.movedAside) << c.name;
+        EXPECT_TRUE(log.sink().contains("moved aside")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(here.path()))) << c.name;
+
+        here.save(sampleDictionary());
+        EXPECT_EQ(here.load().dictionary, sampleDictionary()) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(*loaded.movedAside).type(), c.asideType) << c.name;
+        EXPECT_EQ(namesIn(place.path()).size(), 2u) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::status("/dev/zero").type(), std::filesystem::file_type::character);
+}
+
+TEST_F(UserDictionaryFileTest, ALinkToTheFileElsewhereIsFollowed) {
+    TemporaryDirectory elsewhere;
+    const UserDictionaryFile real(elsewhere.path());
+    real.save(sampleDictionary());
+    std::filesystem::create_symlink(real.path(), file.path());
+    const auto loaded = file.load();
+    EXPECT_FALSE(loaded.movedAside);
+    EXPECT_EQ(loaded.dictionary, sampleDictionary());
 }
 
 TEST_F(UserDictionaryFileTest, FailedWritesLeaveThePreviousFileIntact) {

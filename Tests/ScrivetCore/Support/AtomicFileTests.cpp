@@ -131,6 +131,69 @@ TEST_F(AtomicFileTest, ReadingAFolderThrows) {
     EXPECT_THROW(AtomicFile::read(folder), std::system_error);
 }
 
+TEST_F(AtomicFileTest, ReadRefusesWhatIsNotARegularFileWithoutWaitingAndFollowsLinksToFiles) {
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_directory(folder / "folder");
+    fs::create_symlink("/dev/zero", folder / "zero");
+    fs::create_symlink(folder / "fifo", folder / "link-to-fifo");
+    fs::create_symlink(folder / "folder", folder / "link-to-folder");
+    for (const char* name : {"fifo", "folder", "zero", "link-to-fifo", "link-to-folder"}) {
+        try {
+            (void)AtomicFile::read(folder / name);
+            ADD_FAILURE() << "read " << name;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::invalid_argument) << name;
+            EXPECT_THAT(e.what(), HasSubstr("not a regular file")) << name;
+        }
+    }
+    EXPECT_THROW(AtomicFile::read("/dev/null"), std::system_error);
+
+    plant(folder / "real", "contents");
+    fs::create_symlink(folder / "real", folder / "link-to-real");
+    EXPECT_EQ(AtomicFile::read(folder / "link-to-real"), "contents");
+    EXPECT_EQ(AtomicFile::read(folder / "dangling-link-target"), std::nullopt);
+}
+
+TEST_F(AtomicFileTest, ReadIsBoundedInBytes) {
+    const auto path = folder / "file";
+    const std::uintmax_t bound = 100000; // more than one read's buffer
+    const struct {
+        std::uintmax_t size;
+        std::size_t maxBytes;
+        bool refused;
+    } cases[] = {
+        {0, 0, false},
+        {1, 0, true},
+        {bound, bound, false},
+        {bound + 1, bound, true},
+        {AtomicFile::defaultMaxReadBytes, AtomicFile::defaultMaxReadBytes, false},
+        {AtomicFile::defaultMaxReadBytes + 1, AtomicFile::defaultMaxReadBytes, true},
+        {std::uintmax_t{1} << 40, AtomicFile::defaultMaxReadBytes, true}, // a terabyte, sparse
+    };
+    for (const auto& c : cases) {
+        plant(path, "");
+        fs::resize_file(path, c.size);
+        try {
+            const auto bytes = AtomicFile::read(path, c.maxBytes);
+            EXPECT_FALSE(c.refused) << c.size;
+            EXPECT_EQ(bytes->size(), c.size);
+        } catch (const std::system_error& e) {
+            EXPECT_TRUE(c.refused) << c.size << ": " << e.what();
+            EXPECT_EQ(e.code(), std::errc::file_too_large);
+        }
+        EXPECT_EQ(fs::file_size(path), c.size);
+    }
+    // A file whose size says nothing of what it yields (its stat size is 0) is bounded while it is read.
+    EXPECT_EQ(fs::file_size("/proc/self/status"), 0u);
+    try {
+        (void)AtomicFile::read("/proc/self/status", 16);
+        ADD_FAILURE() << "read past the bound";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_too_large);
+    }
+    EXPECT_THAT(AtomicFile::read("/proc/self/status").value(), HasSubstr("Pid:"));
+}
+
 TEST_F(AtomicFileTest, MoveAsideKeepsEveryCorruptCopy) {
     const auto path = folder / "dictionary.json";
     plant(path, "garbage 1");
