@@ -90,8 +90,8 @@ public:
     // Loads the ledger at `url` (the file itself). A missing file gives an empty ledger; an unreadable
     // or invalid one is logged and moved aside, and the ledger starts empty. What is not a regular
     // file (a FIFO, a link to a device) is refused unread and moved aside the same way (a link is
-    // renamed, never its target). Temporary files that a
-    // write which died left beside the file are removed first.
+    // renamed, never its target). Temporary files that a write which died left beside the file are
+    // removed first.
     explicit AddressWinLedgerStore(std::filesystem::path url);
     AddressWinLedgerStore(const AddressWinLedgerStore&) = delete;
     AddressWinLedgerStore& operator=(const AddressWinLedgerStore&) = delete;

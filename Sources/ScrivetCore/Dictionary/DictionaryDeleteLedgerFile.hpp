@@ -26,7 +26,8 @@ using Commit = std::function<void(std::string_view bytes, const std::filesystem:
 // The pending ids stored for `ownerID`: distinct, non-empty, ascending. Never fails: a file that
 // cannot be read or decoded, or that belongs to another owner or schema, reads as empty and is
 // removed. What is not a regular file (a FIFO, a link to a device) is refused unread and moved
-// aside instead (a link is renamed, never its target), as it is not ours to delete. Temporary files that a commit which died left beside the file are removed first.
+// aside instead (a link is renamed, never its target), as it is not ours to delete. Temporary files
+// that a commit which died left beside the file are removed first.
 std::vector<std::string> load(const std::filesystem::path& path, std::string_view ownerID);
 
 // Creates the folder, then replaces the file atomically with mode 0600: temporary file, sync,
