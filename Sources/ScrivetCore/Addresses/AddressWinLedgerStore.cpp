@@ -86,9 +86,13 @@ void from_json(const Json& j, AddressWinLedger& ledger) {
 // --- Store -------------------------------------------------------------------------------------------
 
 AddressWinLedgerStore::AddressWinLedgerStore(std::filesystem::path url) : url_(std::move(url)) {
+    // One store owns the file and writes only after this: a temporary beside it is a dead write's.
+    if (const auto stale = AtomicFile::removeStaleTemporaries(url_))
+        dictionaryLog().notice("address win ledger stale temporaries removed " + Log::kv("path", url_.string()) + " " +
+                               Log::kv("count", static_cast<std::int64_t>(stale)));
     std::string failure;
     try {
-        const auto bytes = AtomicFile::read(url_);
+        const auto bytes = AtomicFile::read(url_, maxFileBytes);
         if (!bytes) return;
         value_ = parseJson(*bytes).get<AddressWinLedger>();
         return;

@@ -84,9 +84,14 @@ void from_json(const Json& j, AddressWinLedger& ledger);
 class AddressWinLedgerStore {
 public:
     static constexpr std::string_view filename = "address-wins.json";
+    // A larger file is not read: it is moved aside like any other that cannot be read.
+    static constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
 
     // Loads the ledger at `url` (the file itself). A missing file gives an empty ledger; an unreadable
-    // or invalid one is logged and moved aside, and the ledger starts empty.
+    // or invalid one is logged and moved aside, and the ledger starts empty. What is not a regular
+    // file (a FIFO, a link to a device) is refused unread and moved aside the same way (a link is
+    // renamed, never its target). Temporary files that a write which died left beside the file are
+    // removed first.
     explicit AddressWinLedgerStore(std::filesystem::path url);
     AddressWinLedgerStore(const AddressWinLedgerStore&) = delete;
     AddressWinLedgerStore& operator=(const AddressWinLedgerStore&) = delete;

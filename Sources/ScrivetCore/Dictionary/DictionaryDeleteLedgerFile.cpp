@@ -30,15 +30,36 @@ std::vector<std::string> discard(const std::filesystem::path& path, std::string_
     return {};
 }
 
+// Moves aside what sits at the ledger's place but is no file of ours; the ledger reads as empty.
+std::vector<std::string> setAside(const std::filesystem::path& path, std::string_view reason) {
+    try {
+        const auto aside = AtomicFile::moveAside(path);
+        dictionaryLog().notice("dictionary delete ledger unreadable, moved aside " + Log::kv("path", path.string()) +
+                               " " + Log::kv("movedTo", aside.string()) + " " + Log::kv("reason", reason));
+    } catch (const std::system_error& error) {
+        dictionaryLog().error("dictionary delete ledger unreadable and not moved aside " +
+                              Log::kv("path", path.string()) + " " + Log::kv("reason", reason) + " " +
+                              Log::kv("error", error.what()));
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<std::string> load(const std::filesystem::path& path, std::string_view ownerID) {
+    // The file has one owner, which loads it before persisting: a temporary beside it is a dead commit's.
+    if (const auto stale = AtomicFile::removeStaleTemporaries(path))
+        dictionaryLog().notice("dictionary delete ledger stale temporaries removed " + Log::kv("path", path.string()) +
+                               " " + Log::kv("count", static_cast<std::int64_t>(stale)));
     if (ownerID.empty()) return discard(path, "no owner");
     std::optional<std::string> bytes;
     try {
-        bytes = AtomicFile::read(path);
+        bytes = AtomicFile::read(path, maxFileBytes);
     } catch (const std::system_error& error) {
-        return discard(path, error.what());
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(path, ignored).type() == std::filesystem::file_type::regular)
+            return discard(path, error.what());
+        return setAside(path, error.what());
     }
     if (!bytes) return {};
     try {

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Dictionary/DictionaryLog.hpp"
 
+#include <cstdint>
 #include <system_error>
 
 namespace scrivet {
@@ -10,9 +11,13 @@ namespace scrivet {
 UserDictionaryFile::UserDictionaryFile(const std::filesystem::path& folder) : path_(folder / filename) {}
 
 UserDictionaryFile::Loaded UserDictionaryFile::load() const {
+    // The file has one owner, which loads it before saving: a temporary beside it is a dead save's.
+    if (const auto stale = AtomicFile::removeStaleTemporaries(path_))
+        dictionaryLog().notice("dictionary file stale temporaries removed " + Log::kv("path", path_.string()) + " " +
+                               Log::kv("count", static_cast<std::int64_t>(stale)));
     std::string failure;
     try {
-        const auto bytes = AtomicFile::read(path_);
+        const auto bytes = AtomicFile::read(path_, maxFileBytes);
         if (!bytes) return {};
         return {UserDictionary::decode(*bytes), std::nullopt};
     } catch (const ScrivetError& error) {

@@ -52,6 +52,11 @@ constexpr std::size_t sampleLimit = 240;
 
 } // namespace
 
+bool DestinationContext::operator==(const DestinationContext& other) const {
+    return kind == other.kind && Text::canonicalEquals(app, other.app) && Text::canonicalEquals(field, other.field) &&
+           Text::canonicalEquals(sample, other.sample);
+}
+
 std::string_view toRaw(DestinationContext::Kind kind) { return kindRows[static_cast<std::size_t>(kind)].second; }
 
 template <>

@@ -19,7 +19,8 @@ struct DestinationContext {
     std::string field;
     std::string sample;
 
-    bool operator==(const DestinationContext&) const = default;
+    // The same kind, and texts equal by canonical equivalence.
+    bool operator==(const DestinationContext& other) const;
 
     // Sent to the clean-up service only when the kind is known.
     bool isMeaningful() const { return kind != Kind::unknown; }

@@ -30,7 +30,15 @@ bool containsWholeWords(std::string_view normalizedText, std::string_view phrase
 
 bool startsOrEndsBlank(std::optional<char32_t> cp) { return cp && Text::isWhiteSpace(*cp); }
 
+// The normalized text in NFC, so that words and terms match whatever their composition.
+std::string matchForm(std::string_view text) { return Text::nfc(normalize(text)); }
+
 } // namespace
+
+bool FilterOutcome::operator==(const FilterOutcome& other) const {
+    if (text.has_value() != other.text.has_value() || (text && !Text::canonicalEquals(*text, *other.text))) return false;
+    return std::ranges::equal(echoedPromptTerms, other.echoedPromptTerms, Text::CanonicalEqual{});
+}
 
 std::string normalize(std::string_view text) {
     const std::string lower = Text::lowercased(text);
@@ -142,12 +150,12 @@ std::unordered_set<std::string> echoAllowedWords(const std::vector<std::string>&
     for (auto& word : wordsOf(normalize(promptLeadIn))) words.insert(std::move(word));
     words.insert("and");
     for (const auto& term : promptTerms)
-        for (auto& word : wordsOf(normalize(term))) words.insert(std::move(word));
+        for (auto& word : wordsOf(matchForm(term))) words.insert(std::move(word));
     return words;
 }
 
 bool isCarrierComposition(const TranscriptSegment& segment, const std::unordered_set<std::string>& allowedWords) {
-    auto words = wordsOf(normalize(segment.text));
+    auto words = wordsOf(matchForm(segment.text));
     if (words.empty()) return false;
     for (const auto& word : words)
         if (!allowedWords.count(word)) return false;
@@ -155,9 +163,9 @@ bool isCarrierComposition(const TranscriptSegment& segment, const std::unordered
 }
 
 bool containsNormalizedTerm(std::string_view segmentText, std::string_view term) {
-    const std::string normalizedTerm = normalize(term);
+    const std::string normalizedTerm = matchForm(term);
     if (normalizedTerm.empty()) return false;
-    return containsWholeWords(normalize(segmentText), normalizedTerm);
+    return containsWholeWords(matchForm(segmentText), normalizedTerm);
 }
 
 FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment>& segments,
@@ -184,8 +192,8 @@ FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment
 
     FilterOutcome outcome;
     auto record = [&](const std::string& term) {
-        if (std::find(outcome.echoedPromptTerms.begin(), outcome.echoedPromptTerms.end(), term) ==
-            outcome.echoedPromptTerms.end())
+        if (std::ranges::none_of(outcome.echoedPromptTerms,
+                                 [&](const std::string& echoed) { return Text::canonicalEquals(echoed, term); }))
             outcome.echoedPromptTerms.push_back(term);
     };
 
@@ -216,7 +224,8 @@ FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment
         } else if (anchoredTerm && !exemptionGranted && containsNormalizedTerm(segment.text, *anchoredTerm)) {
             exemptionGranted = true;
             for (const auto& term : promptTerms)
-                if (term != *anchoredTerm && containsNormalizedTerm(segment.text, term)) record(term);
+                if (!Text::canonicalEquals(term, *anchoredTerm) && containsNormalizedTerm(segment.text, term))
+                    record(term);
             if (passes[i]) retained.push_back(&segment);
         } else {
             for (const auto& term : promptTerms)

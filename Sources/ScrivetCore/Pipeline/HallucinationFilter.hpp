@@ -16,7 +16,8 @@ namespace scrivet::HallucinationFilter {
 struct FilterOutcome {
     std::optional<std::string> text;          // absent when the whole result is a hallucination
     std::vector<std::string> echoedPromptTerms; // as spelled in the caller's prompt terms, each once
-    bool operator==(const FilterOutcome&) const = default;
+    // Texts and terms compare by canonical equivalence.
+    bool operator==(const FilterOutcome& other) const;
 };
 
 FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment>& segments,
@@ -39,6 +40,8 @@ const std::unordered_set<std::string>& outroFillers();
 const std::unordered_set<std::string>& suspectWords();
 
 bool isSegmentHallucination(const TranscriptSegment& segment);
+// Words, terms and segment texts are matched by canonical equivalence: the words of
+// echoAllowedWords are normalized and in NFC.
 bool isCarrierComposition(const TranscriptSegment& segment, const std::unordered_set<std::string>& allowedWords);
 bool containsNormalizedTerm(std::string_view segmentText, std::string_view term);
 std::unordered_set<std::string> echoAllowedWords(const std::vector<std::string>& promptTerms);

@@ -1,6 +1,7 @@
 #pragma once
 // Replacing files so that a crash or a failed step never leaves a torn or empty file behind.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +15,21 @@ namespace scrivet::AtomicFile {
 // removed, the old file stays as it was, and std::system_error names the step and the path.
 void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
-// The whole file, or nothing when it does not exist; other failures throw std::system_error.
-std::optional<std::string> read(const std::filesystem::path& path);
+// Removes the temporary files that write() left beside `path` when its process died before the
+// rename: regular files named `.<name>.tmp-<lowercase UUID>` in the same folder, nothing else (other
+// files, other files' temporaries, the target). Returns how many went; failures are ignored. Only the
+// single owner of `path` may call it, when it opens the file: a write in flight to the same path
+// would lose its temporary (its rename then fails and reports it).
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
+
+// What read() takes at most unless told otherwise.
+inline constexpr std::size_t defaultMaxReadBytes = 64 * 1024 * 1024;
+
+// The whole file, or nothing when it does not exist. Symlinks are followed. Other failures throw
+// std::system_error without waiting or reading on: std::errc::invalid_argument for what is not a
+// regular file (a folder, a FIFO, a device), std::errc::file_too_large for a file of more than
+// `maxBytes` bytes (or one that grows past them while it is read), and the system's own error else.
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes = defaultMaxReadBytes);
 
 // Syncs a folder so that renames and creations in it survive a crash.
 void syncDirectory(const std::filesystem::path& directory);

@@ -1,5 +1,7 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
+
 #include <cstdio>
 
 namespace scrivet {
@@ -44,6 +46,15 @@ struct TextForm {
 };
 
 } // namespace
+
+bool ScrivetError::Http::operator==(const Http& other) const {
+    return status == other.status && Text::canonicalEquals(body, other.body);
+}
+bool ScrivetError::Decoding::operator==(const Decoding& other) const { return Text::canonicalEquals(message, other.message); }
+bool ScrivetError::Network::operator==(const Network& other) const { return Text::canonicalEquals(message, other.message); }
+bool ScrivetError::InvalidAudio::operator==(const InvalidAudio& other) const {
+    return Text::canonicalEquals(message, other.message);
+}
 
 ScrivetError::ScrivetError(Case value) : value_(std::move(value)), text_(std::visit(TextForm{}, value_)) {}
 

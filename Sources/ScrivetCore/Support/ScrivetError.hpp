@@ -13,19 +13,19 @@ public:
     struct Http {
         std::int64_t status = 0;
         std::string body;
-        bool operator==(const Http&) const = default;
+        bool operator==(const Http&) const; // text by canonical equivalence
     };
     struct Decoding {
         std::string message;
-        bool operator==(const Decoding&) const = default;
+        bool operator==(const Decoding&) const; // text by canonical equivalence
     };
     struct Network {
         std::string message;
-        bool operator==(const Network&) const = default;
+        bool operator==(const Network&) const; // text by canonical equivalence
     };
     struct InvalidAudio {
         std::string message;
-        bool operator==(const InvalidAudio&) const = default;
+        bool operator==(const InvalidAudio&) const; // text by canonical equivalence
     };
     struct MissingAPIKey {
         bool operator==(const MissingAPIKey&) const = default;
@@ -56,6 +56,7 @@ public:
     const std::string& text() const { return text_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
+    // The same case with an equal payload; text payloads compare by canonical equivalence.
     bool operator==(const ScrivetError& other) const { return value_ == other.value_; }
 
 private:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace scrivet {
@@ -125,12 +126,17 @@ TEST(AddressWinLedgerJsonTest, RejectsFilesOverTheirBoundsOrMalformed) {
         {R"({"records":[{"address":3,"events":[],"updatedAt":"2023-11-14T22:13:20Z"}]})", "address"},
         {R"({})", "records"},
         {"not json", "invalid JSON"},
+        {R"({"records":[],"version":1e400})", "invalid JSON"},
+        {R"({"records":[{"address":"a@lake.zz","events":[],"updatedAt":"2023-11-14T22:13:20Z","n":-1E401}]})",
+         "invalid JSON"},
+        {R"({"records":[{"address":"a@lake.zz","events":[],"updatedAt":"9999-12-31T23:59:59Z"}]})", "updatedAt"},
     };
     for (const auto& c : cases) {
         try {
             (void)parseJson(c.text).get<AddressWinLedger>();
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const ScrivetError& error) {
+            EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << error.text();
             EXPECT_THAT(error.text(), ::testing::HasSubstr(c.message)) << c.text;
         }
     }
@@ -196,6 +202,55 @@ TEST_F(AddressWinLedgerStoreTest, UnreadableFilesAreMovedAsideAndStartEmpty) {
     store.commit(ledgerWith("blue@lake.zz"));
     EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
     EXPECT_EQ(namesIn(url.parent_path()).size(), 2u); // the aside copy stays
+}
+
+TEST_F(AddressWinLedgerStoreTest, ANumberBeyondADoubleIsDamageMovedAside) {
+    const std::string bad = R"({"records":[],"version":1e400})";
+    writeRaw(bad);
+    ScopedMemoryLog log;
+    AddressWinLedgerStore store(url);
+    EXPECT_EQ(store.snapshot(), AddressWinLedger::empty());
+    EXPECT_TRUE(log.sink().contains("decoding(")) << "logged as a decoding error";
+    const auto names = namesIn(url.parent_path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(AtomicFile::read(url.parent_path() / names[0]), bad);
+}
+
+TEST_F(AddressWinLedgerStoreTest, OpeningRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto store = url.parent_path();
+    AddressWinLedgerStore(url).commit(ledgerWith("blue@lake.zz"));
+    std::ofstream(store / (".address-wins.json.tmp-" + uuid)) << "{";
+    std::ofstream(store / (".dictionary.json.tmp-" + uuid)) << "{";
+    EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
+    EXPECT_THAT(namesIn(store), ElementsAre(".dictionary.json.tmp-" + uuid, "address-wins.json"));
+}
+
+TEST_F(AddressWinLedgerStoreTest, WhatIsNotARegularFileOrTooLargeIsMovedAsideUnreadAndKept) {
+    const auto store = url.parent_path();
+    std::filesystem::create_directories(store);
+    for (const auto type : {std::filesystem::file_type::fifo, std::filesystem::file_type::symlink,
+                            std::filesystem::file_type::regular}) {
+        if (type == std::filesystem::file_type::fifo) {
+            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
+        }
+        if (type == std::filesystem::file_type::symlink) std::filesystem::create_symlink("/dev/zero", url);
+        if (type == std::filesystem::file_type::regular) {
+            writeRaw(R"({"records":[]})");
+            std::filesystem::resize_file(url, AddressWinLedgerStore::maxFileBytes + 1);
+        }
+        AddressWinLedgerStore ledger(url);
+        EXPECT_EQ(ledger.snapshot(), AddressWinLedger::empty());
+        auto names = namesIn(store);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(store / names[0]).type(), type);
+
+        ledger.commit(ledgerWith("blue@lake.zz"));
+        EXPECT_EQ(AddressWinLedgerStore(url).snapshot(), ledgerWith("blue@lake.zz"));
+        EXPECT_EQ(std::filesystem::symlink_status(store / names[0]).type(), type);
+        std::filesystem::remove(store / names[0]);
+        std::filesystem::remove(url);
+    }
 }
 
 TEST_F(AddressWinLedgerStoreTest, AFailedWriteIsLoggedKeptInMemoryAndRetriedAtTheNextCommit) {

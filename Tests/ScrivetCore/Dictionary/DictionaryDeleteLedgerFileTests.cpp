@@ -64,6 +64,8 @@ TEST_F(DeleteLedgerTest, InvalidFilesLoadEmptyAndAreRemoved) {
         R"({"schemaVersion":1,"ownerID":null,"entryIDs":[]})",
         R"([1])",
         "not json",
+        R"({"schemaVersion":1e400,"ownerID":"u1","entryIDs":["term:a"]})",
+        R"({"schemaVersion":1,"ownerID":"u1","entryIDs":["term:a"],"extra":-1E401})",
     };
     for (const auto& bytes : cases) {
         writeRaw(bytes);
@@ -71,6 +73,41 @@ TEST_F(DeleteLedgerTest, InvalidFilesLoadEmptyAndAreRemoved) {
         EXPECT_FALSE(std::filesystem::exists(path)) << bytes;
     }
     EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty()); // a missing file is no error
+}
+
+TEST_F(DeleteLedgerTest, LoadRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    Ledger::persist({"term:a"}, "u1", path);
+    std::ofstream(folder.path() / (".dictionary-delete-intents.json.tmp-" + uuid)) << "{";
+    std::ofstream(folder.path() / (".dictionary.json.tmp-" + uuid)) << "{";
+    EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a"));
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary.json.tmp-" + uuid, "dictionary-delete-intents.json"));
+}
+
+TEST_F(DeleteLedgerTest, WhatIsNotARegularFileLoadsEmptyUnreadAndIsMovedAsideNotDeleted) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    auto names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(folder.path() / names[0]).type(), std::filesystem::file_type::fifo);
+
+    std::filesystem::remove(folder.path() / names[0]);
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(std::filesystem::read_symlink(folder.path() / names[0]), "/dev/zero");
+
+    // The next commit writes a ledger of its own.
+    Ledger::persist({"term:a"}, "u1", path);
+    EXPECT_THAT(Ledger::load(path, "u1"), ElementsAre("term:a"));
+}
+
+TEST_F(DeleteLedgerTest, AnOversizeFileLoadsEmptyUnreadAndIsRemoved) {
+    writeRaw(R"({"schemaVersion":1,"ownerID":"u1","entryIDs":["term:a"]})");
+    std::filesystem::resize_file(path, Ledger::maxFileBytes + 1);
+    EXPECT_THAT(Ledger::load(path, "u1"), IsEmpty());
+    EXPECT_THAT(namesIn(folder.path()), IsEmpty());
 }
 
 TEST_F(DeleteLedgerTest, LoadCleansStoredIdsAndKeepsTheFile) {

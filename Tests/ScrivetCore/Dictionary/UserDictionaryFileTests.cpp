@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace scrivet {
@@ -126,12 +127,95 @@ TEST_F(UserDictionaryFileTest, UndecodableFileIsMovedAsideLoggedAndSurvivesTheNe
     EXPECT_EQ(namesIn(folder.path()).size(), 2u);
 }
 
+TEST_F(UserDictionaryFileTest, NumbersBeyondADoubleAreDamageMovedAsideAndTheNextLoadSucceeds) {
+    const std::string cases[] = {
+        "[1e400]",
+        R"({"entries":[{"raw":"term:a"},{"score":-1e400}]})",
+        R"({"entries":[],"version":1E401})",
+    };
+    for (const auto& bytes : cases) {
+        writeRaw(file.path(), bytes);
+        const auto loaded = file.load();
+        EXPECT_TRUE(loaded.dictionary.entries().empty()) << bytes;
+        ASSERT_TRUE(loaded.movedAside) << bytes;
+        EXPECT_EQ(contents(*loaded.movedAside), bytes);
+        const auto next = file.load();
+        EXPECT_FALSE(next.movedAside) << bytes;
+        EXPECT_TRUE(next.dictionary.entries().empty()) << bytes;
+        std::filesystem::remove(*loaded.movedAside);
+    }
+}
+
+TEST_F(UserDictionaryFileTest, LoadRemovesTheStaleTemporariesOfItsOwnFileOnly) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    writeRaw(folder.path() / (".dictionary.json.tmp-" + uuid), "{\"entries\":[");
+    writeRaw(folder.path() / (".dictionary-delete-intents.json.tmp-" + uuid), "{");
+    writeRaw(folder.path() / ".dictionary.json.tmp-notes", "mine");
+    // The first load, before any save: the file itself is missing.
+    EXPECT_FALSE(file.load().movedAside);
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary-delete-intents.json.tmp-" + uuid, ".dictionary.json.tmp-notes"));
+
+    file.save(sampleDictionary());
+    writeRaw(folder.path() / (".dictionary.json.tmp-" + uuid), "{\"entries\":[");
+    EXPECT_EQ(file.load().dictionary, sampleDictionary());
+    EXPECT_THAT(namesIn(folder.path()), ElementsAre(".dictionary-delete-intents.json.tmp-" + uuid,
+                                                    ".dictionary.json.tmp-notes", "dictionary.json"));
+}
+
 TEST_F(UserDictionaryFileTest, UnreadableFileIsMovedAside) {
     std::filesystem::create_directory(file.path()); // reading a folder fails
     const auto loaded = file.load();
     ASSERT_TRUE(loaded.movedAside);
     EXPECT_TRUE(std::filesystem::is_directory(*loaded.movedAside));
     EXPECT_FALSE(std::filesystem::exists(file.path()));
+}
+
+// What a store may find where its file belongs that is no file to read: each is refused unread and
+// its entry moved aside whole (a link stays a link to its target); the next save writes a new file.
+TEST_F(UserDictionaryFileTest, WhatIsNotARegularFileOrTooLargeIsMovedAsideUnreadAndKept) {
+    const std::uintmax_t oversize = UserDictionaryFile::maxFileBytes + 1;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::filesystem::file_type asideType;
+    } cases[] = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::filesystem::file_type::fifo},
+        {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::filesystem::file_type::symlink},
+        {"oversize file",
+         [&](const auto& path) {
+             writeRaw(path, "{");
+             std::filesystem::resize_file(path, oversize);
+         },
+         std::filesystem::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        TemporaryDirectory place;
+        const UserDictionaryFile here(place.path());
+        c.plant(here.path());
+        ScopedMemoryLog log;
+        const auto loaded = here.load();
+        EXPECT_TRUE(loaded.dictionary.entries().empty()) << c.name;
+        ASSERT_TRUE(loaded.movedAside) << c.name;
+        EXPECT_TRUE(log.sink().contains("moved aside")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(here.path()))) << c.name;
+
+        here.save(sampleDictionary());
+        EXPECT_EQ(here.load().dictionary, sampleDictionary()) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(*loaded.movedAside).type(), c.asideType) << c.name;
+        EXPECT_EQ(namesIn(place.path()).size(), 2u) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::status("/dev/zero").type(), std::filesystem::file_type::character);
+}
+
+TEST_F(UserDictionaryFileTest, ALinkToTheFileElsewhereIsFollowed) {
+    TemporaryDirectory elsewhere;
+    const UserDictionaryFile real(elsewhere.path());
+    real.save(sampleDictionary());
+    std::filesystem::create_symlink(real.path(), file.path());
+    const auto loaded = file.load();
+    EXPECT_FALSE(loaded.movedAside);
+    EXPECT_EQ(loaded.dictionary, sampleDictionary());
 }
 
 TEST_F(UserDictionaryFileTest, FailedWritesLeaveThePreviousFileIntact) {

@@ -105,4 +105,41 @@ TEST(DestinationContextJson, RoundTripsAndRejectsUnknownKinds) {
     }
 }
 
+TEST(DestinationContextJson, JsonReaderFailuresAreDecodingErrors) {
+    const char* cases[] = {
+        R"({"kind":"email","app":"Mail","field":"AXTextArea","sample":"","weight":1e400})",
+        R"({"kind":"email","app":"Mail","field":"AXTextArea","sample":-1E401})",
+        R"({"kind":"email","app":"Mail")",
+    };
+    for (const char* text : cases) {
+        try {
+            (void)parseJson(text).get<DestinationContext>();
+            ADD_FAILURE() << "decoded: " << text;
+        } catch (const ScrivetError& e) {
+            EXPECT_TRUE(e.is<ScrivetError::Decoding>()) << e.text();
+        }
+    }
+}
+
+TEST(DestinationContextEquality, TextsCompareByCanonicalEquivalence) {
+    const std::string composed = "Caf\u00E9";
+    const std::string decomposed = "Cafe\u0301";
+    const DestinationContext base{Kind::chat, composed, "AXTextArea (" + composed + ")", composed + " \u2014 Re: Lunch"};
+    const struct {
+        DestinationContext other;
+        bool equal;
+    } rows[] = {
+        {{Kind::chat, decomposed, "AXTextArea (" + composed + ")", composed + " \u2014 Re: Lunch"}, true},
+        {{Kind::chat, composed, "AXTextArea (" + decomposed + ")", composed + " \u2014 Re: Lunch"}, true},
+        {{Kind::chat, decomposed, "AXTextArea (" + decomposed + ")", decomposed + " \u2014 Re: Lunch"}, true},
+        {{Kind::email, decomposed, "AXTextArea (" + decomposed + ")", decomposed + " \u2014 Re: Lunch"}, false},
+        {{Kind::chat, "Cafe", "AXTextArea (" + composed + ")", composed + " \u2014 Re: Lunch"}, false},
+        {{Kind::chat, composed, "AXTextArea (" + composed + ")", decomposed + " \u2014 Re: lunch"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(base == row.other, row.equal) << row.other.app << " / " << row.other.field << " / " << row.other.sample;
+        EXPECT_EQ(row.other == base, row.equal);
+    }
+}
+
 } // namespace

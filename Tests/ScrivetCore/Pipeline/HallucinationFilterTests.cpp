@@ -151,4 +151,40 @@ TEST_F(PromptEcho, AnchoredTermExemptsOneSegment) {
     EXPECT_EQ(outcome, (HF::FilterOutcome{"Kestrel and Quorum. We met at noon.", {"Quorum", "Kestrel"}}));
 }
 
+// Prompt terms, anchored terms and recognized text may spell an accent as one code point or as a
+// letter and a combining mark; they match all the same.
+TEST_F(PromptEcho, TermsMatchWhateverTheirComposition) {
+    const std::string composed = "Caf\u00E9";
+    const std::string decomposed = "Cafe\u0301";
+    const std::vector<std::string> accented{composed, "Quorum"};
+    auto echoOf = [](const std::string& term, double start, double end) {
+        return segment(" " + term + " and Quorum.", 0.1, -0.3, 1.0, start, end);
+    };
+
+    // A decomposed echo of precomposed prompt terms is an echo, reported as the caller spelled the term.
+    const std::string raw = " " + decomposed + " and Quorum. We met at noon.";
+    EXPECT_EQ(HF::filtered(raw, {echoOf(decomposed, 0.0, 12.0), speech}, accented, 20.0),
+              (HF::FilterOutcome{"We met at noon.", {composed, "Quorum"}}));
+    // Two spellings of one term are reported once, in the first spelling.
+    EXPECT_EQ(HF::filtered(raw, {echoOf(decomposed, 0.0, 12.0), speech}, {composed, decomposed, "Quorum"}, 20.0)
+                  .echoedPromptTerms,
+              (std::vector<std::string>{composed, "Quorum"}));
+
+    // The anchored term, decomposed, exempts the first echo and is not itself reported from it.
+    const std::string anchoredRaw = " " + composed + " and Quorum. We met at noon. " + composed + " and Quorum.";
+    const auto anchored = HF::filtered(anchoredRaw, {echoOf(composed, 0.0, 12.0), speech, echoOf(composed, 15.0, 28.0)},
+                                       accented, 30.0, decomposed);
+    EXPECT_EQ(anchored.text, composed + " and Quorum. We met at noon.");
+    EXPECT_EQ(anchored.echoedPromptTerms, (std::vector<std::string>{"Quorum", composed}));
+}
+
+TEST(HallucinationFilter, OutcomesCompareByCanonicalEquivalence) {
+    const HF::FilterOutcome composed{"Caf\u00E9 at noon.", {"Caf\u00E9"}};
+    EXPECT_EQ(composed, (HF::FilterOutcome{"Cafe\u0301 at noon.", {"Cafe\u0301"}}));
+    EXPECT_NE(composed, (HF::FilterOutcome{"Cafe at noon.", {"Caf\u00E9"}}));
+    EXPECT_NE(composed, (HF::FilterOutcome{"Caf\u00E9 at noon.", {"Cafe"}}));
+    EXPECT_NE(composed, (HF::FilterOutcome{std::nullopt, {"Caf\u00E9"}}));
+    EXPECT_NE(composed, (HF::FilterOutcome{"Caf\u00E9 at noon.", {"Caf\u00E9", "Quorum"}}));
+}
+
 } // namespace

@@ -24,6 +24,29 @@ TEST(ScrivetError, EqualWhenCaseAndPayloadAreEqual) {
     EXPECT_EQ(ScrivetError::timeout(), ScrivetError::timeout());
 }
 
+TEST(ScrivetError, TextPayloadsCompareByCanonicalEquivalence) {
+    const std::string composed = "Caf\u00E9";    // é as one code point
+    const std::string decomposed = "Cafe\u0301"; // e and a combining acute accent
+    const struct {
+        ScrivetError a;
+        ScrivetError b;
+        bool equal;
+    } rows[] = {
+        {ScrivetError::http(404, composed), ScrivetError::http(404, decomposed), true},
+        {ScrivetError::decoding(composed), ScrivetError::decoding(decomposed), true},
+        {ScrivetError::network("key \"" + composed + "\""), ScrivetError::network("key \"" + decomposed + "\""), true},
+        {ScrivetError::invalidAudio(decomposed), ScrivetError::invalidAudio(composed), true},
+        {ScrivetError::http(500, composed), ScrivetError::http(404, decomposed), false},
+        {ScrivetError::decoding(composed), ScrivetError::decoding("Cafe"), false},
+        {ScrivetError::decoding(decomposed), ScrivetError::decoding("Caf\u00E8"), false}, // grave, not acute
+        {ScrivetError::decoding(composed), ScrivetError::network(composed), false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.a == row.b, row.equal) << row.a.text() << " vs " << row.b.text();
+        EXPECT_EQ(row.b == row.a, row.equal) << row.b.text() << " vs " << row.a.text();
+    }
+}
+
 TEST(ScrivetError, TextFormIsTheCaseWithItsPayload) {
     const std::vector<std::pair<ScrivetError, std::string>> rows = {
         {ScrivetError::http(404, "Not Found"), "http(status: 404, body: \"Not Found\")"},
