@@ -336,12 +336,14 @@ TEST_F(WebSocketClientTest, BadInputFromTheServerEndsTheConnectionWithAClearErro
     badHeader.responseHeaders = {{"X-Name", "caf\xc3"}};
     // Fragments of one message that never ends, each under the limit.
     WebSocketScript endlessFragments;
+    endlessFragments.holdOpen = true;
     endlessFragments.onOpen = [](WebSocketPeer& p) {
         p.sendRaw(test::webSocketFrame(0x01, std::string(600, 'a')));
         for (int i = 0; i < 4; ++i) p.sendRaw(test::webSocketFrame(0x00, std::string(600, 'a')));
     };
     // A frame header that announces more bytes than any message may hold, and no bytes.
     WebSocketScript hugeFrame;
+    hugeFrame.holdOpen = true;
     hugeFrame.onOpen = [](WebSocketPeer& p) { p.sendRaw(std::string("\x82\x7f\x7f\xff\xff\xff\xff\xff\xff\xff", 10)); };
 
     const std::vector<std::tuple<const char*, WebSocketScript, std::string>> cases = {
@@ -358,6 +360,7 @@ TEST_F(WebSocketClientTest, BadInputFromTheServerEndsTheConnectionWithAClearErro
         EventLog log;
         auto r = request(backend.wsUrl("/bad"));
         r.maxMessageBytes = 1024;
+        r.closeTimeout = 150ms; // a server holding the connection open after the client's close frame
         auto connection = client->connect(r, log.handler());
         ASSERT_TRUE(log.waitForEnd());
         ASSERT_TRUE(log.failed());
@@ -468,7 +471,11 @@ TEST_F(WebSocketClientTest, CloseCodesTheProtocolDoesNotAllowFailTheConnection) 
         SCOPED_TRACE(code ? std::to_string(*code) : "no code");
         EventLog log;
         std::shared_ptr<WebSocketPeer> peer;
-        auto connection = open("/codes", WebSocketScript{}, log, peer);
+        WebSocketScript script;
+        script.holdOpen = true;
+        auto r = request(backend.wsUrl("/codes"));
+        r.closeTimeout = 150ms;
+        auto connection = open("/codes", script, log, peer, r);
         ASSERT_NE(peer, nullptr);
         peer->sendRaw(code ? test::webSocketCloseFrame(*code, "why") : test::webSocketFrame(0x88, ""));
         ASSERT_TRUE(log.waitForEnd());

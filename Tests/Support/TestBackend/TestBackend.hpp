@@ -95,7 +95,9 @@ public:
     void pauseReading();
     void resumeReading();
     // Writes `bytes` as they stand, after the frames queued before: frames made with
-    // webSocketFrame, broken ones, a close frame with any code.
+    // webSocketFrame, broken ones, a close frame with any code. Only on a connection whose script
+    // holds it open: elsewhere the server's own answers (pongs, its close frame) could be written
+    // at the same time.
     void sendRaw(std::string bytes);
 
     std::vector<WebSocketMessage> received() const;
