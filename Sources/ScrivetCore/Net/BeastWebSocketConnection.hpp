@@ -2,7 +2,8 @@
 // Private to the Beast websocket sources: one connection's state and the logic that does not depend
 // on the kind of stream. The stream work lives in the sources that include Beast:
 //   BeastWebSocketConnection.cpp      URLs, the send queue, events, the end of a connection
-//   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type
+//   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type,
+//                                     and the layer under it that bounds the close's teardown
 //   BeastWebSocketPlain*.cpp          ws:// (and connections whose request is malformed): making a
 //                                     connection with its connect coroutine; the framing
 //   BeastWebSocketTls*.cpp            the same for wss://, with the TLS handshake and verification

@@ -17,6 +17,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <functional>
+
 namespace scrivet::beastws {
 
 namespace beast = boost::beast;
@@ -26,10 +29,10 @@ using boost::system::error_code;
 // The stream under a websocket stream, with a time limit on the close handshake's last step. Beast
 // ends a close (either side's, or the one that follows a frame breaking the protocol) by waiting
 // for the server to end the TCP connection (and TLS), without a time limit. Here that wait ends
-// after `teardownTimeout`: the socket is closed. However the teardown ends, the close goes on as
-// if the server had ended it cleanly, so Beast reports how the close stood (the server's close
-// frame, a protocol error): the close frames have been exchanged by then, and a server that ends
-// TCP without ending TLS first (common) or never ends it does not undo them.
+// after `teardownTimeout` by closing the socket. However the teardown ends, Beast is told it ended
+// cleanly and so reports how the close stood (the server's close frame, or the protocol error):
+// by then the close frames have been exchanged, or this side has failed the connection, and a
+// server that ends TCP without ending TLS (common) or never ends it changes neither.
 template <class Next>
 class BoundedTeardownStream {
 public:
@@ -52,7 +55,7 @@ public:
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
 
-    // Called as the teardown begins, and the time it may take.
+    // The time the teardown may take, and what to do as it begins.
     void boundTeardown(std::chrono::milliseconds timeout, std::function<void()> onTeardown) {
         teardownTimeout_ = timeout;
         onTeardown_ = std::move(onTeardown);
