@@ -17,13 +17,32 @@ namespace scrivet::test {
 
 namespace websocket = beast::websocket;
 
-// One frame from the client, unmasked (TestBackendWebSocketFrames.cpp).
+// One frame from the client, unmasked.
 struct ClientFrame {
     std::uint8_t opcode = 0;
     std::string payload;
 };
 // Takes the first whole frame off `bytes`, if there is one.
-std::optional<ClientFrame> takeClientFrame(std::string& bytes);
+inline std::optional<ClientFrame> takeClientFrame(std::string& bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    if (bytes.size() < 2) return std::nullopt;
+    std::size_t at = 2;
+    std::uint64_t length = byte(1) & 0x7F;
+    const std::size_t lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (bytes.size() < at + lengthBytes) return std::nullopt;
+    if (lengthBytes > 0) length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | byte(at++);
+    const bool masked = (byte(1) & 0x80) != 0;
+    const std::size_t maskAt = at;
+    if (masked) at += 4;
+    if (bytes.size() < at || bytes.size() - at < length) return std::nullopt;
+    ClientFrame frame{static_cast<std::uint8_t>(byte(0) & 0x0F), bytes.substr(at, static_cast<std::size_t>(length))};
+    if (masked) {
+        for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= bytes[maskAt + i % 4];
+    }
+    bytes.erase(0, at + static_cast<std::size_t>(length));
+    return frame;
+}
 
 template <class Stream>
 struct SocketSession : std::enable_shared_from_this<SocketSession<Stream>> {
