@@ -22,12 +22,6 @@ const Log& webSocketLog() {
 
 bool asciiIEquals(std::string_view a, std::string_view b) { return headerNameEquals(a, b); }
 
-// A close code an endpoint may send (RFC 6455, section 7.4).
-bool isSendableCloseCode(std::uint16_t code) {
-    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014 && code != 1012 && code != 1013) ||
-           (code >= 3000 && code <= 4999) || code == 1012 || code == 1013;
-}
-
 // Cuts a reason to the frame's limit without splitting a UTF-8 sequence.
 std::string fittedReason(std::string_view reason) {
     if (reason.size() <= kMaxCloseReasonBytes) return std::string(reason);
@@ -96,6 +90,16 @@ std::optional<WebSocketUrl> parseUrl(std::string_view url) {
 }
 
 TransportError closedError() { return TransportError::other("the websocket is closed"); }
+
+bool isSendableCloseCode(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+TransportError forbiddenCloseCodeError(std::optional<std::uint16_t> code) {
+    return TransportError::other("the server's websocket close frame has " +
+                                 (code ? "code " + std::to_string(*code) + ", which" : std::string("a code that")) +
+                                 " the protocol does not allow");
+}
 
 void logCoroutineError(std::string_view coroutine, const std::exception_ptr& error) {
     if (!error) return;
@@ -309,9 +313,9 @@ TransportError ConnectionCore::failure(std::string what, const boost::system::er
     return TransportError::other(std::move(what) + ": " + ec.message());
 }
 
-void ConnectionCore::armSendTimer(const char* what) {
+void ConnectionCore::armSendTimer(const char* what, std::chrono::milliseconds timeout) {
     const auto generation = ++sendGeneration_;
-    sendTimer_.expires_after(request_.sendTimeout);
+    sendTimer_.expires_after(timeout);
     sendTimer_.async_wait([self = shared_from_this(), generation, what](const boost::system::error_code& ec) {
         if (!ec && generation == self->sendGeneration_) self->abort(TransportError::timedOut(what));
     });

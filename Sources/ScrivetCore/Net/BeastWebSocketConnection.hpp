@@ -2,7 +2,8 @@
 // Private to the Beast websocket sources: one connection's state and the logic that does not depend
 // on the kind of stream. The stream work lives in the sources that include Beast:
 //   BeastWebSocketConnection.cpp      URLs, the send queue, events, the end of a connection
-//   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type
+//   BeastWebSocketSession.hpp         the connect, read and write coroutines over one stream type,
+//                                     and the layer under it that bounds the close's teardown
 //   BeastWebSocketPlain*.cpp          ws:// (and connections whose request is malformed): making a
 //                                     connection with its connect coroutine; the framing
 //   BeastWebSocketTls*.cpp            the same for wss://, with the TLS handshake and verification
@@ -43,6 +44,11 @@ struct WebSocketUrl {
 std::optional<WebSocketUrl> parseUrl(std::string_view url);
 
 TransportError closedError();
+
+// A close code an endpoint may send (RFC 6455, section 7.4).
+bool isSendableCloseCode(std::uint16_t code);
+// The protocol error of a server's close frame whose code is not one an endpoint may send.
+TransportError forbiddenCloseCodeError(std::optional<std::uint16_t> code);
 
 // Logs what a detached coroutine threw: nobody else could receive it.
 void logCoroutineError(std::string_view coroutine, const std::exception_ptr& error);
@@ -99,8 +105,8 @@ protected:
     // Reports the end once, fails what is still queued and lets go of the socket.
     void finish(WebSocketEvent event);
     TransportError failure(std::string what, const boost::system::error_code& ec) const;
-    // Arms the send time-out for the frame going out now.
-    void armSendTimer(const char* what);
+    // Arms the time-out of the frame going out now (or of our close handshake).
+    void armSendTimer(const char* what, std::chrono::milliseconds timeout);
     void disarmSendTimer();
     void markOpened();
 

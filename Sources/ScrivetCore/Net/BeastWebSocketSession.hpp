@@ -10,17 +10,86 @@
 #include "ScrivetCore/Net/BeastWebSocketConnection.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <functional>
+
 namespace scrivet::beastws {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
+
+// The stream under a websocket stream, with a time limit on the close handshake's last step. Beast
+// ends a close (either side's, or the one that follows a frame breaking the protocol) by waiting
+// for the server to end the TCP connection (and TLS), without a time limit. Here that wait ends
+// after `teardownTimeout` by closing the socket. However the teardown ends, Beast is told it ended
+// cleanly and so reports how the close stood (the server's close frame, or the protocol error):
+// by then the close frames have been exchanged, or this side has failed the connection, and a
+// server that ends TCP without ending TLS (common) or never ends it changes neither.
+template <class Next>
+class BoundedTeardownStream {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    template <class... Args>
+    explicit BoundedTeardownStream(Args&&... args) : next_(std::forward<Args>(args)...), timer_(next_.get_executor()) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return next_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    // The time the teardown may take, and what to do as it begins.
+    void boundTeardown(std::chrono::milliseconds timeout, std::function<void()> onTeardown) {
+        teardownTimeout_ = timeout;
+        onTeardown_ = std::move(onTeardown);
+    }
+
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, BoundedTeardownStream& stream, Handler&& handler) {
+        if (stream.onTeardown_) stream.onTeardown_();
+        stream.timer_.expires_after(stream.teardownTimeout_);
+        stream.timer_.async_wait([&stream](const boost::system::error_code& ec) {
+            if (ec) return;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(stream.next_).socket().close(ignored);
+        });
+        auto executor = asio::get_associated_executor(handler, stream.get_executor());
+        using websocket::async_teardown;
+        async_teardown(role, stream.next_,
+                       asio::bind_executor(executor, [&stream, handler = std::forward<Handler>(handler)](
+                                                         const boost::system::error_code&) mutable {
+                           stream.timer_.cancel();
+                           std::move(handler)(boost::system::error_code{});
+                       }));
+    }
+    friend void teardown(beast::role_type role, BoundedTeardownStream& stream, boost::system::error_code& ec) {
+        using websocket::teardown;
+        teardown(role, stream.next_, ec);
+    }
+
+private:
+    Next next_;
+    asio::steady_timer timer_;
+    std::chrono::milliseconds teardownTimeout_{5'000};
+    std::function<void()> onTeardown_;
+};
 
 template <class WS>
 class StreamConnection : public ConnectionCore {
@@ -58,8 +127,18 @@ private:
         if (co_await connectAndUpgrade(std::move(url))) co_await readMessages();
     }
 
-    WebSocketClosed closedEvent() const {
-        return WebSocketClosed{ws_.reason().code, std::string(ws_.reason().reason.data(), ws_.reason().reason.size())};
+    // The end after the server's close frame: closed with its code, or failed for a code the
+    // protocol does not allow (0 stands for a close frame without a code).
+    WebSocketEvent closedEvent() const {
+        const auto code = ws_.reason().code;
+        if (code != 0 && !isSendableCloseCode(code)) return WebSocketFailed{forbiddenCloseCodeError(code)};
+        return WebSocketClosed{code, std::string(ws_.reason().reason.data(), ws_.reason().reason.size())};
+    }
+
+    // What a read or close that ended with `ec` reports.
+    TransportError endError(std::string what, const error_code& ec) const {
+        if (!abortReason_ && ec == websocket::error::bad_close_code) return forbiddenCloseCodeError(std::nullopt);
+        return failure(std::move(what), ec);
     }
 
     // Connects, secures and upgrades; false when the connection ended instead (reported).
@@ -103,8 +182,14 @@ asio::awaitable<bool> StreamConnection<WS>::connectAndUpgrade(WebSocketUrl url) 
         for (const auto& header : headers) req.insert(header.name, header.value);
     }));
     ws_.read_message_max(request_.maxMessageBytes);
+    // The close handshake's last step is bounded there; the time-out of our own close ends with it.
+    ws_.next_layer().boundTeardown(request_.closeTimeout, [this] { disarmSendTimer(); });
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::pong) emit(WebSocketPong{std::string(payload.data(), payload.size())});
+        // A close frame with a code no endpoint may send fails the connection; Beast would echo it.
+        if (kind == websocket::frame_type::close && ws_.reason().code != 0 && !isSendableCloseCode(ws_.reason().code)) {
+            abort(forbiddenCloseCodeError(ws_.reason().code));
+        }
     });
     websocket::response_type response;
     co_await ws_.async_handshake(response, url.hostHeader, url.target, asio::redirect_error(asio::use_awaitable, ec));
@@ -151,7 +236,7 @@ asio::awaitable<void> StreamConnection<WS>::readMessages() {
         co_return finish(WebSocketFailed{TransportError::other(
             "a websocket message is larger than " + std::to_string(request_.maxMessageBytes) + " bytes")});
     }
-    finish(WebSocketFailed{failure("the websocket connection failed", ec)});
+    finish(WebSocketFailed{endError("the websocket connection failed", ec)});
 }
 
 template <class WS>
@@ -162,18 +247,18 @@ asio::awaitable<void> StreamConnection<WS>::writeQueued() {
         auto op = queue_.front();
         op->started = true; // the first one already was, by startWriter
         if (op->kind == Outgoing::close) {
-            // The close completes once the peer has answered, or fails after the send time-out.
+            // The close completes once the peer has answered, or fails after the close time-out.
             closing_ = true;
-            armSendTimer("the websocket close handshake timed out");
+            armSendTimer("the websocket close handshake timed out", request_.closeTimeout);
             co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(op->closeCode), op->data),
                                      asio::redirect_error(asio::use_awaitable, ec));
             if (!queue_.empty() && queue_.front() == op) queue_.pop_front();
             complete(*op, std::nullopt);
-            if (ec || abortReason_) finish(WebSocketFailed{failure("the websocket close failed", ec)});
+            if (ec || abortReason_) finish(WebSocketFailed{endError("the websocket close failed", ec)});
             else finish(closedEvent());
             break;
         }
-        armSendTimer("the websocket send timed out");
+        armSendTimer("the websocket send timed out", request_.sendTimeout);
         if (op->kind == Outgoing::ping) {
             co_await ws_.async_ping(websocket::ping_data(op->data), asio::redirect_error(asio::use_awaitable, ec));
         } else {
@@ -193,6 +278,6 @@ asio::awaitable<void> StreamConnection<WS>::writeQueued() {
     writing_ = false;
 }
 
-using PlainWebSocket = websocket::stream<beast::tcp_stream>;
+using PlainWebSocket = websocket::stream<BoundedTeardownStream<beast::tcp_stream>>;
 
 } // namespace scrivet::beastws

@@ -23,7 +23,7 @@ public:
 
 private:
     asio::awaitable<std::optional<TransportError>> secure(const WebSocketUrl& url) override {
-        SSL* ssl = ws_.next_layer().native_handle();
+        SSL* ssl = ws_.next_layer().next_layer().native_handle();
         error_code ec;
         asio::ip::make_address(url.host, ec);
         if (ec) {
@@ -32,8 +32,8 @@ private:
         } else {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
         }
-        ws_.next_layer().set_verify_mode(asio::ssl::verify_peer);
-        co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client,
+        ws_.next_layer().next_layer().set_verify_mode(asio::ssl::verify_peer);
+        co_await ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::client,
                                                   asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !abortReason_) co_return std::nullopt;
         const long verify = SSL_get_verify_result(ssl);

@@ -9,6 +9,6 @@
 
 namespace scrivet::beastws {
 
-using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsWebSocket = websocket::stream<BoundedTeardownStream<beast::ssl_stream<beast::tcp_stream>>>;
 
 } // namespace scrivet::beastws

@@ -21,9 +21,15 @@ struct WebSocketRequest {
     HttpHeaders headers;
     // Resolving, connecting, TLS and the upgrade together.
     std::chrono::milliseconds connectTimeout{10'000};
-    // The longest time one frame (or the close handshake) may take to go out; past it the
-    // connection is dropped and the send fails as timed out.
+    // The longest time one frame may take to go out; past it the connection is dropped and the
+    // send fails as timed out.
     std::chrono::milliseconds sendTimeout{10'000};
+    // The longest wait in each step of the close handshake, begun by either side or by a frame
+    // that breaks the protocol: for the server's close frame after ours, and then for the server
+    // to end the TCP connection. Past the first the connection fails as timed out; past the
+    // second this side ends it and reports the end as it stood (closed with the server's code
+    // once its close frame came, failed after a protocol error).
+    std::chrono::milliseconds closeTimeout{5'000};
     // A larger incoming message fails the connection.
     std::size_t maxMessageBytes = 16 * 1024 * 1024;
 };
@@ -46,7 +52,9 @@ struct WebSocketOpened {
 struct WebSocketPong {
     std::string payload;
 };
-// The close handshake ended, begun by either side: the peer's code and reason.
+// The close handshake ended, begun by either side: the peer's code and reason (code 0 when its
+// close frame had none). A close frame with a code the protocol does not allow (below 1000,
+// 1004-1006, 1014-2999, 5000 and above) is a protocol error: the connection fails instead.
 struct WebSocketClosed {
     std::uint16_t code = 0;
     std::string reason;

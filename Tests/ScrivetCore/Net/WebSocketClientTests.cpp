@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -85,6 +86,16 @@ private:
     std::condition_variable cv_;
     std::vector<WebSocketEvent> events_;
 };
+
+// Each case over ws and over wss.
+template <class Case>
+std::vector<std::pair<Case, bool>> cartesian(const std::vector<Case>& cases) {
+    std::vector<std::pair<Case, bool>> out;
+    for (const bool secure : {false, true}) {
+        for (const auto& c : cases) out.emplace_back(c, secure);
+    }
+    return out;
+}
 
 class WebSocketClientTest : public ::testing::Test {
 protected:
@@ -323,12 +334,25 @@ TEST_F(WebSocketClientTest, BadInputFromTheServerEndsTheConnectionWithAClearErro
     dropped.onOpen = [](WebSocketPeer& p) { p.drop(); };
     WebSocketScript badHeader;
     badHeader.responseHeaders = {{"X-Name", "caf\xc3"}};
+    // Fragments of one message that never ends, each under the limit.
+    WebSocketScript endlessFragments;
+    endlessFragments.holdOpen = true;
+    endlessFragments.onOpen = [](WebSocketPeer& p) {
+        p.sendRaw(test::webSocketFrame(0x01, std::string(600, 'a')));
+        for (int i = 0; i < 4; ++i) p.sendRaw(test::webSocketFrame(0x00, std::string(600, 'a')));
+    };
+    // A frame header that announces more bytes than any message may hold, and no bytes.
+    WebSocketScript hugeFrame;
+    hugeFrame.holdOpen = true;
+    hugeFrame.onOpen = [](WebSocketPeer& p) { p.sendRaw(std::string("\x82\x7f\x7f\xff\xff\xff\xff\xff\xff\xff", 10)); };
 
     const std::vector<std::tuple<const char*, WebSocketScript, std::string>> cases = {
         {"text frame that is not UTF-8", invalidText, "failed"},
         {"message over the limit", tooLarge, "larger than 1024 bytes"},
         {"connection dropped without a close frame", dropped, "failed"},
         {"upgrade header that is not UTF-8", badHeader, "not valid UTF-8"},
+        {"fragments of one message over the limit", endlessFragments, "larger than 1024 bytes"},
+        {"frame header announcing a huge frame", hugeFrame, "larger than 1024 bytes"},
     };
     for (const auto& [name, script, text] : cases) {
         SCOPED_TRACE(name);
@@ -336,12 +360,134 @@ TEST_F(WebSocketClientTest, BadInputFromTheServerEndsTheConnectionWithAClearErro
         EventLog log;
         auto r = request(backend.wsUrl("/bad"));
         r.maxMessageBytes = 1024;
+        r.closeTimeout = 150ms; // a server holding the connection open after the client's close frame
         auto connection = client->connect(r, log.handler());
         ASSERT_TRUE(log.waitForEnd());
         ASSERT_TRUE(log.failed());
         EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::other);
         EXPECT_THAT(log.failed()->error.message(), HasSubstr(text));
         EXPECT_TRUE(log.messages().empty());
+    }
+}
+
+// The server keeps TCP open after the close frames (or a broken frame) and answers nothing more:
+// the close time-out ends the connection, as it stood. The bound is short so the test stays quick;
+// what is checked is the event, not its timing.
+TEST_F(WebSocketClientTest, AServerThatHoldsTheConnectionOpenAfterTheCloseFramesIsLeftAfterTheCloseTimeOut) {
+    struct Case {
+        const char* name;
+        std::function<void(WebSocketConnection&, WebSocketPeer&)> act;
+        std::optional<std::uint16_t> closedWith; // otherwise failed
+        std::string failure;
+        std::optional<std::uint16_t> clientCloseCode; // the close frame the server then receives
+    };
+    const std::vector<Case> cases = {
+        {"the server closes",
+         [](WebSocketConnection&, WebSocketPeer& p) { p.sendRaw(test::webSocketCloseFrame(4001, "bye")); }, 4001, "",
+         4001},
+        {"the server answers our close",
+         [](WebSocketConnection& c, WebSocketPeer& p) {
+             c.close(1000, "done");
+             ASSERT_TRUE(p.waitForReceivedClose(kWait));
+             p.sendRaw(test::webSocketCloseFrame(4002, "ok"));
+         },
+         4002, "", 1000},
+        {"the server closes, then ends TCP without ending TLS",
+         [](WebSocketConnection&, WebSocketPeer& p) {
+             p.sendRaw(test::webSocketCloseFrame(4003, "gone"));
+             ASSERT_TRUE(p.waitForReceivedClose(kWait));
+             p.drop();
+         },
+         4003, "", 4003},
+        {"a frame with a reserved opcode",
+         [](WebSocketConnection&, WebSocketPeer& p) { p.sendRaw(test::webSocketFrame(0x83, "x")); }, std::nullopt,
+         "failed", 1002},
+        {"a close frame with a reserved code",
+         [](WebSocketConnection&, WebSocketPeer& p) { p.sendRaw(test::webSocketCloseFrame(1005)); }, std::nullopt,
+         "the protocol does not allow", 1002},
+        {"a close frame with a code above the range",
+         [](WebSocketConnection&, WebSocketPeer& p) { p.sendRaw(test::webSocketCloseFrame(5000)); }, std::nullopt,
+         "the protocol does not allow", std::nullopt},
+    };
+    for (const auto& [c, secure] : cartesian(cases)) {
+        SCOPED_TRACE(std::string(c.name) + (secure ? " (wss)" : " (ws)"));
+        EventLog log;
+        std::shared_ptr<WebSocketPeer> peer;
+        WebSocketScript script;
+        script.holdOpen = true;
+        auto r = request(secure ? backend.wssUrl("/held") : backend.wsUrl("/held"));
+        r.closeTimeout = 150ms;
+        auto connection = open("/held", script, log, peer, r);
+        ASSERT_NE(peer, nullptr);
+        c.act(*connection, *peer);
+        ASSERT_TRUE(log.waitForEnd());
+        if (c.closedWith) {
+            ASSERT_TRUE(log.closed()) << log.failed()->error.message();
+            EXPECT_EQ(log.closed()->code, *c.closedWith);
+        } else {
+            ASSERT_TRUE(log.failed());
+            EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::other);
+            EXPECT_THAT(log.failed()->error.message(), HasSubstr(c.failure));
+        }
+        EXPECT_EQ(connection->state(), WebSocketState::closed);
+        EXPECT_EQ(log.terminalCount(), 1u);
+        // The server never ended the connection: the client did.
+        ASSERT_TRUE(peer->waitUntilEnded(kWait));
+        if (c.clientCloseCode) {
+            ASSERT_TRUE(peer->receivedClose());
+            EXPECT_EQ(peer->receivedClose()->code, *c.clientCloseCode);
+        } else {
+            EXPECT_FALSE(peer->receivedClose());
+        }
+    }
+}
+
+// Our close that the server never answers, on a connection it keeps open, fails as timed out.
+TEST_F(WebSocketClientTest, OurCloseThatTheServerNeverAnswersTimesOut) {
+    EventLog log;
+    std::shared_ptr<WebSocketPeer> peer;
+    WebSocketScript script;
+    script.holdOpen = true;
+    auto r = request(backend.wsUrl("/held"));
+    r.closeTimeout = 150ms;
+    auto connection = open("/held", script, log, peer, r);
+    connection->close(4000, "bye");
+    ASSERT_TRUE(log.waitForEnd());
+    ASSERT_TRUE(log.failed());
+    EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::timedOut);
+    ASSERT_TRUE(peer->waitUntilEnded(kWait));
+    EXPECT_EQ(peer->receivedClose()->code, 4000);
+}
+
+// RFC 6455, section 7.4: a close frame's code must be one an endpoint may send.
+TEST_F(WebSocketClientTest, CloseCodesTheProtocolDoesNotAllowFailTheConnection) {
+    const std::vector<std::pair<std::optional<std::uint16_t>, bool>> cases = {
+        {1000, true},  {1001, true},  {1003, true},  {1007, true},  {1011, true},  {1013, true},
+        {3000, true},  {4999, true},  {std::nullopt, true}, // a close frame without a code
+        {0, false},    {999, false},  {1004, false}, {1005, false}, {1006, false}, {1015, false},
+        {2999, false}, {5000, false}, {65535, false},
+    };
+    for (const auto& [code, allowed] : cases) {
+        SCOPED_TRACE(code ? std::to_string(*code) : "no code");
+        EventLog log;
+        std::shared_ptr<WebSocketPeer> peer;
+        WebSocketScript script;
+        script.holdOpen = true;
+        auto r = request(backend.wsUrl("/codes"));
+        r.closeTimeout = 150ms;
+        auto connection = open("/codes", script, log, peer, r);
+        ASSERT_NE(peer, nullptr);
+        peer->sendRaw(code ? test::webSocketCloseFrame(*code, "why") : test::webSocketFrame(0x88, ""));
+        ASSERT_TRUE(log.waitForEnd());
+        if (allowed) {
+            ASSERT_TRUE(log.closed()) << log.failed()->error.message();
+            EXPECT_EQ(log.closed()->code, code.value_or(0));
+        } else {
+            ASSERT_TRUE(log.failed());
+            EXPECT_EQ(log.failed()->error.kind(), TransportErrorKind::other);
+            EXPECT_THAT(log.failed()->error.message(), HasSubstr("the protocol does not allow"));
+        }
+        EXPECT_EQ(log.terminalCount(), 1u);
     }
 }
 

@@ -73,6 +73,9 @@ void WebSocketPeer::close(std::uint16_t code, std::string reason) {
 void WebSocketPeer::drop() { state_->act({PeerAction::drop}); }
 void WebSocketPeer::pauseReading() { state_->act({PeerAction::pause}); }
 void WebSocketPeer::resumeReading() { state_->act({PeerAction::resume}); }
+void WebSocketPeer::sendRaw(std::string bytes) {
+    state_->act({PeerAction::raw, WebSocketMessage::binary(std::move(bytes))});
+}
 
 std::vector<WebSocketMessage> WebSocketPeer::received() const {
     std::lock_guard lock(state_->mutex);
@@ -87,6 +90,11 @@ bool WebSocketPeer::waitForMessages(std::size_t count, Millis timeout) const {
 std::optional<WebSocketPeer::Close> WebSocketPeer::receivedClose() const {
     std::lock_guard lock(state_->mutex);
     return state_->close;
+}
+
+bool WebSocketPeer::waitForReceivedClose(Millis timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [&] { return state_->close.has_value(); });
 }
 
 bool WebSocketPeer::waitUntilEnded(Millis timeout) const {

@@ -94,11 +94,17 @@ public:
     // Stops reading frames (the client's sends then back up) until resumeReading().
     void pauseReading();
     void resumeReading();
+    // Writes `bytes` as they stand, after the frames queued before: frames made with
+    // webSocketFrame, broken ones, a close frame with any code. Only on a connection whose script
+    // holds it open: elsewhere the server's own answers (pongs, its close frame) could be written
+    // at the same time.
+    void sendRaw(std::string bytes);
 
     std::vector<WebSocketMessage> received() const;
     bool waitForMessages(std::size_t count, Millis timeout) const;
     // The close frame the client sent, once it arrived.
     std::optional<Close> receivedClose() const;
+    bool waitForReceivedClose(Millis timeout) const;
     // Waits until the connection has ended (closed or dropped, by either side).
     bool waitUntilEnded(Millis timeout) const;
 
@@ -108,6 +114,12 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// A frame as the server puts it on the wire (unmasked) for WebSocketPeer::sendRaw. `head` is the
+// first byte: FIN (0x80), the reserved bits and the opcode (0x1 text, 0x2 binary, 0x8 close, ...).
+std::string webSocketFrame(std::uint8_t head, std::string_view payload);
+// A close frame with any code, allowed or not.
+std::string webSocketCloseFrame(std::uint16_t code, std::string_view reason = {});
 
 struct WebSocketScript {
     // When not 0, the upgrade is refused with this status.
@@ -119,6 +131,11 @@ struct WebSocketScript {
     // Called on the server's thread when a connection opens, and for every message it receives.
     std::function<void(WebSocketPeer&)> onOpen;
     std::function<void(WebSocketPeer&, const WebSocketMessage&)> onMessage;
+    // Once open, the server answers nothing and never ends the connection itself: it reads the
+    // client's frames and records them (messages in received(), a close frame in receivedClose(),
+    // onMessage is not called) and keeps TCP open until the client or drop() ends it, or the
+    // backend stops. Send with WebSocketPeer::sendRaw.
+    bool holdOpen = false;
 
     // Sends every message back as it came.
     static WebSocketScript echo();

@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 using HttpRequestMessage = http::request<http::string_body>;
 
 struct PeerAction {
-    enum Kind { send, close, drop, pause, resume } kind;
+    enum Kind { send, close, drop, pause, resume, raw } kind;
     WebSocketMessage message;
     std::uint16_t code = 0;
     std::string reason;
