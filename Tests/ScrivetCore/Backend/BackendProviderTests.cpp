@@ -199,6 +199,49 @@ TEST_F(BackendProviderTest, PlainUploadNamesTheTakeOnlyWithLatencyMarks) {
     EXPECT_EQ(calls[1].field("local_day"), ASRTakeRequestContext::currentLocalDay(clock->now()));
 }
 
+TEST_F(BackendProviderTest, LatencyMarksAndNotificationsFollowTheKind) {
+    ::setenv("VELMORA_LATENCY_TRACE", "1", 1);
+    struct Case {
+        std::optional<std::string> kind;
+        bool durable;
+        std::vector<std::string> marks;
+        int stopReady;
+    };
+    const std::vector<Case> cases = {
+        {"short/biased", true, {"asrTaskStarted", "firstUploadByte"}, 1},
+        {"chunk/3/biased", true, {"chunkASRTaskStarted 3", "chunkUploadStarted 3"}, 0},
+        {"chunk/4/unbiased", false, {"chunkASRTaskStarted 4", "chunkUploadStarted 4"}, 0},
+        {std::nullopt, false, {"asrTaskStarted", "firstUploadByte"}, 0},
+    };
+    for (const auto& c : cases) {
+        auto latency = std::make_shared<test::FakeLatencyClock>();
+        int started = 0;
+        int stopReady = 0;
+        ASRTakeRequestContext::Options contextOptions;
+        contextOptions.latencyClock = latency;
+        contextOptions.durabilityEnabled = c.durable;
+        contextOptions.onASRTaskStarted = [&] { ++started; };
+        contextOptions.stopReadinessEnabled = true;
+        TranscriptionOptions options;
+        options.engine = TranscriptionEngine::parakeet;
+        options.operationKind = c.kind;
+        options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12", contextOptions);
+        options.requestContext->armStopASRReady([&] { ++stopReady; });
+        provider().transcribe(wav, options);
+        EXPECT_EQ(latency->marks(), c.marks) << c.kind.value_or("none");
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(stopReady, c.stopReady) << c.kind.value_or("none");
+    }
+    ::unsetenv("VELMORA_LATENCY_TRACE");
+    auto latency = std::make_shared<test::FakeLatencyClock>();
+    ASRTakeRequestContext::Options contextOptions;
+    contextOptions.latencyClock = latency;
+    TranscriptionOptions options;
+    options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12", contextOptions);
+    provider().transcribe(wav, options);
+    EXPECT_EQ(latency->marks(), std::vector<std::string>{"asrTaskStarted"}) << "no upload hook without tracing";
+}
+
 TEST_F(BackendProviderTest, A401IsRefreshedOnceAndResentWithANewBoundary) {
     for (bool durable : {false, true}) {
         SCOPED_TRACE(durable ? "durable" : "plain");
