@@ -85,7 +85,11 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
                              ASRRetryClassifier::parseRetryAfter(reply.response.header("Retry-After"), clock_->now()));
     if (reply.bodyTooLarge) throw ASRPermanentTransportFailure("operation discovery response is too large");
 
-    DurableOperationDiscovery discovery = DurableOperationDiscovery::decode(reply.response.body);
+    return readDiscoveryReply(reply.response.body, asked);
+}
+
+DurableOperationDiscovery BackendProvider::readDiscoveryReply(std::string_view body, const std::string& asked) {
+    DurableOperationDiscovery discovery = DurableOperationDiscovery::decode(body);
     if (Text::lowercased(discovery.takeID) != asked || discovery.operations.size() > maximumDiscoveredOperations)
         throw ASRPermanentTransportFailure("operation discovery take identity conflict");
     std::set<std::string> kinds;

@@ -61,6 +61,10 @@ public:
     void acknowledgeOperation(const ASRRequestIdentityHeaders& identity, CancelToken token = {});
     void deleteTake(const std::string& takeID, CancelToken token = {});
     DurableOperationDiscovery discoverDurableOperations(const std::string& takeID, CancelToken token = {}) override;
+    // A discovery reply body for the lower-cased `askedTakeID`: the record, checked against the take
+    // (its ID, at most 1,024 operations, each kind and ID once, each ID the canonical one). Throws
+    // ScrivetError decoding or ASRPermanentTransportFailure.
+    static DurableOperationDiscovery readDiscoveryReply(std::string_view body, const std::string& askedTakeID);
     // The reply's "X-Operation-Id" must be the identity's (absent only with 401 or a retryable status).
     static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);
 
