@@ -1,0 +1,208 @@
+// The recognition upload's audio path over one minute of speech-like 16 kHz audio: the canonical WAV
+// writer, the WAV reader and the FLAC encoder, side by side with Debian's reference encoder (`flac -0`,
+// package flac) run as a process on the same samples written to a temporary WAV file. The reference's
+// time includes starting the process and reading and writing its files; BM_ReferenceFlacLevel0 at 0.1 s
+// shows that fixed part. Counters: flacBytes (output size), vsWAV (output ÷ WAV size) and vsFlac0
+// (output ÷ `flac -0` output).
+
+#include "ScrivetCore/Audio/FlacEncoder.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace scrivet;
+
+constexpr std::int64_t rate = 16000;
+
+// Voiced speech-like audio: eight harmonics of a gliding 80–175 Hz pitch with drifting harmonic levels,
+// under a syllable envelope (four a second), 2.4 s phrases with 0.6 s pauses, and a little breath noise.
+std::vector<float> speechLike(double seconds) {
+    const auto count = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> out(count);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto noise = [&] {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53 * 2 - 1;
+    };
+    double phase = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const bool pause = std::fmod(t, 3.0) > 2.4;
+        const double pitch = 120 + 40 * std::sin(2 * std::numbers::pi * 0.7 * t) + 15 * std::sin(2 * std::numbers::pi * 3.1 * t);
+        phase += 2 * std::numbers::pi * pitch / rate;
+        const double syllable = std::pow(std::sin(std::numbers::pi * std::fmod(t * 4.0, 1.0)), 2);
+        double voiced = 0;
+        for (int h = 1; h <= 8; ++h) voiced += std::sin(h * phase) / h * (1.0 + 0.5 * std::sin(0.9 * h * t));
+        const double breath = noise() * 0.004;
+        out[i] = static_cast<float>(pause ? breath * 0.5 : 0.18 * syllable * voiced + breath);
+    }
+    return out;
+}
+
+struct Minute {
+    std::vector<float> audio = speechLike(60);
+    std::string wav = WAVEncoder::encode(audio, rate, 1.0f);
+    std::vector<std::int16_t> samples = FlacEncoder::parseCanonicalWAV(wav)->samples;
+};
+
+const Minute& minute() {
+    static const Minute data;
+    return data;
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "scrivet-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+// Runs a program with its output and messages discarded; true when it exits with status 0.
+bool runQuietly(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The size of `flac -0` on the minute, once; nothing when the reference encoder is not installed.
+std::optional<std::size_t> referenceLevel0Size() {
+    static const std::optional<std::size_t> size = []() -> std::optional<std::size_t> {
+        TemporaryFolder folder;
+        const auto in = folder.path / "minute.wav";
+        const auto out = folder.path / "minute.flac";
+        writeFile(in, minute().wav);
+        if (!runQuietly({"flac", "-0", "-f", "-o", out.string(), in.string()})) return std::nullopt;
+        return readFile(out).size();
+    }();
+    return size;
+}
+
+void reportSizes(benchmark::State& state, std::size_t flacBytes, std::size_t inputSeconds) {
+    state.counters["flacBytes"] = static_cast<double>(flacBytes);
+    state.counters["vsWAV"] = static_cast<double>(flacBytes) / static_cast<double>(minute().wav.size());
+    if (const auto reference = referenceLevel0Size())
+        state.counters["vsFlac0"] = static_cast<double>(flacBytes) / static_cast<double>(*reference);
+    // Seconds of audio encoded per second of work.
+    state.counters["xRealtime"] =
+        benchmark::Counter(static_cast<double>(inputSeconds), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FlacEncodeSpeech60s(benchmark::State& state) {
+    const auto& samples = minute().samples;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string flac = FlacEncoder::encode(samples, rate);
+        size = flac.size();
+        benchmark::DoNotOptimize(flac.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(samples.size() * 2));
+    reportSizes(state, size, 60);
+}
+BENCHMARK(BM_FlacEncodeSpeech60s)->Unit(benchmark::kMillisecond);
+
+// What the upload does: the take's WAV bytes in, the FLAC bytes out.
+void BM_FlacEncodeWAVSpeech60s(benchmark::State& state) {
+    const auto& wav = minute().wav;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const auto flac = FlacEncoder::encodeWAV(wav);
+        size = flac->size();
+        benchmark::DoNotOptimize(flac->data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wav.size()));
+    reportSizes(state, size, 60);
+}
+BENCHMARK(BM_FlacEncodeWAVSpeech60s)->Unit(benchmark::kMillisecond);
+
+// `flac -0` as a process on the same minute (argument: tenths of a second of it; 1 shows the fixed cost).
+void BM_ReferenceFlacLevel0(benchmark::State& state) {
+    TemporaryFolder folder;
+    const auto in = folder.path / "take.wav";
+    const auto out = folder.path / "take.flac";
+    const auto tenths = static_cast<std::size_t>(state.range(0));
+    const std::vector<float> audio(minute().audio.begin(),
+                                   minute().audio.begin() + static_cast<std::ptrdiff_t>(tenths * rate / 10));
+    writeFile(in, WAVEncoder::encode(audio, rate, 1.0f));
+    for (auto _ : state) {
+        if (!runQuietly({"flac", "-0", "-f", "-o", out.string(), in.string()})) {
+            state.SkipWithError("flac (Debian package flac) is not installed or failed");
+            return;
+        }
+    }
+    const std::size_t size = readFile(out).size();
+    state.counters["flacBytes"] = static_cast<double>(size);
+    state.counters["xRealtime"] =
+        benchmark::Counter(static_cast<double>(tenths) / 10, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(audio.size() * 2));
+}
+BENCHMARK(BM_ReferenceFlacLevel0)->Arg(600)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WAVEncodeSpeech60s(benchmark::State& state) {
+    const auto& audio = minute().audio;
+    for (auto _ : state) {
+        const std::string wav = WAVEncoder::encode(audio, rate, 1.2f);
+        benchmark::DoNotOptimize(wav.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(audio.size() * 2 + 44));
+}
+BENCHMARK(BM_WAVEncodeSpeech60s)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCanonicalWAVSpeech60s(benchmark::State& state) {
+    const auto& wav = minute().wav;
+    for (auto _ : state) {
+        const auto parsed = FlacEncoder::parseCanonicalWAV(wav);
+        benchmark::DoNotOptimize(parsed->samples.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wav.size()));
+}
+BENCHMARK(BM_ParseCanonicalWAVSpeech60s)->Unit(benchmark::kMillisecond);
+
+} // namespace
