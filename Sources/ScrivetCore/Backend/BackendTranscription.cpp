@@ -1,6 +1,7 @@
 // Recognition uploads: the plain form, and the durable form with its identity, outbox begin record,
 // echo check and response checkpoints.
 
+#include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
@@ -29,7 +30,17 @@ TranscriptionUpload wavUpload(std::string_view audioWAV) {
 } // namespace
 
 TranscriptionUpload BackendProvider::transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine) {
-    (void)engine;
+    // The batch engine takes FLAC when it is strictly smaller than the WAV.
+    if (engine == TranscriptionEngine::groq) {
+        if (auto parsed = FlacEncoder::parseCanonicalWAV(audioWAV); parsed && FlacEncoder::canEncode(parsed->sampleRate)) {
+            std::string flac = FlacEncoder::encode(parsed->samples, parsed->sampleRate);
+            if (flac.size() < audioWAV.size()) {
+                const auto durationMs =
+                    static_cast<std::int64_t>(parsed->samples.size()) * 1000 / parsed->sampleRate;
+                return {std::move(flac), "audio.flac", "audio/flac", durationMs};
+            }
+        }
+    }
     return wavUpload(audioWAV);
 }
 
