@@ -483,6 +483,15 @@ TEST_F(BackendProviderTest, TheTimeoutGrowsWithTheRecordingUpTo90Seconds) {
     EXPECT_EQ(Form::timeoutFor(0), 20s);
 }
 
+TEST_F(BackendProviderTest, PromptTermsAreACompactJsonArrayWithEscapedSlashes) {
+    namespace Form = BackendTranscriptionForm;
+    EXPECT_EQ(Form::promptTermsJSON({}), "[]");
+    EXPECT_EQ(Form::promptTermsJSON({"K8s/Helm", "Zoë", "say \"hi\"", "a\\b", "tab\t"}),
+              R"(["K8s\/Helm","Zoë","say \"hi\"","a\\b","tab\t"])");
+    // Bytes that are no UTF-8 cannot be a JSON string: they are written as U+FFFD instead of failing.
+    EXPECT_EQ(Form::promptTermsJSON({"a\xff"}), "[\"a\xef\xbf\xbd\"]");
+}
+
 TEST_F(BackendProviderTest, ACancelledTransferIsNeitherRetriedNorRefreshed) {
     test::Gate gate;
     FunctionReply held = FunctionReply::transcript("late");

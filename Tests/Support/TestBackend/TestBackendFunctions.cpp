@@ -119,28 +119,44 @@ const MultipartPart* TranscribeCall::file() const {
     return nullptr;
 }
 
-TestFunctionsBackend::TestFunctionsBackend(TestBackend& backend) : backend_(backend) {
-    backend_.route("*", std::string(functionPath), [this](const RecordedRequest& request) { return answer(request); });
+struct TestFunctionsBackend::State {
+    struct Script {
+        std::vector<FunctionReply> replies;
+        std::size_t next = 0;
+    };
+    std::mutex mutex;
+    Script transcribe;
+    Script actions;
+    Script discovery;
+
+    ScriptedResponse answer(const RecordedRequest& request);
+    static ScriptedResponse take(Script& script, const RecordedRequest& request, const FunctionReply& fallback);
+};
+
+TestFunctionsBackend::TestFunctionsBackend(TestBackend& backend)
+    : backend_(backend), state_(std::make_shared<State>()) {
+    backend_.route("*", std::string(functionPath),
+                   [state = state_](const RecordedRequest& request) { return state->answer(request); });
 }
 
 std::string TestFunctionsBackend::baseURL() const { return backend_.httpUrl("/"); }
 
 void TestFunctionsBackend::scriptTranscribe(std::vector<FunctionReply> replies) {
-    std::lock_guard lock(mutex_);
-    transcribe_ = {std::move(replies), 0};
+    std::lock_guard lock(state_->mutex);
+    state_->transcribe = {std::move(replies), 0};
 }
 
 void TestFunctionsBackend::scriptActions(std::vector<FunctionReply> replies) {
-    std::lock_guard lock(mutex_);
-    actions_ = {std::move(replies), 0};
+    std::lock_guard lock(state_->mutex);
+    state_->actions = {std::move(replies), 0};
 }
 
 void TestFunctionsBackend::scriptDiscovery(std::vector<FunctionReply> replies) {
-    std::lock_guard lock(mutex_);
-    discovery_ = {std::move(replies), 0};
+    std::lock_guard lock(state_->mutex);
+    state_->discovery = {std::move(replies), 0};
 }
 
-ScriptedResponse TestFunctionsBackend::take(Script& script, const RecordedRequest& request,
+ScriptedResponse TestFunctionsBackend::State::take(Script& script, const RecordedRequest& request,
                                             const FunctionReply& fallback) {
     const FunctionReply* reply = &fallback;
     if (!script.replies.empty()) {
@@ -156,15 +172,15 @@ ScriptedResponse TestFunctionsBackend::take(Script& script, const RecordedReques
     return response;
 }
 
-ScriptedResponse TestFunctionsBackend::answer(const RecordedRequest& request) {
-    std::lock_guard lock(mutex_);
-    if (isAction(request)) return take(actions_, request, FunctionReply::status(204));
-    if (isUpload(request)) return take(transcribe_, request, FunctionReply::transcript("hello from the test backend"));
+ScriptedResponse TestFunctionsBackend::State::answer(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (isAction(request)) return take(actions, request, FunctionReply::status(204));
+    if (isUpload(request)) return take(transcribe, request, FunctionReply::transcript("hello from the test backend"));
     if (isCallOf(request, "GET")) {
         const std::string prefix = "take_id=";
         std::string takeID = request.query.rfind(prefix, 0) == 0 ? request.query.substr(prefix.size()) : "";
         nlohmann::json empty = {{"take_id", takeID}, {"operations", nlohmann::json::array()}};
-        return take(discovery_, request, FunctionReply::status(200, empty.dump()));
+        return take(discovery, request, FunctionReply::status(200, empty.dump()));
     }
     if (isCallOf(request, "HEAD")) return ScriptedResponse::text(200, "");
     return ScriptedResponse::text(405, "method not allowed");

@@ -8,6 +8,7 @@
 
 #include "Support/TestBackend/TestBackend.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,18 +72,10 @@ public:
     std::vector<RecordedRequest> discoveryCalls() const;
 
 private:
-    struct Script {
-        std::vector<FunctionReply> replies;
-        std::size_t next = 0;
-    };
-    ScriptedResponse answer(const RecordedRequest& request);
-    static ScriptedResponse take(Script& script, const RecordedRequest& request, const FunctionReply& fallback);
-
+    // Shared with the route, which may outlive this object by a request the server is serving.
+    struct State;
     TestBackend& backend_;
-    mutable std::mutex mutex_;
-    Script transcribe_;
-    Script actions_;
-    Script discovery_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace scrivet::test
