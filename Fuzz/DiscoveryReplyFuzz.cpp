@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(error.is<ScrivetError::Decoding>());
     } catch (const ASRPermanentTransportFailure& failure) {
         check(failure.message == "operation discovery take identity conflict" ||
-              failure.message == "operation discovery identity conflict");
+              failure.message == "operation discovery identity conflict" ||
+              failure.message == "operation discovery response is too large");
     } catch (...) {
         violated();
     }

@@ -12,6 +12,29 @@ namespace {
 
 constexpr std::chrono::milliseconds operationTimeout{30'000};
 
+// A bound on the number of JSON values in a text: every value but the first follows a ',', '[' or
+// '{' outside a string. Bounding it bounds the memory a parsed reply takes (about 16 bytes a value
+// beside the text itself).
+std::size_t valueBound(std::string_view text) {
+    std::size_t count = 1;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Room for 1,024 operations of 256 values each.
+constexpr std::size_t maximumDiscoveryValues = BackendProvider::maximumDiscoveredOperations * 256;
+
 // A body kept for an error: the whole text when it is UTF-8, else empty.
 std::string utf8Body(const std::string& body) { return Text::isValidUTF8(body) ? body : std::string(); }
 
@@ -89,6 +112,8 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
 }
 
 DurableOperationDiscovery BackendProvider::readDiscoveryReply(std::string_view body, const std::string& asked) {
+    if (valueBound(body) > maximumDiscoveryValues)
+        throw ASRPermanentTransportFailure("operation discovery response is too large");
     DurableOperationDiscovery discovery = DurableOperationDiscovery::decode(body);
     if (Text::lowercased(discovery.takeID) != asked || discovery.operations.size() > maximumDiscoveredOperations)
         throw ASRPermanentTransportFailure("operation discovery take identity conflict");

@@ -63,7 +63,9 @@ public:
     DurableOperationDiscovery discoverDurableOperations(const std::string& takeID, CancelToken token = {}) override;
     // A discovery reply body for the lower-cased `askedTakeID`: the record, checked against the take
     // (its ID, at most 1,024 operations, each kind and ID once, each ID the canonical one). Throws
-    // ScrivetError decoding or ASRPermanentTransportFailure.
+    // ScrivetError decoding or ASRPermanentTransportFailure. A body of more JSON values than 1,024
+    // operations of 256 values each could hold is refused as too large before it is parsed, so that
+    // its parsed form stays small.
     static DurableOperationDiscovery readDiscoveryReply(std::string_view body, const std::string& askedTakeID);
     // The reply's "X-Operation-Id" must be the identity's (absent only with 401 or a retryable status).
     static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);

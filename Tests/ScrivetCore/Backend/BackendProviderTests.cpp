@@ -718,5 +718,22 @@ TEST_F(BackendActionsTest, DiscoveryStopsReadingABodyPastItsLimit) {
               ASRPermanentTransportFailure("operation discovery response is too large"));
 }
 
+TEST_F(BackendActionsTest, DiscoveryRefusesBodiesWhoseParsedFormWouldBeHuge) {
+    // Well under the byte limit, but more values than 1,024 operations of 256 values could hold.
+    const auto valid = operationsOf(takeID, {"short/biased"});
+    // The record around the filler holds 9 of the bound's 262,144 (1 + its commas and openings).
+    std::string filler(2 * (262'144 - 8), ',');
+    for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = '0';
+    filler.pop_back();
+    const std::string body = R"({"take_id":")" + takeID + R"(","operations":)" + valid.dump() + R"(,"x":[)" + filler + "]}";
+    EXPECT_EQ(BackendProvider::readDiscoveryReply(body, takeID).operations.size(), 1u) << "at the bound";
+    const std::string over = R"({"take_id":")" + takeID + R"(","operations":)" + valid.dump() + R"(,"x":[)" + filler + ",0]}";
+    EXPECT_EQ(errorOf<ASRPermanentTransportFailure>([&] { BackendProvider::readDiscoveryReply(over, takeID); }),
+              ASRPermanentTransportFailure("operation discovery response is too large"));
+    // Commas inside strings count for nothing.
+    const std::string quoted = R"({"take_id":")" + takeID + R"(","operations":[],"note":")" + std::string(600'000, ',') + R"("})";
+    EXPECT_TRUE(BackendProvider::readDiscoveryReply(quoted, takeID).operations.empty());
+}
+
 } // namespace
 } // namespace scrivet
