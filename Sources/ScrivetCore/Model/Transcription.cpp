@@ -26,4 +26,40 @@ void from_json(const Json& j, TranscriptSegment& segment) {
     segment.end = JsonField::optionalNumber(j, "end");
 }
 
+void to_json(Json& j, const TranscribedWord& word) {
+    j = Json::object();
+    j["word"] = word.word;
+    j["start"] = word.start;
+    j["end"] = word.end;
+}
+
+void from_json(const Json& j, TranscribedWord& word) {
+    JsonField::requireObject(j, "word");
+    word.word = JsonField::string(j, "word");
+    word.start = JsonField::number(j, "start");
+    word.end = JsonField::number(j, "end");
+}
+
+void to_json(Json& j, const Transcription& transcription) {
+    j = Json::object();
+    j["text"] = transcription.text;
+    j["words"] = transcription.words;
+    j["segments"] = transcription.segments;
+    j["language"] = transcription.language;
+    j["duration"] = transcription.duration;
+}
+
+void from_json(const Json& j, Transcription& transcription) {
+    JsonField::requireObject(j, "transcription");
+    transcription.text = JsonField::string(j, "text");
+    const Json& words = JsonField::require(j, "words");
+    const Json& segments = JsonField::require(j, "segments");
+    if (!words.is_array()) throw ScrivetError::decoding("words: expected an array");
+    if (!segments.is_array()) throw ScrivetError::decoding("segments: expected an array");
+    transcription.words = words.get<std::vector<TranscribedWord>>();
+    transcription.segments = segments.get<std::vector<TranscriptSegment>>();
+    transcription.language = JsonField::string(j, "language");
+    transcription.duration = JsonField::number(j, "duration");
+}
+
 } // namespace scrivet

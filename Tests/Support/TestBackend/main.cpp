@@ -2,6 +2,7 @@
 // be tried end to end without the real services.
 
 #include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
 
     scrivet::test::TestBackend backend(options);
     installRoutes(backend);
+    scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
     if (!caFile.empty()) {
         std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
         out << backend.certificateAuthorityPem();

@@ -1,0 +1,113 @@
+#pragma once
+// The client of the hosted backend's server functions. Its sources:
+//   BackendProvider.cpp            the request frame, the one forced refresh after 401, error mapping
+//   BackendTranscription.cpp       recognition uploads, plain and durable, and the upload choice
+//   BackendDurableOperations.cpp   operation actions (acknowledge, delete-take), discovery, echo check
+//   BackendReplay.cpp              the durable replay of a stored request
+
+#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivet {
+
+// What a recognition request uploads: FLAC when it is smaller (batch engine only), else the WAV.
+struct TranscriptionUpload {
+    std::string data;
+    std::string filename;    // "audio.flac" or "audio.wav"
+    std::string contentType; // "audio/flac" or "audio/wav"
+    std::int64_t durationMs = 0;
+    bool operator==(const TranscriptionUpload&) const = default;
+};
+
+// Thread safety: calls may run on many threads at once; the instance holds no per-call state. The
+// consent source is set once, before the instance is shared.
+class BackendProvider final : public DurableTranscriptionReplayProvider, public DurableOperationDiscoveryProvider {
+public:
+    static constexpr std::string_view userAgent = "Scrivet/0.1";
+    static constexpr std::size_t maximumDiscoveryBytes = 33'554'432;
+    static constexpr std::size_t maximumDiscoveredOperations = 1'024;
+
+    // `clock` gives the dates of Retry-After and outbox records (the system clock when null).
+    BackendProvider(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
+                    std::shared_ptr<const Clock> clock = nullptr);
+
+    // The "x-ai-consent" value source; asked once per built request. Set before sharing.
+    void setAIConsentHeaderValue(std::function<std::optional<std::string>()> source);
+
+    // --- Recognition ---
+    Transcription transcribe(std::string_view audioWAV, const TranscriptionOptions& options,
+                             CancelToken token = {}) override;
+    Transcription replayDurableTranscription(const DurableASRReplayArtifacts& artifacts,
+                                             const ASRTakeRequestContext& requestContext,
+                                             CancelToken token = {}) override;
+    // Deterministic: the same audio and engine give the same bytes.
+    static TranscriptionUpload transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine);
+    // Today in the process's time zone, "yyyy-MM-dd".
+    std::string currentLocalDay() const;
+
+    // --- Durable operations ---
+    void acknowledgeOperation(const ASRRequestIdentityHeaders& identity, CancelToken token = {});
+    void deleteTake(const std::string& takeID, CancelToken token = {});
+    DurableOperationDiscovery discoverDurableOperations(const std::string& takeID, CancelToken token = {}) override;
+    // A discovery reply body for the lower-cased `askedTakeID`: the record, checked against the take
+    // (its ID, at most 1,024 operations, each kind and ID once, each ID the canonical one). Throws
+    // ScrivetError decoding or ASRPermanentTransportFailure. A body of more JSON values than 1,024
+    // operations of 256 values each could hold is refused as too large before it is parsed, so that
+    // its parsed form stays small.
+    static DurableOperationDiscovery readDiscoveryReply(std::string_view body, const std::string& askedTakeID);
+    // The reply's "X-Operation-Id" must be the identity's (absent only with 401 or a retryable status).
+    static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);
+
+    // --- The frame ---
+    // config.url + "/functions/v1/" + name, with exactly one separator after the base.
+    std::string functionURL(std::string_view name) const;
+    // A request to a function with the common headers ("apikey", "Authorization", "User-Agent",
+    // "x-ai-consent" when given).
+    HttpRequest functionRequest(std::string method, std::string_view name, const std::string& bearerToken,
+                                std::chrono::milliseconds timeout) const;
+    // What a transport failure of a sent request becomes (CancellationError, TransportError);
+    // anything else is returned unchanged. A plain call keeps the caller's CancellationError, so that a
+    // cancelled transfer is never taken for a retryable network failure.
+    static std::exception_ptr mappedTransportError(const std::exception_ptr& error, bool durableTransport);
+    static bool isPermanentTransportFailure(TransportErrorKind kind);
+    // Passes 2xx; otherwise ASRHTTPFailure with the UTF-8 body and Retry-After; no reply (null):
+    // ScrivetError network "no response".
+    static void validateDurableTranscriptionResponse(const HttpResponseHead* response, std::string_view data, Date now);
+
+private:
+    using RequestBuilder = std::function<HttpRequest(const std::string& bearerToken)>;
+
+    // Sends build(firstToken); after a 401, asks refreshedToken() and sends build(newToken) once.
+    // The reply of the last send with its body (at most `maxBodyBytes`; more is `bodyTooLarge`).
+    struct Reply {
+        HttpResponse response;
+        bool bodyTooLarge = false;
+    };
+    Reply sendWithRefresh(const RequestBuilder& build, const std::string& firstToken, bool durableTransport,
+                          CancelToken token, std::size_t maxBodyBytes) const;
+    void operationAction(std::string_view action, const std::string& takeID,
+                         const std::optional<ASRRequestIdentityHeaders>& identity, CancelToken token);
+    Transcription transcribeLegacy(std::string_view audioWAV, const TranscriptionOptions& options, CancelToken token);
+    Transcription transcribeDurable(std::string_view audioWAV, const TranscriptionOptions& options,
+                                    const ASRTakeRequestContext& context, CancelToken token);
+
+    SupabaseConfig config_;
+    std::shared_ptr<TokenProvider> tokens_;
+    std::shared_ptr<HttpClient> session_;
+    std::shared_ptr<const Clock> clock_;
+    std::function<std::optional<std::string>()> aiConsentHeaderValue_;
+};
+
+} // namespace scrivet

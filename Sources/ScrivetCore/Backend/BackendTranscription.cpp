@@ -1,0 +1,194 @@
+// Recognition uploads: the plain form, and the durable form with its identity, outbox begin record,
+// echo check and response checkpoints.
+
+#include "ScrivetCore/Audio/FlacEncoder.hpp"
+#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
+#include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <algorithm>
+
+namespace scrivet {
+namespace {
+
+namespace Form = BackendTranscriptionForm;
+
+constexpr std::size_t wavHeaderBytes = 44;
+
+std::string engineName(TranscriptionEngine engine) {
+    return engine == TranscriptionEngine::parakeet ? "parakeet" : "groq";
+}
+
+TranscriptionUpload wavUpload(std::string_view audioWAV) {
+    const std::size_t pcmBytes = audioWAV.size() > wavHeaderBytes ? audioWAV.size() - wavHeaderBytes : 0;
+    const auto durationMs = static_cast<std::int64_t>(pcmBytes / 2) * 1000 / 16000;
+    return {std::string(audioWAV), "audio.wav", "audio/wav", durationMs};
+}
+
+} // namespace
+
+TranscriptionUpload BackendProvider::transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine) {
+    // The batch engine takes FLAC when it is strictly smaller than the WAV.
+    if (engine == TranscriptionEngine::groq) {
+        if (auto parsed = FlacEncoder::parseCanonicalWAV(audioWAV); parsed && FlacEncoder::canEncode(parsed->sampleRate)) {
+            std::string flac = FlacEncoder::encode(parsed->samples, parsed->sampleRate);
+            if (flac.size() < audioWAV.size()) {
+                const auto durationMs =
+                    static_cast<std::int64_t>(parsed->samples.size()) * 1000 / parsed->sampleRate;
+                return {std::move(flac), "audio.flac", "audio/flac", durationMs};
+            }
+        }
+    }
+    return wavUpload(audioWAV);
+}
+
+std::string BackendProvider::currentLocalDay() const { return ASRTakeRequestContext::currentLocalDay(clock_->now()); }
+
+Transcription BackendProvider::transcribe(std::string_view audioWAV, const TranscriptionOptions& options,
+                                          CancelToken token) {
+    const auto& context = options.requestContext;
+    if (context && context->asrTaskStartNotifier) context->asrTaskStartNotifier->notify();
+    if (!context || !context->durabilityEnabled) return transcribeLegacy(audioWAV, options, token);
+    return transcribeDurable(audioWAV, options, *context, token);
+}
+
+Transcription BackendProvider::transcribeLegacy(std::string_view audioWAV, const TranscriptionOptions& options,
+                                                CancelToken token) {
+    const auto& context = options.requestContext;
+    const auto chunk = ASRSemanticOperation::chunkSequence(options.operationKind);
+    if (context && context->latencyClock) {
+        if (chunk)
+            context->latencyClock->markChunk(*chunk, LatencyInstrumentation::Stage::chunkASRTaskStarted);
+        else
+            context->latencyClock->markOnce(LatencyInstrumentation::Stage::asrTaskStarted);
+    }
+    const TranscriptionUpload upload = transcriptionUpload(audioWAV, options.engine);
+    const std::string accessToken = tokens_->accessToken();
+
+    Form::Fields fields;
+    fields.provider = engineName(options.engine);
+    fields.language = options.language;
+    fields.prompt = options.prompt;
+    fields.durationMs = std::to_string(upload.durationMs);
+    fields.localDay = currentLocalDay();
+    std::optional<std::string> plainTakeID;
+    if (context && context->latencyMarks && ASRRequestIdentity::isUUID(context->takeID)) plainTakeID = context->takeID;
+    const auto timeout = Form::timeoutFor(audioWAV.size());
+
+    auto build = [&](const std::string& bearer) {
+        HttpRequest request = functionRequest("POST", "transcribe", bearer, timeout);
+        Form::fill(request, fields, {upload.filename, upload.contentType, upload.data}, std::nullopt, plainTakeID);
+        request.onFirstBodyByteSent = Form::latencyHook(context ? context->latencyClock : nullptr, chunk);
+        return request;
+    };
+    const Reply reply = sendWithRefresh(build, accessToken, false, token, HttpRequest{}.maxBodyBytes);
+    GroqClient::validate(&reply.response, reply.response.body);
+    return GroqClient::parseTranscription(reply.response.body);
+}
+
+Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, const TranscriptionOptions& options,
+                                                 const ASRTakeRequestContext& context, CancelToken token) {
+    const std::optional<std::string> kind = context.resolvedOperationKind(options.operationKind);
+    const auto chunk = ASRSemanticOperation::chunkSequence(kind);
+    if (!chunk) {
+        if (context.stopReadinessNotifier) context.stopReadinessNotifier->notify();
+        if (context.latencyClock) context.latencyClock->markOnce(LatencyInstrumentation::Stage::asrTaskStarted);
+    } else if (context.latencyClock) {
+        context.latencyClock->markChunk(*chunk, LatencyInstrumentation::Stage::chunkASRTaskStarted);
+    }
+
+    // The token is fetched while the upload is encoded and hashed.
+    auto tokens = tokens_;
+    Task<std::string> tokenTask([tokens](CancelToken) { return tokens->accessToken(); });
+
+    const std::string engine = engineName(options.engine);
+    auto upload = std::make_shared<const TranscriptionUpload>(transcriptionUpload(audioWAV, options.engine));
+    const std::uint64_t durationMs = static_cast<std::uint64_t>(std::max<std::int64_t>(upload->durationMs, 0));
+
+    if (!DurableASRRequestSnapshot::validPromptTerms(options.promptTerms)) {
+        tokenTask.cancel();
+        throw ScrivetError::invalidAudio("durable prompt terms exceed recovery bounds");
+    }
+    std::optional<ASRRequestIdentityHeaders> identity;
+    if (kind)
+        identity = ASRRequestIdentity::headers(context, *kind, upload->data, upload->contentType, engine,
+                                               options.language, options.prompt, options.temperature, durationMs);
+    if (!identity) {
+        tokenTask.cancel();
+        throw ScrivetError::network("invalid durable ASR request identity");
+    }
+
+    // The outbox records the request beside the exchange; the request does not wait for it.
+    std::shared_ptr<DurableASRBeginTask> begin;
+    if (context.outbox) {
+        DurableASRRequestSnapshot snapshot;
+        snapshot.takeID = identity->takeID;
+        snapshot.operationKind = identity->operationKind;
+        snapshot.operationID = identity->operationID;
+        snapshot.inputDigest = identity->inputDigest;
+        snapshot.contentType = upload->contentType;
+        snapshot.engine = engine;
+        snapshot.language = options.language;
+        snapshot.prompt = options.prompt;
+        if (!options.promptTerms.empty()) snapshot.promptTerms = options.promptTerms;
+        snapshot.temperature = options.temperature;
+        snapshot.durationMs = durationMs;
+        snapshot.localDay = context.localDay;
+        snapshot.chunkRange = options.chunkRange;
+        begin = std::make_shared<DurableASRBeginTask>(
+            [outbox = context.outbox, snapshot = std::move(snapshot), upload, trigger = context.retryTrigger]() mutable {
+                snapshot.uploadSHA256 = DurableTakeOutboxStore::contentHash(upload->data);
+                snapshot.uploadRelativePath = "requests/" + snapshot.uploadSHA256 + ".upload";
+                return outbox->beginASR(snapshot, upload->data, trigger);
+            });
+    }
+
+    const std::string accessToken = tokenTask.value();
+
+    Form::Fields fields;
+    fields.provider = engine;
+    fields.language = options.language;
+    fields.prompt = options.prompt;
+    fields.durationMs = std::to_string(upload->durationMs);
+    fields.localDay = context.localDay;
+    fields.promptTerms = Form::promptTermsJSON(options.promptTerms);
+    const auto timeout = Form::timeoutFor(audioWAV.size());
+    auto build = [&](const std::string& bearer) {
+        HttpRequest request = functionRequest("POST", "transcribe", bearer, timeout);
+        Form::fill(request, fields, {upload->filename, upload->contentType, upload->data}, identity, std::nullopt);
+        request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk);
+        return request;
+    };
+    const Reply reply = sendWithRefresh(build, accessToken, true, token, HttpRequest{}.maxBodyBytes);
+
+    try {
+        validateOperationEcho(&reply.response, *identity);
+        validateDurableTranscriptionResponse(&reply.response, reply.response.body, clock_->now());
+    } catch (...) {
+        const auto failure = std::current_exception();
+        const auto disposition = ASRRetryClassifier::classify(failure, 0.5);
+        if (disposition == ASRRetryDisposition::authoritativeResultExpired() && begin) {
+            if (auto store = begin->store()) store->markAuthoritativeResultExpired(identity->operationKind);
+        }
+        std::rethrow_exception(failure);
+    }
+
+    Transcription transcription = GroqClient::parseTranscription(reply.response.body);
+    if (begin && context.outbox) {
+        std::optional<std::string> encoded;
+        try {
+            encoded = DurableASRResultSnapshot(transcription).encoded();
+        } catch (...) {
+            Log("backend", "transcribe")
+                .error("the recognition result could not be encoded; no checkpoint: " +
+                       Log::describe(std::current_exception()));
+        }
+        if (encoded)
+            context.outbox->checkpointResponse(begin, identity->operationKind, reply.response.body, std::move(*encoded));
+    }
+    return transcription;
+}
+
+} // namespace scrivet
