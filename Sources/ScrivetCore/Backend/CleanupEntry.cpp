@@ -1,0 +1,69 @@
+#include "ScrivetCore/Backend/CleanupEntry.hpp"
+
+#include "ScrivetCore/Backend/CleanupHostFallback.hpp"
+
+namespace scrivet {
+
+EnhancementRequest CleanupEntry::prepared(const EnhancementRequest& request) {
+    EnhancementRequest copy = request;
+    if (copy.preview) {
+        copy.sonioxSession = nullptr;
+        copy.onSonioxComplete = nullptr;
+        copy.onServerTiming = nullptr;
+    }
+    return copy;
+}
+
+namespace {
+
+// Whether every failure the edge attempt's legs recorded allows the move to the backend host.
+bool legsAllowFallback(const LegFailureLog& log) {
+    for (const auto& failure : log.failures())
+        if (!CleanupHostFallback::isCancellation(failure) && !CleanupHostFallback::crossesHost(failure)) return false;
+    return true;
+}
+
+} // namespace
+
+AsyncStream<EnhancementEvent> CleanupEntry::enhance(const EnhancementRequest& original,
+                                                    std::shared_ptr<HedgePolicy> policy, CleanupAttempt attempt,
+                                                    LatencyReportSlot& slot) {
+    auto request = std::make_shared<const EnhancementRequest>(prepared(original));
+    std::optional<std::string> prevLatency;
+    if (!request->preview) prevLatency = slot.claim();
+    const CleanupHost host = request->cleanupRoute ? request->cleanupRoute->current() : CleanupHost::supabase;
+    const bool hedge = HedgedCleanup::shouldHedge(*request);
+    auto legOn = [request, prevLatency, attempt](CleanupHost legHost) {
+        return CleanupLeg([request, prevLatency, attempt, legHost] { return attempt(*request, prevLatency, legHost); });
+    };
+
+    if (host != CleanupHost::edge) return HedgedCleanup::logicalEnhance(legOn(CleanupHost::supabase), hedge, policy, nullptr);
+
+    return AsyncStream<EnhancementEvent>::produce(
+        [request, legOn, hedge, policy](const StreamContinuation<EnhancementEvent>& continuation,
+                                        const CancelToken& token) {
+            auto log = std::make_shared<LegFailureLog>();
+            std::exception_ptr edgeError;
+            {
+                auto edge = HedgedCleanup::logicalEnhance(legOn(CleanupHost::edge), hedge, policy, log);
+                bool delivered = false;
+                try {
+                    while (auto event = edge.next(token)) {
+                        delivered = true;
+                        continuation.yield(std::move(*event));
+                    }
+                    return;
+                } catch (...) {
+                    edgeError = std::current_exception();
+                    if (delivered || token.stop_requested() || !CleanupHostFallback::crossesHost(edgeError) ||
+                        !legsAllowFallback(*log))
+                        throw;
+                }
+            }
+            request->cleanupRoute->fallBackToSupabase();
+            auto backend = HedgedCleanup::logicalEnhance(legOn(CleanupHost::supabase), hedge, policy, nullptr);
+            while (auto event = backend.next(token)) continuation.yield(std::move(*event));
+        });
+}
+
+} // namespace scrivet
