@@ -3,6 +3,7 @@
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendTerms.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     scrivet::test::TestBackend backend(options);
     installRoutes(backend);
     scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
+    scrivet::test::TestTermsBackend terms(backend);         // functions/v1/propose-terms
     if (!caFile.empty()) {
         std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
         out << backend.certificateAuthorityPem();
