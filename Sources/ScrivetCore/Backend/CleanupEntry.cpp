@@ -42,11 +42,13 @@ AsyncStream<EnhancementEvent> CleanupEntry::enhance(const EnhancementRequest& or
     return AsyncStream<EnhancementEvent>::produce(
         [request, legOn, hedge, policy](const StreamContinuation<EnhancementEvent>& continuation,
                                         const CancelToken& token) {
+            // Errors are handed on outside their handlers and without copies kept here, so that the
+            // caller's reader holds the last reference to the error it reads.
             auto log = std::make_shared<LegFailureLog>();
             std::exception_ptr edgeError;
+            bool delivered = false;
             {
                 auto edge = HedgedCleanup::logicalEnhance(legOn(CleanupHost::edge), hedge, policy, log);
-                bool delivered = false;
                 try {
                     while (auto event = edge.next(token)) {
                         delivered = true;
@@ -55,14 +57,28 @@ AsyncStream<EnhancementEvent> CleanupEntry::enhance(const EnhancementRequest& or
                     return;
                 } catch (...) {
                     edgeError = std::current_exception();
-                    if (delivered || token.stop_requested() || !CleanupHostFallback::crossesHost(edgeError) ||
-                        !legsAllowFallback(*log))
-                        throw;
+                }
+            } // the edge attempt's tasks have ended
+            const bool fallBack = !delivered && !token.stop_requested() &&
+                                  CleanupHostFallback::crossesHost(edgeError) && legsAllowFallback(*log);
+            log.reset();
+            if (!fallBack) {
+                continuation.finish(std::move(edgeError));
+                return;
+            }
+            edgeError = nullptr;
+            request->cleanupRoute->fallBackToSupabase();
+            std::exception_ptr backendError;
+            {
+                auto backend = HedgedCleanup::logicalEnhance(legOn(CleanupHost::supabase), hedge, policy, nullptr);
+                try {
+                    while (auto event = backend.next(token)) continuation.yield(std::move(*event));
+                    return;
+                } catch (...) {
+                    backendError = std::current_exception();
                 }
             }
-            request->cleanupRoute->fallBackToSupabase();
-            auto backend = HedgedCleanup::logicalEnhance(legOn(CleanupHost::supabase), hedge, policy, nullptr);
-            while (auto event = backend.next(token)) continuation.yield(std::move(*event));
+            continuation.finish(std::move(backendError));
         });
 }
 

@@ -90,8 +90,10 @@ std::exception_ptr HedgeArbiter::recordFailure(int /*leg*/, std::exception_ptr e
     ++failures_;
     if (!firstError_) firstError_ = std::move(error);
     fireOutcomeLocked();
-    if (winner_ != 0 || failures_ < legsInFlight) return nullptr;
-    return firstError_;
+    if (winner_ != 0 || failures_ < legsInFlight || exhausted_) return nullptr;
+    // The request ends with it: handed over rather than kept, as nothing asks for it again.
+    exhausted_ = true;
+    return std::move(firstError_);
 }
 
 int HedgeArbiter::winner() const {

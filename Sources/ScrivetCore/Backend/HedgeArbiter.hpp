@@ -39,7 +39,7 @@ public:
     void releaseWaiter(std::uint64_t id);
     void fireOutcome();
     // Records a leg's failure; returns the error that ends the request (the first one recorded)
-    // once `legsInFlight` legs failed without a winner, else null.
+    // once `legsInFlight` legs failed without a winner, else null. It is returned once.
     std::exception_ptr recordFailure(int leg, std::exception_ptr error, int legsInFlight);
 
     int winner() const;
@@ -75,6 +75,7 @@ private:
     int winner_ = 0;
     int failures_ = 0;
     std::exception_ptr firstError_;
+    bool exhausted_ = false; // firstError_ was handed out
     std::map<std::uint64_t, std::shared_ptr<Resumption<bool>>> waiters_;
     bool outcomeHappened_ = false;
     std::map<std::uint64_t, std::shared_ptr<Resumption<int>>> winnerWaiters_;

@@ -86,6 +86,7 @@ void pump(int leg, const CleanupLeg& makeLeg, HedgeArbiter& arbiter, LockedCount
     // Outside the try block, so that a failed leg's stream is released after its failure is
     // recorded.
     std::optional<AsyncStream<EnhancementEvent>> events;
+    std::exception_ptr failure;
     try {
         events.emplace(makeLeg());
         while (auto event = events->next(token)) {
@@ -93,16 +94,22 @@ void pump(int leg, const CleanupLeg& makeLeg, HedgeArbiter& arbiter, LockedCount
             continuation.yield(std::move(*event));
         }
         if (arbiter.claim(leg)) continuation.finish();
+        return;
     } catch (const CancellationError&) {
         return;
     } catch (...) {
-        auto error = std::current_exception();
-        if (arbiter.winner() == leg) {
-            continuation.finish(error);
-            return;
-        }
-        if (auto ending = arbiter.recordFailure(leg, error, counter.get())) continuation.finish(ending);
+        failure = std::current_exception();
     }
+    // The error is handed on outside the handler and without a copy kept here, so that the reader
+    // of the caller's stream holds the last reference to it.
+    if (arbiter.winner() == leg) {
+        events.reset();
+        continuation.finish(std::move(failure));
+        return;
+    }
+    auto ending = arbiter.recordFailure(leg, std::move(failure), counter.get());
+    events.reset();
+    if (ending) continuation.finish(std::move(ending));
 }
 
 // A flag set once by whichever child of the race finishes first.

@@ -68,12 +68,15 @@ public:
         return AsyncStream<T>::produce(
             [log = shared_from_this(), upstream = std::move(upstream)](const StreamContinuation<T>& continuation,
                                                                        const CancelToken& token) mutable {
+                std::exception_ptr failure;
                 try {
                     while (auto element = upstream.next(token)) continuation.yield(std::move(*element));
+                    return;
                 } catch (...) {
-                    log->append(std::current_exception());
-                    throw;
+                    failure = std::current_exception();
                 }
+                log->append(failure);
+                continuation.finish(std::move(failure));
             });
     }
     void append(std::exception_ptr error);

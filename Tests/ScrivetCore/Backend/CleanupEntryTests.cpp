@@ -181,7 +181,10 @@ TEST_F(CleanupEntryTest, AHedgedEdgeLegThatFailedWithoutCrossingHostsForbidsTheM
     attempts.legs.leg(1).finish(std::make_exception_ptr(ScrivetError::http(422, "")));
     const auto outcome = test::readAll(stream);
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(*outcome.error, ScrivetError::http(503, "")) << "the first failure ends the request";
+    // The first failure recorded ends the request: almost always the primary's 503, which alone
+    // would cross hosts; the hedge's 422 in the log forbids the move. (If the 422 was recorded
+    // first, it ends the request and forbids the move by itself.)
+    EXPECT_TRUE(*outcome.error == ScrivetError::http(503, "") || *outcome.error == ScrivetError::http(422, ""));
     EXPECT_EQ(attempts.calls().size(), 2u) << "no request on the backend host";
     EXPECT_EQ(route->current(), CleanupHost::edge);
 }

@@ -162,14 +162,16 @@ TEST_F(HedgedCleanupTest, FourSlowRequestsInAMinuteHedgeThreeTimes) {
     std::vector<std::size_t> legsPerRequest;
     for (int i = 1; i <= 4; ++i) {
         ManualLegs request;
-        auto stream = HedgedCleanup::logicalEnhance(request.factory(), true, budgeted, nullptr);
-        ASSERT_TRUE(request.waitForCount(1));
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(1300ms);
-        ASSERT_TRUE(test::eventually([&] { return watched->dateReadings.load() == i; })) << "the budget was asked";
-        request.leg(0).yield(content("x"));
-        request.leg(0).finish();
-        EXPECT_EQ(test::readAll(stream).events, std::vector<std::string>{"c:x"});
+        {
+            auto stream = HedgedCleanup::logicalEnhance(request.factory(), true, budgeted, nullptr);
+            ASSERT_TRUE(request.waitForCount(1));
+            ASSERT_TRUE(clock->waitForSleepers(1));
+            clock->advance(1300ms);
+            ASSERT_TRUE(test::eventually([&] { return watched->dateReadings.load() == i; })) << "the budget was asked";
+            request.leg(0).yield(content("x"));
+            request.leg(0).finish();
+            EXPECT_EQ(test::readAll(stream).events, std::vector<std::string>{"c:x"});
+        } // the request's driver and legs have ended
         legsPerRequest.push_back(request.count());
         clock->advance(10s);
     }
