@@ -7,8 +7,14 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -25,6 +31,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kHighWaterBytes = 256 * 1024;
 // The longest sleep of the engine between two looks at its transfers.
 constexpr int kMaxPollMillis = 1000;
+// The most bytes a response head may take (status line, header lines and interim replies).
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// A transfer quiet for this long has its socket asked whether bytes arrived that no callback saw.
+constexpr auto kSocketCheckAge = std::chrono::milliseconds(10);
 
 void initializeCurlOnce() {
     static std::once_flag once;
@@ -41,6 +51,11 @@ const Log& httpLog() {
 TransportError stoppedError() { return TransportError::other("the transfer was stopped"); }
 
 bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
+
+TransportError headerTooLarge() {
+    return TransportError::other("response header too large: the head is longer than " + std::to_string(kMaxHeadBytes) +
+                                 " bytes");
+}
 
 bool isCertificateFailure(CURLcode code) {
     switch (code) {
@@ -78,8 +93,12 @@ struct Transfer {
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
     SteadyClock::time_point lastActivity;
+    curl_socket_t socket = CURL_SOCKET_BAD; // the socket last seen, and the bytes it had received
+    std::uint64_t socketBytes = 0;
     std::optional<SteadyClock::time_point> deadline;
     HttpResponseHead pendingHead;
+    std::size_t headBytes = 0;
+    std::optional<std::string> pendingContentLength; // digits without leading zeros
     bool headSeen = false;
     std::optional<TransportError> abortReason; // why a callback stopped the transfer
 
@@ -167,6 +186,7 @@ private:
             }
             int running = 0;
             curl_multi_perform(multi_, &running);
+            noteSocketActivity();
             collectFinished();
             const int waitMillis = expireTimers();
             curl_multi_poll(multi_, nullptr, 0, waitMillis, nullptr);
@@ -249,8 +269,81 @@ private:
     static TransportError errorFor(const Transfer& transfer, CURLcode code) {
         std::string text = transfer.errorBuffer[0] ? std::string(transfer.errorBuffer) : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT) return TransportError::timedOut();
+        // libcurl refuses a header line beyond its own limit (larger than ours) as out of memory.
+        if (code == CURLE_OUT_OF_MEMORY && !transfer.headSeen) return headerTooLarge();
         if (isCertificateFailure(code)) return {TransportErrorKind::certificate, std::move(text)};
         return TransportError::other(std::move(text));
+    }
+
+public:
+    // The sockets the engine's connections use, so that a transfer's own can be asked how many
+    // bytes it received. Called by libcurl on the engine thread (or in the destructor).
+    static curl_socket_t openSocket(void* engine, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD) static_cast<CurlEngine*>(engine)->sockets_[socket] = {};
+        return socket;
+    }
+    static int closeSocket(void* engine, curl_socket_t socket) {
+        static_cast<CurlEngine*>(engine)->sockets_.erase(socket);
+        return ::close(socket);
+    }
+
+private:
+    struct SocketPorts {
+        long local = 0; // 0 until connected
+        long remote = 0;
+    };
+
+    // The socket of the connection a transfer uses: the one whose ports are the transfer's.
+    curl_socket_t socketOf(Transfer& transfer) {
+        long local = 0;
+        long remote = 0;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_LOCAL_PORT, &local) != CURLE_OK || local <= 0 ||
+            curl_easy_getinfo(transfer.easy, CURLINFO_PRIMARY_PORT, &remote) != CURLE_OK) {
+            return CURL_SOCKET_BAD;
+        }
+        for (auto& [socket, ports] : sockets_) {
+            if (ports.local == 0) {
+                sockaddr_storage address{};
+                socklen_t size = sizeof address;
+                auto* raw = reinterpret_cast<sockaddr*>(&address);
+                if (getsockname(socket, raw, &size) == 0) ports.local = portOf(address);
+                size = sizeof address;
+                if (getpeername(socket, raw, &size) == 0) ports.remote = portOf(address);
+                else ports.local = 0; // not connected yet
+            }
+            if (ports.local == local && ports.remote == remote) return socket;
+        }
+        return CURL_SOCKET_BAD;
+    }
+
+    static long portOf(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        return 0;
+    }
+
+    // Counts bytes that reached a transfer's socket as activity even when no callback saw them
+    // (a head arriving in pieces smaller than a line, chunk framing, TLS records).
+    void noteSocketActivity() {
+        const auto now = SteadyClock::now();
+        for (auto& [raw, transfer] : active_) {
+            if (transfer->paused || now - transfer->lastActivity < kSocketCheckAge) continue;
+            const curl_socket_t socket = socketOf(*transfer);
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (socket == CURL_SOCKET_BAD || getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+                size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+                continue;
+            }
+            const std::uint64_t received = info.tcpi_bytes_received;
+            if (socket != transfer->socket) {
+                transfer->socket = socket; // a new connection, or a reused one: only later bytes count
+            } else if (received != transfer->socketBytes) {
+                transfer->lastActivity = now;
+            }
+            transfer->socketBytes = received;
+        }
     }
 
     // Ends the transfers whose idle time or deadline has passed; returns how long the engine may
@@ -283,9 +376,33 @@ private:
     std::deque<Command> commands_;
     bool stopping_ = false;
     std::map<Transfer*, std::shared_ptr<Transfer>> active_; // engine thread only
+    std::map<curl_socket_t, SocketPorts> sockets_;           // engine thread only
 };
 
 // --- Callbacks (engine thread) ------------------------------------------------------------------
+
+// Checks one Content-Length field against those before it: every value (a field may list several,
+// separated by commas) must be the same decimal number, or the body's framing is ambiguous.
+std::optional<TransportError> checkContentLength(Transfer& transfer, std::string_view value) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = value.find(',', start);
+        auto digits = trimmedOWS(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        const bool numeric =
+            !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!numeric) {
+            return TransportError::other("the response has an invalid Content-Length \"" + std::string(value) + "\"");
+        }
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        if (!transfer.pendingContentLength) {
+            transfer.pendingContentLength = std::string(digits);
+        } else if (*transfer.pendingContentLength != digits) {
+            return TransportError::other("the response has conflicting Content-Length values");
+        }
+        if (comma == std::string_view::npos) return std::nullopt;
+        start = comma + 1;
+    }
+}
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -293,9 +410,15 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     try {
         transfer.lastActivity = SteadyClock::now();
         if (transfer.headSeen) return length; // trailers
+        transfer.headBytes += length;
+        if (transfer.headBytes > kMaxHeadBytes) {
+            transfer.abortReason = headerTooLarge();
+            return 0;
+        }
         std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
             transfer.pendingHead = {};
+            transfer.pendingContentLength.reset();
             const auto space = line.find(' ');
             int status = 0;
             if (space != std::string_view::npos) {
@@ -325,8 +448,15 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         }
         const auto colon = field.find(':');
         if (colon == std::string_view::npos) return length;
-        transfer.pendingHead.headers.push_back(
-            {std::string(trimmedOWS(field.substr(0, colon))), std::string(trimmedOWS(field.substr(colon + 1)))});
+        HttpHeader header{std::string(trimmedOWS(field.substr(0, colon))),
+                          std::string(trimmedOWS(field.substr(colon + 1)))};
+        if (headerNameEquals(header.name, "Content-Length")) {
+            if (auto refusal = checkContentLength(transfer, header.value)) {
+                transfer.abortReason = std::move(refusal);
+                return 0;
+            }
+        }
+        transfer.pendingHead.headers.push_back(std::move(header));
         return length;
     } catch (...) {
         // Ends the transfer; its reader receives this error.
@@ -526,6 +656,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, engine_.get());
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, engine_.get());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.tls.trustedCertificatesPem.empty()) {

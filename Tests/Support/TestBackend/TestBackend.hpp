@@ -66,6 +66,10 @@ struct ScriptedResponse {
     bool dropAfterBody = false;
     // Bytes written as they stand instead of a formatted reply; the connection closes after them.
     std::optional<std::string> raw;
+    // When positive, every byte of the reply (raw ones included) goes out `dripBytes` at a time,
+    // with this pause between two writes.
+    Millis dripEvery{0};
+    std::size_t dripBytes = 1;
 
     static ScriptedResponse text(int status, std::string body);
     static ScriptedResponse json(int status, std::string jsonText);
