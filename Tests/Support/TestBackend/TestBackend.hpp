@@ -56,6 +56,8 @@ struct ScriptedResponse {
     HttpHeaders headers;
     // The whole body, sent with its Content-Length (unless pieces are given).
     std::string body;
+    // A large body sent after `body`, shared by every reply instead of copied for each.
+    std::shared_ptr<const std::string> sharedBody;
     // A body streamed in pieces, chunked unless `contentLength` announces a length instead.
     std::vector<BodyPiece> pieces;
     std::optional<std::size_t> contentLength;

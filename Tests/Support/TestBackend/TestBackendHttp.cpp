@@ -54,7 +54,7 @@ std::string formatHead(const ScriptedResponse& response, bool chunked) {
         if (chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         } else {
-            std::size_t length = response.body.size();
+            std::size_t length = response.body.size() + (response.sharedBody ? response.sharedBody->size() : 0);
             for (const auto& piece : response.pieces) length += piece.bytes.size();
             head += "Content-Length: " + std::to_string(response.contentLength.value_or(length)) + "\r\n";
         }
@@ -114,6 +114,10 @@ asio::awaitable<bool> writeReply(Stream& stream, const ScriptedResponse& respons
     if (headOnly) co_return true;
     if (!response.body.empty()) {
         co_await writer.write(response.body, ec);
+        if (ec) co_return false;
+    }
+    if (response.sharedBody && !response.sharedBody->empty()) {
+        co_await writer.write(*response.sharedBody, ec);
         if (ec) co_return false;
     }
     for (const auto& piece : response.pieces) {
