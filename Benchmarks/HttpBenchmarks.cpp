@@ -119,6 +119,9 @@ BENCHMARK(BM_ClientLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Peers ------------------------------------------------------------------------------------------
 
+// The receive buffer the curl command gives libcurl.
+constexpr long kCurlToolBufferBytes = 100 * 1024;
+
 struct Count {
     std::size_t bytes = 0;
     std::size_t lineEnds = 0;
@@ -144,6 +147,7 @@ void curlEasy(benchmark::State& state, const char* path, bool countLines) {
     const std::string url = backend().httpUrl(path);
     Count counted;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlToolBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &countWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &counted);
     for (auto _ : state) {
@@ -175,6 +179,7 @@ void BM_PeerLibcurlBodyInMemory(benchmark::State& state) {
     CURL* easy = curl_easy_init();
     const std::string url = backend().httpUrl("/body");
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlToolBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keepWrite);
     for (auto _ : state) {
         std::string body;

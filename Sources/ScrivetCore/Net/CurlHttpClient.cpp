@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,8 +28,15 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Received bytes the consumer has not taken yet; above this the transfer pauses until it does.
-constexpr std::size_t kHighWaterBytes = 256 * 1024;
+// Received bytes the reader has not taken yet: at the high mark the transfer pauses, and it goes
+// on once the reader has brought them down to the low mark (few pauses, bounded memory).
+constexpr std::size_t kHighWaterBytes = 1024 * 1024;
+constexpr std::size_t kLowWaterBytes = 256 * 1024;
+// libcurl's receive buffer: larger than its default, for fewer reads and writes on a fast link.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+// Received bytes are kept in pieces of this size, each filled without regrowing and handed to the
+// reader whole (a waiting reader takes the piece being filled at once).
+constexpr std::size_t kPieceBytes = 256 * 1024;
 // The longest sleep of the engine between two looks at its transfers.
 constexpr int kMaxPollMillis = 1000;
 // The most bytes a response head may take (status line, header lines and interim replies).
@@ -106,8 +114,11 @@ struct Transfer {
     std::condition_variable_any cv;
     bool headReady = false;
     HttpResponseHead head;
-    std::string buffer;
-    bool resumeWanted = false; // the engine paused while the consumer's buffer was full
+    std::deque<std::string> pieces; // received, not taken yet; the last one may still grow
+    std::size_t queuedBytes = 0;
+    std::size_t unannouncedBytes = 0; // received since the waiting reader was last woken
+    bool readerWaiting = false;
+    bool resumeWanted = false; // the engine paused while the reader was behind
     bool finished = false;
     std::optional<TransportError> error;
     bool released = false; // the engine holds the easy handle no more
@@ -186,6 +197,7 @@ private:
             }
             int running = 0;
             curl_multi_perform(multi_, &running);
+            announceData();
             noteSocketActivity();
             collectFinished();
             const int waitMillis = expireTimers();
@@ -321,6 +333,19 @@ private:
         if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
         if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
         return 0;
+    }
+
+    // Wakes the readers waiting for bytes that the last round of reads brought.
+    void announceData() {
+        for (auto& [raw, transfer] : active_) {
+            bool wake = false;
+            {
+                std::lock_guard lock(transfer->mutex);
+                wake = transfer->readerWaiting && transfer->unannouncedBytes > 0;
+                if (wake) transfer->unannouncedBytes = 0;
+            }
+            if (wake) transfer->cv.notify_all();
+        }
     }
 
     // Counts bytes that reached a transfer's socket as activity even when no callback saw them
@@ -471,16 +496,27 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
     const std::size_t length = size * count;
     transfer.lastActivity = SteadyClock::now();
     try {
+        bool wake = false;
         {
             std::lock_guard lock(transfer.mutex);
-            if (transfer.buffer.size() >= kHighWaterBytes) {
+            if (transfer.queuedBytes >= kHighWaterBytes) {
                 transfer.paused = true;
                 transfer.resumeWanted = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
-            transfer.buffer.append(data, length);
+            auto& pieces = transfer.pieces;
+            if (pieces.empty() || pieces.back().size() + length > pieces.back().capacity()) {
+                pieces.emplace_back().reserve(std::max(kPieceBytes, length));
+            }
+            pieces.back().append(data, length);
+            transfer.queuedBytes += length;
+            transfer.unannouncedBytes += length;
+            // A waiting reader is woken once a piece's worth has come, or when the engine has
+            // read what the socket held (announceData): not for every write.
+            wake = transfer.readerWaiting && transfer.unannouncedBytes >= kPieceBytes;
+            if (wake) transfer.unannouncedBytes = 0;
         }
-        transfer.cv.notify_all();
+        if (wake) transfer.cv.notify_all();
         return length;
     } catch (...) {
         // Ends the transfer; its reader receives this error.
@@ -574,13 +610,17 @@ public:
 
     std::optional<std::string> nextChunk() override {
         std::unique_lock lock(transfer_->mutex);
+        transfer_->readerWaiting = true;
         transfer_->cv.wait(lock, token_,
-                           [&] { return !transfer_->buffer.empty() || transfer_->finished || isCancelled(); });
+                           [&] { return !transfer_->pieces.empty() || transfer_->finished || isCancelled(); });
+        transfer_->readerWaiting = false;
         if (token_.stop_requested() || isCancelled()) throw CancellationError{};
-        if (!transfer_->buffer.empty()) {
-            std::string chunk = std::move(transfer_->buffer);
-            transfer_->buffer.clear();
-            const bool resume = std::exchange(transfer_->resumeWanted, false);
+        if (!transfer_->pieces.empty()) {
+            std::string chunk = std::move(transfer_->pieces.front());
+            transfer_->pieces.pop_front();
+            transfer_->queuedBytes -= chunk.size();
+            const bool resume = transfer_->resumeWanted && transfer_->queuedBytes <= kLowWaterBytes;
+            if (resume) transfer_->resumeWanted = false;
             lock.unlock();
             if (resume) engine_->resume(transfer_);
             return chunk;
@@ -652,6 +692,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());

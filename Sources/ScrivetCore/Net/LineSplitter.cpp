@@ -2,37 +2,63 @@
 
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace scrivet {
 
+namespace {
+// Where the first CR or LF of `bytes` is, or npos: two vectorised scans (the one for CR stops at
+// the first LF), not a look-up per byte.
+std::size_t firstLineEnd(std::string_view bytes) {
+    const char* begin = bytes.data();
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', bytes.size()));
+    const std::size_t scanned = lf ? static_cast<std::size_t>(lf - begin) : bytes.size();
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', scanned));
+    if (cr) return static_cast<std::size_t>(cr - begin);
+    return lf ? scanned : std::string_view::npos;
+}
+} // namespace
+
 LineSplitter::LineSplitter(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
-void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) {
-    std::size_t start = 0;
+std::optional<std::string> LineSplitter::next(std::string_view& piece) {
     if (afterCR_ && !piece.empty()) {
         afterCR_ = false;
-        if (piece.front() == '\n') start = 1;
+        if (piece.front() == '\n') piece.remove_prefix(1);
     }
-    while (start < piece.size()) {
-        const auto end = piece.find_first_of("\r\n", start);
-        const auto chunk = piece.substr(start, end == std::string_view::npos ? piece.size() - start : end - start);
-        if (partial_.size() + chunk.size() > maxLineBytes_) {
-            throw TransportError::other("a line of the response is longer than " + std::to_string(maxLineBytes_) +
-                                        " bytes");
-        }
-        partial_.append(chunk);
+    if (piece.empty()) return std::nullopt;
+    const std::size_t end = firstLineEnd(piece);
+    const std::size_t length = end == std::string_view::npos ? piece.size() : end;
+    if (partial_.size() + length > maxLineBytes_) {
+        throw TransportError::other("a line of the response is longer than " + std::to_string(maxLineBytes_) +
+                                    " bytes");
+    }
+    if (end == std::string_view::npos) {
+        partial_.append(piece);
         hasPartial_ = true;
-        if (end == std::string_view::npos) return;
-        lines.push_back(std::move(partial_));
-        partial_.clear();
-        hasPartial_ = false;
-        start = end + 1;
-        if (piece[end] == '\r') {
-            if (start == piece.size()) afterCR_ = true;
-            else if (piece[start] == '\n') ++start;
-        }
+        piece = {};
+        return std::nullopt;
     }
+    std::string line;
+    if (hasPartial_) {
+        line = std::exchange(partial_, {});
+        line.append(piece.data(), end);
+        hasPartial_ = false;
+    } else {
+        line.assign(piece.data(), end);
+    }
+    const char lineEnd = piece[end];
+    piece.remove_prefix(end + 1);
+    if (lineEnd == '\r') {
+        if (piece.empty()) afterCR_ = true;
+        else if (piece.front() == '\n') piece.remove_prefix(1);
+    }
+    return line;
+}
+
+void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) {
+    while (auto line = next(piece)) lines.push_back(std::move(*line));
 }
 
 std::optional<std::string> LineSplitter::finish() {

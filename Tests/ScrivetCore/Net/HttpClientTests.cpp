@@ -359,6 +359,33 @@ TEST_F(HttpClientTest, SizeCapsAreEnforcedWhileReading) {
     EXPECT_THAT(tooLong.message(), HasSubstr("longer than 1000 bytes"));
 }
 
+TEST_F(HttpClientTest, ABodyLargerThanTheReadAheadArrivesWholeAndInOrderWhenTheReaderLags) {
+    // Several times the bytes the transfer may hold for its reader, every position distinct, and
+    // lines of varying length: the transfer has to pause and go on many times.
+    std::string body;
+    for (int i = 0; body.size() < 6 * 1024 * 1024; ++i) {
+        body += "data: " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + (i % 3 ? "\n" : "\r\n");
+    }
+    backend.route("GET", "/large", ScriptedResponse::text(200, body));
+    for (const bool byLines : {false, true}) {
+        SCOPED_TRACE(byLines ? "by lines" : "by pieces");
+        auto stream = client->open(request("GET", "/large"));
+        std::this_thread::sleep_for(100ms); // the transfer runs ahead until it has to pause
+        std::string received;
+        if (byLines) {
+            std::size_t lines = 0;
+            while (auto line = stream->nextLine()) {
+                received += *line + (lines % 3 ? "\n" : "\r\n");
+                ++lines;
+            }
+        } else {
+            while (auto chunk = stream->nextChunk()) received += *chunk;
+        }
+        EXPECT_EQ(received.size(), body.size());
+        EXPECT_TRUE(received == body);
+    }
+}
+
 TEST_F(HttpClientTest, MalformedOrBrokenRepliesEndInAClearError) {
     auto truncatedChunks = ScriptedResponse::eventStream({{"data: a\n"}, {"data: b\n"}});
     truncatedChunks.dropAfterBody = true;
