@@ -619,6 +619,7 @@ public:
             std::string chunk = std::move(transfer_->pieces.front());
             transfer_->pieces.pop_front();
             transfer_->queuedBytes -= chunk.size();
+            transfer_->unannouncedBytes = 0; // what is left, the reader sees before it waits again
             const bool resume = transfer_->resumeWanted && transfer_->queuedBytes <= kLowWaterBytes;
             if (resume) transfer_->resumeWanted = false;
             lock.unlock();
