@@ -40,14 +40,8 @@ std::optional<std::string> LineSplitter::next(std::string_view& piece) {
         piece = {};
         return std::nullopt;
     }
-    std::string line;
-    if (hasPartial_) {
-        line = std::exchange(partial_, {});
-        line.append(piece.data(), end);
-        hasPartial_ = false;
-    } else {
-        line.assign(piece.data(), end);
-    }
+    std::string line = hasPartial_ ? std::exchange(partial_, {}) : std::string(piece.data(), end);
+    if (std::exchange(hasPartial_, false)) line.append(piece.data(), end);
     const char lineEnd = piece[end];
     piece.remove_prefix(end + 1);
     if (lineEnd == '\r') {
