@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,6 +69,24 @@ test::TestBackend& backend() {
     return *server;
 }
 
+// The CPU time of the whole process, the server's and the transfer threads' included, and of the
+// curl commands it ran: the work a transfer costs, whatever the machine's load does to wall time.
+double processCpuMillis() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+        total += usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+    }
+    return total;
+}
+
+// Reports the process CPU time per iteration since `start` as the counter "all_cpu_ms".
+void reportProcessCpu(benchmark::State& state, double start) {
+    state.counters["all_cpu_ms"] = (processCpuMillis() - start) / static_cast<double>(state.iterations());
+}
+
 HttpRequest requestFor(const char* path) {
     HttpRequest request;
     request.url = backend().httpUrl(path);
@@ -76,17 +96,22 @@ HttpRequest requestFor(const char* path) {
 
 void BM_ClientReadAll(benchmark::State& state) {
     auto client = makeCurlHttpClient();
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         const auto response = client->send(requestFor("/body"));
         if (response.body.size() != kBodyBytes) state.SkipWithError("short body");
         benchmark::DoNotOptimize(response.body.data());
     }
+    reportProcessCpu(state, cpuStart);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
 }
 BENCHMARK(BM_ClientReadAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClientChunks(benchmark::State& state) {
     auto client = makeCurlHttpClient();
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         auto stream = client->open(requestFor("/body"));
         std::size_t bytes = 0;
@@ -98,12 +123,15 @@ void BM_ClientChunks(benchmark::State& state) {
         if (bytes != kBodyBytes) state.SkipWithError("short body");
         state.counters["chunks"] = static_cast<double>(chunks);
     }
+    reportProcessCpu(state, cpuStart);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
 }
 BENCHMARK(BM_ClientChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClientLines(benchmark::State& state) {
     auto client = makeCurlHttpClient();
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         auto stream = client->open(requestFor("/events"));
         std::size_t lines = 0;
@@ -113,6 +141,7 @@ void BM_ClientLines(benchmark::State& state) {
         }
         if (lines != kLineCount) state.SkipWithError("wrong line count");
     }
+    reportProcessCpu(state, cpuStart);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLineCount));
 }
 BENCHMARK(BM_ClientLines)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -150,6 +179,8 @@ void curlEasy(benchmark::State& state, const char* path, bool countLines) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlToolBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &countWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &counted);
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         counted = {0, 0, countLines};
         if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
@@ -157,6 +188,7 @@ void curlEasy(benchmark::State& state, const char* path, bool countLines) {
             state.SkipWithError("wrong size");
         }
     }
+    reportProcessCpu(state, cpuStart);
     curl_easy_cleanup(easy);
     if (countLines) state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLineCount));
     else state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
@@ -181,6 +213,8 @@ void BM_PeerLibcurlBodyInMemory(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlToolBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keepWrite);
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         std::string body;
         body.reserve(kBodyBytes);
@@ -188,6 +222,7 @@ void BM_PeerLibcurlBodyInMemory(benchmark::State& state) {
         if (curl_easy_perform(easy) != CURLE_OK || body.size() != kBodyBytes) state.SkipWithError("curl failed");
         benchmark::DoNotOptimize(body.data());
     }
+    reportProcessCpu(state, cpuStart);
     curl_easy_cleanup(easy);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
 }
@@ -195,10 +230,13 @@ BENCHMARK(BM_PeerLibcurlBodyInMemory)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void curlCommand(benchmark::State& state, const char* path) {
     const std::string command = "curl -s -o /dev/null " + backend().httpUrl(path);
+    backend(); // the server and its bodies exist before the measurement
+    const double cpuStart = processCpuMillis();
     for (auto _ : state) {
         FILE* process = popen(command.c_str(), "r");
         if (!process || pclose(process) != 0) state.SkipWithError("the curl command failed");
     }
+    reportProcessCpu(state, cpuStart);
 }
 
 void BM_PeerCurlCommandBody(benchmark::State& state) { curlCommand(state, "/body"); }
