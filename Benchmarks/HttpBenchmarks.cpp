@@ -1,8 +1,10 @@
 // The HTTP client's bulk path against the loopback test backend: a 50 MB body read whole and piece
 // by piece, and 100,000 event-stream lines read one by one. The peers fetch the same URLs from the
-// same server: libcurl's easy interface in this process (its write callback only counts bytes, or
-// line ends for the lines, or keeps the body in memory as readAll does), and the curl command (`curl -s -o /dev/null URL`, its process start
-// included).
+// same server: libcurl's easy interface in this process, with the receive buffer the curl command
+// uses (its write callback only counts the bytes, or makes each line a string, or keeps the body in
+// memory as readAll does), and the curl command itself (`curl -s -o /dev/null URL`, its process
+// start included). Besides wall time, each reports the CPU time of the whole process per transfer
+// (all_cpu_ms), which the machine's load disturbs less.
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "Support/TestBackend/TestBackend.hpp"
@@ -17,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -155,17 +158,24 @@ struct Count {
     std::size_t bytes = 0;
     std::size_t lineEnds = 0;
     bool countLines = false;
+    std::string carry; // the start of a line cut by the end of a write
 };
 
+// With countLines, each LF-ended line is made a string of its own, as a reader of lines needs it.
 std::size_t countWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto& counted = *static_cast<Count*>(user);
     const std::size_t length = size * count;
     counted.bytes += length;
     if (counted.countLines) {
-        for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + length - p)));) {
+        const char* end = data + length;
+        const char* start = data;
+        for (const char* p; (p = static_cast<const char*>(std::memchr(start, '\n', end - start))); start = p + 1) {
+            std::string line = std::exchange(counted.carry, {});
+            line.append(start, p);
+            benchmark::DoNotOptimize(line.data());
             ++counted.lineEnds;
-            ++p;
         }
+        counted.carry.append(start, end);
     }
     return length;
 }
@@ -182,7 +192,7 @@ void curlEasy(benchmark::State& state, const char* path, bool countLines) {
     backend(); // the server and its bodies exist before the measurement
     const double cpuStart = processCpuMillis();
     for (auto _ : state) {
-        counted = {0, 0, countLines};
+        counted = {0, 0, countLines, {}};
         if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
         if (countLines ? counted.lineEnds != kLineCount : counted.bytes != kBodyBytes) {
             state.SkipWithError("wrong size");
