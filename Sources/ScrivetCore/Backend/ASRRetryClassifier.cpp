@@ -134,6 +134,9 @@ std::optional<double> ASRRetryClassifier::parseRetryAfter(const std::optional<st
 }
 
 std::optional<std::string> ASRRetryClassifier::structuredErrorCode(std::string_view body) {
+    // Parsing a long body (a whole transcript, a proxy's page) to look for a code costs memory and
+    // time for nothing; the body is classified by its status alone.
+    if (body.size() > maximumStructuredErrorBytes) return std::nullopt;
     try {
         const Json document = parseJson(body);
         if (!document.is_object()) return std::nullopt;

@@ -61,6 +61,13 @@ TEST(ASRRetryClassifierTest, StructuredErrorCodesAreLowerCasedStrings) {
     EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(R"({"error":"Operation_In_Progress"})"), "operation_in_progress");
     for (std::string body : {R"({"error":5})", R"(["error"])", "not json", "", R"({"code":"x"})"})
         EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(body), std::nullopt) << body;
+
+    // Padded with blanks to exactly the limit the code is read; one byte more and it is not.
+    std::string atLimit = R"({"error":"operation_conflict"})";
+    atLimit += std::string(ASRRetryClassifier::maximumStructuredErrorBytes - atLimit.size(), ' ');
+    EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(atLimit), "operation_conflict");
+    EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(atLimit + " "), std::nullopt);
+    EXPECT_FALSE(ASRRetryClassifier::isOperationConflict(std::make_exception_ptr(ASRHTTPFailure(422, atLimit + " "))));
 }
 
 TEST(ASRRetryClassifierTest, ClassifiesEveryKindOfFailure) {
