@@ -45,6 +45,10 @@ TEST(ASRRetryClassifierTest, RetryAfterReadsSecondsAndHttpDates) {
         {"Thu, 1 Jan 2026 00:01:30 GMT", 90},
         {"Sat, 03 Jan 2026 00:00:00 GMT", 86400},
         {"Wed, 31 Dec 2025 23:59:59 GMT", std::nullopt},
+        // Years past what the clock's nanoseconds hold are still dates: far future, or long past.
+        {"Thu, 02 Jan 4052 00:01:30 GMT", 86400},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 86400},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", std::nullopt},
         {"Thu, 01 Jan 2026 00:00:00 GMT", 1},
         {"Thu, 01 Jan 2026 00:01:30 PST", std::nullopt},
         {"Thursday, 01 Jan 2026 00:01:30 GMT", std::nullopt},
