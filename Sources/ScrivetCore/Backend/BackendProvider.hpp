@@ -38,6 +38,12 @@ public:
     static constexpr std::string_view userAgent = "Scrivet/0.1";
     static constexpr std::size_t maximumDiscoveryBytes = 33'554'432;
     static constexpr std::size_t maximumDiscoveredOperations = 1'024;
+    // A transcription reply of an hour of speech with word times (about 10,000 words and 600
+    // segments) is near 1 MiB of JSON; 8 MiB leaves room for verbose servers and longer takes.
+    static constexpr std::size_t maximumTranscriptionBytes = 8 * 1024 * 1024;
+    // Such a reply holds under 100,000 JSON values; the bound keeps a dense body's parsed form to
+    // a few dozen MiB.
+    static constexpr std::size_t maximumTranscriptionValues = 524'288;
 
     // `clock` gives the dates of Retry-After and outbox records (the system clock when null).
     BackendProvider(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
@@ -52,6 +58,10 @@ public:
     Transcription replayDurableTranscription(const DurableASRReplayArtifacts& artifacts,
                                              const ASRTakeRequestContext& requestContext,
                                              CancelToken token = {}) override;
+    // A transcription reply read by GroqClient::parseTranscription, unless it is refused first
+    // with ScrivetError decoding "transcription response is too large": above
+    // maximumTranscriptionBytes, or holding more JSON values than maximumTranscriptionValues.
+    static Transcription readTranscriptionReply(std::string_view body);
     // Deterministic: the same audio and engine give the same bytes.
     static TranscriptionUpload transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine);
     // Today in the process's time zone, "yyyy-MM-dd".
@@ -67,11 +77,14 @@ public:
     // operations of 256 values each could hold is refused as too large before it is parsed, so that
     // its parsed form stays small.
     static DurableOperationDiscovery readDiscoveryReply(std::string_view body, const std::string& askedTakeID);
-    // The reply's "X-Operation-Id" must be the identity's (absent only with 401 or a retryable status).
+    // The reply's "X-Operation-Id" must be the identity's, given once (absent only with 401 or a
+    // retryable status); several, even equal ones, are a conflict.
     static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);
 
     // --- The frame ---
-    // config.url + "/functions/v1/" + name, with exactly one separator after the base.
+    // config.url with the path segments "functions", "v1" and `name` appended after exactly one
+    // separator; the base's query and fragment stay. Throws ScrivetError network when config.url
+    // cannot be read as an absolute URL.
     std::string functionURL(std::string_view name) const;
     // A request to a function with the common headers ("apikey", "Authorization", "User-Agent",
     // "x-ai-consent" when given).
@@ -97,6 +110,8 @@ private:
     };
     Reply sendWithRefresh(const RequestBuilder& build, const std::string& firstToken, bool durableTransport,
                           CancelToken token, std::size_t maxBodyBytes) const;
+    // The transcript of a reply whose status passed; a body cut at its limit is too large.
+    static Transcription transcriptionOf(const Reply& reply);
     void operationAction(std::string_view action, const std::string& takeID,
                          const std::optional<ASRRequestIdentityHeaders>& identity, CancelToken token);
     Transcription transcribeLegacy(std::string_view audioWAV, const TranscriptionOptions& options, CancelToken token);
