@@ -31,14 +31,24 @@ std::string withLineFeeds(std::string_view text) {
     return out;
 }
 
-// A folder of this process, nested so that the search never needs the folders above it.
+// A folder of this process, nested so that the search never needs the folders above it; removed
+// when the process exits.
+struct FuzzFolder {
+    FuzzFolder() {
+        root = std::filesystem::temp_directory_path() / ("scrivet-envfuzz-" + std::to_string(::getpid()));
+        path = root / "a" / "b";
+        std::filesystem::create_directories(path);
+    }
+    ~FuzzFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::filesystem::path root, path;
+};
+
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("scrivet-envfuzz-" + std::to_string(::getpid())) / "a" / "b";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return path;
+    static const FuzzFolder made;
+    return made.path;
 }
 
 bool isBlank(char32_t cp) {
@@ -72,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     if (!pairs.empty()) {
-        const auto& [key, value] = *pairs.begin();
-        const auto found = Fuzz::mustSucceed("searching for a key", [&] { return SecretStore::readKeyFromDotEnv(key, folder()); });
-        if (utf8) Fuzz::check(found == value, "the search did not find the file's value", key);
+        const auto& pair = *pairs.begin();
+        const auto found =
+            Fuzz::mustSucceed("searching for a key", [&] { return SecretStore::readKeyFromDotEnv(pair.first, folder()); });
+        if (utf8) Fuzz::check(found == pair.second, "the search did not find the file's value", pair.first);
     }
     return 0;
 }
