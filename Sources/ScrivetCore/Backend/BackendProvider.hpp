@@ -4,13 +4,17 @@
 //   BackendTranscription.cpp       recognition uploads, plain and durable, and the upload choice
 //   BackendDurableOperations.cpp   operation actions (acknowledge, delete-take), discovery, echo check
 //   BackendReplay.cpp              the durable replay of a stored request
+//   BackendEnhance.cpp             one attempt of a clean-up request and its event stream
 
 #include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Backend/TokenProvider.hpp"
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
+#include "ScrivetCore/Model/EnhancementProvider.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <exception>
@@ -80,6 +84,26 @@ public:
     // The reply's "X-Operation-Id" must be the identity's, given once (absent only with 401 or a
     // retryable status); several, even equal ones, are a conflict.
     static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);
+
+    // --- Clean-up ---
+    static constexpr double previewTimeoutSeconds = 4.0;
+    static constexpr std::string_view enhanceFunction = "enhance";
+
+    // One attempt of a clean-up request: one POST (to `endpointURL` when given, the edge host's URL,
+    // else to functions/v1/enhance), with "X-Prev-Latency" when `prevLatency` is given, its streamed
+    // answer turned into events. The stream yields content events in order and ends with done, or
+    // with an error: the token source's and the transport's errors unchanged, ScrivetError http
+    // (status, the first lines of the body) for a status not accepted (a preview accepts only 200,
+    // others 2xx), ScrivetError network for an error object inside the answer, ScrivetError cancelled
+    // when stopped between lines. One forced token refresh and resend after a first 401. Stopping the
+    // consumer cancels the transfer. The stream may outlive this provider.
+    AsyncStream<EnhancementEvent> enhanceOnce(const EnhancementRequest& request,
+                                              const std::optional<std::string>& prevLatency,
+                                              const std::optional<std::string>& endpointURL = std::nullopt) const;
+    // The JSON body of a clean-up request.
+    static std::string enhanceBody(const EnhancementRequest& request);
+    // The wire form of one hint.
+    static nlohmann::json hintPayload(const CleanupHint& hint);
 
     // --- The frame ---
     // config.url with the path segments "functions", "v1" and `name` appended after exactly one

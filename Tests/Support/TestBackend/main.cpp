@@ -2,6 +2,7 @@
 // be tried end to end without the real services.
 
 #include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <csignal>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     scrivet::test::TestBackend backend(options);
     installRoutes(backend);
     scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
+    scrivet::test::TestCleanupBackend cleanup(backend);     // enhance, the edge path, the batch API
     if (!caFile.empty()) {
         std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
         out << backend.certificateAuthorityPem();
