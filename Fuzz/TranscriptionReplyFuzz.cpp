@@ -1,8 +1,9 @@
 // The transcription reply reader and the durable reply helpers on arbitrary server bytes: every
-// failure is the reader's decoding error, a result survives its stored form unchanged, and the
-// Retry-After and error-code readers never fail.
+// failure is one of the reader's decoding errors, a result survives its stored form unchanged,
+// and the Retry-After and error-code readers never fail.
 
 #include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -27,14 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
 
     try {
-        const Transcription transcription = GroqClient::parseTranscription(body);
+        const Transcription transcription = BackendProvider::readTranscriptionReply(body);
         check(Text::trimmed(transcription.text) == transcription.text);
         check(transcription.words.size() <= size && transcription.segments.size() <= size);
         // What the outbox stores reads back as the same result.
         const DurableASRResultSnapshot snapshot(transcription);
         check(DurableASRResultSnapshot::decode(snapshot.encoded()) == snapshot);
     } catch (const ScrivetError& error) {
-        check(error == ScrivetError::decoding("transcription response was not JSON"));
+        check(error == ScrivetError::decoding("transcription response was not JSON") ||
+              error == ScrivetError::decoding("transcription response is too large"));
     } catch (...) {
         violated();
     }

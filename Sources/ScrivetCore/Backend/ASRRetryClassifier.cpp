@@ -61,7 +61,9 @@ bool readLiteral(std::string_view text, std::size_t& at, std::string_view litera
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" (the zone GMT or UTC); the weekday must be a name but is not
 // checked against the date.
-std::optional<Date> parseHttpDate(std::string_view text) {
+// In whole seconds: a date of any four-digit year fits, where the clock's nanoseconds would
+// overflow past the year 2262.
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text) {
     static constexpr std::array<std::string_view, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -90,7 +92,8 @@ std::optional<Date> parseHttpDate(std::string_view text) {
     const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(monthIndex + 1)),
                                           std::chrono::day(static_cast<unsigned>(day))};
     const std::chrono::sys_days days{ymd};
-    return Date(days) + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+    return std::chrono::sys_seconds(days) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second);
 }
 
 std::optional<ASRRetryDisposition> statusRules(int status, std::string_view body, std::optional<double> retryAfter,
@@ -128,12 +131,16 @@ std::optional<double> ASRRetryClassifier::parseRetryAfter(const std::optional<st
         return clampRetryAfter(static_cast<double>(*seconds));
     auto date = parseHttpDate(text);
     if (!date) return std::nullopt;
-    const double d = std::chrono::duration<double>(*date - now).count();
+    const double d = std::chrono::duration<double>(date->time_since_epoch()).count() -
+                     std::chrono::duration<double>(now.time_since_epoch()).count();
     if (d < 0) return std::nullopt;
     return clampRetryAfter(d);
 }
 
 std::optional<std::string> ASRRetryClassifier::structuredErrorCode(std::string_view body) {
+    // Parsing a long body (a whole transcript, a proxy's page) to look for a code costs memory and
+    // time for nothing; the body is classified by its status alone.
+    if (body.size() > maximumStructuredErrorBytes) return std::nullopt;
     try {
         const Json document = parseJson(body);
         if (!document.is_object()) return std::nullopt;

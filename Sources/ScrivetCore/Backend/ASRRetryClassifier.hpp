@@ -5,6 +5,7 @@
 #include "ScrivetCore/Support/Date.hpp"
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -80,7 +81,9 @@ struct ASRRetryClassifier {
     // Seconds from a "Retry-After" value: a whole number ≥ 0, or an HTTP date not in the past;
     // clamped to [1, 86,400]. Anything else gives nothing.
     static std::optional<double> parseRetryAfter(const std::optional<std::string>& value, Date now);
-    // The lower-cased "error" string of a JSON object body.
+    // Error bodies that carry a code are small; a longer body is not read for one.
+    static constexpr std::size_t maximumStructuredErrorBytes = 65'536;
+    // The lower-cased "error" string of a JSON object body of at most maximumStructuredErrorBytes.
     static std::optional<std::string> structuredErrorCode(std::string_view body);
     static ASRRetryDisposition classify(const std::exception_ptr& error, double randomUnit);
     // A 422 durable failure with the code "operation_conflict".

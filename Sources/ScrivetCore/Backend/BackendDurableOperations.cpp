@@ -3,6 +3,8 @@
 
 #include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Net/Url.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <set>
@@ -11,26 +13,6 @@ namespace scrivet {
 namespace {
 
 constexpr std::chrono::milliseconds operationTimeout{30'000};
-
-// A bound on the number of JSON values in a text: every value but the first follows a ',', '[' or
-// '{' outside a string. Bounding it bounds the memory a parsed reply takes (about 16 bytes a value
-// beside the text itself).
-std::size_t valueBound(std::string_view text) {
-    std::size_t count = 1;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // Room for 1,024 operations of 256 values each.
 constexpr std::size_t maximumDiscoveryValues = BackendProvider::maximumDiscoveredOperations * 256;
@@ -45,8 +27,12 @@ void BackendProvider::validateOperationEcho(const HttpResponseHead* response, co
     if (!expected || *expected != identity.operationID)
         throw ASRPermanentTransportFailure("non-canonical durable operation identity");
     if (response == nullptr) throw ASRPermanentTransportFailure("durable response operation identity conflict");
-    if (auto echo = response->header("X-Operation-Id")) {
-        if (*echo == *expected) return;
+    // Every echo counts: a reply naming this operation and another one belongs to neither.
+    std::vector<std::string_view> echoes;
+    for (const auto& header : response->headers)
+        if (headerNameEquals(header.name, "X-Operation-Id")) echoes.push_back(header.value);
+    if (!echoes.empty()) {
+        if (echoes.size() == 1 && echoes.front() == *expected) return;
         throw ASRPermanentTransportFailure("durable response operation identity conflict");
     }
     if (response->status == 401 || ASRRetryClassifier::isRetryableStatus(response->status)) return;
@@ -96,9 +82,13 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
         throw ScrivetError::invalidAudio("takeID must be a UUID");
 
     const std::string accessToken = tokens_->accessToken();
+    // The function's URL with its query replaced by the one item "take_id".
+    std::optional<std::string> url = Url::appendingPathSegments(config_.url, {"functions", "v1", "transcribe"});
+    if (url) url = Url::replacingQuery(*url, {{"take_id", asked}});
+    if (!url) throw ScrivetError::network("could not build operation discovery URL");
     auto build = [&](const std::string& bearer) {
         HttpRequest request = functionRequest("GET", "transcribe", bearer, operationTimeout);
-        request.query.emplace_back("take_id", asked);
+        request.url = *url;
         return request;
     };
     const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumDiscoveryBytes);
@@ -112,7 +102,7 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
 }
 
 DurableOperationDiscovery BackendProvider::readDiscoveryReply(std::string_view body, const std::string& asked) {
-    if (valueBound(body) > maximumDiscoveryValues)
+    if (jsonValueCountBound(body) > maximumDiscoveryValues)
         throw ASRPermanentTransportFailure("operation discovery response is too large");
     DurableOperationDiscovery discovery = DurableOperationDiscovery::decode(body);
     if (Text::lowercased(discovery.takeID) != asked || discovery.operations.size() > maximumDiscoveredOperations)

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
 #include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Net/Url.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -16,11 +17,9 @@ void BackendProvider::setAIConsentHeaderValue(std::function<std::optional<std::s
 }
 
 std::string BackendProvider::functionURL(std::string_view name) const {
-    std::string url = config_.url;
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    url += "/functions/v1/";
-    url += name;
-    return url;
+    auto url = Url::appendingPathSegments(config_.url, {"functions", "v1", std::string(name)});
+    if (!url) throw ScrivetError::network("could not build backend function URL");
+    return *url;
 }
 
 HttpRequest BackendProvider::functionRequest(std::string method, std::string_view name, const std::string& bearerToken,

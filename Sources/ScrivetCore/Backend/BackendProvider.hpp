@@ -4,6 +4,8 @@
 //   BackendTranscription.cpp       recognition uploads, plain and durable, and the upload choice
 //   BackendDurableOperations.cpp   operation actions (acknowledge, delete-take), discovery, echo check
 //   BackendReplay.cpp              the durable replay of a stored request
+//   BackendEnhance.cpp             one attempt of a clean-up request and its event stream
+//   CleanupEntry.cpp               (with HedgedCleanup) the clean-up entry point: hedging, host fallback
 //   BackendWarmUps.cpp             fire-and-forget warm-ups of connections, token, engine and clean-up
 //   BackendTermProposals.cpp       the term arbiter call and its learning-contract negotiation
 
@@ -12,6 +14,7 @@
 #include "ScrivetCore/Backend/TokenProvider.hpp"
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Model/CleanupRoute.hpp"
+#include "ScrivetCore/Model/EnhancementProvider.hpp"
 #include "ScrivetCore/Model/TermProposer.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -19,8 +22,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include <map>
 #include <exception>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +31,8 @@
 #include <string_view>
 
 namespace scrivet {
+
+class HedgePolicy;
 
 // What a recognition request uploads: FLAC when it is smaller (batch engine only), else the WAV.
 struct TranscriptionUpload {
@@ -42,11 +47,18 @@ struct TranscriptionUpload {
 // consent source is set once, before the instance is shared.
 class BackendProvider final : public DurableTranscriptionReplayProvider,
                               public DurableOperationDiscoveryProvider,
-                              public TermProposer {
+                              public TermProposer,
+                              public EnhancementProvider {
 public:
     static constexpr std::string_view userAgent = "Scrivet/0.1";
     static constexpr std::size_t maximumDiscoveryBytes = 33'554'432;
     static constexpr std::size_t maximumDiscoveredOperations = 1'024;
+    // A transcription reply of an hour of speech with word times (about 10,000 words and 600
+    // segments) is near 1 MiB of JSON; 8 MiB leaves room for verbose servers and longer takes.
+    static constexpr std::size_t maximumTranscriptionBytes = 8 * 1024 * 1024;
+    // Such a reply holds under 100,000 JSON values; the bound keeps a dense body's parsed form to
+    // a few dozen MiB.
+    static constexpr std::size_t maximumTranscriptionValues = 524'288;
 
     // `clock` gives the dates of Retry-After and outbox records (the system clock when null).
     BackendProvider(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
@@ -61,6 +73,10 @@ public:
     Transcription replayDurableTranscription(const DurableASRReplayArtifacts& artifacts,
                                              const ASRTakeRequestContext& requestContext,
                                              CancelToken token = {}) override;
+    // A transcription reply read by GroqClient::parseTranscription, unless it is refused first
+    // with ScrivetError decoding "transcription response is too large": above
+    // maximumTranscriptionBytes, or holding more JSON values than maximumTranscriptionValues.
+    static Transcription readTranscriptionReply(std::string_view body);
     // Deterministic: the same audio and engine give the same bytes.
     static TranscriptionUpload transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine);
     // Today in the process's time zone, "yyyy-MM-dd".
@@ -76,11 +92,40 @@ public:
     // operations of 256 values each could hold is refused as too large before it is parsed, so that
     // its parsed form stays small.
     static DurableOperationDiscovery readDiscoveryReply(std::string_view body, const std::string& askedTakeID);
-    // The reply's "X-Operation-Id" must be the identity's (absent only with 401 or a retryable status).
+    // The reply's "X-Operation-Id" must be the identity's, given once (absent only with 401 or a
+    // retryable status); several, even equal ones, are a conflict.
     static void validateOperationEcho(const HttpResponseHead* response, const ASRRequestIdentityHeaders& identity);
 
+    // --- Clean-up ---
+    static constexpr double previewTimeoutSeconds = 4.0;
+    static constexpr std::string_view enhanceFunction = "enhance";
+
+    // One attempt of a clean-up request: one POST (to `endpointURL` when given, the edge host's URL,
+    // else to functions/v1/enhance), with "X-Prev-Latency" when `prevLatency` is given, its streamed
+    // answer turned into events. The stream yields content events in order and ends with done, or
+    // with an error: the token source's and the transport's errors unchanged, ScrivetError http
+    // (status, the first lines of the body) for a status not accepted (a preview accepts only 200,
+    // others 2xx), ScrivetError network for an error object inside the answer, ScrivetError cancelled
+    // when stopped between lines. One forced token refresh and resend after a first 401. Stopping the
+    // consumer cancels the transfer. The stream may outlive this provider.
+    AsyncStream<EnhancementEvent> enhanceOnce(const EnhancementRequest& request,
+                                              const std::optional<std::string>& prevLatency,
+                                              const std::optional<std::string>& endpointURL = std::nullopt) const;
+    // The JSON body of a clean-up request.
+    static std::string enhanceBody(const EnhancementRequest& request);
+    // The wire form of one hint.
+    static nlohmann::json hintPayload(const CleanupHint& hint);
+    // The clean-up entry point (CleanupEntry): the request prepared, the previous take's latency
+    // report claimed, the take's host read once, the logical request hedged where allowed, and the
+    // move from the edge host to the backend function after a failure that implicates the edge.
+    // Returns at once; the stream may outlive this provider. The first form uses HedgePolicy::shared().
+    AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) override;
+    AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request, std::shared_ptr<HedgePolicy> hedgePolicy);
+
     // --- The frame ---
-    // config.url + "/functions/v1/" + name, with exactly one separator after the base.
+    // config.url with the path segments "functions", "v1" and `name` appended after exactly one
+    // separator; the base's query and fragment stay. Throws ScrivetError network when config.url
+    // cannot be read as an absolute URL.
     std::string functionURL(std::string_view name) const;
     // A request to a function with the common headers ("apikey", "Authorization", "User-Agent",
     // "x-ai-consent" when given).
@@ -152,6 +197,8 @@ private:
     };
     Reply sendWithRefresh(const RequestBuilder& build, const std::string& firstToken, bool durableTransport,
                           CancelToken token, std::size_t maxBodyBytes) const;
+    // The transcript of a reply whose status passed; a body cut at its limit is too large.
+    static Transcription transcriptionOf(const Reply& reply);
     void operationAction(std::string_view action, const std::string& takeID,
                          const std::optional<ASRRequestIdentityHeaders>& identity, CancelToken token);
     Transcription transcribeLegacy(std::string_view audioWAV, const TranscriptionOptions& options, CancelToken token);

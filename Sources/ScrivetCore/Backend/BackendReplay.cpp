@@ -4,7 +4,6 @@
 #include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
-#include "ScrivetCore/Groq/GroqClient.hpp"
 
 namespace scrivet {
 
@@ -29,7 +28,7 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
         throw ScrivetError::invalidAudio("persisted ASR replay recipe is corrupt");
 
     if (artifacts.receivedResponse) {
-        Transcription transcription = GroqClient::parseTranscription(*artifacts.receivedResponse);
+        Transcription transcription = readTranscriptionReply(*artifacts.receivedResponse);
         store->checkpointResult(kind, DurableASRResultSnapshot(transcription).encoded());
         return transcription;
     }
@@ -54,7 +53,7 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
         request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk);
         return request;
     };
-    const Reply reply = sendWithRefresh(build, accessToken, true, token, HttpRequest{}.maxBodyBytes);
+    const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumTranscriptionBytes);
 
     try {
         validateOperationEcho(&reply.response, identity);
@@ -66,7 +65,7 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
         std::rethrow_exception(failure);
     }
 
-    Transcription transcription = GroqClient::parseTranscription(reply.response.body);
+    Transcription transcription = transcriptionOf(reply);
     store->checkpointResponse(kind, reply.response.body);
     store->checkpointResult(kind, DurableASRResultSnapshot(transcription).encoded());
     return transcription;

@@ -6,6 +6,7 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <algorithm>
@@ -42,6 +43,17 @@ TranscriptionUpload BackendProvider::transcriptionUpload(std::string_view audioW
         }
     }
     return wavUpload(audioWAV);
+}
+
+Transcription BackendProvider::readTranscriptionReply(std::string_view body) {
+    if (body.size() > maximumTranscriptionBytes || jsonValueCountBound(body) > maximumTranscriptionValues)
+        throw ScrivetError::decoding("transcription response is too large");
+    return GroqClient::parseTranscription(body);
+}
+
+Transcription BackendProvider::transcriptionOf(const Reply& reply) {
+    if (reply.bodyTooLarge) throw ScrivetError::decoding("transcription response is too large");
+    return readTranscriptionReply(reply.response.body);
 }
 
 std::string BackendProvider::currentLocalDay() const { return ASRTakeRequestContext::currentLocalDay(clock_->now()); }
@@ -83,9 +95,10 @@ Transcription BackendProvider::transcribeLegacy(std::string_view audioWAV, const
         request.onFirstBodyByteSent = Form::latencyHook(context ? context->latencyClock : nullptr, chunk);
         return request;
     };
-    const Reply reply = sendWithRefresh(build, accessToken, false, token, HttpRequest{}.maxBodyBytes);
+    const Reply reply = sendWithRefresh(build, accessToken, false, token, maximumTranscriptionBytes);
+    // An error reply past the limit keeps its status and loses its body, as one that is not UTF-8.
     GroqClient::validate(&reply.response, reply.response.body);
-    return GroqClient::parseTranscription(reply.response.body);
+    return transcriptionOf(reply);
 }
 
 Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, const TranscriptionOptions& options,
@@ -143,6 +156,8 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
                 snapshot.uploadRelativePath = "requests/" + snapshot.uploadSHA256 + ".upload";
                 return outbox->beginASR(snapshot, upload->data, trigger);
             });
+        // The handle owns the record from here on: a call that fails returns without waiting for it.
+        context.outbox->retainBeginTask(begin);
     }
 
     const std::string accessToken = tokenTask.value();
@@ -161,7 +176,7 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
         request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk);
         return request;
     };
-    const Reply reply = sendWithRefresh(build, accessToken, true, token, HttpRequest{}.maxBodyBytes);
+    const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumTranscriptionBytes);
 
     try {
         validateOperationEcho(&reply.response, *identity);
@@ -175,7 +190,7 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
         std::rethrow_exception(failure);
     }
 
-    Transcription transcription = GroqClient::parseTranscription(reply.response.body);
+    Transcription transcription = transcriptionOf(reply);
     if (begin && context.outbox) {
         std::optional<std::string> encoded;
         try {

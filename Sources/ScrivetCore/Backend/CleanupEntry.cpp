@@ -1,5 +1,6 @@
 #include "ScrivetCore/Backend/CleanupEntry.hpp"
 
+#include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/CleanupHostFallback.hpp"
 
 namespace scrivet {
@@ -80,6 +81,24 @@ AsyncStream<EnhancementEvent> CleanupEntry::enhance(const EnhancementRequest& or
             }
             continuation.finish(std::move(backendError));
         });
+}
+
+AsyncStream<EnhancementEvent> BackendProvider::enhance(const EnhancementRequest& request) {
+    return enhance(request, HedgePolicy::shared());
+}
+
+AsyncStream<EnhancementEvent> BackendProvider::enhance(const EnhancementRequest& request,
+                                                       std::shared_ptr<HedgePolicy> hedgePolicy) {
+    // A copy of the provider's configuration serves the legs: a hedge leg starts later, and the
+    // stream may outlive this provider.
+    auto self = std::make_shared<const BackendProvider>(*this);
+    CleanupAttempt attempt = [self](const EnhancementRequest& prepared, const std::optional<std::string>& prevLatency,
+                                    CleanupHost host) {
+        const std::optional<std::string> endpoint =
+            host == CleanupHost::edge ? std::optional<std::string>(self->edgeCleanupEndpoint_) : std::nullopt;
+        return self->enhanceOnce(prepared, prevLatency, endpoint);
+    };
+    return CleanupEntry::enhance(request, std::move(hedgePolicy), std::move(attempt));
 }
 
 } // namespace scrivet

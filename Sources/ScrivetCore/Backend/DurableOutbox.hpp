@@ -101,7 +101,8 @@ public:
 
 // The outbox begin record of one request, run on the executor beside the exchange: its value is
 // the store once the request is recorded, or null when there is no store or recording failed.
-// Copies share it through shared_ptr; the last owner waits for the record to end.
+// Copies share it through shared_ptr; the last owner waits for the record to end, which is why the
+// outbox handle keeps one (DurableTakeOutboxHandle::retainBeginTask).
 //
 // Thread safety: store() may be called from any thread, by several waiters.
 class DurableASRBeginTask {
@@ -126,6 +127,9 @@ public:
     // Records the request and its upload blob; null when there is no store or recording failed.
     virtual std::shared_ptr<DurableTakeOutboxStore> beginASR(const DurableASRRequestSnapshot& request,
                                                              std::string_view upload, DurableRetryTrigger trigger) = 0;
+    // Keeps `begin` among the handle's pending tasks until it has ended, so that the request that
+    // started it never waits for the record, whichever way the request ends.
+    virtual void retainBeginTask(std::shared_ptr<DurableASRBeginTask> begin) = 0;
     // Starts a checkpoint task among the handle's pending ones: once `begin` yields a store it writes
     // the response and, when that succeeded, the result.
     virtual void checkpointResponse(std::shared_ptr<DurableASRBeginTask> begin, const std::string& operationKind,

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace scrivet::GroqClient {
+namespace scrivet {
 namespace {
 
 // A member that is an array whose every element is an object; anything else counts as none.
@@ -30,13 +30,13 @@ const std::string* stringMember(const Json& object, const char* key) {
 
 } // namespace
 
-void validate(const HttpResponseHead* response, std::string_view data) {
+void GroqClient::validate(const HttpResponseHead* response, std::string_view data) {
     if (response == nullptr) throw ScrivetError::network("no HTTP response");
     if (response->status >= 200 && response->status <= 299) return;
     throw ScrivetError::http(response->status, Text::isValidUTF8(data) ? std::string(data) : std::string());
 }
 
-Transcription parseTranscription(std::string_view body) {
+Transcription GroqClient::parseTranscription(std::string_view body) {
     Json document;
     try {
         document = parseJson(body);
@@ -75,4 +75,4 @@ Transcription parseTranscription(std::string_view body) {
     return result;
 }
 
-} // namespace scrivet::GroqClient
+} // namespace scrivet

@@ -105,6 +105,12 @@ std::string whisperLangCode(std::string_view code) {
     return key;
 }
 
+bool isEnglishLang(std::string_view code) {
+    std::string normal = Text::lowercased(Text::trimmedView(code));
+    std::replace(normal.begin(), normal.end(), '_', '-');
+    return normal.empty() || normal == "en" || normal == "english" || normal.starts_with("en-");
+}
+
 } // namespace DictationLanguages
 
 } // namespace scrivet

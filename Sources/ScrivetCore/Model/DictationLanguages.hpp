@@ -40,6 +40,9 @@ Resolved resolve(std::span<const std::string> ids);
 std::vector<std::string> sanitize(std::span<const std::string> ids);
 // The code for a language as a recognizer reports it: a code or an English language name.
 std::string whisperLangCode(std::string_view code);
+// True for English or no language: after trimming, lower-casing and reading "_" as "-", the code is
+// empty, "en", "english" or begins with "en-". (DictationPipeline::isEnglishLang forwards here.)
+bool isEnglishLang(std::string_view code);
 
 } // namespace DictationLanguages
 

@@ -1,5 +1,6 @@
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 
+#include "ScrivetCore/Model/EnhanceServerTiming.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -76,6 +77,13 @@ bool TakeLatencyMarks::recordServerTotalMs(std::int64_t milliseconds) {
 bool TakeLatencyMarks::recordIsolateBootMs(std::int64_t milliseconds) {
     if (milliseconds < 0) return false;
     return write(isolateBootCell, static_cast<std::uint64_t>(milliseconds) + 1);
+}
+
+void TakeLatencyMarks::recordServerTiming(const EnhanceServerTiming& timing) {
+    if (timing.totalMs) recordServerTotalMs(*timing.totalMs);
+    if (timing.isolateBootMs) recordIsolateBootMs(*timing.isolateBootMs);
+    if (timing.effort == "low") recordEffort(Effort::low);
+    if (timing.effort == "medium") recordEffort(Effort::medium);
 }
 
 bool TakeLatencyMarks::claimEmission() { return write(emissionCell, 1); }

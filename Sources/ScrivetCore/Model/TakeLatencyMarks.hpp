@@ -17,6 +17,8 @@
 
 namespace scrivet {
 
+struct EnhanceServerTiming;
+
 // Where the take's text went (the core's own, not the controller's).
 enum class TakeDestination { field, slate, none };
 std::string_view toRaw(TakeDestination destination);
@@ -67,6 +69,9 @@ public:
     bool recordSkip(Skip skip);
     bool recordServerTotalMs(std::int64_t milliseconds);
     bool recordIsolateBootMs(std::int64_t milliseconds);
+    // A clean-up answer's timing: its total and boot times, and an effort of "low" or "medium";
+    // each first-wins like the cells it writes.
+    void recordServerTiming(const EnhanceServerTiming& timing);
     bool claimEmission();
     bool hasClaimedEmission() const;
     // Route groq and completion absent, each only when nobody recorded one.

@@ -7,10 +7,17 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,10 +28,21 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Received bytes the consumer has not taken yet; above this the transfer pauses until it does.
-constexpr std::size_t kHighWaterBytes = 256 * 1024;
+// Received bytes the reader has not taken yet: at the high mark the transfer pauses, and it goes
+// on once the reader has brought them down to the low mark (few pauses, bounded memory).
+constexpr std::size_t kHighWaterBytes = 1024 * 1024;
+constexpr std::size_t kLowWaterBytes = 256 * 1024;
+// libcurl's receive buffer: larger than its default, for fewer reads and writes on a fast link.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+// Received bytes are kept in pieces of this size, each filled without regrowing and handed to the
+// reader whole (a waiting reader takes the piece being filled at once).
+constexpr std::size_t kPieceBytes = 256 * 1024;
 // The longest sleep of the engine between two looks at its transfers.
 constexpr int kMaxPollMillis = 1000;
+// The most bytes a response head may take (status line, header lines and interim replies).
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// A transfer quiet for this long has its socket asked whether bytes arrived that no callback saw.
+constexpr auto kSocketCheckAge = std::chrono::milliseconds(10);
 
 void initializeCurlOnce() {
     static std::once_flag once;
@@ -41,6 +59,11 @@ const Log& httpLog() {
 TransportError stoppedError() { return TransportError::other("the transfer was stopped"); }
 
 bool isValidMethod(std::string_view method) { return isValidHeaderName(method); }
+
+TransportError headerTooLarge() {
+    return TransportError::other("response header too large: the head is longer than " + std::to_string(kMaxHeadBytes) +
+                                 " bytes");
+}
 
 bool isCertificateFailure(CURLcode code) {
     switch (code) {
@@ -78,8 +101,12 @@ struct Transfer {
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
     SteadyClock::time_point lastActivity;
+    curl_socket_t socket = CURL_SOCKET_BAD; // the socket last seen, and the bytes it had received
+    std::uint64_t socketBytes = 0;
     std::optional<SteadyClock::time_point> deadline;
     HttpResponseHead pendingHead;
+    std::size_t headBytes = 0;
+    std::optional<std::string> pendingContentLength; // digits without leading zeros
     bool headSeen = false;
     std::optional<TransportError> abortReason; // why a callback stopped the transfer
 
@@ -87,8 +114,11 @@ struct Transfer {
     std::condition_variable_any cv;
     bool headReady = false;
     HttpResponseHead head;
-    std::string buffer;
-    bool resumeWanted = false; // the engine paused while the consumer's buffer was full
+    std::deque<std::string> pieces; // received, not taken yet; the last one may still grow
+    std::size_t queuedBytes = 0;
+    std::size_t unannouncedBytes = 0; // received since the waiting reader was last woken
+    bool readerWaiting = false;
+    bool resumeWanted = false; // the engine paused while the reader was behind
     bool finished = false;
     std::optional<TransportError> error;
     bool released = false; // the engine holds the easy handle no more
@@ -167,6 +197,8 @@ private:
             }
             int running = 0;
             curl_multi_perform(multi_, &running);
+            announceData();
+            noteSocketActivity();
             collectFinished();
             const int waitMillis = expireTimers();
             curl_multi_poll(multi_, nullptr, 0, waitMillis, nullptr);
@@ -249,8 +281,94 @@ private:
     static TransportError errorFor(const Transfer& transfer, CURLcode code) {
         std::string text = transfer.errorBuffer[0] ? std::string(transfer.errorBuffer) : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT) return TransportError::timedOut();
+        // libcurl refuses a header line beyond its own limit (larger than ours) as out of memory.
+        if (code == CURLE_OUT_OF_MEMORY && !transfer.headSeen) return headerTooLarge();
         if (isCertificateFailure(code)) return {TransportErrorKind::certificate, std::move(text)};
         return TransportError::other(std::move(text));
+    }
+
+public:
+    // The sockets the engine's connections use, so that a transfer's own can be asked how many
+    // bytes it received. Called by libcurl on the engine thread (or in the destructor).
+    static curl_socket_t openSocket(void* engine, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD) static_cast<CurlEngine*>(engine)->sockets_[socket] = {};
+        return socket;
+    }
+    static int closeSocket(void* engine, curl_socket_t socket) {
+        static_cast<CurlEngine*>(engine)->sockets_.erase(socket);
+        return ::close(socket);
+    }
+
+private:
+    struct SocketPorts {
+        long local = 0; // 0 until connected
+        long remote = 0;
+    };
+
+    // The socket of the connection a transfer uses: the one whose ports are the transfer's.
+    curl_socket_t socketOf(Transfer& transfer) {
+        long local = 0;
+        long remote = 0;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_LOCAL_PORT, &local) != CURLE_OK || local <= 0 ||
+            curl_easy_getinfo(transfer.easy, CURLINFO_PRIMARY_PORT, &remote) != CURLE_OK) {
+            return CURL_SOCKET_BAD;
+        }
+        for (auto& [socket, ports] : sockets_) {
+            if (ports.local == 0) {
+                sockaddr_storage address{};
+                socklen_t size = sizeof address;
+                auto* raw = reinterpret_cast<sockaddr*>(&address);
+                if (getsockname(socket, raw, &size) == 0) ports.local = portOf(address);
+                size = sizeof address;
+                if (getpeername(socket, raw, &size) == 0) ports.remote = portOf(address);
+                else ports.local = 0; // not connected yet
+            }
+            if (ports.local == local && ports.remote == remote) return socket;
+        }
+        return CURL_SOCKET_BAD;
+    }
+
+    static long portOf(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        return 0;
+    }
+
+    // Wakes the readers waiting for bytes that the last round of reads brought.
+    void announceData() {
+        for (auto& [raw, transfer] : active_) {
+            bool wake = false;
+            {
+                std::lock_guard lock(transfer->mutex);
+                wake = transfer->readerWaiting && transfer->unannouncedBytes > 0;
+                if (wake) transfer->unannouncedBytes = 0;
+            }
+            if (wake) transfer->cv.notify_all();
+        }
+    }
+
+    // Counts bytes that reached a transfer's socket as activity even when no callback saw them
+    // (a head arriving in pieces smaller than a line, chunk framing, TLS records).
+    void noteSocketActivity() {
+        const auto now = SteadyClock::now();
+        for (auto& [raw, transfer] : active_) {
+            if (transfer->paused || now - transfer->lastActivity < kSocketCheckAge) continue;
+            const curl_socket_t socket = socketOf(*transfer);
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (socket == CURL_SOCKET_BAD || getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+                size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+                continue;
+            }
+            const std::uint64_t received = info.tcpi_bytes_received;
+            if (socket != transfer->socket) {
+                transfer->socket = socket; // a new connection, or a reused one: only later bytes count
+            } else if (received != transfer->socketBytes) {
+                transfer->lastActivity = now;
+            }
+            transfer->socketBytes = received;
+        }
     }
 
     // Ends the transfers whose idle time or deadline has passed; returns how long the engine may
@@ -283,9 +401,33 @@ private:
     std::deque<Command> commands_;
     bool stopping_ = false;
     std::map<Transfer*, std::shared_ptr<Transfer>> active_; // engine thread only
+    std::map<curl_socket_t, SocketPorts> sockets_;           // engine thread only
 };
 
 // --- Callbacks (engine thread) ------------------------------------------------------------------
+
+// Checks one Content-Length field against those before it: every value (a field may list several,
+// separated by commas) must be the same decimal number, or the body's framing is ambiguous.
+std::optional<TransportError> checkContentLength(Transfer& transfer, std::string_view value) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = value.find(',', start);
+        auto digits = trimmedOWS(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        const bool numeric =
+            !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!numeric) {
+            return TransportError::other("the response has an invalid Content-Length \"" + std::string(value) + "\"");
+        }
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        if (!transfer.pendingContentLength) {
+            transfer.pendingContentLength = std::string(digits);
+        } else if (*transfer.pendingContentLength != digits) {
+            return TransportError::other("the response has conflicting Content-Length values");
+        }
+        if (comma == std::string_view::npos) return std::nullopt;
+        start = comma + 1;
+    }
+}
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -293,9 +435,15 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     try {
         transfer.lastActivity = SteadyClock::now();
         if (transfer.headSeen) return length; // trailers
+        transfer.headBytes += length;
+        if (transfer.headBytes > kMaxHeadBytes) {
+            transfer.abortReason = headerTooLarge();
+            return 0;
+        }
         std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
             transfer.pendingHead = {};
+            transfer.pendingContentLength.reset();
             const auto space = line.find(' ');
             int status = 0;
             if (space != std::string_view::npos) {
@@ -325,8 +473,15 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         }
         const auto colon = field.find(':');
         if (colon == std::string_view::npos) return length;
-        transfer.pendingHead.headers.push_back(
-            {std::string(trimmedOWS(field.substr(0, colon))), std::string(trimmedOWS(field.substr(colon + 1)))});
+        HttpHeader header{std::string(trimmedOWS(field.substr(0, colon))),
+                          std::string(trimmedOWS(field.substr(colon + 1)))};
+        if (headerNameEquals(header.name, "Content-Length")) {
+            if (auto refusal = checkContentLength(transfer, header.value)) {
+                transfer.abortReason = std::move(refusal);
+                return 0;
+            }
+        }
+        transfer.pendingHead.headers.push_back(std::move(header));
         return length;
     } catch (...) {
         // Ends the transfer; its reader receives this error.
@@ -341,16 +496,27 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
     const std::size_t length = size * count;
     transfer.lastActivity = SteadyClock::now();
     try {
+        bool wake = false;
         {
             std::lock_guard lock(transfer.mutex);
-            if (transfer.buffer.size() >= kHighWaterBytes) {
+            if (transfer.queuedBytes >= kHighWaterBytes) {
                 transfer.paused = true;
                 transfer.resumeWanted = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
-            transfer.buffer.append(data, length);
+            auto& pieces = transfer.pieces;
+            if (pieces.empty() || pieces.back().size() + length > pieces.back().capacity()) {
+                pieces.emplace_back().reserve(std::max(kPieceBytes, length));
+            }
+            pieces.back().append(data, length);
+            transfer.queuedBytes += length;
+            transfer.unannouncedBytes += length;
+            // A waiting reader is woken once a piece's worth has come, or when the engine has
+            // read what the socket held (announceData): not for every write.
+            wake = transfer.readerWaiting && transfer.unannouncedBytes >= kPieceBytes;
+            if (wake) transfer.unannouncedBytes = 0;
         }
-        transfer.cv.notify_all();
+        if (wake) transfer.cv.notify_all();
         return length;
     } catch (...) {
         // Ends the transfer; its reader receives this error.
@@ -444,13 +610,18 @@ public:
 
     std::optional<std::string> nextChunk() override {
         std::unique_lock lock(transfer_->mutex);
+        transfer_->readerWaiting = true;
         transfer_->cv.wait(lock, token_,
-                           [&] { return !transfer_->buffer.empty() || transfer_->finished || isCancelled(); });
+                           [&] { return !transfer_->pieces.empty() || transfer_->finished || isCancelled(); });
+        transfer_->readerWaiting = false;
         if (token_.stop_requested() || isCancelled()) throw CancellationError{};
-        if (!transfer_->buffer.empty()) {
-            std::string chunk = std::move(transfer_->buffer);
-            transfer_->buffer.clear();
-            const bool resume = std::exchange(transfer_->resumeWanted, false);
+        if (!transfer_->pieces.empty()) {
+            std::string chunk = std::move(transfer_->pieces.front());
+            transfer_->pieces.pop_front();
+            transfer_->queuedBytes -= chunk.size();
+            transfer_->unannouncedBytes = 0; // what is left, the reader sees before it waits again
+            const bool resume = transfer_->resumeWanted && transfer_->queuedBytes <= kLowWaterBytes;
+            if (resume) transfer_->resumeWanted = false;
             lock.unlock();
             if (resume) engine_->resume(transfer_);
             return chunk;
@@ -522,10 +693,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, engine_.get());
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, engine_.get());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.tls.trustedCertificatesPem.empty()) {

@@ -2,6 +2,9 @@
 
 #include "ScrivetCore/Support/Json.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace scrivet {
 
 // --- HttpRequest -----------------------------------------------------------------------------------
@@ -69,28 +72,39 @@ void HttpResponseStream::cancel() { cancelled_ = true; }
 
 std::optional<std::string> HttpResponseStream::nextLine() {
     if (isCancelled()) throw CancellationError{};
-    while (lines_.empty()) {
+    for (;;) {
+        if (auto line = splitter_.next(rest_)) return line;
         if (bodyEnded_) return std::nullopt;
         if (auto chunk = nextChunk()) {
-            splitter_.feed(*chunk, lines_);
+            chunk_ = std::move(*chunk);
+            rest_ = chunk_;
         } else {
             bodyEnded_ = true;
-            if (auto last = splitter_.finish()) lines_.push_back(std::move(*last));
+            return splitter_.finish();
         }
     }
-    auto line = std::move(lines_.front());
-    lines_.pop_front();
-    return line;
 }
 
 std::string HttpResponseStream::readAll() {
     if (isCancelled()) throw CancellationError{};
-    std::string body;
-    while (auto chunk = nextChunk()) {
-        if (body.size() + chunk->size() > maxBodyBytes_) {
-            throw TransportError::other("the response body is larger than " + std::to_string(maxBodyBytes_) +
-                                        " bytes");
+    const auto tooLarge = [&] {
+        return TransportError::other("the response body is larger than " + std::to_string(maxBodyBytes_) + " bytes");
+    };
+    auto first = nextChunk();
+    if (!first) return {};
+    if (first->size() > maxBodyBytes_) throw tooLarge();
+    std::string body = std::move(*first);
+    // Room for the announced length (within the cap) once a body is known to come, so that a
+    // large body is not copied at every doubling.
+    if (const auto announced = head().header("Content-Length")) {
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), length);
+        if (error == std::errc{} && end == announced->data() + announced->size()) {
+            body.reserve(std::min(length, maxBodyBytes_));
         }
+    }
+    while (auto chunk = nextChunk()) {
+        if (body.size() + chunk->size() > maxBodyBytes_) throw tooLarge();
         body += *chunk;
     }
     return body;

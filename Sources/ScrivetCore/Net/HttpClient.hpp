@@ -107,7 +107,8 @@ private:
     std::atomic<bool> cancelled_{false};
     std::size_t maxBodyBytes_;
     LineSplitter splitter_;
-    std::deque<std::string> lines_;
+    std::string chunk_;     // the piece nextLine reads from
+    std::string_view rest_; // its bytes not split yet
     bool bodyEnded_ = false;
 };
 

@@ -2,9 +2,23 @@
 
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace scrivet {
+
+namespace {
+// Where the first CR or LF of `bytes` is, or npos: two vectorised scans (the one for CR stops at
+// the first LF), not a look-up per byte.
+std::size_t firstLineEnd(std::string_view bytes) {
+    const char* begin = bytes.data();
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', bytes.size()));
+    const std::size_t scanned = lf ? static_cast<std::size_t>(lf - begin) : bytes.size();
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', scanned));
+    if (cr) return static_cast<std::size_t>(cr - begin);
+    return lf ? scanned : std::string_view::npos;
+}
+} // namespace
 
 LineSplitter::LineSplitter(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
@@ -12,34 +26,46 @@ void LineSplitter::failOverLimit() const {
     throw TransportError::other("a line of the response is longer than " + std::to_string(maxLineBytes_) + " bytes");
 }
 
-void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) {
+std::optional<std::string> LineSplitter::next(std::string_view& piece) {
     if (overLimit_) failOverLimit();
-    const std::size_t linesBefore = lines.size();
-    std::size_t start = 0;
     if (afterCR_ && !piece.empty()) {
         afterCR_ = false;
-        if (piece.front() == '\n') start = 1;
+        if (piece.front() == '\n') piece.remove_prefix(1);
     }
-    while (start < piece.size()) {
-        const auto end = piece.find_first_of("\r\n", start);
-        const auto chunk = piece.substr(start, end == std::string_view::npos ? piece.size() - start : end - start);
-        if (partial_.size() + chunk.size() > maxLineBytes_) {
-            overLimit_ = true;
-            partial_.clear();
-            if (lines.size() == linesBefore) failOverLimit();
-            return; // the lines completed before it go out first; the next call throws
-        }
-        partial_.append(chunk);
-        hasPartial_ = true;
-        if (end == std::string_view::npos) return;
-        lines.push_back(std::move(partial_));
+    if (piece.empty()) return std::nullopt;
+    const std::size_t end = firstLineEnd(piece);
+    const std::size_t length = end == std::string_view::npos ? piece.size() : end;
+    if (partial_.size() + length > maxLineBytes_) {
+        // For good: the cut-off rest of the line must never come out as a line of its own.
+        overLimit_ = true;
         partial_.clear();
         hasPartial_ = false;
-        start = end + 1;
-        if (piece[end] == '\r') {
-            if (start == piece.size()) afterCR_ = true;
-            else if (piece[start] == '\n') ++start;
-        }
+        failOverLimit();
+    }
+    if (end == std::string_view::npos) {
+        partial_.append(piece);
+        hasPartial_ = true;
+        piece = {};
+        return std::nullopt;
+    }
+    std::string line = hasPartial_ ? std::exchange(partial_, {}) : std::string(piece.data(), end);
+    if (std::exchange(hasPartial_, false)) line.append(piece.data(), end);
+    const char lineEnd = piece[end];
+    piece.remove_prefix(end + 1);
+    if (lineEnd == '\r') {
+        if (piece.empty()) afterCR_ = true;
+        else if (piece.front() == '\n') piece.remove_prefix(1);
+    }
+    return line;
+}
+
+void LineSplitter::feed(std::string_view piece, std::deque<std::string>& lines) {
+    const std::size_t linesBefore = lines.size();
+    try {
+        while (auto line = next(piece)) lines.push_back(std::move(*line));
+    } catch (const TransportError&) {
+        // The lines completed before the over-long one go out first; the next call throws.
+        if (lines.size() == linesBefore) throw;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 
+#include "ScrivetCore/Model/DictationLanguages.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ bool englishLike(const std::string& normal) {
 
 } // namespace
 
-bool DictationPipeline::isEnglishLang(std::string_view code) { return englishLike(normalLanguage(code)); }
+bool DictationPipeline::isEnglishLang(std::string_view code) { return DictationLanguages::isEnglishLang(code); }
 
 bool DictationPipeline::isCJK(std::string_view code) {
     const std::string n = normalLanguage(code);

@@ -250,6 +250,23 @@ Json parseJson(std::string_view text) {
     }
 }
 
+std::size_t jsonValueCountBound(std::string_view text) {
+    std::size_t count = 1;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::string dumpJson(const Json& document, bool pretty) {
     requireFiniteNumbers(document);
     return document.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ void requireFiniteNumbers(const Json& document);
 // Reads JSON text; a syntax error becomes ScrivetError decoding with the parser's message, and so
 // does nesting deeper than 512 arrays or objects.
 Json parseJson(std::string_view text);
+// A bound on the number of values in JSON text: every value but the first follows a ',', '[' or
+// '{' outside a string. A reader that checks it before parsing bounds the memory of the parsed form
+// (each value costs a few dozen bytes beside the text).
+std::size_t jsonValueCountBound(std::string_view text);
 // Writes JSON text with sorted keys; `pretty` indents by two spaces. Refuses non-finite numbers.
 std::string dumpJson(const Json& document, bool pretty = false);
 

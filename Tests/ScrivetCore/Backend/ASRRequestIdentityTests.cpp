@@ -255,6 +255,9 @@ TEST(ASRRequestIdentityTest, HeadersFromAContextCarryAllFourValues) {
     EXPECT_EQ(headers->operationID, referenceOperationID(headers->takeID, "short/biased"));
     EXPECT_EQ(headers->inputDigest, referenceInputDigest("audio", "audio/wav", "groq", "en", std::nullopt, 0.0, 1000,
                                                          "2026-12-12", "short/biased"));
+    // Pinned once from the reference, so that a fault shared by both implementations shows too.
+    EXPECT_EQ(headers->operationID, "01cb2d7af764089000451f5a9ca50b168e22d9d033c12ade4f3bb65fd07a55a0");
+    EXPECT_EQ(headers->inputDigest, "04e0605d72e59ebf44e4aec8ea75eff3e0eb559ef3b5aabea017abda20fb9890");
 
     EXPECT_FALSE(ASRRequestIdentity::headers(context, "bad kind", "a", "audio/wav", "groq", std::nullopt, std::nullopt, 0, 1));
     EXPECT_FALSE(ASRRequestIdentity::headers(context, "short/biased", "a", "audio/wav", "groq", std::nullopt,

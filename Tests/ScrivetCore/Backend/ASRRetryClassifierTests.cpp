@@ -45,6 +45,10 @@ TEST(ASRRetryClassifierTest, RetryAfterReadsSecondsAndHttpDates) {
         {"Thu, 1 Jan 2026 00:01:30 GMT", 90},
         {"Sat, 03 Jan 2026 00:00:00 GMT", 86400},
         {"Wed, 31 Dec 2025 23:59:59 GMT", std::nullopt},
+        // Years past what the clock's nanoseconds hold are still dates: far future, or long past.
+        {"Thu, 02 Jan 4052 00:01:30 GMT", 86400},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 86400},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", std::nullopt},
         {"Thu, 01 Jan 2026 00:00:00 GMT", 1},
         {"Thu, 01 Jan 2026 00:01:30 PST", std::nullopt},
         {"Thursday, 01 Jan 2026 00:01:30 GMT", std::nullopt},
@@ -61,6 +65,13 @@ TEST(ASRRetryClassifierTest, StructuredErrorCodesAreLowerCasedStrings) {
     EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(R"({"error":"Operation_In_Progress"})"), "operation_in_progress");
     for (std::string body : {R"({"error":5})", R"(["error"])", "not json", "", R"({"code":"x"})"})
         EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(body), std::nullopt) << body;
+
+    // Padded with blanks to exactly the limit the code is read; one byte more and it is not.
+    std::string atLimit = R"({"error":"operation_conflict"})";
+    atLimit += std::string(ASRRetryClassifier::maximumStructuredErrorBytes - atLimit.size(), ' ');
+    EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(atLimit), "operation_conflict");
+    EXPECT_EQ(ASRRetryClassifier::structuredErrorCode(atLimit + " "), std::nullopt);
+    EXPECT_FALSE(ASRRetryClassifier::isOperationConflict(std::make_exception_ptr(ASRHTTPFailure(422, atLimit + " "))));
 }
 
 TEST(ASRRetryClassifierTest, ClassifiesEveryKindOfFailure) {

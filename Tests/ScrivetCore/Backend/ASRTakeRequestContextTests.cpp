@@ -171,9 +171,12 @@ TEST(DurableOutboxValuesTest, PromptTermBoundsCountBytes) {
     EXPECT_FALSE(S::validPromptTerms(std::vector<std::string>(17, "a")));
     EXPECT_FALSE(S::validPromptTerms({"a", ""}));
     EXPECT_FALSE(S::validPromptTerms({std::string(257, 'a')}));
-    std::vector<std::string> total(16, std::string(256, 'a'));
-    total.push_back("b");
-    EXPECT_FALSE(S::validPromptTerms(total));
+    // 16 terms of 256 bytes are exactly the 4,096 bytes allowed in all, so no list can pass the
+    // count and length rules and still exceed the total; the most bytes possible pass.
+    std::vector<std::string> mostBytes(16, std::string(256, 'a'));
+    EXPECT_TRUE(S::validPromptTerms(mostBytes));
+    mostBytes.push_back("b");
+    EXPECT_FALSE(S::validPromptTerms(mostBytes)) << "a 17th term, refused by the count";
     std::vector<std::string> exactly = {std::string(256, 'a'), std::string(256, 'a'), std::string(256, 'a')};
     EXPECT_TRUE(S::validPromptTerms(exactly));
 }

@@ -102,7 +102,9 @@ public:
             std::unique_lock lock(mutex_);
             beginStarted_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return !holdBegin_; });
+            // Bounded, so that a client that waits for its own begin record fails its test
+            // instead of hanging it.
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !holdBegin_; });
         }
         if (!store_) return nullptr;
         try {
@@ -111,6 +113,10 @@ public:
         } catch (...) {
             return nullptr;
         }
+    }
+    void retainBeginTask(std::shared_ptr<DurableASRBeginTask> begin) override {
+        std::lock_guard lock(mutex_);
+        pending_.emplace_back([begin](CancelToken) { begin->store(); });
     }
     void checkpointResponse(std::shared_ptr<DurableASRBeginTask> begin, const std::string& kind, std::string response,
                             std::string result) override {

@@ -128,6 +128,13 @@ protected:
 TEST_F(BackendProviderTest, FunctionURLsAddExactlyOneSeparator) {
     for (std::string base : {"https://x.example/base", "https://x.example/base/", "https://x.example/base//"})
         EXPECT_EQ(provider(base).functionURL("transcribe"), "https://x.example/base/functions/v1/transcribe") << base;
+    // The path goes into the base's path, never after its query or fragment.
+    EXPECT_EQ(provider("https://x.example/base/?tenant=a#top").functionURL("transcribe"),
+              "https://x.example/base/functions/v1/transcribe?tenant=a#top");
+    for (std::string base : {"backend.example/base", "https://bad host/", "https://[::1/"})
+        EXPECT_EQ(errorOf<ScrivetError>([&] { provider(base).functionURL("transcribe"); }),
+                  ScrivetError::network("could not build backend function URL"))
+            << base;
 }
 
 TEST_F(BackendProviderTest, ConsentIsSentWhenGivenAndSafe) {
@@ -144,6 +151,15 @@ TEST_F(BackendProviderTest, ConsentIsSentWhenGivenAndSafe) {
     EXPECT_EQ(findHeader(headers, "User-Agent"), "Scrivet/0.1");
     consent = "granted\r\nX-Injected: 1";
     EXPECT_FALSE(findHeader(p.functionRequest("POST", "enhance", "t", 1s).headers, "x-ai-consent"));
+
+    // On the wire, for an upload and for an operation action alike.
+    consent = "granted";
+    p.transcribe(wav, {});
+    p.deleteTake(takeID);
+    ASSERT_EQ(functions.transcribeCalls().size(), 1u);
+    ASSERT_EQ(functions.actionCalls().size(), 1u);
+    EXPECT_EQ(functions.transcribeCalls()[0].request.header("x-ai-consent"), "granted");
+    EXPECT_EQ(functions.actionCalls()[0].header("x-ai-consent"), "granted");
 }
 
 // --- Plain uploads -------------------------------------------------------------------------------------
@@ -383,10 +399,20 @@ TEST_F(BackendProviderTest, DurableRepliesMustEchoTheOperationID) {
     wrong.echoValue = "0000";
     FunctionReply missing = FunctionReply::transcript("x");
     missing.echo = FunctionReply::Echo::omit;
+    // The right echo first, then another: the reply names two operations.
+    const auto options = durableOptions();
+    FunctionReply twice = FunctionReply::transcript("x");
+    twice.response.headers.push_back(
+        {"X-Operation-Id", ASRRequestIdentity::headers(*options.requestContext, "short/biased", wav, "audio/wav",
+                                                       "parakeet", "en", options.prompt, 0.2, 1000)
+                               ->operationID});
+    twice.echo = FunctionReply::Echo::value;
+    twice.echoValue = std::string(64, '0');
     const std::string busy = R"({"error":"busy"})";
     const std::vector<Case> cases = {
         {"200 without echo", missing, "permanent: durable response operation identity missing"},
         {"200 with another ID", wrong, "permanent: durable response operation identity conflict"},
+        {"200 with the ID and another", twice, "permanent: durable response operation identity conflict"},
         {"404 without echo", FunctionReply::status(404, "", FunctionReply::Echo::omit),
          "permanent: durable response operation identity missing"},
         {"503 without echo", FunctionReply::retryAfter(503, "7"), "http 503 " + busy + " after 7.000000"},
@@ -420,6 +446,85 @@ TEST_F(BackendProviderTest, AnExpiredResultIsMarkedOnlyWhenTheReplyIsEchoed) {
     functions.scriptTranscribe({FunctionReply::status(410, expired)});
     EXPECT_EQ(errorOf<ScrivetError>([&] { provider().transcribe(wav, durableOptions()); }),
               ScrivetError::invalidAudio("disk full"));
+}
+
+TEST_F(BackendProviderTest, AFailedDurableCallNeverWaitsForItsBeginRecord) {
+    struct Case {
+        std::string what;
+        std::function<void()> stage;
+        std::string expected;
+    };
+    FunctionReply unechoed = FunctionReply::transcript("x");
+    unechoed.echo = FunctionReply::Echo::omit;
+    const std::vector<Case> cases = {
+        {"a 503", [&] { functions.scriptTranscribe({FunctionReply::retryAfter(503, "7")}); },
+         R"(http 503 {"error":"busy"} after 7.000000)"},
+        {"a reply without echo", [&] { functions.scriptTranscribe({unechoed}); },
+         "permanent: durable response operation identity missing"},
+        {"a token failure", [&] { tokens->accessError = std::make_exception_ptr(ScrivetError::missingAPIKey()); },
+         ScrivetError::missingAPIKey().text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store = std::make_shared<test::FakeOutboxStore>();
+        handle = std::make_shared<test::FakeOutboxHandle>(store);
+        handle->holdBegin();
+        c.stage();
+        EXPECT_EQ(outcomeOf([&] { provider().transcribe(wav, durableOptions()); }), c.expected);
+        EXPECT_TRUE(store->events().empty()) << "the call ended while its begin record was held";
+        handle->releaseBegin();
+        handle->waitForPendingCheckpoints();
+        EXPECT_EQ(store->events(), std::vector<std::string>{"begin short/biased"}) << "the record is still made";
+        tokens->accessError = nullptr;
+    }
+}
+
+TEST_F(BackendProviderTest, TranscriptionRepliesPastTheirLimitAreRefusedNotEmptied) {
+    std::string atLimit = R"({"text":"at the limit"})";
+    atLimit += std::string(BackendProvider::maximumTranscriptionBytes - atLimit.size(), ' ');
+    const std::string over = atLimit + " ";
+    const std::string tooLarge = ScrivetError::decoding("transcription response is too large").text();
+    auto plain = [&] { provider().transcribe(wav, {}); };
+    auto durable = [&] { provider().transcribe(wav, durableOptions()); };
+
+    functions.scriptTranscribe({FunctionReply::status(200, atLimit)});
+    EXPECT_EQ(provider().transcribe(wav, {}).text, "at the limit");
+    EXPECT_EQ(provider().transcribe(wav, durableOptions()).text, "at the limit");
+    functions.scriptTranscribe({FunctionReply::status(200, over)});
+    EXPECT_EQ(outcomeOf(plain), tooLarge);
+    EXPECT_EQ(outcomeOf(durable), tooLarge);
+
+    // An error reply past the limit keeps its status and delay; its body is dropped.
+    FunctionReply busy = FunctionReply::retryAfter(503, "7");
+    busy.response.body = over;
+    functions.scriptTranscribe({busy});
+    EXPECT_EQ(outcomeOf(durable), "http 503  after 7.000000");
+    EXPECT_EQ(outcomeOf(plain), ScrivetError::http(503, "").text());
+    handle->waitForPendingCheckpoints();
+    EXPECT_EQ(store->responses.size(), 1u) << "only the reply at the limit is checkpointed";
+}
+
+TEST(BackendTranscriptionReplyTest, DenseRepliesAreRefusedBeforeTheyAreParsed) {
+    // {"text":"x","words":[0,0,…]} with n zeros holds at most n + 3 values by the bound.
+    const auto body = [](std::size_t zeros) {
+        std::string filler(2 * zeros - 1, ',');
+        for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = '0';
+        return R"({"text":"x","words":[)" + filler + "]}";
+    };
+    const std::size_t fits = BackendProvider::maximumTranscriptionValues - 3;
+    EXPECT_EQ(BackendProvider::readTranscriptionReply(body(fits)).text, "x");
+    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::readTranscriptionReply(body(fits + 1)); }),
+              ScrivetError::decoding("transcription response is too large"));
+    const std::string longText = R"({"text":")" + std::string(BackendProvider::maximumTranscriptionBytes, 'a') + "\"}";
+    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::readTranscriptionReply(longText); }),
+              ScrivetError::decoding("transcription response is too large"));
+    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::readTranscriptionReply("[]"); }),
+              ScrivetError::decoding("transcription response was not JSON"));
+}
+
+TEST_F(BackendProviderTest, AMissingReplyIsNoResponse) {
+    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::validateDurableTranscriptionResponse(nullptr, "", clock->now()); }),
+              ScrivetError::network("no response"));
 }
 
 // --- Transport failures --------------------------------------------------------------------------------
@@ -621,6 +726,90 @@ TEST_F(BackendActionsTest, DeleteTakeNeedsAUUIDAndKeepsItsSpelling) {
     functions.scriptActions({FunctionReply::status(401, "", FunctionReply::Echo::omit)});
     EXPECT_EQ(errorOf<ASRHTTPFailure>([&] { provider().deleteTake(takeID); }), ASRHTTPFailure(401, ""));
     EXPECT_EQ(tokens->refreshCount, 1);
+}
+
+TEST_F(BackendActionsTest, EveryEchoHeaderCountsAndOnlyOneMatchingEchoPasses) {
+    const auto id = identity();
+    const std::string other(64, '0');
+    const std::string conflict = "permanent: durable response operation identity conflict";
+    struct Case {
+        std::string what;
+        int status;
+        HttpHeaders headers;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"one matching echo", 204, {{"X-Operation-Id", id.operationID}}, "success"},
+        {"the matching echo, then another", 204, {{"X-Operation-Id", id.operationID}, {"x-operation-id", other}}, conflict},
+        {"another, then the matching echo", 204, {{"X-Operation-Id", other}, {"X-Operation-Id", id.operationID}}, conflict},
+        {"the matching echo twice", 204, {{"X-Operation-Id", id.operationID}, {"X-OPERATION-ID", id.operationID}}, conflict},
+        {"two echoes on a retryable status", 503, {{"X-Operation-Id", id.operationID}, {"X-Operation-Id", other}}, conflict},
+        {"no echo on a retryable status", 503, {}, "success"},
+    };
+    for (const auto& c : cases) {
+        HttpResponseHead head;
+        head.status = c.status;
+        head.headers = c.headers;
+        EXPECT_EQ(outcomeOf([&] { BackendProvider::validateOperationEcho(&head, id); }), c.expected) << c.what;
+    }
+}
+
+TEST_F(BackendActionsTest, ASecond401IsRefreshedNoMoreAndPassesTheEchoCheck) {
+    functions.scriptActions({FunctionReply::status(401, "denied", FunctionReply::Echo::omit)});
+    EXPECT_EQ(errorOf<ASRHTTPFailure>([&] { provider().acknowledgeOperation(identity()); }), ASRHTTPFailure(401, "denied"));
+    EXPECT_EQ(tokens->refreshCount, 1);
+    const auto calls = functions.actionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(calls[1].header("Authorization"), "Bearer refreshed-1");
+}
+
+TEST_F(BackendActionsTest, ATokenSourceWithoutItsOwnRefreshIsAskedForAnAccessTokenAgain) {
+    struct AccessOnly final : TokenProvider {
+        std::atomic<int> count{0};
+        std::string accessToken() override { return "access-" + std::to_string(++count); }
+    };
+    auto accessOnly = std::make_shared<AccessOnly>();
+    functions.scriptActions({FunctionReply::status(401, "", FunctionReply::Echo::omit), FunctionReply::status(204)});
+    BackendProvider({functions.baseURL(), "anon"}, accessOnly, client, clock).deleteTake(takeID);
+    const auto calls = functions.actionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(calls[1].header("Authorization"), "Bearer access-2");
+}
+
+TEST_F(BackendActionsTest, ActionsTimeOutAfter30Seconds) {
+    auto fake = std::make_shared<FakeHttpClient>();
+    fake->reply.status = 204;
+    fake->reply.headers = {{"X-Operation-Id", identity().operationID}};
+    BackendProvider p({"https://x.example", "anon"}, tokens, fake, clock);
+    p.acknowledgeOperation(identity());
+    p.deleteTake(takeID);
+    ASSERT_EQ(fake->requests.size(), 2u);
+    for (const auto& request : fake->requests) {
+        EXPECT_EQ(request.idleTimeout, 30s) << findHeader(request.headers, "X-Operation-Action").value_or("");
+        EXPECT_EQ(request.totalTimeout, std::nullopt);
+    }
+}
+
+TEST_F(BackendActionsTest, RequestsKeepTheBaseQueryWhichDiscoveryReplaces) {
+    auto p = provider(functions.baseURL() + "?tenant=a#top");
+    EXPECT_TRUE(p.discoverDurableOperations(takeID).operations.empty());
+    p.acknowledgeOperation(identity());
+    const auto discovery = functions.discoveryCalls();
+    ASSERT_EQ(discovery.size(), 1u);
+    EXPECT_EQ(discovery[0].path, "/functions/v1/transcribe");
+    EXPECT_EQ(discovery[0].query, "take_id=" + takeID);
+    const auto actions = functions.actionCalls();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].path, "/functions/v1/transcribe");
+    EXPECT_EQ(actions[0].query, "tenant=a");
+
+    for (std::string base : {"backend.example/base", "https://bad host/", "https://[::1/"})
+        EXPECT_EQ(errorOf<ScrivetError>([&] { provider(base).discoverDurableOperations(takeID); }),
+                  ScrivetError::network("could not build operation discovery URL"))
+            << base;
+    EXPECT_EQ(functions.discoveryCalls().size(), 1u) << "nothing more was sent";
 }
 
 // --- Discovery ----------------------------------------------------------------------------------------------

@@ -102,6 +102,12 @@ TEST_F(BackendReplayTest, AReplaySendsTheIdenticalRequestAgain) {
     for (auto name : {"X-Take-Id", "X-Operation-Id", "X-Input-Digest", "X-Operation-Kind", "apikey"})
         EXPECT_EQ(calls[1].request.header(name), calls[0].request.header(name)) << name;
     EXPECT_NE(calls[1].boundary, calls[0].boundary);
+    // Byte for byte the same body once the boundaries are swapped.
+    std::string body = calls[1].request.body;
+    for (std::size_t at = body.find(calls[1].boundary); at != std::string::npos;
+         at = body.find(calls[1].boundary, at + calls[0].boundary.size()))
+        body.replace(at, calls[1].boundary.size(), calls[0].boundary);
+    EXPECT_EQ(body, calls[0].request.body);
     EXPECT_EQ(store->events(),
               (std::vector<std::string>{"begin chunk/2/unbiased", "response chunk/2/unbiased", "result chunk/2/unbiased",
                                         "begin chunk/2/unbiased", "response chunk/2/unbiased", "result chunk/2/unbiased"}));

@@ -1,6 +1,7 @@
 // The take's latency records: the clock's first marks and chunk marks on a manual clock, the
 // lock-free marks with their first-writer-wins cells, and the slot of the previous take's report.
 
+#include "ScrivetCore/Model/EnhanceServerTiming.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Model/TakeLatency.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
@@ -164,6 +165,20 @@ TEST(TakeLatencyMarks, CellsAreWrittenOnceByTheFirstWriter) {
     EXPECT_EQ(snapshot.isolateBootMs, std::nullopt);
     EXPECT_EQ(snapshot.route, TakeLatencyMarks::Route::soniox);
     EXPECT_EQ(snapshot.completion, TakeLatencyMarks::Completion::absent);
+}
+
+TEST(TakeLatencyMarks, AnAnswersServerTimingIsRecordedFirstWins) {
+    TakeLatencyMarks marks("t", 1, 0);
+    marks.recordServerTiming(EnhanceServerTiming{std::nullopt, "medium", 40});
+    marks.recordServerTiming(EnhanceServerTiming{124, "low", 2000});
+    const auto snapshot = marks.snapshot();
+    EXPECT_EQ(snapshot.serverTotalMs, 124);
+    EXPECT_EQ(snapshot.isolateBootMs, 40);
+    EXPECT_EQ(snapshot.effort, TakeLatencyMarks::Effort::medium);
+
+    TakeLatencyMarks skipped("t", 1, 0);
+    skipped.recordServerTiming(EnhanceServerTiming{std::nullopt, "high", std::nullopt});
+    EXPECT_EQ(skipped.snapshot().effort, std::nullopt);
 }
 
 TEST(TakeLatencyMarks, EmissionIsClaimedByExactlyOneThread) {

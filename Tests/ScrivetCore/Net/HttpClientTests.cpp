@@ -173,6 +173,51 @@ TEST_F(HttpClientTest, TheIdleTimeOutBoundsEachWaitNotTheWholeTransfer) {
     }
 }
 
+TEST_F(HttpClientTest, TheIdleTimeOutCountsEveryByteReceivedTheHeadsToo) {
+    // Replies dripped a few bytes at a time, so that the status line alone takes several writes.
+    const auto dripped = [](std::size_t bytes, std::chrono::milliseconds every, bool keepAlive) {
+        ScriptedResponse reply;
+        if (keepAlive) reply = ScriptedResponse::text(200, "ok");
+        else reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        reply.dripBytes = bytes;
+        reply.dripEvery = every;
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        ScriptedResponse reply;
+        bool overReusedConnection;
+        bool timesOut;
+    };
+    const std::vector<Case> cases = {
+        {"a head dripped in pieces smaller than a line", dripped(4, 100ms, false), false, false},
+        {"the same over a reused connection", dripped(8, 100ms, true), true, false},
+        {"a head that stops arriving", dripped(20, 1500ms, false), false, true},
+        {"the same over a reused connection", dripped(20, 1500ms, true), true, true},
+    };
+    backend.route("GET", "/warm", ScriptedResponse::text(200, "warm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.route("GET", "/drip", c.reply);
+        if (c.overReusedConnection) {
+            const auto before = backend.connectionCount();
+            ASSERT_EQ(client->send(request("GET", "/warm")).body, "warm");
+            ASSERT_EQ(backend.connectionCount(), before + 1);
+        }
+        const auto connections = backend.connectionCount();
+        auto r = request("GET", "/drip");
+        r.idleTimeout = 300ms;
+        if (c.timesOut) {
+            EXPECT_EQ(transportErrorOf([&] { client->send(r); }).kind(), TransportErrorKind::timedOut);
+        } else {
+            EXPECT_EQ(client->send(r).body, "ok");
+        }
+        if (c.overReusedConnection) {
+            EXPECT_EQ(backend.connectionCount(), connections);
+        }
+    }
+}
+
 // Cancels `source` once the calling test has had time to start waiting; the wait it stops would
 // otherwise last until a 5 s idle time-out or a gate that never opens.
 std::jthread cancelSoon(CancelSource& source) {
@@ -314,6 +359,33 @@ TEST_F(HttpClientTest, SizeCapsAreEnforcedWhileReading) {
     EXPECT_THAT(tooLong.message(), HasSubstr("longer than 1000 bytes"));
 }
 
+TEST_F(HttpClientTest, ABodyLargerThanTheReadAheadArrivesWholeAndInOrderWhenTheReaderLags) {
+    // Several times the bytes the transfer may hold for its reader, every position distinct, and
+    // lines of varying length: the transfer has to pause and go on many times.
+    std::string body;
+    for (int i = 0; body.size() < 6 * 1024 * 1024; ++i) {
+        body += "data: " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + (i % 3 ? "\n" : "\r\n");
+    }
+    backend.route("GET", "/large", ScriptedResponse::text(200, body));
+    for (const bool byLines : {false, true}) {
+        SCOPED_TRACE(byLines ? "by lines" : "by pieces");
+        auto stream = client->open(request("GET", "/large"));
+        std::this_thread::sleep_for(100ms); // the transfer runs ahead until it has to pause
+        std::string received;
+        if (byLines) {
+            std::size_t lines = 0;
+            while (auto line = stream->nextLine()) {
+                received += *line + (lines % 3 ? "\n" : "\r\n");
+                ++lines;
+            }
+        } else {
+            while (auto chunk = stream->nextChunk()) received += *chunk;
+        }
+        EXPECT_EQ(received.size(), body.size());
+        EXPECT_TRUE(received == body);
+    }
+}
+
 TEST_F(HttpClientTest, MalformedOrBrokenRepliesEndInAClearError) {
     auto truncatedChunks = ScriptedResponse::eventStream({{"data: a\n"}, {"data: b\n"}});
     truncatedChunks.dropAfterBody = true;
@@ -344,6 +416,88 @@ TEST_F(HttpClientTest, MalformedOrBrokenRepliesEndInAClearError) {
         });
         EXPECT_EQ(error.kind(), TransportErrorKind::other);
         EXPECT_FALSE(error.message().empty());
+    }
+    // The client is still usable afterwards.
+    backend.route("GET", "/fine", ScriptedResponse::text(200, "fine"));
+    EXPECT_EQ(client->send(request("GET", "/fine")).body, "fine");
+}
+
+TEST_F(HttpClientTest, ContentLengthValuesThatDisagreeAreRefused) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"one value", "Content-Length: 2\r\n", true},
+        {"the same value twice", "Content-Length: 2\r\ncontent-length: 02\r\n", true},
+        {"the same value listed twice", "Content-Length: 2, 2\r\n", true},
+        {"two fields that differ", "Content-Length: 2\r\nContent-Length: 5\r\n", false},
+        {"a list whose values differ", "Content-Length: 2, 5\r\n", false},
+        {"a value that is no number", "Content-Length: 2x\r\n", false},
+        {"an empty list member", "Content-Length: 2,\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedResponse reply;
+        reply.raw = "HTTP/1.1 200 OK\r\n" + c.fields + "\r\nokay more";
+        backend.route("GET", "/length", reply);
+        if (c.accepted) {
+            EXPECT_EQ(client->send(request("GET", "/length")).body, "ok");
+        } else {
+            const auto error = transportErrorOf([&] { client->send(request("GET", "/length")); });
+            EXPECT_EQ(error.kind(), TransportErrorKind::other);
+            EXPECT_THAT(error.message(), HasSubstr("Content-Length"));
+        }
+    }
+}
+
+TEST_F(HttpClientTest, AResponseHeadOverTheCapFailsAsHeaderTooLarge) {
+    constexpr std::size_t cap = 64 * 1024;
+    // A reply whose head (status line, header lines, blank line) takes exactly `headBytes`, in one
+    // big header or in many small ones.
+    const auto replyWithHead = [](std::size_t headBytes, bool manyHeaders) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+        const std::size_t fixed = head.size() + 2;
+        if (manyHeaders) {
+            for (int i = 0; head.size() + 2 + 40 < headBytes; ++i) {
+                const std::string name = "X-" + std::to_string(100000 + i) + ": ";
+                head += name + std::string(40 - name.size() - 2, 'v') + "\r\n";
+            }
+        }
+        const std::string big = "X-Big: ";
+        head += big + std::string(headBytes - head.size() - 2 - big.size() - 2, 'b') + "\r\n";
+        EXPECT_GE(headBytes, fixed);
+        ScriptedResponse reply;
+        reply.raw = head + "\r\nok";
+        EXPECT_EQ(reply.raw->size(), headBytes + 2);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        std::size_t headBytes;
+        bool manyHeaders;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"one header, a head of exactly the cap", cap, false, true},
+        {"many headers, a head of exactly the cap", cap, true, true},
+        {"one header, a byte over", cap + 1, false, false},
+        {"many headers, a byte over", cap + 1, true, false},
+        {"a line beyond the transport's own limit", 300 * 1024, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.route("GET", "/big-head", replyWithHead(c.headBytes, c.manyHeaders));
+        if (c.accepted) {
+            const auto response = client->send(request("GET", "/big-head"));
+            EXPECT_EQ(response.body, "ok");
+            EXPECT_TRUE(response.header("X-Big"));
+        } else {
+            const auto error = transportErrorOf([&] { client->send(request("GET", "/big-head")); });
+            EXPECT_EQ(error.kind(), TransportErrorKind::other);
+            EXPECT_THAT(error.message(), HasSubstr("header too large"));
+        }
     }
     // The client is still usable afterwards.
     backend.route("GET", "/fine", ScriptedResponse::text(200, "fine"));

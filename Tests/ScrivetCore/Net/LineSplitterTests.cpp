@@ -92,6 +92,15 @@ TEST(HttpResponseStream, AFakeResponseReadsByLinesAndWhole) {
     EXPECT_THROW(HttpResponseStream::fromResponse(response, {}, 4)->readAll(), TransportError);
 }
 
+TEST(HttpResponseStream, LinesBeforeAnOverLongOneInTheSamePieceAreGivenFirst) {
+    HttpResponse response;
+    response.status = 200;
+    auto stream = HttpResponseStream::fromResponse(response, {"a\r\nb\n" + std::string(20, 'x') + "\nc\n"}, 1024, 10);
+    EXPECT_EQ(stream->nextLine(), "a");
+    EXPECT_EQ(stream->nextLine(), "b");
+    EXPECT_THROW(stream->nextLine(), TransportError);
+}
+
 TEST(HttpResponseStream, ACancelledStreamThrowsCancellationFromEveryRead) {
     HttpResponse response;
     response.status = 200;

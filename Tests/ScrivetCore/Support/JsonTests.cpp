@@ -182,5 +182,33 @@ TEST(JsonText, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
     EXPECT_EQ(parseJson(inString)["a"].get<std::string>(), "\"" + std::string(1000, '['));
 }
 
+TEST(JsonText, ValueCountBoundCountsEveryValueOutsideStrings) {
+    struct Case {
+        std::string text;
+        std::size_t bound; // at least the values the text holds
+    };
+    const std::vector<Case> cases = {
+        {"0", 1},
+        {"[]", 2}, // the bound may exceed the count by one per empty container
+        {"[0,0,0]", 4},
+        {R"({"a":1,"b":[2,3]})", 5},
+        {R"({"a":{"b":{}}})", 4},
+        {R"(["a,b[c{", "\",[{"])", 3}, // commas, brackets and escaped quotes inside strings are text
+        {R"(["\\",0])", 3},            // an escaped backslash ends before the closing quote
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsonValueCountBound(c.text), c.bound) << c.text;
+        const Json parsed = parseJson(c.text);
+        std::size_t values = 0;
+        const auto count = [&](const auto& self, const Json& value) -> void {
+            ++values;
+            if (value.is_structured())
+                for (const auto& child : value) self(self, child);
+        };
+        count(count, parsed);
+        EXPECT_LE(values, c.bound) << c.text;
+    }
+}
+
 } // namespace
 } // namespace scrivet

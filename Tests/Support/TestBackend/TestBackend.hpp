@@ -56,6 +56,8 @@ struct ScriptedResponse {
     HttpHeaders headers;
     // The whole body, sent with its Content-Length (unless pieces are given).
     std::string body;
+    // A large body sent after `body`, shared by every reply instead of copied for each.
+    std::shared_ptr<const std::string> sharedBody;
     // A body streamed in pieces, chunked unless `contentLength` announces a length instead.
     std::vector<BodyPiece> pieces;
     std::optional<std::size_t> contentLength;
@@ -66,6 +68,10 @@ struct ScriptedResponse {
     bool dropAfterBody = false;
     // Bytes written as they stand instead of a formatted reply; the connection closes after them.
     std::optional<std::string> raw;
+    // When positive, every byte of the reply (raw ones included) goes out `dripBytes` at a time,
+    // with this pause between two writes.
+    Millis dripEvery{0};
+    std::size_t dripBytes = 1;
 
     static ScriptedResponse text(int status, std::string body);
     static ScriptedResponse json(int status, std::string jsonText);

@@ -54,7 +54,7 @@ std::string formatHead(const ScriptedResponse& response, bool chunked) {
         if (chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         } else {
-            std::size_t length = response.body.size();
+            std::size_t length = response.body.size() + (response.sharedBody ? response.sharedBody->size() : 0);
             for (const auto& piece : response.pieces) length += piece.bytes.size();
             head += "Content-Length: " + std::to_string(response.contentLength.value_or(length)) + "\r\n";
         }
@@ -70,36 +70,66 @@ std::string chunkOf(std::string_view bytes) {
     return size + "\r\n" + std::string(bytes) + "\r\n";
 }
 
+// Writes the bytes of one reply, at once or dripped as its script asks (a pause between two
+// writes, the reply's first write at once).
+template <class Stream>
+class ReplyWriter {
+public:
+    ReplyWriter(Stream& stream, const ScriptedResponse& response) : stream_(stream), response_(response) {}
+
+    asio::awaitable<void> write(std::string_view bytes, error_code& ec) {
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        if (response_.dripEvery.count() <= 0) {
+            co_await asio::async_write(stream_, asio::buffer(bytes), token);
+            co_return;
+        }
+        const std::size_t step = std::max<std::size_t>(response_.dripBytes, 1);
+        for (std::size_t offset = 0; offset < bytes.size() && !ec; offset += step) {
+            if (std::exchange(wrote_, true)) co_await sleepFor(response_.dripEvery);
+            co_await asio::async_write(stream_, asio::buffer(bytes.substr(offset, step)), token);
+        }
+    }
+
+private:
+    Stream& stream_;
+    const ScriptedResponse& response_;
+    bool wrote_ = false;
+};
+
 // Writes one scripted reply; false when the connection must close after it.
 template <class Stream>
 asio::awaitable<bool> writeReply(Stream& stream, const ScriptedResponse& response, bool headOnly) {
     error_code ec;
-    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    ReplyWriter<Stream> writer(stream, response);
     if (response.raw) {
-        co_await asio::async_write(stream, asio::buffer(*response.raw), token);
+        co_await writer.write(*response.raw, ec);
         co_return false;
     }
     const bool scriptedFraming =
         findHeader(response.headers, "Content-Length") || findHeader(response.headers, "Transfer-Encoding");
     const bool chunked = !scriptedFraming && !response.pieces.empty() && !response.contentLength;
     const std::string head = formatHead(response, chunked);
-    co_await asio::async_write(stream, asio::buffer(head), token);
+    co_await writer.write(head, ec);
     if (ec) co_return false;
     if (headOnly) co_return true;
     if (!response.body.empty()) {
-        co_await asio::async_write(stream, asio::buffer(response.body), token);
+        co_await writer.write(response.body, ec);
+        if (ec) co_return false;
+    }
+    if (response.sharedBody && !response.sharedBody->empty()) {
+        co_await writer.write(*response.sharedBody, ec);
         if (ec) co_return false;
     }
     for (const auto& piece : response.pieces) {
         if (!co_await waitForPiece(piece, beast::get_lowest_layer(stream).socket())) co_return false;
         const std::string bytes = chunked ? chunkOf(piece.bytes) : piece.bytes;
         if (piece.bytes.empty() && chunked) continue; // an empty chunk would end the body
-        co_await asio::async_write(stream, asio::buffer(bytes), token);
+        co_await writer.write(bytes, ec);
         if (ec) co_return false;
     }
     if (response.dropAfterBody) co_return false;
     if (chunked) {
-        co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), token);
+        co_await writer.write("0\r\n\r\n", ec);
         if (ec) co_return false;
     }
     co_return true;

@@ -2,6 +2,7 @@
 // be tried end to end without the real services.
 
 #include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     scrivet::test::TestBackend backend(options);
     installRoutes(backend);
     scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
+    scrivet::test::TestCleanupBackend cleanup(backend);     // enhance, the edge path, the batch API
     scrivet::test::TestTermsBackend terms(backend);         // functions/v1/propose-terms
     if (!caFile.empty()) {
         std::ofstream out(caFile, std::ios::binary | std::ios::trunc);

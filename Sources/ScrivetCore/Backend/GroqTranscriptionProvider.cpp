@@ -1,0 +1,16 @@
+#include "ScrivetCore/Backend/GroqTranscriptionProvider.hpp"
+
+namespace scrivet {
+
+GroqTranscriptionProvider::GroqTranscriptionProvider(std::shared_ptr<GroqClient> client) : client_(std::move(client)) {}
+
+GroqClient::TranscriptionSettings GroqTranscriptionProvider::settings(const TranscriptionOptions& options) {
+    return {options.prompt, options.language, options.temperature};
+}
+
+Transcription GroqTranscriptionProvider::transcribe(std::string_view audioWAV, const TranscriptionOptions& options,
+                                                    CancelToken token) {
+    return client_->transcribe(audioWAV, settings(options), std::move(token));
+}
+
+} // namespace scrivet

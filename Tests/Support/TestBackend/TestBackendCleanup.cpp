@@ -1,0 +1,125 @@
+#include "Support/TestBackend/TestBackendCleanup.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace scrivet::test {
+namespace {
+
+std::string eventLine(const nlohmann::json& object) { return "data: " + object.dump() + "\n\n"; }
+
+std::vector<BodyPiece> deltaPieces(const std::vector<std::string>& deltas) {
+    std::vector<BodyPiece> pieces;
+    for (const auto& delta : deltas) pieces.push_back({CleanupEvents::content(delta)});
+    return pieces;
+}
+
+} // namespace
+
+namespace CleanupEvents {
+
+std::string content(std::string_view delta) {
+    return eventLine({{"choices", nlohmann::json::array({{{"index", 0}, {"delta", {{"content", delta}}}}})}});
+}
+
+std::string usage(TokenCounts counts) {
+    return eventLine({{"choices", nlohmann::json::array()},
+                      {"usage",
+                       {{"prompt_tokens", counts.prompt},
+                        {"completion_tokens", counts.completion},
+                        {"completion_tokens_details", {{"reasoning_tokens", counts.reasoning}}}}}});
+}
+
+std::string error(std::string_view message) {
+    return eventLine({{"error", {{"message", message}, {"type", "server_error"}}}});
+}
+
+} // namespace CleanupEvents
+
+namespace CleanupReply {
+
+ScriptedResponse stream(const std::vector<std::string>& deltas, std::optional<TokenCounts> usage) {
+    std::vector<BodyPiece> pieces = deltaPieces(deltas);
+    if (usage) pieces.push_back({CleanupEvents::usage(*usage)});
+    pieces.push_back({std::string(CleanupEvents::done)});
+    return ScriptedResponse::eventStream(std::move(pieces));
+}
+
+ScriptedResponse inBandError(const std::vector<std::string>& deltas, std::string_view message) {
+    std::vector<BodyPiece> pieces = deltaPieces(deltas);
+    pieces.push_back({CleanupEvents::error(message)});
+    pieces.push_back({std::string(CleanupEvents::done)});
+    return ScriptedResponse::eventStream(std::move(pieces));
+}
+
+ScriptedResponse dropAfter(const std::vector<std::string>& deltas) {
+    ScriptedResponse response = ScriptedResponse::eventStream(deltaPieces(deltas));
+    response.dropAfterBody = true;
+    return response;
+}
+
+ScriptedResponse heldAfter(const std::vector<std::string>& deltas, Gate gate) {
+    std::vector<BodyPiece> pieces = deltaPieces(deltas);
+    pieces.push_back({CleanupEvents::content(" never sent"), Millis{0}, std::move(gate)});
+    pieces.push_back({std::string(CleanupEvents::done)});
+    return ScriptedResponse::eventStream(std::move(pieces));
+}
+
+ScriptedResponse status(int status, std::string body, std::optional<std::string> retryAfter) {
+    ScriptedResponse response = ScriptedResponse::text(status, std::move(body));
+    if (retryAfter) response.headers.push_back({"Retry-After", *retryAfter});
+    return response;
+}
+
+} // namespace CleanupReply
+
+TestCleanupBackend::TestCleanupBackend(TestBackend& backend) : backend_(backend) {
+    scriptEnhance({CleanupReply::stream({"cleaned", " text"})});
+    scriptEdge({CleanupReply::stream({"cleaned", " text"})});
+    scriptBatchChat({CleanupReply::stream({"cleaned", " text"})});
+    scriptBatchTranscription({FunctionReply::transcript("hello from the batch API").response});
+}
+
+std::string TestCleanupBackend::baseURL() const { return backend_.httpUrl("/"); }
+std::string TestCleanupBackend::edgeURL() const { return backend_.httpUrl(edgePath); }
+std::string TestCleanupBackend::batchBaseURL() const { return backend_.httpUrl("/openai/v1"); }
+
+void TestCleanupBackend::scriptEnhance(std::vector<ScriptedResponse> replies) {
+    backend_.routeSequence("POST", std::string(enhancePath), std::move(replies));
+}
+void TestCleanupBackend::scriptEdge(std::vector<ScriptedResponse> replies) {
+    backend_.routeSequence("POST", std::string(edgePath), std::move(replies));
+}
+void TestCleanupBackend::scriptBatchChat(std::vector<ScriptedResponse> replies) {
+    backend_.routeSequence("POST", std::string(batchChatPath), std::move(replies));
+}
+void TestCleanupBackend::scriptBatchTranscription(std::vector<ScriptedResponse> replies) {
+    backend_.routeSequence("POST", std::string(batchTranscriptionPath), std::move(replies));
+}
+
+std::vector<RecordedRequest> TestCleanupBackend::callsOf(std::string_view path) const {
+    std::vector<RecordedRequest> calls;
+    for (auto& request : backend_.requests())
+        if (request.path == path) calls.push_back(std::move(request));
+    return calls;
+}
+
+std::vector<RecordedRequest> TestCleanupBackend::enhanceCalls() const { return callsOf(enhancePath); }
+std::vector<RecordedRequest> TestCleanupBackend::edgeCalls() const { return callsOf(edgePath); }
+std::vector<RecordedRequest> TestCleanupBackend::batchChatCalls() const { return callsOf(batchChatPath); }
+
+std::vector<TranscribeCall> TestCleanupBackend::batchTranscriptionCalls() const {
+    std::vector<TranscribeCall> calls;
+    for (auto& request : callsOf(batchTranscriptionPath)) {
+        TranscribeCall call;
+        call.boundary = multipartBoundary(request.header("Content-Type").value_or("")).value_or("");
+        if (auto parts = parseMultipart(request.body, call.boundary)) {
+            call.parts = std::move(*parts);
+            call.parsed = true;
+        }
+        call.request = std::move(request);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+} // namespace scrivet::test
