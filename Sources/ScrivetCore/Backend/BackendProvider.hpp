@@ -185,6 +185,9 @@ public:
     // term (lower-cased) with a consistent boolean "keep"; contradicted terms are left out.
     static std::map<std::string, bool> candidateVerdicts(const nlohmann::json* value,
                                                          const std::vector<std::string>& sent);
+    // The result read from an answer body sent `candidates`; never fails: a body that is not a JSON
+    // object, and members of other types, read as absent.
+    static TermProposerAnswer readProposeTermsAnswer(std::string_view body, const std::vector<std::string>& candidates);
 
 private:
     using RequestBuilder = std::function<HttpRequest(const std::string& bearerToken)>;

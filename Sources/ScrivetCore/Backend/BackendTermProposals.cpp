@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <set>
 
 namespace scrivet {
@@ -49,7 +50,10 @@ std::vector<TermProposal> proposalsOf(const nlohmann::json& answer) {
         proposal.correct = std::move(*correct);
         proposal.misheard = stringMember(item, "misheard").value_or("");
         const auto* confidence = member(item, "confidence");
-        proposal.confidence = confidence != nullptr && confidence->is_number() ? confidence->get<double>() : 0.5;
+        // The JSON reader refuses numbers beyond a double; finiteness is checked all the same.
+        proposal.confidence = 0.5;
+        if (confidence != nullptr && confidence->is_number() && std::isfinite(confidence->get<double>()))
+            proposal.confidence = confidence->get<double>();
         if (auto policy = stringMember(item, "learningPolicy"); policy && !policy->empty())
             proposal.learningPolicy = std::move(policy);
         proposals.push_back(std::move(proposal));
@@ -62,6 +66,14 @@ nlohmann::json answerObject(std::string_view body) {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
+}
+
+TermProposerAnswer answerOf(const nlohmann::json& answer, const std::vector<std::string>& candidates) {
+    TermProposerAnswer result;
+    result.proposals = proposalsOf(answer);
+    if (auto verdict = stringMember(answer, "verdict")) result.verdict = fromRaw<ProposerVerdict>(*verdict);
+    result.candidateVerdicts = BackendProvider::candidateVerdicts(member(answer, "candidates"), candidates);
+    return result;
 }
 
 } // namespace
@@ -178,11 +190,12 @@ TermProposerAnswer BackendProvider::proposeTermsAnswer(const std::string& insert
             answer = checked(exchange(build(bearer, *committed)));
     }
 
-    TermProposerAnswer result;
-    result.proposals = proposalsOf(answer);
-    if (auto verdict = stringMember(answer, "verdict")) result.verdict = fromRaw<ProposerVerdict>(*verdict);
-    result.candidateVerdicts = candidateVerdicts(member(answer, "candidates"), candidates);
-    return result;
+    return answerOf(answer, candidates);
+}
+
+TermProposerAnswer BackendProvider::readProposeTermsAnswer(std::string_view body,
+                                                           const std::vector<std::string>& candidates) {
+    return answerOf(answerObject(body), candidates);
 }
 
 } // namespace scrivet
