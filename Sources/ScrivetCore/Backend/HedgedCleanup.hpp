@@ -57,7 +57,8 @@ private:
     std::mt19937_64 engine_;
 };
 
-// The failures of the legs of one clean-up attempt, in the order they happened.
+// The failures of the legs of one clean-up attempt, in the order they happened. Held by a
+// shared_ptr (its forwarders keep it alive).
 //
 // Thread safety: every member may be called from any thread.
 class LegFailureLog : public std::enable_shared_from_this<LegFailureLog> {
