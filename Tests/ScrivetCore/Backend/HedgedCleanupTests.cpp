@@ -191,16 +191,24 @@ TEST_F(HedgedCleanupTest, APrimaryFailureBeforeTheDeadlineEndsTheStreamWithoutAH
 }
 
 TEST_F(HedgedCleanupTest, WhenBothLegsFailTheFirstFailureEndsTheStream) {
-    auto log = std::make_shared<LegFailureLog>();
-    auto stream = racing(log);
+    auto stream = racing();
     legs.leg(1).finish(std::make_exception_ptr(ScrivetError::http(503, "hedge")));
     ASSERT_TRUE(legs.waitUntilCancelled(1)) << "the hedge's forwarder recorded its failure and let go";
     legs.leg(0).finish(std::make_exception_ptr(ScrivetError::network("primary")));
     const auto outcome = test::readAll(stream);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error, ScrivetError::http(503, "hedge"));
+}
+
+TEST_F(HedgedCleanupTest, TheLogKeepsBothLegsFailuresInTheirOrder) {
+    auto log = std::make_shared<LegFailureLog>();
+    auto stream = racing(log);
+    legs.leg(1).finish(std::make_exception_ptr(ScrivetError::http(503, "hedge")));
+    ASSERT_TRUE(test::eventually([&] { return log->failures().size() == 1; }));
+    legs.leg(0).finish(std::make_exception_ptr(ScrivetError::network("primary")));
+    EXPECT_TRUE(test::readAll(stream).error);
     const auto failures = log->failures();
-    ASSERT_EQ(failures.size(), 2u) << "both legs' errors are logged, in the order they happened";
+    ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(test::thrownBy([&] { std::rethrow_exception(failures[0]); }), ScrivetError::http(503, "hedge").text());
     EXPECT_EQ(test::thrownBy([&] { std::rethrow_exception(failures[1]); }), ScrivetError::network("primary").text());
 }
