@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -109,6 +110,9 @@ public:
                 other_.push_back({std::move(span), counts});
             }
         }
+        // The spans of other scripts by length, for `forEachNear`.
+        std::stable_sort(other_.begin(), other_.end(),
+                         [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
         // The ASCII spans by length, so that listings taken span by span come out by length.
         std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then span
@@ -173,20 +177,40 @@ public:
         const auto k = static_cast<std::size_t>(form.length);
         const auto within = [&](std::size_t spanLength) { return comparableLengths(spanLength, k); };
         if (form.ascii) nearAscii(form, take);
-        // Spans of other scripts, and every span for a form of another script.
-        const auto& counts = form.ascii ? TermDistance::CharacterCounts{} : formCounts(form);
-        const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts) {
+        // Spans of other scripts, and every span for a form of another script. The form's counts
+        // and symbols are made once, on the first span that needs them; the spans' once per draft.
+        std::optional<TermDistance::CharacterCounts> formCounted;
+        std::optional<std::optional<Symbols>> formSymbols;
+        const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts,
+                                 const std::optional<Symbols>& spanSymbols) {
             if (!within(spanLength)) return;
             const auto longest = static_cast<double>(std::max(spanLength, k));
             if (span == form.text) return take(0.0);
-            const auto formCounted = form.ascii ? TermDistance::CharacterCounts::of(form.text) : counts;
-            if (static_cast<double>(spanCounts.editLowerBound(formCounted)) / longest > tolerance) return;
-            const double d = static_cast<double>(Phonetics::levenshtein(span, form.text)) / longest;
+            if (!formCounted) formCounted = TermDistance::CharacterCounts::of(form.text);
+            if (static_cast<double>(spanCounts.editLowerBound(*formCounted)) / longest > tolerance) return;
+            if (!formSymbols) formSymbols = symbolsOf(form.text);
+            // Beyond the most edits the tolerance allows, the count found is enough to refuse.
+            const auto most = static_cast<int>(mostEdits(std::max(spanLength, k)));
+            const auto edits = spanSymbols && *formSymbols
+                                   ? Phonetics::symbolEditDistanceWithin(*spanSymbols, **formSymbols, most)
+                                   : Phonetics::levenshtein(span, form.text);
+            const double d = static_cast<double>(edits) / longest;
             if (d <= tolerance) take(d);
         };
-        for (const auto& span : other_) compare(span.text, span.counts.length, span.counts);
+        // The spans of other scripts are in order of length: only those of a comparable length.
+        std::size_t shortest = k;
+        while (shortest > 0 && within(shortest - 1)) --shortest;
+        const auto first = std::lower_bound(other_.begin(), other_.end(), shortest,
+                                            [](const OtherSpan& span, std::size_t length) { return span.counts.length < length; });
+        for (auto it = first; it != other_.end() && within(it->counts.length); ++it) {
+            if (!it->symbols) it->symbols = symbolsOf(it->text);
+            compare(it->text, it->counts.length, it->counts, *it->symbols);
+        }
         if (!form.ascii)
-            for (const auto& span : ascii_) compare(span, span.size(), asciiCounts(span));
+            for (std::size_t s = 0; s < ascii_.size(); ++s) {
+                if (!within(ascii_[s].size())) continue;
+                compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s));
+            }
     }
 
 private:
@@ -214,18 +238,30 @@ private:
         std::vector<std::uint32_t> items_;
     };
 
+    using Symbols = std::vector<std::uint32_t>;
+
     struct OtherSpan {
         std::string text;
         TermDistance::CharacterCounts counts;
+        // Made on first use.
+        mutable std::optional<std::optional<Symbols>> symbols;
     };
 
-    static const TermDistance::CharacterCounts& formCounts(const OrthographicForms::Form& form) {
-        thread_local TermDistance::CharacterCounts counts;
-        counts = TermDistance::CharacterCounts::of(form.text);
-        return counts;
+    // The shared symbols of a text (its bytes for ASCII), or nothing when the shared table is full.
+    static std::optional<Symbols> symbolsOf(std::string_view text) {
+        if (Text::isASCII(text) && text.find('\r') == std::string_view::npos) return Symbols(text.begin(), text.end());
+        return Phonetics::sharedSymbols(text);
     }
-    TermDistance::CharacterCounts asciiCounts(const std::string& span) const {
-        return TermDistance::CharacterCounts::of(span);
+    // The counts and symbols of an ASCII span, made on first use.
+    const TermDistance::CharacterCounts& asciiCounts(std::size_t s) const {
+        if (asciiCounts_.empty()) asciiCounts_.resize(ascii_.size());
+        if (!asciiCounts_[s]) asciiCounts_[s] = TermDistance::CharacterCounts::of(ascii_[s]);
+        return *asciiCounts_[s];
+    }
+    const std::optional<Symbols>& asciiSymbols(std::size_t s) const {
+        if (asciiSymbols_.empty()) asciiSymbols_.resize(ascii_.size());
+        if (!asciiSymbols_[s]) asciiSymbols_[s] = symbolsOf(ascii_[s]);
+        return *asciiSymbols_[s];
     }
 
     template <class Take>
@@ -320,6 +356,8 @@ private:
     mutable std::vector<std::uint32_t> touched_;
     std::vector<std::size_t> lengths_;
     std::vector<OtherSpan> other_;
+    mutable std::vector<std::optional<TermDistance::CharacterCounts>> asciiCounts_;
+    mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };
 
 } // namespace

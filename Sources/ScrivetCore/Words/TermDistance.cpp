@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
+
+#include <boost/container/small_vector.hpp>
 
 namespace scrivet::TermDistance {
 
@@ -126,9 +130,61 @@ CharacterCounts CharacterCounts::of(std::string_view text) {
 Key::Key(std::string text_) : Key(text_, Phonetics::doubleMetaphone(text_).primary) {}
 
 Key::Key(std::string text_, std::string primary_)
-    : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {}
+    : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
+    plain = Text::isASCII(lowered) && lowered.find('\r') == std::string::npos;
+    if (plain) return;
+    canonicalLowered = Text::nfc(lowered);
+    symbols = Phonetics::sharedSymbols(lowered);
+}
+
+namespace {
+
+using Widened = boost::container::small_vector<std::uint32_t, 64>;
+
+// The symbols of a prepared key: its own, or its bytes.
+std::span<const std::uint32_t> symbolsOf(const Key& key, Widened& widened) {
+    if (key.symbols) return *key.symbols;
+    widened.assign(key.lowered.begin(), key.lowered.end());
+    for (auto& symbol : widened) symbol &= 0xFF;
+    return {widened.data(), widened.size()};
+}
+
+} // namespace
+
+namespace {
+
+// The distance of two keys, when it can be at most `limit` (nothing when it is certainly above),
+// from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
+// Nothing to say (`prepared` false) when a key has no symbols.
+std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared) {
+    prepared = (a.plain || a.symbols) && (b.plain || b.symbols);
+    if (!prepared) return std::nullopt;
+    if ((a.plain ? a.lowered : a.canonicalLowered) == (b.plain ? b.lowered : b.canonicalLowered)) return 0.0;
+    const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    std::optional<double> codes;
+    if (longestCode > 0) codes = ratio(static_cast<unsigned>(Phonetics::levenshtein(a.primary, b.primary)), longestCode);
+    Widened wa;
+    Widened wb;
+    const auto sa = symbolsOf(a, wa);
+    const auto sb = symbolsOf(b, wb);
+    const auto longer = std::max(sa.size(), sb.size());
+    if (longer == 0) return combined(0.0, codes);
+    // The most text edits that can keep the whole within the limit, with a margin for rounding.
+    const double textAllowed = codes ? 2.0 * (limit + slack) - *codes : limit + slack;
+    if (textAllowed < 0) return std::nullopt;
+    const double most = std::min(textAllowed * static_cast<double>(longer) + 1.0, static_cast<double>(longer));
+    const int maxEdits = static_cast<int>(std::ceil(most));
+    const int edits = Phonetics::symbolEditDistanceWithin(sa, sb, maxEdits);
+    if (edits > maxEdits) return std::nullopt;
+    const double similarity = 1.0 - static_cast<double>(edits) / static_cast<double>(longer);
+    return combined(1.0 - similarity, codes);
+}
+
+} // namespace
 
 double distance(const Key& a, const Key& b) {
+    bool prepared = false;
+    if (const auto d = preparedDistanceWithin(a, b, std::numeric_limits<double>::infinity(), prepared)) return *d;
     if (Text::canonicalEquals(a.lowered, b.lowered)) return 0;
     const auto longest = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
     const double text = 1.0 - Phonetics::similarity(a.text, b.text);
@@ -373,7 +429,12 @@ Pattern::Pattern(const Key& key)
       fast_(sketch_.countable && text_.usable() && code_.usable()) {}
 
 std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double limit) const {
-    if (!fast_ || !formSketch.countable) return distance(key_, form);
+    if (!fast_ || !formSketch.countable) {
+        bool prepared = false;
+        const auto d = preparedDistanceWithin(key_, form, limit, prepared);
+        if (prepared) return d;
+        return distance(key_, form);
+    }
     const auto& a = sketch_;
     const auto& b = formSketch;
     const double text = textBound(a, b);

@@ -83,6 +83,12 @@ struct Key {
     std::string text;
     std::string lowered;
     std::string primary;
+    // Whether `lowered` is plain ASCII without CR: its bytes are its characters. Otherwise its NFC
+    // form and its shared symbols (`Phonetics::sharedSymbols`, absent when the table is full) are
+    // kept, so that comparing it neither normalises nor segments it again.
+    bool plain = true;
+    std::string canonicalLowered;
+    std::optional<std::vector<std::uint32_t>> symbols;
 
     Key() = default;
     explicit Key(std::string text);

@@ -220,41 +220,50 @@ struct PlainBias {
 };
 
 TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
-    static const std::vector<std::string> pool{"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper",
-                                               "nettles", "smith", "the", "and", "home", "page", "it", "is", "zeta",
-                                               "alpha", "new", "york", "ship", "prometheus"};
+    // Plain English words, then accented names and words of other scripts among them, which take
+    // the ranking off its quick paths.
+    static const std::vector<std::vector<std::string>> pools{
+        {"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper", "nettles", "smith", "the", "and",
+         "home", "page", "it", "is", "zeta", "alpha", "new", "york", "ship", "prometheus"},
+        {"grafana", "loki", "data", "the", "and", "home", "it", "caf\u00E9", "zo\u00EB", "s\u00F8ren",
+         "kj\u00E6r", "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "\u00C5ngstr\u00F6m",
+         "m\u00FCller", "mueller", "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "\u0434\u0430\u043D\u043D\u044B\u0435",
+         "cafe\u0301", "pe\u00F1a"}};
     const int seeds = comparisonSeeds(6);
     const auto a = applier();
-    for (int seed = 0; seed < seeds; ++seed) {
-        std::mt19937 random(static_cast<std::mt19937::result_type>(500 + seed));
-        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-        const auto word = [&] { return mutated(random, pool[pick(random)]); };
-        std::vector<DictionaryEntry> entries;
-        for (int i = 0; i < 60; ++i) {
-            switch (random() % 6) {
-            case 0: entries.push_back(manual(word() + " " + word())); break;
-            case 1: entries.push_back(learned(word(), 0.4 + 0.1 * static_cast<double>(random() % 5), {{word(), 1 + static_cast<std::int64_t>(random() % 3)}})); break;
-            case 2: {
-                auto risky = learned(word(), 0.8, {{word(), 2}});
-                risky.learningPolicy = "keep";
-                entries.push_back(risky);
-                break;
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        const auto& pool = pools[p];
+        for (int seed = 0; seed < seeds; ++seed) {
+            std::mt19937 random(static_cast<std::mt19937::result_type>(500 + 100 * p + seed));
+            std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+            const auto word = [&] { return mutated(random, pool[pick(random)]); };
+            std::vector<DictionaryEntry> entries;
+            for (int i = 0; i < 60; ++i) {
+                switch (random() % 6) {
+                case 0: entries.push_back(manual(word() + " " + word())); break;
+                case 1: entries.push_back(learned(word(), 0.4 + 0.1 * static_cast<double>(random() % 5), {{word(), 1 + static_cast<std::int64_t>(random() % 3)}})); break;
+                case 2: {
+                    auto risky = learned(word(), 0.8, {{word(), 2}});
+                    risky.learningPolicy = "keep";
+                    entries.push_back(risky);
+                    break;
+                }
+                case 3: entries.push_back(learned(pool[pick(random)], 0.9, {{pool[pick(random)] + "s", 3}})); break;
+                default: entries.push_back(manual(word(), {word()})); break;
+                }
             }
-            case 3: entries.push_back(learned(pool[pick(random)], 0.9, {{pool[pick(random)] + "s", 3}})); break;
-            default: entries.push_back(manual(word(), {word()})); break;
+            const auto dict = dictionaryOf(entries);
+            for (int round = 0; round < 4; ++round) {
+                std::string draft = " ";
+                for (int i = 0; i < 25; ++i) {
+                    const bool term = random() % 4 == 0;
+                    draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
+                }
+                const PlainBias plain(draft, dict);
+                ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
+                ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
+                ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
             }
-        }
-        const auto dict = dictionaryOf(entries);
-        for (int round = 0; round < 4; ++round) {
-            std::string draft = " ";
-            for (int i = 0; i < 25; ++i) {
-                const bool term = random() % 4 == 0;
-                draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
-            }
-            const PlainBias plain(draft, dict);
-            ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
-            ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
-            ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
         }
     }
 }
