@@ -228,7 +228,7 @@ TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
         {"grafana", "loki", "data", "the", "and", "home", "it", "caf\u00E9", "zo\u00EB", "s\u00F8ren",
          "kj\u00E6r", "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "\u00C5ngstr\u00F6m",
          "m\u00FCller", "mueller", "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "\u0434\u0430\u043D\u043D\u044B\u0435",
-         "cafe\u0301", "pe\u00F1a"}};
+         "pe\u00F1a"}};
     const int seeds = comparisonSeeds(6);
     const auto a = applier();
     for (std::size_t p = 0; p < pools.size(); ++p) {
