@@ -173,7 +173,7 @@ struct Take {
     std::string biased;
 };
 
-inline Take englishTake(const std::vector<DictionaryEntry>& entries, std::size_t words = 300) {
+inline Take englishTake(const std::vector<DictionaryEntry>& entries, std::size_t words = 300, std::uint32_t seed = 11) {
     static constexpr std::array<std::string_view, 24> sentences{
         "so the main thing from this morning is that {} wants the numbers before Friday",
         "I talked to {} about the rollout and they think we can ship it next week",
@@ -199,7 +199,7 @@ inline Take englishTake(const std::vector<DictionaryEntry>& entries, std::size_t
         "we lost two days because the build broke after the update to {}",
         "make sure the summary mentions {} and the open risks",
         "the demo for {} is scheduled for Thursday afternoon"};
-    std::mt19937 random(11);
+    std::mt19937 random(seed);
     std::vector<const DictionaryEntry*> usable;
     for (const auto& entry : entries)
         if (entry.canonical.find('@') == std::string::npos) usable.push_back(&entry);
@@ -255,7 +255,7 @@ inline Take englishTake(const std::vector<DictionaryEntry>& entries, std::size_t
 
 // A take in German, for the orthographic hints of a language other than English: the same notes,
 // naming terms of the dictionary in their written form or slightly off.
-inline std::string germanTake(const std::vector<DictionaryEntry>& entries, std::size_t words = 300) {
+inline std::string germanTake(const std::vector<DictionaryEntry>& entries, std::size_t words = 300, std::uint32_t seed = 13) {
     static constexpr std::array<std::string_view, 16> sentences{
         "also das Wichtigste von heute Morgen ist dass {} die Zahlen vor Freitag haben möchte",
         "ich habe mit {} über die Einführung gesprochen und wir können nächste Woche liefern",
@@ -273,7 +273,7 @@ inline std::string germanTake(const std::vector<DictionaryEntry>& entries, std::
         "die Rechtsabteilung muss die Bedingungen von {} noch prüfen",
         "insgesamt war es eine produktive Woche und ich bin zufrieden",
         "die Vorführung für {} ist für Donnerstagnachmittag geplant"};
-    std::mt19937 random(13);
+    std::mt19937 random(seed);
     std::vector<const DictionaryEntry*> usable;
     for (const auto& entry : entries)
         if (entry.canonical.find('@') == std::string::npos) usable.push_back(&entry);

@@ -2,7 +2,8 @@
 // 20,000 entries and a 300-word take: bias terms and prompt, speculative terms, the address carrier,
 // the reconcilers and the hallucination filter, the clean-up hints (English) or orthographic hints
 // (German). Each runs warm (the index of the dictionary built) and right after a dictionary change
-// (the take pays the index build). The index build has its own benchmark.
+// (the take pays the index build). The index build has its own benchmark. Successive takes
+// alternate between two drafts, so that no take finds the previous one's work.
 //
 // Peak memory: a counting allocator (operator new and delete below) keeps the bytes live on the heap;
 // the counter `peakKiB` is the most that were live above the starting level during one more run of
@@ -22,6 +23,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -94,8 +96,9 @@ double peakKiB(Work&& work) {
 struct Fixture {
     explicit Fixture(std::size_t size)
         : entries(realisticEntries(size)), dictionary(entries), changed(withOneMore(entries)),
-          take(englishTake(entries)), german(germanTake(entries)) {
-        segments = {{take.biased, -0.2, 0.01, 1.6, 0.0, 110.0}};
+          takes{englishTake(entries, 300, 11), englishTake(entries, 300, 12)},
+          germans{germanTake(entries, 300, 13), germanTake(entries, 300, 14)} {
+        for (const auto& take : takes) segments.push_back({{take.biased, -0.2, 0.01, 1.6, 0.0, 110.0}});
     }
 
     static UserDictionary withOneMore(std::vector<DictionaryEntry> entries) {
@@ -113,9 +116,9 @@ struct Fixture {
     std::vector<DictionaryEntry> entries;
     UserDictionary dictionary;
     UserDictionary changed;
-    Take take;
-    std::string german;
-    std::vector<TranscriptSegment> segments;
+    std::array<Take, 2> takes;
+    std::array<std::string, 2> germans;
+    std::vector<std::vector<TranscriptSegment>> segments;
 };
 
 // The address the take speaks, as the pipeline picks it: trusted entries that parse as addresses,
@@ -144,9 +147,11 @@ struct Step {
     enum Kind { biasTerms, speculative, candidateHints, orthographicHints, englishTake, germanTake };
 };
 
-// One step of the take, or the whole take, on `dict` with `applier`.
-void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& dict, const Fixture& f) {
-    const auto& draft = f.take.unbiased;
+// One step of take `t`, or the whole take, on `dict` with `applier`.
+void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& dict, const Fixture& f, std::size_t t) {
+    const auto& take = f.takes[t];
+    const auto& german = f.germans[t];
+    const auto& draft = take.unbiased;
     const auto bias = [&] {
         auto terms = applier.asrBiasTermsForDraft(draft, dict, benchNow);
         benchmark::DoNotOptimize(applier.asrPrompt(terms));
@@ -163,17 +168,17 @@ void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& d
     };
     const auto reconcile = [&](const std::vector<std::string>& terms, const std::vector<std::string>& spec) {
         const RealWordTest isRealWord = [](const std::string& word) { return WordOracle::isRealWord(word); };
-        benchmark::DoNotOptimize(ASRReconciler::reconcile(draft, f.take.biased, terms, isRealWord));
-        benchmark::DoNotOptimize(ASRReconciler::reconcileUnion(draft, f.take.biased, spec, isRealWord));
+        benchmark::DoNotOptimize(ASRReconciler::reconcile(draft, take.biased, terms, isRealWord));
+        benchmark::DoNotOptimize(ASRReconciler::reconcileUnion(draft, take.biased, spec, isRealWord));
     };
     const auto filter = [&](const std::vector<std::string>& terms) {
-        benchmark::DoNotOptimize(HallucinationFilter::filtered(f.take.biased, f.segments, terms, 110.0));
+        benchmark::DoNotOptimize(HallucinationFilter::filtered(take.biased, f.segments[t], terms, 110.0));
     };
     switch (kind) {
     case Step::biasTerms: benchmark::DoNotOptimize(bias()); break;
     case Step::speculative: benchmark::DoNotOptimize(speculative()); break;
     case Step::candidateHints: benchmark::DoNotOptimize(applier.candidateHints(draft, dict, benchNow)); break;
-    case Step::orthographicHints: benchmark::DoNotOptimize(applier.orthographicCandidateHints(f.german, dict, false)); break;
+    case Step::orthographicHints: benchmark::DoNotOptimize(applier.orthographicCandidateHints(german, dict, false)); break;
     case Step::englishTake:
     case Step::germanTake: {
         const auto terms = bias();
@@ -182,7 +187,7 @@ void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& d
         reconcile(terms, spec);
         filter(terms);
         if (kind == Step::englishTake) benchmark::DoNotOptimize(applier.candidateHints(draft, dict, benchNow));
-        else benchmark::DoNotOptimize(applier.orthographicCandidateHints(f.german, dict, false));
+        else benchmark::DoNotOptimize(applier.orthographicCandidateHints(german, dict, false));
         break;
     }
     default: break;
@@ -195,14 +200,14 @@ void takeBenchmark(benchmark::State& state, int kind) {
     const auto& f = Fixture::of(state.range(0));
     const bool afterChange = state.range(1) != 0;
     const DictionaryApplier applier;
-    runStep(kind, applier, f.dictionary, f);
-    bool flip = false;
+    runStep(kind, applier, f.dictionary, f, 1);
+    std::size_t t = 0;
     for (auto _ : state) {
-        const auto& dict = afterChange && flip ? f.changed : f.dictionary;
-        flip = !flip;
-        runStep(kind, applier, dict, f);
+        const auto& dict = afterChange && t == 1 ? f.changed : f.dictionary;
+        runStep(kind, applier, dict, f, t);
+        t = 1 - t;
     }
-    state.counters["peakKiB"] = peakKiB([&] { runStep(kind, applier, afterChange && flip ? f.changed : f.dictionary, f); });
+    state.counters["peakKiB"] = peakKiB([&] { runStep(kind, applier, afterChange && t == 1 ? f.changed : f.dictionary, f, t); });
 }
 
 // The step only: the reconcilers and the filter are given the bias and speculative terms of the
@@ -210,13 +215,13 @@ void takeBenchmark(benchmark::State& state, int kind) {
 void BM_Reconcile(benchmark::State& state) {
     const auto& f = Fixture::of(state.range(0));
     const DictionaryApplier applier;
-    const auto terms = applier.asrBiasTermsForDraft(f.take.unbiased, f.dictionary, benchNow);
+    const auto terms = applier.asrBiasTermsForDraft(f.takes[0].unbiased, f.dictionary, benchNow);
     std::vector<std::string> spec;
-    for (auto& term : applier.speculativeBiasTerms(f.take.unbiased, f.dictionary, benchNow)) spec.push_back(term.canonical);
+    for (auto& term : applier.speculativeBiasTerms(f.takes[0].unbiased, f.dictionary, benchNow)) spec.push_back(term.canonical);
     const RealWordTest isRealWord = [](const std::string& word) { return WordOracle::isRealWord(word); };
     const auto work = [&] {
-        benchmark::DoNotOptimize(ASRReconciler::reconcile(f.take.unbiased, f.take.biased, terms, isRealWord));
-        benchmark::DoNotOptimize(ASRReconciler::reconcileUnion(f.take.unbiased, f.take.biased, spec, isRealWord));
+        benchmark::DoNotOptimize(ASRReconciler::reconcile(f.takes[0].unbiased, f.takes[0].biased, terms, isRealWord));
+        benchmark::DoNotOptimize(ASRReconciler::reconcileUnion(f.takes[0].unbiased, f.takes[0].biased, spec, isRealWord));
     };
     for (auto _ : state) work();
     state.counters["peakKiB"] = peakKiB(work);
@@ -225,8 +230,8 @@ void BM_Reconcile(benchmark::State& state) {
 void BM_Filter(benchmark::State& state) {
     const auto& f = Fixture::of(state.range(0));
     const DictionaryApplier applier;
-    const auto terms = applier.asrBiasTermsForDraft(f.take.unbiased, f.dictionary, benchNow);
-    const auto work = [&] { benchmark::DoNotOptimize(HallucinationFilter::filtered(f.take.biased, f.segments, terms, 110.0)); };
+    const auto terms = applier.asrBiasTermsForDraft(f.takes[0].unbiased, f.dictionary, benchNow);
+    const auto work = [&] { benchmark::DoNotOptimize(HallucinationFilter::filtered(f.takes[0].biased, f.segments[0], terms, 110.0)); };
     for (auto _ : state) work();
     state.counters["peakKiB"] = peakKiB(work);
 }
@@ -234,9 +239,9 @@ void BM_Filter(benchmark::State& state) {
 void BM_AddressCarrier(benchmark::State& state) {
     const auto& f = Fixture::of(state.range(0));
     const DictionaryApplier applier;
-    const auto terms = applier.asrBiasTermsForDraft(f.take.unbiased, f.dictionary, benchNow);
+    const auto terms = applier.asrBiasTermsForDraft(f.takes[0].unbiased, f.dictionary, benchNow);
     const auto work = [&] {
-        if (const auto selection = addressCandidate(f.take.unbiased, f.dictionary))
+        if (const auto selection = addressCandidate(f.takes[0].unbiased, f.dictionary))
             benchmark::DoNotOptimize(AddressCarrier::composeCarrier(terms, selection->canonical, {}));
     };
     for (auto _ : state) work();

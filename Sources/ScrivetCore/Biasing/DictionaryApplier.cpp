@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 namespace scrivet {
@@ -72,6 +73,37 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 } // namespace
 
+// The ceilingOnly rankings of the last text asked for (within the near-exact distance, and whole),
+// with the entry list they were made from. Thread safety: callable from any thread; the lock guards
+// only reading and replacing the record, the rankings run outside it.
+class DictionaryApplier::CeilingRankings {
+public:
+    using Matches = std::shared_ptr<const std::vector<RankedMatch>>;
+
+    Matches find(std::string_view text, const SharedEntries& entries, bool whole) {
+        const std::lock_guard hold(lock_);
+        if (entries_ != entries || text_ != text) return nullptr;
+        return whole ? whole_ : nearExact_;
+    }
+    void store(std::string_view text, const SharedEntries& entries, bool whole, Matches matches) {
+        const std::lock_guard hold(lock_);
+        if (entries_ != entries || text_ != text) {
+            text_ = text;
+            entries_ = entries; // kept alive, so that no other list can take its address
+            nearExact_ = nullptr;
+            whole_ = nullptr;
+        }
+        (whole ? whole_ : nearExact_) = std::move(matches);
+    }
+
+private:
+    std::mutex lock_;
+    std::string text_;
+    SharedEntries entries_;
+    Matches nearExact_;
+    Matches whole_;
+};
+
 // --- Shared pieces ---------------------------------------------------------------------------------
 
 std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
@@ -103,7 +135,8 @@ DictionaryApplier::DictionaryApplier(int maxPromptTerms_, int maxCleanupHints_, 
                                      AliasPrefilter aliasPrefilter_)
     : maxPromptTerms(maxPromptTerms_), maxCleanupHints(maxCleanupHints_), cleanupCeiling(cleanupCeiling_),
       enableAliasRetrieval(enableAliasRetrieval_), aliasPrefilter(aliasPrefilter_),
-      maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()) {}
+      maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()),
+      ceilingRankings_(std::make_shared<CeilingRankings>()) {}
 
 double DictionaryApplier::ceiling(RelativeGateMode mode) const {
     return mode == RelativeGateMode::bestInexact ? cleanupCeiling : absoluteCeiling;
@@ -205,13 +238,21 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     return result;
 }
 
+std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>
+DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& entries, bool whole) const {
+    if (auto found = ceilingRankings_->find(text, entries, whole)) return found;
+    const auto within = whole ? std::nullopt : std::optional(nearExactDistance);
+    auto matches = std::make_shared<const std::vector<RankedMatch>>(
+        ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
+    ceilingRankings_->store(text, entries, whole, matches);
+    return matches;
+}
+
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,
                                               const std::function<bool(const std::vector<RankedMatch>&)>& collect) const {
-    const auto index = indexCache->indexOfShared(entries);
     // A ranking within a smaller ceiling lists the same first matches, and is far quicker.
-    if (collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, nearExactDistance).matches))
-        return;
-    collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false).matches);
+    if (collect(*ceilingMatches(text, entries, false))) return;
+    collect(*ceilingMatches(text, entries, true));
 }
 
 std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const SharedEntries& entries,

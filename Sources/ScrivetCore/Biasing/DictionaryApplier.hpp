@@ -181,6 +181,11 @@ public:
 
 private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
+    class CeilingRankings;
+
+    // The last text's ceilingOnly rankings, shared by every copy: bias terms and speculative terms
+    // of one draft rank it once.
+    std::shared_ptr<CeilingRankings> ceilingRankings_;
 
     double ceiling(RelativeGateMode mode) const;
     // The ranking over `entries` with their index; `within`, in mode ceilingOnly, replaces the
@@ -188,6 +193,10 @@ private:
     RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                         const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
                         bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt) const;
+    // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the
+    // near-exact distance or (`whole`) the ceiling; kept for the next caller with the same text.
+    std::shared_ptr<const std::vector<RankedMatch>> ceilingMatches(std::string_view text, const SharedEntries& entries,
+                                                                   bool whole) const;
     // The canonicals of mode ceilingOnly's matches in rank order as `collect` takes them, until it
     // says it has enough (returns true): first among the near-exact matches only, and among all when
     // those were too few. Every match `collect` sees, it sees in rank order of the whole ranking.

@@ -139,6 +139,26 @@ TEST(SpeculativeBiasTerms, StopAtThreeInRankOrder) {
     EXPECT_THAT(applier().speculativeBiasTerms("  ", dict, now), IsEmpty());
 }
 
+// One applier (and its copies) keeps the rankings of the last draft: they serve the next call on the
+// same draft and dictionary only, never another dictionary, even one spelled the same.
+TEST(SpeculativeBiasTerms, ARankingKeptForTheLastDraftServesOnlyItsOwnDictionary) {
+    const std::string draft = "we deploy to cubernetes with graphana";
+    const auto trusted = dictionaryOf({manual("Kubernetes"), manual("Grafana")});
+    // The same spellings, but Kubernetes is an untrusted learning: no longer a speculative term.
+    const auto untrusted = dictionaryOf({learned("Kubernetes", 0.3), manual("Grafana")});
+    const auto other = dictionaryOf({manual("Kubernetes"), manual("Grafana"), manual("Tempo")});
+    const auto a = applier();
+    const auto copy = a;
+    const std::vector<Speculative> both{{"Kubernetes", "cubernetes"}, {"Grafana", "graphana"}};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(a.speculativeBiasTerms(draft, trusted, now), both);
+        EXPECT_EQ(copy.speculativeBiasTerms(draft, untrusted, now), (std::vector<Speculative>{{"Grafana", "graphana"}}));
+        EXPECT_EQ(a.speculativeBiasTerms(draft + " and tempoh", other, now),
+                  (std::vector<Speculative>{{"Kubernetes", "cubernetes"}, {"Tempo", "tempoh"}, {"Grafana", "graphana"}}));
+        EXPECT_EQ(a.speculativeBiasTerms(draft, other, now), both);
+    }
+}
+
 TEST(AllBiasTermsVerbatim, AsksForEveryTermAsARunOfDraftWords) {
     const auto verbatim = DictionaryApplier::allBiasTermsVerbatim;
     EXPECT_TRUE(verbatim({"New York"}, "we flew to new york."));
