@@ -93,14 +93,18 @@ std::uint32_t bigramKey(char a, char b) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 7) | static_cast<unsigned char>(b);
 }
 
+std::uint32_t byteBigramKey(char a, char b) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+}
+
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
 class Draft {
 public:
     Draft(std::string normalized, std::vector<std::string> spans) : normalized_(std::move(normalized)) {
-        asciiDraft_ = Text::isASCII(normalized_);
-        if (asciiDraft_) positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
-            return bigramKey(normalized_[i], normalized_[i + 1]);
+        // The positions of each pair of adjacent bytes, for finding forms in the draft of any script.
+        positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
+            return byteBigramKey(normalized_[i], normalized_[i + 1]);
         });
         for (auto& span : spans) {
             if (Text::isASCII(span)) {
@@ -150,19 +154,19 @@ public:
 
     // Whether the normalised draft contains the form.
     bool contains(const OrthographicForms::Form& form) const {
-        if (!asciiDraft_ || !form.ascii || form.text.size() < 2) return normalized_.find(form.text) != std::string::npos;
+        if (form.text.size() < 2) return normalized_.find(form.text) != std::string::npos;
         // Through the occurrences of the form's rarest bigram.
         std::size_t rarest = 0;
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = 0; i + 1 < form.text.size(); ++i) {
-            const auto count = positions_.count(bigramKey(form.text[i], form.text[i + 1]));
+            const auto count = positions_.count(byteBigramKey(form.text[i], form.text[i + 1]));
             if (count < fewest) {
                 fewest = count;
                 rarest = i;
             }
         }
         bool found = false;
-        positions_.forEach(bigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
+        positions_.forEach(byteBigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
             if (found || at < rarest) return;
             const auto start = at - rarest;
             found = normalized_.compare(start, form.text.size(), form.text) == 0;
@@ -181,6 +185,7 @@ public:
         // and symbols are made once, on the first span that needs them; the spans' once per draft.
         std::optional<TermDistance::CharacterCounts> formCounted;
         std::optional<std::optional<Symbols>> formSymbols;
+        std::optional<Phonetics::SymbolPattern> formPattern;
         const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts,
                                  const std::optional<Symbols>& spanSymbols) {
             if (!within(spanLength)) return;
@@ -188,12 +193,16 @@ public:
             if (span == form.text) return take(0.0);
             if (!formCounted) formCounted = TermDistance::CharacterCounts::of(form.text);
             if (static_cast<double>(spanCounts.editLowerBound(*formCounted)) / longest > tolerance) return;
-            if (!formSymbols) formSymbols = symbolsOf(form.text);
+            if (!formSymbols) {
+                formSymbols = symbolsOf(form.text);
+                if (*formSymbols) formPattern.emplace(**formSymbols);
+            }
             // Beyond the most edits the tolerance allows, the count found is enough to refuse.
             const auto most = static_cast<int>(mostEdits(std::max(spanLength, k)));
-            const auto edits = spanSymbols && *formSymbols
-                                   ? Phonetics::symbolEditDistanceWithin(*spanSymbols, **formSymbols, most)
-                                   : Phonetics::levenshtein(span, form.text);
+            int edits = 0;
+            if (!spanSymbols || !*formSymbols) edits = Phonetics::levenshtein(span, form.text);
+            else if (formPattern->usable()) edits = formPattern->editDistanceWithin(*spanSymbols, most);
+            else edits = Phonetics::symbolEditDistanceWithin(*spanSymbols, **formSymbols, most);
             const double d = static_cast<double>(edits) / longest;
             if (d <= tolerance) take(d);
         };
@@ -217,7 +226,7 @@ private:
     // Keys to the ascending numbers listed under them.
     class Postings {
     public:
-        static constexpr std::size_t keySpace = 1u << 14;
+        static constexpr std::size_t keySpace = 1u << 16;
         Postings() = default;
         template <class KeyOf>
         Postings(std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
@@ -346,7 +355,6 @@ private:
     static constexpr std::size_t keySpace = 1u << 14;
 
     std::string normalized_;
-    bool asciiDraft_ = false;
     Postings positions_;
     std::vector<std::string> ascii_;
     std::vector<std::uint32_t> shortSpans_;

@@ -625,6 +625,56 @@ int symbolEditDistanceWithin(std::span<const std::uint32_t> a, std::span<const s
     return row[static_cast<std::size_t>(m)];
 }
 
+SymbolPattern::SymbolPattern(std::span<const std::uint32_t> pattern) : length_(pattern.size()) {
+    usable_ = pattern.size() <= maxLength;
+    if (!usable_) return;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const auto bit = std::uint64_t{1} << i;
+        const auto symbol = pattern[i];
+        if (symbol < ascii_.size()) {
+            ascii_[symbol] |= bit;
+            continue;
+        }
+        const auto it = std::find_if(others_.begin(), others_.end(), [&](const auto& other) { return other.first == symbol; });
+        if (it != others_.end()) it->second |= bit;
+        else others_.emplace_back(symbol, bit);
+    }
+}
+
+std::uint64_t SymbolPattern::mask(std::uint32_t symbol) const {
+    if (symbol < ascii_.size()) return ascii_[symbol];
+    for (const auto& [other, bits] : others_)
+        if (other == symbol) return bits;
+    return 0;
+}
+
+// Myers' bit-vector programme, column by column over the text (see `TermDistance::TextPattern`).
+int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int maxEdits) const {
+    if (length_ == 0) return static_cast<int>(text.size());
+    std::uint64_t positive = ~std::uint64_t{0};
+    std::uint64_t negative = 0;
+    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+    int score = static_cast<int>(length_);
+    // Each symbol left can lower the score by at most one.
+    int left = static_cast<int>(text.size());
+    if (score - left > maxEdits) return maxEdits + 1;
+    for (const auto symbol : text) {
+        const std::uint64_t equal = mask(symbol);
+        const std::uint64_t vertical = equal | negative;
+        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
+        std::uint64_t up = negative | ~(horizontal | positive);
+        std::uint64_t down = positive & horizontal;
+        if (up & last) ++score;
+        else if (down & last) --score;
+        if (score - --left > maxEdits) return maxEdits + 1;
+        up = (up << 1) | 1;
+        down <<= 1;
+        positive = down | ~(vertical | up);
+        negative = up & vertical;
+    }
+    return score;
+}
+
 Keys doubleMetaphone(std::string_view word) {
     std::string letters = codableLetters(word);
     if (letters.empty()) return {};

@@ -2,12 +2,14 @@
 // Phonetic codes and string distances used to decide whether a heard word and a known term
 // sound or look alike. Pure functions; safe from any thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scrivet::Phonetics {
@@ -42,6 +44,27 @@ std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text);
 int symbolEditDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 // The same when it is at most `maxEdits`; otherwise some number above `maxEdits`.
 int symbolEditDistanceWithin(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, int maxEdits);
+
+// One symbol sequence of at most 64 symbols compared with many others by edit distance, in the
+// bit-parallel form of the dynamic programme (as `TermDistance::TextPattern` does for ASCII).
+class SymbolPattern {
+public:
+    static constexpr std::size_t maxLength = 64;
+    // Usable when the pattern has at most `maxLength` symbols.
+    explicit SymbolPattern(std::span<const std::uint32_t> pattern);
+
+    bool usable() const { return usable_; }
+    // The edit distance to `text` when it is at most `maxEdits`; otherwise some number above `maxEdits`.
+    int editDistanceWithin(std::span<const std::uint32_t> text, int maxEdits) const;
+
+private:
+    std::uint64_t mask(std::uint32_t symbol) const;
+
+    std::array<std::uint64_t, 128> ascii_{};
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> others_;
+    std::size_t length_ = 0;
+    bool usable_ = false;
+};
 
 // 1 − distance / longer length, over the lower-cased strings; 1 when both are empty.
 double similarity(std::string_view a, std::string_view b);

@@ -135,6 +135,12 @@ Key::Key(std::string text_, std::string primary_)
     if (plain) return;
     canonicalLowered = Text::nfc(lowered);
     symbols = Phonetics::sharedSymbols(lowered);
+    if (!symbols) return;
+    symbolCounts.length = static_cast<std::uint32_t>(symbols->size());
+    for (const auto symbol : *symbols) {
+        auto& count = symbolCounts.counts[symbol % symbolCounts.counts.size()];
+        if (count < 255) ++count;
+    }
 }
 
 namespace {
@@ -169,6 +175,22 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
     const auto sb = symbolsOf(b, wb);
     const auto longer = std::max(sa.size(), sb.size());
     if (longer == 0) return combined(0.0, codes);
+    if (limit < std::numeric_limits<double>::infinity()) {
+        // Counts of symbols bound the text edits from below, for far less than the edits cost.
+        const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
+            if (!key.plain) return key.symbolCounts;
+            made.length = static_cast<std::uint32_t>(key.lowered.size());
+            for (const char c : key.lowered) {
+                auto& count = made.counts[static_cast<unsigned char>(c) % made.counts.size()];
+                if (count < 255) ++count;
+            }
+            return made;
+        };
+        CharacterCounts ma;
+        CharacterCounts mb;
+        const auto fewest = countsOf(a, ma).editLowerBound(countsOf(b, mb));
+        if (combined(ratio(fewest, static_cast<std::uint32_t>(longer)), codes) - slack > limit) return std::nullopt;
+    }
     // The most text edits that can keep the whole within the limit, with a margin for rounding.
     const double textAllowed = codes ? 2.0 * (limit + slack) - *codes : limit + slack;
     if (textAllowed < 0) return std::nullopt;

@@ -89,6 +89,8 @@ struct Key {
     bool plain = true;
     std::string canonicalLowered;
     std::optional<std::vector<std::uint32_t>> symbols;
+    // With the symbols: their counts by symbol modulo 32, for a lower bound of edit distances.
+    CharacterCounts symbolCounts;
 
     Key() = default;
     explicit Key(std::string text);
