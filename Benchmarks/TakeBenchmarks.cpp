@@ -128,7 +128,8 @@ std::optional<AddressCarrier::Selection> addressCandidate(std::string_view text,
     if (!span) return std::nullopt;
     std::vector<AddressCarrier::EnrolledEmail> enrolled;
     for (const auto& entry : *dict.allShared()) {
-        if (!entry.isEnforced()) continue;
+        // (Only a canonical with an at sign can parse as an address: the cheap test first.)
+        if (entry.canonical.find('@') == std::string::npos || !entry.isEnforced()) continue;
         if (entry.provenance == EntryProvenance::learned && !entry.pinnedReplacement && !entry.hasEarnedAuthority() &&
             entry.confusions &&
             std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& c) {

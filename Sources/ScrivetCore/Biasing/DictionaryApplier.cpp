@@ -73,10 +73,12 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 } // namespace
 
-// The ceilingOnly rankings of the last text asked for (within the near-exact distance, and whole),
-// with the entry list they were made from. Thread safety: callable from any thread; the lock guards
-// only reading and replacing the record, the rankings run outside it.
-class DictionaryApplier::CeilingRankings {
+// What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
+// near-exact distance, and whole), with the entry list they were made from; and the windows of the
+// last words ranked, lent to one ranking at a time (a window fills its tables on first use).
+// Thread safety: callable from any thread; the lock guards only reading and replacing the records,
+// the rankings run outside it.
+class DictionaryApplier::DraftMemo {
 public:
     using Matches = std::shared_ptr<const std::vector<RankedMatch>>;
 
@@ -96,12 +98,26 @@ public:
         (whole ? whole_ : nearExact_) = std::move(matches);
     }
 
+    // The windows of these words when they are the last ones ranked and no other ranking holds them.
+    std::unique_ptr<DraftWindows> borrowWindows(const std::vector<std::string>& words) {
+        const std::lock_guard hold(lock_);
+        if (!windows_ || words_ != words) return nullptr;
+        return std::move(windows_);
+    }
+    void returnWindows(std::vector<std::string> words, std::unique_ptr<DraftWindows> windows) {
+        const std::lock_guard hold(lock_);
+        words_ = std::move(words);
+        windows_ = std::move(windows);
+    }
+
 private:
     std::mutex lock_;
     std::string text_;
     SharedEntries entries_;
     Matches nearExact_;
     Matches whole_;
+    std::vector<std::string> words_;
+    std::unique_ptr<DraftWindows> windows_;
 };
 
 // --- Shared pieces ---------------------------------------------------------------------------------
@@ -136,7 +152,7 @@ DictionaryApplier::DictionaryApplier(int maxPromptTerms_, int maxCleanupHints_, 
     : maxPromptTerms(maxPromptTerms_), maxCleanupHints(maxCleanupHints_), cleanupCeiling(cleanupCeiling_),
       enableAliasRetrieval(enableAliasRetrieval_), aliasPrefilter(aliasPrefilter_),
       maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()),
-      ceilingRankings_(std::make_shared<CeilingRankings>()) {}
+      draftMemo_(std::make_shared<DraftMemo>()) {}
 
 double DictionaryApplier::ceiling(RelativeGateMode mode) const {
     return mode == RelativeGateMode::bestInexact ? cleanupCeiling : absoluteCeiling;
@@ -193,9 +209,20 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
-    const DraftWindows draftWindows(words, subWords);
+    // The windows of the last words ranked serve again, with the sub-words' added when asked for.
+    auto lent = draftMemo_->borrowWindows(words);
+    if (!lent) lent = std::make_unique<DraftWindows>(words, subWords);
+    else if (subWords) lent->addSubWords(*subWords);
+    lent->useSubWords(subWords.has_value());
+    const DraftWindows& draftWindows = *lent;
     const auto& windows = draftWindows.windows;
     const std::size_t wordWindows = draftWindows.wholeCount;
+    struct GiveBack {
+        DraftMemo& memo;
+        const std::vector<std::string>& words;
+        std::unique_ptr<DraftWindows>& windows;
+        ~GiveBack() { memo.returnWindows(words, std::move(windows)); }
+    } giveBack{*draftMemo_, words, lent};
 
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
@@ -217,7 +244,7 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
     if (subWords) {
         CandidateTable parts(entries.size());
-        scan(*index, draftWindows, wordWindows, windows.size(), mode, limit, parts, &whole, state);
+        scan(*index, draftWindows, wordWindows, draftWindows.size(), mode, limit, parts, &whole, state);
         const auto partReference = gateReference(mode, parts.distances());
         reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
         std::vector<bool> inWhole(entries.size(), false);
@@ -240,11 +267,11 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
 
 std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>
 DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& entries, bool whole) const {
-    if (auto found = ceilingRankings_->find(text, entries, whole)) return found;
+    if (auto found = draftMemo_->find(text, entries, whole)) return found;
     const auto within = whole ? std::nullopt : std::optional(nearExactDistance);
     auto matches = std::make_shared<const std::vector<RankedMatch>>(
         ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
-    ceilingRankings_->store(text, entries, whole, matches);
+    draftMemo_->store(text, entries, whole, matches);
     return matches;
 }
 

@@ -181,11 +181,11 @@ public:
 
 private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
-    class CeilingRankings;
+    class DraftMemo;
 
-    // The last text's ceilingOnly rankings, shared by every copy: bias terms and speculative terms
-    // of one draft rank it once.
-    std::shared_ptr<CeilingRankings> ceilingRankings_;
+    // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
+    // speculative terms of one draft rank it once) and its windows (made once for every ranking).
+    std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;
     // The ranking over `entries` with their index; `within`, in mode ceilingOnly, replaces the

@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -159,6 +160,24 @@ std::span<const std::uint32_t> symbolsOf(const Key& key, Widened& widened) {
 
 namespace {
 
+// The edit distance of two primary codes (ASCII, at most a few symbols), as `Phonetics::levenshtein`
+// gives it.
+int codeEditDistance(std::string_view a, std::string_view b) {
+    if (a.size() > Phonetics::maxKeyLength || b.size() > Phonetics::maxKeyLength) return Phonetics::levenshtein(a, b);
+    std::array<int, Phonetics::maxKeyLength + 1> row{};
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 // The distance of two keys, when it can be at most `limit` (nothing when it is certainly above),
 // from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
 // Nothing to say (`prepared` false) when a key has no symbols.
@@ -167,16 +186,11 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
     if (!prepared) return std::nullopt;
     if ((a.plain ? a.lowered : a.canonicalLowered) == (b.plain ? b.lowered : b.canonicalLowered)) return 0.0;
     const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
-    std::optional<double> codes;
-    if (longestCode > 0) codes = ratio(static_cast<unsigned>(Phonetics::levenshtein(a.primary, b.primary)), longestCode);
-    Widened wa;
-    Widened wb;
-    const auto sa = symbolsOf(a, wa);
-    const auto sb = symbolsOf(b, wb);
-    const auto longer = std::max(sa.size(), sb.size());
-    if (longer == 0) return combined(0.0, codes);
-    if (limit < std::numeric_limits<double>::infinity()) {
-        // Counts of symbols bound the text edits from below, for far less than the edits cost.
+    const auto textLength = [](const Key& key) { return key.plain ? key.lowered.size() : key.symbols->size(); };
+    const auto longer = std::max(textLength(a), textLength(b));
+    if (limit < std::numeric_limits<double>::infinity() && longer > 0) {
+        // Counts of symbols bound the text edits from below, and the lengths of the codes their
+        // edits, for far less than the edits cost.
         const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
             if (!key.plain) return key.symbolCounts;
             made.length = static_cast<std::uint32_t>(key.lowered.size());
@@ -189,8 +203,21 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
         CharacterCounts ma;
         CharacterCounts mb;
         const auto fewest = countsOf(a, ma).editLowerBound(countsOf(b, mb));
-        if (combined(ratio(fewest, static_cast<std::uint32_t>(longer)), codes) - slack > limit) return std::nullopt;
+        std::optional<double> fewestCodes;
+        if (longestCode > 0) {
+            const auto la = a.primary.size();
+            const auto lb = b.primary.size();
+            fewestCodes = ratio(static_cast<unsigned>(la > lb ? la - lb : lb - la), longestCode);
+        }
+        if (combined(ratio(fewest, static_cast<std::uint32_t>(longer)), fewestCodes) - slack > limit) return std::nullopt;
     }
+    std::optional<double> codes;
+    if (longestCode > 0) codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
+    if (longer == 0) return combined(0.0, codes);
+    Widened wa;
+    Widened wb;
+    const auto sa = symbolsOf(a, wa);
+    const auto sb = symbolsOf(b, wb);
     // The most text edits that can keep the whole within the limit, with a margin for rounding.
     const double textAllowed = codes ? 2.0 * (limit + slack) - *codes : limit + slack;
     if (textAllowed < 0) return std::nullopt;
