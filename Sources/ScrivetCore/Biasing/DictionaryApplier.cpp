@@ -110,8 +110,21 @@ public:
         windows_ = std::move(windows);
     }
 
+    // The evidence windows of these words, when they are the last ones asked for.
+    std::shared_ptr<const EvidenceWindows> findEvidence(const std::vector<std::string>& words) {
+        const std::lock_guard hold(lock_);
+        return evidence_ && evidenceWords_ == words ? evidence_ : nullptr;
+    }
+    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceWindows> evidence) {
+        const std::lock_guard hold(lock_);
+        evidenceWords_ = words;
+        evidence_ = std::move(evidence);
+    }
+
 private:
     std::mutex lock_;
+    std::vector<std::string> evidenceWords_;
+    std::shared_ptr<const EvidenceWindows> evidence_;
     std::string text_;
     SharedEntries entries_;
     Matches nearExact_;
@@ -273,6 +286,14 @@ DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& en
         ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
     draftMemo_->store(text, entries, whole, matches);
     return matches;
+}
+
+std::shared_ptr<const DictionaryApplier::EvidenceWindows>
+DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) const {
+    if (auto found = draftMemo_->findEvidence(words)) return found;
+    auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
+    draftMemo_->storeEvidence(words, windows);
+    return windows;
 }
 
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,

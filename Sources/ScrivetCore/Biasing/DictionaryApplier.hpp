@@ -193,6 +193,8 @@ private:
     RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                         const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
                         bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt) const;
+    // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
+    std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
     // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the
     // near-exact distance or (`whole`) the ceiling; kept for the next caller with the same text.
     std::shared_ptr<const std::vector<RankedMatch>> ceilingMatches(std::string_view text, const SharedEntries& entries,
