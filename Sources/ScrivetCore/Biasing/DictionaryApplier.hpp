@@ -1,8 +1,10 @@
 #pragma once
 // The term ranker: finds the dictionary terms a draft transcript is likely to contain, spelled
 // right or misheard, and turns them into recognition bias (terms and a one-sentence prompt) and
-// clean-up hints. A value whose copies share one phonetic index cache; every operation is a pure
-// function of its arguments, the dictionary and that cache, callable from any thread.
+// clean-up hints. A value whose copies share one phonetic index cache and one memo of the last
+// draft (its rankings, windows and evidence windows, which the next operation on the same draft
+// takes up instead of making them again); every operation is a pure function of its arguments and
+// the dictionary, callable from any thread.
 //
 // Its files:
 //   DictionaryApplier.cpp      construction, the ranking entry points, the relative gate, the match builder

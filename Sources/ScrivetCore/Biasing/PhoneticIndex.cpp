@@ -153,13 +153,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfaceForms.reserve(entries.size());
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
-    // The maps are sized once instead of regrowing entry by entry.
-    index.keyBuckets.reserve(2 * entries.size());
-    index.gramBuckets.reserve(2 * entries.size());
-    index.aliasKeyBuckets.reserve(2 * entries.size());
-    index.aliasGramBuckets.reserve(2 * entries.size());
-    index.entryByLoweredSurface.reserve(2 * entries.size());
-    index.firstIndexByCanonical.reserve(entries.size());
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);

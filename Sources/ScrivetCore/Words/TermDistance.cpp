@@ -132,16 +132,18 @@ Key::Key(std::string text_) : Key(text_, Phonetics::doubleMetaphone(text_).prima
 
 Key::Key(std::string text_, std::string primary_)
     : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
-    plain = Text::isASCII(lowered) && lowered.find('\r') == std::string::npos;
-    if (plain) return;
-    canonicalLowered = Text::nfc(lowered);
-    symbols = Phonetics::sharedSymbols(lowered);
-    if (!symbols) return;
-    symbolCounts.length = static_cast<std::uint32_t>(symbols->size());
-    for (const auto symbol : *symbols) {
-        auto& count = symbolCounts.counts[symbol % symbolCounts.counts.size()];
-        if (count < 255) ++count;
+    if (Text::isASCII(lowered) && lowered.find('\r') == std::string::npos) return;
+    auto made = std::make_shared<Unicode>();
+    made->canonicalLowered = Text::nfc(lowered);
+    made->symbols = Phonetics::sharedSymbols(lowered);
+    if (made->symbols) {
+        made->symbolCounts.length = static_cast<std::uint32_t>(made->symbols->size());
+        for (const auto symbol : *made->symbols) {
+            auto& count = made->symbolCounts.counts[symbol % made->symbolCounts.counts.size()];
+            if (count < 255) ++count;
+        }
     }
+    unicode = std::move(made);
 }
 
 namespace {
@@ -150,7 +152,7 @@ using Widened = boost::container::small_vector<std::uint32_t, 64>;
 
 // The symbols of a prepared key: its own, or its bytes.
 std::span<const std::uint32_t> symbolsOf(const Key& key, Widened& widened) {
-    if (key.symbols) return *key.symbols;
+    if (!key.plain()) return *key.unicode->symbols;
     widened.assign(key.lowered.begin(), key.lowered.end());
     for (auto& symbol : widened) symbol &= 0xFF;
     return {widened.data(), widened.size()};
@@ -182,17 +184,21 @@ int codeEditDistance(std::string_view a, std::string_view b) {
 // from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
 // Nothing to say (`prepared` false) when a key has no symbols.
 std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared) {
-    prepared = (a.plain || a.symbols) && (b.plain || b.symbols);
+    const auto symbolic = [](const Key& key) { return key.plain() || key.unicode->symbols.has_value(); };
+    prepared = symbolic(a) && symbolic(b);
     if (!prepared) return std::nullopt;
-    if ((a.plain ? a.lowered : a.canonicalLowered) == (b.plain ? b.lowered : b.canonicalLowered)) return 0.0;
+    const auto canonical = [](const Key& key) -> const std::string& {
+        return key.plain() ? key.lowered : key.unicode->canonicalLowered;
+    };
+    if (canonical(a) == canonical(b)) return 0.0;
     const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
-    const auto textLength = [](const Key& key) { return key.plain ? key.lowered.size() : key.symbols->size(); };
+    const auto textLength = [](const Key& key) { return key.plain() ? key.lowered.size() : key.unicode->symbols->size(); };
     const auto longer = std::max(textLength(a), textLength(b));
     if (limit < std::numeric_limits<double>::infinity() && longer > 0) {
         // Counts of symbols bound the text edits from below, and the lengths of the codes their
         // edits, for far less than the edits cost.
         const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
-            if (!key.plain) return key.symbolCounts;
+            if (!key.plain()) return key.unicode->symbolCounts;
             made.length = static_cast<std::uint32_t>(key.lowered.size());
             for (const char c : key.lowered) {
                 auto& count = made.counts[static_cast<unsigned char>(c) % made.counts.size()];
