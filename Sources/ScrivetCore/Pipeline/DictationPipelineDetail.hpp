@@ -47,6 +47,10 @@ std::vector<TranscriptSegment> mergedSegments(const std::vector<TranscriptSegmen
 
 const RealWordTest& realWordOracle();
 
+// Every whole-word occurrence of each heard span, in any case, becomes its canonical; a replacement
+// with an empty heard span is skipped.
+TranscriptSegment rewrittenSegment(TranscriptSegment segment, const std::vector<ASRReconciler::Replacement>& replacements);
+
 // Whether the error is the domain outcome ScrivetError cancelled. A pass whose failure the route
 // absorbs still lets this through, so that a cancelled take never completes as a success.
 bool isCancelledOutcome(const std::exception_ptr& error);

@@ -77,9 +77,13 @@ std::vector<std::string> primedCanonicals(const std::vector<DictionaryApplier::S
     return out;
 }
 
+} // namespace
+
+namespace PipelineDetail {
+
 // Every whole-word occurrence of each heard span, in any case, becomes its canonical. A span that
 // is empty (it would match between every two characters) or whose pattern does not build is skipped.
-TranscriptSegment rewritten(TranscriptSegment segment, const std::vector<ASRReconciler::Replacement>& replacements) {
+TranscriptSegment rewrittenSegment(TranscriptSegment segment, const std::vector<ASRReconciler::Replacement>& replacements) {
     for (const auto& replacement : replacements) {
         if (replacement.heard.empty()) continue;
         try {
@@ -94,7 +98,7 @@ TranscriptSegment rewritten(TranscriptSegment segment, const std::vector<ASRReco
     return segment;
 }
 
-} // namespace
+} // namespace PipelineDetail
 
 std::vector<std::string> DictationPipeline::speculativeUnionCanonicals(std::string_view draft,
                                                                        const UserDictionary& dict,
@@ -243,7 +247,7 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
     }
     out.transcription = firstPass;
     out.transcription.text = reconciled.text;
-    for (auto& segment : out.transcription.segments) segment = rewritten(std::move(segment), reconciled.replacements);
+    for (auto& segment : out.transcription.segments) segment = PipelineDetail::rewrittenSegment(std::move(segment), reconciled.replacements);
     out.tier = "recovered";
     out.recoveredConfusions = reconciled.replacements;
     logBias("tier=recovered primed=[" + joined(primed) + "] recovered=" +
