@@ -304,6 +304,13 @@ TEST_F(RunTest, LongTranscriptsAreCleanedInChunksAndKeepTheirTextWhenThatFails) 
     EXPECT_EQ(fallback.result().rawTranscript, longText);
     EXPECT_FALSE(fallback.result().usedLLM);
     EXPECT_EQ(Tokenizer::words(fallback.result().cleanedText), Tokenizer::words(longText));
+
+    CleanupReply cancelled;
+    cancelled.error = std::make_exception_ptr(ScrivetError::cancelled());
+    cleanup->setReply(cancelled);
+    const auto stopped = drain(realtime(longText));
+    EXPECT_EQ(stopped.names(), (Names{"finalTranscript", "cleaningStarted", "failed"}));
+    EXPECT_NE(stopped.error, nullptr);
 }
 
 TEST_F(RunTest, TheStreamedRequestCarriesTheTakeAndTheRealtimeSession) {
