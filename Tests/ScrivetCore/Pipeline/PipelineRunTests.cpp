@@ -343,6 +343,19 @@ TEST_F(RunTest, TheStreamedRequestCarriesTheTakeAndTheRealtimeSession) {
     EXPECT_EQ(trace.asrWordCounts, std::nullopt);
 }
 
+TEST_F(RunTest, APipelineWithoutRoutingSendsEveryCleanUpToTheBackend) {
+    pipeline.cleanupHostResolver = [] { return CleanupHost::edge; };
+    const DictationPipeline unrouted = pipeline.withoutCleanupRouting();
+    EXPECT_FALSE(static_cast<bool>(unrouted.cleanupHostResolver));
+    EXPECT_EQ(unrouted.transcriber, pipeline.transcriber);
+    cleanup->setReply(cleanupAnswer({"Bonjour."}));
+    drain(unrouted.runPretranscribed("bonjour mes amis", DictionarySnapshot(sampleDictionary()), true,
+                                     FormattingMode::clean, std::nullopt, "fr", false, std::nullopt, nullptr, nullptr,
+                                     nullptr, {}));
+    ASSERT_EQ(cleanup->requests().size(), 1u);
+    EXPECT_EQ(cleanup->requests()[0].cleanupRoute->current(), CleanupHost::supabase);
+}
+
 TEST_F(RunTest, AnEmptyRealtimeTranscriptGoesThroughTheStage) {
     const auto drained = drain(realtime("", false));
     EXPECT_EQ(drained.names(), (Names{"finalTranscript", "completed"}));
