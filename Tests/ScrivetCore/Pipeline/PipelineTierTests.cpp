@@ -165,6 +165,32 @@ TEST_F(TierTest, ACancelledDensityRepassCancelsTheChoice) {
     EXPECT_THROW(choose({"en"}, "I talked to Zylo " + wordsText(36)), CancellationError);
 }
 
+TEST_F(TierTest, TheRescuePassReconcilesANearMatchOfTheOneShotUnlessItCollapsed) {
+    const std::string partial = "we met Acme today";
+    const std::string oneShot = "we met Acme and zylow today";
+    asr->script("short/partial-biased", {ASRReply::text(oneShot)});
+    Transcription rescue;
+    rescue.text = "we met Acme and Zylo today";
+    rescue.language = "en";
+    rescue.segments = {TranscriptSegment{rescue.text, -0.1, 0.0, 1.0, 0.0, 1.0}};
+    asr->script("short/partial-result-rescue", {ASRReply::of(rescue)});
+    const auto rescued = choose({"en"}, partial);
+    EXPECT_EQ(asr->kinds(), (std::vector<std::string>{"short/partial-biased", "short/partial-result-rescue"}));
+    EXPECT_EQ(asr->calls()[1].promptTerms, (std::vector<std::string>{"Zylo", "Acme"}));
+    EXPECT_EQ(rescued.tier, "partialRescued");
+    EXPECT_EQ(rescued.promptTerms, (std::vector<std::string>{"Zylo", "Acme"}));
+    EXPECT_EQ(rescued.recoveredConfusions, (std::vector<ASRReconciler::Replacement>{{"zylow", "Zylo"}}));
+    EXPECT_EQ(rescued.transcription.text, "we met Acme and Zylo today");
+    EXPECT_TRUE(logged("tier=partial RESCUE pass (near-match in the one-shot result) promptTerms=[Zylo, Acme]"));
+    EXPECT_TRUE(logged("tier=partialRescued recovered=zylow->Zylo"));
+
+    asr->script("short/partial-biased", {ASRReply::text(oneShot + " " + wordsText(40))});
+    asr->script("short/partial-result-rescue", {ASRReply::text("we met Acme and Zylo")});
+    const auto kept = choose({"en"}, partial);
+    EXPECT_EQ(kept.tier, "partial");
+    EXPECT_TRUE(logged("tier=partial rescue REJECTED — pass collapsed to 5w; kept one-shot 46w"));
+}
+
 // --- Durable takes ------------------------------------------------------------------------------------
 
 TEST_F(TierTest, ADurableTakeBiasesOnlyWithItsPersistedPartial) {
