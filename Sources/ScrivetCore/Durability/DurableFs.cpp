@@ -3,6 +3,8 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -257,9 +259,11 @@ void FaultInjectingDurableFs::fsync(int fd) {
         if (found == openFiles_.end()) return;
         path = found->second;
     }
-    const auto size = inner_.size(fd);
-    auto bytes = inner_.pread(fd, static_cast<std::size_t>(size), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream copy;
+    copy << in.rdbuf();
     std::lock_guard lock(mutex_);
+    auto bytes = copy.str();
     ++fsyncs_;
     synced_[path] = std::move(bytes);
 }
