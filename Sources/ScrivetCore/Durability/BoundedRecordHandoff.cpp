@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace scrivet {
 
@@ -21,6 +22,11 @@ BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_pt
       integrity_(integrity ? std::move(integrity) : std::make_shared<CaptureIntegrityCounters>()) {}
 
 CaptureHandoffAdmission BoundedRecordHandoff::offer(CaptureJournalRecord&& record) {
+    offersInFlight_.fetch_add(1);
+    struct Leave {
+        std::atomic<std::int32_t>& count;
+        ~Leave() { count.fetch_sub(1); }
+    } leave{offersInFlight_};
     auto* audio = std::get_if<JournalRecords::Audio>(&record);
     const std::int64_t samples = audio ? static_cast<std::int64_t>(audio->frame.floatSamples.size()) : 1;
     const std::int64_t dropWeight = std::max<std::int64_t>(samples, 1);
@@ -53,6 +59,7 @@ CaptureHandoffAdmission BoundedRecordHandoff::offer(CaptureJournalRecord&& recor
         acceptedAudioRecords_ += 1;
         acceptedAudioSamples_ += samples;
     }
+    if (offerPauseForTesting_) offerPauseForTesting_();
     // Moving a record into its empty slot allocates nothing; the increment below publishes it.
     storage_[static_cast<std::size_t>(head % capacity_)].emplace(std::move(record));
     producerHead_.fetch_add(1);
@@ -71,6 +78,9 @@ bool BoundedRecordHandoff::enqueueTerminalControl(CaptureJournalRecord record) {
     if (stop || tombstone) {
         std::int32_t open = 1;
         acceptingAudio_.compare_exchange_strong(open, 0);
+        // An audio offer that saw acceptance open may still be publishing: wait for it (an offer never
+        // waits, so this is short), so that the control is released only after that record.
+        while (offersInFlight_.load() != 0) std::this_thread::yield();
     }
     const std::int64_t required = producerHead_.load();
     std::lock_guard lock(controlLock_);

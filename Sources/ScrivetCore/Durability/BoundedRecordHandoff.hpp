@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,10 @@ public:
     std::vector<CaptureJournalRecord> drain();
 
     CaptureHandoffSnapshot snapshot() const;
+    // False once a stop or tombstone closed audio acceptance.
+    bool acceptsAudio() const { return acceptingAudio_.load() == 1; }
+    // Called by offer() between its checks and publishing the record (tests pause a producer there).
+    void setOfferPauseForTesting(std::function<void()> pause) { offerPauseForTesting_ = std::move(pause); }
     std::int64_t capacity() const { return capacity_; }
     const std::shared_ptr<CaptureIntegrityCounters>& integrity() const { return integrity_; }
 
@@ -78,6 +83,10 @@ private:
     std::atomic<std::int64_t> producerHead_{0};
     std::atomic<std::int64_t> consumerTail_{0};
     std::atomic<std::int32_t> acceptingAudio_{1};
+    // Offers between their first check and their publication. A terminal control waits for it to be 0
+    // after closing audio, so an offer that passed the check is always released before the control.
+    std::atomic<std::int32_t> offersInFlight_{0};
+    std::function<void()> offerPauseForTesting_;
     std::optional<std::uint64_t> lastAcceptedAudioSequence_; // producer only
     std::atomic<std::int64_t> highWaterMark_{0};
     std::atomic<std::int64_t> acceptedAudioRecords_{0};

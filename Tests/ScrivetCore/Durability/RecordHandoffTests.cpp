@@ -208,3 +208,37 @@ TEST(BoundedRecordHandoff, TwoThreadsHandOverEveryAcceptedRecordInOrder) {
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+TEST(BoundedRecordHandoff, AStopEnqueuedWhileAnAudioOfferIsInFlightIsReleasedAfterThatRecord) {
+    BoundedRecordHandoff ring(8, nullptr);
+    std::atomic<bool> paused{false}, release{false};
+    ring.setOfferPauseForTesting([&] {
+        paused = true;
+        while (!release.load()) std::this_thread::yield();
+    });
+    std::thread producer([&] {
+        CaptureJournalRecord record = JournalRecords::Audio{JournalAudioFrame("main", 0, 0, 16000, 1, {0.5f})};
+        EXPECT_EQ(ring.offer(std::move(record)), CaptureHandoffAdmission::accepted);
+    });
+    while (!paused.load()) std::this_thread::yield();
+    std::thread control([&] { EXPECT_TRUE(ring.enqueueTerminalControl(JournalRecords::StopIntent{{{"main", 0}}})); });
+    while (ring.acceptsAudio()) std::this_thread::yield();
+    // The stop has closed audio; the accepted offer has not published yet. A drain now must not hand
+    // out the stop ahead of it.
+    const auto early = ring.drain();
+    release = true;
+    producer.join();
+    control.join();
+    auto late = ring.drain();
+    std::vector<CaptureJournalRecord> all(early.begin(), early.end());
+    all.insert(all.end(), late.begin(), late.end());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<JournalRecords::Audio>(all[0]));
+    EXPECT_TRUE(std::holds_alternative<JournalRecords::StopIntent>(all[1]));
+}
+
+} // namespace
+} // namespace scrivet
