@@ -187,6 +187,11 @@ void FaultInjectingDurableFs::clearFault() {
     crashed_ = false;
 }
 
+void FaultInjectingDurableFs::setFaultHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    faultHook_ = std::move(hook);
+}
+
 std::uint64_t FaultInjectingDurableFs::durableCalls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -217,6 +222,7 @@ void FaultInjectingDurableFs::step(Call call) {
         crashed_ = true;
     else
         failAt_.reset();
+    if (faultHook_) faultHook_();
     fail(failError_, "injected");
 }
 

@@ -98,6 +98,8 @@ public:
     // With `crash`, every durable call after it fails too, as if the process had died there.
     void failAt(std::uint64_t n, int error, std::optional<Call> only = std::nullopt, bool crash = false);
     void clearFault();
+    // Runs at the failing call, before it throws (a crash test kills its process there).
+    void setFaultHook(std::function<void()> hook);
 
     std::uint64_t durableCalls() const;
     std::uint64_t fsyncs() const;        // file syncs that succeeded
@@ -140,6 +142,7 @@ private:
     bool crashAfter_ = false;
     bool crashed_ = false;
     std::uint64_t matching_ = 0;
+    std::function<void()> faultHook_;
     std::map<int, std::filesystem::path> openFiles_;
     std::map<std::filesystem::path, std::string> synced_; // path -> bytes at the last fsync
     std::set<std::filesystem::path> written_;
