@@ -1,5 +1,6 @@
 #include "ScrivetCore/Durability/DurableFs.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <cerrno>
@@ -404,8 +405,9 @@ void DurableFile::closeIgnoringErrors() noexcept {
     const int fd = std::exchange(fd_, -1);
     try {
         fs_->close(fd);
-    } catch (...) {
-        // Nothing to report to: the descriptor is released either way.
+    } catch (const std::exception& error) {
+        // Nobody to report to: the descriptor is released either way.
+        Log("durability", "files").error(std::string("close failed: ") + error.what());
     }
 }
 

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace scrivet {
 namespace {
 
@@ -125,20 +127,29 @@ TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithT
         recordTake(rig);
         total = rig.fs.durableCalls();
     }
+    std::uint64_t checkedManifests = 0;
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         WriterRig rig; // the child writes into its own root; the copy below is what it leaves
+        // Everything the child needs is made before the fork: after it, the child only execs.
+        std::vector<std::string> variables = {"SCRIVET_CRASH_AT=" + std::to_string(n),
+                                              "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
+                                              // the child's own temporary root lives inside ours
+                                              "TMPDIR=" + rig.root.path().string()};
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string_view(*entry).rfind("TMPDIR=", 0) != 0) variables.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const std::string at = std::to_string(n);
-            ::setenv("SCRIVET_CRASH_AT", at.c_str(), 1);
-            ::setenv("SCRIVET_CRASH_ROOT", rig.root.path().c_str(), 1);
-            ::setenv("TMPDIR", rig.root.path().c_str(), 1); // the child's own temporary root lives inside ours
-            const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, STDOUT_FILENO);
-            ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CaptureCrashChild.RecordsUntilKilled", nullptr);
+            ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CaptureCrashChild.RecordsUntilKilled", nullptr,
+                     envp.data());
             ::_exit(127);
         }
+        ::close(devNull);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -154,8 +165,11 @@ TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithT
             if (!std::filesystem::exists(dir)) continue;
             std::filesystem::copy(dir, view.takeDirectory(), std::filesystem::copy_options::recursive);
             expectConsistent(view, "killed at durable call " + std::to_string(n));
+            if (view.manifest()) ++checkedManifests;
         }
     }
+    // Most deaths come after the first manifest: those left one to check.
+    EXPECT_GT(checkedManifests, total / 2);
 }
 
 } // namespace
