@@ -404,3 +404,43 @@ TEST(CaptureJournalWriter, AWriterReleasedWhileItsQueueRunsClosesItsFilesThere) 
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+TEST(CaptureJournalWriter, PreparationIsObservableWhileItRunsAndReportsReadyOnce) {
+    testing::WriterRig rig;
+    std::atomic<bool> open{false}, entered{false};
+    auto options = rig.options();
+    options.preparationGateForTesting = [&] {
+        entered = true;
+        while (!open.load()) std::this_thread::yield();
+    };
+    auto writer = rig.make(options);
+    while (!entered.load()) std::this_thread::yield();
+    rig.clock.advance(std::chrono::milliseconds(5));
+    auto during = writer->capturePreparationSnapshot();
+    EXPECT_EQ(during.stage, "queued");
+    EXPECT_FALSE(during.completed);
+    EXPECT_EQ(during.totalMilliseconds, 5.0);
+    rig.clock.advance(std::chrono::milliseconds(5));
+    EXPECT_EQ(writer->capturePreparationSnapshot().totalMilliseconds, 10.0);
+    std::atomic<int> readies{0};
+    EXPECT_EQ(writer->installStatusHandler([&](const CaptureJournalWriter::Status& status) {
+        if (status.kind == Kind::ready) ++readies;
+    }).kind, Kind::preparing);
+    writer->admit(audioRecord(0)); // waits in the ring, written after the first manifest
+    open = true;
+    testing::WriterRig::flush(*writer);
+    EXPECT_EQ(readies, 1);
+    const auto done = writer->capturePreparationSnapshot();
+    EXPECT_EQ(done.stage, "complete");
+    EXPECT_TRUE(done.completed);
+    EXPECT_EQ(done.queueWaitMilliseconds, 10.0);
+    rig.clock.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(writer->capturePreparationSnapshot().totalMilliseconds, done.totalMilliseconds);
+    EXPECT_EQ(rig.journal().size(), 2u);
+}
+
+} // namespace
+} // namespace scrivet
