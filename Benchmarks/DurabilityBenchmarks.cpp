@@ -47,9 +47,10 @@ std::vector<float> speechLikeBlock(std::uint64_t index) {
 
 struct Take {
     std::filesystem::path root = benchmarkRoot();
-    FaultInjectingDurableFs fs{PosixDurableFs::shared()};
-    FullVolume volume;
-    ManualClock clock;
+    std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
+    FaultInjectingDurableFs& fs = *fsOwner;
+    ManualClock& clock = *clockOwner;
     std::shared_ptr<CaptureJournalWriter> writer;
 
     Take() {
@@ -63,7 +64,8 @@ struct Take {
                                            1, "2026-12-12", clock.now());
         CaptureJournalWriter::Options options;
         options.authoritativeStorageAdmission = CaptureStorageAdmission{0, 1'000'000'000, 384'000'000, 0, 0, clock.now()};
-        writer = CaptureJournalWriter::create(root, identity, request, dictionary, options, {fs, volume, clock});
+        writer = CaptureJournalWriter::create(root, identity, request, dictionary, options,
+                                              {fsOwner, std::make_shared<FullVolume>(), clockOwner});
     }
     ~Take() {
         writer.reset();

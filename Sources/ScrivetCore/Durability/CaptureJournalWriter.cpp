@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <fcntl.h>
 #include <system_error>
 
@@ -55,6 +56,7 @@ std::shared_ptr<CaptureJournalWriter> CaptureJournalWriter::create(std::filesyst
                                                                    DurableTakeRequestSnapshot recoveryRequest,
                                                                    std::string recoveryDictionary, Options options,
                                                                    Environment environment) {
+    if (!environment.fs || !environment.volume || !environment.clock) throw std::invalid_argument("writer seams missing");
     if (!recoveryRequest.isValidForDurableCapture() || recoveryRequest.purpose != identity.purpose ||
         recoveryDictionary.size() > DurableTakeRequestSnapshot::maximumDictionaryBytes ||
         !manifestCapacityIsValid(identity, recoveryRequest))
@@ -85,10 +87,11 @@ CaptureJournalWriter::CaptureJournalWriter(std::filesystem::path rootURL, Durabl
       compositionURL_(takeDirectory_ / "composition.f32"), recoveryDirectory_(takeDirectory_ / "recovery"),
       dictionaryURL_(recoveryDirectory_ / "dictionary.json"),
       manifestURLs_{takeDirectory_ / "manifest.0", takeDirectory_ / "manifest.1"},
-      recoveryDictionary_(std::move(recoveryDictionary)), env_(environment),
+      recoveryDictionary_(std::move(recoveryDictionary)), owners_(std::move(environment)),
+      env_{*owners_.fs, *owners_.volume, *owners_.clock},
       handoff_(ringCapacity(options), std::make_shared<CaptureIntegrityCounters>()),
       writerQueue_(std::make_unique<SerialQueue>("com.scrivet.capture-journal." + identity_.takeID)),
-      preparationQueuedNanos_(environment.clock.uptimeNanos()),
+      preparationQueuedNanos_(env_.clock.uptimeNanos()),
       preparationGateForTesting_(options.preparationGateForTesting) {
     const double interval = std::max(options.forceInterval, 0.1) * 1e9;
     forceIntervalNanos_ = interval >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(interval);

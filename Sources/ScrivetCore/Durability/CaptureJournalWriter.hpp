@@ -78,11 +78,12 @@ public:
         // The take's latency clock keeps the ring's counters with its per-take state (when enabled).
         std::function<void(std::shared_ptr<CaptureIntegrityCounters>)> attachCaptureIntegrity;
     };
-    // The seams the writer works through.
+    // The seams the writer works through. The writer keeps them alive: its destruction may end on its
+    // own queue after the last outside reference went.
     struct Environment {
-        DurableFs& fs;
-        VolumeInfo& volume;
-        const Clock& clock;
+        std::shared_ptr<DurableFs> fs;
+        std::shared_ptr<VolumeInfo> volume;
+        std::shared_ptr<const Clock> clock;
     };
 
     // Throws ScrivetError invalidAudio "capture recovery recipe is missing or mismatched" for a request
@@ -167,7 +168,13 @@ private:
     const std::filesystem::path dictionaryURL_;
     const std::filesystem::path manifestURLs_[2];
     const std::string recoveryDictionary_;
-    Environment env_;
+    struct Seams {
+        DurableFs& fs;
+        VolumeInfo& volume;
+        const Clock& clock;
+    };
+    const Environment owners_; // outlives the file handles below
+    const Seams env_;
     BoundedRecordHandoff handoff_;
     std::unique_ptr<SerialQueue> writerQueue_;
 

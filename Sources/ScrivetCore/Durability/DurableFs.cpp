@@ -23,9 +23,10 @@ namespace {
 
 // --- PosixDurableFs ----------------------------------------------------------------------------------
 
-PosixDurableFs& PosixDurableFs::shared() {
-    static PosixDurableFs instance;
-    return instance;
+const std::shared_ptr<PosixDurableFs>& PosixDurableFs::instance() {
+    // Never destroyed: a writer may still end on its own queue while the process exits.
+    static const auto* fs = new std::shared_ptr<PosixDurableFs>(std::make_shared<PosixDurableFs>());
+    return *fs;
 }
 
 int PosixDurableFs::open(const std::filesystem::path& path, int flags, mode_t mode) {
@@ -345,9 +346,9 @@ void FaultInjectingDurableFs::simulatePowerCut() {
 
 // --- VolumeInfo ----------------------------------------------------------------------------------------
 
-StatvfsVolumeInfo& StatvfsVolumeInfo::shared() {
-    static StatvfsVolumeInfo instance;
-    return instance;
+const std::shared_ptr<StatvfsVolumeInfo>& StatvfsVolumeInfo::instance() {
+    static const auto* volume = new std::shared_ptr<StatvfsVolumeInfo>(std::make_shared<StatvfsVolumeInfo>());
+    return *volume;
 }
 
 std::optional<VolumeInfo::Capacity> StatvfsVolumeInfo::capacity(const std::filesystem::path& path) {

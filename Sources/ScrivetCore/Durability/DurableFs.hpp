@@ -63,7 +63,8 @@ public:
 // The real file system.
 class PosixDurableFs final : public DurableFs {
 public:
-    static PosixDurableFs& shared();
+    static PosixDurableFs& shared() { return *instance(); }
+    static const std::shared_ptr<PosixDurableFs>& instance();
 
     int open(const std::filesystem::path& path, int flags, mode_t mode) override;
     void close(int fd) override;
@@ -163,7 +164,7 @@ public:
 // statvfs(3): total = blocks × fragment size, available = blocks available to unprivileged users.
 class StatvfsVolumeInfo final : public VolumeInfo {
 public:
-    static StatvfsVolumeInfo& shared();
+    static const std::shared_ptr<StatvfsVolumeInfo>& instance();
     std::optional<Capacity> capacity(const std::filesystem::path& path) override;
 };
 

@@ -20,7 +20,7 @@ using testing::WriterRig;
 TEST(IndependentCheck, PythonReaderAgreesWithSealedAndFailedTakesAndTheLedger) {
     WriterRig rig;
     const auto root = rig.root.path();
-    auto environment = CaptureJournalWriter::Environment{rig.fs, rig.volume, rig.clock};
+    auto environment = rig.environment();
     auto make = [&](const std::string& take) {
         auto identity = testing::sampleIdentity(take);
         return CaptureJournalWriter::create(root, identity, testing::requestFor(rig.dictionary), rig.dictionary,

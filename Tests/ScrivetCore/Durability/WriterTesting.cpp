@@ -25,8 +25,7 @@ CaptureJournalWriter::Options WriterRig::options() const {
 
 std::shared_ptr<CaptureJournalWriter> WriterRig::make(CaptureJournalWriter::Options options) {
     auto writer = CaptureJournalWriter::create(root.path(), identity, requestFor(dictionary), dictionary, std::move(options),
-                                               {fs, volume, clock});
-    writer->installStatusHandler([this](const CaptureJournalWriter::Status& status) { statuses.push_back(status); });
+                                               environment());
     return writer;
 }
 

@@ -24,19 +24,27 @@ DurableTakeRequestSnapshot requestFor(const std::string& dictionary);
 
 struct WriterRig {
     TemporaryRoot root;
-    FaultInjectingDurableFs fs{PosixDurableFs::shared()};
-    FakeVolume volume;
-    ManualClock clock;
+    // Shared with the writers, which keep them while they end (maybe on their own queue).
+    std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<FakeVolume> volumeOwner = std::make_shared<FakeVolume>();
+    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
+    FaultInjectingDurableFs& fs = *fsOwner;
+    FakeVolume& volume = *volumeOwner;
+    ManualClock& clock = *clockOwner;
+    CaptureJournalWriter::Environment environment() const { return {fsOwner, volumeOwner, clockOwner}; }
     std::string dictionary = emptyDictionaryJson();
     DurableTakeIdentity identity = sampleIdentity();
-    std::vector<CaptureJournalWriter::Status> statuses; // seen by the status callback (writer queue)
 
     CaptureJournalWriter::Options options() const;
     std::shared_ptr<CaptureJournalWriter> make(CaptureJournalWriter::Options options);
     std::shared_ptr<CaptureJournalWriter> make() { return make(options()); }
     std::filesystem::path takeDirectory() const { return root.path() / identity.takeID; }
-    // Waits until the writer's queue has run everything queued so far.
-    static void flush(CaptureJournalWriter& writer) { (void)writer.hasCommittedManifest(); }
+    // Waits until the writer's queue has run everything queued so far, and what that queued (the
+    // drain that preparation signals).
+    static void flush(CaptureJournalWriter& writer) {
+        (void)writer.hasCommittedManifest();
+        (void)writer.hasCommittedManifest();
+    }
     std::vector<DecodedJournalRecord> journal() const;
     std::optional<CaptureManifest> manifest() const { return CaptureManifestSlots::readLatest(takeDirectory()); }
 };

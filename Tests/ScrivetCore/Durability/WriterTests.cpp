@@ -209,17 +209,13 @@ TEST(CaptureJournalWriter, AFailedWriteMidBatchKeepsEarlierRecordsAndPutsBothFil
     for (const int error : {ENOSPC, EIO}) {
         for (const auto call : {FaultInjectingDurableFs::Call::write, FaultInjectingDurableFs::Call::truncate}) {
             WriterRig rig;
-            std::atomic<bool> open{false};
-            auto options = rig.options();
-            options.preparationGateForTesting = [&] { while (!open.load()) std::this_thread::yield(); };
-            auto writer = rig.make(options);
+            auto writer = rig.make();
+            WriterRig::flush(*writer); // prepared, the start record written
+            // From here on each audio record writes the composition, then the journal: the 8th write
+            // is audio 3's journal record; the first truncation is the truncate record's own cut.
+            rig.fs.failAt(call == FaultInjectingDurableFs::Call::write ? 8 : 1, error, call);
             for (std::uint64_t i = 0; i < 10; ++i) writer->admit(audioRecord(i, 100, float(i)));
             writer->admit(Truncate{"main", 9, 950});
-            // After preparation: the 7th write is audio 3's journal record (composition, journal per
-            // audio, from audio 0), or the truncation's own cut.
-            open = true;
-            while (writer->capturePreparationSnapshot().stage != "complete") std::this_thread::yield();
-            rig.fs.failAt(call == FaultInjectingDurableFs::Call::write ? 8 : 1, error, call);
             WriterRig::flush(*writer);
             ASSERT_EQ(writer->status().kind, Kind::failed);
             const auto journal = rig.journal();
@@ -289,7 +285,7 @@ TEST(CaptureJournalWriter, PreparationFailuresEndInFailedWithoutTouchingForeignF
         WriterRig rig;
         auto options = rig.options();
         auto writer = CaptureJournalWriter::create(rig.root.path(), rig.identity, testing::requestFor(rig.dictionary),
-                                                   rig.dictionary + " ", options, {rig.fs, rig.volume, rig.clock});
+                                                   rig.dictionary + " ", options, rig.environment());
         WriterRig::flush(*writer);
         EXPECT_EQ(writer->status(), CaptureJournalWriter::Status::failed(failedWith("capture recovery recipe is missing or mismatched")));
         EXPECT_FALSE(std::filesystem::exists(rig.takeDirectory()));
@@ -313,11 +309,13 @@ TEST(CaptureJournalWriter, CreationRefusesMismatchedRecipesAndSizesTheRing) {
     request.destinationPolicy = DurableTakeRequestSnapshot::DestinationPolicy::slateRecordOnly;
     request.slateNoteID = "note";
     auto create = [&](const DurableTakeRequestSnapshot& r, const std::string& dictionary, CaptureJournalWriter::Options o) {
-        return CaptureJournalWriter::create(rig.root.path(), rig.identity, r, dictionary, o, {rig.fs, rig.volume, rig.clock});
+        return CaptureJournalWriter::create(rig.root.path(), rig.identity, r, dictionary, o, rig.environment());
     };
     EXPECT_THROW(create(request, rig.dictionary, rig.options()), ScrivetError);
     EXPECT_THROW(create(testing::requestFor(rig.dictionary), std::string(8388609, ' '), rig.options()), ScrivetError);
-    EXPECT_NO_THROW(create(testing::requestFor(std::string(8388608, ' ')), std::string(8388608, ' '), rig.options()));
+    std::shared_ptr<CaptureJournalWriter> largest;
+    EXPECT_NO_THROW(largest = create(testing::requestFor(std::string(8388608, ' ')), std::string(8388608, ' '), rig.options()));
+    WriterRig::flush(*largest);
     struct Case {
         std::int64_t capacity;
         double seconds;
@@ -330,7 +328,9 @@ TEST(CaptureJournalWriter, CreationRefusesMismatchedRecipesAndSizesTheRing) {
         options.coldProtectionSeconds = c.seconds;
         options.maximumAudioRecordsPerSecond = c.rate;
         options.preparationGateForTesting = [] {};
-        EXPECT_EQ(create(testing::requestFor(rig.dictionary), rig.dictionary, options)->handoffSnapshot().capacity, c.slots);
+        const auto writer = create(testing::requestFor(rig.dictionary), rig.dictionary, options);
+        EXPECT_EQ(writer->handoffSnapshot().capacity, c.slots);
+        WriterRig::flush(*writer);
     }
 }
 
@@ -367,7 +367,7 @@ TEST(CaptureJournalWriter, InvalidateAndWaitEndsEveryWriterTombstoned) {
     {   // Never prepared: no ledger entry.
         WriterRig rig;
         auto writer = CaptureJournalWriter::create(rig.root.path(), rig.identity, testing::requestFor(rig.dictionary),
-                                                   rig.dictionary + "x", rig.options(), {rig.fs, rig.volume, rig.clock});
+                                                   rig.dictionary + "x", rig.options(), rig.environment());
         writer->invalidateAndWait("gone");
         EXPECT_EQ(writer->status().kind, Kind::tombstoned);
         writer->invalidateAndWait("again");
