@@ -53,7 +53,8 @@ struct Take {
     ManualClock& clock = *clockOwner;
     std::shared_ptr<CaptureJournalWriter> writer;
 
-    Take() {
+    // `timing` replaces the manual clock (preparation is timed on the real one).
+    explicit Take(std::shared_ptr<const Clock> timing = nullptr) {
         const std::string dictionary = UserDictionary().encoded();
         DurableTakeRequestSnapshot request;
         request.languages = {"en"};
@@ -65,7 +66,8 @@ struct Take {
         CaptureJournalWriter::Options options;
         options.authoritativeStorageAdmission = CaptureStorageAdmission{0, 1'000'000'000, 384'000'000, 0, 0, clock.now()};
         writer = CaptureJournalWriter::create(root, identity, request, dictionary, options,
-                                              {fsOwner, std::make_shared<FullVolume>(), clockOwner});
+                                              {fsOwner, std::make_shared<FullVolume>(),
+                                               timing ? timing : std::shared_ptr<const Clock>(clockOwner)});
     }
     ~Take() {
         writer.reset();
@@ -191,7 +193,7 @@ BENCHMARK(BM_AdmitPerRecord)->Unit(benchmark::kNanosecond);
 void BM_Preparation(benchmark::State& state) {
     CapturePreparationSnapshot snapshot;
     for (auto _ : state) {
-        Take take;
+        Take take(SystemClock::shared());
         take.flush();
         state.PauseTiming();
         snapshot = take.writer->capturePreparationSnapshot();
