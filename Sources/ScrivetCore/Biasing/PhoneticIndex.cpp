@@ -85,6 +85,31 @@ std::uint64_t Buckets::packed(std::string_view term) {
     return packed;
 }
 
+std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const {
+    if (long_.empty()) return PackedGramIds::none;
+    const auto mask = long_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const auto& slot = long_[i];
+        if (slot.id == PackedGramIds::none) return PackedGramIds::none;
+        if (slot.hash == hash && texts_[slot.id] == term) return slot.id;
+    }
+}
+
+void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
+    if ((longCount_ + 1) * 2 > long_.size()) {
+        auto old = std::move(long_);
+        long_.assign(std::max<std::size_t>(64, old.size() * 2), LongSlot{});
+        longCount_ = 0;
+        for (const auto& slot : old)
+            if (slot.id != PackedGramIds::none) insertLong(slot.hash, slot.id);
+    }
+    const auto mask = long_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (long_[i].id != PackedGramIds::none) i = (i + 1) & mask;
+    long_[i] = {hash, id};
+    ++longCount_;
+}
+
 std::uint32_t Buckets::intern(std::string_view term) {
     const auto next = static_cast<std::uint32_t>(texts_.size());
     if (const auto key = packed(term)) {
@@ -92,8 +117,10 @@ std::uint32_t Buckets::intern(std::string_view term) {
         if (found != PackedGramIds::none) return found;
         short_.insert(key, next);
     } else {
-        const auto [it, added] = long_.try_emplace(std::string(term), next);
-        if (!added) return it->second;
+        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
+        const auto found = findLong(term, hash);
+        if (found != PackedGramIds::none) return found;
+        insertLong(hash, next);
     }
     texts_.emplace_back(term);
     return next;
@@ -101,8 +128,7 @@ std::uint32_t Buckets::intern(std::string_view term) {
 
 std::uint32_t Buckets::id(std::string_view term) const {
     if (const auto key = packed(term)) return short_.find(key);
-    const auto it = long_.find(term);
-    return it == long_.end() ? PackedGramIds::none : it->second;
+    return findLong(term, static_cast<std::uint64_t>(std::hash<std::string_view>{}(term)));
 }
 
 void Buckets::finish() {

@@ -148,16 +148,20 @@ public:
     std::vector<Position> at(std::string_view term) const;
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     // ASCII terms of 1 to 7 bytes in one number (the bytes and the length); 0 for other terms.
     static std::uint64_t packed(std::string_view term);
+    // The other terms: open addressing by hash, the text compared on a hash match.
+    struct LongSlot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = PackedIds<std::uint64_t>::none;
+    };
+    std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    void insertLong(std::uint64_t hash, std::uint32_t id);
 
     std::vector<std::string> texts_;
     PackedIds<std::uint64_t> short_;
-    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> long_;
+    std::vector<LongSlot> long_;
+    std::size_t longCount_ = 0;
     std::vector<std::pair<std::uint32_t, Position>> pending_;
     std::vector<std::uint32_t> start_{0};
     std::vector<Position> items_;
