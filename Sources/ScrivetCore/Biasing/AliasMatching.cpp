@@ -68,13 +68,13 @@ std::vector<Listed> listedHits(const PhoneticIndex& index, const TermWindows& by
     };
     for (std::size_t w = 0; w < windowCount; ++w) {
         std::size_t listings = 0;
-        for (const auto* t = byTerm.termsBegin(w); t < byTerm.termsEnd(w); ++t) listings += index.aliasTerms.postings[*t].size();
+        for (const auto* t = byTerm.termsBegin(w); t < byTerm.termsEnd(w); ++t) listings += index.aliasTerms.postings(*t).size();
         if (listings <= most) continue; // nothing can be left out
         std::fill(codeHits.begin(), codeHits.end(), 0);
         std::fill(gramHits.begin(), gramHits.end(), 0);
         for (const auto* t = byTerm.termsBegin(w); t < byTerm.termsEnd(w); ++t) {
             auto& set = t < byTerm.keysEnd(w) ? codeHits : gramHits;
-            for (const auto r : index.aliasTerms.postings[*t]) set[r / 64] |= std::uint64_t{1} << (r % 64);
+            for (const auto r : index.aliasTerms.postings(*t)) set[r / 64] |= std::uint64_t{1} << (r % 64);
         }
         std::size_t codes = 0;
         for (std::size_t i = 0; i < codeHits.size(); ++i) {
@@ -101,7 +101,7 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
 
     // Per form, the slots of the terms it shares with the windows.
     const auto byForm = inverted(formCount, byTerm.terms().size(),
-                                 [&](std::size_t slot) -> const auto& { return index.aliasTerms.postings[byTerm.terms()[slot]]; });
+                                 [&](std::size_t slot) { return index.aliasTerms.postings(byTerm.terms()[slot]); });
     const auto& termsOf = byForm.start;
     const auto& shared = byForm.items;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 namespace scrivet {
 
@@ -40,19 +41,14 @@ std::vector<std::string> surfacesOf(const DictionaryEntry& entry) {
     return surfaces;
 }
 
-void append(PhoneticIndex::Buckets& buckets, const std::string& key, PhoneticIndex::Position position) {
-    buckets[key].push_back(position);
-}
-
 // A set of positions below a known bound, read back in ascending order.
 class PositionSet {
 public:
     explicit PositionSet(std::size_t bound) : words_((bound + 63) / 64, 0) {}
 
     void insert(PhoneticIndex::Position p) { words_[p / 64] |= std::uint64_t{1} << (p % 64); }
-    void insertAll(const std::vector<PhoneticIndex::Position>* list) {
-        if (list)
-            for (const auto p : *list) insert(p);
+    void insertAll(std::span<const PhoneticIndex::Position> list) {
+        for (const auto p : list) insert(p);
     }
     void remove(const PositionSet& other) {
         for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= ~other.words_[i];
@@ -71,42 +67,106 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-const std::vector<PhoneticIndex::Position>* find(const PhoneticIndex::Buckets& buckets, const std::string& key) {
-    if (key.empty()) return nullptr;
-    const auto it = buckets.find(key);
-    return it == buckets.end() ? nullptr : &it->second;
+std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
+    if (key.empty()) return {};
+    return buckets.find(key);
 }
 
 } // namespace
 
-void PackedGramIds::insert(std::uint32_t packed, std::uint32_t id) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
-        auto& slot = slots_[i];
-        if (slot.packed == packed) {
-            slot.id = id;
-            return;
-        }
-        if (slot.packed == 0) {
-            slot = {packed, id};
-            ++count_;
-            return;
-        }
+std::uint64_t Buckets::packed(std::string_view term) {
+    if (term.empty() || term.size() > 7) return 0;
+    std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
+    for (std::size_t i = 0; i < term.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(term[i]);
+        if (byte >= 0x80) return 0;
+        packed |= static_cast<std::uint64_t>(byte) << (8 * i);
+    }
+    return packed;
+}
+
+std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const {
+    if (long_.empty()) return PackedGramIds::none;
+    const auto mask = long_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const auto& slot = long_[i];
+        if (slot.id == PackedGramIds::none) return PackedGramIds::none;
+        if (slot.hash == hash && texts_[slot.id] == term) return slot.id;
     }
 }
 
-void PackedGramIds::grow() {
-    auto old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-    mask_ = slots_.size() - 1;
-    count_ = 0;
-    for (const auto& slot : old)
-        if (slot.packed != 0) insert(slot.packed, slot.id);
+void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
+    if ((longCount_ + 1) * 2 > long_.size()) {
+        auto old = std::move(long_);
+        long_.assign(std::max<std::size_t>(64, old.size() * 2), LongSlot{});
+        longCount_ = 0;
+        for (const auto& slot : old)
+            if (slot.id != PackedGramIds::none) insertLong(slot.hash, slot.id);
+    }
+    const auto mask = long_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (long_[i].id != PackedGramIds::none) i = (i + 1) & mask;
+    long_[i] = {hash, id};
+    ++longCount_;
 }
 
-namespace {
+std::uint32_t Buckets::intern(std::string_view term) {
+    const auto next = static_cast<std::uint32_t>(texts_.size());
+    if (const auto key = packed(term)) {
+        const auto found = short_.find(key);
+        if (found != PackedGramIds::none) return found;
+        short_.insert(key, next);
+    } else {
+        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
+        const auto found = findLong(term, hash);
+        if (found != PackedGramIds::none) return found;
+        insertLong(hash, next);
+    }
+    texts_.emplace_back(term);
+    return next;
+}
 
-} // namespace
+std::uint32_t Buckets::id(std::string_view term) const {
+    if (const auto key = packed(term)) return short_.find(key);
+    return findLong(term, static_cast<std::uint64_t>(std::hash<std::string_view>{}(term)));
+}
+
+void Buckets::finish() {
+    // A stable counting sort of the pairs by term: each list keeps the order of its additions.
+    std::vector<std::uint32_t> start(texts_.size() + 1, 0);
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+        start[id + 1] = start_[id + 1] - start_[id];
+    for (const auto& [id, position] : pending_) ++start[id + 1];
+    for (std::size_t i = 0; i < texts_.size(); ++i) start[i + 1] += start[i];
+    std::vector<Position> items(start.back());
+    auto next = start;
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+        for (const auto p : list(id)) items[next[id]++] = p;
+    for (const auto& [id, position] : pending_) items[next[id]++] = position;
+    start_ = std::move(start);
+    items_ = std::move(items);
+    pending_ = {};
+}
+
+std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
+    const auto i = id(term);
+    if (i == PackedGramIds::none) throw std::out_of_range("no list for the term");
+    const auto positions = list(i);
+    return {positions.begin(), positions.end()};
+}
+
+void TermVocabulary::finish() {
+    keys.finish();
+    grams.finish();
+    asciiGrams = {};
+    for (std::uint32_t g = 0; g < grams.size(); ++g) {
+        const auto& gram = grams.text(g);
+        if (gram.size() <= 3 && Text::isASCII(gram))
+            asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
+    }
+}
+
+
 
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
     Fnv fnv;
@@ -154,6 +214,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
 
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> gramIds;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
@@ -162,31 +224,37 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         auto surfaces = surfacesOf(entry);
         std::vector<std::string> primaries;
         primaries.reserve(surfaces.size());
-        std::vector<std::string> keys;
-        GramSet grams;
+        keys.clear();
+        gramIds.clear();
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
-            const auto surfaceGrams = DictionaryApplier::grams(surface, gramSize);
-            grams.insert(grams.end(), surfaceGrams.begin(), surfaceGrams.end());
+            // ASCII grams come packed, without strings; the others as `grams` makes them.
+            const bool ascii = PackedGrams::forEach(surface, [&](std::uint32_t gram) {
+                const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                                         static_cast<char>((gram >> 16) & 0xFF)};
+                gramIds.push_back(index.terms.grams.intern(std::string_view(letters, gram >> 24)));
+            });
+            if (!ascii)
+                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
             index.surfaceForms.add(surface, code.primary);
             index.entryByLoweredSurface.try_emplace(index.surfaceForms.keys.back().lowered, p);
             primaries.push_back(std::move(code.primary));
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        std::sort(grams.begin(), grams.end());
-        grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+        std::sort(gramIds.begin(), gramIds.end());
+        gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
         index.surfaces.push_back(std::move(surfaces));
         index.surfacePrimaries.push_back(std::move(primaries));
         const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
-        for (const auto& key : keys) append(index.keyBuckets, key, p);
-        for (const auto& gram : grams) append(index.gramBuckets, gram, p);
+        for (const auto& key : keys) index.terms.keys.add(key, p);
+        for (const auto gram : gramIds) index.terms.grams.add(gram, p);
         index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
         for (const auto& variant : entry.variants)
@@ -197,9 +265,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             auto code = Phonetics::doubleMetaphone(form);
             auto formGrams = DictionaryApplier::grams(form, gramSize);
-            if (!code.primary.empty()) append(index.aliasKeyBuckets, code.primary, r);
-            if (!code.alternate.empty() && code.alternate != code.primary) append(index.aliasKeyBuckets, code.alternate, r);
-            for (const auto& gram : formGrams) append(index.aliasGramBuckets, gram, r);
+            if (!code.primary.empty()) index.aliasTerms.keys.add(code.primary, r);
+            if (!code.alternate.empty() && code.alternate != code.primary) index.aliasTerms.keys.add(code.alternate, r);
+            for (const auto& gram : formGrams) index.aliasTerms.grams.add(gram, r);
             if (provenance != HintProvenance::joinedWhole) ++components;
             index.aliasForms.add(form, code.primary);
             index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
@@ -211,9 +279,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).
-    index.terms.build(index.keyBuckets, index.gramBuckets);
+    index.terms.finish();
     const auto postings = [](const TermVocabulary& terms) {
-        return [&terms](std::size_t id) -> const std::vector<Position>& { return terms.postings[id]; };
+        return [&terms](std::size_t id) { return terms.postings(static_cast<std::uint32_t>(id)); };
     };
     auto entryTerms = inverted(entries.size(), index.terms.size(), postings(index.terms));
     index.entryTerms = std::move(entryTerms.items);
@@ -221,7 +289,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.entryRefs[p].termBegin = entryTerms.start[p];
         index.entryRefs[p].termEnd = entryTerms.start[p + 1];
     }
-    index.aliasTerms.build(index.aliasKeyBuckets, index.aliasGramBuckets);
+    index.aliasTerms.finish();
     auto formTerms = inverted(index.allAliasRefs.size(), index.aliasTerms.size(), postings(index.aliasTerms));
     index.aliasFormTerms = std::move(formTerms.items);
     index.aliasTermBegin = std::move(formTerms.start);
@@ -237,17 +305,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
 
 std::vector<PhoneticIndex::Position> PhoneticIndex::lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams,
                                                            const Buckets& keys, const Buckets& grams) {
-    std::vector<const std::vector<Position>*> lists;
+    std::vector<std::span<const Position>> lists;
     lists.reserve(2 + spanGrams.size());
     lists.push_back(find(keys, spanKey.primary));
     lists.push_back(find(keys, spanKey.alternate));
     for (const auto& gram : spanGrams) lists.push_back(find(grams, gram));
 
     std::size_t bound = 0;
-    for (const auto* list : lists)
-        if (list && !list->empty()) bound = std::max<std::size_t>(bound, list->back() + 1);
+    for (const auto list : lists)
+        if (!list.empty()) bound = std::max<std::size_t>(bound, list.back() + 1);
     PositionSet set(bound);
-    for (const auto* list : lists) set.insertAll(list);
+    for (const auto list : lists) set.insertAll(list);
     std::vector<Position> out;
     set.forEach([&](Position p) {
         out.push_back(p);
@@ -259,10 +327,10 @@ std::vector<PhoneticIndex::Position> PhoneticIndex::lookup(const Phonetics::Keys
 std::vector<const PhoneticIndex::AliasRef*> PhoneticIndex::aliasCandidates(const Phonetics::Keys& spanKey,
                                                                            const GramSet& spanGrams) const {
     PositionSet keyHits(allAliasRefs.size());
-    keyHits.insertAll(find(aliasKeyBuckets, spanKey.primary));
-    keyHits.insertAll(find(aliasKeyBuckets, spanKey.alternate));
+    keyHits.insertAll(find(aliasTerms.keys, spanKey.primary));
+    keyHits.insertAll(find(aliasTerms.keys, spanKey.alternate));
     PositionSet gramHits(allAliasRefs.size());
-    for (const auto& gram : spanGrams) gramHits.insertAll(find(aliasGramBuckets, gram));
+    for (const auto& gram : spanGrams) gramHits.insertAll(find(aliasTerms.grams, gram));
     gramHits.remove(keyHits);
 
     std::vector<const AliasRef*> out;

@@ -11,9 +11,11 @@
 #include "ScrivetCore/Words/TermDistance.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,12 +63,27 @@ bool forEach(std::string_view text, Visit&& visit) {
 }
 } // namespace PackedGrams
 
-// Packed grams to ids: open addressing over a power-of-two table.
-class PackedGramIds {
+// Packed texts to ids: open addressing over a power-of-two table. A packed text is never 0.
+template <class Packed>
+class PackedIds {
 public:
-    void insert(std::uint32_t packed, std::uint32_t id);
+    void insert(Packed packed, std::uint32_t id) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+            auto& slot = slots_[i];
+            if (slot.packed == packed) {
+                slot.id = id;
+                return;
+            }
+            if (slot.packed == 0) {
+                slot = {packed, id};
+                ++count_;
+                return;
+            }
+        }
+    }
     // The id, or `none`.
-    std::uint32_t find(std::uint32_t packed) const {
+    std::uint32_t find(Packed packed) const {
         if (slots_.empty()) return none;
         for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
             const auto& slot = slots_[i];
@@ -78,14 +95,76 @@ public:
 
 private:
     struct Slot {
-        std::uint32_t packed = 0; // 0: empty (a packed gram has a length)
+        Packed packed = 0; // 0: empty
         std::uint32_t id = none;
     };
-    static std::size_t hash(std::uint32_t packed) { return (packed * 0x9E3779B1u) >> 7; }
-    void grow();
+    static std::size_t hash(Packed packed) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(packed) * 0x9E3779B97F4A7C15ULL) >> 29);
+    }
+    void grow() {
+        auto old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        mask_ = slots_.size() - 1;
+        count_ = 0;
+        for (const auto& slot : old)
+            if (slot.packed != 0) insert(slot.packed, slot.id);
+    }
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
+};
+
+// Packed ASCII grams (see `PackedGrams`) to ids.
+using PackedGramIds = PackedIds<std::uint32_t>;
+
+// Codes or grams, each with the ascending positions listed under it, in one store: the terms by id
+// (in the order first added) and their lists side by side. Filled by `add`, then `finish`ed once.
+class Buckets {
+public:
+    using Position = std::uint32_t;
+
+    // The id of `term`, made when new.
+    std::uint32_t intern(std::string_view term);
+    // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
+    void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
+    void add(std::string_view term, Position position) { add(intern(term), position); }
+    // Makes the lists readable; after the last `add`.
+    void finish();
+
+    std::size_t size() const { return texts_.size(); }
+    bool empty() const { return texts_.empty(); }
+    // The id of `term`, or `PackedGramIds::none`.
+    std::uint32_t id(std::string_view term) const;
+    const std::string& text(std::uint32_t id) const { return texts_[id]; }
+    std::span<const Position> list(std::uint32_t id) const {
+        return {items_.data() + start_[id], items_.data() + start_[id + 1]};
+    }
+    // The list of `term`, empty when it has none.
+    std::span<const Position> find(std::string_view term) const {
+        const auto i = id(term);
+        return i == PackedGramIds::none ? std::span<const Position>{} : list(i);
+    }
+    // The list of `term` as a copy; throws std::out_of_range when it has none.
+    std::vector<Position> at(std::string_view term) const;
+
+private:
+    // ASCII terms of 1 to 7 bytes in one number (the bytes and the length); 0 for other terms.
+    static std::uint64_t packed(std::string_view term);
+    // The other terms: open addressing by hash, the text compared on a hash match.
+    struct LongSlot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = PackedIds<std::uint64_t>::none;
+    };
+    std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    void insertLong(std::uint64_t hash, std::uint32_t id);
+
+    std::vector<std::string> texts_;
+    PackedIds<std::uint64_t> short_;
+    std::vector<LongSlot> long_;
+    std::size_t longCount_ = 0;
+    std::vector<std::pair<std::uint32_t, Position>> pending_;
+    std::vector<std::uint32_t> start_{0};
+    std::vector<Position> items_;
 };
 
 struct PhoneticIndex;
@@ -152,60 +231,37 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The retrieval terms of one kind of form by id: each code and gram of its buckets, with the
-// positions listed under it.
+// The retrieval terms of one kind of form by id: the codes, then the grams, each with the positions
+// listed under it.
 struct TermVocabulary {
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    using Ids = std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>>;
-
-    Ids keys;
-    Ids grams;
+    Buckets keys;
+    Buckets grams;
     // The ids of the ASCII grams again, by packed gram, for quick lookups.
     PackedGramIds asciiGrams;
-    std::vector<std::vector<std::uint32_t>> postings;
 
-    std::size_t size() const { return postings.size(); }
-    // Gives every code of `keyBuckets`, then every gram of `gramBuckets`, an id.
-    template <class Buckets>
-    void build(const Buckets& keyBuckets, const Buckets& gramBuckets);
+    std::size_t size() const { return keys.size() + grams.size(); }
+    // Makes the lists readable and numbers the grams after the codes.
+    void finish();
     // The id of a code or gram, or `PackedGramIds::none`.
-    std::uint32_t keyId(std::string_view key) const {
-        const auto it = keys.find(key);
-        return it == keys.end() ? PackedGramIds::none : it->second;
-    }
+    std::uint32_t keyId(std::string_view key) const { return keys.id(key); }
     std::uint32_t gramId(std::string_view gram) const {
-        const auto it = grams.find(gram);
-        return it == grams.end() ? PackedGramIds::none : it->second;
+        const auto id = grams.id(gram);
+        return id == PackedGramIds::none ? id : static_cast<std::uint32_t>(keys.size()) + id;
+    }
+    std::span<const std::uint32_t> postings(std::uint32_t id) const {
+        return id < keys.size() ? keys.list(id) : grams.list(id - static_cast<std::uint32_t>(keys.size()));
     }
 };
 
-template <class Buckets>
-void TermVocabulary::build(const Buckets& keyBuckets, const Buckets& gramBuckets) {
-    postings.reserve(keyBuckets.size() + gramBuckets.size());
-    for (const auto& [key, positions] : keyBuckets) {
-        keys.emplace(key, static_cast<std::uint32_t>(postings.size()));
-        postings.push_back(positions);
-    }
-    for (const auto& [gram, positions] : gramBuckets) {
-        const auto id = static_cast<std::uint32_t>(postings.size());
-        grams.emplace(gram, id);
-        if (gram.size() <= 3 && Text::isASCII(gram)) asciiGrams.insert(PackedGrams::pack(gram), id);
-        postings.push_back(positions);
-    }
-}
-
 struct PhoneticIndex {
     using Position = std::uint32_t;
-    // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
-    // byte equality of keys is canonical equivalence.
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using Buckets = std::unordered_map<std::string, std::vector<Position>, KeyHash, std::equal_to<>>;
+    // Code or gram to the ascending positions listed under it. Codes are ASCII and grams in NFC, so
+    // byte equality of keys is canonical equivalence.
+    using Buckets = scrivet::Buckets;
 
     struct AliasRef {
         Position entry = 0;
@@ -234,14 +290,6 @@ struct PhoneticIndex {
     std::vector<std::vector<std::string>> surfacePrimaries;
     // Canonical to the position of the first entry bearing it.
     CanonicalMap<Position> firstIndexByCanonical;
-    // Code to the entries one of whose surfaces has it as primary or alternate.
-    Buckets keyBuckets;
-    // Gram to the entries one of whose surfaces has it.
-    Buckets gramBuckets;
-    // Code to the alias forms (positions in `allAliasRefs`) with it as primary or alternate.
-    Buckets aliasKeyBuckets;
-    // Gram to the alias forms that have it.
-    Buckets aliasGramBuckets;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
     std::vector<AliasRef> allAliasRefs;
     // Per entry: the number of its alias forms other than the joined whole.
@@ -264,11 +312,12 @@ struct PhoneticIndex {
     TermDistance::Forms surfaceForms;
     // Per alias form (by position in `allAliasRefs`): prepared for distances.
     TermDistance::Forms aliasForms;
-    // Retrieval terms by id: the codes and grams of `keyBuckets` and `gramBuckets`, with the entries
-    // listed under them; per entry, its term ids ascending (in `entryTerms`, see `EntryRef`).
+    // Retrieval terms by id: the codes (primary or alternate) and grams of the entries' surfaces,
+    // with the entries listed under them; per entry, its term ids ascending (in `entryTerms`, see
+    // `EntryRef`).
     TermVocabulary terms;
     std::vector<std::uint32_t> entryTerms;
-    // The same for the alias forms (`aliasKeyBuckets`, `aliasGramBuckets`): per form, its term ids,
+    // The same for the alias forms (positions in `allAliasRefs`): per form, its term ids,
     // codes first, from `aliasTermBegin[r]`, codes up to `aliasKeyTermEnd[r]`, all up to
     // `aliasTermBegin[r + 1]`.
     TermVocabulary aliasTerms;

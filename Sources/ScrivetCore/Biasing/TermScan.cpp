@@ -316,7 +316,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     // The entries any window of the pass retrieves, ascending, each with the terms it shares with
     // the windows (by slot in `byTerm`).
     const auto shared = inverted(entryCount, byTerm.terms().size(),
-                                 [&](std::size_t slot) -> const auto& { return index.terms.postings[byTerm.terms()[slot]]; });
+                                 [&](std::size_t slot) { return index.terms.postings(byTerm.terms()[slot]); });
     const auto& termsOf = shared.start;
     const auto& sharedTerms = shared.items;
     // Mode bestInexact: per canonical, its entries not yet scanned.

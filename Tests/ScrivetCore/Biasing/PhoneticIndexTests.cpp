@@ -117,17 +117,43 @@ TEST(PhoneticIndexFingerprint, SeparatorBytesInsideTermsCannotImitateSeparators)
 // --- Building ---------------------------------------------------------------------------------------
 
 bool ascendingWithoutRepeats(const PhoneticIndex::Buckets& buckets) {
-    return std::all_of(buckets.begin(), buckets.end(), [](const auto& bucket) {
-        return std::adjacent_find(bucket.second.begin(), bucket.second.end(), std::greater_equal<>()) == bucket.second.end();
-    });
+    for (std::uint32_t id = 0; id < buckets.size(); ++id) {
+        const auto list = buckets.list(id);
+        if (list.empty() || std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) != list.end()) return false;
+    }
+    return true;
+}
+
+TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpelling) {
+    // Packed (ASCII of 1 to 7 bytes) and kept as text (longer, or not ASCII) alike; terms alike in
+    // their first bytes stay apart.
+    const std::vector<std::pair<std::string, std::vector<Buckets::Position>>> cases{
+        {"a", {0, 4}},       {"abc", {1, 2, 9}},  {"abcdefg", {3}}, {"abcdefgh", {3, 5}},
+        {"\xC3\xA7" "a", {0, 7}}, {"abcdefgi", {8}}, {"ab", {2}},
+    };
+    Buckets buckets;
+    for (Buckets::Position p = 0; p < 10; ++p)
+        for (const auto& [term, positions] : cases)
+            if (std::count(positions.begin(), positions.end(), p) > 0) buckets.add(term, p);
+    buckets.finish();
+    ASSERT_EQ(buckets.size(), cases.size());
+    for (const auto& [term, positions] : cases) {
+        EXPECT_EQ(buckets.at(term), positions) << term;
+        EXPECT_EQ(buckets.text(buckets.id(term)), term);
+    }
+    for (const std::string absent : {"", "abd", "abcdefgj", "\xC3\xA7", "A"}) {
+        EXPECT_EQ(buckets.id(absent), PackedGramIds::none) << absent;
+        EXPECT_TRUE(buckets.find(absent).empty());
+        EXPECT_THROW(buckets.at(absent), std::out_of_range);
+    }
 }
 
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
     EXPECT_THAT(index.canonicals, IsEmpty());
-    EXPECT_TRUE(index.keyBuckets.empty() && index.gramBuckets.empty() && index.aliasKeyBuckets.empty() &&
-                index.aliasGramBuckets.empty() && index.firstIndexByCanonical.empty());
+    EXPECT_TRUE(index.terms.keys.empty() && index.terms.grams.empty() && index.aliasTerms.keys.empty() &&
+                index.aliasTerms.grams.empty() && index.firstIndexByCanonical.empty());
     EXPECT_THAT(index.allAliasRefs, IsEmpty());
 }
 
@@ -143,22 +169,22 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     EXPECT_EQ(index.surfacePrimaries[1][0], Phonetics::doubleMetaphone("Blue Harbor").primary);
     EXPECT_EQ(index.firstIndexByCanonical.at(""), 0u);
     EXPECT_EQ(index.firstIndexByCanonical.at("Blue Harbor"), 1u);
-    EXPECT_THAT(index.gramBuckets.at("har"), ElementsAre(1, 2));
+    EXPECT_THAT(index.terms.grams.at("har"), ElementsAre(1, 2));
     EXPECT_THAT(index.aliasComponentCounts, ElementsAre(0, 2, 2, 0));
     ASSERT_EQ(index.allAliasRefs.size(), 6u);
     EXPECT_EQ(index.allAliasRefs[3], (PhoneticIndex::AliasRef{2, "BlueHarbor", "PLHRPR", "PLHRPR",
                                                                DictionaryApplier::grams("BlueHarbor", 3),
                                                                HintProvenance::joinedWhole}));
-    EXPECT_TRUE(ascendingWithoutRepeats(index.keyBuckets) && ascendingWithoutRepeats(index.gramBuckets) &&
-                ascendingWithoutRepeats(index.aliasKeyBuckets) && ascendingWithoutRepeats(index.aliasGramBuckets));
+    EXPECT_TRUE(ascendingWithoutRepeats(index.terms.keys) && ascendingWithoutRepeats(index.terms.grams) &&
+                ascendingWithoutRepeats(index.aliasTerms.keys) && ascendingWithoutRepeats(index.aliasTerms.grams));
 }
 
 TEST(PhoneticIndexBuild, ListsAnAliasUnderItsAlternateCodeOnlyWhenItDiffers) {
     // Smith codes SM0 with alternate XMT; Grid codes KRT for both.
     const auto index = PhoneticIndex::build({manual("Smith Grid")}, 0);
-    EXPECT_THAT(index.aliasKeyBuckets.at("SM0"), ElementsAre(1));
-    EXPECT_THAT(index.aliasKeyBuckets.at("XMT"), ElementsAre(1));
-    EXPECT_THAT(index.aliasKeyBuckets.at("KRT"), ElementsAre(2));
+    EXPECT_THAT(index.aliasTerms.keys.at("SM0"), ElementsAre(1));
+    EXPECT_THAT(index.aliasTerms.keys.at("XMT"), ElementsAre(1));
+    EXPECT_THAT(index.aliasTerms.keys.at("KRT"), ElementsAre(2));
 }
 
 // --- Retrieval --------------------------------------------------------------------------------------
@@ -182,7 +208,7 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
             }
             if (shares) expected.push_back(static_cast<PhoneticIndex::Position>(p));
         }
-        EXPECT_EQ(PhoneticIndex::lookup(key, grams, index.keyBuckets, index.gramBuckets), expected) << span;
+        EXPECT_EQ(PhoneticIndex::lookup(key, grams, index.terms.keys, index.terms.grams), expected) << span;
     }
 }
 
@@ -190,11 +216,13 @@ TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
     PhoneticIndex index;
     for (PhoneticIndex::Position r = 0; r < 300; ++r) {
         index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", {"abc"}, HintProvenance::constituent});
-        index.aliasGramBuckets["abc"].push_back(r);
+        index.aliasTerms.grams.add("abc", r);
     }
     index.allAliasRefs[5].primary = "XYZ";
     index.allAliasRefs[299].alternate = "XYZ";
-    index.aliasKeyBuckets["XYZ"] = {5, 299};
+    index.aliasTerms.keys.add("XYZ", 5);
+    index.aliasTerms.keys.add("XYZ", 299);
+    index.aliasTerms.finish();
     const auto positions = [](const std::vector<const PhoneticIndex::AliasRef*>& refs) {
         std::vector<PhoneticIndex::Position> out;
         for (const auto* ref : refs) out.push_back(ref->entry);

@@ -46,8 +46,8 @@ inline DictionaryApplier::RankedResult referenceRanking(const std::string& draft
                 const auto span = DictionaryRanking::joinedWords(tokens, i, length);
                 if (!seen.insert(span).second) continue;
                 const auto key = Phonetics::doubleMetaphone(span);
-                for (const auto p : PhoneticIndex::lookup(key, DictionaryApplier::grams(span, 3), index.keyBuckets,
-                                                          index.gramBuckets)) {
+                for (const auto p : PhoneticIndex::lookup(key, DictionaryApplier::grams(span, 3), index.terms.keys,
+                                                          index.terms.grams)) {
                     double d = 2;
                     for (const auto& surface : index.surfaces[p])
                         d = std::min(d, DictionaryApplier::normalizedPhoneticDistance(span, surface));
