@@ -89,19 +89,20 @@ void AuthStore::restore() {
 
 template <class T>
 void AuthStore::runThenOnMain(std::function<T(CancelToken)> work,
-                              std::function<void(AuthStore&, std::optional<T>, std::exception_ptr)> done) {
+                              std::function<void(AuthStore&, std::optional<T>, std::optional<Failure>)> done) {
     std::weak_ptr<AuthStore> owner = weak_from_this();
     auto queue = mainQueue_;
     tasks_.spawn([owner, queue, work = std::move(work), done = std::move(done)](CancelToken token) {
         std::optional<T> value;
-        std::exception_ptr error;
+        std::optional<Failure> failure;
         try {
             value.emplace(work(token));
         } catch (...) {
-            error = std::current_exception();
+            const auto error = std::current_exception();
+            failure = Failure{humanize(error), kindOf(error)};
         }
-        postGuarded(*queue, owner, [value = std::move(value), error, done](AuthStore& store) mutable {
-            done(store, std::move(value), error);
+        postGuarded(*queue, owner, [value = std::move(value), failure = std::move(failure), done](AuthStore& store) mutable {
+            done(store, std::move(value), std::move(failure));
         });
     });
 }
@@ -117,12 +118,12 @@ void AuthStore::sendCode(const std::string& email) {
             auth->requestCode(email, token);
             return true;
         },
-        [email](AuthStore& store, std::optional<bool> sent, std::exception_ptr error) {
+        [email](AuthStore& store, std::optional<bool> sent, std::optional<Failure> error) {
             if (sent) {
                 store.phase.set(AuthPhaseCodeSent{email});
             } else {
-                storeLog.notice("code request failed: " + kindOf(error));
-                store.lastError.set("Couldn't send code: " + humanize(error));
+                storeLog.notice("code request failed: " + error->kind);
+                store.lastError.set("Couldn't send code: " + error->human);
             }
             store.sendingCode.set(false);
         });
@@ -143,10 +144,10 @@ void AuthStore::verify(const std::string& code) {
             if (session.userId.empty()) throw ScrivetError::decoding("verify response without user id");
             return session;
         },
-        [email](AuthStore& store, std::optional<AuthSession> session, std::exception_ptr error) {
+        [email](AuthStore& store, std::optional<AuthSession> session, std::optional<Failure> error) {
             store.verifying_ = false;
             if (!session) {
-                storeLog.notice("code verification failed: " + kindOf(error));
+                storeLog.notice("code verification failed: " + error->kind);
                 store.lastError.set(std::string("Invalid or expired code."));
                 return;
             }
@@ -183,9 +184,9 @@ void AuthStore::autoSignInForLatencyBenchmarkIfRequested(const std::map<std::str
             if (session.userId.empty()) throw ScrivetError::decoding("password response without user id");
             return session;
         },
-        [mail = email->second](AuthStore& store, std::optional<AuthSession> session, std::exception_ptr error) {
+        [mail = email->second](AuthStore& store, std::optional<AuthSession> session, std::optional<Failure> error) {
             if (!session) {
-                storeLog.notice("benchmark sign-in failed: " + kindOf(error));
+                storeLog.notice("benchmark sign-in failed: " + error->kind);
                 store.lastError.set(std::string("Benchmark QA sign-in failed."));
                 return;
             }

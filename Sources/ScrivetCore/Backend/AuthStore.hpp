@@ -97,10 +97,15 @@ public:
 private:
     explicit AuthStore(Dependencies dependencies);
     void restore();
+    // A failure as plain texts, made on the worker so that no exception object crosses threads.
+    struct Failure {
+        std::string human; // humanize()
+        std::string kind;  // for the log: the error's kind, never its content
+    };
     // Runs `work` on a worker, then `done` with its outcome on the main queue while the store lives.
     template <class T>
     void runThenOnMain(std::function<T(CancelToken)> work,
-                       std::function<void(AuthStore&, std::optional<T>, std::exception_ptr)> done);
+                       std::function<void(AuthStore&, std::optional<T>, std::optional<Failure>)> done);
 
     SupabaseConfig config_;
     std::shared_ptr<Clock> clock_;

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Backend/SessionManager.hpp"
 
 #include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -34,11 +35,20 @@ struct SessionManager::Flight {
         }
         done.notify_all();
     }
+    // Each waiter throws its own copy of the shared error, so no two threads touch one object.
     std::string wait() {
         std::unique_lock guard(mutex);
         done.wait(guard, [&] { return finished; });
-        if (error) std::rethrow_exception(error);
-        return token;
+        if (!error) return token;
+        try {
+            std::rethrow_exception(error);
+        } catch (const ScrivetError& failure) {
+            throw ScrivetError(failure);
+        } catch (const TransportError& failure) {
+            throw TransportError(failure);
+        } catch (const CancellationError& failure) {
+            throw CancellationError(failure);
+        }
     }
 };
 
