@@ -175,6 +175,9 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
         }
     }
     RestDelta delta;
+    delta.watermark = watermark;
+    if (!pulled.empty())
+        if (auto stamp = textField(pulled.back(), "updated_at")) delta.watermark = std::move(stamp);
     for (auto& row : pulled) {
         if (auto it = row.find("deleted"); it != row.end() && it->is_boolean() && it->get<bool>()) {
             if (auto deletedKey = textField(row, key.c_str())) delta.deletedKeys.push_back(std::move(*deletedKey));
@@ -182,9 +185,6 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
         }
         if (accept(row)) delta.rows.push_back(std::move(row));
     }
-    delta.watermark = watermark;
-    if (!pulled.empty())
-        if (auto stamp = textField(pulled.back(), "updated_at")) delta.watermark = std::move(stamp);
     return delta;
 }
 
@@ -258,7 +258,11 @@ std::string RowFingerprint::numberText(double value) {
 }
 
 std::string RowFingerprint::dateText(Date date) {
-    return numberText(std::chrono::duration<double>(date.time_since_epoch()).count());
+    // Whole seconds and the fraction apart, so that 0.25 s stays exactly 0.25.
+    const auto since = date.time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+    const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole);
+    return numberText(static_cast<double>(whole.count()) + static_cast<double>(fraction.count()) / 1e9);
 }
 
 } // namespace scrivet

@@ -102,7 +102,7 @@ private:
 class RowFingerprint {
 public:
     RowFingerprint& mix(std::string_view field);
-    RowFingerprint& mix(bool field) { return mix(std::string_view(field ? "1" : "0")); }
+    RowFingerprint& mixBool(bool field) { return mix(std::string_view(field ? "1" : "0")); }
     RowFingerprint& mixInteger(std::int64_t field) { return mix(std::to_string(field)); }
     RowFingerprint& mixNumber(double field);
     RowFingerprint& mixDate(Date field);
