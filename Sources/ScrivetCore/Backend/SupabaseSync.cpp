@@ -35,7 +35,7 @@ std::optional<std::string> textField(const nlohmann::json& row, const char* key)
     return it->get<std::string>();
 }
 
-std::vector<nlohmann::json> objectRows(const std::string& body) {
+std::vector<nlohmann::json> objectRows(std::string_view body) {
     try {
         nlohmann::json parsed = parseJson(body);
         if (!parsed.is_array()) return {};
@@ -187,6 +187,8 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
     }
     return delta;
 }
+
+std::vector<nlohmann::json> SupabaseSync::readRows(std::string_view body) { return objectRows(body); }
 
 std::string SupabaseSync::wireDate(Date date) { return Iso8601::formatFractional(date); }
 

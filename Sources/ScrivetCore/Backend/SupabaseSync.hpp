@@ -76,6 +76,9 @@ public:
                                 const std::optional<std::string>& watermark,
                                 const std::optional<std::pair<std::string, std::string>>& after, std::size_t offset);
 
+    // The row reader of replies: a JSON array of objects, else an empty list (never fails).
+    static std::vector<nlohmann::json> readRows(std::string_view body);
+
     // Wire dates: written in UTC with milliseconds; read with or without fractional seconds, else now.
     static std::string wireDate(Date date);
     static Date readWireDate(const nlohmann::json& value, Date now);
