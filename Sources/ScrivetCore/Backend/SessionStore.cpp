@@ -16,6 +16,8 @@ const Log sessionLog("Backend", "session");
 
 std::optional<AuthSession> FileSessionStore::load() {
     try {
+        // Temporaries of a save that a crash interrupted; this store is the file's one owner.
+        AtomicFile::removeStaleTemporaries(file_);
         auto bytes = AtomicFile::read(file_, maximumFileBytes);
         if (!bytes) return std::nullopt;
         return parseJson(*bytes).get<AuthSession>();

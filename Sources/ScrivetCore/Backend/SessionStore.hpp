@@ -23,7 +23,8 @@ public:
 
 // "session.json": compact JSON of AuthSession, replaced atomically with mode 0600 inside a folder
 // made (or narrowed to) mode 0700. A file that is missing, too large or malformed reads as no session
-// and stays in place until the next save replaces it.
+// and stays in place until the next save replaces it. Loading first removes the temporaries of a
+// save that a crash interrupted.
 class FileSessionStore final : public SessionStore {
 public:
     explicit FileSessionStore(std::filesystem::path file) : file_(std::move(file)) {}

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace scrivet {
 namespace {
@@ -260,6 +263,50 @@ TEST_F(SessionFileTest, DamagedFilesReadAsNoSessionAndStayInPlace) {
     folder.write("data/session.json",
                  R"({"accessToken":"a","refreshToken":"r","userId":"u","email":"","expiresAt":"2027-01-15T08:00:00Z","x":1})");
     EXPECT_TRUE(store.load().has_value());
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+// A child process saves two sessions in turn and is killed at a different point of its writes each
+// round: the file then always reads as one of the two, and loading removes the temporaries left.
+TEST_F(SessionFileTest, KilledWritesLeaveTheOldOrTheNewSession) {
+    AuthSession other = session;
+    other.accessToken = "other-access";
+    other.expiresAt = Date{} + std::chrono::seconds(1'800'000'000);
+    session.expiresAt = other.expiresAt;
+    store.save(session);
+    for (int round = 1; round <= 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            FileSessionStore writer(file);
+            for (int i = 0;; ++i) {
+                writer.save(i % 2 ? session : other);
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        // Let the child finish `round` saves, then kill it somewhere inside a later one.
+        char byte = 0;
+        for (int i = 0; i < round; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        const auto loaded = store.load();
+        ASSERT_TRUE(loaded) << "round " << round;
+        EXPECT_TRUE(*loaded == session || *loaded == other) << "round " << round;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            EXPECT_EQ(entry.path().filename(), "session.json") << "round " << round;
+    }
 }
 
 } // namespace
