@@ -86,7 +86,7 @@ TEST_F(AuthBackendTest, TenCallersShareOneHeldRefreshAndARefusalEndsTheSession) 
     server.holdRefreshes(std::nullopt);
     server.scriptRefreshes({401});
     persisted.clear();
-    EXPECT_THROW(manager->accessToken(), ScrivetError);
+    EXPECT_THROW(manager->refreshedToken(), ScrivetError); // the forced refresh after a 401 reply
     ASSERT_EQ(persisted.size(), 1u);
     EXPECT_FALSE(persisted[0]);
     main->runUntilIdle();
