@@ -1,0 +1,34 @@
+// The authentication answer reader and the session file reader on arbitrary bytes: a session or a
+// ScrivetError decoding, nothing else; a session read back from its own file form is the same.
+
+#include "ScrivetCore/Backend/AuthSession.hpp"
+#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace scrivet;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        const auto answer = parseJson(bytes);
+        if (answer.is_object()) {
+            const AuthSession session = SupabaseAuth::sessionFrom(answer, Date{} + std::chrono::hours(500'000));
+            nlohmann::json file = session;
+            auto again = file.get<AuthSession>();
+            again.expiresAt = session.expiresAt; // the file keeps whole seconds
+            if (!(again == session)) std::abort();
+        }
+        (void)answer.get<AuthSession>();
+    } catch (const ScrivetError& error) {
+        if (!error.is<ScrivetError::Decoding>()) std::abort();
+    } catch (...) {
+        std::abort();
+    }
+    return 0;
+}

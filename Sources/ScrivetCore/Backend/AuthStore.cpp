@@ -1,0 +1,198 @@
+#include "ScrivetCore/Backend/AuthStore.hpp"
+
+#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Backend/SupportDir.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+namespace scrivet {
+
+namespace {
+const Log storeLog("Backend", "signin");
+
+// Text for the log: the error's kind only, never a body or a message that might echo a secret.
+std::string kindOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& scrivet) {
+        if (const auto* http = scrivet.as<ScrivetError::Http>()) return "http " + std::to_string(http->status);
+        return "scrivet";
+    } catch (const TransportError& transport) {
+        return "transport " + std::string(toRaw(transport.kind()));
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (...) {
+        return "other";
+    }
+}
+} // namespace
+
+std::string humanize(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& scrivet) {
+        if (const auto* http = scrivet.as<ScrivetError::Http>(); http && !http->body.empty()) return http->body;
+        return scrivet.text();
+    } catch (const TransportError& transport) {
+        return "transport error " + std::string(toRaw(transport.kind())) + ": " + transport.message();
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::shared_ptr<AuthStore> AuthStore::create(Dependencies dependencies) {
+    std::shared_ptr<AuthStore> store(new AuthStore(std::move(dependencies)));
+    store->restore();
+    return store;
+}
+
+AuthStore::AuthStore(Dependencies dependencies)
+    : config_(std::move(dependencies.config)), clock_(std::move(dependencies.clock)),
+      mainQueue_(std::move(dependencies.mainQueue)), notifications_(std::move(dependencies.notifications)),
+      sessionStore_(std::move(dependencies.sessionStore)), mainThread_(*mainQueue_) {
+    mainThread_.assertOnSequence("AuthStore");
+    sessionURL_ = (dependencies.baseURL ? *dependencies.baseURL : SupportDir::url()) / "session.json";
+    if (!sessionStore_) sessionStore_ = std::make_shared<FileSessionStore>(sessionURL_);
+    auth_ = std::make_shared<SupabaseAuth>(config_, std::move(dependencies.http), clock_);
+}
+
+AuthStore::~AuthStore() { shutdown(); }
+
+void AuthStore::shutdown() { tasks_.shutdown(); }
+
+void AuthStore::restore() {
+    auto stored = sessionStore_->load();
+    std::weak_ptr<SessionStore> storeRef = sessionStore_;
+    std::weak_ptr<NotificationCenter> center = notifications_;
+    sessionManager_ = std::make_shared<SessionManager>(
+        auth_, stored,
+        [storeRef](const std::optional<AuthSession>& session) {
+            auto sessions = storeRef.lock();
+            if (!sessions) return;
+            if (session) sessions->save(*session);
+            else sessions->remove();
+        },
+        clock_, mainQueue_,
+        [center](const std::string& userId) {
+            if (auto notifications = center.lock())
+                notifications->post(AppNotification::scrivetSessionExpired, {{"userId", userId}});
+        });
+    if (stored) phase.set(AuthPhaseSignedIn{stored->email});
+}
+
+template <class T>
+void AuthStore::runThenOnMain(std::function<T(CancelToken)> work,
+                              std::function<void(AuthStore&, std::optional<T>, std::optional<Failure>)> done) {
+    std::weak_ptr<AuthStore> owner = weak_from_this();
+    auto queue = mainQueue_;
+    tasks_.spawn([owner, queue, work = std::move(work), done = std::move(done)](CancelToken token) {
+        std::optional<T> value;
+        std::optional<Failure> failure;
+        try {
+            value.emplace(work(token));
+        } catch (...) {
+            const auto error = std::current_exception();
+            failure = Failure{humanize(error), kindOf(error)};
+        }
+        postGuarded(*queue, owner, [value = std::move(value), failure = std::move(failure), done](AuthStore& store) mutable {
+            done(store, std::move(value), std::move(failure));
+        });
+    });
+}
+
+void AuthStore::sendCode(const std::string& email) {
+    mainThread_.assertOnSequence("AuthStore::sendCode");
+    if (sendingCode.value()) return;
+    sendingCode.set(true);
+    lastError.set(std::nullopt);
+    auto auth = auth_;
+    runThenOnMain<bool>(
+        [auth, email](CancelToken token) {
+            auth->requestCode(email, token);
+            return true;
+        },
+        [email](AuthStore& store, std::optional<bool> sent, std::optional<Failure> error) {
+            if (sent) {
+                store.phase.set(AuthPhaseCodeSent{email});
+            } else {
+                storeLog.notice("code request failed: " + error->kind);
+                store.lastError.set("Couldn't send code: " + error->human);
+            }
+            store.sendingCode.set(false);
+        });
+}
+
+void AuthStore::verify(const std::string& code) {
+    mainThread_.assertOnSequence("AuthStore::verify");
+    const auto* step = std::get_if<AuthPhaseCodeSent>(&phase.value());
+    if (!step || verifying_) return;
+    verifying_ = true;
+    lastError.set(std::nullopt);
+    auto auth = auth_;
+    const std::string email = step->email;
+    runThenOnMain<AuthSession>(
+        [auth, email, code](CancelToken token) {
+            AuthSession session = auth->verifyCode(email, code, token);
+            // A session without its owner would be signed in yet yield no token: a failed sign-in.
+            if (session.userId.empty()) throw ScrivetError::decoding("verify response without user id");
+            return session;
+        },
+        [email](AuthStore& store, std::optional<AuthSession> session, std::optional<Failure> error) {
+            store.verifying_ = false;
+            if (!session) {
+                storeLog.notice("code verification failed: " + error->kind);
+                store.lastError.set(std::string("Invalid or expired code."));
+                return;
+            }
+            store.sessionManager_->set(*session);
+            store.phase.set(AuthPhaseSignedIn{session->email.empty() ? email : session->email});
+            store.notifications_->post(AppNotification::scrivetSignedIn);
+        });
+}
+
+void AuthStore::signOut() {
+    mainThread_.assertOnSequence("AuthStore::signOut");
+    if (auto held = sessionManager_->current()) {
+        auto auth = auth_;
+        tasks_.spawn([auth, session = *held](CancelToken token) { auth->signOut(session, token); });
+    }
+    sessionManager_->set(std::nullopt);
+    verifying_ = false;
+    phase.set(AuthPhaseSignedOut{});
+}
+
+void AuthStore::autoSignInForLatencyBenchmarkIfRequested(const std::map<std::string, std::string>& environment,
+                                                         bool debugBuild,
+                                                         const LatencyBenchmarkConfigurationSource& benchmark) {
+    mainThread_.assertOnSequence("AuthStore::autoSignInForLatencyBenchmarkIfRequested");
+    if (!debugBuild || !benchmark.isRequested(environment, debugBuild)) return;
+    if (sessionManager_->isSignedIn()) return;
+    const auto email = environment.find("SCRIVET_TEST_EMAIL");
+    const auto password = environment.find("SCRIVET_TEST_PASSWORD");
+    if (email == environment.end() || password == environment.end()) return;
+    auto auth = auth_;
+    runThenOnMain<AuthSession>(
+        [auth, mail = email->second, secret = password->second](CancelToken token) {
+            AuthSession session = auth->signInWithPassword(mail, secret, token);
+            if (session.userId.empty()) throw ScrivetError::decoding("password response without user id");
+            return session;
+        },
+        [mail = email->second](AuthStore& store, std::optional<AuthSession> session, std::optional<Failure> error) {
+            if (!session) {
+                storeLog.notice("benchmark sign-in failed: " + error->kind);
+                store.lastError.set(std::string("Benchmark QA sign-in failed."));
+                return;
+            }
+            store.sessionManager_->set(*session);
+            store.phase.set(AuthPhaseSignedIn{session->email.empty() ? mail : session->email});
+        });
+}
+
+} // namespace scrivet

@@ -1,0 +1,344 @@
+#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
+
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/Url.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace scrivet {
+
+namespace {
+
+const Log syncLog("com.scrivet.core", "sync");
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::optional<nlohmann::json> objectOf(std::string_view frame) {
+    try {
+        auto parsed = parseJson(frame);
+        if (parsed.is_object()) return parsed;
+    } catch (const ScrivetError&) {
+    }
+    return std::nullopt;
+}
+
+// What a failed attempt logs: the error's text form (never a token; frames are not quoted).
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& scrivet) {
+        return scrivet.text();
+    } catch (const TransportError& transport) {
+        return std::string(toRaw(transport.kind())) + ": " + transport.message();
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+std::shared_ptr<RealtimeDictionaryListener> RealtimeDictionaryListener::create(
+    SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::function<void()> onChange,
+    std::shared_ptr<WebSocketClient> session, std::shared_ptr<Clock> clock) {
+    return std::shared_ptr<RealtimeDictionaryListener>(new RealtimeDictionaryListener(
+        std::move(config), std::move(tokens), std::move(onChange), std::move(session), std::move(clock)));
+}
+
+RealtimeDictionaryListener::RealtimeDictionaryListener(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                                                       std::function<void()> onChange,
+                                                       std::shared_ptr<WebSocketClient> session,
+                                                       std::shared_ptr<Clock> clock)
+    : config_(std::move(config)), tokens_(std::move(tokens)), onChange_(std::move(onChange)),
+      session_(std::move(session)), clock_(std::move(clock)) {}
+
+RealtimeDictionaryListener::~RealtimeDictionaryListener() { stop(); }
+
+void RealtimeDictionaryListener::start() {
+    std::lock_guard guard(mutex_);
+    if (runTask_.valid() && !runTask_.isDone()) return;
+    stopped_ = false;
+    std::weak_ptr<RealtimeDictionaryListener> weak = weak_from_this();
+    runTask_ = Task<void>([weak](CancelToken token) {
+        if (auto self = weak.lock()) self->runLoop(token);
+    });
+}
+
+void RealtimeDictionaryListener::stop() {
+    stopped_ = true;
+    cancelHeartbeat();
+    std::shared_ptr<WebSocketConnection> socket;
+    Task<void> run;
+    {
+        std::lock_guard guard(mutex_);
+        socket = std::move(socket_);
+        run = std::move(runTask_);
+    }
+    // A listening loop ends on the close it sees (so the close frame goes out before the connection
+    // is released); a loop that waits or connects is cancelled. Either way it finds `stopped_` set
+    // before it would sleep again. Destroying the task waits for the loop to end.
+    if (socket) {
+        socket->close(1001);
+    } else {
+        run.cancel();
+    }
+    if (run.valid()) run.wait(); // a destroyed task would be cancelled first
+}
+
+void RealtimeDictionaryListener::cancelHeartbeat() {
+    Task<void> heartbeat;
+    {
+        std::lock_guard guard(mutex_);
+        heartbeat = std::move(heartbeatTask_);
+    }
+    heartbeat.cancel();
+}
+
+void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
+    std::int64_t delay = 1;
+    if (stopped_) return;
+    while (true) {
+        try {
+            connectAndListen(token);
+            delay = 1;
+            if (stopped_) return;
+        } catch (...) {
+            syncLog.info("realtime: connection lost (" + describe(std::current_exception()) + ") — retry in " +
+                         std::to_string(delay) + "s");
+            if (stopped_) return;
+        }
+        try {
+            clock_->sleep(std::chrono::seconds(delay), token);
+        } catch (const CancellationError&) {
+            // The check below ends the loop when stop() asked.
+        }
+        delay = delay * 2 < maximumDelaySeconds ? delay * 2 : maximumDelaySeconds;
+        if (stopped_ || token.stop_requested()) return;
+    }
+}
+
+void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
+    std::string accessToken;
+    try {
+        accessToken = tokens_->accessToken();
+    } catch (...) {
+        throw ScrivetError::network("realtime: no session");
+    }
+    const auto userId = jwtSub(accessToken);
+    const auto address = socketURL(config_.url, config_.anonKey);
+    if (!userId || !address) throw ScrivetError::network("realtime: no session");
+
+    WebSocketRequest request;
+    request.url = *address;
+    auto stream = session_->connectStream(std::move(request));
+    std::shared_ptr<WebSocketConnection> socket = std::move(stream.connection);
+    {
+        std::lock_guard guard(mutex_);
+        socket_ = socket;
+    }
+    // The socket is stop()'s to close only while this attempt runs.
+    struct Release {
+        RealtimeDictionaryListener& self;
+        const std::shared_ptr<WebSocketConnection>& socket;
+        ~Release() {
+            std::lock_guard guard(self.mutex_);
+            if (self.socket_ == socket) self.socket_.reset();
+        }
+    } release{*this, socket};
+    if (stopped_) socket->close(1001); // stop() ran before the socket was stored
+    socket->sendText(joinMessage(*userId, accessToken).dump(), token);
+    startHeartbeat(socket);
+    syncLog.info("realtime: joined — catch-up pull");
+    if (onChange_) onChange_();
+    while (true) {
+        if (stopped_) {
+            cancelHeartbeat();
+            return;
+        }
+        std::optional<WebSocketEvent> event;
+        try {
+            event = stream.events.next(token);
+            if (!event) throw TransportError(TransportErrorKind::other, "connection ended");
+            if (const auto* closed = std::get_if<WebSocketClosed>(&*event))
+                throw TransportError(TransportErrorKind::other, "closed with code " + std::to_string(closed->code));
+            if (const auto* failed = std::get_if<WebSocketFailed>(&*event)) throw failed->error;
+        } catch (...) {
+            cancelHeartbeat();
+            throw;
+        }
+        const auto* message = std::get_if<WebSocketMessage>(&*event);
+        if (!message || message->kind != WebSocketMessageKind::text) continue;
+        if (isPostgresChange(message->data)) {
+            syncLog.info("realtime: change event — pull");
+            if (onChange_) onChange_();
+        } else if (isErrorFrame(message->data)) {
+            syncLog.info("realtime: error frame " + Text::graphemePrefix(message->data, 160));
+            socket->close(1001);
+            cancelHeartbeat();
+            // Let the close handshake finish (bounded by the connection's close time-out) before the
+            // connection is released, which would drop it.
+            try {
+                while (auto next = stream.events.next(token))
+                    if (std::holds_alternative<WebSocketClosed>(*next) || std::holds_alternative<WebSocketFailed>(*next))
+                        break;
+            } catch (...) {
+            }
+            throw ScrivetError::network("realtime: channel error");
+        }
+    }
+}
+
+void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnection> socket) {
+    cancelHeartbeat();
+    std::weak_ptr<RealtimeDictionaryListener> weak = weak_from_this();
+    auto clock = clock_;
+    Task<void> heartbeat([weak, socket, clock](CancelToken token) {
+        while (true) {
+            {
+                auto self = weak.lock();
+                if (!self || self->stopped_) return;
+            }
+            try {
+                clock->sleep(heartbeatInterval, token);
+            } catch (const CancellationError&) {
+            }
+            if (token.stop_requested()) return;
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                socket->sendText(heartbeatMessage(++self->refCounter_).dump(), token);
+            } catch (...) {
+                // A broken connection shows in the receive loop.
+            }
+            try {
+                const std::string accessToken = self->tokens_->accessToken();
+                socket->sendText(accessTokenMessage(++self->refCounter_, accessToken).dump(), token);
+            } catch (...) {
+            }
+        }
+    });
+    std::lock_guard guard(mutex_);
+    heartbeatTask_ = std::move(heartbeat);
+}
+
+std::optional<std::string> RealtimeDictionaryListener::socketURL(std::string_view base, std::string_view anonKey) {
+    if (!Url::appendingPathSegments(base, {})) return std::nullopt;
+    const auto scheme = base.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    auto rest = base.substr(scheme + 3);
+    const auto end = rest.find_first_of("/?#");
+    const auto authority = rest.substr(0, end);
+    if (authority.empty()) return std::nullopt;
+    return "wss://" + std::string(authority) + "/realtime/v1/websocket?apikey=" + percentEncoded(anonKey) +
+           "&vsn=1.0.0";
+}
+
+std::optional<std::string> RealtimeDictionaryListener::decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            // Padding only at the end, at most two.
+            if (i + 2 < text.size()) return std::nullopt;
+            ++padding;
+            continue;
+        }
+        if (padding > 0) return std::nullopt;
+        const auto at = base64Alphabet.find(c);
+        if (at == std::string_view::npos) return std::nullopt;
+        buffer = ((buffer << 6) | static_cast<unsigned>(at)) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+        }
+    }
+    if (padding > 2) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> RealtimeDictionaryListener::jwtSub(std::string_view token) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= token.size()) {
+        auto end = token.find('.', start);
+        if (end == std::string_view::npos) end = token.size();
+        if (end > start) pieces.push_back(token.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.size() < 2) return std::nullopt;
+    std::string payload(pieces[1]);
+    for (char& c : payload) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    while (payload.size() % 4 != 0) payload.push_back('=');
+    const auto bytes = decodeBase64(payload);
+    if (!bytes) return std::nullopt;
+    const auto object = objectOf(*bytes);
+    if (!object) return std::nullopt;
+    auto sub = object->find("sub");
+    if (sub == object->end() || !sub->is_string()) return std::nullopt;
+    return sub->get<std::string>();
+}
+
+nlohmann::json RealtimeDictionaryListener::joinMessage(const std::string& userId, const std::string& accessToken) {
+    nlohmann::json changes = nlohmann::json::array();
+    for (const char* table : {"dictionary_entries", "slate_notes", "dictation_history", "dictation_clips",
+                              "slate_collections", "slate_note_meta"})
+        changes.push_back({{"event", "*"}, {"schema", "public"}, {"table", table}, {"filter", "user_id=eq." + userId}});
+    return {{"topic", topic},
+            {"event", "phx_join"},
+            {"ref", "1"},
+            {"join_ref", "1"},
+            {"payload",
+             {{"access_token", accessToken},
+              {"config",
+               {{"broadcast", {{"self", false}}}, {"presence", {{"key", ""}}}, {"postgres_changes", changes}}}}}};
+}
+
+nlohmann::json RealtimeDictionaryListener::heartbeatMessage(std::int64_t ref) {
+    return {{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", nlohmann::json::object()}, {"ref", std::to_string(ref)}};
+}
+
+nlohmann::json RealtimeDictionaryListener::accessTokenMessage(std::int64_t ref, const std::string& accessToken) {
+    return {{"topic", topic},
+            {"event", "access_token"},
+            {"payload", {{"access_token", accessToken}}},
+            {"ref", std::to_string(ref)}};
+}
+
+bool RealtimeDictionaryListener::isPostgresChange(std::string_view frame) {
+    const auto object = objectOf(frame);
+    if (!object) return false;
+    auto event = object->find("event");
+    return event != object->end() && event->is_string() && event->get<std::string>() == "postgres_changes";
+}
+
+bool RealtimeDictionaryListener::isErrorFrame(std::string_view frame) {
+    const auto object = objectOf(frame);
+    if (!object) return false;
+    auto event = object->find("event");
+    if (event == object->end() || !event->is_string()) return false;
+    const auto name = event->get<std::string>();
+    if (name == "phx_error" || name == "phx_close") return true;
+    if (name != "phx_reply" && name != "system") return false;
+    auto payload = object->find("payload");
+    if (payload == object->end() || !payload->is_object()) return false;
+    auto status = payload->find("status");
+    return status != payload->end() && status->is_string() && status->get<std::string>() == "error";
+}
+
+} // namespace scrivet

@@ -1,0 +1,232 @@
+#include "ScrivetCore/Backend/SessionManager.hpp"
+
+#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <condition_variable>
+
+namespace scrivet {
+
+namespace {
+const Log managerLog("Backend", "session");
+}
+
+// One refresh in flight: the caller that started it runs the request; the others wait here and
+// receive the same token or the same error.
+struct SessionManager::Flight {
+    Uuid id = Uuid::random();
+    Uuid leaseID;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::string token;
+    std::exception_ptr error;
+
+    void finish(std::string value, std::exception_ptr failure) {
+        {
+            std::lock_guard guard(mutex);
+            token = std::move(value);
+            error = std::move(failure);
+            finished = true;
+        }
+        done.notify_all();
+    }
+    // Each waiter throws its own copy of the shared error, so no two threads touch one object.
+    std::string wait() {
+        std::unique_lock guard(mutex);
+        done.wait(guard, [&] { return finished; });
+        if (!error) return token;
+        try {
+            std::rethrow_exception(error);
+        } catch (const ScrivetError& failure) {
+            throw ScrivetError(failure);
+        } catch (const TransportError& failure) {
+            throw TransportError(failure);
+        } catch (const CancellationError& failure) {
+            throw CancellationError(failure);
+        }
+    }
+};
+
+bool isFatalRefreshError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& scrivet) {
+        const auto* http = scrivet.as<ScrivetError::Http>();
+        return http && (http->status == 400 || http->status == 401 || http->status == 403);
+    } catch (...) {
+        return false;
+    }
+}
+
+SessionManager::SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial,
+                               Persist persist, std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue,
+                               SessionExpired sessionExpired)
+    : auth_(std::move(auth)), session_(std::move(initial)), leaseID_(Uuid::random()), persist_(std::move(persist)),
+      clock_(std::move(clock)), mainQueue_(std::move(mainQueue)), sessionExpired_(std::move(sessionExpired)) {}
+
+std::optional<AuthSession> SessionManager::current() const {
+    std::lock_guard guard(lock_);
+    return session_;
+}
+
+bool SessionManager::isSignedIn() const {
+    std::lock_guard guard(lock_);
+    return session_.has_value();
+}
+
+std::optional<std::string> SessionManager::latencyOwnerKey() const {
+    std::lock_guard guard(lock_);
+    if (!session_) return std::nullopt;
+    return session_->userId + ":" + leaseID_.uppercaseString();
+}
+
+void SessionManager::set(const std::optional<AuthSession>& session) {
+    std::lock_guard persistence(persistenceLock_);
+    {
+        std::lock_guard guard(lock_);
+        session_ = session;
+        leaseID_ = Uuid::random();
+        refreshTask_.reset();
+    }
+    if (persist_) persist_(session);
+}
+
+bool SessionManager::holdsLocked(const std::string& ownerID, const Uuid& leaseID) const {
+    return leaseID == leaseID_ && session_ && session_->userId == ownerID;
+}
+
+std::string SessionManager::accessToken() {
+    AuthSession copy;
+    Uuid lease;
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || session_->userId.empty()) throw ScrivetError::missingAPIKey();
+        copy = *session_;
+        lease = leaseID_;
+    }
+    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease);
+    return copy.accessToken;
+}
+
+std::string SessionManager::refresh() {
+    std::string owner;
+    Uuid lease;
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || session_->userId.empty()) throw ScrivetError::missingAPIKey();
+        owner = session_->userId;
+        lease = leaseID_;
+    }
+    return refresh(owner, lease);
+}
+
+std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID) {
+    AuthSession copy;
+    {
+        std::lock_guard guard(lock_);
+        if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
+        copy = *session_;
+    }
+    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID);
+    return copy.accessToken;
+}
+
+std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID) {
+    std::shared_ptr<Flight> flight;
+    bool started = false;
+    AuthSession copied;
+    {
+        std::lock_guard guard(lock_);
+        if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
+        if (refreshTask_ && refreshTask_->leaseID == leaseID) {
+            flight = refreshTask_;
+        } else {
+            flight = std::make_shared<Flight>();
+            flight->leaseID = leaseID;
+            refreshTask_ = flight;
+            copied = *session_;
+            started = true;
+        }
+    }
+    if (started) {
+        std::string token;
+        std::exception_ptr error;
+        try {
+            token = runRefresh(ownerID, leaseID, copied);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard guard(lock_);
+            if (refreshTask_ && refreshTask_->id == flight->id) refreshTask_.reset();
+        }
+        flight->finish(std::move(token), std::move(error));
+    }
+    return flight->wait();
+}
+
+std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied) {
+    try {
+        AuthSession answer = auth_->refresh(copied);
+        if (answer.userId != ownerID) throw ScrivetError::decoding("refresh response owner mismatch");
+        std::lock_guard persistence(persistenceLock_);
+        {
+            std::lock_guard guard(lock_);
+            if (!holdsLocked(ownerID, leaseID) || session_->refreshToken != copied.refreshToken)
+                throw ScrivetError::cancelled();
+            session_ = answer;
+        }
+        if (persist_) persist_(answer);
+        return answer.accessToken;
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (isFatalRefreshError(error)) {
+            bool cleared = false;
+            {
+                std::lock_guard persistence(persistenceLock_);
+                {
+                    std::lock_guard guard(lock_);
+                    if (holdsLocked(ownerID, leaseID) && session_->refreshToken == copied.refreshToken) {
+                        session_.reset();
+                        leaseID_ = Uuid::random();
+                        refreshTask_.reset();
+                        cleared = true;
+                    }
+                }
+                if (cleared && persist_) persist_(std::nullopt);
+            }
+            if (cleared) {
+                managerLog.notice("session ended: refresh refused");
+                if (mainQueue_ && sessionExpired_) {
+                    mainQueue_->post([handler = sessionExpired_, userId = copied.userId] { handler(userId); });
+                }
+            }
+        }
+        throw;
+    }
+}
+
+std::shared_ptr<OwnerBoundTokenProvider> SessionManager::ownerBoundTokenProvider(const std::string& userId) {
+    std::lock_guard guard(lock_);
+    if (userId.empty() || !session_ || session_->userId != userId) return nullptr;
+    return std::make_shared<OwnerBoundTokenProvider>(userId, leaseID_, shared_from_this());
+}
+
+bool SessionManager::withCurrentSession(const std::string& ownerID, const Uuid& leaseID,
+                                        const std::function<void()>& body) const {
+    std::lock_guard guard(lock_);
+    if (!holdsLocked(ownerID, leaseID)) return false;
+    body();
+    return true;
+}
+
+bool OwnerBoundTokenProvider::isCurrent() const {
+    return manager_->withCurrentSession(ownerID_, leaseID_, [] {});
+}
+
+} // namespace scrivet

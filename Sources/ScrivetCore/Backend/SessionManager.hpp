@@ -1,0 +1,115 @@
+#pragma once
+// The one account session of the process: hands out valid access tokens (one refresh per lease in
+// flight, 60 seconds before expiry), persists every change in the order of the changes, and ends
+// the session when the backend refuses a refresh with 400, 401 or 403. Every change but an accepted
+// refresh starts a new lease; an OwnerBoundTokenProvider serves one user under one lease only.
+
+#include "ScrivetCore/Backend/AuthSession.hpp"
+#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace scrivet {
+
+class Clock;
+class SupabaseAuth;
+class WorkQueue;
+class OwnerBoundTokenProvider;
+
+// The refresh failures that end a session: ScrivetError http 400, 401 or 403.
+bool isFatalRefreshError(const std::exception_ptr& error);
+
+// Thread safety: every member may be called from any thread. Two non-recursive locks: the
+// persistence lock (a change together with its persistence) is always taken before the state lock;
+// neither is held across a network wait, and the state lock never across `persist`.
+class SessionManager final : public TokenProvider, public std::enable_shared_from_this<SessionManager> {
+public:
+    // Stores the given session, or deletes the stored one when given none. Called with the
+    // persistence lock held, on whichever thread changed the session.
+    using Persist = std::function<void(const std::optional<AuthSession>&)>;
+    // Told the user id of a session that a refused refresh ended; posted to the main queue.
+    using SessionExpired = std::function<void(const std::string& userId)>;
+
+    SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
+                   std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired);
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    std::optional<AuthSession> current() const;
+    bool isSignedIn() const;
+    // "<userId>:<LEASE IN UPPER-CASE UUID FORM>", nothing without a session.
+    std::optional<std::string> latencyOwnerKey() const;
+
+    // Replaces (or clears) the session and starts a new lease; a refresh in flight is orphaned.
+    void set(const std::optional<AuthSession>& session);
+
+    // A valid token; ScrivetError missingAPIKey without a session or with an empty user id.
+    std::string accessToken() override;
+    // A forced refresh (after the backend refused a token with 401).
+    std::string refreshedToken() override { return refresh(); }
+    std::string refresh();
+
+    // A provider bound to `userId` and the current lease; nothing for an empty id, another user or
+    // no session.
+    std::shared_ptr<OwnerBoundTokenProvider> ownerBoundTokenProvider(const std::string& userId);
+
+private:
+    friend class OwnerBoundTokenProvider;
+    struct Flight;
+
+    std::string accessToken(const std::string& ownerID, const Uuid& leaseID);
+    std::string refresh(const std::string& ownerID, const Uuid& leaseID);
+    bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
+    bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;
+    // The refresh request and its application, run by the caller that started the flight.
+    std::string runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied);
+
+    std::shared_ptr<const SupabaseAuth> auth_;
+    mutable std::mutex lock_;
+    std::mutex persistenceLock_;
+    std::optional<AuthSession> session_;
+    Uuid leaseID_;
+    std::shared_ptr<Flight> refreshTask_;
+    Persist persist_;
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<WorkQueue> mainQueue_;
+    SessionExpired sessionExpired_;
+};
+
+// A token source bound to one user and one lease: stops handing out tokens (ScrivetError cancelled)
+// once the session is replaced, cleared or belongs to another user, and never serves again.
+//
+// Thread safety: immutable; shared freely across threads.
+class OwnerBoundTokenProvider final : public TokenProvider {
+public:
+    OwnerBoundTokenProvider(std::string ownerID, Uuid leaseID, std::shared_ptr<SessionManager> manager)
+        : ownerID_(std::move(ownerID)), leaseID_(leaseID), manager_(std::move(manager)) {}
+
+    const std::string& ownerID() const { return ownerID_; }
+    const Uuid& sessionGenerationID() const { return leaseID_; }
+    bool isCurrent() const;
+    std::string accessToken() override { return manager_->accessToken(ownerID_, leaseID_); }
+    std::string refreshedToken() override { return manager_->refresh(ownerID_, leaseID_); }
+
+    // Runs `body` under the manager's state lock while the provider is current; nothing (and the
+    // body does not run) otherwise. The body must be short and must not call the manager.
+    template <class F>
+    auto withCurrentSession(F&& body) const -> std::optional<decltype(body())> {
+        std::optional<decltype(body())> result;
+        manager_->withCurrentSession(ownerID_, leaseID_, [&] { result.emplace(body()); });
+        return result;
+    }
+
+private:
+    std::string ownerID_;
+    Uuid leaseID_;
+    std::shared_ptr<SessionManager> manager_;
+};
+
+} // namespace scrivet

@@ -1,0 +1,51 @@
+#pragma once
+// A scripted HTTP client for the account tests: each request is recorded and answered by a handler
+// that may block (to hold a refresh on the wire) or throw a transport error.
+
+#include "ScrivetCore/Net/HttpClient.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace scrivet::test {
+
+class ScriptedHttpClient final : public HttpClient {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    explicit ScriptedHttpClient(Handler handler) : handler_(std::move(handler)) {}
+
+    std::unique_ptr<HttpResponseStream> open(HttpRequest request, CancelToken) override {
+        {
+            std::lock_guard guard(mutex_);
+            requests_.push_back(request);
+        }
+        return HttpResponseStream::fromResponse(handler_(request));
+    }
+
+    std::vector<HttpRequest> requests() const {
+        std::lock_guard guard(mutex_);
+        return requests_;
+    }
+    std::size_t count(std::string_view pathFragment) const {
+        std::lock_guard guard(mutex_);
+        std::size_t n = 0;
+        for (const auto& request : requests_) n += request.url.find(pathFragment) != std::string::npos;
+        return n;
+    }
+
+private:
+    Handler handler_;
+    mutable std::mutex mutex_;
+    std::vector<HttpRequest> requests_;
+};
+
+inline HttpResponse reply(int status, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+} // namespace scrivet::test

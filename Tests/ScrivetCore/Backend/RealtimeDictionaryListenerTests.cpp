@@ -1,0 +1,283 @@
+// The realtime change channel: its pure helpers (against RFC 4648 vectors and Python-made tokens),
+// and the listener on a manual clock against the test backend: join and refs, heartbeats, a REST
+// write reaching onChange, error frames and drops with reconnection, backoff and stop.
+
+#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendRealtime.hpp"
+#include "Support/TestBackend/TestBackendRest.hpp"
+
+#include "BackendFakes.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using Listener = RealtimeDictionaryListener;
+
+TEST(RealtimeHelpers, Base64DecodesTheRfc4648Vectors) {
+    const std::vector<std::pair<std::string, std::string>> vectors = {
+        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"}};
+    for (const auto& [encoded, decoded] : vectors) EXPECT_EQ(Listener::decodeBase64(encoded), decoded) << encoded;
+    for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zm9"}) EXPECT_FALSE(Listener::decodeBase64(bad)) << bad;
+}
+
+TEST(RealtimeHelpers, JwtSubReadsPythonMadeTokens) {
+    testsupport::TemporaryDirectory folder;
+    const auto script = folder.write("make.py", R"(
+import base64, json
+def seg(b): return base64.urlsafe_b64encode(b).decode().rstrip('=')
+head = seg(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+cases = [
+    ({"sub": "5f0c8a2e-1b7d-4c2a-9e1f-3a6b7c8d9e0f", "exp": 1900000000}, "5f0c8a2e-1b7d-4c2a-9e1f-3a6b7c8d9e0f"),
+    ({"sub": "a"}, "a"),
+    ({"sub": "ab"}, "ab"),
+    ({"sub": "Zoë ~~~???>>>"}, "Zoë ~~~???>>>"),
+    ({"sub": 42}, "-"),
+    ({"role": "anon"}, "-"),
+]
+for payload, expected in cases:
+    print(head + "." + seg(json.dumps(payload, ensure_ascii=False).encode()) + ".c2ln\t" + expected)
+print(head + "." + seg(b"[1,2]") + ".sig\t-")
+print(head + "." + seg(b"not json") + ".sig\t-")
+print("onlyonepart\t-")
+print(head + "..\t-")
+)");
+    FILE* pipe = ::popen(("python3 '" + script.string() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    int lines = 0;
+    bool sawUrlSafe = false;
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        std::string line(buffer);
+        line.pop_back();
+        const auto tab = line.find('\t');
+        const std::string token = line.substr(0, tab), expected = line.substr(tab + 1);
+        sawUrlSafe |= token.find_first_of("-_") != std::string::npos;
+        EXPECT_EQ(Listener::jwtSub(token).value_or("-"), expected) << token;
+        ++lines;
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(lines, 10);
+    EXPECT_TRUE(sawUrlSafe);
+    EXPECT_EQ(Listener::jwtSub("x.%%%.y"), std::nullopt);
+}
+
+TEST(RealtimeHelpers, SocketUrlKeepsHostAndPortOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"https://abc.backend.test:8443/some/path?x=1#f", "wss://abc.backend.test:8443/realtime/v1/websocket?apikey=k%2B1&vsn=1.0.0"},
+        {"http://127.0.0.1:5", "wss://127.0.0.1:5/realtime/v1/websocket?apikey=k%2B1&vsn=1.0.0"},
+        {"not a url", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [base, expected] : cases) EXPECT_EQ(Listener::socketURL(base, "k+1"), expected) << base;
+}
+
+TEST(RealtimeHelpers, FramesAreClassified) {
+    struct Case {
+        std::string frame;
+        bool change, error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"event":"postgres_changes","topic":"elsewhere"})", true, false},
+        {R"({"event":"phx_error"})", false, true},
+        {R"({"event":"phx_close"})", false, true},
+        {R"({"event":"phx_reply","payload":{"status":"error"}})", false, true},
+        {R"({"event":"system","payload":{"status":"error","message":"x"}})", false, true},
+        {R"({"event":"phx_reply","payload":{"status":"ok"}})", false, false},
+        {R"({"event":"phx_reply","payload":"error"})", false, false},
+        {R"(["postgres_changes"])", false, false},
+        {"not json", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Listener::isPostgresChange(c.frame), c.change) << c.frame;
+        EXPECT_EQ(Listener::isErrorFrame(c.frame), c.error) << c.frame;
+    }
+    const auto join = Listener::joinMessage("u-1", "tok");
+    EXPECT_EQ(join["ref"], "1");
+    EXPECT_EQ(join["join_ref"], "1");
+    ASSERT_EQ(join["payload"]["config"]["postgres_changes"].size(), 6u);
+    EXPECT_EQ(join["payload"]["config"]["postgres_changes"][5],
+              (nlohmann::json{{"event", "*"}, {"schema", "public"}, {"table", "slate_note_meta"}, {"filter", "user_id=eq.u-1"}}));
+    EXPECT_EQ(join["payload"]["config"]["broadcast"], (nlohmann::json{{"self", false}}));
+    EXPECT_FALSE(Listener::heartbeatMessage(2).contains("join_ref"));
+}
+
+// Counts onChange calls; waits (bounded) for a count to be reached.
+struct ChangeCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    void operator()() {
+        std::lock_guard guard(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    bool waitFor(int n) {
+        std::unique_lock guard(mutex);
+        return changed.wait_for(guard, 10s, [&] { return count >= n; });
+    }
+};
+
+class RealtimeChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log::addSink(logs);
+        auth.addUser("ada@x", "pw", "user-1");
+        auto session = SupabaseAuth({auth.baseURL(), "anon"}, http, clock).signInWithPassword("ada@x", "pw");
+        manager = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
+        listener = Listener::create({auth.baseURL(), "anon"}, manager, [this] { changes(); }, sockets, clock);
+    }
+    void TearDown() override {
+        listener->stop();
+        Log::removeSink(logs);
+    }
+    std::vector<nlohmann::json> framesOf(test::WebSocketPeer& peer, std::size_t count) {
+        EXPECT_TRUE(peer.waitForMessages(count, 10s));
+        std::vector<nlohmann::json> frames;
+        for (const auto& message : peer.received()) frames.push_back(nlohmann::json::parse(message.data));
+        return frames;
+    }
+    std::vector<std::string> lostLines() const {
+        std::vector<std::string> lines;
+        for (const auto& message : logs->messages("sync"))
+            if (message.find("connection lost") != std::string::npos) lines.push_back(message);
+        return lines;
+    }
+
+    test::TestBackend backend;
+    test::TestAuthBackend auth{backend};
+    test::TestRestBackend rest{backend, auth, {{"dictionary_entries", "entry_key"}, {"user_settings", "user_id"}}};
+    test::TestRealtimeBackend realtime{backend, rest};
+    std::shared_ptr<HttpClient> http = makeCurlHttpClient();
+    std::shared_ptr<WebSocketClient> sockets = makeBeastWebSocketClient({{backend.certificateAuthorityPem()}});
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<MemoryLogSink> logs = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<SessionManager> manager;
+    ChangeCounter changes;
+    std::shared_ptr<Listener> listener;
+};
+
+TEST_F(RealtimeChannelTest, JoinHeartbeatsAndARestWriteReachOnChange) {
+    listener->start();
+    listener->start(); // one loop only
+    auto peer = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(peer);
+    auto frames = framesOf(*peer, 1);
+    EXPECT_EQ(frames[0]["event"], "phx_join");
+    EXPECT_EQ(frames[0]["ref"], "1");
+    EXPECT_EQ(frames[0]["payload"]["access_token"], manager->accessToken());
+    EXPECT_EQ(frames[0]["payload"]["config"]["postgres_changes"][0]["filter"], "user_id=eq.user-1");
+    const auto handshake = peer->handshake();
+    EXPECT_EQ(handshake.query, "apikey=anon&vsn=1.0.0");
+    EXPECT_FALSE(handshake.header("Authorization").has_value());
+    ASSERT_TRUE(changes.waitFor(1)); // the catch-up pull after the join
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(clock->waitForSleepers(1));
+        clock->advance(25s);
+        frames = framesOf(*peer, 3 + 2 * static_cast<std::size_t>(round));
+        const auto& heartbeat = frames[1 + 2 * static_cast<std::size_t>(round)];
+        const auto& token = frames[2 + 2 * static_cast<std::size_t>(round)];
+        EXPECT_EQ(heartbeat["topic"], "phoenix");
+        EXPECT_EQ(heartbeat["event"], "heartbeat");
+        EXPECT_EQ(heartbeat["ref"], std::to_string(2 + 2 * round));
+        EXPECT_EQ(token["event"], "access_token");
+        EXPECT_EQ(token["ref"], std::to_string(3 + 2 * round));
+        EXPECT_EQ(token["payload"]["access_token"], manager->accessToken());
+    }
+
+    SupabaseSync sync({auth.baseURL(), "anon"}, manager, http, clock);
+    sync.upsert("rest/v1/dictionary_entries?on_conflict=entry_key",
+                nlohmann::json::array({{{"entry_key", "k"}, {"canonical", "Zoë"}}}), true);
+    EXPECT_TRUE(changes.waitFor(2));
+    sync.upsert("rest/v1/user_settings?on_conflict=user_id", nlohmann::json::array({{{"user_id", "x"}}}), true);
+
+    listener->stop();
+    ASSERT_TRUE(peer->waitForReceivedClose(10s)) << ::testing::PrintToString(logs->messages("sync"));
+    EXPECT_EQ(peer->receivedClose()->code, 1001);
+    EXPECT_EQ(changes.count, 2); // the settings table is not one of the six
+    EXPECT_EQ(lostLines().size(), 1u);
+}
+
+TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
+    listener->start();
+    auto first = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(changes.waitFor(1));
+    first->drop();
+    // The heartbeat ends with the connection; the run loop alone sleeps for 1 s.
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    while (lostLines().empty()) std::this_thread::yield();
+    EXPECT_NE(lostLines()[0].find("retry in 1s"), std::string::npos) << lostLines()[0];
+    clock->advance(1s);
+    auto second = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(framesOf(*second, 1)[0]["ref"], "1"); // the join keeps ref 1 on every connection
+    ASSERT_TRUE(changes.waitFor(2));
+
+    second->send(WebSocketMessage::text(R"({"event":"phx_reply","topic":"realtime:dictionary","payload":{"status":"error"},"ref":"1"})"));
+    ASSERT_TRUE(second->waitForReceivedClose(10s));
+    EXPECT_EQ(second->receivedClose()->code, 1001);
+    while (lostLines().size() < 2) std::this_thread::yield();
+    EXPECT_NE(lostLines()[1].find("realtime: channel error"), std::string::npos) << lostLines()[1];
+    EXPECT_NE(lostLines()[1].find("retry in 2s"), std::string::npos) << lostLines()[1];
+    EXPECT_TRUE(logs->contains("realtime: error frame {\"event\":\"phx_reply\""));
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    clock->advance(2s);
+    auto third = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(changes.waitFor(3));
+}
+
+TEST(RealtimeBackoff, WaitsDoubleToSixtyAndStopEndsTheWait) {
+    auto logs = std::make_shared<MemoryLogSink>();
+    Log::addSink(logs);
+    auto tokens = std::make_shared<test::FakeTokens>();
+    tokens->accessError = std::make_exception_ptr(ScrivetError::missingAPIKey());
+    auto clock = std::make_shared<ManualClock>();
+    auto listener = Listener::create({"https://backend.test", "anon"}, tokens, [] {},
+                                     makeBeastWebSocketClient(), clock);
+    listener->start();
+    const std::vector<int> waits = {1, 2, 4, 8, 16, 32, 60, 60};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        ASSERT_TRUE(clock->waitForSleepers(1));
+        EXPECT_EQ(tokens->accessCount.load(), static_cast<int>(i + 1));
+        const auto wait = std::chrono::seconds(waits[i]);
+        clock->advance(wait - 1ms);
+        EXPECT_EQ(clock->pendingSleepers(), 1u) << "woke early at wait " << i;
+        clock->advance(1ms);
+        if (i + 1 == waits.size()) break;
+        while (tokens->accessCount.load() < static_cast<int>(i + 2)) std::this_thread::yield();
+    }
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    const int attempts = tokens->accessCount.load();
+    listener->stop();
+    EXPECT_EQ(tokens->accessCount.load(), attempts); // no attempt after stop
+    EXPECT_EQ(clock->pendingSleepers(), 0u);
+    const auto lines = logs->messages("sync");
+    Log::removeSink(logs);
+    ASSERT_GE(lines.size(), waits.size());
+    EXPECT_NE(lines[0].find("realtime: connection lost (network(\"realtime: no session\")) — retry in 1s"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[6].find("retry in 60s"), std::string::npos) << lines[6];
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,222 @@
+#include "Support/TestBackend/TestBackendRest.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace scrivet::test {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::size_t start = 0;
+    while (start <= query.size() && !query.empty()) {
+        auto end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        auto item = query.substr(start, end - start);
+        auto eq = item.find('=');
+        items.emplace_back(percentDecoded(item.substr(0, eq)),
+                           eq == std::string_view::npos ? "" : percentDecoded(item.substr(eq + 1)));
+        start = end + 1;
+    }
+    return items;
+}
+
+// The double-quoted values of a logic tree, unescaped, in order.
+std::vector<std::string> quotedValues(std::string_view tree) {
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i] != '"') continue;
+        std::string value;
+        for (++i; i < tree.size() && tree[i] != '"'; ++i) {
+            if (tree[i] == '\\' && i + 1 < tree.size()) ++i;
+            value.push_back(tree[i]);
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+std::string text(const nlohmann::json& row, const std::string& key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ScriptedResponse jsonReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
+
+} // namespace
+
+struct TestRestBackend::State {
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> keys;                                           // table → key column
+    std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> tables; // table → user → rows
+    std::map<std::string, std::function<ScriptedResponse(const nlohmann::json&)>> rpcs;
+    std::function<void(int)> readHook;
+    std::function<void(const std::string&, const std::string&)> writeHook;
+    long long stamps = 0;
+    int reads = 0;
+
+    // "2026-03-04T00:00:00.001000+00:00", one millisecond later at every write. Lock held.
+    std::string stamp() {
+        const long long micros = ++stamps * 1000;
+        const long long seconds = micros / 1'000'000;
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "2026-03-04T%02lld:%02lld:%02lld.%06lld+00:00", seconds / 3600 % 24,
+                      seconds / 60 % 60, seconds % 60, micros % 1'000'000);
+        return buffer;
+    }
+    // Lock held.
+    nlohmann::json upsert(const std::string& table, const std::string& user, const nlohmann::json& sent, bool merge) {
+        auto& rows = tables[table][user];
+        const std::string& key = keys[table];
+        nlohmann::json row = sent;
+        row.erase("updated_at");
+        row.erase("user_id");
+        auto existing = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text(r, key) == text(row, key); });
+        if (existing != rows.end()) {
+            if (merge) {
+                for (auto& [column, value] : row.items()) (*existing)[column] = value;
+            } else {
+                *existing = row;
+            }
+            (*existing)["updated_at"] = stamp();
+            (*existing)["user_id"] = user;
+            return *existing;
+        }
+        row["updated_at"] = stamp();
+        row["user_id"] = user;
+        rows.push_back(row);
+        return row;
+    }
+};
+
+TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, std::map<std::string, std::string> tableKeys)
+    : backend_(backend), state_(std::make_shared<State>()) {
+    state_->keys = std::move(tableKeys);
+    auto state = state_;
+    auto resolve = auth.resolver();
+    for (const auto& [table, keyColumn] : state_->keys) {
+        const std::string name = table;
+        backend_.route("*", "/rest/v1/" + table, [state, resolve, name](const RecordedRequest& request) {
+            auto user = resolve(request);
+            if (!user) return jsonReply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
+            const auto items = queryItems(request.query);
+            std::unique_lock guard(state->mutex);
+            const std::string key = state->keys[name];
+            if (request.method == "GET") {
+                auto rows = state->tables[name][*user];
+                std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+                    return std::pair(text(a, "updated_at"), text(a, key)) < std::pair(text(b, "updated_at"), text(b, key));
+                });
+                std::size_t limit = rows.size(), offset = 0;
+                for (const auto& [item, value] : items) {
+                    if (item == "limit") limit = std::stoul(value);
+                    else if (item == "offset") offset = std::stoul(value);
+                    else if (item == "updated_at" && value.starts_with("gt.")) {
+                        const std::string after = value.substr(3);
+                        std::erase_if(rows, [&](const auto& r) { return !(text(r, "updated_at") > after); });
+                    } else if (item == "or") {
+                        const auto values = quotedValues(value);
+                        if (values.size() != 3) return jsonReply(400, {{"message", "bad logic tree"}});
+                        std::erase_if(rows, [&](const auto& r) {
+                            const auto stamp = text(r, "updated_at");
+                            return !(stamp > values[0] || (stamp == values[1] && text(r, key) > values[2]));
+                        });
+                    }
+                }
+                nlohmann::json page = nlohmann::json::array();
+                for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) page.push_back(rows[i]);
+                const int reads = ++state->reads;
+                auto hook = state->readHook;
+                guard.unlock();
+                if (hook) hook(reads);
+                return jsonReply(200, page);
+            }
+            auto body = nlohmann::json::parse(request.body, nullptr, false);
+            if (body.is_discarded()) return jsonReply(400, {{"message", "invalid JSON"}});
+            if (request.method == "POST") {
+                const bool merge = request.header("Prefer").value_or("").find("resolution=merge-duplicates") !=
+                                   std::string::npos;
+                if (!body.is_array()) body = nlohmann::json::array({body});
+                for (const auto& row : body) {
+                    if (!row.is_object()) return jsonReply(400, {{"message", "rows must be objects"}});
+                    state->upsert(name, *user, row, merge);
+                }
+            } else if (request.method == "PATCH") {
+                for (const auto& [item, value] : items) {
+                    if (!value.starts_with("eq.")) continue;
+                    for (auto& row : state->tables[name][*user])
+                        if (text(row, item) == value.substr(3)) {
+                            for (auto& [column, v] : body.items()) row[column] = v;
+                            row["updated_at"] = state->stamp();
+                        }
+                }
+            } else {
+                return jsonReply(405, {{"message", "method not allowed"}});
+            }
+            auto hook = state->writeHook;
+            guard.unlock();
+            if (hook) hook(name, *user);
+            return ScriptedResponse::text(201, "");
+        });
+    }
+}
+
+nlohmann::json TestRestBackend::write(const std::string& table, const std::string& userId, nlohmann::json row) {
+    nlohmann::json written;
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+        std::lock_guard guard(state_->mutex);
+        written = state_->upsert(table, userId, row, true);
+        hook = state_->writeHook;
+    }
+    if (hook) hook(table, userId);
+    return written;
+}
+
+std::vector<nlohmann::json> TestRestBackend::rows(const std::string& table, const std::string& userId) const {
+    std::lock_guard guard(state_->mutex);
+    auto t = state_->tables.find(table);
+    if (t == state_->tables.end()) return {};
+    auto u = t->second.find(userId);
+    return u == t->second.end() ? std::vector<nlohmann::json>{} : u->second;
+}
+
+void TestRestBackend::onRead(std::function<void(int)> hook) {
+    std::lock_guard guard(state_->mutex);
+    state_->readHook = std::move(hook);
+}
+
+void TestRestBackend::onWrite(std::function<void(const std::string&, const std::string&)> hook) {
+    std::lock_guard guard(state_->mutex);
+    state_->writeHook = std::move(hook);
+}
+
+void TestRestBackend::routeRpc(const std::string& name, std::function<ScriptedResponse(const nlohmann::json&)> handler) {
+    backend_.route("POST", "/rest/v1/rpc/" + name, [handler](const RecordedRequest& request) {
+        return handler(nlohmann::json::parse(request.body, nullptr, false));
+    });
+}
+
+} // namespace scrivet::test
