@@ -2,6 +2,7 @@
 // The realtime speech websocket's messages: the stream configuration the client sends first, and
 // the result and error frames the service sends back.
 
+#include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <array>
@@ -37,31 +38,6 @@ struct SonioxConfig {
     bool operator==(const SonioxConfig&) const = default;
 };
 
-enum class SonioxProviderErrorType {
-    invalidRequest,
-    modelNotAvailable,
-    unauthenticated,
-    tempApiKeySessionExpired,
-    maxDurationReached,
-    organizationBalanceExhausted,
-    organizationMonthlyBudgetExhausted,
-    projectMonthlyBudgetExhausted,
-    requestTimeout,
-    limitExceeded,
-    internalError,
-    serviceUnavailable,
-    unknown,
-};
-
-namespace SonioxProviderErrorTypes {
-extern const std::array<SonioxProviderErrorType, 13> allCases;
-std::string_view rawValue(SonioxProviderErrorType type);
-// Exact wire name, else nothing.
-std::optional<SonioxProviderErrorType> fromRawValue(std::string_view raw);
-bool isCapacityExhaustion(SonioxProviderErrorType type);
-// Trimmed wire name: absent or blank gives nothing, an unknown name gives `unknown`.
-std::optional<SonioxProviderErrorType> classify(const std::optional<std::string>& wire);
-} // namespace SonioxProviderErrorTypes
 
 struct SonioxToken {
     std::string text;

@@ -3,7 +3,8 @@
 // and the ordered effects its owner performs. It performs no I/O, reads no clock and never fails.
 // Also the values that describe how a realtime attempt ends, shared by the whole route.
 
-#include "ScrivetCore/Pipeline/Soniox/ASRRouteSnapshot.hpp"
+#include "ScrivetCore/Model/ASRRouteSnapshot.hpp"
+#include "ScrivetCore/Model/SonioxAdmissionOutcome.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTranscriptAssembler.hpp"
 #include "ScrivetCore/Support/RawValue.hpp"
 
@@ -60,16 +61,6 @@ struct SonioxFinalEvidence {
     bool operator==(const SonioxFinalEvidence&) const = default;
 };
 
-namespace SonioxAdmission {
-struct Soniox { ASRRouteSnapshot snapshot; bool operator==(const Soniox&) const = default; };
-struct GroqBatch { std::string reason; bool operator==(const GroqBatch&) const = default; };
-struct RetryLater { std::int64_t afterMs = 0; bool operator==(const RetryLater&) const = default; };
-struct Unavailable { std::int64_t retryAfterSeconds = 0; bool operator==(const Unavailable&) const = default; };
-struct Completed { bool operator==(const Completed&) const = default; };
-} // namespace SonioxAdmission
-using SonioxAdmissionOutcome = std::variant<SonioxAdmission::Soniox, SonioxAdmission::GroqBatch,
-                                            SonioxAdmission::RetryLater, SonioxAdmission::Unavailable,
-                                            SonioxAdmission::Completed>;
 
 namespace SonioxTransportStates {
 struct Admitting { bool operator==(const Admitting&) const = default; };

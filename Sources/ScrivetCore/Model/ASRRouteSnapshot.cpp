@@ -1,4 +1,4 @@
-#include "ScrivetCore/Pipeline/Soniox/ASRRouteSnapshot.hpp"
+#include "ScrivetCore/Model/ASRRouteSnapshot.hpp"
 
 #include <nlohmann/json.hpp>
 

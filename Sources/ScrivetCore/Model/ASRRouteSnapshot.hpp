@@ -1,5 +1,6 @@
 #pragma once
-// A take's route and the frozen description of its realtime session.
+// A take's route and the frozen description of its realtime session (shared by the backend calls
+// that admit a realtime take and by the realtime route core).
 
 #include "ScrivetCore/Model/Models.hpp"
 #include "ScrivetCore/Support/Date.hpp"
