@@ -138,8 +138,10 @@ std::vector<SonioxCanonicalBlock> SonioxCaptureFeed::splice(std::int64_t toFrame
 }
 
 std::int16_t SonioxPCMConversion::sampleToInt16(float x) {
-    if (x >= -1.0f) return static_cast<std::int16_t>(std::lround(std::min(x, 1.0f) * 32767.0f));
-    return -32767;
+    if (!(x >= -1.0f)) return -32767; // below -1, and NaN
+    // The float product, rounded half away from zero: exact in double, and quicker than lround.
+    const double scaled = static_cast<double>(std::min(x, 1.0f) * 32767.0f);
+    return static_cast<std::int16_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
 }
 
 std::vector<std::int16_t> SonioxPCMConversion::floatToInt16(std::span<const float> samples) {

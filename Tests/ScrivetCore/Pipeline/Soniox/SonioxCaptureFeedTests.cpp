@@ -148,6 +148,14 @@ TEST(SonioxPCMConversionTest, RoundsHalvesAwayAndClampsToSymmetricRange) {
                                            {std::nanf(""), -32767}, {1.0f / 32767.0f, 1}, {0.4999f / 32767.0f, 0}}) {
         EXPECT_EQ(SonioxPCMConversion::sampleToInt16(c.in), c.out) << c.in;
     }
+    // Every half-step of the output range, and its float neighbours, against the library's rounding.
+    for (int k = -65535; k <= 65535; ++k) {
+        const float half = static_cast<float>(k) / 2.0f / 32767.0f;
+        for (const float x : {std::nextafter(half, -2.0f), half, std::nextafter(half, 2.0f)}) {
+            const long expected = x < -1.0f ? -32767 : std::lround(std::min(x, 1.0f) * 32767.0f);
+            ASSERT_EQ(SonioxPCMConversion::sampleToInt16(x), expected) << x;
+        }
+    }
     const std::vector<float> source = ramp(10);
     std::vector<std::int16_t> buffer(4, 99);
     EXPECT_EQ(SonioxPCMConversion::floatToInt16(source, buffer), 4u);
