@@ -95,7 +95,7 @@ TEST(SonioxConfigTest, KeysPresentFollowHintsAndContext) {
             EXPECT_EQ(message["context"], (Json{{"terms", {"Quinlan"}}}));
         }
     }
-    EXPECT_EQ(SonioxConfig({}, false, false, std::nullopt).messageJSON("k/1"),
+    EXPECT_EQ((SonioxConfig{{}, false, false, std::nullopt}.messageJSON("k/1")),
               R"({"api_key":"k/1","audio_format":"pcm_s16le","enable_endpoint_detection":false,"model":"stt-rt-v5","num_channels":1,"sample_rate":16000})");
 }
 
