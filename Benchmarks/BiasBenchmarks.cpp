@@ -1,6 +1,8 @@
 // Term biasing: building the phonetic index of a large dictionary, and ranking a long draft
 // against it (the ranking runs before recognition passes, so it must stay far below a round trip).
 
+#include "RealisticDictionary.hpp"
+
 #include "ScrivetCore/Words/CommonWordsTable.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Biasing/PhoneticIndex.hpp"
@@ -15,35 +17,10 @@
 namespace {
 
 using namespace scrivet;
+using bench::commonWord;
+using bench::madeUpWord;
 
 constexpr std::size_t draftWords = 300;
-
-// Made-up names from syllables of an onset, a vowel and a coda, so that grams and codes spread as
-// in a real vocabulary of product names, people and jargon.
-std::string madeUpWord(std::mt19937& random) {
-    static const std::vector<std::string> onsets{"",  "b",  "br", "c",  "ch", "d",  "dr", "f",  "fl", "g",  "gr",
-                                                 "h",  "j",  "k",  "kl", "l",  "m",  "n",  "p",  "pl", "qu", "r",
-                                                 "s",  "sh", "sk", "st", "t",  "th", "tr", "v",  "w",  "z"};
-    static const std::vector<std::string> vowels{"a", "e", "i", "o", "u", "y", "ai", "ea", "ou", "io"};
-    static const std::vector<std::string> codas{"", "", "", "n", "r", "l", "s", "x", "m", "nd", "rt", "ck", "sh", "th"};
-    std::uniform_int_distribution<std::size_t> count(2, 3);
-    std::uniform_int_distribution<std::size_t> onset(0, onsets.size() - 1);
-    std::uniform_int_distribution<std::size_t> vowel(0, vowels.size() - 1);
-    std::uniform_int_distribution<std::size_t> coda(0, codas.size() - 1);
-    std::string word;
-    const auto n = count(random);
-    for (std::size_t i = 0; i < n; ++i) word += onsets[onset(random)] + vowels[vowel(random)] + codas[coda(random)];
-    word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    return word;
-}
-
-// A common English word beyond the most frequent ones, capitalised.
-std::string commonWord(std::mt19937& random) {
-    std::uniform_int_distribution<std::size_t> pick(300, 6000);
-    std::string word(CommonWordsTable::words[pick(random)]);
-    word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    return word;
-}
 
 std::vector<DictionaryEntry> syntheticEntries(std::size_t dictionarySize) {
     std::mt19937 random(7);

@@ -6,7 +6,7 @@
 #include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Backend/DurableOutbox.hpp"
-#include "ScrivetCore/Backend/TakeLatency.hpp"
+#include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 

@@ -5,6 +5,9 @@
 //   BackendDurableOperations.cpp   operation actions (acknowledge, delete-take), discovery, echo check
 //   BackendReplay.cpp              the durable replay of a stored request
 //   BackendEnhance.cpp             one attempt of a clean-up request and its event stream
+//   CleanupEntry.cpp               (with HedgedCleanup) the clean-up entry point: hedging, host fallback
+//   BackendWarmUps.cpp             fire-and-forget warm-ups of connections, token, engine and clean-up
+//   BackendTermProposals.cpp       the term arbiter call and its learning-contract negotiation
 
 #include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/DurableOutbox.hpp"
@@ -12,8 +15,10 @@
 #include "ScrivetCore/Backend/SonioxWire.hpp"
 #include "ScrivetCore/Backend/TokenProvider.hpp"
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
+#include "ScrivetCore/Model/CleanupRoute.hpp"
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
 #include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
+#include "ScrivetCore/Model/TermProposer.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -21,6 +26,7 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +34,8 @@
 #include <string_view>
 
 namespace scrivet {
+
+class HedgePolicy;
 
 // What a recognition request uploads: FLAC when it is smaller (batch engine only), else the WAV.
 struct TranscriptionUpload {
@@ -40,7 +48,10 @@ struct TranscriptionUpload {
 
 // Thread safety: calls may run on many threads at once; the instance holds no per-call state. The
 // consent source is set once, before the instance is shared.
-class BackendProvider final : public DurableTranscriptionReplayProvider, public DurableOperationDiscoveryProvider {
+class BackendProvider final : public DurableTranscriptionReplayProvider,
+                              public DurableOperationDiscoveryProvider,
+                              public TermProposer,
+                              public EnhancementProvider {
 public:
     static constexpr std::string_view userAgent = "Scrivet/0.1";
     static constexpr std::size_t maximumDiscoveryBytes = 33'554'432;
@@ -107,6 +118,12 @@ public:
     static std::string enhanceBody(const EnhancementRequest& request);
     // The wire form of one hint.
     static nlohmann::json hintPayload(const CleanupHint& hint);
+    // The clean-up entry point (CleanupEntry): the request prepared, the previous take's latency
+    // report claimed, the take's host read once, the logical request hedged where allowed, and the
+    // move from the edge host to the backend function after a failure that implicates the edge.
+    // Returns at once; the stream may outlive this provider. The first form uses HedgePolicy::shared().
+    AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) override;
+    AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request, std::shared_ptr<HedgePolicy> hedgePolicy);
 
     // --- Realtime session (BackendSoniox.cpp) ---
     // Each call is bounded by one wall-clock deadline of the injected clock and never throws: no HTTP
@@ -158,6 +175,55 @@ public:
     // ScrivetError network "no response".
     static void validateDurableTranscriptionResponse(const HttpResponseHead* response, std::string_view data, Date now);
 
+    // --- Warm-ups: none reports anything; their errors and answers are dropped ---
+    // The edge clean-up endpoint's URL: CleanupHosts::edgeEndpoint() unless set. Set before sharing.
+    void setEdgeCleanupEndpoint(std::string url);
+    const std::string& edgeCleanupEndpoint() const { return edgeCleanupEndpoint_; }
+    // A HEAD of functions/v1/transcribe without a token (5 s), to open a connection; returns at once.
+    void prewarmConnection();
+    // Asks the token source for a token in the background; returns at once.
+    void prewarmAuth();
+    // The realtime engine: one plain recognition of 0.25 s of silence; the batch engine: nothing.
+    void warmUp(TranscriptionEngine engine, CancelToken token = {});
+    // One warm-up POST of the edge clean-up endpoint with `tokens` (10 s), unless cancelled before
+    // or after the token arrives.
+    void warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>& tokens, CancelToken token = {});
+    // In the background, one warm-up POST of the host's clean-up endpoint within 10 s of the start,
+    // with one resend after a 401 when at least 0.5 s remain; returns at once.
+    void warmEnhance(CleanupHost host);
+    // Waits until the background warm-ups started so far have ended.
+    void waitForWarmUps();
+
+    // --- Term proposals ---
+    static constexpr std::string_view declaredLearningContract = "contextual-versioned-v3";
+    static constexpr std::string_view fallbackLearningContract = "contextual-versioned-v3";
+    std::vector<TermProposal> proposeTerms(const std::string& inserted, const std::string& final,
+                                           CancelToken token = {}) override;
+    TermProposerAnswer proposeTermsAnswer(const std::string& inserted, const std::string& final,
+                                          CancelToken token = {}) override;
+    // One POST of functions/v1/propose-terms under the negotiated learning contract. Throws the
+    // token source's errors, ScrivetError timeout or network for a failed transfer, and
+    // ScrivetError http for a status outside 2xx; a body that is not a JSON object reads as empty.
+    TermProposerAnswer proposeTermsAnswer(const std::string& inserted, const std::string& final,
+                                          const std::vector<std::string>& candidates, CancelToken token = {}) override;
+    // The contracts this client declares and falls back to (the constants above unless set). Set
+    // before sharing.
+    void setLearningContracts(std::string declared, std::string fallback);
+    // The process-wide negotiation state, guarded by its own lock.
+    static void resetLearningContractNegotiation();
+    static std::optional<std::string> learningContractRetry(std::string_view declared,
+                                                            const std::optional<std::string>& acknowledged,
+                                                            std::string_view fallback = fallbackLearningContract);
+    static std::optional<std::string> commitNegotiatedLearningContract(const std::string& contract,
+                                                                       std::int64_t generation);
+    // The answer's "candidates" member (null when missing) read against the sent terms: each sent
+    // term (lower-cased) with a consistent boolean "keep"; contradicted terms are left out.
+    static std::map<std::string, bool> candidateVerdicts(const nlohmann::json* value,
+                                                         const std::vector<std::string>& sent);
+    // The result read from an answer body sent `candidates`; never fails: a body that is not a JSON
+    // object, and members of other types, read as absent.
+    static TermProposerAnswer readProposeTermsAnswer(std::string_view body, const std::vector<std::string>& candidates);
+
 private:
     using RequestBuilder = std::function<HttpRequest(const std::string& bearerToken)>;
 
@@ -182,6 +248,14 @@ private:
     std::shared_ptr<HttpClient> session_;
     std::shared_ptr<const Clock> clock_;
     std::function<std::optional<std::string>()> aiConsentHeaderValue_;
+    std::string edgeCleanupEndpoint_ = CleanupHosts::edgeEndpoint();
+    std::string declaredContract_{declaredLearningContract};
+    std::string fallbackContract_{fallbackLearningContract};
+    // The background warm-ups; shared by copies of the provider, ended with the last of them.
+    struct WarmUps;
+    std::shared_ptr<WarmUps> warmUps_;
+    static std::shared_ptr<WarmUps> makeWarmUps();
+    void startWarmUp(std::function<void(CancelToken)> body);
 };
 
 } // namespace scrivet

@@ -3,7 +3,7 @@
 // (BackendReplay.cpp): form fields in their fixed order, identity headers, time-out, latency hook.
 
 #include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/TakeLatency.hpp"
+#include "ScrivetCore/Model/TakeLatency.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 namespace scrivet {
@@ -29,10 +30,9 @@ bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_vie
 // prepared for distances (once per draft, as many entries are tested against them).
 class DraftEvidence {
 public:
-    // Without `windows`, only the near-exact window test is asked.
-    DraftEvidence(std::vector<std::string> draftWords, bool withWindows)
-        : words(std::move(draftWords)),
-          windows(withWindows ? DictionaryApplier::biasEvidenceWindows(words) : DictionaryApplier::EvidenceWindows()) {}
+    // With empty `windows`, only the near-exact window test is asked.
+    DraftEvidence(std::vector<std::string> draftWords, std::shared_ptr<const DictionaryApplier::EvidenceWindows> held)
+        : words(std::move(draftWords)), windowsHeld_(std::move(held)), windows(*windowsHeld_) {}
 
     // Whether a window of `shortest` to three words is at most 0.2 from the canonical (equal
     // ignoring case included: it is at 0).
@@ -49,7 +49,12 @@ public:
     }
 
     const std::vector<std::string> words;
-    const DictionaryApplier::EvidenceWindows windows;
+
+private:
+    const std::shared_ptr<const DictionaryApplier::EvidenceWindows> windowsHeld_;
+
+public:
+    const DictionaryApplier::EvidenceWindows& windows;
 
 private:
     struct Span {
@@ -120,7 +125,9 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
                                                          bool fromPartial) const {
     const auto trimmed = Text::trimmedView(text);
     if (trimmed.empty()) return {};
-    DraftEvidence shown(Tokenizer::words(trimmed), true);
+    auto words = Tokenizer::words(trimmed);
+    auto evidence = evidenceWindowsOf(words);
+    DraftEvidence shown(std::move(words), std::move(evidence));
     const auto entries = dict.allShared();
     const auto index = indexCache->indexOfShared(entries);
     const auto entryOf = [&](const CleanupHint& hint) { return firstEntry(*index, *entries, hint.canonical); };
@@ -166,7 +173,9 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
                                                                                         Date) const {
     const auto trimmed = Text::trimmedView(draft);
     if (trimmed.empty()) return {};
-    DraftEvidence shown(Tokenizer::words(trimmed), true);
+    auto words = Tokenizer::words(trimmed);
+    auto evidence = evidenceWindowsOf(words);
+    DraftEvidence shown(std::move(words), std::move(evidence));
     const auto entries = dict.allShared();
     const auto index = indexCache->indexOfShared(entries);
 
@@ -268,7 +277,7 @@ DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const 
 
 bool DictionaryApplier::hasMultiWordNearExactBiasEvidence(const std::vector<std::string>& words,
                                                           const DictionaryEntry& entry) {
-    DraftEvidence draft(words, false);
+    DraftEvidence draft(words, std::make_shared<const EvidenceWindows>());
     return hasMultiWordNearExact(entry, draft);
 }
 

@@ -209,12 +209,19 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
     return result;
 }
 
-std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts) {
+// `evidence`, when given, is `biasEvidenceWindows` of the draft's words.
+std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts,
+                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr) {
+    const auto& entries = facts.entries();
+    // Without a recorded mishearing there is nothing to observe: no windows are made.
+    if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.confusions && !e.confusions->empty(); }))
+        return {};
     const auto words = Tokenizer::words(draft);
     if (words.empty()) return {};
-    const auto windows = DictionaryApplier::biasEvidenceWindows(words);
+    std::optional<DictionaryApplier::EvidenceWindows> made;
+    if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
+    const auto& windows = *evidence;
     const auto texts = spanTexts(words);
-    const auto& entries = facts.entries();
 
     CanonicalMap<CanonicalSet> claims;
     std::vector<Observed> candidates;
@@ -334,7 +341,8 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     pairs.reserve(result.matches.size());
     for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
     const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, facts);
-    const auto observed = CandidateHints::observedMishearingHints(draft, facts);
+    const auto observed =
+        CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(Tokenizer::words(draft)).get());
     const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, facts);
 
     const int cap = std::min(maxCleanupHints, hintHeadLimit);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 namespace scrivet {
@@ -72,6 +73,66 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 } // namespace
 
+// What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
+// near-exact distance, and whole), with the entry list they were made from; and the windows of the
+// last words ranked, lent to one ranking at a time (a window fills its tables on first use).
+// Thread safety: callable from any thread; the lock guards only reading and replacing the records,
+// the rankings run outside it.
+class DictionaryApplier::DraftMemo {
+public:
+    using Matches = std::shared_ptr<const std::vector<RankedMatch>>;
+
+    Matches find(std::string_view text, const SharedEntries& entries, bool whole) {
+        const std::lock_guard hold(lock_);
+        if (entries_ != entries || text_ != text) return nullptr;
+        return whole ? whole_ : nearExact_;
+    }
+    void store(std::string_view text, const SharedEntries& entries, bool whole, Matches matches) {
+        const std::lock_guard hold(lock_);
+        if (entries_ != entries || text_ != text) {
+            text_ = text;
+            entries_ = entries; // kept alive, so that no other list can take its address
+            nearExact_ = nullptr;
+            whole_ = nullptr;
+        }
+        (whole ? whole_ : nearExact_) = std::move(matches);
+    }
+
+    // The windows of these words when they are the last ones ranked and no other ranking holds them.
+    std::unique_ptr<DraftWindows> borrowWindows(const std::vector<std::string>& words) {
+        const std::lock_guard hold(lock_);
+        if (!windows_ || words_ != words) return nullptr;
+        return std::move(windows_);
+    }
+    void returnWindows(std::vector<std::string> words, std::unique_ptr<DraftWindows> windows) {
+        const std::lock_guard hold(lock_);
+        words_ = std::move(words);
+        windows_ = std::move(windows);
+    }
+
+    // The evidence windows of these words, when they are the last ones asked for.
+    std::shared_ptr<const EvidenceWindows> findEvidence(const std::vector<std::string>& words) {
+        const std::lock_guard hold(lock_);
+        return evidence_ && evidenceWords_ == words ? evidence_ : nullptr;
+    }
+    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceWindows> evidence) {
+        const std::lock_guard hold(lock_);
+        evidenceWords_ = words;
+        evidence_ = std::move(evidence);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> evidenceWords_;
+    std::shared_ptr<const EvidenceWindows> evidence_;
+    std::string text_;
+    SharedEntries entries_;
+    Matches nearExact_;
+    Matches whole_;
+    std::vector<std::string> words_;
+    std::unique_ptr<DraftWindows> windows_;
+};
+
 // --- Shared pieces ---------------------------------------------------------------------------------
 
 std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
@@ -103,7 +164,8 @@ DictionaryApplier::DictionaryApplier(int maxPromptTerms_, int maxCleanupHints_, 
                                      AliasPrefilter aliasPrefilter_)
     : maxPromptTerms(maxPromptTerms_), maxCleanupHints(maxCleanupHints_), cleanupCeiling(cleanupCeiling_),
       enableAliasRetrieval(enableAliasRetrieval_), aliasPrefilter(aliasPrefilter_),
-      maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()) {}
+      maxOrthographicCleanupHints(maxOrthographicCleanupHints_), indexCache(std::make_shared<PhoneticIndexCache>()),
+      draftMemo_(std::make_shared<DraftMemo>()) {}
 
 double DictionaryApplier::ceiling(RelativeGateMode mode) const {
     return mode == RelativeGateMode::bestInexact ? cleanupCeiling : absoluteCeiling;
@@ -160,9 +222,20 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
-    const DraftWindows draftWindows(words, subWords);
+    // The windows of the last words ranked serve again, with the sub-words' added when asked for.
+    auto lent = draftMemo_->borrowWindows(words);
+    if (!lent) lent = std::make_unique<DraftWindows>(words, subWords);
+    else if (subWords) lent->addSubWords(*subWords);
+    lent->useSubWords(subWords.has_value());
+    const DraftWindows& draftWindows = *lent;
     const auto& windows = draftWindows.windows;
     const std::size_t wordWindows = draftWindows.wholeCount;
+    struct GiveBack {
+        DraftMemo& memo;
+        const std::vector<std::string>& words;
+        std::unique_ptr<DraftWindows>& windows;
+        ~GiveBack() { memo.returnWindows(words, std::move(windows)); }
+    } giveBack{*draftMemo_, words, lent};
 
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
@@ -184,7 +257,7 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     // Sub-word pass: windows not scanned yet, each canonical held to the whole-token pass's score.
     if (subWords) {
         CandidateTable parts(entries.size());
-        scan(*index, draftWindows, wordWindows, windows.size(), mode, limit, parts, &whole, state);
+        scan(*index, draftWindows, wordWindows, draftWindows.size(), mode, limit, parts, &whole, state);
         const auto partReference = gateReference(mode, parts.distances());
         reference = lesser(reference, partReference ? partReference : farReference(parts.sawUnrecorded(&whole)));
         std::vector<bool> inWhole(entries.size(), false);
@@ -205,13 +278,29 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     return result;
 }
 
+std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>
+DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& entries, bool whole) const {
+    if (auto found = draftMemo_->find(text, entries, whole)) return found;
+    const auto within = whole ? std::nullopt : std::optional(nearExactDistance);
+    auto matches = std::make_shared<const std::vector<RankedMatch>>(
+        ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
+    draftMemo_->store(text, entries, whole, matches);
+    return matches;
+}
+
+std::shared_ptr<const DictionaryApplier::EvidenceWindows>
+DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) const {
+    if (auto found = draftMemo_->findEvidence(words)) return found;
+    auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
+    draftMemo_->storeEvidence(words, windows);
+    return windows;
+}
+
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,
                                               const std::function<bool(const std::vector<RankedMatch>&)>& collect) const {
-    const auto index = indexCache->indexOfShared(entries);
     // A ranking within a smaller ceiling lists the same first matches, and is far quicker.
-    if (collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, nearExactDistance).matches))
-        return;
-    collect(ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false).matches);
+    if (collect(*ceilingMatches(text, entries, false))) return;
+    collect(*ceilingMatches(text, entries, true));
 }
 
 std::vector<CleanupHint> DictionaryApplier::rankedHints(std::string_view text, const SharedEntries& entries,

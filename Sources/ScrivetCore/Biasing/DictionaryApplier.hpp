@@ -1,8 +1,10 @@
 #pragma once
 // The term ranker: finds the dictionary terms a draft transcript is likely to contain, spelled
 // right or misheard, and turns them into recognition bias (terms and a one-sentence prompt) and
-// clean-up hints. A value whose copies share one phonetic index cache; every operation is a pure
-// function of its arguments, the dictionary and that cache, callable from any thread.
+// clean-up hints. A value whose copies share one phonetic index cache and one memo of the last
+// draft (its rankings, windows and evidence windows, which the next operation on the same draft
+// takes up instead of making them again); every operation is a pure function of its arguments and
+// the dictionary, callable from any thread.
 //
 // Its files:
 //   DictionaryApplier.cpp      construction, the ranking entry points, the relative gate, the match builder
@@ -181,6 +183,11 @@ public:
 
 private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
+    class DraftMemo;
+
+    // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
+    // speculative terms of one draft rank it once) and its windows (made once for every ranking).
+    std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;
     // The ranking over `entries` with their index; `within`, in mode ceilingOnly, replaces the
@@ -188,6 +195,12 @@ private:
     RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                         const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
                         bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt) const;
+    // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
+    std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
+    // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the
+    // near-exact distance or (`whole`) the ceiling; kept for the next caller with the same text.
+    std::shared_ptr<const std::vector<RankedMatch>> ceilingMatches(std::string_view text, const SharedEntries& entries,
+                                                                   bool whole) const;
     // The canonicals of mode ceilingOnly's matches in rank order as `collect` takes them, until it
     // says it has enough (returns true): first among the near-exact matches only, and among all when
     // those were too few. Every match `collect` sees, it sees in rank order of the whole ranking.

@@ -22,8 +22,9 @@ using GateMode = DictionaryApplier::RelativeGateMode;
 class Window {
 public:
     explicit Window(std::string text);
-    Window(Window&&) noexcept = default;
-    Window& operator=(Window&&) noexcept = default;
+    // A moved window makes its general comparison again: the old one refers to the old key.
+    Window(Window&& other) noexcept;
+    Window& operator=(Window&& other) noexcept;
 
     const std::string& span() const { return key.text; }
     // Whether pairs with fast forms take the fast path (a countable sketch, a code in symbols, a
@@ -65,11 +66,18 @@ private:
 struct DraftWindows {
     DraftWindows(const std::vector<std::string>& words, const std::optional<std::vector<std::string>>& subWords);
 
-    std::size_t size() const { return windows.size(); }
+    // The windows a ranking works on: those of whole words, or every window (`useSubWords`).
+    std::size_t size() const { return inUse; }
+    void useSubWords(bool use) { inUse = use ? windows.size() : wholeCount; }
+    // Adds the windows of the sub-words, as the constructor would have (once).
+    void addSubWords(const std::vector<std::string>& subWords);
 
     std::vector<Window> windows;
     // Windows [0, wholeCount) are of whole words.
     std::size_t wholeCount = 0;
+    // Whether the sub-words' windows were added.
+    bool withSubWords = false;
+    std::size_t inUse = 0;
     // Per window, side by side for the scans: its sketch, its code, whether it is fast.
     std::vector<TermDistance::Sketch> sketches;
     std::vector<TermDistance::CodeSymbols> codes;

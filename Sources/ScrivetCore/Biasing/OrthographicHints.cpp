@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -92,14 +93,18 @@ std::uint32_t bigramKey(char a, char b) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 7) | static_cast<unsigned char>(b);
 }
 
+std::uint32_t byteBigramKey(char a, char b) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+}
+
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
 class Draft {
 public:
     Draft(std::string normalized, std::vector<std::string> spans) : normalized_(std::move(normalized)) {
-        asciiDraft_ = Text::isASCII(normalized_);
-        if (asciiDraft_) positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
-            return bigramKey(normalized_[i], normalized_[i + 1]);
+        // The positions of each pair of adjacent bytes, for finding forms in the draft of any script.
+        positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
+            return byteBigramKey(normalized_[i], normalized_[i + 1]);
         });
         for (auto& span : spans) {
             if (Text::isASCII(span)) {
@@ -109,6 +114,9 @@ public:
                 other_.push_back({std::move(span), counts});
             }
         }
+        // The spans of other scripts by length, for `forEachNear`.
+        std::stable_sort(other_.begin(), other_.end(),
+                         [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
         // The ASCII spans by length, so that listings taken span by span come out by length.
         std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then span
@@ -146,19 +154,19 @@ public:
 
     // Whether the normalised draft contains the form.
     bool contains(const OrthographicForms::Form& form) const {
-        if (!asciiDraft_ || !form.ascii || form.text.size() < 2) return normalized_.find(form.text) != std::string::npos;
+        if (form.text.size() < 2) return normalized_.find(form.text) != std::string::npos;
         // Through the occurrences of the form's rarest bigram.
         std::size_t rarest = 0;
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = 0; i + 1 < form.text.size(); ++i) {
-            const auto count = positions_.count(bigramKey(form.text[i], form.text[i + 1]));
+            const auto count = positions_.count(byteBigramKey(form.text[i], form.text[i + 1]));
             if (count < fewest) {
                 fewest = count;
                 rarest = i;
             }
         }
         bool found = false;
-        positions_.forEach(bigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
+        positions_.forEach(byteBigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
             if (found || at < rarest) return;
             const auto start = at - rarest;
             found = normalized_.compare(start, form.text.size(), form.text) == 0;
@@ -173,27 +181,52 @@ public:
         const auto k = static_cast<std::size_t>(form.length);
         const auto within = [&](std::size_t spanLength) { return comparableLengths(spanLength, k); };
         if (form.ascii) nearAscii(form, take);
-        // Spans of other scripts, and every span for a form of another script.
-        const auto& counts = form.ascii ? TermDistance::CharacterCounts{} : formCounts(form);
-        const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts) {
+        // Spans of other scripts, and every span for a form of another script. The form's counts
+        // and symbols are made once, on the first span that needs them; the spans' once per draft.
+        std::optional<TermDistance::CharacterCounts> formCounted;
+        std::optional<std::optional<Symbols>> formSymbols;
+        std::optional<Phonetics::SymbolPattern> formPattern;
+        const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts,
+                                 const std::optional<Symbols>& spanSymbols) {
             if (!within(spanLength)) return;
             const auto longest = static_cast<double>(std::max(spanLength, k));
             if (span == form.text) return take(0.0);
-            const auto formCounted = form.ascii ? TermDistance::CharacterCounts::of(form.text) : counts;
-            if (static_cast<double>(spanCounts.editLowerBound(formCounted)) / longest > tolerance) return;
-            const double d = static_cast<double>(Phonetics::levenshtein(span, form.text)) / longest;
+            if (!formCounted) formCounted = TermDistance::CharacterCounts::of(form.text);
+            if (static_cast<double>(spanCounts.editLowerBound(*formCounted)) / longest > tolerance) return;
+            if (!formSymbols) {
+                formSymbols = symbolsOf(form.text);
+                if (*formSymbols) formPattern.emplace(**formSymbols);
+            }
+            // Beyond the most edits the tolerance allows, the count found is enough to refuse.
+            const auto most = static_cast<int>(mostEdits(std::max(spanLength, k)));
+            int edits = 0;
+            if (!spanSymbols || !*formSymbols) edits = Phonetics::levenshtein(span, form.text);
+            else if (formPattern->usable()) edits = formPattern->editDistanceWithin(*spanSymbols, most);
+            else edits = Phonetics::symbolEditDistanceWithin(*spanSymbols, **formSymbols, most);
+            const double d = static_cast<double>(edits) / longest;
             if (d <= tolerance) take(d);
         };
-        for (const auto& span : other_) compare(span.text, span.counts.length, span.counts);
+        // The spans of other scripts are in order of length: only those of a comparable length.
+        std::size_t shortest = k;
+        while (shortest > 0 && within(shortest - 1)) --shortest;
+        const auto first = std::lower_bound(other_.begin(), other_.end(), shortest,
+                                            [](const OtherSpan& span, std::size_t length) { return span.counts.length < length; });
+        for (auto it = first; it != other_.end() && within(it->counts.length); ++it) {
+            if (!it->symbols) it->symbols = symbolsOf(it->text);
+            compare(it->text, it->counts.length, it->counts, *it->symbols);
+        }
         if (!form.ascii)
-            for (const auto& span : ascii_) compare(span, span.size(), asciiCounts(span));
+            for (std::size_t s = 0; s < ascii_.size(); ++s) {
+                if (!within(ascii_[s].size())) continue;
+                compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s));
+            }
     }
 
 private:
     // Keys to the ascending numbers listed under them.
     class Postings {
     public:
-        static constexpr std::size_t keySpace = 1u << 14;
+        static constexpr std::size_t keySpace = 1u << 16;
         Postings() = default;
         template <class KeyOf>
         Postings(std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
@@ -214,18 +247,30 @@ private:
         std::vector<std::uint32_t> items_;
     };
 
+    using Symbols = std::vector<std::uint32_t>;
+
     struct OtherSpan {
         std::string text;
         TermDistance::CharacterCounts counts;
+        // Made on first use.
+        mutable std::optional<std::optional<Symbols>> symbols;
     };
 
-    static const TermDistance::CharacterCounts& formCounts(const OrthographicForms::Form& form) {
-        thread_local TermDistance::CharacterCounts counts;
-        counts = TermDistance::CharacterCounts::of(form.text);
-        return counts;
+    // The shared symbols of a text (its bytes for ASCII), or nothing when the shared table is full.
+    static std::optional<Symbols> symbolsOf(std::string_view text) {
+        if (Text::isASCII(text) && text.find('\r') == std::string_view::npos) return Symbols(text.begin(), text.end());
+        return Phonetics::sharedSymbols(text);
     }
-    TermDistance::CharacterCounts asciiCounts(const std::string& span) const {
-        return TermDistance::CharacterCounts::of(span);
+    // The counts and symbols of an ASCII span, made on first use.
+    const TermDistance::CharacterCounts& asciiCounts(std::size_t s) const {
+        if (asciiCounts_.empty()) asciiCounts_.resize(ascii_.size());
+        if (!asciiCounts_[s]) asciiCounts_[s] = TermDistance::CharacterCounts::of(ascii_[s]);
+        return *asciiCounts_[s];
+    }
+    const std::optional<Symbols>& asciiSymbols(std::size_t s) const {
+        if (asciiSymbols_.empty()) asciiSymbols_.resize(ascii_.size());
+        if (!asciiSymbols_[s]) asciiSymbols_[s] = symbolsOf(ascii_[s]);
+        return *asciiSymbols_[s];
     }
 
     template <class Take>
@@ -310,7 +355,6 @@ private:
     static constexpr std::size_t keySpace = 1u << 14;
 
     std::string normalized_;
-    bool asciiDraft_ = false;
     Postings positions_;
     std::vector<std::string> ascii_;
     std::vector<std::uint32_t> shortSpans_;
@@ -320,6 +364,8 @@ private:
     mutable std::vector<std::uint32_t> touched_;
     std::vector<std::size_t> lengths_;
     std::vector<OtherSpan> other_;
+    mutable std::vector<std::optional<TermDistance::CharacterCounts>> asciiCounts_;
+    mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };
 
 } // namespace

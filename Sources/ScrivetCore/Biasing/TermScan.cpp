@@ -76,30 +76,72 @@ bool DictionaryRanking::Window::everyWordCommon() const {
     return commonWords_->second;
 }
 
+DictionaryRanking::Window::Window(Window&& other) noexcept
+    : keys(std::move(other.keys)), key(std::move(other.key)), sketch(other.sketch), code(other.code), fast_(other.fast_),
+      packedGrams_(std::move(other.packedGrams_)), grams_(std::move(other.grams_)),
+      textPattern_(std::move(other.textPattern_)), normalizedSurface_(std::move(other.normalizedSurface_)),
+      commonWords_(other.commonWords_) {}
+
+DictionaryRanking::Window& DictionaryRanking::Window::operator=(Window&& other) noexcept {
+    keys = std::move(other.keys);
+    key = std::move(other.key);
+    sketch = other.sketch;
+    code = other.code;
+    fast_ = other.fast_;
+    packedGrams_ = std::move(other.packedGrams_);
+    grams_ = std::move(other.grams_);
+    textPattern_ = std::move(other.textPattern_);
+    pattern_.reset();
+    normalizedSurface_ = std::move(other.normalizedSurface_);
+    commonWords_ = other.commonWords_;
+    return *this;
+}
+
+namespace {
+
+using SeenSpans = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
+
+// Adds the distinct windows of one to three tokens, by start and then length, with their sketches,
+// codes and fast marks.
+void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens, SeenSpans& seen) {
+    for (std::size_t start = 0; start < tokens.size(); ++start) {
+        for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
+            auto span = joinedWords(tokens, start, length);
+            if (!seen.insert(span).second) continue;
+            auto& window = draft.windows.emplace_back(std::move(span));
+            draft.sketches.push_back(window.sketch);
+            draft.codes.push_back(window.code.value_or(TermDistance::CodeSymbols{}));
+            draft.fast.push_back(window.fast() ? 1 : 0);
+        }
+    }
+}
+
+} // namespace
+
 DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& words,
                                               const std::optional<std::vector<std::string>>& subWords) {
-    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> seen;
-    windows.reserve(maxWindowWords * (words.size() + (subWords ? subWords->size() : 0)));
-    const auto add = [&](const std::vector<std::string>& tokens) {
-        for (std::size_t start = 0; start < tokens.size(); ++start) {
-            for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
-                auto span = joinedWords(tokens, start, length);
-                if (!seen.insert(span).second) continue;
-                windows.emplace_back(std::move(span));
-            }
-        }
-    };
-    add(words);
+    SeenSpans seen;
+    const auto count = maxWindowWords * (words.size() + (subWords ? subWords->size() : 0));
+    windows.reserve(count);
+    sketches.reserve(count);
+    codes.reserve(count);
+    fast.reserve(count);
+    addWindows(*this, words, seen);
     wholeCount = windows.size();
-    if (subWords) add(*subWords);
-    sketches.reserve(windows.size());
-    codes.reserve(windows.size());
-    fast.reserve(windows.size());
-    for (const auto& window : windows) {
-        sketches.push_back(window.sketch);
-        codes.push_back(window.code.value_or(TermDistance::CodeSymbols{}));
-        fast.push_back(window.fast() ? 1 : 0);
+    if (subWords) {
+        addWindows(*this, *subWords, seen);
+        withSubWords = true;
     }
+    inUse = windows.size();
+}
+
+void DictionaryRanking::DraftWindows::addSubWords(const std::vector<std::string>& subWords) {
+    if (withSubWords) return;
+    SeenSpans seen;
+    for (const auto& window : windows) seen.insert(window.span());
+    addWindows(*this, subWords, seen);
+    withSubWords = true;
+    inUse = windows.size();
 }
 
 // --- Candidate tables ------------------------------------------------------------------------------

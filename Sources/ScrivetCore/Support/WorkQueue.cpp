@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/Executor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace scrivet {
@@ -73,6 +74,8 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     std::condition_variable changed;
     std::deque<std::function<void()>> queue;
     std::shared_ptr<Executor::Job> drainJob; // set while a drain is queued or running
+    std::shared_ptr<std::function<void()>> signalHandler; // replaced whole, under the lock
+    std::atomic<bool> signalPending{false};
 
     // With the lock held: hands a drain to the executor.
     void scheduleDrain() {
@@ -125,6 +128,8 @@ SerialQueue::SerialQueue(std::string label, Executor& executor)
 }
 
 SerialQueue::~SerialQueue() {
+    // From the queue's own work nothing may wait for it; the drain keeps the state alive.
+    if (isCurrent()) return;
     state_->waitFor([&] { return state_->queue.empty() && !state_->drainJob; });
 }
 
@@ -153,6 +158,27 @@ void SerialQueue::sync(const std::function<void()>& work) {
     });
     state_->waitFor([&] { return done; });
     if (error) std::rethrow_exception(error);
+}
+
+void SerialQueue::setSignalHandler(std::function<void()> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->signalHandler = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
+}
+
+void SerialQueue::signal() {
+    if (state_->signalPending.exchange(true)) return;
+    post([state = std::weak_ptr<State>(state_)] {
+        auto alive = state.lock();
+        if (!alive) return;
+        // Cleared before the handler runs: a signal from now on queues another run.
+        alive->signalPending.store(false);
+        std::shared_ptr<std::function<void()>> handler;
+        {
+            std::lock_guard lock(alive->mutex);
+            handler = alive->signalHandler;
+        }
+        if (handler) (*handler)();
+    });
 }
 
 bool SerialQueue::isCurrent() const {

@@ -76,8 +76,8 @@ private:
 // queue's label.
 //
 // Thread safety: every member may be called from any thread. sync() from the queue's own work runs
-// inline. The destructor runs what is queued, then returns; it must not be called from the queue's
-// own work.
+// inline. The destructor runs what is queued, then returns; called from the queue's own work (an
+// owner whose last reference goes there) it returns at once and the queued work still runs.
 class SerialQueue final : public WorkQueue {
 public:
     explicit SerialQueue(std::string label = {});
@@ -92,6 +92,12 @@ public:
     void sync(const std::function<void()>& work);
     bool isCurrent() const override;
     const std::string& label() const { return label_; }
+
+    // A coalescing wake-up: signal() queues one run of the handler unless one is already queued and
+    // not yet started, so many signals before the handler runs lead to one run, and a signal while
+    // it runs leads to one more. Before a handler is set, or after it was cleared, signals do nothing.
+    void setSignalHandler(std::function<void()> handler);
+    void signal();
 
 private:
     struct State;

@@ -4,8 +4,12 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -543,7 +547,133 @@ Measured measure(std::string_view a, std::string_view b) {
     return {editDistance(sa, sb), std::max(sa.size(), sb.size())};
 }
 
+// The characters beyond ASCII met by `sharedSymbols`, numbered from `firstSharedSymbol` in the
+// order met. Thread safety: read under a shared lock, extended under the exclusive one.
+class SharedSymbolTable {
+public:
+    // Nothing when the character is new and the table full.
+    std::optional<std::uint32_t> symbol(std::string_view character) {
+        if (character.size() == 1 && GraphemeWalk::isASCIIByte(character[0])) return static_cast<unsigned char>(character[0]);
+        if (character == "\r\n") return crlfSymbol;
+        std::string canonical = Text::nfc(character);
+        if (canonical.size() == 1 && GraphemeWalk::isASCIIByte(canonical[0])) return static_cast<unsigned char>(canonical[0]);
+        {
+            const std::shared_lock reading(lock_);
+            if (const auto it = numbers_.find(canonical); it != numbers_.end()) return it->second;
+        }
+        const std::unique_lock writing(lock_);
+        if (const auto it = numbers_.find(canonical); it != numbers_.end()) return it->second;
+        if (numbers_.size() >= maxSharedSymbols) return std::nullopt;
+        const auto number = firstSharedSymbol + static_cast<std::uint32_t>(numbers_.size());
+        numbers_.emplace(std::move(canonical), number);
+        return number;
+    }
+
+private:
+    std::shared_mutex lock_;
+    std::unordered_map<std::string, std::uint32_t> numbers_;
+};
+
+SharedSymbolTable& sharedSymbolTable() {
+    static SharedSymbolTable table;
+    return table;
+}
+
 } // namespace
+
+std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text) {
+    std::vector<std::uint32_t> result;
+    result.reserve(text.size());
+    bool full = false;
+    auto& table = sharedSymbolTable();
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t) {
+        if (full) return;
+        if (const auto symbol = table.symbol(character)) result.push_back(*symbol);
+        else full = true;
+    });
+    if (full) return std::nullopt;
+    return result;
+}
+
+int symbolEditDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    return editDistance(a, b);
+}
+
+int symbolEditDistanceWithin(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, int maxEdits) {
+    const auto n = static_cast<int>(a.size());
+    const auto m = static_cast<int>(b.size());
+    if (std::abs(n - m) > maxEdits) return maxEdits + 1;
+    if (n == 0) return m;
+    if (m == 0) return n;
+    boost::container::small_vector<int, 64> row(static_cast<std::size_t>(m) + 1);
+    for (int j = 0; j <= m; ++j) row[static_cast<std::size_t>(j)] = j;
+    for (int i = 1; i <= n; ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        int least = i;
+        for (int j = 1; j <= m; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const int above = row[at];
+            const int cost = a[static_cast<std::size_t>(i - 1)] == b[at - 1] ? 0 : 1;
+            row[at] = std::min({above + 1, row[at - 1] + 1, diagonal + cost});
+            diagonal = above;
+            least = std::min(least, row[at]);
+        }
+        // Every alignment passes through this row, and no step lowers its cost.
+        if (least > maxEdits) return maxEdits + 1;
+    }
+    return row[static_cast<std::size_t>(m)];
+}
+
+SymbolPattern::SymbolPattern(std::span<const std::uint32_t> pattern) : length_(pattern.size()) {
+    usable_ = pattern.size() <= maxLength;
+    if (!usable_) return;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const auto bit = std::uint64_t{1} << i;
+        const auto symbol = pattern[i];
+        if (symbol < ascii_.size()) {
+            ascii_[symbol] |= bit;
+            continue;
+        }
+        const auto it = std::find_if(others_.begin(), others_.end(), [&](const auto& other) { return other.first == symbol; });
+        if (it != others_.end()) it->second |= bit;
+        else others_.emplace_back(symbol, bit);
+    }
+}
+
+std::uint64_t SymbolPattern::mask(std::uint32_t symbol) const {
+    if (symbol < ascii_.size()) return ascii_[symbol];
+    for (const auto& [other, bits] : others_)
+        if (other == symbol) return bits;
+    return 0;
+}
+
+// Myers' bit-vector programme, column by column over the text (see `TermDistance::TextPattern`).
+int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int maxEdits) const {
+    if (length_ == 0) return static_cast<int>(text.size());
+    std::uint64_t positive = ~std::uint64_t{0};
+    std::uint64_t negative = 0;
+    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+    int score = static_cast<int>(length_);
+    // Each symbol left can lower the score by at most one.
+    int left = static_cast<int>(text.size());
+    if (score - left > maxEdits) return maxEdits + 1;
+    for (const auto symbol : text) {
+        const std::uint64_t equal = mask(symbol);
+        const std::uint64_t vertical = equal | negative;
+        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
+        std::uint64_t up = negative | ~(horizontal | positive);
+        std::uint64_t down = positive & horizontal;
+        if (up & last) ++score;
+        else if (down & last) --score;
+        if (score - --left > maxEdits) return maxEdits + 1;
+        up = (up << 1) | 1;
+        down <<= 1;
+        positive = down | ~(vertical | up);
+        negative = up & vertical;
+    }
+    return score;
+}
 
 Keys doubleMetaphone(std::string_view word) {
     std::string letters = codableLetters(word);

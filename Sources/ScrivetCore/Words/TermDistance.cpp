@@ -4,8 +4,13 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
+
+#include <boost/container/small_vector.hpp>
 
 namespace scrivet::TermDistance {
 
@@ -126,9 +131,115 @@ CharacterCounts CharacterCounts::of(std::string_view text) {
 Key::Key(std::string text_) : Key(text_, Phonetics::doubleMetaphone(text_).primary) {}
 
 Key::Key(std::string text_, std::string primary_)
-    : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {}
+    : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
+    if (Text::isASCII(lowered) && lowered.find('\r') == std::string::npos) return;
+    auto made = std::make_shared<Unicode>();
+    made->canonicalLowered = Text::nfc(lowered);
+    made->symbols = Phonetics::sharedSymbols(lowered);
+    if (made->symbols) {
+        made->symbolCounts.length = static_cast<std::uint32_t>(made->symbols->size());
+        for (const auto symbol : *made->symbols) {
+            auto& count = made->symbolCounts.counts[symbol % made->symbolCounts.counts.size()];
+            if (count < 255) ++count;
+        }
+    }
+    unicode = std::move(made);
+}
+
+namespace {
+
+using Widened = boost::container::small_vector<std::uint32_t, 64>;
+
+// The symbols of a prepared key: its own, or its bytes.
+std::span<const std::uint32_t> symbolsOf(const Key& key, Widened& widened) {
+    if (!key.plain()) return *key.unicode->symbols;
+    widened.assign(key.lowered.begin(), key.lowered.end());
+    for (auto& symbol : widened) symbol &= 0xFF;
+    return {widened.data(), widened.size()};
+}
+
+} // namespace
+
+namespace {
+
+// The edit distance of two primary codes (ASCII, at most a few symbols), as `Phonetics::levenshtein`
+// gives it.
+int codeEditDistance(std::string_view a, std::string_view b) {
+    if (a.size() > Phonetics::maxKeyLength || b.size() > Phonetics::maxKeyLength) return Phonetics::levenshtein(a, b);
+    std::array<int, Phonetics::maxKeyLength + 1> row{};
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The distance of two keys, when it can be at most `limit` (nothing when it is certainly above),
+// from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
+// Nothing to say (`prepared` false) when a key has no symbols.
+std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared) {
+    const auto symbolic = [](const Key& key) { return key.plain() || key.unicode->symbols.has_value(); };
+    prepared = symbolic(a) && symbolic(b);
+    if (!prepared) return std::nullopt;
+    const auto canonical = [](const Key& key) -> const std::string& {
+        return key.plain() ? key.lowered : key.unicode->canonicalLowered;
+    };
+    if (canonical(a) == canonical(b)) return 0.0;
+    const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    const auto textLength = [](const Key& key) { return key.plain() ? key.lowered.size() : key.unicode->symbols->size(); };
+    const auto longer = std::max(textLength(a), textLength(b));
+    if (limit < std::numeric_limits<double>::infinity() && longer > 0) {
+        // Counts of symbols bound the text edits from below, and the lengths of the codes their
+        // edits, for far less than the edits cost.
+        const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
+            if (!key.plain()) return key.unicode->symbolCounts;
+            made.length = static_cast<std::uint32_t>(key.lowered.size());
+            for (const char c : key.lowered) {
+                auto& count = made.counts[static_cast<unsigned char>(c) % made.counts.size()];
+                if (count < 255) ++count;
+            }
+            return made;
+        };
+        CharacterCounts ma;
+        CharacterCounts mb;
+        const auto fewest = countsOf(a, ma).editLowerBound(countsOf(b, mb));
+        std::optional<double> fewestCodes;
+        if (longestCode > 0) {
+            const auto la = a.primary.size();
+            const auto lb = b.primary.size();
+            fewestCodes = ratio(static_cast<unsigned>(la > lb ? la - lb : lb - la), longestCode);
+        }
+        if (combined(ratio(fewest, static_cast<std::uint32_t>(longer)), fewestCodes) - slack > limit) return std::nullopt;
+    }
+    std::optional<double> codes;
+    if (longestCode > 0) codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
+    if (longer == 0) return combined(0.0, codes);
+    Widened wa;
+    Widened wb;
+    const auto sa = symbolsOf(a, wa);
+    const auto sb = symbolsOf(b, wb);
+    // The most text edits that can keep the whole within the limit, with a margin for rounding.
+    const double textAllowed = codes ? 2.0 * (limit + slack) - *codes : limit + slack;
+    if (textAllowed < 0) return std::nullopt;
+    const double most = std::min(textAllowed * static_cast<double>(longer) + 1.0, static_cast<double>(longer));
+    const int maxEdits = static_cast<int>(std::ceil(most));
+    const int edits = Phonetics::symbolEditDistanceWithin(sa, sb, maxEdits);
+    if (edits > maxEdits) return std::nullopt;
+    const double similarity = 1.0 - static_cast<double>(edits) / static_cast<double>(longer);
+    return combined(1.0 - similarity, codes);
+}
+
+} // namespace
 
 double distance(const Key& a, const Key& b) {
+    bool prepared = false;
+    if (const auto d = preparedDistanceWithin(a, b, std::numeric_limits<double>::infinity(), prepared)) return *d;
     if (Text::canonicalEquals(a.lowered, b.lowered)) return 0;
     const auto longest = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
     const double text = 1.0 - Phonetics::similarity(a.text, b.text);
@@ -373,7 +484,12 @@ Pattern::Pattern(const Key& key)
       fast_(sketch_.countable && text_.usable() && code_.usable()) {}
 
 std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double limit) const {
-    if (!fast_ || !formSketch.countable) return distance(key_, form);
+    if (!fast_ || !formSketch.countable) {
+        bool prepared = false;
+        const auto d = preparedDistanceWithin(key_, form, limit, prepared);
+        if (prepared) return d;
+        return distance(key_, form);
+    }
     const auto& a = sketch_;
     const auto& b = formSketch;
     const double text = textBound(a, b);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,16 @@ struct Key {
     std::string text;
     std::string lowered;
     std::string primary;
+    // For a `lowered` other than plain ASCII without CR (whose bytes are its characters): its NFC
+    // form and its shared symbols (`Phonetics::sharedSymbols`, absent when the table is full) with
+    // their counts by symbol modulo 32, so that comparing it neither normalises nor segments it again.
+    struct Unicode {
+        std::string canonicalLowered;
+        std::optional<std::vector<std::uint32_t>> symbols;
+        CharacterCounts symbolCounts;
+    };
+    std::shared_ptr<const Unicode> unicode;
+    bool plain() const { return !unicode; }
 
     Key() = default;
     explicit Key(std::string text);

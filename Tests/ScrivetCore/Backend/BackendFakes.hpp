@@ -176,25 +176,24 @@ private:
     std::vector<Task<void>> pending_;
 };
 
-class FakeLatencyClock final : public TakeLatencyClock {
-public:
-    void markOnce(LatencyInstrumentation::Stage stage) override { record(std::string(LatencyInstrumentation::toRaw(stage))); }
-    void markChunk(std::int64_t sequence, LatencyInstrumentation::Stage stage) override {
-        record(std::string(LatencyInstrumentation::toRaw(stage)) + " " + std::to_string(sequence));
-    }
-    std::optional<Snapshot> snapshot() const override { return Snapshot{"take", 1}; }
-    std::vector<std::string> marks() const {
-        std::lock_guard lock(mutex_);
-        return marks_;
-    }
+// A begun, enabled latency clock, and what it recorded of the upload stages, in stage order
+// ("<stage>" or "<stage> <chunk>").
+inline std::shared_ptr<TakeLatencyClock> begunLatencyClock() {
+    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true);
+    clock->begin("take", true);
+    return clock;
+}
 
-private:
-    void record(std::string mark) {
-        std::lock_guard lock(mutex_);
-        marks_.push_back(std::move(mark));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> marks_;
-};
+inline std::vector<std::string> uploadMarks(const TakeLatencyClock& clock) {
+    using LatencyInstrumentation::Stage;
+    std::vector<std::string> marks;
+    for (Stage stage : {Stage::asrTaskStarted, Stage::firstUploadByte})
+        if (clock.tick(stage)) marks.emplace_back(LatencyInstrumentation::toRaw(stage));
+    for (Stage stage : {Stage::chunkASRTaskStarted, Stage::chunkUploadStarted})
+        for (std::int64_t sequence = 0; sequence < TakeLatencyClock::maximumTrackedChunks; ++sequence)
+            if (clock.chunkTick(sequence, stage))
+                marks.push_back(std::string(LatencyInstrumentation::toRaw(stage)) + " " + std::to_string(sequence));
+    return marks;
+}
 
 } // namespace scrivet::test

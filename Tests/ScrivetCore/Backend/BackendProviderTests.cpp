@@ -18,9 +18,6 @@
 
 namespace scrivet {
 
-// The controller's lock-free marks; only stored and handed out by the client.
-class TakeLatencyMarks {};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,7 +201,7 @@ TEST_F(BackendProviderTest, PlainUploadNamesTheTakeOnlyWithLatencyMarks) {
     options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12");
     provider().transcribe(wav, options);
     ASRTakeRequestContext::Options marked;
-    marked.latencyMarks = std::make_shared<TakeLatencyMarks>();
+    marked.latencyMarks = std::make_shared<TakeLatencyMarks>(takeID, 1, 0);
     options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12", marked);
     provider().transcribe(wav, options);
     const auto calls = functions.transcribeCalls();
@@ -230,7 +227,7 @@ TEST_F(BackendProviderTest, LatencyMarksAndNotificationsFollowTheKind) {
         {std::nullopt, false, {"asrTaskStarted", "firstUploadByte"}, 0},
     };
     for (const auto& c : cases) {
-        auto latency = std::make_shared<test::FakeLatencyClock>();
+        auto latency = test::begunLatencyClock();
         int started = 0;
         int stopReady = 0;
         ASRTakeRequestContext::Options contextOptions;
@@ -244,18 +241,18 @@ TEST_F(BackendProviderTest, LatencyMarksAndNotificationsFollowTheKind) {
         options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12", contextOptions);
         options.requestContext->armStopASRReady([&] { ++stopReady; });
         provider().transcribe(wav, options);
-        EXPECT_EQ(latency->marks(), c.marks) << c.kind.value_or("none");
+        EXPECT_EQ(test::uploadMarks(*latency), c.marks) << c.kind.value_or("none");
         EXPECT_EQ(started, 1);
         EXPECT_EQ(stopReady, c.stopReady) << c.kind.value_or("none");
     }
     ::unsetenv("VELMORA_LATENCY_TRACE");
-    auto latency = std::make_shared<test::FakeLatencyClock>();
+    auto latency = test::begunLatencyClock();
     ASRTakeRequestContext::Options contextOptions;
     contextOptions.latencyClock = latency;
     TranscriptionOptions options;
     options.requestContext = ASRTakeRequestContext(takeID, "2026-12-12", contextOptions);
     provider().transcribe(wav, options);
-    EXPECT_EQ(latency->marks(), std::vector<std::string>{"asrTaskStarted"}) << "no upload hook without tracing";
+    EXPECT_EQ(test::uploadMarks(*latency), std::vector<std::string>{"asrTaskStarted"}) << "no upload hook without tracing";
 }
 
 TEST_F(BackendProviderTest, A401IsRefreshedOnceAndResentWithANewBoundary) {

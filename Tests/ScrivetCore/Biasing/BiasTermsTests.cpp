@@ -139,6 +139,26 @@ TEST(SpeculativeBiasTerms, StopAtThreeInRankOrder) {
     EXPECT_THAT(applier().speculativeBiasTerms("  ", dict, now), IsEmpty());
 }
 
+// One applier (and its copies) keeps the rankings of the last draft: they serve the next call on the
+// same draft and dictionary only, never another dictionary, even one spelled the same.
+TEST(SpeculativeBiasTerms, ARankingKeptForTheLastDraftServesOnlyItsOwnDictionary) {
+    const std::string draft = "we deploy to cubernetes with graphana";
+    const auto trusted = dictionaryOf({manual("Kubernetes"), manual("Grafana")});
+    // The same spellings, but Kubernetes is an untrusted learning: no longer a speculative term.
+    const auto untrusted = dictionaryOf({learned("Kubernetes", 0.3), manual("Grafana")});
+    const auto other = dictionaryOf({manual("Kubernetes"), manual("Grafana"), manual("Tempo")});
+    const auto a = applier();
+    const auto copy = a;
+    const std::vector<Speculative> both{{"Kubernetes", "cubernetes"}, {"Grafana", "graphana"}};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(a.speculativeBiasTerms(draft, trusted, now), both);
+        EXPECT_EQ(copy.speculativeBiasTerms(draft, untrusted, now), (std::vector<Speculative>{{"Grafana", "graphana"}}));
+        EXPECT_EQ(a.speculativeBiasTerms(draft + " and tempoh", other, now),
+                  (std::vector<Speculative>{{"Kubernetes", "cubernetes"}, {"Tempo", "tempoh"}, {"Grafana", "graphana"}}));
+        EXPECT_EQ(a.speculativeBiasTerms(draft, other, now), both);
+    }
+}
+
 TEST(AllBiasTermsVerbatim, AsksForEveryTermAsARunOfDraftWords) {
     const auto verbatim = DictionaryApplier::allBiasTermsVerbatim;
     EXPECT_TRUE(verbatim({"New York"}, "we flew to new york."));
@@ -220,41 +240,50 @@ struct PlainBias {
 };
 
 TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
-    static const std::vector<std::string> pool{"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper",
-                                               "nettles", "smith", "the", "and", "home", "page", "it", "is", "zeta",
-                                               "alpha", "new", "york", "ship", "prometheus"};
+    // Plain English words, then accented names and words of other scripts among them, which take
+    // the ranking off its quick paths.
+    static const std::vector<std::vector<std::string>> pools{
+        {"grafana", "loki", "tempo", "harbor", "blue", "data", "grid", "cooper", "nettles", "smith", "the", "and",
+         "home", "page", "it", "is", "zeta", "alpha", "new", "york", "ship", "prometheus"},
+        {"grafana", "loki", "data", "the", "and", "home", "it", "caf\u00E9", "zo\u00EB", "s\u00F8ren",
+         "kj\u00E6r", "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "\u00C5ngstr\u00F6m",
+         "m\u00FCller", "mueller", "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "\u0434\u0430\u043D\u043D\u044B\u0435",
+         "pe\u00F1a"}};
     const int seeds = comparisonSeeds(6);
     const auto a = applier();
-    for (int seed = 0; seed < seeds; ++seed) {
-        std::mt19937 random(static_cast<std::mt19937::result_type>(500 + seed));
-        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-        const auto word = [&] { return mutated(random, pool[pick(random)]); };
-        std::vector<DictionaryEntry> entries;
-        for (int i = 0; i < 60; ++i) {
-            switch (random() % 6) {
-            case 0: entries.push_back(manual(word() + " " + word())); break;
-            case 1: entries.push_back(learned(word(), 0.4 + 0.1 * static_cast<double>(random() % 5), {{word(), 1 + static_cast<std::int64_t>(random() % 3)}})); break;
-            case 2: {
-                auto risky = learned(word(), 0.8, {{word(), 2}});
-                risky.learningPolicy = "keep";
-                entries.push_back(risky);
-                break;
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        const auto& pool = pools[p];
+        for (int seed = 0; seed < seeds; ++seed) {
+            std::mt19937 random(static_cast<std::mt19937::result_type>(500 + 100 * p + seed));
+            std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+            const auto word = [&] { return mutated(random, pool[pick(random)]); };
+            std::vector<DictionaryEntry> entries;
+            for (int i = 0; i < 60; ++i) {
+                switch (random() % 6) {
+                case 0: entries.push_back(manual(word() + " " + word())); break;
+                case 1: entries.push_back(learned(word(), 0.4 + 0.1 * static_cast<double>(random() % 5), {{word(), 1 + static_cast<std::int64_t>(random() % 3)}})); break;
+                case 2: {
+                    auto risky = learned(word(), 0.8, {{word(), 2}});
+                    risky.learningPolicy = "keep";
+                    entries.push_back(risky);
+                    break;
+                }
+                case 3: entries.push_back(learned(pool[pick(random)], 0.9, {{pool[pick(random)] + "s", 3}})); break;
+                default: entries.push_back(manual(word(), {word()})); break;
+                }
             }
-            case 3: entries.push_back(learned(pool[pick(random)], 0.9, {{pool[pick(random)] + "s", 3}})); break;
-            default: entries.push_back(manual(word(), {word()})); break;
+            const auto dict = dictionaryOf(entries);
+            for (int round = 0; round < 4; ++round) {
+                std::string draft = " ";
+                for (int i = 0; i < 25; ++i) {
+                    const bool term = random() % 4 == 0;
+                    draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
+                }
+                const PlainBias plain(draft, dict);
+                ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
+                ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
+                ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
             }
-        }
-        const auto dict = dictionaryOf(entries);
-        for (int round = 0; round < 4; ++round) {
-            std::string draft = " ";
-            for (int i = 0; i < 25; ++i) {
-                const bool term = random() % 4 == 0;
-                draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
-            }
-            const PlainBias plain(draft, dict);
-            ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
-            ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
-            ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <unordered_set>
 
 namespace scrivet {
 namespace {
@@ -240,11 +241,14 @@ TEST(CandidateHintsListEdgeTest, ASpokenAddressIsPromotedIntoTheHints) {
 // --- The quick paths give what the rules give ------------------------------------------------------
 
 // Observed mishearing hints written straight from their rules.
+using CanonicalSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
+
 std::vector<CleanupHint> plainObservedHints(const std::string& draft, const std::vector<DictionaryEntry>& entries) {
     const auto words = Tokenizer::words(draft);
     if (words.empty()) return {};
     const auto windows = DictionaryApplier::biasEvidenceWindows(words);
-    std::map<std::string, std::string> spanText;
+    // Texts compare by canonical equivalence throughout.
+    CanonicalMap<std::string> spanText;
     for (std::size_t s = 0; s < words.size(); ++s)
         for (std::size_t l = 1; l <= 6 && s + l <= words.size(); ++l) {
             std::string text;
@@ -252,10 +256,10 @@ std::vector<CleanupHint> plainObservedHints(const std::string& draft, const std:
             const auto key = DictionaryApplier::normalizedSurface(text);
             if (!key.empty()) spanText.try_emplace(key, text);
         }
-    std::set<std::string> canonicalSurfaces;
+    CanonicalSet canonicalSurfaces;
     for (const auto& e : entries) canonicalSurfaces.insert(DictionaryApplier::normalizedSurface(e.canonical));
-    std::map<std::string, std::set<std::string>> claims;
-    std::set<std::string> seen;
+    CanonicalMap<CanonicalSet> claims;
+    CanonicalSet seen;
     struct Candidate {
         const DictionaryEntry* entry;
         std::string surface;
@@ -274,7 +278,7 @@ std::vector<CleanupHint> plainObservedHints(const std::string& draft, const std:
         std::optional<Candidate> best;
         for (const auto& c : *e.confusions) {
             const auto hs = DictionaryApplier::normalizedSurface(c.heard);
-            if (hs == cs || canonicalSurfaces.count(hs) || !spanText.count(hs)) continue;
+            if (Text::canonicalEquals(hs, cs) || canonicalSurfaces.count(hs) || !spanText.count(hs)) continue;
             claims[hs].insert(lower);
             const auto w = windows.find(hs);
             if (w == windows.end() || w->second == DictionaryApplier::evidenceNever || c.count < w->second) continue;
@@ -358,43 +362,55 @@ std::vector<CleanupHint> stepwiseHints(const DictionaryApplier& a, const std::st
 }
 
 TEST(CandidateHintsListEdgeTest, QuickPathsGiveWhatTheRulesGive) {
-    static const std::vector<std::string> pool{"grafana", "loki", "harbor", "blue", "data", "grid", "home", "page",
-                                               "the", "it", "is", "smith", "cooper", "marlo", "zeta", "clair", "clare"};
+    // Plain English words, then accented names and words of other scripts among them.
+    static const std::vector<std::vector<std::string>> pools{
+        {"grafana", "loki", "harbor", "blue", "data", "grid", "home", "page", "the", "it", "is", "smith", "cooper",
+         "marlo", "zeta", "clair", "clare"},
+        {"grafana", "loki", "data", "the", "it", "is", "clair", "cl\u00E9ment", "zo\u00EB", "s\u00F8ren",
+         "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "m\u00FCller", "mueller",
+         "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "cafe\u0301", "caf\u00E9"}};
     const int seeds = testing::bias::comparisonSeeds(6);
-    std::size_t observedSeen = 0;
-    for (int seed = 0; seed < seeds; ++seed) {
-        std::mt19937 random(static_cast<std::mt19937::result_type>(700 + seed));
-        const auto word = [&] {
-            auto w = pool[random() % pool.size()];
-            if (random() % 4 == 0) w[random() % w.size()] = 'e';
-            return w;
-        };
-        std::vector<DictionaryEntry> entries;
-        for (int i = 0; i < 50; ++i) {
-            switch (random() % 5) {
-            case 0: entries.push_back(manual(word() + " " + word(), {word()})); break;
-            case 1: entries.push_back(withConfusion(learned(word(), 0.3 + 0.1 * static_cast<double>(random() % 6)), word(),
-                                                    1 + static_cast<std::int64_t>(random() % 3))); break;
-            case 2: entries.push_back(withConfusion(manual(word() + "Grid"), word() + " " + word(), 2)); break;
-            case 3: entries.push_back(learned(word(), 0.7)); break;
-            default: entries.push_back(manual(word())); break;
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        const auto& pool = pools[p];
+        std::size_t observedSeen = 0;
+        for (int seed = 0; seed < seeds; ++seed) {
+            std::mt19937 random(static_cast<std::mt19937::result_type>(700 + 100 * p + seed));
+            // A letter changed to "e" (ASCII positions only, so the words stay well-formed).
+            const auto word = [&] {
+                auto w = pool[random() % pool.size()];
+                if (random() % 4 == 0) {
+                    const auto at = random() % w.size();
+                    if (static_cast<unsigned char>(w[at]) < 0x80) w[at] = 'e';
+                }
+                return w;
+            };
+            std::vector<DictionaryEntry> entries;
+            for (int i = 0; i < 50; ++i) {
+                switch (random() % 5) {
+                case 0: entries.push_back(manual(word() + " " + word(), {word()})); break;
+                case 1: entries.push_back(withConfusion(learned(word(), 0.3 + 0.1 * static_cast<double>(random() % 6)), word(),
+                                                        1 + static_cast<std::int64_t>(random() % 3))); break;
+                case 2: entries.push_back(withConfusion(manual(word() + "Grid"), word() + " " + word(), 2)); break;
+                case 3: entries.push_back(learned(word(), 0.7)); break;
+                default: entries.push_back(manual(word())); break;
+                }
+            }
+            const UserDictionary dict(entries);
+            const auto sorted = dict.all();
+            for (int round = 0; round < 4; ++round) {
+                std::string draft;
+                for (int i = 0; i < 30; ++i) draft += (draft.empty() ? "" : " ") + word();
+                const auto observed = plainObservedHints(draft, sorted);
+                observedSeen += observed.size();
+                ASSERT_EQ(CandidateHints::observedMishearingHints(draft, sorted), observed) << draft;
+                for (const int budget : {12, 20}) {
+                    const auto a = applier(budget);
+                    ASSERT_EQ(a.candidateHints(draft, dict, t0), stepwiseHints(a, draft, dict)) << draft;
+                }
             }
         }
-        const UserDictionary dict(entries);
-        const auto sorted = dict.all();
-        for (int round = 0; round < 4; ++round) {
-            std::string draft;
-            for (int i = 0; i < 30; ++i) draft += (draft.empty() ? "" : " ") + word();
-            const auto observed = plainObservedHints(draft, sorted);
-            observedSeen += observed.size();
-            ASSERT_EQ(CandidateHints::observedMishearingHints(draft, sorted), observed) << draft;
-            for (const int budget : {12, 20}) {
-                const auto a = applier(budget);
-                ASSERT_EQ(a.candidateHints(draft, dict, t0), stepwiseHints(a, draft, dict)) << draft;
-            }
-        }
+        EXPECT_GT(observedSeen, 0u) << "the drafts show recorded mishearings, pool " << p;
     }
-    EXPECT_GT(observedSeen, 0u) << "the drafts show recorded mishearings";
 }
 
 } // namespace

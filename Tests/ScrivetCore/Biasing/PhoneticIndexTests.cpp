@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -295,6 +296,49 @@ TEST(PhoneticIndexCache, ServesConcurrentCallersTheIndexOfTheirOwnList) {
             for (int i = 0; i < 100; ++i) {
                 const auto& list = (i + t) % 2 == 0 ? first : second;
                 if (!cache.index(list)->indexes(list)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Copies of one applier share what the last draft gave (its rankings, windows and evidence):
+// callers on several threads, alternating drafts and dictionaries, each get what a fresh applier gives.
+TEST(DictionaryApplierMemo, ServesConcurrentCallersTheResultsOfTheirOwnDraft) {
+    const auto first = dictionaryOf({manual("Kubernetes"), manual("Grafana"), manual("Loki"), manual("ServiceMesh")});
+    const auto second = dictionaryOf({learned("Kubernetes", 0.3), manual("Tempo"), manual("Grafana Cloud")});
+    const std::vector<std::string> drafts{"we deploy cubernetes with graphana and lokie on servicemesh",
+                                          "tempoh and grafana cloud run on kubernetes", "Loki   Grafana"};
+    struct Expected {
+        std::vector<std::string> bias;
+        std::vector<DictionaryApplier::SpeculativeTerm> speculative;
+        std::vector<CleanupHint> hints;
+    };
+    std::vector<Expected> expected;
+    for (const auto* dict : {&first, &second})
+        for (const auto& draft : drafts) {
+            const auto fresh = applier();
+            expected.push_back({fresh.asrBiasTermsForDraft(draft, *dict, now), fresh.speculativeBiasTerms(draft, *dict, now),
+                                fresh.candidateHints(draft, *dict, now)});
+        }
+    const auto some = [&](auto member) {
+        return std::any_of(expected.begin(), expected.end(), [&](const Expected& e) { return !(e.*member).empty(); });
+    };
+    ASSERT_TRUE(some(&Expected::bias) && some(&Expected::speculative) && some(&Expected::hints));
+    const auto shared = applier();
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t, copy = shared] {
+            for (int i = 0; i < 30; ++i) {
+                const auto d = static_cast<std::size_t>(i + t) % drafts.size();
+                const auto which = static_cast<std::size_t>(i / 3 + t) % 2;
+                const auto& dict = which == 0 ? first : second;
+                const auto& want = expected[which * drafts.size() + d];
+                if (copy.asrBiasTermsForDraft(drafts[d], dict, now) != want.bias) ++wrong;
+                if (copy.speculativeBiasTerms(drafts[d], dict, now) != want.speculative) ++wrong;
+                if (copy.candidateHints(drafts[d], dict, now) != want.hints) ++wrong;
             }
         });
     }

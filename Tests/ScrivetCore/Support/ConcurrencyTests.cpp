@@ -475,5 +475,69 @@ TEST(SerialQueue, DestructionRunsWhatIsQueued) {
     EXPECT_EQ(ran, 100);
 }
 
+TEST(SerialQueue, SignalsBeforeTheHandlerRunsCoalesceAndASignalWhileItRunsRunsItAgain) {
+    SerialQueue queue("com.scrivet.test.signal");
+    std::atomic<int> runs{0};
+    std::atomic<bool> signalInside{true};
+    queue.setSignalHandler([&] {
+        ++runs;
+        // The first run signals once more from inside: that must lead to exactly one more run.
+        if (signalInside.exchange(false)) queue.signal();
+    });
+    // Hold the queue so that every signal below arrives before the handler's first run.
+    std::atomic<bool> release{false};
+    queue.async([&] {
+        while (!release.load()) std::this_thread::yield();
+    });
+    for (int i = 0; i < 50; ++i) queue.signal();
+    release = true;
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([] {}); }));
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([] {}); }));
+    EXPECT_EQ(runs, 2);
+    queue.setSignalHandler(nullptr);
+    queue.signal();
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([] {}); }));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(SerialQueue, SignalsFromAnotherThreadNeverGoUnanswered) {
+    SerialQueue queue("com.scrivet.test.signal-stress");
+    std::atomic<int> produced{0};
+    int seen = 0; // touched only on the queue
+    queue.setSignalHandler([&] { seen = produced.load(); });
+    std::thread producer([&] {
+        for (int i = 1; i <= 2000; ++i) {
+            produced.store(i);
+            queue.signal();
+        }
+    });
+    producer.join();
+    int last = 0;
+    ASSERT_TRUE(finishesWithin([&] { queue.sync([&] { last = seen; }); }));
+    // The handler ran after the last signal, so it saw the last value.
+    EXPECT_EQ(last, 2000);
+}
+
+TEST(SerialQueue, AnOwnerDestroyedOnItsOwnQueueDoesNotWaitForItself) {
+    struct Owner {
+        std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("com.scrivet.test.self-destroy");
+        std::atomic<int>* closed = nullptr;
+        ~Owner() {
+            queue->sync([&] { ++*closed; }); // inline: the destructor already runs there
+            queue.reset();
+        }
+    };
+    std::atomic<int> closed{0};
+    std::atomic<int> after{0};
+    auto owner = std::make_shared<Owner>();
+    owner->closed = &closed;
+    SerialQueue* raw = owner->queue.get();
+    raw->async([owner = std::move(owner), &after]() mutable { owner.reset(); ++after; });
+    ASSERT_TRUE(finishesWithin([&] {
+        while (after.load() == 0) std::this_thread::yield();
+    }));
+    EXPECT_EQ(closed, 1);
+}
+
 } // namespace
 } // namespace scrivet

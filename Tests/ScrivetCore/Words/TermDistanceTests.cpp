@@ -72,9 +72,12 @@ TEST(TermDistancePattern, BoundsNothingForTextsEqualOnlyUnderUnicodeRules) {
         const Key ka(a);
         const Key kb(b);
         EXPECT_FALSE(ka.sketch().countable) << a;
-        EXPECT_EQ(Pattern(kb).distanceWithin(ka, ka.sketch(), 0.0), TermDistance::distance(kb, ka)) << a;
         const auto sketch = ka.sketch();
         const double d = TermDistance::distance(kb, ka);
+        // Exact within a limit at the distance itself; above the limit, nothing or the distance.
+        EXPECT_EQ(Pattern(kb).distanceWithin(ka, sketch, d), d) << a;
+        const auto within = Pattern(kb).distanceWithin(ka, sketch, 0.0);
+        EXPECT_TRUE(d == 0 ? within == 0.0 : !within || *within == d) << a;
         EXPECT_EQ(Pattern(kb).closestWithin(&ka, &sketch, 0, 1, 0.0), d == 0 ? 0.0 : std::numeric_limits<double>::infinity());
     }
 }
@@ -103,8 +106,58 @@ TEST(TermDistanceEdits, BitParallelAndCountBoundsAgreeWithTheEditDistance) {
         ASSERT_LE(static_cast<int>(TermDistance::CharacterCounts::of(a).editLowerBound(TermDistance::CharacterCounts::of(b))),
                   edits)
             << a << " | " << b;
+        // The same over shared symbols, in full, bounded and bit-parallel.
+        const auto sa = Phonetics::sharedSymbols(a);
+        const auto sb = Phonetics::sharedSymbols(b);
+        ASSERT_TRUE(sa && sb);
+        ASSERT_EQ(Phonetics::symbolEditDistance(*sa, *sb), edits) << a << " | " << b;
+        const Phonetics::SymbolPattern symbols(*sa);
+        ASSERT_TRUE(symbols.usable());
+        for (const int most : {0, 1, 3, 12}) {
+            const auto bounded = Phonetics::symbolEditDistanceWithin(*sa, *sb, most);
+            const auto parallel = symbols.editDistanceWithin(*sb, most);
+            if (edits <= most) {
+                ASSERT_EQ(bounded, edits) << a << " | " << b << " within " << most;
+                ASSERT_EQ(parallel, edits) << a << " | " << b << " within " << most;
+            } else {
+                ASSERT_GT(bounded, most) << a << " | " << b;
+                ASSERT_GT(parallel, most) << a << " | " << b;
+            }
+        }
     }
     EXPECT_FALSE(TermDistance::TextPattern(std::string(65, 'a')).usable());
+    EXPECT_FALSE(Phonetics::SymbolPattern(std::vector<std::uint32_t>(65, 1)).usable());
+}
+
+// Keys of texts beyond plain ASCII carry what their comparisons need: the distance from them is the
+// one the texts give when compared afresh.
+TEST(TermDistanceKeys, PreparedKeysGiveTheDistancesOfTheirTexts) {
+    std::mt19937 random(8);
+    const std::vector<std::string> words{"caf\u00E9", "cafe\u0301", "cafe", "\u212Aelp", "kelp", "stra\u00DFe",
+                                         "strasse", "\u6771\u4EAC", "s\u00F8ren", "soren", "line\r\nbreak",
+                                         "linebreak", "Zo\u00EB", "ZOE", "x"};
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    for (int i = 0; i < 400; ++i) {
+        const auto a = words[pick(random)] + (i % 3 == 0 ? " " + words[pick(random)] : "");
+        const auto b = words[pick(random)];
+        const Key ka(a);
+        const Key kb(b);
+        const double fresh = TermDistance::normalizedPhoneticDistance(a, b);
+        const double text = 1.0 - Phonetics::similarity(a, b);
+        const auto longest = std::max(ka.primary.size(), kb.primary.size());
+        const double expected =
+            Text::canonicalEquals(ka.lowered, kb.lowered) ? 0.0
+            : longest == 0 ? text
+                           : 0.5 * text + 0.5 * static_cast<double>(Phonetics::levenshtein(ka.primary, kb.primary)) /
+                                              static_cast<double>(longest);
+        ASSERT_EQ(fresh, expected) << a << " | " << b;
+        ASSERT_EQ(TermDistance::distance(ka, kb), expected) << a << " | " << b;
+        for (const double limit : {0.0, 0.2, expected, 0.55}) {
+            const auto within = Pattern(ka).distanceWithin(kb, kb.sketch(), limit);
+            if (expected <= limit) ASSERT_EQ(within, expected) << a << " | " << b << " within " << limit;
+            else ASSERT_TRUE(!within || *within == expected) << a << " | " << b << " within " << limit;
+        }
+    }
 }
 
 } // namespace

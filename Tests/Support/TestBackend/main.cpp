@@ -4,6 +4,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendTerms.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     installRoutes(backend);
     scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
     scrivet::test::TestCleanupBackend cleanup(backend);     // enhance, the edge path, the batch API
+    scrivet::test::TestTermsBackend terms(backend);         // functions/v1/propose-terms
     if (!caFile.empty()) {
         std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
         out << backend.certificateAuthorityPem();

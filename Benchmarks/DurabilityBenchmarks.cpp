@@ -1,0 +1,210 @@
+// The capture journal on the local disk: the writer's throughput against plain writes with fdatasync
+// of the same bytes at the same cadence, the stop-to-sealed time of a 20-minute take, file syncs per
+// take, the producer's admit per record and the preparation of a take.
+//
+// Audio is 16 kHz mono in 20 ms blocks (320 samples), as the capture callback delivers it; the writer
+// forces once per second of audio (every 50 records) as in the application, under a manual clock
+// that advances 20 ms per record.
+
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
+#include "ScrivetCore/Support/Hashing.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace scrivet;
+
+constexpr std::size_t blockSamples = 320;
+constexpr std::uint64_t recordsPerSecond = 50;
+
+class FullVolume final : public VolumeInfo {
+public:
+    std::optional<Capacity> capacity(const std::filesystem::path&) override {
+        return Capacity{100'000'000'000, 50'000'000'000};
+    }
+};
+
+std::filesystem::path benchmarkRoot() {
+    return std::filesystem::temp_directory_path() / ("scrivet-durability-bench-" + Uuid::random().lowercaseString());
+}
+
+std::vector<float> speechLikeBlock(std::uint64_t index) {
+    std::vector<float> block(blockSamples);
+    for (std::size_t i = 0; i < blockSamples; ++i) {
+        const double t = double(index * blockSamples + i) / 16000.0;
+        block[i] = float(0.2 * std::sin(2 * M_PI * 180 * t) + 0.05 * std::sin(2 * M_PI * 1200 * t));
+    }
+    return block;
+}
+
+struct Take {
+    std::filesystem::path root = benchmarkRoot();
+    std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
+    FaultInjectingDurableFs& fs = *fsOwner;
+    ManualClock& clock = *clockOwner;
+    std::shared_ptr<CaptureJournalWriter> writer;
+
+    // `timing` replaces the manual clock (preparation is timed on the real one).
+    explicit Take(std::shared_ptr<const Clock> timing = nullptr) {
+        const std::string dictionary = UserDictionary().encoded();
+        DurableTakeRequestSnapshot request;
+        request.languages = {"en"};
+        request.enhanceEnabled = true;
+        request.dictionarySHA256 = Sha256::hex(dictionary);
+        request.chunkingPolicy = DurableChunkingPolicySnapshot::current();
+        const DurableTakeIdentity identity("user-1", "session-1", Uuid::random().lowercaseString(), DurableTakePurpose::normal,
+                                           1, "2026-12-12", clock.now());
+        CaptureJournalWriter::Options options;
+        options.authoritativeStorageAdmission = CaptureStorageAdmission{0, 1'000'000'000, 384'000'000, 0, 0, clock.now()};
+        writer = CaptureJournalWriter::create(root, identity, request, dictionary, options,
+                                              {fsOwner, std::make_shared<FullVolume>(),
+                                               timing ? timing : std::shared_ptr<const Clock>(clockOwner)});
+    }
+    ~Take() {
+        writer.reset();
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+    }
+    void flush() { (void)writer->hasCommittedManifest(); }
+    // Records `records` blocks, flushing once per second of audio so that each second is forced.
+    void record(std::uint64_t records) {
+        for (std::uint64_t i = 0; i < records; ++i) {
+            writer->admit(JournalRecords::Audio{JournalAudioFrame("main", i, i * 20'000'000, 16000, 1, speechLikeBlock(i))});
+            if (i % recordsPerSecond == recordsPerSecond - 1) {
+                flush();
+                clock.advance(std::chrono::seconds(1));
+            }
+        }
+        flush();
+    }
+    void stopAndSeal(std::uint64_t records) {
+        writer->stopIntent({{"main", records - 1}});
+        writer->sealFromDurableComposition(records * blockSamples);
+        flush();
+        if (writer->status().kind != CaptureJournalWriter::Status::Kind::recordedLocal) std::abort();
+    }
+};
+
+// A 60-second take through the writer.
+void BM_WriterThroughput60s(benchmark::State& state) {
+    const std::uint64_t records = 60 * recordsPerSecond;
+    std::uint64_t syncs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Take take;
+        take.flush();
+        state.ResumeTiming();
+        take.record(records);
+        take.stopAndSeal(records);
+        state.PauseTiming();
+        syncs = take.fs.fsyncs() + take.fs.directorySyncs();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
+    state.counters["syncs_per_take"] = double(syncs);
+}
+BENCHMARK(BM_WriterThroughput60s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the same journal and composition bytes written with plain write() and fdatasync() of both
+// files once per second of audio.
+void BM_PlainWriteFdatasync60s(benchmark::State& state) {
+    const std::uint64_t records = 60 * recordsPerSecond;
+    std::vector<std::string> journalRecords, compositionBlocks;
+    for (std::uint64_t i = 0; i < records; ++i) {
+        JournalAudioFrame frame("main", i, i * 20'000'000, 16000, 1, speechLikeBlock(i));
+        compositionBlocks.push_back(littleEndianFloatBytes(frame.floatSamples));
+        journalRecords.push_back(CaptureJournalCodec::encode(JournalRecords::Audio{std::move(frame)}));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto root = benchmarkRoot();
+        std::filesystem::create_directories(root);
+        const int journal = ::open((root / "capture.vmjr").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int composition = ::open((root / "composition.f32").c_str(), O_WRONLY | O_CREAT, 0600);
+        state.ResumeTiming();
+        for (std::uint64_t i = 0; i < records; ++i) {
+            if (::write(composition, compositionBlocks[i].data(), compositionBlocks[i].size()) < 0) std::abort();
+            if (::write(journal, journalRecords[i].data(), journalRecords[i].size()) < 0) std::abort();
+            if (i % recordsPerSecond == recordsPerSecond - 1) {
+                ::fdatasync(composition);
+                ::fdatasync(journal);
+            }
+        }
+        ::fdatasync(composition);
+        ::fdatasync(journal);
+        state.PauseTiming();
+        ::close(journal);
+        ::close(composition);
+        std::filesystem::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
+}
+BENCHMARK(BM_PlainWriteFdatasync60s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the stop of a 20-minute take to its recordedLocal status: drain, stop manifest, two
+// fingerprints of the 77 MB composition, seal and its manifest.
+void BM_StopToRecordedLocal20min(benchmark::State& state) {
+    const std::uint64_t records = 20 * 60 * recordsPerSecond;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Take take;
+        take.record(records);
+        state.ResumeTiming();
+        take.stopAndSeal(records);
+    }
+}
+BENCHMARK(BM_StopToRecordedLocal20min)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The capture thread's cost per record: the ring offer and the wake signal, while the writer drains.
+void BM_AdmitPerRecord(benchmark::State& state) {
+    Take take;
+    take.flush();
+    std::vector<CaptureJournalRecord> batch;
+    std::uint64_t sequence = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (next == batch.size()) {
+            state.PauseTiming();
+            take.flush();
+            batch.clear();
+            for (int i = 0; i < 1000; ++i, ++sequence)
+                batch.push_back(JournalRecords::Audio{
+                    JournalAudioFrame("main", sequence, sequence * 20'000'000, 16000, 1, speechLikeBlock(sequence))});
+            next = 0;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(take.writer->admit(std::move(batch[next++])));
+    }
+    take.flush();
+}
+BENCHMARK(BM_AdmitPerRecord)->Unit(benchmark::kNanosecond);
+
+// A writer from creation to its ready status, with its preparation stages as counters.
+void BM_Preparation(benchmark::State& state) {
+    CapturePreparationSnapshot snapshot;
+    for (auto _ : state) {
+        Take take(SystemClock::shared());
+        take.flush();
+        state.PauseTiming();
+        snapshot = take.writer->capturePreparationSnapshot();
+        state.ResumeTiming();
+    }
+    state.counters["dictionary_ms"] = snapshot.dictionaryValidationMilliseconds;
+    state.counters["root_ms"] = snapshot.rootPreparationMilliseconds;
+    state.counters["admission_ms"] = snapshot.storageAdmissionMilliseconds;
+    state.counters["files_ms"] = snapshot.takeFilePreparationMilliseconds;
+    state.counters["commit_ms"] = snapshot.manifestCommitMilliseconds;
+}
+BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

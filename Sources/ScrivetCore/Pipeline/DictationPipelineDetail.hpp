@@ -1,0 +1,61 @@
+#pragma once
+// Small helpers shared by the pipeline's sources.
+
+#include "ScrivetCore/Pipeline/DictationPipeline.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet::PipelineDetail {
+
+inline std::int64_t wordCount(std::string_view text) { return std::int64_t(Tokenizer::words(text).size()); }
+
+// A longer count and a shorter count collapse when longer ≥ 1.4 × shorter + 25.
+inline bool collapsed(std::int64_t longer, std::int64_t shorter) {
+    return double(longer) >= 1.4 * double(shorter) + 25.0;
+}
+
+inline std::string joined(const std::vector<std::string>& terms) { return Text::join(terms, ", "); }
+
+// "heard->canonical, …"
+inline std::string replacementsText(const std::vector<ASRReconciler::Replacement>& replacements) {
+    std::vector<std::string> parts;
+    parts.reserve(replacements.size());
+    for (const auto& r : replacements) parts.push_back(r.heard + "->" + r.canonical);
+    return joined(parts);
+}
+
+inline void logBias(std::string_view line) { biasLog().write(pipelineLogLevel, line); }
+
+inline std::string kind(std::string_view ns, std::string_view pass) { return std::string(ns) + "/" + std::string(pass); }
+
+// A span of one or two words of which at least one is not a real word.
+bool qualifiesAsNearMatch(std::string_view span);
+
+// Every term shows as a run of first-pass words with the same normalised surface.
+bool allVerbatim(const std::vector<std::string>& terms, std::string_view text);
+
+// The segments of the biased pass, each taking the union text of its unbiased partner when the
+// counts agree and the partner has a word.
+std::vector<TranscriptSegment> mergedSegments(const std::vector<TranscriptSegment>& unbiased,
+                                              const std::vector<TranscriptSegment>& biased,
+                                              const std::vector<std::string>& speculativeCanonicals);
+
+const RealWordTest& realWordOracle();
+
+// Every whole-word occurrence of each heard span, in any case, becomes its canonical; a replacement
+// with an empty heard span is skipped.
+TranscriptSegment rewrittenSegment(TranscriptSegment segment, const std::vector<ASRReconciler::Replacement>& replacements);
+
+// Whether the error is the domain outcome ScrivetError cancelled. A pass whose failure the route
+// absorbs still lets this through, so that a cancelled take never completes as a success.
+bool isCancelledOutcome(const std::exception_ptr& error);
+inline void rethrowIfCancelledOutcome() {
+    if (isCancelledOutcome(std::current_exception())) throw;
+}
+
+} // namespace scrivet::PipelineDetail

@@ -1,0 +1,195 @@
+// Warm-ups on the wire (against the test backend): what each one sends and what it never sends,
+// the deadline of the clean-up warm-up on a manual clock, and the keep-warm gate.
+
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Backend/EnhanceWarmGate.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
+
+#include "BackendFakes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tokens that take virtual time to arrive: each call advances the manual clock first.
+class SlowTokens final : public TokenProvider {
+public:
+    SlowTokens(std::shared_ptr<ManualClock> clock, Duration access, Duration refresh)
+        : clock_(std::move(clock)), access_(access), refresh_(refresh) {}
+    std::string accessToken() override {
+        clock_->advance(access_);
+        return "slow-token";
+    }
+    std::string refreshedToken() override {
+        ++refreshes;
+        clock_->advance(refresh_);
+        return "slow-refreshed";
+    }
+    std::atomic<int> refreshes{0};
+
+private:
+    std::shared_ptr<ManualClock> clock_;
+    Duration access_;
+    Duration refresh_;
+};
+
+class BackendWarmUpsTest : public ::testing::Test {
+protected:
+    BackendProvider provider(std::shared_ptr<TokenProvider> source = nullptr) {
+        BackendProvider made({functions.baseURL(), "anon-key"}, source ? source : tokens, client, clock);
+        made.setEdgeCleanupEndpoint(backend.httpUrl("/api/enhance"));
+        made.setAIConsentHeaderValue([] { return std::optional<std::string>("granted"); });
+        return made;
+    }
+    std::vector<test::RecordedRequest> requestsTo(std::string_view path) const {
+        std::vector<test::RecordedRequest> found;
+        for (auto& request : backend.requests())
+            if (request.path == path) found.push_back(request);
+        return found;
+    }
+
+    test::TestBackend backend;
+    test::TestFunctionsBackend functions{backend};
+    std::shared_ptr<HttpClient> client = makeCurlHttpClient();
+    std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(BackendWarmUpsTest, TheConnectionWarmUpIsATokenlessHead) {
+    auto client = provider();
+    client.prewarmConnection();
+    client.waitForWarmUps();
+    const auto requests = requestsTo("/functions/v1/transcribe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[0].header("apikey"), "anon-key");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Scrivet/0.1");
+    EXPECT_FALSE(requests[0].header("Authorization"));
+    EXPECT_FALSE(requests[0].header("x-ai-consent"));
+    EXPECT_TRUE(requests[0].body.empty());
+    EXPECT_EQ(tokens->accessCount.load(), 0);
+}
+
+TEST_F(BackendWarmUpsTest, TheTokenWarmUpAsksTheTokenSourceOnlyAndSwallowsItsError) {
+    tokens->accessError = std::make_exception_ptr(ScrivetError::network("offline"));
+    auto client = provider();
+    client.prewarmAuth();
+    client.waitForWarmUps();
+    EXPECT_EQ(tokens->accessCount.load(), 1);
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(BackendWarmUpsTest, TheEngineWarmUpSendsSilenceOnlyForTheRealtimeEngine) {
+    auto client = provider();
+    client.warmUp(TranscriptionEngine::groq);
+    EXPECT_TRUE(backend.requests().empty());
+    functions.scriptTranscribe({test::FunctionReply::status(500, "{}")});
+    client.warmUp(TranscriptionEngine::parakeet); // the failure is dropped
+    const auto calls = functions.transcribeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].field("provider"), "parakeet");
+    EXPECT_EQ(calls[0].field("duration_ms"), "250") << "0.25 s of silence";
+    EXPECT_EQ(calls[0].field("language"), "en");
+    ASSERT_NE(calls[0].file(), nullptr);
+    EXPECT_FALSE(calls[0].request.header("X-Take-Id")) << "the plain request form";
+}
+
+TEST_F(BackendWarmUpsTest, TheEdgeWarmUpPostsTheWarmBodyUnlessCancelledOrWithoutAToken) {
+    backend.route("POST", "/api/enhance", test::ScriptedResponse::redirect(307, backend.httpUrl("/elsewhere")));
+    auto client = provider();
+    client.warmEdgeCleanupOnce(tokens);
+    const auto sent = requestsTo("/api/enhance");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"action":"warm"})");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(sent[0].header("x-ai-consent"), "granted");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_TRUE(requestsTo("/elsewhere").empty()) << "the redirect is not followed";
+
+    CancelSource cancelled;
+    cancelled.request_stop();
+    client.warmEdgeCleanupOnce(tokens, cancelled.get_token());
+    EXPECT_EQ(tokens->accessCount.load(), 1) << "a cancelled warm-up does not even ask for a token";
+
+    auto failing = std::make_shared<test::FakeTokens>();
+    failing->accessError = std::make_exception_ptr(ScrivetError::cancelled());
+    client.warmEdgeCleanupOnce(failing);
+    EXPECT_EQ(requestsTo("/api/enhance").size(), 1u);
+}
+
+TEST_F(BackendWarmUpsTest, TheCleanUpWarmUpKeepsItsDeadline) {
+    struct Case {
+        const char* name;
+        CleanupHost host;
+        Duration tokenDelay;
+        Duration refreshDelay;
+        int status;
+        std::size_t sent;
+    };
+    const std::vector<Case> cases = {
+        {"token with 0.4 s left", CleanupHost::supabase, 9600ms, 0ms, 200, 0},
+        {"token with 0.5 s left", CleanupHost::supabase, 9500ms, 0ms, 200, 1},
+        {"401, refreshed with 2 s left", CleanupHost::edge, 1s, 7s, 401, 2},
+        {"401, refreshed with 0.4 s left", CleanupHost::edge, 1s, 8600ms, 401, 1},
+        {"403 is not refreshed", CleanupHost::edge, 1s, 0ms, 403, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearRequests();
+        const char* path = c.host == CleanupHost::edge ? "/api/enhance" : "/functions/v1/enhance";
+        backend.route("POST", path, test::ScriptedResponse::json(c.status, "{}"));
+        auto slow = std::make_shared<SlowTokens>(clock, c.tokenDelay, c.refreshDelay);
+        auto client = provider(slow);
+        client.warmEnhance(c.host);
+        client.waitForWarmUps();
+        const auto sent = requestsTo(path);
+        EXPECT_EQ(sent.size(), c.sent);
+        if (c.sent == 2) {
+            EXPECT_EQ(sent[1].header("Authorization"), "Bearer slow-refreshed");
+        }
+        for (const auto& request : sent) EXPECT_EQ(request.body, R"({"action":"warm"})");
+    }
+}
+
+TEST(EnhanceWarmGate, TheEdgeIsKeptWarmOnlyForAHoldingEligibleEdgeHint) {
+    const Date now = Date{} + 1000h;
+    auto hint = [&](Date expires, bool eligible, std::optional<CleanupHost> host, std::string account = "acct") {
+        return std::optional<SonioxRoutingHint>(SonioxRoutingHint{expires, std::move(account), eligible, host});
+    };
+    const auto edge = hint(now + 1min, true, CleanupHost::edge);
+    auto keep = [&](const std::optional<SonioxRoutingHint>& h, std::string account = "acct",
+                    DurableTakePurpose purpose = DurableTakePurpose::normal) {
+        return EnhanceWarmGate::shouldKeepWarm(h, account, purpose, true, true, true, true, now);
+    };
+    EXPECT_TRUE(keep(edge));
+    EXPECT_TRUE(keep(edge, "acct", DurableTakePurpose::slate));
+    EXPECT_FALSE(keep(hint(now + 1min, true, CleanupHost::supabase)));
+    EXPECT_FALSE(keep(hint(now + 1min, true, std::nullopt)));
+    EXPECT_FALSE(keep(edge, "acct", DurableTakePurpose::command));
+    EXPECT_FALSE(keep(edge, "other"));
+    EXPECT_FALSE(keep(hint(now + 1min, true, CleanupHost::edge, ""), "")) << "an empty account never matches";
+    EXPECT_FALSE(keep(hint(now + 1min, false, CleanupHost::edge)));
+    EXPECT_FALSE(keep(hint(now, true, CleanupHost::edge)));
+    for (int off = 0; off < 4; ++off) {
+        bool flags[4] = {true, true, true, true};
+        flags[off] = false;
+        EXPECT_FALSE(EnhanceWarmGate::shouldKeepWarm(edge, "acct", DurableTakePurpose::normal, flags[0], flags[1],
+                                                     flags[2], flags[3], now))
+            << off;
+    }
+    EXPECT_TRUE(EnhanceWarmGate::shouldWarm(edge, "acct", DurableTakePurpose::normal, true, now));
+    EXPECT_FALSE(EnhanceWarmGate::shouldWarm(hint(now, true, CleanupHost::edge), "acct", DurableTakePurpose::normal,
+                                             true, now))
+        << "a hint expiring now";
+    EXPECT_FALSE(EnhanceWarmGate::shouldWarm(edge, "acct", DurableTakePurpose::onboarding, true, now));
+    EXPECT_FALSE(EnhanceWarmGate::shouldWarm(edge, "acct", DurableTakePurpose::normal, false, now));
+    EXPECT_TRUE(EnhanceWarmGate::shouldWarm(hint(now + 1min, true, std::nullopt), "acct", DurableTakePurpose::normal,
+                                            true, now))
+        << "warming asks only for eligibility";
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,176 @@
+// A take recorded, stopped and sealed while its process dies at every durable call in turn: killed
+// outright in a child process, and cut off with a power failure (files back to their last synced
+// bytes) in this one. Afterwards every manifest must agree with the journal prefix it names.
+
+#include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
+
+#include "WriterTesting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace scrivet {
+namespace {
+
+using namespace JournalRecords;
+using testing::audioRecord;
+using testing::WriterRig;
+
+constexpr std::uint64_t takeRecords = 12;
+
+// Records a short take with periodic forces, a partial, a stop and a seal; returns the final status.
+CaptureJournalWriter::Status recordTake(WriterRig& rig) {
+    auto writer = rig.make();
+    for (std::uint64_t i = 0; i < takeRecords; ++i) {
+        writer->admit(audioRecord(i, 160, float(i) / 16));
+        if (i == 5) writer->offerASRPartial("hello there");
+        if (i % 3 == 2) {
+            WriterRig::flush(*writer);
+            rig.clock.advance(std::chrono::seconds(1));
+        }
+    }
+    writer->stopIntent({{"main", takeRecords - 1}});
+    writer->sealFromDurableComposition(takeRecords * 160);
+    WriterRig::flush(*writer);
+    return writer->status();
+}
+
+// The manifest (when any) names a prefix of whole records whose audio is the composition's start,
+// and a sealed take's seal matches its composition.
+void expectConsistent(const WriterRig& rig, const std::string& context) {
+    const auto manifest = rig.manifest();
+    if (!manifest) return;
+    const auto dir = rig.takeDirectory();
+    std::vector<float> described;
+    std::optional<Seal> seal;
+    const auto summary = CaptureJournalCodec::visit(dir / "capture.vmjr", manifest->durableJournalOffset, [&](const auto& r) {
+        if (const auto* a = std::get_if<Audio>(&r.record))
+            described.insert(described.end(), a->frame.floatSamples.begin(), a->frame.floatSamples.end());
+        if (const auto* s = std::get_if<Seal>(&r.record)) seal = *s;
+    });
+    ASSERT_EQ(summary.nextOffset, manifest->durableJournalOffset) << context;
+    ASSERT_TRUE(manifest->durableComposedFrameCount) << context;
+    EXPECT_LE(described.size(), *manifest->durableComposedFrameCount) << context;
+    const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(dir / "composition.f32", described.size());
+    EXPECT_EQ(fingerprint.hash, CaptureRecoveryStore::composedHash(described)) << context;
+    if (manifest->state == CaptureManifestState::recordedLocal) {
+        ASSERT_TRUE(seal) << context;
+        EXPECT_EQ(seal->finalComposedFrameCount, takeRecords * 160) << context;
+        EXPECT_EQ(seal->composedHash, fingerprint.hash) << context;
+    }
+}
+
+TEST(CaptureCrash, APowerCutAtEveryDurableCallLeavesManifestsThatAgreeWithTheirPrefix) {
+    std::uint64_t total = 0;
+    {
+        WriterRig rig;
+        ASSERT_EQ(recordTake(rig).kind, CaptureJournalWriter::Status::Kind::recordedLocal);
+        total = rig.fs.durableCalls();
+        expectConsistent(rig, "no crash");
+    }
+    ASSERT_GT(total, 20u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        WriterRig rig;
+        rig.fs.failAt(n, EIO, std::nullopt, /*crash=*/true);
+        const auto status = recordTake(rig);
+        EXPECT_NE(status.kind, CaptureJournalWriter::Status::Kind::recordedLocal) << n;
+        rig.fs.clearFault();
+        rig.fs.simulatePowerCut();
+        expectConsistent(rig, "power cut at durable call " + std::to_string(n));
+    }
+}
+
+TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
+    std::uint64_t total = 0;
+    {
+        WriterRig rig;
+        recordTake(rig);
+        total = rig.fs.durableCalls();
+    }
+    int failedTakes = 0;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        WriterRig rig;
+        rig.fs.failAt(n, ENOSPC);
+        const auto status = recordTake(rig);
+        // A writer that failed goes on: a stop and seal that match what was written still seal it.
+        EXPECT_TRUE(status.kind == CaptureJournalWriter::Status::Kind::failed ||
+                    status.kind == CaptureJournalWriter::Status::Kind::recordedLocal)
+            << n;
+        if (status.kind == CaptureJournalWriter::Status::Kind::failed) ++failedTakes;
+        expectConsistent(rig, "ENOSPC at durable call " + std::to_string(n));
+    }
+    EXPECT_GT(failedTakes, 0);
+}
+
+// The child half: runs only when the parent test starts this program with the variables set.
+TEST(CaptureCrashChild, RecordsUntilKilled) {
+    const char* at = std::getenv("SCRIVET_CRASH_AT");
+    const char* root = std::getenv("SCRIVET_CRASH_ROOT");
+    if (!at || !root) GTEST_SKIP() << "run by CaptureCrash.AKilledProcess...";
+    WriterRig rig;
+    rig.fs.failAt(std::strtoull(at, nullptr, 10), EIO);
+    rig.fs.setFaultHook([] { ::raise(SIGKILL); });
+    ASSERT_EQ(recordTake(rig).kind, CaptureJournalWriter::Status::Kind::recordedLocal);
+}
+
+TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithTheirPrefix) {
+    std::uint64_t total = 0;
+    {
+        WriterRig rig;
+        recordTake(rig);
+        total = rig.fs.durableCalls();
+    }
+    std::uint64_t checkedManifests = 0;
+    for (std::uint64_t n = 1; n <= total + 1; ++n) {
+        WriterRig rig; // the child writes into its own root; the copy below is what it leaves
+        // Everything the child needs is made before the fork: after it, the child only execs.
+        std::vector<std::string> variables = {"SCRIVET_CRASH_AT=" + std::to_string(n),
+                                              "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
+                                              // the child's own temporary root lives inside ours
+                                              "TMPDIR=" + rig.root.path().string()};
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string_view(*entry).rfind("TMPDIR=", 0) != 0) variables.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(devNull, STDOUT_FILENO);
+            ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CaptureCrashChild.RecordsUntilKilled", nullptr,
+                     envp.data());
+            ::_exit(127);
+        }
+        ::close(devNull);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(killed || n > total) << n;
+        if (!killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << n;
+        }
+        // The child's temporary root is the only folder in ours named like one.
+        for (const auto& entry : std::filesystem::directory_iterator(rig.root.path())) {
+            if (entry.path().filename().string().rfind("scrivet-durability-", 0) != 0) continue;
+            WriterRig view;
+            const auto dir = entry.path() / view.identity.takeID;
+            if (!std::filesystem::exists(dir)) continue;
+            std::filesystem::copy(dir, view.takeDirectory(), std::filesystem::copy_options::recursive);
+            expectConsistent(view, "killed at durable call " + std::to_string(n));
+            if (view.manifest()) ++checkedManifests;
+        }
+    }
+    // Most deaths come after the first manifest: those left one to check.
+    EXPECT_GT(checkedManifests, total / 2);
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,28 @@
+#pragma once
+// Shared pieces of the durability tests: a temporary root, a valid identity and request.
+
+#include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace scrivet::testing {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TemporaryRoot {
+public:
+    TemporaryRoot();
+    ~TemporaryRoot();
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+DurableTakeIdentity sampleIdentity(std::string takeID = "6f1d2c3b-4a59-4e8f-9b7a-0123456789ab");
+std::string readWholeFile(const std::filesystem::path& path);
+void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace scrivet::testing

@@ -1,0 +1,54 @@
+#pragma once
+// A journal writer over a temporary root, a fault-injecting file system, a fake volume and a manual
+// clock.
+
+#include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
+#include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
+
+#include "DurabilityTesting.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scrivet::testing {
+
+class FakeVolume final : public VolumeInfo {
+public:
+    std::optional<Capacity> reading = Capacity{100'000'000'000, 50'000'000'000};
+    std::optional<Capacity> capacity(const std::filesystem::path&) override { return reading; }
+};
+
+std::string emptyDictionaryJson();
+DurableTakeRequestSnapshot requestFor(const std::string& dictionary);
+
+struct WriterRig {
+    TemporaryRoot root;
+    // Shared with the writers, which keep them while they end (maybe on their own queue).
+    std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<FakeVolume> volumeOwner = std::make_shared<FakeVolume>();
+    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
+    FaultInjectingDurableFs& fs = *fsOwner;
+    FakeVolume& volume = *volumeOwner;
+    ManualClock& clock = *clockOwner;
+    CaptureJournalWriter::Environment environment() const { return {fsOwner, volumeOwner, clockOwner}; }
+    std::string dictionary = emptyDictionaryJson();
+    DurableTakeIdentity identity = sampleIdentity();
+
+    CaptureJournalWriter::Options options() const;
+    std::shared_ptr<CaptureJournalWriter> make(CaptureJournalWriter::Options options);
+    std::shared_ptr<CaptureJournalWriter> make() { return make(options()); }
+    std::filesystem::path takeDirectory() const { return root.path() / identity.takeID; }
+    // Waits until the writer's queue has run everything queued so far, and what that queued (the
+    // drain that preparation signals).
+    static void flush(CaptureJournalWriter& writer) {
+        (void)writer.hasCommittedManifest();
+        (void)writer.hasCommittedManifest();
+    }
+    std::vector<DecodedJournalRecord> journal() const;
+    std::optional<CaptureManifest> manifest() const { return CaptureManifestSlots::readLatest(takeDirectory()); }
+};
+
+CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples = 160, float value = 0.25f);
+
+} // namespace scrivet::testing

@@ -1,0 +1,73 @@
+// A take through the whole pipeline over the real backend provider, against the test backend's
+// transcribe function: silence, a tone and silence again, recognized twice (the unbiased draft and
+// the speculative recovery pass), then cleaned.
+
+#include "PipelineFakes.hpp"
+#include "ScrivetCore/Backend/BackendFakes.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet;
+using namespace scrivet::test;
+
+namespace {
+
+std::string toneBetweenSilences() {
+    std::vector<float> pcm(8000, 0.0f);
+    for (std::size_t i = 0; i < 16000; ++i) pcm.push_back(0.25f * float(std::sin(double(i) * 2.0 * 3.14159265 * 330.0 / 16000.0)));
+    pcm.resize(pcm.size() + 8000, 0.0f);
+    return WAVEncoder::encode(pcm, 16000, 1.0f);
+}
+
+TEST(PipelineIntegration, ATakeIsRecognizedRecoveredAndCleanedOverTheBackend) {
+    TestBackend backend;
+    TestFunctionsBackend functions(backend);
+    functions.scriptTranscribe({FunctionReply::transcript("deploy to cubernetties now", "en", 2.0),
+                                FunctionReply::transcript("deploy to Kubernetes now", "en", 2.0)});
+    auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
+                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient());
+    auto cleanup = std::make_shared<ScriptedEnhancer>(cleanupAnswer({"Deploy to ", "Kubernetes now."}, EnhancementUsage{7, 3, 0}));
+    DictationPipeline pipeline(provider, cleanup, DictionaryApplier(), 1, nullptr);
+
+    const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
+                                            FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"},
+                                            false, std::nullopt, "short"));
+    ASSERT_EQ(drained.error, nullptr);
+    EXPECT_EQ(drained.names(), (std::vector<std::string>{"finalTranscript", "cleaningStarted", "cleanedDelta",
+                                                         "cleanedDelta", "completed"}));
+    const auto& result = drained.result();
+    EXPECT_EQ(result.rawTranscript, "deploy to Kubernetes now");
+    EXPECT_EQ(result.cleanedText, "Deploy to Kubernetes now.");
+    ASSERT_TRUE(result.biasTrace);
+    EXPECT_EQ(result.biasTrace->tier, "recovered");
+    EXPECT_EQ(result.biasTrace->recoveredConfusions,
+              (std::vector<ASRReconciler::Replacement>{{"cubernetties", "Kubernetes"}}));
+
+    const auto calls = functions.transcribeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_TRUE(calls[0].file());
+    EXPECT_EQ(calls[0].field("prompt"), std::nullopt);
+    EXPECT_EQ(calls[0].field("language"), "en");
+    EXPECT_EQ(calls[1].field("prompt"), "The transcript may mention Kubernetes.");
+    EXPECT_EQ(cleanup->requests().at(0).rawTranscript, "deploy to Kubernetes now");
+}
+
+TEST(PipelineIntegration, AServiceFailureFallsBackToTheLivePartial) {
+    TestBackend backend;
+    TestFunctionsBackend functions(backend);
+    functions.scriptTranscribe({FunctionReply::status(400, "{\"error\":\"bad_audio\"}")});
+    auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
+                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient());
+    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr);
+    const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "deploy it now",
+                                            true, FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"de"},
+                                            false, std::nullopt, "short"));
+    EXPECT_EQ(drained.names(), (std::vector<std::string>{"offlineFallback", "completed"}));
+    EXPECT_EQ(drained.result().rawTranscript, "deploy it now");
+    EXPECT_EQ(functions.transcribeCalls().size(), 1u);
+}
+
+} // namespace
