@@ -36,6 +36,10 @@ double SonioxSessionDeadline::deadlineSeconds(double maxSessionDuration) {
     return std::max(maxSessionDuration - providerMarginSeconds, watchdogStopSeconds + 1);
 }
 
+bool SonioxTakeEligibility::sonioxEligible(DurableTakePurpose purpose) {
+    return purpose == DurableTakePurpose::normal || purpose == DurableTakePurpose::slate;
+}
+
 SonioxCompletionRoute SonioxCompletionRouter::route(std::string_view raw, const UserDictionary& dict,
                                                     const DictionaryApplier& applier, bool enhanceEnabled,
                                                     std::string_view effectiveLanguage, Date now) {

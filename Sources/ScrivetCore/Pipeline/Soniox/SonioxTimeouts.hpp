@@ -2,6 +2,7 @@
 // The fixed policies of a realtime take: phase time limits, the timer epoch, the session deadline,
 // and how an accepted transcript reports its completion to the backend.
 
+#include "ScrivetCore/Model/DurableTakePurpose.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTransportMachine.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
@@ -39,6 +40,11 @@ inline constexpr double watchdogStopSeconds = 1200;
 // 1260 without a provider maximum, else the maximum less the margin but at least 1201.
 double deadlineSeconds(double maxSessionDuration);
 } // namespace SonioxSessionDeadline
+
+namespace SonioxTakeEligibility {
+// The realtime route is open to normal and slate takes only.
+bool sonioxEligible(DurableTakePurpose purpose);
+} // namespace SonioxTakeEligibility
 
 enum class SonioxCompletionRoute { enhancePiggyback, completeFirst };
 

@@ -48,6 +48,14 @@ TEST(SonioxSessionDeadlineTest, DeadlineAlwaysPassesTheWatchdogStop) {
     }
 }
 
+TEST(SonioxTakeEligibilityTest, OnlyNormalAndSlateTakesStream) {
+    std::vector<DurableTakePurpose> eligible;
+    for (const auto purpose : allDurableTakePurposes) {
+        if (SonioxTakeEligibility::sonioxEligible(purpose)) eligible.push_back(purpose);
+    }
+    EXPECT_EQ(eligible, (std::vector<DurableTakePurpose>{DurableTakePurpose::normal, DurableTakePurpose::slate}));
+}
+
 TEST(SonioxCompletionRouterTest, CompletionRidesOnCleanupWhenCleanupRuns) {
     auto entry = DictionaryEntry({.id = EntryID("manual:Quinlan"), .canonical = "Quinlan", .provenance = EntryProvenance::manual});
     entry.confusions = std::vector{testing::confusion("kwinlan", 4, testing::t0)};
