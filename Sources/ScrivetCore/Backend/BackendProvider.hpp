@@ -11,10 +11,13 @@
 
 #include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Backend/SonioxWallCall.hpp"
+#include "ScrivetCore/Backend/SonioxWire.hpp"
 #include "ScrivetCore/Backend/TokenProvider.hpp"
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Model/CleanupRoute.hpp"
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
+#include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
 #include "ScrivetCore/Model/TermProposer.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -121,6 +124,38 @@ public:
     // Returns at once; the stream may outlive this provider. The first form uses HedgePolicy::shared().
     AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) override;
     AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request, std::shared_ptr<HedgePolicy> hedgePolicy);
+
+    // --- Realtime session (BackendSoniox.cpp) ---
+    // Each call is bounded by one wall-clock deadline of the injected clock and never throws: no HTTP
+    // reply in time is the reply type's malformed value (no value for the hint). A late reply is
+    // dropped; the call's work owns a copy of this client, so it may outlive it.
+    static constexpr std::string_view sonioxSessionFunction = "transcription-session";
+    static constexpr std::string_view sonioxCompleteFunction = "transcription-complete";
+    SonioxWire::AdmissionParse sonioxAdmission(const std::string& takeID, const std::string& platform,
+                                               std::int64_t appBuild, const std::vector<std::string>& languageHints) const;
+    SonioxWire::StateResolve sonioxClaimFallback(const std::string& takeID, const std::string& reason,
+                                                 std::optional<SonioxProviderErrorType> providerErrorType) const;
+    // The timeout is clamped to 0.5 ... 15 s.
+    SonioxWire::CompletionEcho sonioxTranscriptionComplete(const std::string& takeID, const std::string& rawText,
+                                                           std::optional<std::int64_t> durationMs,
+                                                           const std::optional<std::string>& localDay,
+                                                           const std::optional<std::string>& contextClassification,
+                                                           double timeoutSeconds) const;
+    SonioxWire::AdmissionParse sonioxBackfillIssuance(const std::string& takeID,
+                                                      const std::optional<std::string>& planFingerprint) const;
+    // The timeouts are clamped to 0.25 ... 10 s.
+    SonioxWire::StateResolve sonioxCancelRelease(const std::string& takeID, double timeoutSeconds) const;
+    SonioxWire::StateResolve sonioxConfirmCancelClose(const std::string& takeID, double timeoutSeconds) const;
+    struct SonioxHintReply {
+        std::int64_t status = 0;
+        std::string body;
+        bool operator==(const SonioxHintReply&) const = default;
+    };
+    std::optional<SonioxHintReply> sonioxRoutingHint(const std::string& platform, std::int64_t appBuild) const;
+    // One POST of a JSON body to a function, bounded by `timeoutSeconds` from now; no reply in time
+    // (or a body that cannot be encoded) is nothing.
+    std::optional<SonioxWallCall::Response> sonioxPostJSON(std::string_view function, const nlohmann::json& body,
+                                                           double timeoutSeconds) const;
 
     // --- The frame ---
     // config.url with the path segments "functions", "v1" and `name` appended after exactly one

@@ -1,0 +1,224 @@
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using test::SonioxCallKind;
+using test::SonioxScriptedReply;
+using namespace std::chrono_literals;
+
+// Tokens that count their calls, may fail a refresh, and may let virtual time pass while fetching.
+struct ScriptedTokens final : TokenProvider {
+    std::shared_ptr<ManualClock> clock;
+    std::atomic<int> accessCalls{0}, refreshCalls{0};
+    Duration accessDelay{0};
+    bool refreshFails = false;
+    std::string accessToken() override {
+        ++accessCalls;
+        if (accessDelay.count() > 0) clock->advance(accessDelay);
+        return "token-1";
+    }
+    std::string refreshedToken() override {
+        ++refreshCalls;
+        if (refreshFails) throw ScrivetError::network("refresh failed");
+        return "token-2";
+    }
+};
+
+class SonioxBackendCallTest : public ::testing::Test {
+protected:
+    test::TestBackend server;
+    test::TestSonioxBackend soniox{server};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ScriptedTokens> tokens = [this] {
+        auto t = std::make_shared<ScriptedTokens>();
+        t->clock = clock;
+        return t;
+    }();
+    std::unique_ptr<BackendProvider> provider = std::make_unique<BackendProvider>(
+        SupabaseConfig{soniox.baseURL(), "anon-key"}, tokens, makeCurlHttpClient(), clock);
+
+    // Runs `call` on its own thread, waits until it sleeps on the clock with the request on the
+    // server, and returns its future.
+    template <class F> auto startHeld(F call) {
+        auto future = std::async(std::launch::async, std::move(call));
+        EXPECT_TRUE(server.waitForRequests(1, 10s));
+        EXPECT_TRUE(clock->waitForSleepers(1));
+        return future;
+    }
+};
+
+TEST_F(SonioxBackendCallTest, RequestsCarryTheirHeadersInOrderAndExactBodies) {
+    provider->setAIConsentHeaderValue([] { return std::optional<std::string>("granted"); });
+    (void)provider->sonioxAdmission("take-1", "linux", 42, {});
+    (void)provider->sonioxClaimFallback("take-1", "streamError", std::nullopt);
+    (void)provider->sonioxClaimFallback("take-1", "streamError", SonioxProviderErrorType::organizationBalanceExhausted);
+    (void)provider->sonioxTranscriptionComplete("take-1", "Hallo", 1500, "2026-12-12", "email", 5);
+    (void)provider->sonioxTranscriptionComplete("take-1", "Hallo", std::nullopt, std::nullopt, std::nullopt, 5);
+    (void)provider->sonioxBackfillIssuance("take-1", "a3514b0002107f61");
+    (void)provider->sonioxBackfillIssuance("take-1", std::nullopt);
+    (void)provider->sonioxCancelRelease("take-1", 3);
+    (void)provider->sonioxConfirmCancelClose("take-1", 3);
+    (void)provider->sonioxRoutingHint("linux", 42);
+
+    struct Expected {
+        SonioxCallKind kind;
+        const char* path;
+        nlohmann::json body;
+    };
+    const char* session = "/functions/v1/transcription-session";
+    const std::vector<Expected> expected = {
+        {SonioxCallKind::admission, session, {{"take_id", "take-1"}, {"platform", "linux"}, {"app_build", 42}, {"language_hints", nlohmann::json::array()}}},
+        {SonioxCallKind::claimFallback, session, {{"action", "claim_fallback"}, {"take_id", "take-1"}, {"reason", "streamError"}}},
+        {SonioxCallKind::claimFallback, session,
+         {{"action", "claim_fallback"}, {"take_id", "take-1"}, {"reason", "streamError"}, {"provider_error_type", "organization_balance_exhausted"}}},
+        {SonioxCallKind::complete, "/functions/v1/transcription-complete",
+         {{"take_id", "take-1"}, {"raw_text", "Hallo"}, {"duration_ms", 1500}, {"local_day", "2026-12-12"}, {"context_classification", "email"}}},
+        {SonioxCallKind::complete, "/functions/v1/transcription-complete", {{"take_id", "take-1"}, {"raw_text", "Hallo"}}},
+        {SonioxCallKind::backfillIssuance, session, {{"action", "backfill_issuance"}, {"take_id", "take-1"}, {"plan_fingerprint", "a3514b0002107f61"}}},
+        {SonioxCallKind::backfillIssuance, session, {{"action", "backfill_issuance"}, {"take_id", "take-1"}}},
+        {SonioxCallKind::cancelRelease, session, {{"action", "cancel_release"}, {"take_id", "take-1"}}},
+        {SonioxCallKind::cancelRelease, session, {{"action", "cancel_release"}, {"take_id", "take-1"}, {"close_confirmed", true}}},
+        {SonioxCallKind::hint, session, {{"action", "hint"}, {"platform", "linux"}, {"app_build", 42}}},
+    };
+    const auto calls = soniox.calls();
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(calls[i].request.method, "POST");
+        EXPECT_EQ(calls[i].request.path, expected[i].path);
+        EXPECT_EQ(nlohmann::json::parse(calls[i].request.body), expected[i].body) << i;
+        std::vector<std::pair<std::string, std::string>> ours;
+        for (const auto& [name, value] : calls[i].request.headers) {
+            if (name == "apikey" || name == "Authorization" || name == "User-Agent" || name == "x-ai-consent" ||
+                name == "Content-Type") {
+                ours.emplace_back(name, value);
+            }
+        }
+        EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"apikey", "anon-key"},
+                                                                         {"Authorization", "Bearer token-1"},
+                                                                         {"User-Agent", "Scrivet/0.1"},
+                                                                         {"x-ai-consent", "granted"},
+                                                                         {"Content-Type", "application/json"}}))
+            << i;
+    }
+}
+
+TEST_F(SonioxBackendCallTest, RepliesAreReadWithTheTimeOfTheReply) {
+    soniox.script(SonioxCallKind::admission,
+                  {SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"tk","session":{"reference_id":"r","config_version":3,"max_session_duration_seconds":3600}})"),
+                   {503, R"({"error":"admission_unavailable"})", " 12 ", std::nullopt}});
+    const auto admitted = provider->sonioxAdmission("t", "linux", 1, {"en"});
+    const auto snapshot = ASRRouteSnapshot::sonioxRealtime(3, "r", clock->now() + 60s, 3600, SonioxFirstStreamContextMode::none);
+    EXPECT_EQ(admitted, SonioxWire::AdmissionParse(SonioxWire::AdmissionOutcome{SonioxAdmission::Soniox{snapshot}, "tk"}));
+    EXPECT_EQ(provider->sonioxAdmission("t", "linux", 1, {}),
+              SonioxWire::AdmissionParse(SonioxWire::AdmissionOutcome{SonioxAdmission::Unavailable{12}, std::nullopt}));
+    soniox.script(SonioxCallKind::hint, {SonioxScriptedReply::json(500, "oops")});
+    EXPECT_EQ(provider->sonioxRoutingHint("linux", 1), (BackendProvider::SonioxHintReply{500, "oops"}));
+    soniox.script(SonioxCallKind::complete,
+                  {SonioxScriptedReply::json(200, R"({"ok":true,"state":"completed","raw_fingerprint":"85944171f73967e8"})")});
+    EXPECT_EQ(provider->sonioxTranscriptionComplete("t", "foobar", std::nullopt, std::nullopt, std::nullopt, 3),
+              (SonioxWire::CompletionEcho{SonioxWire::State{"completed"}, std::nullopt, "85944171f73967e8"}));
+}
+
+TEST_F(SonioxBackendCallTest, UnauthorizedTwiceReturnsTheSecondReply) {
+    soniox.script(SonioxCallKind::claimFallback, {SonioxScriptedReply::json(401, R"({"error":"unauthenticated"})")});
+    EXPECT_EQ(provider->sonioxClaimFallback("t", "aborted", std::nullopt), SonioxWire::StateResolve(SonioxWire::Unauthenticated{}));
+    const auto calls = soniox.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].request.header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(calls[1].request.header("Authorization"), "Bearer token-2");
+    EXPECT_EQ(tokens->refreshCalls, 1);
+}
+
+TEST_F(SonioxBackendCallTest, UnauthorizedThenFailedRefreshIsNoReply) {
+    tokens->refreshFails = true;
+    soniox.script(SonioxCallKind::claimFallback, {SonioxScriptedReply::json(401, R"({"error":"unauthenticated"})")});
+    EXPECT_EQ(provider->sonioxClaimFallback("t", "aborted", std::nullopt), SonioxWire::StateResolve(SonioxWire::Malformed{}));
+    EXPECT_EQ(soniox.calls().size(), 1u);
+}
+
+TEST_F(SonioxBackendCallTest, ATokenWithLessThanHalfASecondLeftSendsNothing) {
+    tokens->accessDelay = std::chrono::milliseconds(4600); // the admission's 5 s leave 0.4 s
+    EXPECT_EQ(provider->sonioxAdmission("t", "linux", 1, {}), SonioxWire::AdmissionParse(SonioxWire::Malformed{}));
+    EXPECT_EQ(tokens->accessCalls, 1);
+    EXPECT_TRUE(soniox.calls().empty());
+    // A cancel release clamped up to 0.25 s never has the half second a request needs.
+    tokens->accessDelay = Duration{0};
+    EXPECT_EQ(provider->sonioxCancelRelease("t", 0.1), SonioxWire::StateResolve(SonioxWire::Malformed{}));
+    EXPECT_TRUE(soniox.calls().empty());
+}
+
+TEST(SonioxWallCallTest, APastDeadlineFetchesNoTokenAndSendsNothing) {
+    ManualClock clock;
+    std::atomic<int> used{0};
+    const auto reply = SonioxWallCall::run(
+        clock, clock.now() - 1s, [&] { ++used; return std::string("t"); }, [&] { ++used; return std::string("t"); },
+        [&](const std::string&, double) { ++used; return SonioxWallCall::Response{200, std::nullopt, "{}"}; });
+    EXPECT_EQ(reply, std::nullopt);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(SonioxWallCall::awaitWithin<int>(clock, clock.now(), [&] { ++used; return 1; }), std::nullopt);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(SonioxWallClock::retryBudget(clock.now() + 500ms, clock.now()), 0.5);
+    EXPECT_EQ(SonioxWallClock::retryBudget(clock.now() + 499ms, clock.now()), std::nullopt);
+}
+
+TEST_F(SonioxBackendCallTest, AReplyAfterTheDeadlineIsDroppedEvenWhenTheClientIsGone) {
+    test::Gate gate;
+    soniox.script(SonioxCallKind::claimFallback, {{200, R"({"ok":true,"state":"missing"})", std::nullopt, gate}});
+    auto pending = startHeld([this] { return provider->sonioxClaimFallback("t", "eosTimeout", std::nullopt); });
+    clock->advance(10s);
+    EXPECT_EQ(pending.get(), SonioxWire::StateResolve(SonioxWire::Malformed{}));
+    provider.reset();
+    gate.open(); // the late reply reaches a call that owns its client; nothing is resumed twice
+    EXPECT_TRUE(server.waitForClosedConnections(1, 10s));
+}
+
+TEST_F(SonioxBackendCallTest, TimeoutsAreClampedBeforeTheDeadlineIsFixed) {
+    struct Case {
+        std::function<bool(BackendProvider&)> call; // true when it came back with no reply
+        SonioxCallKind kind;
+        Duration justBefore, after;
+    };
+    const std::vector<Case> cases = {
+        {[](BackendProvider& p) {
+             return p.sonioxTranscriptionComplete("t", "x", std::nullopt, std::nullopt, std::nullopt, 0).resolve ==
+                    SonioxWire::StateResolve(SonioxWire::Malformed{});
+         },
+         SonioxCallKind::complete, 490ms, 20ms},
+        {[](BackendProvider& p) {
+             return p.sonioxTranscriptionComplete("t", "x", std::nullopt, std::nullopt, std::nullopt, 20).resolve ==
+                    SonioxWire::StateResolve(SonioxWire::Malformed{});
+         },
+         SonioxCallKind::complete, 14990ms, 20ms},
+        {[](BackendProvider& p) { return p.sonioxCancelRelease("t", 60) == SonioxWire::StateResolve(SonioxWire::Malformed{}); },
+         SonioxCallKind::cancelRelease, 9990ms, 20ms},
+        {[](BackendProvider& p) { return p.sonioxConfirmCancelClose("t", 1e9) == SonioxWire::StateResolve(SonioxWire::Malformed{}); },
+         SonioxCallKind::cancelRelease, 9990ms, 20ms},
+    };
+    std::vector<test::Gate> gates;
+    for (const auto& c : cases) {
+        server.clearRequests();
+        test::Gate gate;
+        gates.push_back(gate);
+        soniox.script(c.kind, {{200, R"({"ok":true,"state":"completed"})", std::nullopt, gate}});
+        auto pending = startHeld([&] { return c.call(*provider); });
+        clock->advance(c.justBefore);
+        EXPECT_EQ(clock->pendingSleepers(), 1u); // still waiting for the held reply
+        clock->advance(c.after);
+        EXPECT_TRUE(pending.get());
+    }
+    for (auto& gate : gates) gate.open();
+}
+
+} // namespace
+} // namespace scrivet
