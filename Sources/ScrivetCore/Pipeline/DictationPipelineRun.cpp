@@ -1,5 +1,7 @@
 #include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Groq/CleanupPrompt.hpp"
+#include "ScrivetCore/Model/EnhanceServerTiming.hpp"
+#include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Pipeline/ChunkedCleanup.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"
@@ -118,12 +120,18 @@ struct DictationPipeline::PostInput {
     std::optional<std::string> takeId;
     std::shared_ptr<const SonioxSessionRef> sonioxSession;
     SonioxCompletion onSonioxComplete;
-    // Carried for the take's latency marks; they are not marked yet (see the branch notes).
+    // The take's latency marks, written first-wins on the pipeline's uptime clock.
     std::shared_ptr<TakeLatencyMarks> latencyMarks;
 };
 
 void DictationPipeline::emitPostTranscription(const PostInput& in, const Continuation& continuation,
                                               const CancelToken& token) const {
+    using Stage = LatencyInstrumentation::Stage;
+    TakeLatencyMarks* const marks = in.latencyMarks.get();
+    auto mark = [&](Stage stage) {
+        if (marks) marks->mark(stage, clock->uptimeNanos());
+    };
+    mark(Stage::evidenceAccepted);
     continuation.yield(PipelineEvent::finalTranscript(in.raw));
     const bool english = isEnglishLang(in.effectiveLanguage);
     const std::optional<std::string> scriptMode =
@@ -143,6 +151,7 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
     auto complete = [&](std::string cleaned, bool usedLLM, std::optional<EnhancementUsage> usage) {
         continuation.yield(PipelineEvent::completed(
             DictationResult{in.raw, std::move(cleaned), usedLLM, usage, trace, in.effectiveLanguage}));
+        mark(Stage::finalTextReady);
     };
     auto fallBack = [&] {
         const std::string cleaned = TextHygiene::apply(in.raw);
@@ -152,10 +161,15 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
 
     const bool skip = !in.enhanceEnabled || (english && CleanupPrompt::shouldSkipLLM(in.raw) && hints.empty());
     if (skip) {
+        if (marks) {
+            marks->recordEffort(TakeLatencyMarks::Effort::skip);
+            marks->recordSkip(in.enhanceEnabled ? TakeLatencyMarks::Skip::short3 : TakeLatencyMarks::Skip::other);
+        }
         complete(TextHygiene::apply(in.raw), false, std::nullopt);
         return;
     }
 
+    if (marks) marks->recordSkip(TakeLatencyMarks::Skip::notSkipped);
     const CleanupHost host = cleanupHostResolver ? cleanupHostResolver() : CleanupHost::supabase;
     auto route = std::make_shared<CleanupRoute>(host);
 
@@ -192,6 +206,10 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
     request.onSonioxComplete = in.onSonioxComplete;
     request.cleanupRoute = route;
     request.preview = false;
+    if (in.latencyMarks)
+        request.onServerTiming = [marks = in.latencyMarks](const EnhanceServerTiming& timing) {
+            marks->recordServerTiming(timing);
+        };
 
     std::string answer;
     std::optional<EnhancementUsage> usage;
@@ -284,6 +302,8 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
     logBias("asr words pass1=" + countOrDash(biased.pass1Words) + " pass2=" + countOrDash(biased.pass2Words) +
             " postFilter=" + std::to_string(postFilter) + " tail=" + tail);
     const std::uint64_t recognized = clock->uptimeNanos();
+    TakeLatencyClock* const latencyClock = requestContext ? requestContext->latencyClock.get() : nullptr;
+    if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::rawTranscriptReady);
 
     PostInput post;
     post.raw = text;
@@ -302,6 +322,7 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
     post.takeId = takeId;
     if (requestContext) post.latencyMarks = requestContext->latencyMarks;
     emitPostTranscription(post, continuation, token);
+    if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::finalTextReady);
 
     const std::uint64_t end = clock->uptimeNanos();
     const std::int64_t asrMs = std::int64_t((recognized - start) / 1'000'000);

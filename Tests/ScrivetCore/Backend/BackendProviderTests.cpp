@@ -440,6 +440,8 @@ TEST_F(BackendProviderTest, AnExpiredResultIsMarkedOnlyWhenTheReplyIsEchoed) {
     functions.scriptTranscribe({FunctionReply::status(410, expired, FunctionReply::Echo::omit)});
     EXPECT_EQ(errorOf<ASRPermanentTransportFailure>([&] { provider().transcribe(wav, durableOptions()); }),
               ASRPermanentTransportFailure("durable response operation identity missing"));
+    // The failed call does not wait for its begin record; the handle finishes it.
+    handle->waitForPendingCheckpoints();
     EXPECT_EQ(store->events().size(), 3u) << "only a second begin";
 
     store->expiryError = std::make_exception_ptr(ScrivetError::invalidAudio("disk full"));

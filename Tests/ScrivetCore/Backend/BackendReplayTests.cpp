@@ -208,6 +208,7 @@ TEST_F(BackendReplayTest, FailuresAreRecordedAsTheOutboxNeeds) {
     functions.scriptTranscribe({FunctionReply::status(200, "not json")});
     EXPECT_EQ(outcomeOf([&] { provider().replayDurableTranscription(recipe("u"), replayContext()); }),
               "decoding(\"transcription response was not JSON\")");
+    handle->waitForPendingCheckpoints(); // failed calls do not wait for their begin records
     EXPECT_EQ(store->events().size(), 4u) << "two more begins, nothing else";
 
     store->beginError = std::make_exception_ptr(ScrivetError::network("durable operation is not eligible for this retry"));

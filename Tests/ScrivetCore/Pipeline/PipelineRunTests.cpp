@@ -2,6 +2,9 @@
 // realtime transcript run, the post-transcription stage and the live clean-up preview.
 
 #include "PipelineFakes.hpp"
+#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/EnhanceServerTiming.hpp"
+#include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
@@ -375,6 +378,140 @@ TEST_F(RunTest, StoppingTheRealtimeRunCancelsTheCleanUp) {
     EXPECT_EQ(stream.next(), std::nullopt);
     stream = {};
     EXPECT_EQ(cleanup->cancelledStreams(), 1);
+}
+
+// --- Latency marks ---------------------------------------------------------------------------------------
+
+// Advances the shared clock while the clean-up runs and hands the request a server timing, so the marks
+// taken before and after the clean-up get different ticks.
+class TimedEnhancer final : public EnhancementProvider {
+public:
+    TimedEnhancer(std::shared_ptr<ScriptedEnhancer> inner, std::shared_ptr<ManualClock> clock)
+        : inner_(std::move(inner)), clock_(std::move(clock)) {}
+    std::optional<EnhanceServerTiming> timing;
+    AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) override {
+        clock_->advance(std::chrono::milliseconds(7));
+        if (timing && request.onServerTiming) request.onServerTiming(*timing);
+        return inner_->enhance(request);
+    }
+
+private:
+    std::shared_ptr<ScriptedEnhancer> inner_;
+    std::shared_ptr<ManualClock> clock_;
+};
+
+class LatencyTest : public RunTest {
+protected:
+    using Stage = LatencyInstrumentation::Stage;
+    using Marks = TakeLatencyMarks;
+    std::shared_ptr<TimedEnhancer> timed = std::make_shared<TimedEnhancer>(cleanup, clock);
+    LatencyTest() {
+        pipeline.enhancer = timed;
+        clock->advance(std::chrono::seconds(3));
+    }
+    std::shared_ptr<Marks> freshMarks() { return std::make_shared<Marks>("take-9", clock->uptimeNanos(), 0); }
+    Drained realtimeMarked(std::string raw, std::shared_ptr<Marks> marks, bool enhance = true) {
+        return drain(pipeline.runPretranscribed(std::move(raw), DictionarySnapshot(sampleDictionary()), enhance,
+                                                FormattingMode::clean, std::nullopt, "en", false, "take-9", nullptr,
+                                                nullptr, std::move(marks), {}));
+    }
+};
+
+TEST_F(LatencyTest, ThePostStageMarksEvidenceEffortSkipTimingAndFinalText) {
+    CleanupReply failing = cleanupAnswer({"Half "});
+    failing.error = std::make_exception_ptr(ScrivetError::network("offline"));
+    CleanupReply cancelled;
+    cancelled.error = std::make_exception_ptr(ScrivetError::cancelled());
+    struct Case {
+        std::string name;
+        std::string raw;
+        bool enhance;
+        CleanupReply reply;
+        std::optional<EnhanceServerTiming> timing;
+        std::optional<Marks::Effort> effort;
+        Marks::Skip skip;
+        std::optional<std::int64_t> serverTotalMs;
+        std::optional<std::int64_t> isolateBootMs;
+        bool cleanupRuns;
+        bool finished; // false: the take failed and marks no final text
+    };
+    const std::vector<Case> cases = {
+        {"clean-up off", "this is a much longer sentence", false, {}, std::nullopt, Marks::Effort::skip,
+         Marks::Skip::other, std::nullopt, std::nullopt, false, true},
+        {"short plain English", "hello there", true, {}, std::nullopt, Marks::Effort::skip, Marks::Skip::short3,
+         std::nullopt, std::nullopt, false, true},
+        {"streamed with the server's timing", "zylo is here today", true, cleanupAnswer({"Zylo is here today."}),
+         EnhanceServerTiming{412, "medium", 38}, Marks::Effort::medium, Marks::Skip::notSkipped, 412, 38, true,
+         true},
+        {"an effort the server does not name", "zylo is here today", true, cleanupAnswer({"Zylo."}),
+         EnhanceServerTiming{-5, "high", std::nullopt}, std::nullopt, Marks::Skip::notSkipped, std::nullopt,
+         std::nullopt, true, true},
+        {"a failed stream falls back", "zylo is here today", true, failing, std::nullopt, std::nullopt,
+         Marks::Skip::notSkipped, std::nullopt, std::nullopt, true, true},
+        {"a cancelled clean-up", "zylo is here today", true, cancelled, std::nullopt, std::nullopt,
+         Marks::Skip::notSkipped, std::nullopt, std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t start = clock->uptimeNanos();
+        const std::uint64_t finalTick = start + (c.cleanupRuns ? 7'000'000u : 0u);
+        cleanup->setReply(c.reply);
+        timed->timing = c.timing;
+        auto marks = freshMarks();
+        realtimeMarked(c.raw, marks, c.enhance);
+        const Marks::Snapshot snapshot = marks->snapshot();
+        EXPECT_EQ(marks->tick(Stage::evidenceAccepted), start);
+        EXPECT_EQ(marks->tick(Stage::finalTextReady), c.finished ? std::optional(finalTick) : std::nullopt);
+        EXPECT_EQ(snapshot.ticks.size(), c.finished ? 2u : 1u);
+        EXPECT_EQ(snapshot.effort, c.effort);
+        EXPECT_EQ(snapshot.skip, c.skip);
+        EXPECT_EQ(snapshot.serverTotalMs, c.serverTotalMs);
+        EXPECT_EQ(snapshot.isolateBootMs, c.isolateBootMs);
+        EXPECT_EQ(snapshot.route, std::nullopt);
+    }
+}
+
+TEST_F(LatencyTest, OnlyARunWithMarksAsksForTheServersTiming) {
+    cleanup->setReply(cleanupAnswer({"Zylo."}));
+    realtimeMarked("zylo is here today", freshMarks());
+    realtimeMarked("zylo is here today", nullptr);
+    const auto requests = cleanup->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(static_cast<bool>(requests[0].onServerTiming));
+    EXPECT_FALSE(static_cast<bool>(requests[1].onServerTiming));
+}
+
+TEST_F(LatencyTest, TheBatchRunMarksTheTakesClockAndMarksAroundTheCleanUp) {
+    auto latencyClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, clock);
+    latencyClock->begin(std::string("take-5"), true);
+    ASRTakeRequestContextOptions options;
+    options.latencyClock = latencyClock;
+    options.latencyMarks = std::make_shared<Marks>("take-5", clock->uptimeNanos(), 0);
+    const ASRTakeRequestContext context("take-5", "2026-12-12", options);
+    const std::uint64_t recognized = clock->uptimeNanos();
+
+    asr->script("*", {ASRReply::text("guten tag zusammen", "de")});
+    cleanup->setReply(cleanupAnswer({"Guten Tag zusammen."}));
+    const auto drained = drain(batch(toneWAV(), "", true, {"de"}, context));
+    ASSERT_EQ(drained.names().back(), "completed");
+    EXPECT_EQ(latencyClock->tick(Stage::rawTranscriptReady), recognized);
+    EXPECT_EQ(latencyClock->tick(Stage::finalTextReady), recognized + 7'000'000);
+    EXPECT_EQ(options.latencyMarks->tick(Stage::evidenceAccepted), recognized);
+    EXPECT_EQ(options.latencyMarks->tick(Stage::finalTextReady), recognized + 7'000'000);
+    EXPECT_EQ(options.latencyMarks->snapshot().skip, Marks::Skip::notSkipped);
+    EXPECT_EQ(lines("latency").size(), 1u);
+
+    // A transcript the filter empties marks nothing on the clock.
+    auto idleClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, clock);
+    idleClock->begin(std::string("take-6"), true);
+    options.latencyClock = idleClock;
+    options.latencyMarks = std::make_shared<Marks>("take-6", clock->uptimeNanos(), 0);
+    asr->script("*", {ASRReply::text("thanks for watching", "de")});
+    EXPECT_EQ(drain(batch(toneWAV(), "", true, {"de"}, ASRTakeRequestContext("take-6", "2026-12-12", options))).names(),
+              Names{"noSpeech"});
+    EXPECT_EQ(idleClock->tick(Stage::rawTranscriptReady), std::nullopt);
+    EXPECT_EQ(idleClock->tick(Stage::finalTextReady), std::nullopt);
+    EXPECT_EQ(options.latencyMarks->snapshot().ticks.size(), 0u);
 }
 
 // --- Live clean-up preview ------------------------------------------------------------------------------
