@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 
 namespace scrivet {
 namespace {
@@ -391,10 +392,17 @@ TEST(CaptureJournalWriter, InvalidateAndWaitEndsEveryWriterTombstoned) {
 
 TEST(CaptureJournalWriter, AWriterReleasedWhileItsQueueRunsClosesItsFilesThere) {
     WriterRig rig;
-    auto writer = rig.make();
+    // The writer's copy of this volume is its last hold on the environment: its release says the
+    // writer is gone, wherever its destruction ran.
+    std::promise<void> released;
+    auto environment = rig.environment();
+    environment.volume = std::shared_ptr<VolumeInfo>(rig.volumeOwner.get(), [&released](VolumeInfo*) { released.set_value(); });
+    auto writer = CaptureJournalWriter::create(rig.root.path(), rig.identity, testing::requestFor(rig.dictionary),
+                                               rig.dictionary, rig.options(), std::move(environment));
     WriterRig::flush(*writer);
     for (std::uint64_t i = 0; i < 50; ++i) writer->admit(audioRecord(i));
     writer.reset(); // the wake handler may hold the last reference
+    released.get_future().wait();
     // Whatever was drained before the writer went is whole; the files stay for recovery.
     const auto journal = CaptureJournalCodec::scan(rig.takeDirectory() / "capture.vmjr");
     ASSERT_FALSE(journal.empty());
