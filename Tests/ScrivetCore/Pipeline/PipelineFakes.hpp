@@ -111,7 +111,7 @@ private:
 };
 
 // What the fake clean-up service answers to one request.
-struct CleanupReply {
+struct EnhancerReply {
     std::vector<EnhancementEvent> events;
     std::exception_ptr error;  // ends the stream after the events
     bool hold = false;         // after the events, answers nothing until the reader stops
@@ -120,15 +120,15 @@ struct CleanupReply {
 // Answers every request with the same reply and records the requests.
 class ScriptedEnhancer final : public EnhancementProvider {
 public:
-    explicit ScriptedEnhancer(CleanupReply reply = {}) : reply_(std::move(reply)) {}
+    explicit ScriptedEnhancer(EnhancerReply reply = {}) : reply_(std::move(reply)) {}
 
-    void setReply(CleanupReply reply) {
+    void setReply(EnhancerReply reply) {
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
     }
 
     AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) override {
-        CleanupReply reply;
+        EnhancerReply reply;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -168,12 +168,12 @@ private:
     std::condition_variable held_;
     int holding_ = 0;
     int cancelled_ = 0;
-    CleanupReply reply_;
+    EnhancerReply reply_;
     std::vector<EnhancementRequest> requests_;
 };
 
-inline CleanupReply cleanupAnswer(std::vector<std::string> fragments, std::optional<EnhancementUsage> usage = {}) {
-    CleanupReply reply;
+inline EnhancerReply cleanupAnswer(std::vector<std::string> fragments, std::optional<EnhancementUsage> usage = {}) {
+    EnhancerReply reply;
     for (auto& f : fragments) reply.events.push_back(EnhancementEvent::content(std::move(f)));
     if (usage) reply.events.push_back(EnhancementEvent::done(*usage));
     return reply;

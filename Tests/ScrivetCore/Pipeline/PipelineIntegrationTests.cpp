@@ -1,11 +1,16 @@
 // A take through the whole pipeline over the real backend provider, against the test backend's
 // transcribe function: silence, a tone and silence again, recognized twice (the unbiased draft and
-// the speculative recovery pass), then cleaned.
+// the speculative recovery pass), then cleaned: by a scripted enhancer, or over the same provider
+// against the test backend's enhance function.
 
 #include "PipelineFakes.hpp"
 #include "ScrivetCore/Backend/BackendFakes.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+
+#include <nlohmann/json.hpp>
+#include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +73,69 @@ TEST(PipelineIntegration, AServiceFailureFallsBackToTheLivePartial) {
     EXPECT_EQ(drained.names(), (std::vector<std::string>{"offlineFallback", "completed"}));
     EXPECT_EQ(drained.result().rawTranscript, "deploy it now");
     EXPECT_EQ(functions.transcribeCalls().size(), 1u);
+}
+
+// Recognition and clean-up both over one real provider and the test backend.
+struct BackendCleanupTest : ::testing::Test {
+    Drained runTake() {
+        auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
+                                                          std::make_shared<FakeTokens>(), makeCurlHttpClient());
+        DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr);
+        return drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
+                                  FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
+                                  std::nullopt, "short"));
+    }
+
+    TestBackend backend;
+    TestFunctionsBackend functions{backend};
+    TestCleanupBackend cleanup{backend};
+};
+
+TEST_F(BackendCleanupTest, TheStreamedCleanupAnswerIsTheTakesText) {
+    functions.scriptTranscribe({FunctionReply::transcript("deploy to Kubernetes now", "en", 2.0)});
+    cleanup.scriptEnhance({CleanupReply::stream({"Deploy to ", "Kubernetes now."}, TokenCounts{7, 3, 0})});
+    const auto drained = runTake();
+    ASSERT_EQ(drained.error, nullptr);
+    EXPECT_EQ(drained.names(), (std::vector<std::string>{"finalTranscript", "cleaningStarted", "cleanedDelta",
+                                                         "cleanedDelta", "completed"}));
+    EXPECT_EQ(drained.result().cleanedText, "Deploy to Kubernetes now.");
+    EXPECT_TRUE(drained.result().usedLLM);
+
+    const auto calls = cleanup.enhanceCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "POST");
+    EXPECT_EQ(Json::parse(calls[0].body)["rawTranscript"], "deploy to Kubernetes now");
+}
+
+// A failed clean-up leaves the raw transcript after hygiene (the curly quotes straightened).
+TEST_F(BackendCleanupTest, AFailingEnhanceRouteFallsBackToTheRawTranscript) {
+    const struct {
+        const char* name;
+        ScriptedResponse reply;
+    } cases[] = {
+        {"an error status", CleanupReply::status(500, "oops")},
+        {"a stream dropped midway", CleanupReply::dropAfter({"Zylo "})},
+        {"an in-band error", CleanupReply::inBandError({"Zylo "}, "overloaded")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearRequests();
+        functions.scriptTranscribe({FunctionReply::transcript("zylo said \u201chi\u201d", "en", 2.0)});
+        cleanup.scriptEnhance({c.reply});
+        const auto drained = runTake();
+        ASSERT_EQ(drained.error, nullptr);
+        const auto names = drained.names();
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[names.size() - 2], "offlineFallback");
+        EXPECT_EQ(names.back(), "completed");
+        EXPECT_EQ(*drained.events[names.size() - 2].as<PipelineEvent::OfflineFallback>(),
+                  PipelineEvent::OfflineFallback{"zylo said \"hi\""});
+        EXPECT_EQ(drained.result().cleanedText, "zylo said \"hi\"");
+        EXPECT_FALSE(drained.result().usedLLM);
+        const auto calls = cleanup.enhanceCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(Json::parse(calls[0].body)["rawTranscript"], "zylo said \u201chi\u201d");
+    }
 }
 
 } // namespace

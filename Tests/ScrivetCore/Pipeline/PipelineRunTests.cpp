@@ -234,12 +234,12 @@ TEST_F(RunTest, TheModelIsSkippedOnlyForShortPlainEnglishWithoutHintsOrWhenClean
 TEST_F(RunTest, TheStreamedAnswerIsTrimmedTidiedAndKeepsTheLastUsage) {
     struct Case {
         std::string name;
-        CleanupReply reply;
+        EnhancerReply reply;
         std::string cleaned;
         bool usedLLM;
         std::optional<EnhancementUsage> usage;
     };
-    CleanupReply twoDone = cleanupAnswer({"  Hello \u201cworld\u201d \u2014 "}, EnhancementUsage{1, 1, 0});
+    EnhancerReply twoDone = cleanupAnswer({"  Hello \u201cworld\u201d \u2014 "}, EnhancementUsage{1, 1, 0});
     twoDone.events.push_back(EnhancementEvent::content("ok\u2026\n"));
     twoDone.events.push_back(EnhancementEvent::done(EnhancementUsage{2, 2, 2}));
     const std::vector<Case> cases = {
@@ -265,7 +265,7 @@ TEST_F(RunTest, TheStreamedAnswerIsTrimmedTidiedAndKeepsTheLastUsage) {
 }
 
 TEST_F(RunTest, AFailedStreamFallsBackToTheRawTextButACancelledOneFails) {
-    CleanupReply failing = cleanupAnswer({"Half ", "done"}, EnhancementUsage{1, 1, 1});
+    EnhancerReply failing = cleanupAnswer({"Half ", "done"}, EnhancementUsage{1, 1, 1});
     failing.error = std::make_exception_ptr(ScrivetError::http(500, "oops"));
     cleanup->setReply(failing);
     auto drained = drain(realtime("zylo said \u201chi\u201d"));
@@ -276,7 +276,7 @@ TEST_F(RunTest, AFailedStreamFallsBackToTheRawTextButACancelledOneFails) {
     EXPECT_EQ(drained.result().usage, std::nullopt);
     EXPECT_EQ(drained.error, nullptr);
 
-    CleanupReply cancelled;
+    EnhancerReply cancelled;
     cancelled.error = std::make_exception_ptr(ScrivetError::cancelled());
     cleanup->setReply(cancelled);
     drained = drain(realtime("zylo said hi"));
@@ -297,7 +297,7 @@ TEST_F(RunTest, LongTranscriptsAreCleanedInChunksAndKeepTheirTextWhenThatFails) 
     EXPECT_EQ(chunked.names(), (Names{"finalTranscript", "cleaningStarted", "completed"}));
     EXPECT_GT(cleanup->requests().size(), 2u);
 
-    CleanupReply failing;
+    EnhancerReply failing;
     failing.error = std::make_exception_ptr(ScrivetError::network("offline"));
     cleanup->setReply(failing);
     const auto fallback = drain(realtime(longText));
@@ -308,7 +308,7 @@ TEST_F(RunTest, LongTranscriptsAreCleanedInChunksAndKeepTheirTextWhenThatFails) 
     EXPECT_FALSE(fallback.result().usedLLM);
     EXPECT_EQ(Tokenizer::words(fallback.result().cleanedText), Tokenizer::words(longText));
 
-    CleanupReply cancelled;
+    EnhancerReply cancelled;
     cancelled.error = std::make_exception_ptr(ScrivetError::cancelled());
     cleanup->setReply(cancelled);
     const auto stopped = drain(realtime(longText));
@@ -366,7 +366,7 @@ TEST_F(RunTest, AnEmptyRealtimeTranscriptGoesThroughTheStage) {
 }
 
 TEST_F(RunTest, StoppingTheRealtimeRunCancelsTheCleanUp) {
-    CleanupReply holding = cleanupAnswer({"Partial "});
+    EnhancerReply holding = cleanupAnswer({"Partial "});
     holding.hold = true;
     cleanup->setReply(holding);
     auto stream = realtime("zylo is here today");
@@ -418,15 +418,15 @@ protected:
 };
 
 TEST_F(LatencyTest, ThePostStageMarksEvidenceEffortSkipTimingAndFinalText) {
-    CleanupReply failing = cleanupAnswer({"Half "});
+    EnhancerReply failing = cleanupAnswer({"Half "});
     failing.error = std::make_exception_ptr(ScrivetError::network("offline"));
-    CleanupReply cancelled;
+    EnhancerReply cancelled;
     cancelled.error = std::make_exception_ptr(ScrivetError::cancelled());
     struct Case {
         std::string name;
         std::string raw;
         bool enhance;
-        CleanupReply reply;
+        EnhancerReply reply;
         std::optional<EnhanceServerTiming> timing;
         std::optional<Marks::Effort> effort;
         Marks::Skip skip;
@@ -539,17 +539,17 @@ TEST_F(PreviewTest, LimitsAndShortEnglishAreAnsweredWithoutARequest) {
 }
 
 TEST_F(PreviewTest, TheModelsAnswerDecides) {
-    CleanupReply withDone = cleanupAnswer({"  Hello, "}, EnhancementUsage{});
+    EnhancerReply withDone = cleanupAnswer({"  Hello, "}, EnhancementUsage{});
     withDone.events.push_back(EnhancementEvent::content("world.  "));
-    CleanupReply tooMany;
+    EnhancerReply tooMany;
     tooMany.error = std::make_exception_ptr(ScrivetError::http(429, "slow down"));
-    CleanupReply broken;
+    EnhancerReply broken;
     broken.error = std::make_exception_ptr(ScrivetError::http(500, ""));
-    CleanupReply offline;
+    EnhancerReply offline;
     offline.error = std::make_exception_ptr(ScrivetError::network("offline"));
     struct Case {
         std::string name;
-        CleanupReply reply;
+        EnhancerReply reply;
         PreviewCleanupResult expected;
     };
     const std::vector<Case> cases = {
@@ -572,7 +572,7 @@ TEST_F(PreviewTest, TheModelsAnswerDecides) {
 }
 
 TEST_F(PreviewTest, TheDeadlineWinsOverAModelStillStreaming) {
-    CleanupReply holding = cleanupAnswer({"Some text"});
+    EnhancerReply holding = cleanupAnswer({"Some text"});
     holding.hold = true;
     cleanup->setReply(holding);
     Task<PreviewCleanupResult> call([&](CancelToken) { return preview("hallo welt heute", "de", 4); });
