@@ -20,28 +20,6 @@ constexpr double maximumRetryAfter = 86'400;
 
 double clampRetryAfter(double seconds) { return std::clamp(seconds, 1.0, maximumRetryAfter); }
 
-// A whole decimal integer with an optional sign, within 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > limit + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
-}
-
 bool readDigits(std::string_view text, std::size_t& at, std::size_t minCount, std::size_t maxCount, int& value) {
     std::size_t count = 0;
     value = 0;
@@ -127,7 +105,7 @@ std::optional<double> ASRRetryClassifier::parseRetryAfter(const std::optional<st
     if (!value) return std::nullopt;
     const std::string_view text = Text::trimmedView(*value);
     if (text.empty()) return std::nullopt;
-    if (auto seconds = decimalInteger(text); seconds && *seconds >= 0)
+    if (auto seconds = Text::decimalInteger(text); seconds && *seconds >= 0)
         return clampRetryAfter(static_cast<double>(*seconds));
     auto date = parseHttpDate(text);
     if (!date) return std::nullopt;

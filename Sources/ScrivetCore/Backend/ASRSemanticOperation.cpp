@@ -20,30 +20,6 @@ std::vector<std::string> piecesDroppingEmpty(std::string_view kind) {
     return pieces;
 }
 
-// A whole decimal integer with an optional sign; overflow fails.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > limit + 1) return std::nullopt;
-        return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > limit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
 // Digits only (the coordinate form); too large for the type → nothing.
 template <class T>
 std::optional<T> digits(std::string_view text) {
@@ -56,7 +32,7 @@ std::optional<T> digits(std::string_view text) {
 // The manual-retry suffix of a last piece, when it is one.
 std::optional<std::int64_t> manualRetrySuffix(std::string_view piece) {
     if (!Text::startsWith(piece, manualRetryPrefix)) return std::nullopt;
-    return decimalInteger(piece.substr(manualRetryPrefix.size()));
+    return Text::decimalInteger(piece.substr(manualRetryPrefix.size()));
 }
 
 std::string namespaceOf(std::string_view kind) {
@@ -125,7 +101,7 @@ std::optional<std::int64_t> chunkSequence(const std::optional<std::string>& kind
     if (!kind) return std::nullopt;
     auto pieces = piecesKeepingEmpty(*kind);
     if (pieces.size() < 3 || pieces[0] != "chunk") return std::nullopt;
-    auto n = decimalInteger(pieces[1]);
+    auto n = Text::decimalInteger(pieces[1]);
     if (!n || *n < 0) return std::nullopt;
     return n;
 }

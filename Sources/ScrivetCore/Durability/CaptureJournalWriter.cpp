@@ -15,18 +15,6 @@ namespace scrivet {
 
 using CaptureJournalWriterDetail::recipeMismatch;
 
-std::string CaptureJournalWriterDetail::rendering(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScrivetError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string_view toRaw(CaptureJournalWriter::Status::Kind kind) {
     using Kind = CaptureJournalWriter::Status::Kind;
     switch (kind) {
@@ -250,7 +238,7 @@ void CaptureJournalWriter::prepare(std::int64_t requiredReserveBytes, std::optio
             s.completed = true;
             s.totalMilliseconds = total;
         });
-        setStatus(Status::failed(CaptureJournalWriterDetail::rendering(error)));
+        setStatus(Status::failed(Log::describe(error)));
         return;
     }
     writerQueue_->signal();

@@ -38,7 +38,7 @@ void CaptureJournalWriter::sealFromDurableComposition(std::uint64_t finalCompose
                 throw ScrivetError::invalidAudio("foreground and durable frame counts differ");
             self->writeRecord(Seal{finalComposedFrameCount, fingerprint.hash});
         } catch (...) {
-            self->failOnQueue(CaptureJournalWriterDetail::rendering(std::current_exception()));
+            self->failOnQueue(Log::describe(std::current_exception()));
         }
     });
 }

@@ -72,14 +72,14 @@ void CaptureJournalWriter::drainOnWriterQueue() {
             forceJournalThenManifest(kind == Status::Kind::recording ? CaptureManifestState::recording
                                                                      : CaptureManifestState::ready);
     } catch (...) {
-        failOnQueue(CaptureJournalWriterDetail::rendering(std::current_exception()));
+        failOnQueue(Log::describe(std::current_exception()));
         // tombstone() already told its caller yes: a tombstone of this batch still deletes the take.
         for (std::size_t later = at + 1; later < records.size(); ++later) {
             if (!std::holds_alternative<Tombstone>(records[later])) continue;
             try {
                 handleTombstone(records[later]);
             } catch (...) {
-                failOnQueue(CaptureJournalWriterDetail::rendering(std::current_exception()));
+                failOnQueue(Log::describe(std::current_exception()));
             }
             return;
         }

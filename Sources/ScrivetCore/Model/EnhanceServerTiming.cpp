@@ -15,17 +15,6 @@ bool isBlankCharacter(char32_t cp) {
 
 std::string trimmedBlanks(std::string_view s) { return Text::trimmed(s, isBlankCharacter); }
 
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // The "dur" parameter of the metric called "total": `total;dur=12.5, db;dur=3`.
 std::optional<std::int64_t> totalDuration(std::string_view header) {
     for (const std::string& metric : Text::split(header, ",")) {
@@ -59,7 +48,7 @@ EnhanceServerTiming EnhanceServerTiming::parse(const std::optional<std::string>&
         std::string effort = Text::lowercased(trimmedBlanks(*cleanupEffort));
         if (effort == "low" || effort == "medium") timing.effort = std::move(effort);
     }
-    if (isolateBoot) timing.isolateBootMs = decimalInteger(trimmedBlanks(*isolateBoot));
+    if (isolateBoot) timing.isolateBootMs = Text::decimalInteger(trimmedBlanks(*isolateBoot));
     return timing;
 }
 

@@ -1,4 +1,5 @@
 #include "ScrivetCore/Audio/AudioGate.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Groq/CleanupPrompt.hpp"
 #include "ScrivetCore/Model/EnhanceServerTiming.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
@@ -40,17 +41,7 @@ DictationPipeline DictationPipeline::withoutCleanupRouting() const {
 
 Date DictationPipeline::now() const { return clock->now(); }
 
-std::string pipelineErrorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScrivetError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string pipelineErrorDescription(const std::exception_ptr& error) { return Log::describe(error); }
 
 const Log& biasLog() {
     static const Log log("com.scrivet.core", "bias");

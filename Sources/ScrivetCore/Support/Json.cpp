@@ -218,8 +218,8 @@ namespace {
 // can exhaust the stack.
 constexpr std::size_t maxNestingDepth = 512;
 
-bool nestsTooDeep(std::string_view text) {
-    std::size_t depth = 0;
+// Calls `visit` with each byte outside string literals until it returns false.
+template <class Visit> void forEachByteOutsideStrings(std::string_view text, Visit visit) {
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -228,13 +228,21 @@ bool nestsTooDeep(std::string_view text) {
             else if (c == '"') inString = false;
         } else if (c == '"') {
             inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+        } else if (!visit(c)) {
+            return;
         }
     }
-    return false;
+}
+
+bool nestsTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool tooDeep = false;
+    forEachByteOutsideStrings(text, [&](char c) {
+        if (c == '[' || c == '{') tooDeep = ++depth > maxNestingDepth;
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        return !tooDeep;
+    });
+    return tooDeep;
 }
 
 } // namespace
@@ -252,18 +260,10 @@ Json parseJson(std::string_view text) {
 
 std::size_t jsonValueCountBound(std::string_view text) {
     std::size_t count = 1;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            ++count;
-        }
-    }
+    forEachByteOutsideStrings(text, [&](char c) {
+        if (c == ',' || c == '[' || c == '{') ++count;
+        return true;
+    });
     return count;
 }
 

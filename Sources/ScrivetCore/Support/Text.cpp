@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <unicode/brkiter.h>
+#include <charconv>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -324,6 +325,17 @@ std::pair<std::size_t, std::size_t> trimBounds(std::string_view s, bool (*pred)(
     return {begin, end};
 }
 } // namespace
+
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 std::string_view trimmedView(std::string_view s) {
     auto [begin, end] = trimBounds(s, &isWhiteSpace);

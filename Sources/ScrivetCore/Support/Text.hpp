@@ -69,6 +69,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // --- Trimming and white space ---------------------------------------------------------------------
 
 // Trims white space and newline characters from both ends.
+// A whole decimal integer with an optional "+" or "-" and nothing else around it; nothing when it
+// does not fit 64 bits.
+std::optional<std::int64_t> decimalInteger(std::string_view text);
+
 std::string_view trimmedView(std::string_view s);
 std::string trimmed(std::string_view s);
 // Trims the code points for which `pred` holds from both ends.
