@@ -143,8 +143,8 @@ bool CaptureManifestSlots::capacityIsValid(const DurableTakeIdentity& identity, 
     manifest.durableJournalOffset = largest;
     manifest.durableSourceCursors = {{"main", largest}};
     manifest.durableComposedFrameCount = largest;
-    // The design's date (9,999,999,999 s after 1970) lies past what a nanosecond clock holds; every
-    // date with a four-digit year takes the same 20 characters, so the latest one we hold stands in.
+    // A date of 9,999,999,999 s after 1970 lies past what a nanosecond clock holds; every date with a
+    // four-digit year takes the same 20 characters, so the latest one we hold stands in.
     manifest.updatedAt = std::chrono::floor<std::chrono::seconds>(Date::max());
     try {
         encode(manifest);
