@@ -87,14 +87,9 @@ DictationPipeline::TailAnswer DictationPipeline::tailGuard(
     const std::string tailWords = std::to_string(shortfall->tail.size());
     logBias("tail shortfall: pass-1 extends +" + tailWords + "w beyond pass-2 — one confirming retry");
 
-    TranscriptionOptions options;
-    options.prompt = carrierPrompt;
-    options.language = language;
-    options.temperature = 0;
-    options.engine = engine;
-    options.requestContext = requestContext;
-    options.operationKind = operationKind;
-    options.promptTerms = promptTerms;
+    TranscriptionOptions options{.prompt = carrierPrompt, .language = language, .engine = engine,
+                                 .requestContext = requestContext, .operationKind = operationKind,
+                                 .promptTerms = promptTerms};
     Transcription retry;
     try {
         retry = replayAwareTranscribe(audioWAV, options, token);
@@ -299,14 +294,9 @@ DictationPipeline::BiasedTranscription DictationPipeline::addressBiasedPass(
     if (!shortfall) return accepted(biased, std::nullopt);
     const std::string tailWords = std::to_string(shortfall->tail.size());
     logBias("tail shortfall: pass-1 extends +" + tailWords + "w beyond pass-2 — one confirming retry");
-    TranscriptionOptions options;
-    options.prompt = prompt;
-    options.language = language;
-    options.temperature = 0;
-    options.engine = engine;
-    options.requestContext = requestContext;
-    options.operationKind = kind(operationNamespace, "tail-confirmation");
-    options.promptTerms = carrier;
+    TranscriptionOptions options{.prompt = prompt, .language = language, .engine = engine,
+                                 .requestContext = requestContext,
+                                 .operationKind = kind(operationNamespace, "tail-confirmation"), .promptTerms = carrier};
     Transcription retry;
     try {
         retry = replayAwareTranscribe(audioWAV, options, token);

@@ -52,16 +52,10 @@ DictationPipeline::BiasedTranscription partialRecord(Transcription t, std::strin
 
 TranscriptionOptions persistedOptions(const DurableASRRequestSnapshot& request, TranscriptionEngine engine,
                                       const ASRTakeRequestContext& context, std::string operationKind) {
-    TranscriptionOptions options;
-    options.prompt = request.prompt;
-    options.language = request.language;
-    options.temperature = request.temperature;
-    options.engine = engine;
-    options.requestContext = context;
-    options.operationKind = std::move(operationKind);
-    options.chunkRange = request.chunkRange;
-    options.promptTerms = request.promptTerms.value_or(std::vector<std::string>{});
-    return options;
+    return TranscriptionOptions{.prompt = request.prompt, .language = request.language,
+                                .temperature = request.temperature, .engine = engine, .requestContext = context,
+                                .operationKind = std::move(operationKind), .chunkRange = request.chunkRange,
+                                .promptTerms = request.promptTerms.value_or(std::vector<std::string>{})};
 }
 
 void requireFrozenRecipe(const DurableASRRequestSnapshot& request, TranscriptionEngine engine) {
@@ -123,14 +117,9 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
     if (!prompt) return std::nullopt;
     logBias("tier=partial RESCUE pass (near-match in the one-shot result) promptTerms=[" + joined(rescueTerms) + "]");
 
-    TranscriptionOptions options;
-    options.prompt = prompt;
-    options.language = "en";
-    options.temperature = 0;
-    options.engine = engine;
-    options.requestContext = requestContext;
-    options.operationKind = operationKind;
-    options.promptTerms = rescueTerms;
+    TranscriptionOptions options{.prompt = prompt, .language = "en", .engine = engine,
+                                 .requestContext = requestContext, .operationKind = operationKind,
+                                 .promptTerms = rescueTerms};
     Transcription rescue;
     try {
         rescue = replayAwareTranscribe(audioWAV, options, token);
@@ -214,14 +203,8 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
     const auto prompt = applier.asrPrompt(primed);
     if (!prompt) return std::nullopt;
 
-    TranscriptionOptions options;
-    options.prompt = prompt;
-    options.language = language;
-    options.temperature = 0;
-    options.engine = engine;
-    options.requestContext = requestContext;
-    options.operationKind = operationKind;
-    options.promptTerms = primed;
+    TranscriptionOptions options{.prompt = prompt, .language = language, .engine = engine,
+                                 .requestContext = requestContext, .operationKind = operationKind, .promptTerms = primed};
     Transcription recovery;
     try {
         recovery = replayAwareTranscribe(audioWAV, options, token);

@@ -102,12 +102,8 @@ DictationPipeline::BiasedTranscription DictationPipeline::transcribeBiased(
         const auto partialWords = wordCount(partial);
         const auto biasedWords = wordCount(oneShot.text);
         if (double(partialWords) >= 1.6 * double(biasedWords) + 25.0) {
-            TranscriptionOptions options;
-            options.language = "en";
-            options.temperature = 0;
-            options.engine = engine;
-            options.requestContext = requestContext;
-            options.operationKind = kind(operationNamespace, "partial-density-unbiased");
+            TranscriptionOptions options{.language = "en", .engine = engine, .requestContext = requestContext,
+                                         .operationKind = kind(operationNamespace, "partial-density-unbiased")};
             std::optional<Transcription> repass;
             try {
                 repass = replayAwareTranscribe(audioWAV, options, token);
