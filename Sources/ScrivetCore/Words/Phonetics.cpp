@@ -1,5 +1,6 @@
 #include "ScrivetCore/Words/Phonetics.hpp"
 
+#include "ScrivetCore/Words/BitParallelDistance.hpp"
 #include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -648,31 +649,9 @@ std::uint64_t SymbolPattern::mask(std::uint32_t symbol) const {
     return 0;
 }
 
-// Myers' bit-vector programme, column by column over the text (see `TermDistance::TextPattern`).
 int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int maxEdits) const {
-    if (length_ == 0) return static_cast<int>(text.size());
-    std::uint64_t positive = ~std::uint64_t{0};
-    std::uint64_t negative = 0;
-    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
-    int score = static_cast<int>(length_);
-    // Each symbol left can lower the score by at most one.
-    int left = static_cast<int>(text.size());
-    if (score - left > maxEdits) return maxEdits + 1;
-    for (const auto symbol : text) {
-        const std::uint64_t equal = mask(symbol);
-        const std::uint64_t vertical = equal | negative;
-        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
-        std::uint64_t up = negative | ~(horizontal | positive);
-        std::uint64_t down = positive & horizontal;
-        if (up & last) ++score;
-        else if (down & last) --score;
-        if (score - --left > maxEdits) return maxEdits + 1;
-        up = (up << 1) | 1;
-        down <<= 1;
-        positive = down | ~(vertical | up);
-        negative = up & vertical;
-    }
-    return score;
+    return BitParallel::editDistanceWithin(
+        text, length_, [this](std::uint32_t symbol) { return mask(symbol); }, maxEdits);
 }
 
 Keys doubleMetaphone(std::string_view word) {

@@ -1,4 +1,5 @@
 #include "ScrivetCore/Words/TermDistance.hpp"
+#include "ScrivetCore/Words/BitParallelDistance.hpp"
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
@@ -272,29 +273,8 @@ int TextPattern::editDistance(std::string_view text) const {
 }
 
 int TextPattern::editDistanceWithin(std::string_view text, int maxEdits) const {
-    if (length_ == 0) return static_cast<int>(text.size());
-    std::uint64_t positive = ~std::uint64_t{0};
-    std::uint64_t negative = 0;
-    const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
-    int score = static_cast<int>(length_);
-    // Each character left can lower the score by at most one.
-    int left = static_cast<int>(text.size());
-    if (score - left > maxEdits) return maxEdits + 1;
-    for (const char c : text) {
-        const std::uint64_t equal = table_[static_cast<unsigned char>(c) & 0x7f];
-        const std::uint64_t vertical = equal | negative;
-        const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
-        std::uint64_t up = negative | ~(horizontal | positive);
-        std::uint64_t down = positive & horizontal;
-        if (up & last) ++score;
-        else if (down & last) --score;
-        if (score - --left > maxEdits) return maxEdits + 1;
-        up = (up << 1) | 1;
-        down <<= 1;
-        positive = down | ~(vertical | up);
-        negative = up & vertical;
-    }
-    return score;
+    return BitParallel::editDistanceWithin(
+        text, length_, [this](char c) { return table_[static_cast<unsigned char>(c) & 0x7f]; }, maxEdits);
 }
 
 std::optional<CodeSymbols> CodeSymbols::of(std::string_view primary) {
