@@ -1,29 +1,41 @@
 #include "ScrivetMac/App/ProcessEntry.hpp"
 
+#include "ScrivetMac/App/CLIRunner.hpp"
 #include "ScrivetMac/App/OracleProbe.hpp"
+#include "ScrivetMac/App/PendingModes.hpp"
 
-#include <algorithm>
 #include <ostream>
 
 namespace scrivet {
 
-namespace {
-constexpr int exitUsage = 2;
-} // namespace
-
 std::string usageLine() {
-    return "usage: scrivet [--version]";
+    return "usage: scrivet [--version] [--cli <file.wav> [--term Canonical:variant ...]] [--oracle-probe]\n"
+           "The desktop application is not available yet in this version; the developer mode --cli\n"
+           "dictates a WAV file through the take pipeline.";
+}
+
+int runProcess(const ModeContext& context) {
+    const auto& args = context.args;
+    const auto has = [&](std::string_view flag) { return CommandLine::has(args, flag); };
+    if (has("--oracle-probe")) return runOracleProbe(*context.out);
+    if (has("--enhance")) return BackendCLIRunner::runEnhance(context);
+    if (has("--cli-chunked")) return BackendCLIRunner::runChunked(context);
+    if (has("--cli-backend")) return BackendCLIRunner::run(context);
+    if (has("--cli")) return CLIRunner::run(context);
+    if (has("--record")) return RecordRunner::run(context);
+    if (has("--insert")) return InsertRunner::run(context);
+    if (has("--list-mics")) return runListMics(context);
+    if (args.size() == 1 && args[0] == "--version") {
+        *context.out << "scrivet " << SCRIVET_VERSION << '\n';
+        return ExitStatus::success;
+    }
+    // The desktop application (also for "--gallery", "--demo" and unknown flags).
+    *context.err << usageLine() << '\n';
+    return ExitStatus::usage;
 }
 
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    // The word-list probe wins over every other flag, wherever it stands.
-    if (std::ranges::find(arguments, "--oracle-probe") != arguments.end()) return runOracleProbe(out);
-    if (arguments.size() == 1 && arguments[0] == "--version") {
-        out << "scrivet " << SCRIVET_VERSION << '\n';
-        return 0;
-    }
-    err << usageLine() << '\n';
-    return exitUsage;
+    return runProcess(ModeContext::process(arguments, out, err));
 }
 
 } // namespace scrivet

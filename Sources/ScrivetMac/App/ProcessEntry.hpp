@@ -1,5 +1,8 @@
 #pragma once
-// The process entry: reads the command line and runs the mode it names.
+// The process entry: reads the command line once and runs the developer mode it names, or the
+// desktop application when it names none.
+
+#include "ScrivetMac/App/ModeContext.hpp"
 
 #include <iosfwd>
 #include <string>
@@ -7,10 +10,17 @@
 
 namespace scrivet {
 
-// Runs the process for `arguments` (without the program name) and returns its exit status.
+// Runs the process for `context.args` (without the program name) and returns its exit status. The
+// first of these flags present anywhere decides: --oracle-probe, --enhance, --cli-chunked,
+// --cli-backend, --cli, --record, --insert, --list-mics; other flags fall through to the
+// application. "--version" alone prints the version.
+int runProcess(const ModeContext& context);
+
+// The same with this process's environment, working folder, HTTP client and clock.
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
-// The usage line printed on a command-line error.
+// What a launch of the application prints while the desktop application is not built: the usage
+// line, then the developer modes that are.
 std::string usageLine();
 
 } // namespace scrivet

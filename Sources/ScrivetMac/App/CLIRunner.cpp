@@ -1,0 +1,156 @@
+#include "ScrivetMac/App/CLIRunner.hpp"
+
+#include "ScrivetCore/Backend/GroqTranscriptionProvider.hpp"
+#include "ScrivetCore/Pipeline/DictationPipeline.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace scrivet {
+
+namespace BatchAPI {
+
+GroqClient::Config config(const SecretStore& secrets, std::string userAgent) {
+    std::string baseURL = secrets.value(baseURLVariable).value_or(std::string(defaultBaseURL));
+    if (baseURL.empty()) baseURL = defaultBaseURL; // an empty ".env" entry means "not set"
+    return GroqClient::Config{std::move(baseURL), std::move(userAgent), 15, 30};
+}
+
+} // namespace BatchAPI
+
+namespace CLIRunner {
+namespace {
+
+// Splits at `separator`, dropping empty pieces; after `maxSplits` kept pieces the rest is one piece.
+std::vector<std::string> split(std::string_view text, char separator, std::size_t maxSplits) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != separator) continue;
+        if (at > start) pieces.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+        if (pieces.size() == maxSplits) break;
+    }
+    if (start < text.size()) pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return bytes;
+}
+
+int failWith(const ModeContext& context, const std::exception_ptr& error) {
+    *context.err << "error: " << pipelineErrorDescription(error) << '\n';
+    return ExitStatus::failure;
+}
+
+double secondsSince(const Clock& clock, std::uint64_t start) {
+    return static_cast<double>(clock.uptimeNanos() - start) / 1e9;
+}
+
+std::int64_t milliseconds(double seconds) { return static_cast<std::int64_t>(seconds * 1000.0); }
+
+} // namespace
+
+std::optional<Term> parseTerm(std::string_view value) {
+    const auto pieces = split(value, ':', 1);
+    if (pieces.empty()) return std::nullopt;
+    Term term{pieces[0], {}};
+    if (pieces.size() > 1) term.variants = split(pieces[1], ',', std::string_view::npos);
+    return term;
+}
+
+UserDictionary dictionary(const std::vector<std::string>& args) {
+    UserDictionary dict;
+    // A value is itself examined as a possible "--term" on the next index.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--term") continue;
+        if (auto term = parseTerm(args[i + 1])) dict.addManual(std::move(term->canonical), std::move(term->variants), false);
+    }
+    return dict;
+}
+
+std::string resultText(const Tally& tally) {
+    const Json object = {
+        {"raw", tally.raw},
+        {"cleaned", tally.cleaned},
+        {"usedLLM", tally.usedLLM},
+        {"ms_to_final_transcript", milliseconds(tally.finalSeconds)},
+        {"ms_to_first_clean_token", milliseconds(tally.firstCleanSeconds)},
+        {"ms_total", milliseconds(tally.totalSeconds)},
+    };
+    return dumpJson(object, true);
+}
+
+int run(const ModeContext& context) {
+    const auto path = CommandLine::valueAfter(context.args, "--cli");
+    if (!path) {
+        *context.err << usageText << '\n';
+        return ExitStatus::usage;
+    }
+    const auto audio = readFile(*path);
+    if (!audio) {
+        *context.err << "cannot read " << *path << '\n';
+        return ExitStatus::failure;
+    }
+    // The pipeline reads samples from byte 44 at 16 kHz: anything else would be misread.
+    if (const auto problem = CanonicalWAVCheck::problem(*audio)) {
+        const auto error = ScrivetError::invalidAudio(*path + " is not canonical WAV data (" +
+                                                      std::string(CanonicalWAVCheck::expected) + "): " + *problem);
+        return failWith(context, std::make_exception_ptr(error));
+    }
+    UserDictionary dict = dictionary(context.args);
+
+    try {
+        const SecretStore secrets = context.secretStore();
+        auto client = std::make_shared<GroqClient>(secrets, BatchAPI::config(secrets, std::string(userAgent)),
+                                                   context.makeHttpClient());
+        DictationPipeline pipeline(std::make_shared<GroqTranscriptionProvider>(client), client,
+                                   DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
+                                   context.clock);
+
+        const Clock& clock = *context.clock;
+        Tally tally;
+        const std::uint64_t start = clock.uptimeNanos();
+        auto events = pipeline.run(*audio, DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
+                                   TranscriptionEngine::groq, std::nullopt, {"en"}, false, std::nullopt, "short");
+        while (auto event = events.next()) {
+            if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {
+                tally.raw = transcript->text;
+                tally.finalSeconds = secondsSince(clock, start);
+            } else if (const auto* fallback = event->as<PipelineEvent::OfflineFallback>()) {
+                tally.raw = fallback->text;
+                tally.finalSeconds = secondsSince(clock, start);
+            } else if (const auto* delta = event->as<PipelineEvent::CleanedDelta>()) {
+                if (tally.cleaned.empty()) tally.firstCleanSeconds = secondsSince(clock, start);
+                tally.cleaned += delta->text;
+            } else if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+                tally.raw = completed->result.rawTranscript;
+                tally.cleaned = completed->result.cleanedText;
+                tally.usedLLM = completed->result.usedLLM;
+            }
+        }
+        tally.totalSeconds = secondsSince(clock, start);
+        const std::string text = resultText(tally);
+        *context.out << text << '\n' << std::flush;
+        return ExitStatus::success;
+    } catch (...) {
+        return failWith(context, std::current_exception());
+    }
+}
+
+} // namespace CLIRunner
+} // namespace scrivet

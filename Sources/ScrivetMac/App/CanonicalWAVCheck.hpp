@@ -1,0 +1,20 @@
+#pragma once
+// The strict test of canonical WAV data (16-bit mono PCM at 16 kHz behind a fixed 44-byte header) that
+// the command-line modes apply to a file before handing its bytes to the pipeline, which reads the
+// samples from byte 44 on and times them at 16 kHz: any other layout would be misread, not refused.
+//
+// Thread safety: a pure function; callable from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivet::CanonicalWAVCheck {
+
+inline constexpr std::string_view expected = "16-bit mono PCM at 16000 Hz behind a 44-byte header";
+
+// Nothing when `bytes` is canonical WAV data; otherwise what is wrong, in a few words ("the file is
+// truncated: the header announces 32000 bytes of samples, 1200 are there"). Reads only the header.
+std::optional<std::string> problem(std::string_view bytes);
+
+} // namespace scrivet::CanonicalWAVCheck

@@ -1,0 +1,68 @@
+#pragma once
+// What a developer mode is given: its command line, its output streams and the outside world it
+// reaches (environment, working folder, HTTP client, clock), so that tests can hand it their own.
+// Also the command-line reading shared by every mode: flags, operands and numbers.
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet {
+
+class Clock;
+class HttpClient;
+struct SecretStore;
+
+// The exit statuses of the developer modes.
+namespace ExitStatus {
+inline constexpr int success = 0;
+inline constexpr int failure = 1;
+inline constexpr int usage = 2;
+inline constexpr int environment = 3;
+inline constexpr int captureFailed = 4;
+inline constexpr int recordFailed = 5;
+} // namespace ExitStatus
+
+struct ModeContext {
+    // The process arguments without the program name.
+    std::vector<std::string> args;
+    std::ostream* out = nullptr; // results
+    std::ostream* err = nullptr; // usage texts, error lines, notes
+    std::map<std::string, std::string> environment;
+    // Where a ".env" file is looked for, walking up.
+    std::filesystem::path workingDirectory;
+    // The HTTP client of the remote modes; made when a mode first needs one.
+    std::function<std::shared_ptr<HttpClient>()> makeHttpClient;
+    std::shared_ptr<Clock> clock;
+
+    // The secret store of every mode that needs a secret: the environment first, then a ".env" file
+    // found upward from the working folder.
+    SecretStore secretStore() const;
+
+    // The context of this process: its environment, working folder, the libcurl client and the
+    // system clock.
+    static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err);
+};
+
+namespace CommandLine {
+
+// Some argument equals `flag` exactly.
+bool has(const std::vector<std::string>& args, std::string_view flag);
+// The argument after the first occurrence of `flag`, taken literally (even when it begins with
+// "--"); nothing when the flag is absent or last.
+std::optional<std::string> valueAfter(const std::vector<std::string>& args, std::string_view flag);
+// A decimal number as the C locale writes it, the whole text consumed, no leading blank, finite and
+// above zero: durations and chunk lengths. Nothing for anything else ("abc", " 5", "5s", "nan",
+// "1e999", "-2", "0", "0x10").
+std::optional<double> positiveNumber(std::string_view text);
+// positiveNumber of the value after `flag`, else `fallback`.
+double numberAfter(const std::vector<std::string>& args, std::string_view flag, double fallback);
+
+} // namespace CommandLine
+} // namespace scrivet

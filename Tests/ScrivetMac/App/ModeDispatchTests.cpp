@@ -1,0 +1,147 @@
+// The process entry's choice of mode, and the modes whose subsystems are not built yet: each reads
+// its command line (usage errors exit 2, a missing backend environment 3) and then says plainly
+// that it is not available.
+
+#include "ScrivetMac/App/PendingModes.hpp"
+
+#include "ModeRunning.hpp"
+#include "ScrivetMac/App/CLIRunner.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace scrivet;
+using scrivet::testsupport::ModeRun;
+using scrivet::testsupport::ModeRunner;
+
+namespace {
+
+const std::map<std::string, std::string> backendEnvironment = {
+    {"SUPABASE_URL", "https://backend.example"},
+    {"SUPABASE_ANON_KEY", "anon"},
+    {"SCRIVET_TEST_EMAIL", "dev@example.com"},
+    {"SCRIVET_TEST_PASSWORD", "secret"},
+};
+
+struct DispatchTest : ::testing::Test {
+    DispatchTest() { wav = runner.folder.write("take.wav", std::string(44, 'x')).string(); }
+    ModeRunner runner;
+    std::string wav;
+};
+
+TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses) {
+    const std::string missing = (runner.folder.path() / "missing.wav").string();
+    const auto unavailable = [](std::string_view mode, std::string_view what) {
+        return unavailableLine(mode, what) + "\n";
+    };
+    const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
+    const std::string backendUsage = std::string(BackendCLIRunner::backendUsage) + "\n";
+    const std::string chunkedUsage = std::string(BackendCLIRunner::chunkedUsage) + "\n";
+    const std::string enhanceUsage = std::string(BackendCLIRunner::enhanceUsage) + "\n";
+    const std::map<std::string, std::string> none;
+
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        int status;
+        std::string err;
+    } cases[] = {
+        // Usage comes before the environment.
+        {{"--cli-backend"}, none, 2, backendUsage},
+        {{"--cli-backend", missing}, backendEnvironment, 2, backendUsage},
+        {{"--cli-backend", runner.folder.path().string()}, backendEnvironment, 2, backendUsage},
+        {{"--cli-backend", wav}, none, 3, needEnvironment},
+        {{"--cli-backend", wav, "--engine", "parakeet"}, backendEnvironment, 1,
+         unavailable("--cli-backend", "the hosted-backend pipeline mode")},
+        {{"--cli-chunked"}, none, 2, chunkedUsage},
+        {{"--cli-chunked", missing}, backendEnvironment, 2, chunkedUsage},
+        {{"--cli-chunked", wav, "--gate", "abc"}, none, 3, needEnvironment},
+        {{"--cli-chunked", wav, "--realtime"}, backendEnvironment, 1,
+         unavailable("--cli-chunked", "the live chunked transcription session")},
+        {{"--enhance"}, backendEnvironment, 2, enhanceUsage},
+        {{"--enhance", "some text"}, none, 3, needEnvironment},
+        {{"--enhance", "some text"}, {{"SUPABASE_URL", "https://backend.example"}, {"SUPABASE_ANON_KEY", "anon"}}, 3,
+         needEnvironment},
+        {{"--enhance", "some text", "--mode", "clean"}, backendEnvironment, 1,
+         unavailable("--enhance", "the hosted-backend clean-up mode")},
+        {{"--record"}, none, 4, unavailable("--record", "microphone capture")},
+        {{"--insert"}, none, 2, std::string(InsertRunner::usageText) + "\n"},
+        {{"--insert", "hello"}, none, 1, unavailable("--insert", "text insertion into the focused application")},
+        {{"--list-mics"}, none, 1, unavailable("--list-mics", "the input device list")},
+        // The application.
+        {{}, none, 2, usageLine() + "\n"},
+        {{"--gallery"}, none, 2, usageLine() + "\n"},
+        {{"--demo", "--version"}, none, 2, usageLine() + "\n"},
+    };
+    for (const auto& c : cases) {
+        runner.environment = c.environment;
+        const ModeRun run = runner.run(c.args);
+        std::string line;
+        for (const auto& arg : c.args) line += arg + " ";
+        EXPECT_EQ(run.status, c.status) << line;
+        EXPECT_EQ(run.err, c.err) << line;
+        EXPECT_EQ(run.out, "") << line;
+    }
+}
+
+// The first flag of the entry's order wins, wherever it stands; the one after it is an operand.
+TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
+    runner.environment = backendEnvironment;
+    const std::string chunked = unavailableLine("--cli-chunked", "the live chunked transcription session") + "\n";
+    const std::string enhance = unavailableLine("--enhance", "the hosted-backend clean-up mode") + "\n";
+    const std::string record = unavailableLine("--record", "microphone capture") + "\n";
+    const std::string insert = unavailableLine("--insert", "text insertion into the focused application") + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--cli", wav, "--cli-chunked", wav}, chunked},
+        {{"--cli-backend", wav, "--enhance", "text"}, enhance},
+        {{"--cli-chunked", wav, "--cli-backend", wav}, chunked},
+        {{"--list-mics", "--record"}, record},
+        {{"--list-mics", "--insert", "x"}, insert},
+        {{"--insert", "--list-mics"}, insert}, // the operand is taken literally
+        {{"--record", "--cli"}, std::string(CLIRunner::usageText) + "\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runner.run(c.args).err, c.err) << c.args.front() << " " << c.args.back();
+}
+
+TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"2.5", 2.5}, {"6", 6.0},         {"1e1", 10.0},         {".5", 0.5},          {"abc", std::nullopt},
+        {"", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"5s", std::nullopt}, {"+5", std::nullopt},
+        {"0x10", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt},
+        {"-2", std::nullopt}, {"0", std::nullopt}, {"2,5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommandLine::positiveNumber(c.text), c.value) << '"' << c.text << '"';
+
+    EXPECT_EQ(RecordRunner::duration({"--record"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "2.5"}), 2.5);
+    EXPECT_EQ(RecordRunner::duration({"--record", "abc"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "-1"}), 6.0);
+
+    const auto parameters = BackendCLIRunner::chunkParameters(
+        {"--cli-chunked", "x.wav", "--gate", "abc", "--silence", "0.5", "--min-chunk", " 10", "--max-chunk"});
+    auto expected = ChunkedTranscriptionParameters::defaults();
+    expected.silenceGapSeconds = 0.5;
+    EXPECT_EQ(parameters, expected);
+    // The first occurrence of an option counts.
+    EXPECT_EQ(BackendCLIRunner::chunkParameters({"--gate", "5", "--gate", "7"}).shortDictationGateSeconds, 5.0);
+}
+
+TEST(ModeOptions, EnginesAndModesFallBackToTheirDefaults) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine", "parakeet"}), TranscriptionEngine::parakeet);
+    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine", "whisper"}), TranscriptionEngine::groq);
+    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine"}), TranscriptionEngine::groq);
+    EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--engine", "groq"}), TranscriptionEngine::groq);
+    EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--engine", "whisper"}), TranscriptionEngine::parakeet);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "structured"}), FormattingMode::structured);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "Structured"}), FormattingMode::polished);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "clean"}), FormattingMode::clean);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode"}), FormattingMode::polished);
+}
+
+} // namespace

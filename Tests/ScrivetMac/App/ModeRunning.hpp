@@ -1,0 +1,44 @@
+#pragma once
+// Runs the process entry the way the program does, over a test's own environment, working folder
+// and output streams, and keeps what it printed.
+
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetMac/App/ProcessEntry.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace scrivet::testsupport {
+
+struct ModeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A working folder of its own (no ".env" of the machine is found from it) and an environment that
+// holds only what the test gives.
+struct ModeRunner {
+    TemporaryDirectory folder;
+    std::map<std::string, std::string> environment;
+
+    ModeRun run(std::vector<std::string> args) const {
+        std::ostringstream out, err;
+        ModeContext context;
+        context.args = std::move(args);
+        context.out = &out;
+        context.err = &err;
+        context.environment = environment;
+        context.workingDirectory = folder.path();
+        context.makeHttpClient = [] { return makeCurlHttpClient(); };
+        context.clock = SystemClock::shared();
+        const int status = runProcess(context);
+        return {status, out.str(), err.str()};
+    }
+};
+
+} // namespace scrivet::testsupport

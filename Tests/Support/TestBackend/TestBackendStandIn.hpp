@@ -1,0 +1,43 @@
+#pragma once
+// The batch API as the standalone test backend plays it, so that the command-line dictation can be
+// tried without the real service: the recognizer knows the recordings it was handed at start by
+// their bytes and answers with the transcript stored beside each ("take.wav" → "take.txt"), and
+// says plainly that it is a stand-in for any other audio; the chat answer is a deterministic
+// tidy-up of the user message, streamed word by word.
+
+#include "Support/TestBackend/TestBackend.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet::test {
+
+// Thread safety: the installed routes keep their own copy of the samples; every function may be
+// called from any thread.
+namespace BatchStandIn {
+
+// What the recognizer answers for audio it does not know.
+inline constexpr std::string_view unknownAudioTranscript =
+    "This is the Scrivet test backend standing in for the speech service. It cannot recognize speech: "
+    "put the transcript beside the recording as a text file of the same name.";
+
+// Replaces the batch API routes of `backend` ("/openai/v1/audio/transcriptions" and
+// "/openai/v1/chat/completions"). Each sample is read now, with its transcript when there is one;
+// a sample that cannot be read throws std::runtime_error naming it.
+void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples);
+
+// The transcript stored beside a recording: its path with the extension ".txt", trimmed; nothing
+// when that file cannot be read.
+std::optional<std::string> transcriptBeside(const std::filesystem::path& recording);
+
+// The tidy-up: without a leading "Raw transcript:" line, white space runs made one blank, filler
+// words (um, uh, er, erm, ah, hmm) dropped, the first word of each sentence and a lone "i"
+// capitalized, and a full stop added when the text does not end a sentence.
+std::string tidyUp(std::string_view userMessage);
+
+} // namespace BatchStandIn
+
+} // namespace scrivet::test
