@@ -42,14 +42,23 @@ std::vector<std::string> split(std::string_view text, char separator, std::size_
     return pieces;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+// The file's bytes, or what makes it unusable as canonical WAV data when it is too large to read.
+struct FileRead {
+    std::string bytes;
+    std::optional<std::string> problem;
+};
+
+std::optional<FileRead> readFile(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    if (auto tooLarge = CanonicalWAVCheck::sizeProblem(size)) return FileRead{{}, std::move(tooLarge)};
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return std::nullopt;
-    return bytes;
+    return FileRead{std::move(bytes), std::nullopt};
 }
 
 int failWith(const ModeContext& context, const std::exception_ptr& error) {
@@ -101,13 +110,13 @@ int run(const ModeContext& context) {
         *context.err << usageText << '\n';
         return ExitStatus::usage;
     }
-    const auto audio = readFile(*path);
+    auto audio = readFile(*path);
     if (!audio) {
         *context.err << "cannot read " << *path << '\n';
         return ExitStatus::failure;
     }
     // The pipeline reads samples from byte 44 at 16 kHz: anything else would be misread.
-    if (const auto problem = CanonicalWAVCheck::problem(*audio)) {
+    if (const auto problem = audio->problem ? audio->problem : CanonicalWAVCheck::problem(audio->bytes)) {
         const auto error = ScrivetError::invalidAudio(*path + " is not canonical WAV data (" +
                                                       std::string(CanonicalWAVCheck::expected) + "): " + *problem);
         return failWith(context, std::make_exception_ptr(error));
@@ -125,7 +134,7 @@ int run(const ModeContext& context) {
         const Clock& clock = *context.clock;
         Tally tally;
         const std::uint64_t start = clock.uptimeNanos();
-        auto events = pipeline.run(*audio, DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
+        auto events = pipeline.run(std::move(audio->bytes), DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
                                    TranscriptionEngine::groq, std::nullopt, {"en"}, false, std::nullopt, "short");
         while (auto event = events.next()) {
             if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {

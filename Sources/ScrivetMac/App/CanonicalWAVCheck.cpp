@@ -33,7 +33,13 @@ std::string quotedTag(std::string_view tag) {
 
 } // namespace
 
+std::optional<std::string> sizeProblem(std::uint64_t size) {
+    if (size <= maximumBytes) return std::nullopt;
+    return "the file holds " + std::to_string(size) + " bytes, more than a WAV header can describe";
+}
+
 std::optional<std::string> problem(std::string_view bytes) {
+    if (auto tooLarge = sizeProblem(bytes.size())) return tooLarge;
     if (bytes.size() < headerSize)
         return "the file is truncated: " + std::to_string(bytes.size()) + " bytes, shorter than the 44-byte header";
     if (bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::string("not a RIFF/WAVE file");

@@ -5,6 +5,7 @@
 //
 // Thread safety: a pure function; callable from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace scrivet::CanonicalWAVCheck {
 
 inline constexpr std::string_view expected = "16-bit mono PCM at 16000 Hz behind a 44-byte header";
+// The largest file the header's 32-bit RIFF size can describe: a longer one is refused unread.
+inline constexpr std::uint64_t maximumBytes = 8 + 0xFFFF'FFFFull;
+
+// What is wrong with a file of `size` bytes before reading it; nothing when it is not too large.
+std::optional<std::string> sizeProblem(std::uint64_t size);
 
 // Nothing when `bytes` is canonical WAV data; otherwise what is wrong, in a few words ("the file is
 // truncated: the header announces 32000 bytes of samples, 1200 are there"). Reads only the header.

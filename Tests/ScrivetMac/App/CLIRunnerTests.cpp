@@ -1,6 +1,7 @@
 #include "ScrivetMac/App/CLIRunner.hpp"
 
 #include "ModeRunning.hpp"
+#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace scrivet;
 using namespace scrivet::test;
@@ -163,6 +165,9 @@ TEST_F(CLIRun, FailuresHaveTheirTextsAndStatuses) {
     at22k[24] = '\x22'; // 22050 Hz: 0x5622
     at22k[25] = '\x56';
     const std::string wrongRate = runner.folder.write("22k.wav", at22k).string();
+    // A sparse file longer than any WAV header can describe: refused before it is read.
+    const std::string huge = runner.folder.write("huge.wav", "RIFF").string();
+    std::filesystem::resize_file(huge, CanonicalWAVCheck::maximumBytes + 1);
     const std::map<std::string, std::string> withKey = runner.environment;
     const std::map<std::string, std::string> withoutKey = {{"GROQ_BASE_URL", cleanup.batchBaseURL()}};
 
@@ -181,6 +186,10 @@ TEST_F(CLIRun, FailuresHaveTheirTextsAndStatuses) {
          "error: invalidAudio(\"" + wrongRate +
              " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): the sample rate is "
              "22050 Hz, not 16000 Hz\")\n"},
+        {"too large", {"--cli", huge}, withKey, 1,
+         "error: invalidAudio(\"" + huge +
+             " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): the file holds "
+             "4294967304 bytes, more than a WAV header can describe\")\n"},
         {"no key", {"--cli", wav}, withoutKey, 1, "error: missingAPIKey\n"},
         {"recognizer refuses", {"--cli", wav}, withKey, 1, "error: http(status: 401, body: \"bad key\")\n"},
     };
