@@ -90,6 +90,10 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ >= count; });
     }
+    int inFlight() const {
+        std::lock_guard lock(mutex_);
+        return inFlight_;
+    }
     int maxInFlight() const {
         std::lock_guard lock(mutex_);
         return maxInFlight_;

@@ -116,7 +116,8 @@ TEST_F(ChunkedRunTest, AFailedChunkFallsBackToTheWholeFileUnlessTheTakeIsDurable
         EXPECT_EQ(e, ScrivetError::invalidAudio("bad chunk"));
     }
     for (const auto& call : durableAsr->calls()) EXPECT_TRUE(call.chunkRange.has_value());
-    EXPECT_TRUE(durableAsr->waitForEnded(4));
+    // The held chunk was cancelled and awaited before the run ended: nothing is left in flight.
+    EXPECT_EQ(durableAsr->inFlight(), 0);
 }
 
 TEST_F(ChunkedRunTest, StoppingToListenCancelsTheRunAndEveryChunkTask) {
