@@ -57,8 +57,11 @@ std::shared_ptr<ChunkedTranscriptionSession> DictationPipeline::buildChunkedSess
     ChunkedTranscriptionSession::PromptProvider provider;
     if (biased) {
         // Copies of the applier and the dictionary: the provider is called from chunk tasks while the
-        // user's dictionary may change.
-        provider = [applier = applier, dict = snapshot.dictionary,
+        // user's dictionary may change. The copy is sorted here, once, so that chunk tasks calling at
+        // the same time only read it.
+        UserDictionary copy = snapshot.dictionary;
+        (void)copy.allShared();
+        provider = [applier = applier, dict = std::move(copy),
                     clock = clock](const std::string& draft) -> std::optional<ChunkBiasPrompt> {
             std::vector<std::string> terms = applier.asrBiasTermsForDraft(draft, dict, clock->now());
             std::optional<std::string> prompt = applier.asrPrompt(terms);
