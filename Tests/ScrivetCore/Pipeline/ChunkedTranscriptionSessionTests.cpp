@@ -377,3 +377,47 @@ TEST_F(ChunkSessionTest, ADurableChunkCarriesItsOperationKindAndRegistersItsReci
 }
 
 } // namespace
+
+namespace {
+
+std::string variedWords(std::size_t n) {
+    static const char* const words[] = {"the", "quarterly", "report", "covers", "sales", "in", "northern",
+                                        "regions", "and", "shows", "steady", "growth", "overall"};
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        out += words[i % std::size(words)];
+    }
+    return out;
+}
+
+// A biased chunk of 12 s of speech whose biased answer is sparse: the unbiased re-pass replaces it
+// only when the biased result collapsed (re-pass words ≥ 1.4 × biased words + 25).
+TEST_F(ChunkSessionTest, ASparseBiasedChunkIsReplacedOnlyByACollapsingRepass) {
+    for (const std::size_t repassWords : {39u, 38u}) {
+        auto transcriber = std::make_shared<ChunkTranscriber>();
+        transcriber->script(0, {{variedWords(10)}, {variedWords(repassWords)}});
+        RecordingProvider recording;
+        auto s = Session::make(transcriber, TranscriptionEngine::groq, recording.provider(), smallChunking(), 1, "en",
+                               std::nullopt, 2);
+        s->updateLivePartial("zylo");
+        ASSERT_TRUE(s->appendPlanned(tone(12 * 16000), plan({{0, 12 * 16000}})));
+        const auto result = s->finish();
+        ASSERT_TRUE(result.has_value());
+        const auto calls = transcriber->calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls[0].prompt.has_value());
+        EXPECT_FALSE(calls[1].prompt.has_value());
+        EXPECT_TRUE(calls[1].promptTerms.empty());
+        const bool replaced = repassWords == 39;
+        EXPECT_EQ(result->rawTranscript, variedWords(replaced ? 39 : 10)) << repassWords;
+        const auto lines = log.sink().messages("bias");
+        const bool rejected = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("chunk 0 bias REJECTED — collapsed to 10w over 12.000000s; kept unbiased re-pass 39w", 0) == 0;
+        });
+        EXPECT_EQ(rejected, replaced);
+        log.sink().clear();
+    }
+}
+
+} // namespace
