@@ -9,6 +9,7 @@
 //   DictationPipelineEnglish.cpp      English biasing without a live partial, the spoken-address pass
 //   DictationPipelineRecovery.cpp     the live-partial rescue, the persisted-partial recovery, the
 //                                     speculative recovery pass
+//   DictationPipelineChunked.cpp      the chunked run of a long take and its session
 
 #include "ScrivetCore/Addresses/AddressCarrier.hpp"
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
@@ -33,6 +34,8 @@ namespace scrivet {
 
 struct SonioxSessionRef;
 class TakeLatencyMarks;
+class ChunkedTranscriptionSession;
+struct ChunkedTranscriptionParameters;
 
 // A small value: copies share the providers, the resolver and the clock.
 //
@@ -99,6 +102,42 @@ struct DictationPipeline {
                                                  SonioxCompletion onSonioxComplete,
                                                  std::shared_ptr<TakeLatencyMarks> latencyMarks,
                                                  std::vector<std::string> reinforcementExcludedTerms) const;
+
+    // --- Chunked route of a long take ---------------------------------------------------------------
+
+    // The session that transcribes a long take chunk by chunk while it is recorded, biased towards
+    // the snapshot's dictionary. Throws ScrivetError invalidAudio for parameters that fail
+    // validateChunkingParameters; a policy version other than 1 or 2 stops the program.
+    std::shared_ptr<ChunkedTranscriptionSession> makeChunkedSession(
+        const DictionarySnapshot& snapshot, TranscriptionEngine transcriptionEngine,
+        const ChunkedTranscriptionParameters& parameters, const std::vector<std::string>& languages, bool romanize,
+        std::optional<ASRTakeRequestContext> requestContext, std::int64_t chunkingPolicyVersion) const;
+    // At the stop of a long take: finishes the session, joins the chunk texts and runs the post
+    // stage; a take that was never chunked, or whose chunks failed on a take that is not durable,
+    // becomes one whole-file batch run under the namespace "fallback" when that is allowed. Returns
+    // at once; stopping to listen cancels the run and the session's chunk tasks.
+    AsyncStream<PipelineEvent> runChunked(std::shared_ptr<ChunkedTranscriptionSession> session,
+                                          std::string fallbackAudioWAV, DictionarySnapshot snapshot,
+                                          std::string lastPartial, bool enhanceEnabled, FormattingMode mode,
+                                          TranscriptionEngine transcriptionEngine,
+                                          std::optional<DestinationContext> context,
+                                          std::vector<std::string> languages, bool romanize,
+                                          std::optional<ASRTakeRequestContext> requestContext,
+                                          bool allowWholeFileFallback) const;
+    // The durable retry of a long take: its recorded samples go through a fresh session under the
+    // recorded policy, without a whole-file fallback. Throws ScrivetError invalidAudio for a version
+    // other than 1 or 2, a context that is not a prepared retry, or a take within the gate.
+    AsyncStream<PipelineEvent> runRecoveredChunked(std::span<const float> samples, DictionarySnapshot snapshot,
+                                                   const ChunkedTranscriptionParameters& parameters,
+                                                   bool enhanceEnabled, FormattingMode mode,
+                                                   TranscriptionEngine transcriptionEngine,
+                                                   std::optional<DestinationContext> context,
+                                                   std::vector<std::string> languages, bool romanize,
+                                                   const ASRTakeRequestContext& requestContext,
+                                                   std::int64_t chunkingPolicyVersion) const;
+    // One language for a chunked take from the selection and the first detected chunk language.
+    static std::string resolveChunkedLanguage(const std::vector<std::string>& languages,
+                                              const std::optional<std::string>& detected);
 
     // One preview clean-up against a deadline in seconds; never throws.
     PreviewCleanupResult previewCleanup(std::string_view raw, const UserDictionary& dictionary, FormattingMode mode,
@@ -194,6 +233,17 @@ private:
                          const std::string& operationKind, const std::vector<std::string>& promptTerms,
                          const CancelToken& token) const;
     Date now() const;
+    std::shared_ptr<ChunkedTranscriptionSession> buildChunkedSession(
+        const DictionarySnapshot& snapshot, TranscriptionEngine transcriptionEngine,
+        const ChunkedTranscriptionParameters& parameters, const std::vector<std::string>& languages,
+        std::optional<ASRTakeRequestContext> requestContext, std::int64_t chunkingPolicyVersion) const;
+    void runChunkedBody(ChunkedTranscriptionSession& session, const std::string& fallbackAudioWAV,
+                        const DictionarySnapshot& snapshot, const std::string& lastPartial, bool enhanceEnabled,
+                        FormattingMode mode, TranscriptionEngine transcriptionEngine,
+                        const std::optional<DestinationContext>& context, const std::vector<std::string>& languages,
+                        bool romanize, const std::optional<ASRTakeRequestContext>& requestContext,
+                        bool allowWholeFileFallback, const AsyncStream<PipelineEvent>::Continuation& continuation,
+                        const CancelToken& token) const;
 };
 
 } // namespace scrivet

@@ -10,6 +10,33 @@
 #include <string_view>
 #include <vector>
 
+namespace scrivet {
+
+// What the post-transcription stage is given by each route.
+struct DictationPipeline::PostInput {
+    std::string raw;
+    const UserDictionary* dict = nullptr;
+    bool enhanceEnabled = false;
+    FormattingMode mode = FormattingMode::clean;
+    std::string biasTier;
+    std::vector<std::string> promptTerms;
+    std::vector<std::string> echoTerms;
+    std::vector<std::string> contextTerms;
+    std::vector<ASRReconciler::Replacement> recoveredConfusions;
+    std::optional<BiasTrace::ASRWordCounts> asrWordCounts;
+    std::optional<std::string> tailOutcome;
+    std::optional<DestinationContext> context;
+    std::string effectiveLanguage;
+    bool romanize = false;
+    std::optional<std::string> takeId;
+    std::shared_ptr<const SonioxSessionRef> sonioxSession;
+    SonioxCompletion onSonioxComplete;
+    // The take's latency marks, written first-wins on the pipeline's uptime clock.
+    std::shared_ptr<TakeLatencyMarks> latencyMarks;
+};
+
+} // namespace scrivet
+
 namespace scrivet::PipelineDetail {
 
 inline std::int64_t wordCount(std::string_view text) { return std::int64_t(Tokenizer::words(text).size()); }

@@ -93,28 +93,6 @@ std::vector<CleanupHint> hintsFor(const DictionaryApplier& applier, std::string_
 
 // --- Post-transcription stage ------------------------------------------------------------------------
 
-struct DictationPipeline::PostInput {
-    std::string raw;
-    const UserDictionary* dict = nullptr;
-    bool enhanceEnabled = false;
-    FormattingMode mode = FormattingMode::clean;
-    std::string biasTier;
-    std::vector<std::string> promptTerms;
-    std::vector<std::string> echoTerms;
-    std::vector<std::string> contextTerms;
-    std::vector<ASRReconciler::Replacement> recoveredConfusions;
-    std::optional<BiasTrace::ASRWordCounts> asrWordCounts;
-    std::optional<std::string> tailOutcome;
-    std::optional<DestinationContext> context;
-    std::string effectiveLanguage;
-    bool romanize = false;
-    std::optional<std::string> takeId;
-    std::shared_ptr<const SonioxSessionRef> sonioxSession;
-    SonioxCompletion onSonioxComplete;
-    // The take's latency marks, written first-wins on the pipeline's uptime clock.
-    std::shared_ptr<TakeLatencyMarks> latencyMarks;
-};
-
 void DictationPipeline::emitPostTranscription(const PostInput& in, const Continuation& continuation,
                                               const CancelToken& token) const {
     using Stage = LatencyInstrumentation::Stage;
