@@ -1,0 +1,166 @@
+#pragma once
+// The signed-in user's data on this device: the dictionary, the history of takes with their
+// recordings, the settings and the dictation statistics. Loaded once when built, every change
+// written at once as JSON files in one data folder.
+//
+// Files of the class: AppStore.cpp (construction, loading, settings), AppStoreHistory.cpp (history
+// writes, trims, the audio cache), AppStoreStats.cpp (statistics recording and the durable echo).
+//
+// Thread safety: none; the store belongs to the main thread and every member is called there.
+
+#include "ScrivetCore/Backend/AppNotifications.hpp"
+#include "ScrivetCore/Backend/Observable.hpp"
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Store/AudioArchive.hpp"
+#include "ScrivetCore/Store/DictationStats.hpp"
+#include "ScrivetCore/Store/HistoryItem.hpp"
+#include "ScrivetCore/Store/Settings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet {
+
+class Clock;
+class MainQueue;
+
+namespace AppNotification {
+inline constexpr std::string_view scrivetSettingsChanged = "scrivetSettingsChanged";
+} // namespace AppNotification
+
+class AppStore {
+public:
+    using Writer = std::function<void(std::string_view data, const std::filesystem::path& file)>;
+
+    struct Options {
+        std::optional<std::filesystem::path> baseURL; // the data folder when none
+        Writer historyWriter;                          // an atomic write when empty
+        Writer statsWriter;                            // an atomic write when empty
+    };
+
+    // The result of one take, as the take controller hands it over.
+    struct TakeResult {
+        std::string raw;
+        std::string cleaned;
+        bool usedLLM = false;
+        std::string wav; // canonical WAV bytes
+        std::optional<std::vector<std::string>> promptTerms;
+        std::optional<std::vector<std::string>> hintTerms;
+        std::optional<std::string> appName;
+        std::optional<std::string> mode;
+        std::optional<std::string> language;
+    };
+
+    static constexpr std::size_t historyRowCap = 200;
+    static constexpr int wavSampleRate = 16000;
+    static constexpr double durableTakeMemorySeconds = 2'764'800; // 32 days
+
+    // Builds the store and loads its files. `mainQueue` runs the echo's clearing turn; `notifications`
+    // hears the settings notice; `calendar` gives the statistics' day keys.
+    AppStore(Options options, Clock& clock, MainQueue& mainQueue, NotificationCenter& notifications,
+             Calendar calendar = Calendar::current());
+    ~AppStore();
+    AppStore(const AppStore&) = delete;
+    AppStore& operator=(const AppStore&) = delete;
+
+    // This device's platform word and normalized host name, stamped on the rows made here.
+    static std::string_view originPlatform();
+    static const std::string& originDeviceName();
+
+    Observable<UserDictionary> dictionary;
+    Observable<std::vector<HistoryItem>> history;
+    Observable<Settings> settings;
+    Observable<DictationStats> stats;
+
+    std::function<void()> onHistoryMutate;
+    std::function<void(const Uuid&)> onHistoryDelete;
+    std::function<void(const std::string& takeID)> onPendingHistoryRetry;
+    std::function<bool(const std::string& takeID)> onPendingHistoryDelete;
+    std::function<std::optional<std::filesystem::path>(const std::string& takeID)> durableAudioURL;
+    std::function<std::set<std::string>()> liveClipIDs;
+
+    const AudioArchive& audio() const { return audio_; }
+    const std::filesystem::path& dictionaryDeleteLedgerURL() const { return dictionaryDeleteLedgerURL_; }
+
+    // --- Settings ---------------------------------------------------------------------------
+    // Writes "settings.json" (a failure is dropped) and posts the settings notice in every case.
+    void saveSettings();
+    // A selection pulled from the account: cleaned, stored and written when it differs; no notice.
+    void applyDictationLanguageIds(const std::vector<std::string>& ids);
+
+    // --- History ----------------------------------------------------------------------------
+    // Stores the finished result of a durable take whose id is `id` (take id in any case). True for
+    // the first completion. Throws when the history or statistics write fails; a failed history
+    // write restores the list first.
+    bool completePendingHistory(const Uuid& id, const std::string& takeID, const TakeResult& take);
+    // Stores the result of a take without a durable take; returns the new row's id. Never fails.
+    Uuid appendHistory(const TakeResult& take);
+    void applyReprocess(const Uuid& id, const std::string& raw, const std::string& cleaned, bool usedLLM,
+                        const std::optional<std::string>& language);
+    void applyHistoryEdit(const Uuid& id, const std::string& cleaned);
+    void attachClip(const Uuid& historyID, const std::string& clipID);
+    void removeHistory(const Uuid& id);
+    void clearHistory();
+
+    // --- Audio cache ------------------------------------------------------------------------
+    std::optional<std::filesystem::path> cacheDownloadedM4A(const Uuid& historyID, std::string_view data);
+    bool hasClip(const HistoryItem& row) const;
+
+    // --- Statistics -------------------------------------------------------------------------
+    // A plain take: counted unless it is the echo of the durable take counted just before.
+    void recordDictationStats(std::int64_t words, double seconds, Date date);
+
+    // Whether the last history load left rows out (then the archive was not reconciled).
+    std::size_t skippedHistoryRows() const { return skippedHistoryRows_; }
+
+private:
+    void load();
+    void loadHistory();
+    void loadSettings();
+    void loadStats();
+    void copyAside(const std::filesystem::path& file) const;
+
+    std::vector<std::optional<std::string>> trimHistoryRows(std::vector<HistoryItem>& rows) const;
+    void persistHistoryDurably(const std::vector<HistoryItem>& rows);
+    void persistStatsDurably(const DictationStats& value);
+    void writeSettingsFile();
+    void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
+    // Copies the list, lets `change` edit it, publishes it; false when `change` declined.
+    template <class F> bool mutateHistory(F change);
+
+    bool recordDurableDictationStats(const std::string& takeID, std::int64_t words, double seconds, Date date, Date now);
+    void armDurableStatsEcho(std::int64_t words, double seconds);
+
+    Clock& clock_;
+    MainQueue& mainQueue_;
+    NotificationCenter& notifications_;
+    Calendar calendar_;
+    std::filesystem::path base_;
+    std::filesystem::path dictionaryDeleteLedgerURL_;
+    std::filesystem::path dictURL_;
+    std::filesystem::path historyURL_;
+    std::filesystem::path settingsURL_;
+    std::filesystem::path statsURL_;
+    AudioArchive audio_;
+    Writer historyWriter_;
+    Writer statsWriter_;
+
+    struct Echo {
+        std::int64_t words = 0;
+        double seconds = 0;
+    };
+    std::optional<Echo> pendingDurableStatsEcho_;
+    std::uint64_t pendingDurableStatsEchoToken_ = 0;
+    std::size_t skippedHistoryRows_ = 0;
+    // Work posted to the main queue holds this weakly and is dropped once the store is gone.
+    std::shared_ptr<AppStore*> alive_;
+};
+
+} // namespace scrivet
