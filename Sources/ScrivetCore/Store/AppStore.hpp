@@ -4,7 +4,7 @@
 // written at once as JSON files in one data folder.
 //
 // Files of the class: AppStore.cpp (construction, loading, settings), AppStoreHistory.cpp (history
-// writes, trims, the audio cache), AppStoreStats.cpp (statistics recording and the durable echo).
+// writes, trims, the audio cache), AppStoreDurable.cpp (pending rows of durable takes), AppStoreStats.cpp (statistics recording and the durable echo).
 //
 // Thread safety: none; the store belongs to the main thread and every member is called there.
 
@@ -109,6 +109,20 @@ public:
     void removeHistory(const Uuid& id);
     void clearHistory();
 
+    // --- Durable takes' pending rows ----------------------------------------------------------
+    // Take ids compare in lower case; errors are kept to their first 512 characters.
+    static constexpr std::size_t maxStoredErrorCharacters = 512;
+    void projectPendingHistory(const std::string& takeID, std::string_view wav, Date createdAt,
+                               const std::string& appName, const std::string& mode, HistoryItem::DurabilityState state,
+                               std::int64_t attempts, std::optional<Date> nextAttempt,
+                               const std::optional<std::string>& error);
+    void updatePendingHistory(const std::string& takeID, HistoryItem::DurabilityState state, std::int64_t attempts,
+                              std::optional<Date> nextAttempt, const std::optional<std::string>& error);
+    void markDurabilityFinalized(const std::string& takeID);
+    void discardPendingDurabilityProjection(const std::string& takeID);
+    bool hasDurableCompletionReceipt(const std::string& takeID) const;
+    void retryPendingHistory(const std::string& takeID);
+
     // --- Audio cache ------------------------------------------------------------------------
     std::optional<std::filesystem::path> cacheDownloadedM4A(const Uuid& historyID, std::string_view data);
     bool hasClip(const HistoryItem& row) const;
@@ -132,6 +146,8 @@ private:
     void persistStatsDurably(const DictationStats& value);
     void writeSettingsFile();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
+    // Both trims, the write (error dropped) and the deletion of what the trims dropped.
+    void trimAndPersistHistory(std::vector<HistoryItem> rows);
     // Copies the list, lets `change` edit it, publishes it; false when `change` declined.
     template <class F> bool mutateHistory(F change);
 

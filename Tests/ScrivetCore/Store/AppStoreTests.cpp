@@ -400,5 +400,95 @@ TEST_F(AppStoreTest, CachedClipIsLinkedAndReconciledAway) {
     EXPECT_TRUE(store->hasClip(store->history.value()[0]));
 }
 
+TEST_F(AppStoreTest, PendingRowOfADurableTakeFromProjectionToRelease) {
+    const auto store = open();
+    int mutations = 0;
+    std::vector<std::string> retries;
+    store->onHistoryMutate = [&] { ++mutations; };
+    store->onPendingHistoryRetry = [&](const std::string& takeID) { retries.push_back(takeID); };
+    const auto id = Uuid::random();
+    const auto takeID = id.uppercaseString();
+    const auto created = *Iso8601::parse("2026-02-28T08:00:00Z");
+
+    store->projectPendingHistory("not-a-uuid", wavOfSeconds(1), created, "Editor", "clean", State::queued, 0,
+                                 std::nullopt, std::nullopt);
+    EXPECT_TRUE(store->history.value().empty());
+
+    store->projectPendingHistory(takeID, wavOfSeconds(3), created, "Editor", "clean", State::queued, 0, std::nullopt,
+                                 std::string(600, 'e'));
+    ASSERT_EQ(store->history.value().size(), 1u);
+    auto row = store->history.value()[0];
+    EXPECT_EQ(row.id, id);
+    EXPECT_EQ(row.date, created);
+    EXPECT_EQ(row.durabilityTakeID, id.lowercaseString());
+    EXPECT_EQ(row.durabilityLastError->size(), 512u);
+    EXPECT_EQ(row.durabilityProtected, true);
+    EXPECT_DOUBLE_EQ(*row.duration, 3);
+    EXPECT_FALSE(row.modifiedAt.has_value());
+
+    // Projected again: the state fields change, the recording is not archived again.
+    std::filesystem::remove(store->audio().dir() / *row.wavRelPath);
+    store->projectPendingHistory(takeID, wavOfSeconds(1), created, "Editor", "clean", State::playbackOnly, 0,
+                                 std::nullopt, std::nullopt);
+    EXPECT_EQ(store->history.value()[0].durabilityState, State::playbackOnly);
+    EXPECT_FALSE(store->history.value()[0].durabilityLastError.has_value());
+    EXPECT_TRUE(filesIn(store->audio().dir()).empty());
+
+    const auto next = clock.now() + 30s;
+    store->updatePendingHistory(id.lowercaseString(), State::queued, 2, next, "timed out");
+    row = store->history.value()[0];
+    EXPECT_EQ(row.durabilityAttempts, 2);
+    EXPECT_EQ(row.durabilityNextAttempt, next);
+    store->retryPendingHistory(takeID);
+    EXPECT_EQ(retries, std::vector<std::string>{id.lowercaseString()});
+    EXPECT_FALSE(store->hasDurableCompletionReceipt(takeID));
+    EXPECT_EQ(mutations, 0); // pending rows are not synced
+
+    // Finalized while pending: still protected by its state.
+    store->markDurabilityFinalized(takeID);
+    EXPECT_FALSE(store->history.value()[0].durabilityProtected.has_value());
+    EXPECT_TRUE(store->history.value()[0].isDurabilityEvictionProtected());
+
+    ASSERT_TRUE(store->completePendingHistory(id, takeID, take("finally done")));
+    EXPECT_TRUE(store->hasDurableCompletionReceipt(takeID));
+    const auto completed = store->history.value()[0];
+    store->updatePendingHistory(takeID, State::failed, 9, std::nullopt, "late failure");
+    store->projectPendingHistory(takeID, wavOfSeconds(1), created, "Editor", "clean", State::queued, 0, std::nullopt,
+                                 std::nullopt);
+    store->discardPendingDurabilityProjection(takeID);
+    EXPECT_EQ(store->history.value(), std::vector<HistoryItem>{completed});
+
+    store->markDurabilityFinalized(takeID);
+    retries.clear();
+    store->retryPendingHistory(takeID);
+    EXPECT_TRUE(retries.empty());
+    mainQueue.runUntilIdle();
+}
+
+TEST_F(AppStoreTest, ReceiptNeedsTheStatisticsCountToo) {
+    const auto id = Uuid::random();
+    HistoryItem row;
+    row.id = id;
+    row.date = clock.now();
+    row.durabilityTakeID = id.lowercaseString();
+    row.durabilityState = State::completed;
+    folder.write("history.json", StoreFiles::encode(Json::array({Json(row)})));
+    folder.write("stats.json", "{}");
+    const auto store = open();
+    EXPECT_FALSE(store->hasDurableCompletionReceipt(id.uppercaseString()));
+}
+
+TEST_F(AppStoreTest, DiscardingAPendingRowRemovesItsRecording) {
+    const auto store = open();
+    const auto id = Uuid::random();
+    store->projectPendingHistory(id.lowercaseString(), wavOfSeconds(1), clock.now(), "Slate", "polished",
+                                 State::failed, 1, std::nullopt, "gone");
+    ASSERT_EQ(filesIn(store->audio().dir()).size(), 1u);
+    store->discardPendingDurabilityProjection(id.uppercaseString());
+    EXPECT_TRUE(store->history.value().empty());
+    EXPECT_TRUE(filesIn(store->audio().dir()).empty());
+    EXPECT_TRUE(decodeHistoryRows(*file("history.json")).items.empty());
+}
+
 } // namespace
 } // namespace scrivet
