@@ -1,5 +1,6 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/Addresses/AddressWinLedgerStore.hpp"
 #include "ScrivetCore/Backend/OriginDevice.hpp"
 #include "ScrivetCore/Backend/SupportDir.hpp"
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
@@ -49,6 +50,8 @@ AppStore::AppStore(Options options, Clock& clock, MainQueue& mainQueue, Notifica
       audio_(base_),
       historyWriter_(options.historyWriter ? std::move(options.historyWriter) : Writer(StoreFiles::writeAtomically)),
       statsWriter_(options.statsWriter ? std::move(options.statsWriter) : Writer(StoreFiles::writeAtomically)),
+      sonioxContextSuppression_(std::move(options.sonioxContextSuppression)),
+      addressWinLedger_(std::make_unique<AddressWinLedgerStore>(base_ / AddressWinLedgerStore::filename)),
       alive_(std::make_shared<AppStore*>(this)) {
     load();
 }

@@ -4,7 +4,8 @@
 // written at once as JSON files in one data folder.
 //
 // Files of the class: AppStore.cpp (construction, loading, settings), AppStoreHistory.cpp (history
-// writes, trims, the audio cache), AppStoreDurable.cpp (pending rows of durable takes), AppStoreStats.cpp (statistics recording and the durable echo).
+// writes, trims, the audio cache), AppStoreDurable.cpp (pending rows of durable takes),
+// AppStoreDictionary.cpp (dictionary operations, formatting mode, sign-out wipes), AppStoreStats.cpp (statistics recording and the durable echo).
 //
 // Thread safety: none; the store belongs to the main thread and every member is called there.
 
@@ -15,6 +16,7 @@
 #include "ScrivetCore/Store/DictationStats.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppression.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,11 +30,14 @@
 
 namespace scrivet {
 
+class AddressWinLedgerStore;
 class Clock;
 class MainQueue;
 
 namespace AppNotification {
 inline constexpr std::string_view scrivetSettingsChanged = "scrivetSettingsChanged";
+// User info: "old" and "new", the entry ids before and after an edit (one id for an added term).
+inline constexpr std::string_view scrivetTermEditCommitted = "scrivetTermEditCommitted";
 } // namespace AppNotification
 
 class AppStore {
@@ -43,6 +48,9 @@ public:
         std::optional<std::filesystem::path> baseURL; // the data folder when none
         Writer historyWriter;                          // an atomic write when empty
         Writer statsWriter;                            // an atomic write when empty
+        // The realtime route's suppression store over "soniox-context-suppression.json" of the
+        // base folder; none keeps nothing out of the context.
+        std::shared_ptr<SonioxContextSuppression> sonioxContextSuppression;
     };
 
     // The result of one take, as the take controller hands it over.
@@ -85,8 +93,11 @@ public:
     std::function<bool(const std::string& takeID)> onPendingHistoryDelete;
     std::function<std::optional<std::filesystem::path>(const std::string& takeID)> durableAudioURL;
     std::function<std::set<std::string>()> liveClipIDs;
+    // Admits the deletion of an entry's old id on a rename; absent or false refuses the rename.
+    std::function<bool(const EntryID&)> admitDictionaryRename;
 
     const AudioArchive& audio() const { return audio_; }
+    AddressWinLedgerStore& addressWinLedger() { return *addressWinLedger_; }
     const std::filesystem::path& dictionaryDeleteLedgerURL() const { return dictionaryDeleteLedgerURL_; }
 
     // --- Settings ---------------------------------------------------------------------------
@@ -94,6 +105,19 @@ public:
     void saveSettings();
     // A selection pulled from the account: cleaned, stored and written when it differs; no notice.
     void applyDictationLanguageIds(const std::vector<std::string>& ids);
+
+    // --- Dictionary and formatting mode -------------------------------------------------------
+    void addManualTerm(const std::string& canonical, const std::vector<std::string>& variants, bool pinned);
+    // The entry's id after the edit; nothing when the form is blank, the entry is gone or the rename
+    // is not admitted (then nothing changed).
+    std::optional<EntryID> editTerm(const EntryID& oldId, const std::string& canonical,
+                                    const std::vector<std::string>& variants, bool pinned);
+    void setFormattingMode(FormattingMode mode);
+    FormattingMode cycleFormattingMode();
+    // Sign-out: the account's dictionary, suppressions and address wins leave memory and disk.
+    void wipeDictionaryForSignOut();
+    // Sign-out: history, recordings and statistics leave memory and disk; no hook is called.
+    void wipeHistoryAndStatsForSignOut();
 
     // --- History ----------------------------------------------------------------------------
     // Stores the finished result of a durable take whose id is `id` (take id in any case). True for
@@ -145,6 +169,7 @@ private:
     void persistHistoryDurably(const std::vector<HistoryItem>& rows);
     void persistStatsDurably(const DictationStats& value);
     void writeSettingsFile();
+    void saveDictionary();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
     // Both trims, the write (error dropped) and the deletion of what the trims dropped.
     void trimAndPersistHistory(std::vector<HistoryItem> rows);
@@ -167,6 +192,8 @@ private:
     AudioArchive audio_;
     Writer historyWriter_;
     Writer statsWriter_;
+    std::shared_ptr<SonioxContextSuppression> sonioxContextSuppression_;
+    std::unique_ptr<AddressWinLedgerStore> addressWinLedger_;
 
     struct Echo {
         std::int64_t words = 0;

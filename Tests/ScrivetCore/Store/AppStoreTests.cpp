@@ -1,5 +1,6 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -26,8 +27,28 @@ std::set<std::string> filesIn(const std::filesystem::path& folder) {
     return names;
 }
 
+// Records what the store asks of the realtime context suppression.
+class FakeSuppression final : public SonioxContextSuppression {
+public:
+    std::vector<std::string> cleared;
+    std::vector<std::set<std::string>> pruned;
+    int wipes = 0;
+    bool clear(const EntryID& id, Date) override {
+        cleared.push_back(id.raw);
+        return true;
+    }
+    void prune(const std::optional<std::unordered_set<EntryID>>& valid, Date) override {
+        std::set<std::string> ids;
+        if (valid)
+            for (const auto& id : *valid) ids.insert(id.raw);
+        pruned.push_back(ids);
+    }
+    void wipe() override { ++wipes; }
+};
+
 class AppStoreTest : public ::testing::Test {
 protected:
+    std::shared_ptr<FakeSuppression> suppression = std::make_shared<FakeSuppression>();
     TemporaryDirectory folder;
     ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
     RunLoop mainQueue;
@@ -39,6 +60,7 @@ protected:
     std::unique_ptr<AppStore> open() {
         AppStore::Options options;
         options.baseURL = folder.path();
+        options.sonioxContextSuppression = suppression;
         options.historyWriter = [this](std::string_view data, const std::filesystem::path& file) {
             if (failHistoryWrites) throw std::runtime_error("disk full");
             ++historyWrites;
@@ -488,6 +510,95 @@ TEST_F(AppStoreTest, DiscardingAPendingRowRemovesItsRecording) {
     EXPECT_TRUE(store->history.value().empty());
     EXPECT_TRUE(filesIn(store->audio().dir()).empty());
     EXPECT_TRUE(decodeHistoryRows(*file("history.json")).items.empty());
+}
+
+TEST_F(AppStoreTest, ManualTermIsWrittenAndAnnounced) {
+    std::vector<NotificationCenter::UserInfo> edits;
+    notifications.addObserver(AppNotification::scrivetTermEditCommitted, [&](const auto& info) { edits.push_back(info); });
+    const auto store = open();
+    store->addManualTerm("  Kubernetes ", {"cube netties"}, false);
+    const auto id = std::string("term:kubernetes");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0], (NotificationCenter::UserInfo{{"old", id}, {"new", id}}));
+    EXPECT_EQ(suppression->cleared, std::vector<std::string>{id});
+    const auto onDisk = UserDictionaryFile(folder.path()).load().dictionary;
+    EXPECT_TRUE(onDisk[EntryID(id)].has_value());
+}
+
+TEST_F(AppStoreTest, EditTermInPlaceRenameAndRefusals) {
+    const auto store = open();
+    store->addManualTerm("Zoe", {}, false);
+    store->addManualTerm("Atlas", {}, false);
+    auto learned = store->dictionary.value();
+    learned.update(EntryID("term:zoe"), [](DictionaryEntry& e) {
+        e.provenance = EntryProvenance::learned;
+        e.score = 0.4;
+    });
+    store->dictionary.set(learned);
+
+    EXPECT_FALSE(store->editTerm(EntryID("term:zoe"), " \t ", {}, false));
+    EXPECT_FALSE(store->editTerm(EntryID("term:nobody"), "Nobody", {}, false));
+
+    // Unchanged text: same id, provenance and score stay.
+    EXPECT_EQ(store->editTerm(EntryID("term:zoe"), "Zoe", {}, false), EntryID("term:zoe"));
+    EXPECT_EQ(store->dictionary.value()[EntryID("term:zoe")]->provenance, EntryProvenance::learned);
+    // Only the case changes: same id, the entry becomes the user's own.
+    EXPECT_EQ(store->editTerm(EntryID("term:zoe"), "ZOE", {}, false), EntryID("term:zoe"));
+    const auto edited = *store->dictionary.value()[EntryID("term:zoe")];
+    EXPECT_EQ(edited.canonical, "ZOE");
+    EXPECT_EQ(edited.provenance, EntryProvenance::manual);
+    EXPECT_GE(edited.score, 1.0);
+
+    // A rename without the sync session's admission is refused.
+    EXPECT_FALSE(store->editTerm(EntryID("term:zoe"), "Atlas", {}, false));
+    EXPECT_EQ(store->dictionary.value().entries().size(), 2u);
+    std::vector<std::string> admitted;
+    store->admitDictionaryRename = [&](const EntryID& id) { admitted.push_back(id.raw); return true; };
+    EXPECT_EQ(store->editTerm(EntryID("term:zoe"), "Atlas", {"at las"}, true), EntryID("term:atlas"));
+    EXPECT_EQ(admitted, std::vector<std::string>{"term:zoe"});
+    EXPECT_EQ(store->dictionary.value().entries().size(), 1u);
+    EXPECT_EQ(store->dictionary.value()[EntryID("term:atlas")]->variants, std::vector<std::string>{"at las"});
+    EXPECT_EQ(suppression->pruned.back(), std::set<std::string>{"term:atlas"});
+}
+
+TEST_F(AppStoreTest, FormattingModeWritesAndAnnouncesOnlyChanges) {
+    int notices = 0;
+    notifications.addObserver(AppNotification::scrivetSettingsChanged, [&](const auto&) { ++notices; });
+    const auto store = open();
+    store->setFormattingMode(FormattingMode::polished);
+    EXPECT_EQ(notices, 0);
+    EXPECT_FALSE(file("settings.json").has_value());
+    store->setFormattingMode(FormattingMode::structured);
+    EXPECT_EQ(store->cycleFormattingMode(), FormattingMode::clean);
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(parseJson(*file("settings.json")).get<Settings>().formattingMode, FormattingMode::clean);
+}
+
+TEST_F(AppStoreTest, SignOutWipesLeaveNothingBehind) {
+    const auto store = open();
+    store->addManualTerm("Zoë", {}, false);
+    folder.write("dictionary-delete-intents.json", "{}");
+    const auto id = Uuid::random();
+    ASSERT_TRUE(store->completePendingHistory(id, id.lowercaseString(), take("two words", 2)));
+    store->appendHistory(take("plain"));
+    ASSERT_TRUE(store->cacheDownloadedM4A(id, "aac"));
+    int deletes = 0;
+    store->onHistoryDelete = [&](const Uuid&) { ++deletes; };
+
+    store->wipeDictionaryForSignOut();
+    store->wipeHistoryAndStatsForSignOut();
+    EXPECT_TRUE(store->dictionary.value().entries().empty());
+    EXPECT_TRUE(store->history.value().empty());
+    EXPECT_EQ(store->stats.value(), DictationStats{});
+    EXPECT_EQ(suppression->wipes, 1);
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(filesIn(folder.path()), (std::set<std::string>{"history"}));
+    EXPECT_TRUE(filesIn(store->audio().dir()).empty());
+
+    // The echo armed before the wipe is gone: a plain record with its numbers counts.
+    store->recordDictationStats(2, 2, clock.now());
+    EXPECT_EQ(store->stats.value().totalWords, 2);
+    mainQueue.runUntilIdle();
 }
 
 } // namespace
