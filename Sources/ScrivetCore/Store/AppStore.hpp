@@ -42,6 +42,8 @@ inline constexpr std::string_view scrivetTermEditCommitted = "scrivetTermEditCom
 
 class AppStore {
 public:
+    using HistoryItem = scrivet::HistoryItem;
+    using Settings = scrivet::Settings;
     using Writer = std::function<void(std::string_view data, const std::filesystem::path& file)>;
 
     struct Options {
