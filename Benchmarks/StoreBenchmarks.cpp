@@ -1,0 +1,113 @@
+// The local store at its caps: loading 200 history rows of 2 KB texts, a 5,000-entry dictionary and a
+// year of daily statistics; one appendHistory (trims, encoding, atomic write of history.json, the
+// take's WAV archived) on a full history.
+
+#include "RealisticDictionary.hpp"
+
+#include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/StoreFiles.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+namespace {
+
+using namespace scrivet;
+
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+        std::string name = (std::filesystem::temp_directory_path() / "scrivet-bench-store-XXXXXX").string();
+        if (!::mkdtemp(name.data())) std::abort();
+        path = name;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// About 2 KB of dictated prose with names and terms of the dictionary.
+std::string takeText(const std::vector<DictionaryEntry>& entries, std::mt19937& random) {
+    std::string text;
+    while (text.size() < 2000) {
+        text += (random() % 9 == 0) ? entries[random() % entries.size()].canonical : bench::commonWord(random);
+        text += (random() % 12 == 0) ? ". " : " ";
+    }
+    return text;
+}
+
+void fillFolder(const std::filesystem::path& folder, const std::vector<DictionaryEntry>& entries) {
+    UserDictionaryFile(folder).save(UserDictionary(entries));
+    std::mt19937 random(5);
+    std::vector<HistoryItem> rows;
+    for (int i = 0; i < 200; ++i) {
+        HistoryItem row;
+        row.id = Uuid::random();
+        row.cleaned = takeText(entries, random);
+        row.raw = row.cleaned;
+        row.date = bench::benchNow - std::chrono::minutes(37 * i);
+        row.modifiedAt = row.date;
+        row.usedLLM = true;
+        row.duration = 40;
+        row.promptTerms = std::vector<std::string>{entries[std::size_t(i) % entries.size()].canonical};
+        row.originPlatform = "linux";
+        row.originDeviceName = "studio";
+        row.mode = "polished";
+        row.language = "en";
+        if (i < 10) row.wavRelPath = row.id.uppercaseString() + ".wav";
+        rows.push_back(std::move(row));
+    }
+    StoreFiles::writeAtomically(StoreFiles::encode(Json(rows)), folder / "history.json");
+    DictationStats stats;
+    for (int day = 0; day < 365; ++day) {
+        const auto key = StatsMath::dayKey(CivilDay{2025, 1, 1}.addingDays(day));
+        stats.dailyWords[key] = 300 + day;
+        stats.totalWords += 300 + day;
+    }
+    stats.totalSeconds = 90'000;
+    StoreFiles::writeAtomically(StoreFiles::encode(Json(stats)), folder / "stats.json");
+}
+
+struct Rig {
+    Folder folder;
+    ManualClock clock{bench::benchNow};
+    RunLoop mainQueue;
+    NotificationCenter notifications;
+
+    Rig() { fillFolder(folder.path, bench::realisticEntries(5000)); }
+
+    std::unique_ptr<AppStore> open() {
+        AppStore::Options options;
+        options.baseURL = folder.path;
+        return std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
+    }
+};
+
+void BM_LoadAtTheCaps(benchmark::State& state) {
+    Rig rig;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.open());
+}
+BENCHMARK(BM_LoadAtTheCaps)->Unit(benchmark::kMillisecond);
+
+void BM_AppendHistoryOnAFullHistory(benchmark::State& state) {
+    Rig rig;
+    const auto store = rig.open();
+    std::mt19937 random(9);
+    const auto entries = bench::realisticEntries(200);
+    AppStore::TakeResult take;
+    take.cleaned = takeText(entries, random);
+    take.raw = take.cleaned;
+    take.wav = std::string(44 + 32000 * 8, '\1'); // 8 s of audio
+    take.mode = "polished";
+    for (auto _ : state) benchmark::DoNotOptimize(store->appendHistory(take));
+    rig.mainQueue.runUntilIdle();
+}
+BENCHMARK(BM_AppendHistoryOnAFullHistory)->Unit(benchmark::kMillisecond);
+
+} // namespace

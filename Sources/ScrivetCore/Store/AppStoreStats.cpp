@@ -1,0 +1,85 @@
+// AppStore: statistics recording and the echo of a durable take counted just before.
+
+#include "ScrivetCore/Store/AppStore.hpp"
+
+#include "ScrivetCore/Store/StoreFiles.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace scrivet {
+namespace {
+
+double unixSeconds(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+
+} // namespace
+
+void AppStore::persistStatsDurably(const DictationStats& value) { statsWriter_(StoreFiles::encode(Json(value)), statsURL_); }
+
+void AppStore::recordDictationStats(std::int64_t words, double seconds, Date date) {
+    const double s = std::max(seconds, 0.0);
+    if (pendingDurableStatsEcho_ && pendingDurableStatsEcho_->words == words &&
+        std::fabs(pendingDurableStatsEcho_->seconds - s) < 1e-6) {
+        pendingDurableStatsEcho_.reset();
+        ++pendingDurableStatsEchoToken_;
+        return;
+    }
+    if (words < 1) return;
+    auto next = stats.value();
+    next.totalWords += words;
+    next.totalSeconds += s;
+    next.dailyWords[StatsMath::dayKey(date, calendar_)] += words;
+    stats.set(std::move(next));
+    try {
+        persistStatsDurably(stats.value());
+    } catch (const std::exception& error) {
+        Log("store", "stats").error("statistics write failed " + Log::kv("error", error.what()));
+    }
+}
+
+bool AppStore::recordDurableDictationStats(const std::string& takeID, std::int64_t words, double seconds, Date date,
+                                           Date now) {
+    const auto previous = stats.value();
+    auto next = previous;
+    const double cutoff = unixSeconds(now) - durableTakeMemorySeconds;
+    const bool pruned =
+        std::erase_if(next.durableTakeCounts, [&](const auto& entry) { return entry.second < cutoff; }) > 0;
+    const auto key = Text::lowercased(takeID);
+    const bool counted = next.durableTakeCounts.contains(key);
+    if (counted && !pruned) return false;
+    if (!counted) {
+        if (words >= 1) {
+            next.totalWords += words;
+            next.totalSeconds += std::max(seconds, 0.0);
+            next.dailyWords[StatsMath::dayKey(date, calendar_)] += words;
+        }
+        next.durableTakeCounts[key] = unixSeconds(now);
+    }
+    stats.set(std::move(next));
+    try {
+        persistStatsDurably(stats.value());
+    } catch (...) {
+        stats.set(previous);
+        throw;
+    }
+    return !counted;
+}
+
+void AppStore::armDurableStatsEcho(std::int64_t words, double seconds) {
+    pendingDurableStatsEcho_ = Echo{words, std::max(seconds, 0.0)};
+    const auto token = ++pendingDurableStatsEchoToken_;
+    // One turn of the main queue: the plain statistics call of the same turn sees the echo, later ones do not.
+    mainQueue_.post([alive = std::weak_ptr<AppStore*>(alive_), token] {
+        const auto store = alive.lock();
+        if (!store) return;
+        AppStore& self = **store;
+        if (self.pendingDurableStatsEchoToken_ == token) self.pendingDurableStatsEcho_.reset();
+    });
+}
+
+} // namespace scrivet
