@@ -158,15 +158,33 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
     startHeartbeat(socket);
     syncLog.info("realtime: joined — catch-up pull");
     if (onChange_) onChange_();
+    // Sends our close and lets the handshake finish (bounded by the connection's close time-out)
+    // before the connection is released, which would drop it with the close frame unsent.
+    const auto closeAndDrain = [&] {
+        socket->close(1001);
+        cancelHeartbeat();
+        try {
+            while (auto next = stream.events.next(token))
+                if (std::holds_alternative<WebSocketClosed>(*next) || std::holds_alternative<WebSocketFailed>(*next))
+                    break;
+        } catch (...) {
+        }
+    };
     while (true) {
         if (stopped_) {
-            cancelHeartbeat();
+            // stop() may not have closed the socket yet; the close is sent once either way.
+            closeAndDrain();
             return;
         }
         std::optional<WebSocketEvent> event;
         try {
             event = stream.events.next(token);
             if (!event) throw TransportError(TransportErrorKind::other, "connection ended");
+            // The close stop() asked for is not a lost connection.
+            if (stopped_ && std::holds_alternative<WebSocketClosed>(*event)) {
+                cancelHeartbeat();
+                return;
+            }
             if (const auto* closed = std::get_if<WebSocketClosed>(&*event))
                 throw TransportError(TransportErrorKind::other, "closed with code " + std::to_string(closed->code));
             if (const auto* failed = std::get_if<WebSocketFailed>(&*event)) throw failed->error;
@@ -181,16 +199,7 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
             if (onChange_) onChange_();
         } else if (isErrorFrame(message->data)) {
             syncLog.info("realtime: error frame " + Text::graphemePrefix(message->data, 160));
-            socket->close(1001);
-            cancelHeartbeat();
-            // Let the close handshake finish (bounded by the connection's close time-out) before the
-            // connection is released, which would drop it.
-            try {
-                while (auto next = stream.events.next(token))
-                    if (std::holds_alternative<WebSocketClosed>(*next) || std::holds_alternative<WebSocketFailed>(*next))
-                        break;
-            } catch (...) {
-            }
+            closeAndDrain();
             throw ScrivetError::network("realtime: channel error");
         }
     }

@@ -212,7 +212,7 @@ TEST_F(RealtimeChannelTest, JoinHeartbeatsAndARestWriteReachOnChange) {
     ASSERT_TRUE(peer->waitForReceivedClose(10s)) << ::testing::PrintToString(logs->messages("sync"));
     EXPECT_EQ(peer->receivedClose()->code, 1001);
     EXPECT_EQ(changes.count, 2); // the settings table is not one of the six
-    EXPECT_EQ(lostLines().size(), 1u);
+    EXPECT_TRUE(lostLines().empty()); // a stop is not a lost connection
 }
 
 TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
@@ -221,9 +221,9 @@ TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(changes.waitFor(1));
     first->drop();
-    // The heartbeat ends with the connection; the run loop alone sleeps for 1 s.
-    ASSERT_TRUE(clock->waitForSleepers(1));
+    // The heartbeat has ended once the loss is logged; then the run loop alone sleeps for 1 s.
     while (lostLines().empty()) std::this_thread::yield();
+    ASSERT_TRUE(clock->waitForSleepers(1));
     EXPECT_NE(lostLines()[0].find("retry in 1s"), std::string::npos) << lostLines()[0];
     clock->advance(1s);
     auto second = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
