@@ -1,6 +1,6 @@
 // The account tables on realistic inputs: pushing 10,000 dictionary entries of four key sets over
 // loopback (requests and time), the history merge of 10,000 local and 10,000 remote records, and
-// reading 10,000 history rows.
+// reading replies of 10,000 history rows and of 10,000 clip rows.
 
 #include "ScrivetCore/Backend/HistoryRecord.hpp"
 #include "ScrivetCore/Backend/SessionManager.hpp"
@@ -123,5 +123,38 @@ void BM_ReadHistoryRows10000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_ReadHistoryRows10000)->Unit(benchmark::kMillisecond);
+
+// A reply of 10,000 clip rows as the server sends them (with "user_id" and "updated_at").
+void BM_ReadClipRows10000(benchmark::State& state) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (std::size_t i = 0; i < 10'000; ++i) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%08zx-6c1a-4f0e-9b7d-%012zx", i * 2654435761u % 0xffffffffu, i);
+        DictationClipRecord clip{id,
+                                 "hist-" + std::string(id),
+                                 "clips/3f0c2b8e-1d4a-4c55-9e0b-6a7d8c9e0f12/" + std::string(id) + ".m4a",
+                                 "aac",
+                                 32000,
+                                 static_cast<std::int64_t>(8'000 + i * 37 % 120'000),
+                                 1.5 + static_cast<double>(i % 90) * 0.37,
+                                 bench::benchNow + std::chrono::seconds(i * 61) + std::chrono::milliseconds(i % 1000),
+                                 bench::benchNow + std::chrono::seconds(i * 61 + 5)};
+        auto row = SupabaseSync::clipRow(clip);
+        row["user_id"] = "3f0c2b8e-1d4a-4c55-9e0b-6a7d8c9e0f12";
+        row["updated_at"] = "2026-03-04T05:06:07.123456+00:00";
+        rows.push_back(std::move(row));
+    }
+    const std::string body = rows.dump();
+    for (auto _ : state) {
+        RestDelta pulled;
+        pulled.rows = SupabaseSync::readRows(body);
+        auto delta = SupabaseSync::clipsDelta(pulled, bench::benchNow);
+        if (delta.clips.size() != 10'000) state.SkipWithError("rows missing");
+        benchmark::DoNotOptimize(delta);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+    state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_ReadClipRows10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

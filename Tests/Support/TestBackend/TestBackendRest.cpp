@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace scrivet::test {
 
@@ -98,6 +99,7 @@ struct TestRestBackend::State {
     mutable std::mutex mutex;
     std::map<std::string, std::string> keys;                                           // table → key column
     std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> tables; // table → user → rows
+    std::map<std::string, std::map<std::string, std::unordered_map<std::string, std::size_t>>> index; // → key → row
     std::map<std::string, std::function<ScriptedResponse(const nlohmann::json&)>> rpcs;
     std::function<void(int)> readHook;
     std::function<void(const std::string&, const std::string&)> writeHook;
@@ -133,7 +135,10 @@ struct TestRestBackend::State {
         row.erase("updated_at");
         row["user_id"] = user; // the account comes from the token, which also keys one-row tables
         if (!row.contains(key)) row[key] = "row-" + std::to_string(++inserted); // an insert: the server names it
-        auto existing = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text(r, key) == text(row, key); });
+        // Rows are never removed, so positions by key stay valid.
+        auto& positions = index[table][user];
+        auto found = positions.find(text(row, key));
+        auto existing = found == positions.end() ? rows.end() : rows.begin() + static_cast<std::ptrdiff_t>(found->second);
         if (existing != rows.end()) {
             if (merge) {
                 for (auto& [column, value] : row.items()) (*existing)[column] = value;
@@ -146,6 +151,7 @@ struct TestRestBackend::State {
         }
         row["updated_at"] = stamp();
         row["user_id"] = user;
+        positions[text(row, key)] = rows.size();
         rows.push_back(row);
         return row;
     }
