@@ -212,9 +212,9 @@ TEST(SettingsTables, PushAndPullTheOneRowTables) {
         {"not json", std::nullopt},
         {R"([{"data":{"b":1,"a":[true]}}])", R"({"a":[true],"b":1})"},
     };
-    for (const auto& [body, expected] : settings) {
-        f.answer = [&](const HttpRequest&) { return reply(200, body); };
-        EXPECT_EQ(f.sync.pullSettings(), expected) << body;
+    for (const auto& c : settings) {
+        f.answer = [&](const HttpRequest&) { return reply(200, c.first); };
+        EXPECT_EQ(f.sync.pullSettings(), c.second) << c.first;
     }
     EXPECT_EQ(f.http->requests().back().url, "https://backend.test/rest/v1/user_settings?select=data&limit=1");
 
@@ -225,9 +225,9 @@ TEST(SettingsTables, PushAndPullTheOneRowTables) {
         {R"([{"language_ids":"en"}])", std::nullopt},
         {R"([{"language_ids":["de","en"]}])", std::vector<std::string>{"de", "en"}},
     };
-    for (const auto& [body, expected] : languages) {
-        f.answer = [&](const HttpRequest&) { return reply(200, body); };
-        EXPECT_EQ(f.sync.pullDictationLanguages(), expected) << body;
+    for (const auto& c : languages) {
+        f.answer = [&](const HttpRequest&) { return reply(200, c.first); };
+        EXPECT_EQ(f.sync.pullDictationLanguages(), c.second) << c.first;
     }
 }
 
