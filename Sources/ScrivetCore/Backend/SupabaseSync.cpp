@@ -147,7 +147,8 @@ std::string SupabaseSync::pagePath(std::string_view table, std::string_view keyC
 
 RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyColumn,
                                   const std::optional<std::string>& watermark,
-                                  const std::function<bool(const nlohmann::json&)>& accept, CancelToken token) const {
+                                  const std::function<bool(const nlohmann::json&)>& accept, CancelToken token,
+                                  bool tombstones) const {
     std::vector<nlohmann::json> pulled;
     std::optional<std::pair<std::string, std::string>> after;
     std::size_t offset = 0;
@@ -179,7 +180,7 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
     if (!pulled.empty())
         if (auto stamp = textField(pulled.back(), "updated_at")) delta.watermark = std::move(stamp);
     for (auto& row : pulled) {
-        if (auto it = row.find("deleted"); it != row.end() && it->is_boolean() && it->get<bool>()) {
+        if (auto it = row.find("deleted"); tombstones && it != row.end() && it->is_boolean() && it->get<bool>()) {
             if (auto deletedKey = textField(row, key.c_str())) delta.deletedKeys.push_back(std::move(*deletedKey));
             continue;
         }

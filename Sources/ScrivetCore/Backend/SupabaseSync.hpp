@@ -3,14 +3,28 @@
 // remote procedure and push goes through, wire dates, the paged delta pull and row fingerprints.
 // It keeps no state between calls, never refreshes a token and never retries: the sync engine's next
 // cycle is the retry.
+//
+// Sources: SupabaseSync.cpp (requests, delta pull, fingerprints), SupabaseSyncDictionary.cpp
+// ("dictionary_entries"), SupabaseSyncHistory.cpp ("dictation_history"), SupabaseSyncSettings.cpp
+// ("user_settings", "user_dictation_language"), SupabaseSyncClips.cpp ("dictation_clips" and the
+// object storage), SupabaseSyncAccountData.cpp (usage, profile, remembered facts),
+// SupabaseSyncInsights.cpp (insights, vocabulary, reviews, dictionary fixes), SupabaseSyncSlate.cpp
+// ("slate_notes", "slate_collections", "slate_note_meta").
 
+#include "ScrivetCore/Backend/AccountIdentity.hpp"
+#include "ScrivetCore/Backend/DashboardValues.hpp"
+#include "ScrivetCore/Backend/DictationClipRecord.hpp"
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/Backend/SlateRecords.hpp"
 #include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +37,7 @@ namespace scrivet {
 
 class Clock;
 class HttpClient;
+class UserDictionary;
 struct HttpRequest;
 
 // The rows of one delta pull, split into live rows and tombstone keys, with the new watermark.
@@ -66,9 +81,11 @@ public:
     // `keyColumn`. The first page asks for rows after the watermark; each later page continues after
     // the last row read (its "updated_at", then its key), so a row rewritten during the pull is met
     // again later rather than skipped. `accept` is the row reader: a row it refuses is left out. Any
-    // failed page fails the whole pull.
+    // failed page fails the whole pull. A table without tombstones (`tombstones` false) gives every
+    // row to the reader, "deleted" or not.
     RestDelta deltaPull(std::string_view table, std::string_view keyColumn, const std::optional<std::string>& watermark,
-                        const std::function<bool(const nlohmann::json&)>& accept, CancelToken token = {}) const;
+                        const std::function<bool(const nlohmann::json&)>& accept, CancelToken token = {},
+                        bool tombstones = true) const;
 
     // The query of one page: "select=*&order=updated_at.asc,<K>.asc&limit=500&offset=<O>", then the
     // watermark filter or, after a first page, the keyset filter.
@@ -89,7 +106,241 @@ public:
                                                                   const std::map<std::string, std::string>& seeded,
                                                                   bool fullPull);
 
+    // --- Fingerprint maps -------------------------------------------------------------------------
+
+    // Row key → row fingerprint.
+    using Fingerprints = std::map<std::string, std::string>;
+
+    // --- "dictionary_entries" ------------------------------------------------------------------
+
+    struct DictionaryDelta {
+        std::vector<DictionaryEntry> entries; // live rows, in pull order
+        std::vector<std::string> deletedKeys; // "entry_key" of every tombstone, in pull order
+        std::optional<std::string> watermark;
+    };
+
+    // A failed push batch: the sorted keys of its first row, its row count and the request's error.
+    class DictionaryPushShapeError : public std::exception {
+    public:
+        DictionaryPushShapeError(std::vector<std::string> signature, std::size_t rowCount, std::exception_ptr underlying);
+        std::vector<std::string> signature;
+        std::size_t rowCount = 0;
+        std::exception_ptr underlying;
+        // "dictionary push failed: shape=[a,b] rows=N status=S code=C"
+        const std::string& description() const { return description_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+    private:
+        std::string description_;
+    };
+
+    DictionaryDelta pullDictionaryDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    // Sends the entries whose fingerprint differs from `lastPushed`, in batches of one key set;
+    // returns the map of every current entry only when every batch was written. Throws
+    // DictionaryPushShapeError, or CancellationError when cancelled.
+    Fingerprints pushDictionaryDelta(const UserDictionary& dictionary, const Fingerprints& lastPushed,
+                                     CancelToken token = {}) const;
+    // The tombstone {"entry_key", "canonical": "", "deleted": true}.
+    void deleteEntry(const EntryID& id, CancelToken token = {}) const;
+
+    static Fingerprints seededFingerprints(const std::vector<DictionaryEntry>& pulled,
+                                           const std::vector<DictionaryEntry>& merged);
+    static std::string rowFingerprint(const DictionaryEntry& entry);
+    struct DirtyEntries {
+        std::vector<DictionaryEntry> dirty;
+        Fingerprints fingerprints;
+    };
+    static DirtyEntries dirtyEntries(const std::vector<DictionaryEntry>& entries, const Fingerprints& lastPushed);
+    // The entry of a row, or nothing for a row without text "entry_key" and "canonical"; missing
+    // dates read as `now`.
+    static std::optional<DictionaryEntry> entry(const nlohmann::json& row, Date now);
+    static nlohmann::json row(const DictionaryEntry& entry);
+    static DictionaryDelta delta(const RestDelta& pulled, Date now);
+    static std::string dictionaryDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+    // Rows grouped by their sorted key set (groups in ascending signature order, input order
+    // within), each group cut into batches of at most `limit`.
+    static std::vector<std::vector<nlohmann::json>> shapeBatches(const std::vector<nlohmann::json>& rows,
+                                                                 std::size_t limit);
+
+    // --- "dictation_history" -------------------------------------------------------------------
+
+    HistoryDelta pullHistoryDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    // Throws the failed batch's request error unchanged.
+    Fingerprints pushHistoryDelta(const std::vector<HistoryRecord>& records, const Fingerprints& lastPushed,
+                                  CancelToken token = {}) const;
+    // The tombstone {"id": lower-cased, "deleted": true}.
+    void deleteHistory(std::string_view id, CancelToken token = {}) const;
+
+    static Fingerprints seededHistoryFingerprints(const std::vector<HistoryRecord>& pulled,
+                                                  const std::vector<HistoryRecord>& merged);
+    static HistoryDelta historyDelta(const RestDelta& pulled, Date now);
+    static std::optional<HistoryRecord> historyRecord(const nlohmann::json& row, Date now);
+    static nlohmann::json historyRow(const HistoryRecord& record);
+    static std::string historyRowFingerprint(const HistoryRecord& record);
+    static std::string historyDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+
+    // --- "slate_notes", "slate_collections" and "slate_note_meta" ------------------------------
+
+    SlateDelta pullSlateDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    Fingerprints pushSlateNotes(const std::vector<SlateNoteRecord>& notes, const Fingerprints& lastPushed,
+                                CancelToken token = {}) const;
+    void deleteSlateNote(std::string_view id, CancelToken token = {}) const;
+    static Fingerprints seededSlateFingerprints(const std::vector<SlateNoteRecord>& pulled,
+                                                const std::vector<SlateNoteRecord>& merged);
+    SlateCollectionDelta pullSlateCollectionsDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    Fingerprints pushSlateCollections(const std::vector<SlateCollectionRecord>& collections,
+                                      const Fingerprints& lastPushed, CancelToken token = {}) const;
+    void deleteSlateCollection(std::string_view id, CancelToken token = {}) const;
+    // Metadata rows have no tombstones: a pulled row marked deleted is read like any other.
+    SlateMetaDelta pullSlateMetaDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    // Keyed by the lower-cased note id.
+    Fingerprints pushSlateNoteMeta(const std::vector<SlateNoteMeta>& metas, const Fingerprints& lastPushed,
+                                   CancelToken token = {}) const;
+
+    static SlateDelta slateDelta(const RestDelta& pulled, Date now);
+    static SlateCollectionDelta slateCollectionDelta(const RestDelta& pulled, Date now);
+    static SlateMetaDelta slateMetaDelta(const std::vector<nlohmann::json>& rows,
+                                         const std::optional<std::string>& watermark, Date now);
+    static std::optional<SlateNoteRecord> slateNote(const nlohmann::json& row, Date now);
+    static std::optional<SlateCollectionRecord> slateCollection(const nlohmann::json& row, Date now);
+    static std::optional<SlateNoteMeta> slateMeta(const nlohmann::json& row, Date now);
+    static nlohmann::json slateRow(const SlateNoteRecord& note);
+    static nlohmann::json slateCollectionRow(const SlateCollectionRecord& collection);
+    static nlohmann::json slateMetaRow(const SlateNoteMeta& meta);
+    static std::string slateRowFingerprint(const SlateNoteRecord& note);
+    static std::string slateCollectionFingerprint(const SlateCollectionRecord& collection);
+    static std::string slateMetaFingerprint(const SlateNoteMeta& meta);
+    static std::string slateDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+    static std::string slateCollectionsDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+    static std::string slateMetaDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+    // The wire date rule: with fractional seconds, else without, else `now`.
+    static Date syncDate(const nlohmann::json* value, Date now);
+
+    // --- "dictation_clips" and object storage ------------------------------------------------------
+
+    ClipDelta pullClipsDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    // Changed records in batches of 500 (clip rows share one key set); throws the failed batch's
+    // request error unchanged.
+    Fingerprints pushClipsDelta(const std::vector<DictationClipRecord>& records, const Fingerprints& lastPushed,
+                                CancelToken token = {}) const;
+    // The tombstone {"id": lower-cased, "deleted": true}, with "storage_path" when one is given.
+    void deleteClip(std::string_view id, const std::optional<std::string>& storagePath, CancelToken token = {}) const;
+    // The "tombstone_dictation_clip" procedure: the bucket path to delete, lower-cased. Throws
+    // ScrivetError invalidAudio when the answer is no text or an empty one.
+    std::string tombstoneClipAndResolveStoragePath(std::string_view id, std::string_view fallbackStoragePath,
+                                                   CancelToken token = {}) const;
+
+    static Fingerprints seededClipFingerprints(const std::vector<DictationClipRecord>& pulled,
+                                               const std::vector<DictationClipRecord>& merged);
+    static ClipDelta clipsDelta(const RestDelta& pulled, Date now);
+    static std::optional<DictationClipRecord> clipRecord(const nlohmann::json& row, Date now);
+    static nlohmann::json clipRow(const DictationClipRecord& record);
+    static std::string clipRowFingerprint(const DictationClipRecord& record);
+    static std::string clipsDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
+
+    // "storage/v1/object/<bucketPath>", the path not encoded. The upload sends "x-upsert: true" only
+    // when `upsert`; the delete succeeds also when the object is already gone.
+    void uploadStorageObject(std::string_view bucketPath, std::string data, std::string_view contentType, bool upsert,
+                             CancelToken token = {}) const;
+    std::string downloadStorageObject(std::string_view bucketPath, CancelToken token = {}) const;
+    void deleteStorageObject(std::string_view bucketPath, CancelToken token = {}) const;
+
+    // --- "user_settings" and "user_dictation_language" -----------------------------------------
+
+    // Refuses (ScrivetError decoding, nothing sent) bytes that are not a JSON object or array:
+    // sending an empty document would reset the settings of every other device.
+    void pushSettings(std::string_view document, CancelToken token = {}) const;
+    // The stored document as compact JSON, or nothing when the account has none.
+    std::optional<std::string> pullSettings(CancelToken token = {}) const;
+    void pushDictationLanguages(const std::vector<std::string>& languageIDs, CancelToken token = {}) const;
+    std::optional<std::vector<std::string>> pullDictationLanguages(CancelToken token = {}) const;
+
+    // --- Usage, profile and remembered facts ----------------------------------------------------
+
+    // A remembered fact of "user_facts".
+    struct UserFact {
+        struct Evidence {
+            std::string src; // "user-edit" for the user's own, "legacy" for evidence an edit drops
+            std::optional<std::string> quote;
+            std::optional<std::string> at;
+            bool operator==(const Evidence&) const = default;
+        };
+        std::string id;
+        std::string category = "other";
+        std::string fact;
+        std::string status = "proposed"; // "proposed", "active", "pinned", "rejected"
+        std::int64_t confidence = 1;
+        std::vector<Evidence> evidence;
+        bool operator==(const UserFact&) const = default;
+    };
+
+    // Newest day first. Fails (ScrivetError decoding) when the reply is not a JSON array, so that a
+    // malformed reply never reads as "no usage"; an empty array is no usage.
+    std::vector<UsageDay> fetchUsageStats(int limit, CancelToken token = {}) const;
+    std::optional<UserProfile> fetchUserProfile(CancelToken token = {}) const;
+    void updateDisplayName(std::string_view name, CancelToken token = {}) const;
+    void updateProfileText(std::string_view text, CancelToken token = {}) const;
+    std::vector<UserFact> fetchUserFacts(CancelToken token = {}) const;
+    // Pins the fact, resets its category, drops "legacy" evidence and adds "user-edit" once.
+    void updateUserFact(std::string_view id, std::string_view fact, const std::vector<UserFact::Evidence>& existingEvidence,
+                        CancelToken token = {}) const;
+    void setUserFactStatus(std::string_view id, std::string_view status, CancelToken token = {}) const;
+    void insertUserFact(std::string_view fact, std::string_view category, CancelToken token = {}) const;
+    void rebuildOwnProfile(CancelToken token = {}) const;
+    void requestProfileAudit(CancelToken token = {}) const;
+
+    static std::optional<UsageDay> usageDay(const nlohmann::json& row);
+    static std::optional<UserFact> userFact(const nlohmann::json& row);
+
+    // --- Insights, vocabulary, reviews and dictionary fixes -------------------------------------
+
+    InsightSet fetchInsights(CancelToken token = {}) const;
+    bool ensureInsightsRefresh(CancelToken token = {}) const;
+    bool requestInsightsRebuild(CancelToken token = {}) const;
+    bool dismissTighten(std::string_view id, CancelToken token = {}) const;
+    bool dismissInsight(std::string_view insightId, CancelToken token = {}) const;
+    bool commitVocab(std::string_view word, const std::optional<std::string>& replaces, std::string_view insightId,
+                     CancelToken token = {}) const;
+    std::optional<VocabProgress::Reward> commitCut(std::string_view insightId, std::string_view filler,
+                                                   CancelToken token = {}) const;
+    std::optional<VocabProgress::Reward> commitVocabPicks(std::string_view insightId, const std::vector<std::string>& words,
+                                                          CancelToken token = {}) const;
+    bool retireVocab(std::string_view word, std::string_view kind, CancelToken token = {}) const;
+    std::vector<VocabItem> fetchVocabulary(CancelToken token = {}) const;
+    VocabProgress fetchVocabProgress(CancelToken token = {}) const;
+    std::vector<ReviewItem> fetchDueReviews(CancelToken token = {}) const;
+    bool markReviewed(std::string_view word, std::string_view kind, CancelToken token = {}) const;
+    std::vector<DictionaryFixSuggestion> pendingFixSuggestions(CancelToken token = {}) const;
+    // The reply's status word ("accepted", "deleted", "stale"); ScrivetError decoding when the reply
+    // is not a JSON text.
+    std::string answerFixSuggestion(std::string_view id, DictionaryFixAnswer answer, CancelToken token = {}) const;
+
+    struct RpcCall {
+        std::string name;
+        nlohmann::json body() const;
+        std::string id;
+        std::optional<bool> accept; // absent for "dictionary_fix_delete"
+    };
+    static RpcCall fixAnswerCall(std::string_view id, DictionaryFixAnswer answer);
+
+    // The integer rule: whole numbers unchanged, other numbers truncated toward zero, saturated at
+    // the 64-bit limits; anything else 0.
+    static std::int64_t integerValue(const nlohmann::json* value);
+    static InsightSet insightSet(const nlohmann::json& row);
+    static std::optional<TightenItem> tighten(const nlohmann::json& object);
+    static std::optional<InsightCluster> cluster(const nlohmann::json& object);
+    static std::optional<InsightExample> example(const nlohmann::json& value);
+    static std::optional<VocabItem> vocabItem(const nlohmann::json& row);
+    static VocabProgress vocabProgress(const nlohmann::json& object);
+    static std::optional<VocabProgress::Reward> reward(const nlohmann::json& value);
+    static std::optional<ReviewItem> reviewItem(const nlohmann::json& object);
+    static std::optional<DictionaryFixSuggestion> fixSuggestion(const nlohmann::json& row);
+
 private:
+    // Each batch in turn; the first failure ends the push.
+    void upsertShapeBatches(const std::vector<nlohmann::json>& rows, CancelToken token) const;
+    Date now() const;
+
     HttpRequest prepared(std::string_view method, std::string url) const;
     std::string send(HttpRequest request, const CancelToken& token) const;
     std::string rpcURL(std::string_view name) const;

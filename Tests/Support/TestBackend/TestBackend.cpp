@@ -147,6 +147,12 @@ RouteHandler TestBackend::Impl::findRoute(const std::string& method, const std::
     for (const auto& route : routes) {
         if (route.path == path && route.method == "*") return route.handler;
     }
+    // A path ending in "*" serves every path under its prefix.
+    for (const auto& route : routes) {
+        if (route.path.ends_with('*') && (route.method == method || route.method == "*") &&
+            path.starts_with(std::string_view(route.path).substr(0, route.path.size() - 1)))
+            return route.handler;
+    }
     return nullptr;
 }
 

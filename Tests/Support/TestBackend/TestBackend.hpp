@@ -171,7 +171,8 @@ public:
     const std::string& certificateAuthorityPem() const;
 
     // Replies to `method` (or "*" for any) on `path` (the target without its query). A later
-    // route for the same method and path replaces the earlier one. Unrouted requests get 404.
+    // route for the same method and path replaces the earlier one. A path ending in "*" serves every
+    // path under its prefix that no exact route serves. Unrouted requests get 404.
     void route(std::string method, std::string path, ScriptedResponse response);
     void route(std::string method, std::string path, RouteHandler handler);
     // Each request takes the next reply; the last one repeats.

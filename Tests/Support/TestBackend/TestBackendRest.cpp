@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace scrivet::test {
 
@@ -65,17 +67,56 @@ std::string text(const nlohmann::json& row, const std::string& key) {
 
 ScriptedResponse jsonReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
 
+// "<column>.asc" or "<column>.desc" on the column's JSON value.
+void sortByOrder(std::vector<nlohmann::json>& rows, const std::string& order) {
+    const auto column = order.substr(0, order.find('.'));
+    const bool descending = order.ends_with(".desc");
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        const auto& x = a.contains(column) ? a[column] : nlohmann::json();
+        const auto& y = b.contains(column) ? b[column] : nlohmann::json();
+        return descending ? y < x : x < y;
+    });
+}
+
+// The filters "<column>=eq.<text>" and "<column>=neq.<text>" on text columns.
+void keepMatching(std::vector<nlohmann::json>& rows, const std::string& column, const std::string& filter) {
+    if (filter.starts_with("eq."))
+        std::erase_if(rows, [&](const auto& r) { return text(r, column) != filter.substr(3); });
+    else if (filter.starts_with("neq."))
+        std::erase_if(rows, [&](const auto& r) { return text(r, column) == filter.substr(4); });
+}
+
+bool sameKeys(const nlohmann::json& a, const nlohmann::json& b) {
+    if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items())
+        if (!b.contains(key)) return false;
+    return true;
+}
+
 } // namespace
 
 struct TestRestBackend::State {
     mutable std::mutex mutex;
     std::map<std::string, std::string> keys;                                           // table → key column
     std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> tables; // table → user → rows
+    std::map<std::string, std::map<std::string, std::unordered_map<std::string, std::size_t>>> index; // → key → row
     std::map<std::string, std::function<ScriptedResponse(const nlohmann::json&)>> rpcs;
     std::function<void(int)> readHook;
     std::function<void(const std::string&, const std::string&)> writeHook;
     long long stamps = 0;
+    long long inserted = 0;
     int reads = 0;
+    std::map<std::string, std::pair<int, ScriptedResponse>> failures; // table → (writes to let through, reply)
+
+    // Lock held.
+    std::optional<ScriptedResponse> takeFailure(const std::string& table) {
+        auto it = failures.find(table);
+        if (it == failures.end()) return std::nullopt;
+        if (it->second.first-- > 0) return std::nullopt;
+        auto reply = std::move(it->second.second);
+        failures.erase(it);
+        return reply;
+    }
 
     // "2026-03-04T00:00:00.001000+00:00", one millisecond later at every write. Lock held.
     std::string stamp() {
@@ -92,8 +133,12 @@ struct TestRestBackend::State {
         const std::string& key = keys[table];
         nlohmann::json row = sent;
         row.erase("updated_at");
-        row.erase("user_id");
-        auto existing = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text(r, key) == text(row, key); });
+        row["user_id"] = user; // the account comes from the token, which also keys one-row tables
+        if (!row.contains(key)) row[key] = "row-" + std::to_string(++inserted); // an insert: the server names it
+        // Rows are never removed, so positions by key stay valid.
+        auto& positions = index[table][user];
+        auto found = positions.find(text(row, key));
+        auto existing = found == positions.end() ? rows.end() : rows.begin() + static_cast<std::ptrdiff_t>(found->second);
         if (existing != rows.end()) {
             if (merge) {
                 for (auto& [column, value] : row.items()) (*existing)[column] = value;
@@ -106,6 +151,7 @@ struct TestRestBackend::State {
         }
         row["updated_at"] = stamp();
         row["user_id"] = user;
+        positions[text(row, key)] = rows.size();
         rows.push_back(row);
         return row;
     }
@@ -143,6 +189,10 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                             const auto stamp = text(r, "updated_at");
                             return !(stamp > values[0] || (stamp == values[1] && text(r, key) > values[2]));
                         });
+                    } else if (item == "order" && value.find(',') == std::string::npos) {
+                        sortByOrder(rows, value);
+                    } else if (item != "select" && item != "order") {
+                        keepMatching(rows, item, value);
                     }
                 }
                 nlohmann::json page = nlohmann::json::array();
@@ -159,10 +209,14 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                 const bool merge = request.header("Prefer").value_or("").find("resolution=merge-duplicates") !=
                                    std::string::npos;
                 if (!body.is_array()) body = nlohmann::json::array({body});
+                if (auto failure = state->takeFailure(name)) return *failure;
                 for (const auto& row : body) {
                     if (!row.is_object()) return jsonReply(400, {{"message", "rows must be objects"}});
-                    state->upsert(name, *user, row, merge);
+                    // A bulk upsert takes rows of one key set only.
+                    if (!sameKeys(row, body.front()))
+                        return jsonReply(400, {{"code", "PGRST102"}, {"message", "All object keys must match"}});
                 }
+                for (const auto& row : body) state->upsert(name, *user, row, merge);
             } else if (request.method == "PATCH") {
                 for (const auto& [item, value] : items) {
                     if (!value.starts_with("eq.")) continue;
@@ -211,6 +265,11 @@ void TestRestBackend::onRead(std::function<void(int)> hook) {
 void TestRestBackend::onWrite(std::function<void(const std::string&, const std::string&)> hook) {
     std::lock_guard guard(state_->mutex);
     state_->writeHook = std::move(hook);
+}
+
+void TestRestBackend::failWrite(const std::string& table, int after, ScriptedResponse reply) {
+    std::lock_guard guard(state_->mutex);
+    state_->failures[table] = {after, std::move(reply)};
 }
 
 void TestRestBackend::routeRpc(const std::string& name, std::function<ScriptedResponse(const nlohmann::json&)> handler) {

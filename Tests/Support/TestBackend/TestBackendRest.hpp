@@ -3,9 +3,12 @@
 // "sub" of the bearer token, resolved by the auth backend): GET with "select", "order",
 // "limit", "offset", "updated_at=gt." and the keyset filter
 // "or=(updated_at.gt."T",and(updated_at.eq."T",<key>.gt."K"))"; POST upserts by "on_conflict"
-// (sent columns merged into the stored row with "Prefer: resolution=merge-duplicates"), each write
+// (sent columns merged into the stored row with "Prefer: resolution=merge-duplicates"; a bulk
+// upsert whose rows differ in their keys is refused with 400 and code "PGRST102"), each write
 // stamping "updated_at" with microseconds and "+00:00"; PATCH with "<column>=eq.<value>";
-// "rpc/<name>" answered by scripted handlers.
+// "rpc/<name>" answered by scripted handlers. Other queries: "<column>=eq.<text>", "<column>=neq.<text>"
+// and a one-column "order=<column>.asc|desc"; a row posted without its key column is an insert
+// and gets a key.
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
@@ -32,6 +35,9 @@ public:
     void onRead(std::function<void(int reads)> hook);
     // Called after every write (REST or write()) with the table and user.
     void onWrite(std::function<void(const std::string& table, const std::string& userId)> hook);
+    // The write request to `table` after `after` successful ones answers `reply` and writes nothing;
+    // once.
+    void failWrite(const std::string& table, int after, ScriptedResponse reply);
     void routeRpc(const std::string& name, std::function<ScriptedResponse(const nlohmann::json& body)> handler);
 
     struct State;

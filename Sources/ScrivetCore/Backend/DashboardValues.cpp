@@ -1,0 +1,25 @@
+#include "ScrivetCore/Backend/DashboardValues.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+namespace scrivet {
+
+std::string_view toRaw(VocabStatus value) {
+    switch (value) {
+    case VocabStatus::committed: return "committed";
+    case VocabStatus::adopted: return "adopted";
+    case VocabStatus::retired: return "retired";
+    case VocabStatus::dismissed: return "dismissed";
+    }
+    return "committed";
+}
+
+template <> std::optional<VocabStatus> fromRaw<VocabStatus>(std::string_view raw) {
+    for (auto value : {VocabStatus::committed, VocabStatus::adopted, VocabStatus::retired, VocabStatus::dismissed})
+        if (toRaw(value) == raw) return value;
+    return std::nullopt;
+}
+
+std::string VocabItem::identity() const { return kind + ":" + Text::lowercased(word); }
+
+} // namespace scrivet

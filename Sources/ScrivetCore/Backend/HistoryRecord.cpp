@@ -1,0 +1,18 @@
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
+
+#include "ScrivetCore/Backend/RecordMerge.hpp"
+
+namespace scrivet {
+
+std::vector<HistoryRecord> HistoryMerge::normalized(const std::vector<HistoryRecord>& records) {
+    return detail::normalizedRecords(records);
+}
+
+std::vector<HistoryRecord> HistoryMerge::merge(const std::vector<HistoryRecord>& local,
+                                               const std::vector<HistoryRecord>& remoteRecords,
+                                               const std::vector<std::string>& remoteDeleted,
+                                               const std::set<std::string>& pendingLocalDeletes) {
+    return detail::mergedRecords(local, remoteRecords, remoteDeleted, pendingLocalDeletes);
+}
+
+} // namespace scrivet
