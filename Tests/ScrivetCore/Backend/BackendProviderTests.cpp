@@ -821,7 +821,8 @@ nlohmann::json operationsOf(const std::string& take, const std::vector<std::stri
     for (const auto& kind : kinds)
         operations.push_back({{"operation_kind", kind},
                               {"operation_id", *ASRRequestIdentity::operationID(take, kind)},
-                              {"state", "succeeded"}});
+                              {"input_digest", std::string(64, 'a')},
+                              {"state", "completed"}});
     return operations;
 }
 
@@ -833,7 +834,8 @@ TEST_F(BackendActionsTest, DiscoveryAsksForTheLowerCasedTakeAndChecksEveryOperat
     EXPECT_EQ(discovery.takeID, Text::uppercased(takeID));
     ASSERT_EQ(discovery.operations.size(), 2u);
     EXPECT_EQ(discovery.operations[1].operationKind, "chunk/1/unbiased");
-    EXPECT_EQ(nlohmann::json::parse(discovery.operations[0].json).at("state"), "succeeded");
+    EXPECT_EQ(discovery.operations[0].state, DurableDiscoveredOperationState::completed);
+    EXPECT_EQ(discovery.operations[0].inputDigest, std::string(64, 'a'));
     auto calls = functions.discoveryCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].query, "take_id=" + takeID);
@@ -853,8 +855,10 @@ TEST_F(BackendActionsTest, DiscoveryRefusesAnswersThatDoNotFitTheTake) {
     upperID[0]["operation_id"] = Text::uppercased(upperID[0]["operation_id"].get<std::string>());
     auto duplicateKind = operationsOf(takeID, {"short/biased", "short/biased"});
     auto duplicateID = operationsOf(takeID, {"short/biased"});
-    duplicateID.push_back({{"operation_kind", " Short/Biased"}, {"operation_id", duplicateID[0]["operation_id"]}});
-    auto badKind = nlohmann::json::array({{{"operation_kind", "bad kind"}, {"operation_id", "x"}}});
+    duplicateID.push_back({{"operation_kind", " Short/Biased"}, {"operation_id", duplicateID[0]["operation_id"]},
+                           {"input_digest", std::string(64, 'a')}, {"state", "retryable"}});
+    auto badKind = nlohmann::json::array(
+        {{{"operation_kind", "bad kind"}, {"operation_id", "x"}, {"input_digest", "y"}, {"state", "in_progress"}}});
     struct Case {
         std::string what;
         nlohmann::json operations;
