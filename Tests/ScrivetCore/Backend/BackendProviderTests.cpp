@@ -913,8 +913,8 @@ TEST_F(BackendActionsTest, DiscoveryStopsReadingABodyPastItsLimit) {
 TEST_F(BackendActionsTest, DiscoveryRefusesBodiesWhoseParsedFormWouldBeHuge) {
     // Well under the byte limit, but more values than 1,024 operations of 256 values could hold.
     const auto valid = operationsOf(takeID, {"short/biased"});
-    // The record around the filler holds 9 of the bound's 262,144 (1 + its commas and openings).
-    std::string filler(2 * (262'144 - 8), ',');
+    // The record around the filler holds 10 of the bound's 262,144 (1 + its commas and openings).
+    std::string filler(2 * (262'144 - 9), ',');
     for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = '0';
     filler.pop_back();
     const std::string body = R"({"take_id":")" + takeID + R"(","operations":)" + valid.dump() + R"(,"x":[)" + filler + "]}";
