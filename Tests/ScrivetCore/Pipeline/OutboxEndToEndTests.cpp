@@ -145,9 +145,9 @@ TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
     } catch (const ScrivetError& error) {
         EXPECT_EQ(error, ScrivetError::network("recovery re-plans to the server's ASR family"));
     }
-    EXPECT_EQ(DurableOperationRecoveryImporter::failureAfterRecoveryConflict(conflict, "fallback", takeID, provider.get()),
+    EXPECT_EQ(DurableOperationRecoveryImporter::failureAfterRecoveryConflict(conflict, std::nullopt, takeID, provider.get()),
               conflict)
-        << "the server's family is the requested one";
+        << "without a requested family the error is reported as it is";
     retryHandle->waitForPendingCheckpoints();
 }
 
