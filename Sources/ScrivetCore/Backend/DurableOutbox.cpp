@@ -77,7 +77,7 @@ void to_json(Json& j, const DurableASRRequestSnapshot& r) {
     if (r.language) j["language"] = *r.language;
     if (r.prompt) j["prompt"] = *r.prompt;
     if (r.promptTerms) j["promptTerms"] = *r.promptTerms;
-    j["temperature"] = requireFinite(r.temperature, "temperature");
+    j["temperature"] = r.temperature; // a non-finite value is refused when the document is written
     j["durationMs"] = r.durationMs;
     j["localDay"] = r.localDay;
     if (r.chunkRange) j["chunkRange"] = *r.chunkRange;
@@ -270,7 +270,7 @@ DurableOperationDiscovery DurableOperationDiscovery::decode(std::string_view jso
 
 void to_json(Json& j, const DurableDiscoveredASRRecipe& r) {
     j = Json{{"content_type", r.contentType}, {"engine", r.engine}, {"prompt_terms", r.promptTerms},
-             {"temperature", requireFinite(r.temperature, "temperature")}, {"duration_ms", r.durationMs},
+             {"temperature", r.temperature}, {"duration_ms", r.durationMs},
              {"local_day", r.localDay}, {"audio_sha256", r.audioSHA256}};
     if (r.language) j["language"] = *r.language;
     if (r.prompt) j["prompt"] = *r.prompt;
@@ -281,7 +281,7 @@ void to_json(Json& j, const DurableDiscoveredOperation& o) {
              {"state", std::string(toRaw(o.state))}};
     if (o.authorizedAt) j["authorized_at"] = *o.authorizedAt;
     if (o.expiresAt) j["expires_at"] = *o.expiresAt;
-    if (o.retryAfterSeconds) j["retry_after_seconds"] = requireFinite(*o.retryAfterSeconds, "retry_after_seconds");
+    if (o.retryAfterSeconds) j["retry_after_seconds"] = *o.retryAfterSeconds;
     if (o.errorCode) j["error_code"] = *o.errorCode;
     if (o.recipe) j["recipe"] = *o.recipe;
     if (o.responseStatus) j["response_status"] = *o.responseStatus;

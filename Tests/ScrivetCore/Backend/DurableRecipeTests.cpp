@@ -147,7 +147,7 @@ TEST(DurableASRRecipe, JsonLeavesAbsentFieldsOutAndReadsBackEqual) {
     EXPECT_THROW(missing.get<DurableASRRequestSnapshot>(), ScrivetError);
     auto bad = full;
     bad.temperature = NAN;
-    EXPECT_THROW((void)Json(bad), std::exception) << "a non-finite number is never written";
+    EXPECT_THROW(dumpJson(Json(bad)), std::exception) << "a non-finite number is never written";
 }
 
 TEST(DurableASRResult, EncodingIsStableSortedAndRoundTrips) {
