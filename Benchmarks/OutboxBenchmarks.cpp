@@ -92,13 +92,15 @@ std::uint64_t recognitionOperation(DurableTakeOutboxFileStore& store, const std:
                                    Date now) {
     const auto r = asrRequest(kind, upload);
     store.beginASR(r, upload, DurableRetryTrigger::automatic, now);
-    store.checkpointResponse(kind, reply);
-    const std::string result = DurableASRResultSnapshot(Transcription{"Zoë deployed", {}, {}, "en", 30.0}).encoded();
+    // Every operation gets its own reply and result, as a real take's do.
+    const std::string response = reply + " " + kind;
+    store.checkpointResponse(kind, response);
+    const std::string result = DurableASRResultSnapshot(Transcription{"Zoë deployed " + kind, {}, {}, "en", 30.0}).encoded();
     store.checkpointResult(kind, result);
     store.finalizeOperation(kind);
     store.markAcknowledgementPending(kind);
     store.acknowledge(kind);
-    return upload.size() + reply.size() + result.size();
+    return upload.size() + response.size() + result.size();
 }
 
 void BM_OutboxRecognitionOperation(benchmark::State& state) {
