@@ -220,6 +220,15 @@ void DurableTakeOutboxFileStore::persistBlob(DurableFs& fs, std::string_view dat
 }
 
 std::string DurableTakeOutboxFileStore::readBlob(const std::string& relativePath) const {
+    // Only a blob of the three directories is read: a damaged or crafted manifest must not point a
+    // reader at any other file.
+    const auto isBlobPath = [&](std::string_view folder, std::string_view extension) {
+        const std::string_view path(relativePath);
+        return path.size() == folder.size() + 64 + extension.size() && path.substr(0, folder.size()) == folder &&
+               path.substr(folder.size() + 64) == extension && isLowercaseHexDigest(path.substr(folder.size(), 64));
+    };
+    if (!isBlobPath("requests/", ".upload") && !isBlobPath("responses/", ".response") && !isBlobPath("results/", ".result"))
+        throw ScrivetError::invalidAudio("durable blob escaped its directory");
     const auto path = takeDirectory_ / relativePath;
     DurableFile file(*fs_, fs_->open(path, O_RDONLY | O_CLOEXEC, 0));
     const std::uint64_t size = fs_->size(file.fd());

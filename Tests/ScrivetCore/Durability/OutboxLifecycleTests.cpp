@@ -297,6 +297,10 @@ TEST_F(LifecycleTest, ReadersVerifyBlobs) {
     EXPECT_EQ(errorText([&] { store->loadReceivedResponse("short/biased"); }), refusal("durable response checksum mismatch"));
     testing::writeWholeFile(rig.takeDirectory() / request.uploadRelativePath, "changed");
     EXPECT_EQ(errorText([&] { store->replayArtifacts("short/biased"); }), refusal("durable request checksum mismatch"));
+
+    // A manifest pointing outside the blob directories is never followed.
+    store->commit([](auto& m) { m.operations["short/biased"].responseRelativePath = "../../../etc/passwd"; });
+    EXPECT_EQ(errorText([&] { store->loadReceivedResponse("short/biased"); }), refusal("durable blob escaped its directory"));
 }
 
 } // namespace
