@@ -5,15 +5,29 @@
 
 namespace scrivet::AudioNormalize {
 
+float peak(std::span<const float> samples) {
+    float largest = 0.0f;
+    for (const float sample : samples) largest = std::max(largest, std::fabs(sample));
+    return largest;
+}
+
+float asrGain(float peak) {
+    // Comparisons with NaN are false, so NaN falls through to 1.
+    if (peak >= silenceFloor && peak < targetPeak) {
+        const float gain = std::min(targetPeak / peak, maxGain);
+        if (gain > 1.0f) return gain;
+    }
+    return 1.0f;
+}
+
 std::vector<float> normalized(std::span<const float> samples) {
     std::vector<float> out(samples.begin(), samples.end());
-    if (out.empty()) return out;
-    float peak = 0;
-    for (const float s : out) peak = std::max(peak, std::fabs(s)); // a NaN sample never wins max
-    if (!(peak >= 0.02f && peak < 0.3f)) return out;
-    const float gain = std::min(0.3f / peak, 4.0f);
+    if (samples.empty()) return out;
+    const float measured = peak(samples);
+    if (!(measured >= silenceFloor) || measured >= targetPeak) return out;
+    const float gain = std::min(targetPeak / measured, maxGain);
     if (!(gain > 1.0f)) return out;
-    for (float& s : out) s = std::clamp(s * gain, -1.0f, 1.0f);
+    for (float& sample : out) sample = std::clamp(gain * sample, -1.0f, 1.0f);
     return out;
 }
 

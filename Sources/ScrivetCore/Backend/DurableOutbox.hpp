@@ -6,6 +6,7 @@
 #include "ScrivetCore/Model/Transcription.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@ struct DurableASRChunkRange {
     std::uint64_t frameCount = 0;
     bool operator==(const DurableASRChunkRange&) const = default;
 };
+void to_json(Json& j, const DurableASRChunkRange& range);
+void from_json(const Json& j, DurableASRChunkRange& range);
 
 // Why a durable operation runs.
 enum class DurableRetryTrigger { automatic, manual };
@@ -52,6 +55,9 @@ struct DurableASRRequestSnapshot {
     // At most 16 terms, each of 1 to 256 UTF-8 bytes, together at most 4,096 bytes.
     static bool validPromptTerms(const std::vector<std::string>& terms);
 };
+// Keys are the field names; absent optionals are left out and read back as absent.
+void to_json(Json& j, const DurableASRRequestSnapshot& request);
+void from_json(const Json& j, DurableASRRequestSnapshot& request);
 
 // The stored form of a parsed result.
 struct DurableASRResultSnapshot {
@@ -97,6 +103,14 @@ public:
 
     // Lower-case hex SHA-256.
     static std::string contentHash(std::string_view bytes);
+    // The check every recognition request and its upload pass before the outbox takes them; only
+    // the take's identifier is read of its identity. Throws ScrivetError invalidAudio with
+    // "invalid durable ASR request recipe", "non-chunk ASR recipe cannot carry a chunk range" or
+    // "chunk ASR recipe requires its exact frame range".
+    static void validate(const DurableASRRequestSnapshot& request, std::string_view identityTakeID,
+                         std::string_view upload);
+    // 64 characters of 0-9 and a-f.
+    static bool isLowercaseHexDigest(std::string_view text);
 };
 
 // The outbox begin record of one request, run on the executor beside the exchange: its value is
@@ -141,13 +155,43 @@ public:
                                                                       CancelToken token) = 0;
 };
 
-// One operation of a discovery answer: the members read here, and the element's JSON text for the
-// importer, which reads the rest.
+// Where a durable operation stands on the server.
+enum class DurableDiscoveredOperationState { inProgress, retryable, completed, permanentFailed, cancelled };
+std::string_view toRaw(DurableDiscoveredOperationState state);
+
+// The recognition request as the server recorded it ("recipe").
+struct DurableDiscoveredASRRecipe {
+    std::string contentType;             // "content_type"
+    std::string engine;                  // "engine"
+    std::optional<std::string> language; // "language"
+    std::optional<std::string> prompt;   // "prompt"
+    std::vector<std::string> promptTerms; // "prompt_terms", required, may be empty
+    double temperature = 0.0;            // "temperature"
+    std::uint64_t durationMs = 0;        // "duration_ms"
+    std::string localDay;                // "local_day"
+    std::string audioSHA256;             // "audio_sha256"
+    bool operator==(const DurableDiscoveredASRRecipe&) const = default;
+};
+
+// One operation the server holds for a take.
 struct DurableDiscoveredOperation {
     std::string operationKind; // "operation_kind"
     std::string operationID;   // "operation_id"
-    std::string json;
+    std::string inputDigest;   // "input_digest"
+    DurableDiscoveredOperationState state = DurableDiscoveredOperationState::inProgress;
+    std::optional<std::string> authorizedAt; // kept as the server's text
+    std::optional<std::string> expiresAt;
+    std::optional<double> retryAfterSeconds;
+    std::optional<std::string> errorCode;
+    std::optional<DurableDiscoveredASRRecipe> recipe;
+    std::optional<std::int64_t> responseStatus;
+    std::optional<std::string> responseContentType;
+    std::optional<std::string> responseBody;
+    std::optional<std::string> responseSHA256;
     bool operator==(const DurableDiscoveredOperation&) const = default;
+
+    // A completed reply is usable: status 200-299, a hash, and a content type holding "json".
+    bool hasValidResponseMetadata() const;
 };
 
 // The server's list of operations of one take ("take_id", "operations"; both required).
@@ -156,9 +200,14 @@ struct DurableOperationDiscovery {
     std::vector<DurableDiscoveredOperation> operations;
     bool operator==(const DurableOperationDiscovery&) const = default;
 
-    // Throws ScrivetError decoding naming the field.
+    // Throws ScrivetError decoding naming the field: a missing or null required key, a wrong type,
+    // an unknown state or an integer that does not fit.
     static DurableOperationDiscovery decode(std::string_view json);
 };
+// Snake-case keys; absent optionals are left out.
+void to_json(Json& j, const DurableDiscoveredASRRecipe& recipe);
+void to_json(Json& j, const DurableDiscoveredOperation& operation);
+void to_json(Json& j, const DurableOperationDiscovery& discovery);
 
 class DurableOperationDiscoveryProvider {
 public:

@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -122,6 +123,10 @@ void PosixDurableFs::remove(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) throw std::system_error(error, "remove " + path.string());
+}
+
+void PosixDurableFs::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "rename " + from.string());
 }
 
 void PosixDurableFs::removeAll(const std::filesystem::path& path) {
@@ -310,6 +315,19 @@ void FaultInjectingDurableFs::syncDirectory(const std::filesystem::path& path) {
 void FaultInjectingDurableFs::remove(const std::filesystem::path& path) {
     step(Call::remove);
     inner_.remove(path);
+}
+
+void FaultInjectingDurableFs::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    step(Call::rename);
+    inner_.rename(from, to);
+    std::lock_guard lock(mutex_);
+    // The renamed file keeps what it held at its last sync; a power cut after a directory sync
+    // finds it under its new name.
+    if (auto it = synced_.find(from); it != synced_.end()) {
+        synced_[to] = std::move(it->second);
+        synced_.erase(it);
+    }
+    if (written_.erase(from)) written_.insert(to);
 }
 
 void FaultInjectingDurableFs::removeAll(const std::filesystem::path& path) {

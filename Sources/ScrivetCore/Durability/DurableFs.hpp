@@ -45,6 +45,8 @@ public:
     // Opens the directory read-only and fsyncs it; any failure is EIO.
     virtual void syncDirectory(const std::filesystem::path& path) = 0;
     virtual void remove(const std::filesystem::path& path) = 0;
+    // rename(2): replaces an existing file at `to` atomically.
+    virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual void removeAll(const std::filesystem::path& path) = 0;
     virtual bool exists(const std::filesystem::path& path) = 0;
 
@@ -79,6 +81,7 @@ public:
     void createDirectories(const std::filesystem::path& path) override;
     void syncDirectory(const std::filesystem::path& path) override;
     void remove(const std::filesystem::path& path) override;
+    void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void removeAll(const std::filesystem::path& path) override;
     bool exists(const std::filesystem::path& path) override;
     bool walk(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit) override;
@@ -86,7 +89,7 @@ public:
 
 // Passes every call to another file system, counts the calls that change or sync something
 // ("durable calls": open for writing, write, sync, truncate, lock, chmod, directory creation and
-// sync, removal), fails a chosen one, and keeps what each written file held at its last fsync so
+// sync, removal, rename), fails a chosen one, and keeps what each written file held at its last fsync so
 // that a power cut can be simulated.
 //
 // Thread safety: every member may be called from any thread.
@@ -94,7 +97,7 @@ class FaultInjectingDurableFs final : public DurableFs {
 public:
     explicit FaultInjectingDurableFs(DurableFs& inner);
 
-    enum class Call { open, write, fsync, truncate, lock, chmod, createDirectories, syncDirectory, remove };
+    enum class Call { open, write, fsync, truncate, lock, chmod, createDirectories, syncDirectory, remove, rename };
     // The `n`-th durable call from now (1 = the next), of kind `only` when given, fails with `error`.
     // With `crash`, every durable call after it fails too, as if the process had died there.
     void failAt(std::uint64_t n, int error, std::optional<Call> only = std::nullopt, bool crash = false);
@@ -124,6 +127,7 @@ public:
     void createDirectories(const std::filesystem::path& path) override;
     void syncDirectory(const std::filesystem::path& path) override;
     void remove(const std::filesystem::path& path) override;
+    void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void removeAll(const std::filesystem::path& path) override;
     bool exists(const std::filesystem::path& path) override;
     bool walk(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit) override;

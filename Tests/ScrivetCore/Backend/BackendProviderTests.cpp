@@ -821,7 +821,8 @@ nlohmann::json operationsOf(const std::string& take, const std::vector<std::stri
     for (const auto& kind : kinds)
         operations.push_back({{"operation_kind", kind},
                               {"operation_id", *ASRRequestIdentity::operationID(take, kind)},
-                              {"state", "succeeded"}});
+                              {"input_digest", std::string(64, 'a')},
+                              {"state", "completed"}});
     return operations;
 }
 
@@ -833,7 +834,8 @@ TEST_F(BackendActionsTest, DiscoveryAsksForTheLowerCasedTakeAndChecksEveryOperat
     EXPECT_EQ(discovery.takeID, Text::uppercased(takeID));
     ASSERT_EQ(discovery.operations.size(), 2u);
     EXPECT_EQ(discovery.operations[1].operationKind, "chunk/1/unbiased");
-    EXPECT_EQ(nlohmann::json::parse(discovery.operations[0].json).at("state"), "succeeded");
+    EXPECT_EQ(discovery.operations[0].state, DurableDiscoveredOperationState::completed);
+    EXPECT_EQ(discovery.operations[0].inputDigest, std::string(64, 'a'));
     auto calls = functions.discoveryCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].query, "take_id=" + takeID);
@@ -853,8 +855,10 @@ TEST_F(BackendActionsTest, DiscoveryRefusesAnswersThatDoNotFitTheTake) {
     upperID[0]["operation_id"] = Text::uppercased(upperID[0]["operation_id"].get<std::string>());
     auto duplicateKind = operationsOf(takeID, {"short/biased", "short/biased"});
     auto duplicateID = operationsOf(takeID, {"short/biased"});
-    duplicateID.push_back({{"operation_kind", " Short/Biased"}, {"operation_id", duplicateID[0]["operation_id"]}});
-    auto badKind = nlohmann::json::array({{{"operation_kind", "bad kind"}, {"operation_id", "x"}}});
+    duplicateID.push_back({{"operation_kind", " Short/Biased"}, {"operation_id", duplicateID[0]["operation_id"]},
+                           {"input_digest", std::string(64, 'a')}, {"state", "retryable"}});
+    auto badKind = nlohmann::json::array(
+        {{{"operation_kind", "bad kind"}, {"operation_id", "x"}, {"input_digest", "y"}, {"state", "in_progress"}}});
     struct Case {
         std::string what;
         nlohmann::json operations;
@@ -909,8 +913,8 @@ TEST_F(BackendActionsTest, DiscoveryStopsReadingABodyPastItsLimit) {
 TEST_F(BackendActionsTest, DiscoveryRefusesBodiesWhoseParsedFormWouldBeHuge) {
     // Well under the byte limit, but more values than 1,024 operations of 256 values could hold.
     const auto valid = operationsOf(takeID, {"short/biased"});
-    // The record around the filler holds 9 of the bound's 262,144 (1 + its commas and openings).
-    std::string filler(2 * (262'144 - 8), ',');
+    // The record around the filler holds 10 of the bound's 262,144 (1 + its commas and openings).
+    std::string filler(2 * (262'144 - 9), ',');
     for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = '0';
     filler.pop_back();
     const std::string body = R"({"take_id":")" + takeID + R"(","operations":)" + valid.dump() + R"(,"x":[)" + filler + "]}";

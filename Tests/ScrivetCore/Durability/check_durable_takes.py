@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Independent reader of a durability root: checks the journal, the manifest slots, the composition
-file and the deletion ledger with nothing but the standard library. Usage: check_durable_takes.py ROOT
-EXPECTATIONS.json, where the expectations map take identifiers to the manifest state they must show
-and name the ledger entries in order. Exits 1 with a message on the first disagreement."""
+file, the outbox slots and blobs, and the deletion ledger with nothing but the standard library.
+Usage: check_durable_takes.py ROOT EXPECTATIONS.json, where the expectations map take identifiers to
+the manifest state they must show, name the ledger entries in order and, under "outboxes", map take
+identifiers to the outbox generation and operation states they must show. Every outbox blob must be
+named by its SHA-256, and every recognition request's operation ID and input digest are recomputed
+from its stored upload. Exits 1 with a message on the first disagreement."""
 
 import hashlib
 import json
@@ -116,10 +119,128 @@ def check_take(directory, expected_state):
         fail("%s: a sealed take's journal does not end with its seal" % directory)
 
 
+OUTBOX_SLOT_BYTES = 262144
+BLOB_DIRECTORIES = {"requests": ".upload", "responses": ".response", "results": ".result"}
+
+
+def read_outbox_slot(path):
+    data = open(path, "rb").read()
+    if len(data) != OUTBOX_SLOT_BYTES:
+        fail("%s is %d bytes, not %d" % (path, len(data), OUTBOX_SLOT_BYTES))
+    if data[:4] != b"VMOB":
+        return None
+    length, crc = struct.unpack(">II", data[4:12])
+    if length + 12 > OUTBOX_SLOT_BYTES:
+        return None
+    body = data[12:12 + length]
+    if zlib.crc32(body) & 0xFFFFFFFF != crc:
+        return None
+    if any(data[12 + length:]):
+        fail("%s has bytes after its JSON" % path)
+    manifest = json.loads(body.decode("utf-8"))
+    if compact(manifest) != body:
+        fail("%s is not compact JSON with sorted keys" % path)
+    if b"\\/" in body:
+        fail("%s escapes a solidus" % path)
+    return manifest
+
+
+def framed(values):
+    digest = hashlib.sha256()
+    for tag, value in values:
+        tag = tag.encode("utf-8")
+        digest.update(struct.pack(">H", len(tag)) + tag)
+        if value is None:
+            digest.update(b"\x00" + struct.pack(">Q", 0))
+        else:
+            digest.update(b"\x01" + struct.pack(">Q", len(value)) + value)
+    return digest.hexdigest()
+
+
+def operation_id(take_id, kind):
+    return framed([("contract", b"velmora-asr-operation-v1"), ("take_id", take_id.lower().encode()),
+                   ("operation_kind", kind.encode())])
+
+
+def input_digest(upload, request):
+    language = request.get("language")
+    if language is not None:
+        language = language.strip().replace("_", "-").lower() or None
+    prompt = request.get("prompt") or None
+    return framed([
+        ("contract", b"velmora-asr-input-v1"),
+        ("audio", upload),
+        ("content_type", request["contentType"].strip().lower().encode()),
+        ("engine", request["engine"].strip().lower().encode()),
+        ("language", None if language is None else language.encode()),
+        ("prompt", None if prompt is None else prompt.encode()),
+        ("temperature", struct.pack(">d", float(request["temperature"]))),
+        ("duration_ms", struct.pack(">Q", request["durationMs"])),
+        ("local_day", request["localDay"].encode()),
+        ("operation_kind", request["operationKind"].encode()),
+    ])
+
+
+def check_blob(directory, relative, expected_hash):
+    folder, _, name = relative.partition("/")
+    if folder not in BLOB_DIRECTORIES or name != expected_hash + BLOB_DIRECTORIES[folder]:
+        fail("%s: blob path %s does not name its hash" % (directory, relative))
+    data = open(os.path.join(directory, relative), "rb").read()
+    if hashlib.sha256(data).hexdigest() != expected_hash:
+        fail("%s: blob %s does not hash to its name" % (directory, relative))
+    return data
+
+
+def check_outbox(directory, expected):
+    slots = [read_outbox_slot(os.path.join(directory, "outbox.%d" % i)) for i in (0, 1)]
+    for index, slot in enumerate(slots):
+        if slot is not None and slot["generation"] % 2 != index:
+            fail("%s: generation %d lies in outbox.%d" % (directory, slot["generation"], index))
+    valid = [slot for slot in slots if slot is not None]
+    if not valid:
+        fail("%s has no outbox manifest" % directory)
+    # The higher generation wins; slot 0 on a tie.
+    manifest = valid[0] if len(valid) == 1 or valid[0]["generation"] >= valid[1]["generation"] else valid[1]
+    take_id = os.path.basename(directory)
+    if manifest["identity"]["takeID"] != take_id or manifest["schemaVersion"] != 2:
+        fail("%s: the outbox names another take" % directory)
+    if "generation" in expected and manifest["generation"] != expected["generation"]:
+        fail("%s: outbox generation %d, expected %d" % (directory, manifest["generation"], expected["generation"]))
+    for kind, checkpoint in manifest["operations"].items():
+        if checkpoint["operationKind"] != kind:
+            fail("%s: checkpoint %s filed under %s" % (directory, checkpoint["operationKind"], kind))
+        request = checkpoint.get("request")
+        if request is not None:
+            upload = check_blob(directory, request["uploadRelativePath"], request["uploadSHA256"])
+            if request["operationKind"] != kind or request["takeID"] != take_id:
+                fail("%s: request of %s names another operation" % (directory, kind))
+            if operation_id(take_id, kind) != request["operationID"]:
+                fail("%s: operation ID of %s does not recompute" % (directory, kind))
+            if input_digest(upload, request) != request["inputDigest"] or checkpoint.get("inputDigest") != request["inputDigest"]:
+                fail("%s: input digest of %s does not recompute" % (directory, kind))
+        if "responseRelativePath" in checkpoint:
+            check_blob(directory, checkpoint["responseRelativePath"], checkpoint["responseSHA256"])
+        if "resultRelativePath" in checkpoint:
+            check_blob(directory, checkpoint["resultRelativePath"], checkpoint["resultSHA256"])
+    for kind, state in expected.get("operations", {}).items():
+        actual = manifest["operations"].get(kind, {}).get("state")
+        if actual != state:
+            fail("%s: operation %s is %s, expected %s" % (directory, kind, actual, state))
+    for folder, extension in BLOB_DIRECTORIES.items():
+        for name in os.listdir(os.path.join(directory, folder)):
+            if name.startswith(".tmp-"):
+                continue
+            data = open(os.path.join(directory, folder, name), "rb").read()
+            if name != hashlib.sha256(data).hexdigest() + extension:
+                fail("%s: %s/%s is not named by its SHA-256" % (directory, folder, name))
+
+
 def main():
     root, expectations = sys.argv[1], json.load(open(sys.argv[2]))
     for take, state in expectations["takes"].items():
         check_take(os.path.join(root, take), state)
+    for take, expected in expectations.get("outboxes", {}).items():
+        check_outbox(os.path.join(root, take), expected)
     ledger = []
     path = os.path.join(root, "deletions.log")
     if os.path.exists(path):
@@ -134,7 +255,8 @@ def main():
                 ledger.append(entry)
     if ledger != expectations["ledger"]:
         fail("ledger %s, expected %s" % (ledger, expectations["ledger"]))
-    print("check_durable_takes: %d takes and %d ledger entries agree" % (len(expectations["takes"]), len(ledger)))
+    print("check_durable_takes: %d takes, %d outboxes and %d ledger entries agree"
+          % (len(expectations["takes"]), len(expectations.get("outboxes", {})), len(ledger)))
 
 
 main()

@@ -128,6 +128,7 @@ struct TestFunctionsBackend::State {
     Script transcribe;
     Script actions;
     Script discovery;
+    DurableOperationLedger ledger;
 
     ScriptedResponse answer(const RecordedRequest& request);
     static ScriptedResponse take(Script& script, const RecordedRequest& request, const FunctionReply& fallback);
@@ -156,6 +157,11 @@ void TestFunctionsBackend::scriptDiscovery(std::vector<FunctionReply> replies) {
     state_->discovery = {std::move(replies), 0};
 }
 
+void TestFunctionsBackend::scriptOperationState(std::string operationKind, DiscoveredOperationScript script) {
+    std::lock_guard lock(state_->mutex);
+    state_->ledger.script(std::move(operationKind), std::move(script));
+}
+
 ScriptedResponse TestFunctionsBackend::State::take(Script& script, const RecordedRequest& request,
                                             const FunctionReply& fallback) {
     const FunctionReply* reply = &fallback;
@@ -175,12 +181,15 @@ ScriptedResponse TestFunctionsBackend::State::take(Script& script, const Recorde
 ScriptedResponse TestFunctionsBackend::State::answer(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (isAction(request)) return take(actions, request, FunctionReply::status(204));
-    if (isUpload(request)) return take(transcribe, request, FunctionReply::transcript("hello from the test backend"));
+    if (isUpload(request)) {
+        ScriptedResponse reply = take(transcribe, request, FunctionReply::transcript("hello from the test backend"));
+        ledger.record(request, reply);
+        return reply;
+    }
     if (isCallOf(request, "GET")) {
         const std::string prefix = "take_id=";
         std::string takeID = request.query.rfind(prefix, 0) == 0 ? request.query.substr(prefix.size()) : "";
-        nlohmann::json empty = {{"take_id", takeID}, {"operations", nlohmann::json::array()}};
-        return take(discovery, request, FunctionReply::status(200, empty.dump()));
+        return take(discovery, request, FunctionReply::status(200, ledger.document(takeID)));
     }
     if (isCallOf(request, "HEAD")) return ScriptedResponse::text(200, "");
     return ScriptedResponse::text(405, "method not allowed");

@@ -7,6 +7,7 @@
 // Every request is recorded by the backend; uploads can be read back parsed.
 
 #include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendDiscovery.hpp"
 
 #include <memory>
 #include <mutex>
@@ -65,7 +66,10 @@ public:
 
     void scriptTranscribe(std::vector<FunctionReply> replies);
     void scriptActions(std::vector<FunctionReply> replies);
+    // Scripted discovery replies win; without them discovery lists the durable uploads recorded
+    // for the asked take, in the states scripted here ("completed" with their reply by default).
     void scriptDiscovery(std::vector<FunctionReply> replies);
+    void scriptOperationState(std::string operationKind, DiscoveredOperationScript script);
 
     std::vector<TranscribeCall> transcribeCalls() const;
     std::vector<RecordedRequest> actionCalls() const;

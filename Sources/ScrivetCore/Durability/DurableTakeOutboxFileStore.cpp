@@ -1,0 +1,240 @@
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+
+#include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+
+namespace scrivet {
+
+namespace {
+
+std::uint32_t readBEUInt32Outbox(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void putBE(std::string& out, std::uint32_t value) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Reads a whole file through the seam; nothing when it cannot be opened or read.
+std::optional<std::string> readWhole(DurableFs& fs, const std::filesystem::path& path, std::size_t limit) {
+    try {
+        DurableFile file(fs, fs.open(path, O_RDONLY | O_CLOEXEC, 0));
+        const std::uint64_t size = fs.size(file.fd());
+        if (size > limit) return std::nullopt;
+        std::string bytes = fs.pread(file.fd(), static_cast<std::size_t>(size), 0);
+        file.closeIgnoringErrors();
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Creates the slot when missing, then hardens it, sets it to exactly slotBytes and syncs it.
+void precreate(DurableFs& fs, const std::filesystem::path& slot) {
+    constexpr std::size_t size = DurableTakeOutboxFileStore::slotBytes;
+    if (!fs.exists(slot)) {
+        try {
+            DurableFile created(fs, fs.open(slot, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            fs.pwrite(created.fd(), std::string(size, '\0'), 0);
+            created.close();
+        } catch (const std::exception&) {
+            throw ScrivetError::invalidAudio("could not create outbox slot");
+        }
+    }
+    DurableFiles::harden(fs, slot, false);
+    DurableFile file(fs, fs.open(slot, O_WRONLY | O_CLOEXEC, 0600));
+    fs.ftruncate(file.fd(), size);
+    fs.fsync(file.fd());
+    file.close();
+}
+
+} // namespace
+
+DurableTakeOutboxFileStore::DurableTakeOutboxFileStore(std::filesystem::path takeDirectory,
+                                                       const DurableTakeIdentity& identity,
+                                                       const DurableTakeRequestSnapshot& request,
+                                                       Environment environment)
+    : fs_(environment.fs ? std::move(environment.fs) : std::shared_ptr<DurableFs>(PosixDurableFs::instance())),
+      clock_(environment.clock ? std::move(environment.clock) : std::shared_ptr<Clock>(SystemClock::shared())) {
+    if (!request.isValidForDurableCapture() || !survivesRelaunch(identity.purpose) || identity.purpose != request.purpose)
+        throw ScrivetError::invalidAudio("ephemeral takes cannot create a durable outbox");
+    takeDirectory_ = std::move(takeDirectory);
+    requestDirectory_ = takeDirectory_ / "requests";
+    responseDirectory_ = takeDirectory_ / "responses";
+    resultDirectory_ = takeDirectory_ / "results";
+    slotURLs_ = {takeDirectory_ / "outbox.0", takeDirectory_ / "outbox.1"};
+    manifest_ = DurableTakeOutboxManifest(identity, request);
+
+    DurableFs& fs = *fs_;
+    for (const auto* directory : {&requestDirectory_, &responseDirectory_, &resultDirectory_})
+        fs.createDirectories(*directory);
+    DurableFiles::harden(fs, takeDirectory_, true);
+    for (const auto* directory : {&requestDirectory_, &responseDirectory_, &resultDirectory_}) {
+        DurableFiles::harden(fs, *directory, true);
+        DurableFiles::forceDirectory(fs, *directory);
+    }
+    DurableFiles::forceDirectory(fs, takeDirectory_);
+    precreate(fs, slotURLs_[0]);
+    precreate(fs, slotURLs_[1]);
+    DurableFiles::forceDirectory(fs, takeDirectory_);
+
+    const auto stored = readLatest({slotURLs_[0], slotURLs_[1]}, fs);
+    if (stored && stored->identity == identity) {
+        if (!(stored->request == request)) throw ScrivetError::invalidAudio("durable take inputs are immutable");
+        manifest_ = *stored;
+        return;
+    }
+    if (stored) {
+        // A valid manifest of another take would be preferred by readers while its generation is
+        // higher than ours: blank slot 0 before the fresh manifest goes to slot 1.
+        DurableFile other(fs, fs.open(slotURLs_[0], O_WRONLY | O_CLOEXEC, 0600));
+        fs.pwrite(other.fd(), std::string(slotBytes, '\0'), 0);
+        fs.fsync(other.fd());
+        other.close();
+    }
+    std::lock_guard lock(lock_);
+    commit([](DurableTakeOutboxManifest&) {});
+}
+
+Date DurableTakeOutboxFileStore::now() const { return clock_->now(); }
+
+std::string DurableTakeOutboxFileStore::encode(const DurableTakeOutboxManifest& manifest) {
+    const std::string json = dumpJson(Json(manifest));
+    if (json.size() > maximumManifestJSONBytes) throw ScrivetError::invalidAudio("outbox manifest overflow");
+    std::string slot;
+    slot.reserve(slotBytes);
+    slot.append(slotMagic);
+    putBE(slot, static_cast<std::uint32_t>(json.size()));
+    putBE(slot, CaptureJournalCodec::crc32(json));
+    slot.append(json);
+    slot.resize(slotBytes, '\0');
+    return slot;
+}
+
+std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::decodeSlot(std::string_view bytes) {
+    if (bytes.size() != slotBytes || bytes.substr(0, 4) != slotMagic) return std::nullopt;
+    const std::uint64_t length = readBEUInt32Outbox(bytes, 4);
+    if (length + 12 > bytes.size()) return std::nullopt;
+    const auto json = bytes.substr(12, static_cast<std::size_t>(length));
+    if (CaptureJournalCodec::crc32(json) != readBEUInt32Outbox(bytes, 8)) return std::nullopt;
+    try {
+        return parseJson(json).get<DurableTakeOutboxManifest>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::readLatest(
+    const std::vector<std::filesystem::path>& slotURLs, DurableFs& fs) {
+    std::optional<DurableTakeOutboxManifest> best;
+    for (const auto& url : slotURLs) {
+        const auto bytes = readWhole(fs, url, slotBytes + 1);
+        if (!bytes) continue;
+        auto manifest = decodeSlot(*bytes);
+        if (manifest && (!best || manifest->generation > best->generation)) best = std::move(manifest);
+    }
+    return best;
+}
+
+std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::load(const std::filesystem::path& takeDirectory,
+                                                                          DurableFs& fs) {
+    return readLatest({takeDirectory / "outbox.0", takeDirectory / "outbox.1"}, fs);
+}
+
+DurableTakeOutboxManifest DurableTakeOutboxFileStore::snapshot() const {
+    std::lock_guard lock(lock_);
+    return manifest_;
+}
+
+bool DurableTakeOutboxFileStore::commitIfChanged(const std::function<bool(DurableTakeOutboxManifest&)>& mutate) {
+    std::lock_guard lock(lock_);
+    DurableTakeOutboxManifest copy = manifest_;
+    if (!mutate(copy)) return false;
+    copy.generation += 1; // unsigned: wraps at the top
+    copy.updatedAt = now();
+    const std::string image = encode(copy);
+    DurableFile file(*fs_, fs_->open(slotURLs_[copy.generation % 2], O_WRONLY | O_CLOEXEC, 0600));
+    fs_->pwrite(file.fd(), image, 0);
+    fs_->fsync(file.fd());
+    file.close();
+    manifest_ = std::move(copy);
+    return true;
+}
+
+void DurableTakeOutboxFileStore::commit(const std::function<void(DurableTakeOutboxManifest&)>& mutate) {
+    commitIfChanged([&](DurableTakeOutboxManifest& manifest) {
+        mutate(manifest);
+        return true;
+    });
+}
+
+void DurableTakeOutboxFileStore::persistBlob(DurableFs& fs, std::string_view data, std::string_view expectedHash,
+                                             const std::filesystem::path& url, const std::filesystem::path& parent) {
+    if (url.parent_path().lexically_normal() != parent.lexically_normal())
+        throw ScrivetError::invalidAudio("durable blob escaped its directory");
+    if (contentHash(data) != expectedHash) throw ScrivetError::invalidAudio("durable blob content hash changed");
+    if (fs.exists(url)) {
+        const auto existing = readWhole(fs, url, data.size());
+        if (existing && contentHash(*existing) == expectedHash) return;
+    }
+    const std::filesystem::path temporary = parent / (".tmp-" + Uuid::random().lowercaseString());
+    struct RemoveTemporary {
+        DurableFs& fs;
+        const std::filesystem::path& path;
+        bool armed = true;
+        ~RemoveTemporary() {
+            if (!armed) return;
+            try {
+                if (fs.exists(path)) fs.remove(path);
+            } catch (...) {
+            }
+        }
+    } cleanup{fs, temporary};
+    DurableFile file;
+    try {
+        file = DurableFile(fs, fs.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    } catch (const std::exception&) {
+        throw ScrivetError::invalidAudio("could not persist durable blob");
+    }
+    fs.chmod(temporary, 0600);
+    fs.pwrite(file.fd(), data, 0);
+    fs.ftruncate(file.fd(), data.size());
+    fs.fsync(file.fd());
+    file.close();
+    try {
+        fs.rename(temporary, url);
+    } catch (const std::exception&) {
+        throw std::system_error(EIO, std::generic_category(), "rename durable blob");
+    }
+    cleanup.armed = false;
+    fs.chmod(url, 0600);
+    DurableFiles::forceDirectory(fs, parent);
+}
+
+std::string DurableTakeOutboxFileStore::readBlob(const std::string& relativePath) const {
+    // Only a blob of the three directories is read: a damaged or crafted manifest must not point a
+    // reader at any other file.
+    const auto isBlobPath = [&](std::string_view folder, std::string_view extension) {
+        const std::string_view path(relativePath);
+        return path.size() == folder.size() + 64 + extension.size() && path.substr(0, folder.size()) == folder &&
+               path.substr(folder.size() + 64) == extension && isLowercaseHexDigest(path.substr(folder.size(), 64));
+    };
+    if (!isBlobPath("requests/", ".upload") && !isBlobPath("responses/", ".response") && !isBlobPath("results/", ".result"))
+        throw ScrivetError::invalidAudio("durable blob escaped its directory");
+    const auto path = takeDirectory_ / relativePath;
+    DurableFile file(*fs_, fs_->open(path, O_RDONLY | O_CLOEXEC, 0));
+    const std::uint64_t size = fs_->size(file.fd());
+    std::string bytes = fs_->pread(file.fd(), static_cast<std::size_t>(size), 0);
+    file.close();
+    return bytes;
+}
+
+} // namespace scrivet
