@@ -1,5 +1,6 @@
 #include "ScrivetMac/App/ProcessEntry.hpp"
 
+#include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
 #include "ScrivetMac/App/OracleProbe.hpp"
 #include "ScrivetMac/App/PendingModes.hpp"
