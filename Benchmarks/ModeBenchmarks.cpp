@@ -1,6 +1,8 @@
 // The replayed audio of the backend modes over ten minutes of speech-like 16 kHz audio (19.2 MB of
 // canonical WAV data): decodeWAV alone, the canonical check plus decodeWAV as the modes run them, and
-// as a peer the core's own canonical WAV reader (FlacEncoder::parseCanonicalWAV, 16-bit samples).
+// as a peer the core's own canonical WAV reader (FlacEncoder::parseCanonicalWAV, 16-bit samples). Most of
+// decodeWAV's time is the fresh 38 MB of float samples (above the allocator's reuse threshold, so
+// its pages are faulted in anew each run); the peer's 19 MB is reused between iterations.
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"

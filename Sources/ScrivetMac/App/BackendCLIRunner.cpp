@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cstring>
 #include <ostream>
 
 namespace scrivet::BackendCLIRunner {
@@ -114,11 +116,17 @@ bool environmentComplete(const ModeContext& context) { return account(context).h
 std::vector<float> decodeWAV(std::string_view data) {
     constexpr std::size_t headerSize = 44;
     if (data.size() <= headerSize) return {};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data()) + headerSize;
+    const char* bytes = data.data() + headerSize;
     const std::size_t count = (data.size() - headerSize) / 2;
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        std::int16_t value;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&value, bytes + 2 * i, 2); // a plain load the compiler vectorizes
+        } else {
+            const auto low = static_cast<unsigned char>(bytes[2 * i]), high = static_cast<unsigned char>(bytes[2 * i + 1]);
+            value = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+        }
         samples[i] = static_cast<float>(value) * (1.0f / 32768.0f);
     }
     return samples;
