@@ -152,8 +152,12 @@ struct BackendModes : ::testing::Test {
     // The password, the access tokens the backend saw, the refresh tokens it handed out.
     std::vector<std::string> secrets() const {
         std::vector<std::string> found{password, "Bearer", "refresh-1"};
-        for (const auto& request : backend.requests())
-            if (auto authorization = request.header("Authorization")) found.push_back(*authorization);
+        for (const auto& request : backend.requests()) {
+            const auto authorization = request.header("Authorization");
+            if (!authorization) continue;
+            found.push_back(*authorization);
+            if (authorization->starts_with("Bearer ")) found.push_back(authorization->substr(7)); // the token
+        }
         return found;
     }
 
@@ -307,18 +311,19 @@ TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
 }
 
 TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
-    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n') + 1); };
+    const std::string refused =
+        "http(status: 400, body: \"{\\\"error\\\":\\\"invalid_grant\\\",\\\"error_description\\\":\\\"Invalid login "
+        "credentials\\\"}\")\n";
 
     // A wrong password: the sign-in fails before anything else is sent.
     work.write(".env", "SUPABASE_URL=" + auth.baseURL() + "\nSUPABASE_ANON_KEY=anon-key\nSCRIVET_TEST_EMAIL=" + email +
                            "\nSCRIVET_TEST_PASSWORD=not-the-password\n");
-    for (const auto& [args, prefix] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--cli-backend", wav}, "backend error: http(status: 400"}, {{"--enhance", "text"}, "enhance error: http(status: 400"}}) {
+    for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--cli-backend", wav}, "backend error: " + refused}, {{"--enhance", "text"}, "enhance error: " + refused}}) {
         backend.clearRequests();
         const ProcessRun result = run(args);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.starts_with(prefix)) << result.err;
-        EXPECT_EQ(result.err.find("not-the-password"), std::string::npos);
+        EXPECT_EQ(result.err, err);
         EXPECT_EQ(result.out, "");
         ASSERT_EQ(backend.requests().size(), 1u);
         EXPECT_EQ(backend.requests()[0].query, "grant_type=password");
@@ -328,13 +333,13 @@ TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
     functions.scriptTranscribe({FunctionReply::status(500, "recognizer down")});
     ProcessRun result = run({"--cli-backend", wav});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.starts_with("backend error: ")) << result.err;
+    EXPECT_EQ(result.err, "backend error: http(status: 500, body: \"recognizer down\")\n");
     EXPECT_EQ(result.out, "");
 
     cleanup.scriptEnhance({CleanupReply::status(500, "model down")});
     result = run({"--enhance", "text"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(firstLine(result.err).starts_with("enhance error: ")) << result.err;
+    EXPECT_EQ(result.err, "enhance error: http(status: 500, body: \"model down\")\n");
     EXPECT_EQ(result.out, "");
 }
 
