@@ -1,10 +1,12 @@
-// libFuzzer target of the command-line modes' canonical WAV test (CanonicalWAVCheck::problem).
-// Invariants: every input gets an answer without a fault; an accepted file has exactly the header
-// WAVEncoder writes for its sample count, and the chunk-walking WAV reader reads the same samples
-// at 16000 Hz from it.
+// libFuzzer target of the command-line modes' canonical WAV test (CanonicalWAVCheck::problem) and of
+// the backend modes' sample decoding (BackendCLIRunner::decodeWAV). Invariants: every input gets an
+// answer without a fault; decodeWAV gives one sample in [-1, 1) per whole 16-bit value after byte 44;
+// an accepted file has exactly the header WAVEncoder writes for its sample count, and the
+// chunk-walking WAV reader reads the same samples at 16000 Hz from it that decodeWAV does.
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 
 #include <cstdint>
@@ -23,6 +25,9 @@ void require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace scrivet;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto decoded = BackendCLIRunner::decodeWAV(bytes);
+    require(decoded.size() == (size > 44 ? (size - 44) / 2 : 0));
+    for (const float sample : decoded) require(sample >= -1.0f && sample < 1.0f);
     const auto problem = CanonicalWAVCheck::problem(bytes);
     if (problem) {
         require(!problem->empty());
@@ -34,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(bytes.substr(0, 44) == header);
     const auto parsed = FlacEncoder::parseCanonicalWAV(bytes);
     require(parsed && parsed->sampleRate == 16000 && parsed->samples.size() == count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        require(decoded[i] == static_cast<float>(parsed->samples[i]) / 32768.0f);
         require(parsed->samples[i] == static_cast<std::int16_t>(static_cast<std::uint16_t>(
                                           static_cast<unsigned char>(bytes[44 + 2 * i]) |
                                           static_cast<unsigned char>(bytes[45 + 2 * i]) << 8)));
+    }
     return 0;
 }

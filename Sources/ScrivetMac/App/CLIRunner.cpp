@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace scrivet {
@@ -40,25 +38,6 @@ std::vector<std::string> split(std::string_view text, char separator, std::size_
     }
     if (start < text.size()) pieces.emplace_back(text.substr(start));
     return pieces;
-}
-
-// The file's bytes, or what makes it unusable as canonical WAV data when it is too large to read.
-struct FileRead {
-    std::string bytes;
-    std::optional<std::string> problem;
-};
-
-std::optional<FileRead> readFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    if (auto tooLarge = CanonicalWAVCheck::sizeProblem(size)) return FileRead{{}, std::move(tooLarge)};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return FileRead{std::move(bytes), std::nullopt};
 }
 
 int failWith(const ModeContext& context, const std::exception_ptr& error) {
@@ -110,7 +89,7 @@ int run(const ModeContext& context) {
         *context.err << usageText << '\n';
         return ExitStatus::usage;
     }
-    auto audio = readFile(*path);
+    auto audio = CanonicalWAVCheck::readFile(*path);
     if (!audio) {
         *context.err << "cannot read " << *path << '\n';
         return ExitStatus::failure;

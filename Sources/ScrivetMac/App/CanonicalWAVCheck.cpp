@@ -1,6 +1,9 @@
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace scrivet::CanonicalWAVCheck {
 namespace {
@@ -36,6 +39,19 @@ std::string quotedTag(std::string_view tag) {
 std::optional<std::string> sizeProblem(std::uint64_t size) {
     if (size <= maximumBytes) return std::nullopt;
     return "the file holds " + std::to_string(size) + " bytes, more than a WAV header can describe";
+}
+
+std::optional<FileRead> readFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    if (auto tooLarge = sizeProblem(size)) return FileRead{{}, std::move(tooLarge)};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return FileRead{std::move(bytes), std::nullopt};
 }
 
 std::optional<std::string> problem(std::string_view bytes) {

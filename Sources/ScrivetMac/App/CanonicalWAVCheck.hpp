@@ -3,7 +3,7 @@
 // the command-line modes apply to a file before handing its bytes to the pipeline, which reads the
 // samples from byte 44 on and times them at 16 kHz: any other layout would be misread, not refused.
 //
-// Thread safety: a pure function; callable from any thread.
+// Thread safety: callable from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,14 @@ inline constexpr std::uint64_t maximumBytes = 8 + 0xFFFF'FFFFull;
 
 // What is wrong with a file of `size` bytes before reading it; nothing when it is not too large.
 std::optional<std::string> sizeProblem(std::uint64_t size);
+
+// A file's bytes, or what makes it unusable as canonical WAV data when it is too large to read.
+struct FileRead {
+    std::string bytes;
+    std::optional<std::string> problem;
+};
+// Nothing when `path` names no regular file that can be read whole.
+std::optional<FileRead> readFile(const std::string& path);
 
 // Nothing when `bytes` is canonical WAV data; otherwise what is wrong, in a few words ("the file is
 // truncated: the header announces 32000 bytes of samples, 1200 are there"). Reads only the header.

@@ -1,5 +1,6 @@
 #include "ScrivetMac/App/ProcessEntry.hpp"
 
+#include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
 #include "ScrivetMac/App/OracleProbe.hpp"
 #include "ScrivetMac/App/PendingModes.hpp"
@@ -9,9 +10,11 @@
 namespace scrivet {
 
 std::string usageLine() {
-    return "usage: scrivet [--version] [--cli <file.wav> [--term Canonical:variant ...]] [--oracle-probe]\n"
-           "The desktop application is not available yet in this version; the developer mode --cli\n"
-           "dictates a WAV file through the take pipeline.";
+    return "usage: scrivet [--version] [--cli <file.wav> [--term Canonical:variant ...]]\n"
+           "       [--cli-backend <file.wav> [--engine parakeet|groq]] [--enhance \"text\" [--mode clean|polished|structured]]\n"
+           "       [--oracle-probe]\n"
+           "The desktop application is not available yet in this version; the developer modes --cli and\n"
+           "--cli-backend dictate a WAV file through the take pipeline, --enhance cleans up a text.";
 }
 
 int runProcess(const ModeContext& context) {

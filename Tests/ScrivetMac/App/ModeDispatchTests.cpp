@@ -1,10 +1,12 @@
-// The process entry's choice of mode, and the modes whose subsystems are not built yet: each reads
-// its command line (usage errors exit 2, a missing backend environment 3) and then says plainly
-// that it is not available.
+// The process entry's choice of mode, the command-line checks of the backend modes (usage errors
+// exit 2, a missing backend environment 3), and the modes whose subsystems are not built yet, which
+// say plainly that they are not available.
 
 #include "ScrivetMac/App/PendingModes.hpp"
 
 #include "ModeRunning.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,7 @@ const std::map<std::string, std::string> backendEnvironment = {
 };
 
 struct DispatchTest : ::testing::Test {
-    DispatchTest() { wav = runner.folder.write("take.wav", std::string(44, 'x')).string(); }
+    DispatchTest() { wav = runner.folder.write("take.wav", WAVEncoder::encode({}, 16000, 1.0f)).string(); }
     ModeRunner runner;
     std::string wav;
 };
@@ -38,6 +40,13 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
     const std::string chunkedUsage = std::string(BackendCLIRunner::chunkedUsage) + "\n";
     const std::string enhanceUsage = std::string(BackendCLIRunner::enhanceUsage) + "\n";
     const std::map<std::string, std::string> none;
+    // Not canonical WAV data: refused as a usage error before the environment is looked at.
+    const std::string junk = runner.folder.write("junk.wav", std::string(44, 'x')).string();
+    const auto refused = [&](std::string_view prefix) {
+        return std::string(prefix) + "error: invalidAudio(\"" + junk +
+               " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): not a RIFF/WAVE "
+               "file\")\n";
+    };
 
     const struct {
         std::vector<std::string> args;
@@ -50,8 +59,8 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--cli-backend", missing}, backendEnvironment, 2, backendUsage},
         {{"--cli-backend", runner.folder.path().string()}, backendEnvironment, 2, backendUsage},
         {{"--cli-backend", wav}, none, 3, needEnvironment},
-        {{"--cli-backend", wav, "--engine", "parakeet"}, backendEnvironment, 1,
-         unavailable("--cli-backend", "the hosted-backend pipeline mode")},
+        {{"--cli-backend", junk}, none, 2, refused("backend ")},
+        {{"--cli-chunked", junk}, none, 2, refused("chunked ")},
         {{"--cli-chunked"}, none, 2, chunkedUsage},
         {{"--cli-chunked", missing}, backendEnvironment, 2, chunkedUsage},
         {{"--cli-chunked", wav, "--gate", "abc"}, none, 3, needEnvironment},
@@ -61,8 +70,6 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--enhance", "some text"}, none, 3, needEnvironment},
         {{"--enhance", "some text"}, {{"SUPABASE_URL", "https://backend.example"}, {"SUPABASE_ANON_KEY", "anon"}}, 3,
          needEnvironment},
-        {{"--enhance", "some text", "--mode", "clean"}, backendEnvironment, 1,
-         unavailable("--enhance", "the hosted-backend clean-up mode")},
         {{"--record"}, none, 4, unavailable("--record", "microphone capture")},
         {{"--insert"}, none, 2, std::string(InsertRunner::usageText) + "\n"},
         {{"--insert", "hello"}, none, 1, unavailable("--insert", "text insertion into the focused application")},
@@ -87,7 +94,7 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
 TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
     runner.environment = backendEnvironment;
     const std::string chunked = unavailableLine("--cli-chunked", "the live chunked transcription session") + "\n";
-    const std::string enhance = unavailableLine("--enhance", "the hosted-backend clean-up mode") + "\n";
+    const std::string enhance = std::string(BackendCLIRunner::enhanceUsage) + "\n";
     const std::string record = unavailableLine("--record", "microphone capture") + "\n";
     const std::string insert = unavailableLine("--insert", "text insertion into the focused application") + "\n";
     const struct {
@@ -95,7 +102,7 @@ TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
         std::string err;
     } cases[] = {
         {{"--cli", wav, "--cli-chunked", wav}, chunked},
-        {{"--cli-backend", wav, "--enhance", "text"}, enhance},
+        {{"--cli-backend", wav, "--cli", wav, "--enhance"}, enhance},
         {{"--cli-chunked", wav, "--cli-backend", wav}, chunked},
         {{"--list-mics", "--record"}, record},
         {{"--list-mics", "--insert", "x"}, insert},

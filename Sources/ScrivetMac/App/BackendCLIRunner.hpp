@@ -1,0 +1,64 @@
+#pragma once
+// The developer modes that run the take machinery against the hosted backend, signed in with a test
+// account's password:
+//   "--cli-backend <file.wav> [--engine parakeet|groq]"   a WAV file through the take pipeline
+//   "--cli-chunked <file.wav> ..."                          a WAV file replayed into a chunked session
+//   "--enhance \"text\" [--mode clean|polished|structured]" the clean-up of a text
+// The session lives only in memory for the run: nothing is refreshed, stored or signed out, and the
+// password, the tokens and the Authorization header are never printed.
+
+#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
+#include "ScrivetCore/Model/Models.hpp"
+#include "ScrivetMac/App/ModeContext.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet::BackendCLIRunner {
+
+inline constexpr std::string_view backendUsage = "usage: ScrivetMac --cli-backend <file.wav>";
+inline constexpr std::string_view chunkedUsage =
+    "usage: ScrivetMac --cli-chunked <file.wav> [--engine parakeet|groq] [--realtime]";
+inline constexpr std::string_view enhanceUsage = "usage: ScrivetMac --enhance \"text\" [--mode clean|polished|structured]";
+inline constexpr std::string_view environmentMissing = "need SUPABASE_URL/ANON_KEY + SCRIVET_TEST_EMAIL/PASSWORD";
+inline constexpr std::string_view via = "supabase-edge-functions";
+
+// The signed-in session's access token, handed out as it is: a refresh after a rejection asks for
+// it again and gets the same token.
+// Thread safety: immutable; used from any thread.
+struct StaticToken final : TokenProvider {
+    explicit StaticToken(std::string token) : token(std::move(token)) {}
+    std::string accessToken() override { return token; }
+    std::string token;
+};
+
+// "--engine parakeet" gives parakeet, anything else groq.
+TranscriptionEngine backendEngine(const std::vector<std::string>& args);
+// "--engine groq" gives groq, anything else parakeet.
+TranscriptionEngine chunkedEngine(const std::vector<std::string>& args);
+// The replay parameters: "--gate", "--silence", "--min-chunk" and "--max-chunk" over the defaults.
+ChunkedTranscriptionParameters chunkParameters(const std::vector<std::string>& args);
+// The value of "--mode" as a clean-up style; polished for anything else.
+FormattingMode enhanceMode(const std::vector<std::string>& args);
+// The backend URL and key, the test e-mail and the test password are all there.
+bool environmentComplete(const ModeContext& context);
+
+// 16-bit samples from byte 44 on, little-endian, each divided by 32768; the header is not read (the
+// modes check it first with CanonicalWAVCheck), a trailing odd byte is dropped, and data of fewer
+// than 45 bytes holds no sample.
+std::vector<float> decodeWAV(std::string_view data);
+
+// The result object of "--cli-backend": pretty-printed with sorted keys, without the final line feed.
+std::string backendResultText(const std::string& raw, const std::string& cleaned);
+// The line of "--enhance": "[<mode>] " and the cleaned text trimmed, without the line feed.
+std::string enhanceLine(FormattingMode mode, std::string_view cleaned);
+
+// Each runs its mode and returns the process's exit status (0, 1, 2 or 3).
+int run(const ModeContext& context);
+int runChunked(const ModeContext& context);
+int runEnhance(const ModeContext& context);
+
+} // namespace scrivet::BackendCLIRunner

@@ -1,0 +1,346 @@
+// The hosted-backend modes run as the "scrivet" program, one child process per case, against the
+// in-process test backend named by a ".env" file in the child's working folder; the child's home and
+// XDG folders point at an empty folder that must stay empty. Also the sample decoding of replayed
+// files, checked against Python's wave module.
+
+#include "ScrivetMac/App/BackendCLIRunner.hpp"
+
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+using namespace scrivet;
+using namespace scrivet::test;
+using scrivet::testsupport::ProcessRun;
+using scrivet::testsupport::TemporaryDirectory;
+
+namespace {
+
+constexpr const char* email = "dev@example.com";
+constexpr const char* password = "hunter2-Pa55word";
+
+std::string speechLikeTone() {
+    std::vector<float> pcm(8000, 0.0f);
+    for (std::size_t i = 0; i < 16000; ++i)
+        pcm.push_back(0.25f * float(std::sin(double(i) * 2.0 * 3.14159265 * 330.0 / 16000.0)));
+    pcm.resize(pcm.size() + 8000, 0.0f);
+    return WAVEncoder::encode(pcm, 16000, 1.0f);
+}
+
+// Runs a Python program and returns what it printed.
+std::string python(const TemporaryDirectory& folder, const std::string& program) {
+    const auto script = folder.write("script.py", program);
+    const std::string command = std::string(SCRIVET_PYTHON) + " '" + script.string() + "' '" + folder.path().string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+// Python's wave module writes the files and reports the frames it reads back from each.
+constexpr const char* waveWriter = R"(
+import json, os, struct, sys, wave
+folder = sys.argv[1]
+files = {
+    "empty.wav": (16000, 1, []),
+    "ramp.wav": (16000, 1, [-32768, -32767, -1, 0, 1, 255, 256, -256, 12345, -12345, 32767]),
+    "at8k.wav": (8000, 1, [0, 1000, -1000, 0]),
+    "stereo.wav": (16000, 2, [0, 0, 1000, -1000]),
+}
+frames = {}
+for name, (rate, channels, values) in files.items():
+    path = os.path.join(folder, name)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels); out.setsampwidth(2); out.setframerate(rate)
+        out.writeframes(struct.pack("<%dh" % len(values), *values))
+    with wave.open(path, "rb") as back:
+        data = back.readframes(back.getnframes())
+        frames[name] = list(struct.unpack("<%dh" % (len(data) // 2), data))
+print(json.dumps(frames))
+)";
+
+std::string bytesOf(const std::filesystem::path& path) { return testsupport::fileText(path); }
+
+TEST(DecodeWAV, SamplesMatchPythonsWaveModuleAndShortOrOddDataIsHandled) {
+    TemporaryDirectory folder;
+    const auto frames = nlohmann::json::parse(python(folder, waveWriter));
+    const auto expected = [&](const char* name) {
+        std::vector<float> samples;
+        for (const auto& v : frames[name]) samples.push_back(float(v.get<int>()) / 32768.0f);
+        return samples;
+    };
+    const std::string ramp = bytesOf(folder.path() / "ramp.wav");
+    const std::string empty = bytesOf(folder.path() / "empty.wav");
+    ASSERT_EQ(empty.size(), 44u);
+
+    const struct {
+        const char* name;
+        std::string data;
+        std::vector<float> samples;
+    } cases[] = {
+        {"python's file", ramp, expected("ramp.wav")},
+        {"a trailing odd byte is dropped", ramp + '\x7f', expected("ramp.wav")},
+        {"header only", empty, {}},
+        {"45 bytes: half a sample", empty + '\x01', {}},
+        {"46 bytes: one sample", empty + std::string("\x00\x80", 2), {-1.0f}},
+        {"shorter than a header", empty.substr(0, 30), {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BackendCLIRunner::decodeWAV(c.data), c.samples) << c.name;
+
+    const auto samples = BackendCLIRunner::decodeWAV(ramp);
+    ASSERT_EQ(samples.size(), 11u);
+    EXPECT_EQ(samples.front(), -1.0f);
+    EXPECT_EQ(samples.back(), 32767.0f / 32768.0f);
+    EXPECT_LT(samples.back(), 1.0f);
+}
+
+// One test account on the test backend, a working folder whose ".env" names it, and an empty home.
+struct BackendModes : ::testing::Test {
+    BackendModes() {
+        auth.addUser(email, password);
+        writeEnv(true);
+        wav = work.write("take.wav", speechLikeTone()).string();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment[name] = home.path().string();
+        // The sanitizers' settings of the test run reach the child too.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) environment[name] = value;
+    }
+
+    ~BackendModes() override {
+        // Nothing of the session is ever written: no "session.json", no store, no journal.
+        EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path()))
+            names.insert(entry.path().filename().string());
+        for (const auto& name : names)
+            EXPECT_TRUE(name == ".env" || name.ends_with(".wav")) << name << " appeared in the working folder";
+    }
+
+    void writeEnv(bool withPassword) {
+        std::string text = "SUPABASE_URL=" + auth.baseURL() + "\nSUPABASE_ANON_KEY=anon-key\nSCRIVET_TEST_EMAIL=" + email + "\n";
+        if (withPassword) text += std::string("SCRIVET_TEST_PASSWORD=") + password + "\n";
+        work.write(".env", text);
+    }
+
+    ProcessRun run(const std::vector<std::string>& args) const {
+        ProcessRun result = testsupport::runScrivet(args, work.path(), environment, outputs.path());
+        // The secrets never reach either stream.
+        for (const std::string& secret : secrets()) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << "stdout shows " << secret;
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << "stderr shows " << secret;
+        }
+        return result;
+    }
+
+    // The password, the access tokens the backend saw, the refresh tokens it handed out.
+    std::vector<std::string> secrets() const {
+        std::vector<std::string> found{password, "Bearer", "refresh-1"};
+        for (const auto& request : backend.requests()) {
+            const auto authorization = request.header("Authorization");
+            if (!authorization) continue;
+            found.push_back(*authorization);
+            if (authorization->starts_with("Bearer ")) found.push_back(authorization->substr(7)); // the token
+        }
+        return found;
+    }
+
+    // The one password grant, and every other request bearing that session's token.
+    void expectStaticTokenOnEveryRequest() const {
+        const auto requests = backend.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().path, "/auth/v1/token");
+        EXPECT_EQ(requests.front().query, "grant_type=password");
+        std::optional<std::string> bearer;
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_NE(requests[i].path, "/auth/v1/token") << "a second sign-in or a refresh";
+            const auto authorization = requests[i].header("Authorization");
+            ASSERT_TRUE(authorization) << requests[i].path;
+            if (!bearer) bearer = authorization;
+            EXPECT_EQ(authorization, bearer) << requests[i].path;
+        }
+        ASSERT_TRUE(bearer);
+        EXPECT_TRUE(auth.userForRequest(requests[1])) << "the signed-in session's token";
+        EXPECT_EQ(auth.refreshCount(), 0);
+    }
+
+    TestBackend backend;
+    TestAuthBackend auth{backend};
+    TestFunctionsBackend functions{backend};
+    TestCleanupBackend cleanup{backend};
+    TemporaryDirectory home, work, outputs;
+    std::map<std::string, std::string> environment;
+    std::string wav;
+};
+
+TEST_F(BackendModes, CliBackendPrintsItsObjectAndSendsTheStaticTokenEvenAfterARejection) {
+    const std::string spoken = "so um we should deploy the new build to staging tonight";
+    // The first upload is refused with 401: the one resend carries the same token, nothing refreshes.
+    functions.scriptTranscribe({FunctionReply::status(401, "expired"), FunctionReply::transcript(spoken)});
+    cleanup.scriptEnhance({CleanupReply::stream({"So we should deploy the new build ", "to staging tonight."})});
+
+    const ProcessRun result = run({"--cli-backend", wav});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\n"
+                          "  \"cleaned\": \"So we should deploy the new build to staging tonight.\",\n"
+                          "  \"raw\": \"" + spoken + "\",\n"
+                          "  \"via\": \"supabase-edge-functions\"\n"
+                          "}\n");
+    const auto uploads = functions.transcribeCalls();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].request.header("Authorization"), uploads[1].request.header("Authorization"));
+    EXPECT_EQ(uploads[0].request.header("apikey"), "anon-key");
+    ASSERT_EQ(cleanup.enhanceCalls().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(cleanup.enhanceCalls()[0].body)["mode"], "polished");
+    expectStaticTokenOnEveryRequest();
+}
+
+TEST_F(BackendModes, CliBackendEngineIsParakeetOnlyWhenNamed) {
+    const struct {
+        std::vector<std::string> args;
+        const char* provider;
+    } cases[] = {
+        {{"--cli-backend", wav}, "groq"},
+        {{"--engine", "parakeet", "--cli-backend", wav}, "parakeet"},
+        {{"--cli-backend", wav, "--engine", "whisper"}, "groq"},
+        {{"--cli-backend", wav, "--engine", "Parakeet"}, "groq"},
+        {{"--cli-backend", wav, "--engine"}, "groq"},
+    };
+    for (const auto& c : cases) {
+        backend.clearRequests();
+        const ProcessRun result = run(c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(nlohmann::json::parse(result.out)["via"], "supabase-edge-functions");
+        const auto uploads = functions.transcribeCalls();
+        ASSERT_EQ(uploads.size(), 1u) << c.provider;
+        EXPECT_EQ(uploads[0].field("provider"), c.provider) << c.args.back();
+    }
+}
+
+TEST_F(BackendModes, EnhancePrintsTheModeUsedAndTheTrimmedCleanup) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> deltas;
+        const char* sentMode;
+        std::string line;
+    } cases[] = {
+        {{"--enhance", "um so deploy it"}, {"  Deploy ", "it.\n"}, "polished", "[polished] Deploy it.\n"},
+        {{"--enhance", "um so deploy it", "--mode", "clean"}, {"Deploy it."}, "clean", "[clean] Deploy it.\n"},
+        {{"--mode", "structured", "--enhance", "--mode"}, {"- Deploy it"}, "structured", "[structured] - Deploy it\n"},
+        {{"--enhance", "um so deploy it", "--mode", "Structured"}, {"Deploy it."}, "polished", "[polished] Deploy it.\n"},
+        {{"--enhance", "um", "--mode"}, {" \n ", "\t"}, "polished", "[polished] \n"}, // a blank clean-up
+    };
+    for (const auto& c : cases) {
+        backend.clearRequests();
+        cleanup.scriptEnhance({CleanupReply::stream(c.deltas)});
+        const ProcessRun result = run(c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.line);
+        const auto calls = cleanup.enhanceCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        const auto body = nlohmann::json::parse(calls[0].body);
+        EXPECT_EQ(body["mode"], c.sentMode) << c.line;
+        EXPECT_EQ(body["rawTranscript"],
+                  *std::next(std::ranges::find(c.args, "--enhance")));
+        expectStaticTokenOnEveryRequest();
+    }
+}
+
+TEST_F(BackendModes, EnhanceKeepsItsTokenAfterARejection) {
+    cleanup.scriptEnhance({CleanupReply::status(401, "expired"), CleanupReply::stream({"Fine."})});
+    const ProcessRun result = run({"--enhance", "fine"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[polished] Fine.\n");
+    EXPECT_EQ(cleanup.enhanceCalls().size(), 2u);
+    expectStaticTokenOnEveryRequest();
+}
+
+TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
+    TemporaryDirectory pythonFolder;
+    python(pythonFolder, waveWriter);
+    const std::string at8k = work.write("at8k.wav", bytesOf(pythonFolder.path() / "at8k.wav")).string();
+    const std::string stereo = work.write("stereo.wav", bytesOf(pythonFolder.path() / "stereo.wav")).string();
+    const std::string missing = (work.path() / "missing.wav").string();
+    const auto notCanonical = [](const std::string& prefix, const std::string& path, const std::string& why) {
+        return prefix + "error: invalidAudio(\"" + path +
+               " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): " + why + "\")\n";
+    };
+    const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool withPassword;
+        int status;
+        std::string err; // the whole text, or its start when it ends with "*"
+    } cases[] = {
+        {"no file", {"--cli-backend"}, true, 2, std::string(BackendCLIRunner::backendUsage) + "\n"},
+        {"missing file", {"--cli-backend", missing}, false, 2, std::string(BackendCLIRunner::backendUsage) + "\n"},
+        {"other rate", {"--cli-backend", at8k}, false, 2,
+         notCanonical("backend ", at8k, "the sample rate is 8000 Hz, not 16000 Hz")},
+        {"two channels", {"--cli-chunked", stereo}, false, 2,
+         notCanonical("chunked ", stereo, "the file has 2 channels, not 1")},
+        {"no text", {"--enhance"}, false, 2, std::string(BackendCLIRunner::enhanceUsage) + "\n"},
+        {"no password", {"--cli-backend", wav}, false, 3, needEnvironment},
+        {"no password", {"--enhance", "text"}, false, 3, needEnvironment},
+    };
+    for (const auto& c : cases) {
+        writeEnv(c.withPassword);
+        const ProcessRun result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+    }
+    EXPECT_TRUE(backend.requests().empty()) << "refused before any network call";
+}
+
+TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
+    const std::string refused =
+        "http(status: 400, body: \"{\\\"error\\\":\\\"invalid_grant\\\",\\\"error_description\\\":\\\"Invalid login "
+        "credentials\\\"}\")\n";
+
+    // A wrong password: the sign-in fails before anything else is sent.
+    work.write(".env", "SUPABASE_URL=" + auth.baseURL() + "\nSUPABASE_ANON_KEY=anon-key\nSCRIVET_TEST_EMAIL=" + email +
+                           "\nSCRIVET_TEST_PASSWORD=not-the-password\n");
+    for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--cli-backend", wav}, "backend error: " + refused}, {{"--enhance", "text"}, "enhance error: " + refused}}) {
+        backend.clearRequests();
+        const ProcessRun result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.out, "");
+        ASSERT_EQ(backend.requests().size(), 1u);
+        EXPECT_EQ(backend.requests()[0].query, "grant_type=password");
+    }
+
+    writeEnv(true);
+    functions.scriptTranscribe({FunctionReply::status(500, "recognizer down")});
+    ProcessRun result = run({"--cli-backend", wav});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "backend error: http(status: 500, body: \"recognizer down\")\n");
+    EXPECT_EQ(result.out, "");
+
+    cleanup.scriptEnhance({CleanupReply::status(500, "model down")});
+    result = run({"--enhance", "text"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "enhance error: http(status: 500, body: \"model down\")\n");
+    EXPECT_EQ(result.out, "");
+}
+
+} // namespace
