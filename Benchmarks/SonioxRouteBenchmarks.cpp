@@ -12,13 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace {
 
 using namespace scrivet;
 using namespace scrivet::bench;
 
-void BM_ContextSelect5000(benchmark::State& state) {
-    const UserDictionary dictionary(realisticEntries(5000));
+// Every fiftieth entry suppressed, two skip terms.
+void runSelect(benchmark::State& state, const UserDictionary& dictionary) {
     SonioxContextSuppression suppression;
     std::size_t i = 0;
     for (const auto& [id, entry] : dictionary.entries()) {
@@ -33,9 +35,29 @@ void BM_ContextSelect5000(benchmark::State& state) {
         attached = selection.terms.size();
         benchmark::DoNotOptimize(selection);
     }
+    state.counters["entries"] = double(dictionary.entries().size());
     state.counters["attached"] = double(attached);
 }
+
+// The realistic dictionary as generated: at this size some phonetic key gathers more than six
+// entries, so the walk ends after grouping with no terms.
+void BM_ContextSelect5000(benchmark::State& state) { runSelect(state, UserDictionary(realisticEntries(5000))); }
 BENCHMARK(BM_ContextSelect5000)->Unit(benchmark::kMillisecond);
+
+// 5,000 realistic entries, leaving out those that would make a homophone group larger than six, so
+// that every step runs and the budgets cut the list.
+void BM_ContextSelect5000WithinGroupBound(benchmark::State& state) {
+    std::vector<DictionaryEntry> kept;
+    std::map<std::string, int> groups;
+    for (auto& entry : realisticEntries(12000)) {
+        if (kept.size() == 5000) break;
+        const auto key = SonioxContextSelector::phoneticKey(entry.canonical);
+        if (!key.empty() && ++groups[key] > 6) continue;
+        kept.push_back(std::move(entry));
+    }
+    runSelect(state, UserDictionary(std::move(kept)));
+}
+BENCHMARK(BM_ContextSelect5000WithinGroupBound)->Unit(benchmark::kMillisecond);
 
 void BM_ContextLanding3000Words512Terms(benchmark::State& state) {
     const auto entries = realisticEntries(2000);

@@ -6,6 +6,9 @@
 #include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -21,18 +24,28 @@ std::vector<std::string> lowerWords(std::string_view text) {
     return words;
 }
 
-// Length of the longest common subsequence, one row of the table at a time.
+// Length of the longest common subsequence, one row of the table at a time, over word numbers so
+// that the inner loop compares integers.
 std::size_t commonSubsequenceLength(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const auto& word : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = word == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    auto numbered = [&](const std::vector<std::string>& words) {
+        std::vector<std::uint32_t> out;
+        out.reserve(words.size());
+        for (const auto& word : words) out.push_back(numbers.try_emplace(word, std::uint32_t(numbers.size())).first->second);
+        return out;
+    };
+    const auto left = numbered(a);
+    const auto right = numbered(b);
+    std::vector<std::uint32_t> row(right.size() + 1, 0);
+    for (const auto word : left) {
+        std::uint32_t diagonal = 0;
+        for (std::size_t j = 1; j <= right.size(); ++j) {
+            const std::uint32_t above = row[j];
+            row[j] = word == right[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
             diagonal = above;
         }
     }
-    return row[b.size()];
+    return row[right.size()];
 }
 
 } // namespace

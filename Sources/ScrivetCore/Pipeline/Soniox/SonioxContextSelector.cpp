@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <compare>
 #include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 
 namespace scrivet {
 
@@ -117,30 +117,35 @@ SonioxContextSelection SonioxContextSelector::select(const UserDictionary& dicti
         if (!term) continue;
         ranked.push_back({&entry, std::move(*term), manualTier, DictionaryApplier::normalizedSurface(entry.canonical), {}});
     }
-    std::sort(ranked.begin(), ranked.end(), before);
+    // Sorting positions moves no strings.
+    std::vector<std::uint32_t> order(ranked.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return before(ranked[a], ranked[b]); });
 
-    std::unordered_map<std::string, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        ranked[i].key = phoneticKey(ranked[i].entry->canonical);
-        if (ranked[i].key.empty()) continue;
-        auto& group = groups[ranked[i].key];
-        group.push_back(i);
+    std::unordered_map<std::string, std::vector<std::uint32_t>> groups;
+    for (const auto index : order) {
+        auto& candidate = ranked[index];
+        candidate.key = phoneticKey(candidate.entry->canonical);
+        if (candidate.key.empty()) continue;
+        auto& group = groups[candidate.key];
+        group.push_back(index);
         if (group.size() > maxHomophoneGroupSize) return SonioxContextSelection::none();
     }
 
     SonioxContextSelection selection;
-    std::unordered_set<std::size_t> seen; // indexes into `ranked`; one per entry id
+    std::vector<bool> seen(ranked.size(), false); // one slot per candidate, that is per entry id
     std::int64_t bytes = 0;
     bool truncated = false;
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        if (seen.contains(i)) continue;
-        std::vector<std::size_t> unit{i};
-        if (!ranked[i].key.empty()) {
-            const auto& group = groups.at(ranked[i].key);
+    for (const auto index : order) {
+        if (seen[index]) continue;
+        const auto& candidate = ranked[index];
+        std::vector<std::uint32_t> unit{index};
+        if (!candidate.key.empty()) {
+            const auto& group = groups.at(candidate.key);
             if (group.size() >= 2) unit = group;
         }
-        if (unit.size() == 1 && skipTerms.contains(ranked[i].entry->canonical)) {
-            seen.insert(i);
+        if (unit.size() == 1 && skipTerms.contains(candidate.entry->canonical)) {
+            seen[index] = true;
             continue;
         }
         std::int64_t cost = 0;
@@ -151,7 +156,7 @@ SonioxContextSelection SonioxContextSelector::select(const UserDictionary& dicti
             for (auto member : unit) selection.terms.push_back(ranked[member].term);
             bytes += cost;
         }
-        seen.insert(unit.begin(), unit.end());
+        for (auto member : unit) seen[member] = true;
     }
 
     auto& identity = selection.identity;
