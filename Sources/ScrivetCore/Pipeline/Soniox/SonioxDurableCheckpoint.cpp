@@ -105,7 +105,11 @@ void from_json(const Json& j, Checkpoint& c) {
     }
     read.providerErrorType = SonioxProviderErrorTypes::classify(JsonField::optionalString(j, "providerErrorType"));
     if (const Json* plan = present(j, "chunkPlan")) read.chunkPlan = plan->get<DurableChunkPlan>();
-    if (const Json* evidence = present(j, "evidence")) read.evidence = evidence->get<Checkpoint::Evidence>();
+    if (const Json* evidence = present(j, "evidence")) {
+        Checkpoint::Evidence value;
+        from_json(*evidence, value);
+        read.evidence = std::move(value);
+    }
     read.finalTextSidecar = JsonField::optionalString(j, "finalTextSidecar");
     c = std::move(read);
 }
