@@ -50,8 +50,14 @@ struct Ranked {
     const DictionaryEntry* entry;
     std::string term;
     bool manualTier;
-    std::string normalized;
     std::string key;
+    // Only ties on the ranking fields need it: made on first use.
+    mutable std::optional<std::string> normalizedForm;
+
+    const std::string& normalized() const {
+        if (!normalizedForm) normalizedForm = DictionaryApplier::normalizedSurface(entry->canonical);
+        return *normalizedForm;
+    }
 };
 
 // Whether `a` comes before `b`. Total over distinct ids, so the order of the input never shows.
@@ -61,7 +67,7 @@ bool before(const Ranked& a, const Ranked& b) {
     if (a.entry->confirmations != b.entry->confirmations) return a.entry->confirmations > b.entry->confirmations;
     if (a.entry->lastSeenAt != b.entry->lastSeenAt) return a.entry->lastSeenAt > b.entry->lastSeenAt;
     // UTF-8 byte order is code-point order.
-    if (auto order = a.normalized.compare(b.normalized); order != 0) return order < 0;
+    if (auto order = a.normalized().compare(b.normalized()); order != 0) return order < 0;
     if (auto order = a.entry->canonical.compare(b.entry->canonical); order != 0) return order < 0;
     return a.entry->id().raw < b.entry->id().raw;
 }
@@ -69,12 +75,18 @@ bool before(const Ranked& a, const Ranked& b) {
 } // namespace
 
 std::optional<std::string> SonioxContextSelector::sanitizedTerm(std::string_view canonical) {
-    auto term = Text::trimmed(canonical);
-    if (term.empty()) return std::nullopt;
-    for (char32_t cp : Text::codePoints(term))
-        if (rejectedScalar(cp)) return std::nullopt;
-    if (term.size() > maxTermUTF8Bytes) return std::nullopt;
-    return term;
+    const auto term = Text::trimmedView(canonical);
+    if (term.empty() || term.size() > maxTermUTF8Bytes) return std::nullopt;
+    for (std::size_t i = 0; i < term.size();) {
+        const auto byte = static_cast<unsigned char>(term[i]);
+        if (byte < 0x80) { // ASCII: only the C0 controls and DEL are refused
+            if (byte < 0x20 || byte == 0x7F) return std::nullopt;
+            ++i;
+        } else if (rejectedScalar(Text::decodeAt(term, i))) {
+            return std::nullopt;
+        }
+    }
+    return std::string(term);
 }
 
 std::string SonioxContextSelector::phoneticKey(std::string_view canonical) {
@@ -115,7 +127,7 @@ SonioxContextSelection SonioxContextSelector::select(const UserDictionary& dicti
         if (!manualTier && entry.score < learnedScoreFloor) continue;
         auto term = sanitizedTerm(entry.canonical);
         if (!term) continue;
-        ranked.push_back({&entry, std::move(*term), manualTier, DictionaryApplier::normalizedSurface(entry.canonical), {}});
+        ranked.push_back({&entry, std::move(*term), manualTier, {}, std::nullopt});
     }
     // Sorting positions moves no strings.
     std::vector<std::uint32_t> order(ranked.size());
