@@ -50,6 +50,10 @@ struct Ranked {
     const DictionaryEntry* entry;
     std::string term;
     bool manualTier;
+    // The ranking fields, copied beside each other so that sorting reads one record.
+    double score;
+    std::int64_t confirmations;
+    Date lastSeenAt;
     std::string key;
     // Only ties on the ranking fields need it: made on first use.
     mutable std::optional<std::string> normalizedForm;
@@ -63,9 +67,9 @@ struct Ranked {
 // Whether `a` comes before `b`. Total over distinct ids, so the order of the input never shows.
 bool before(const Ranked& a, const Ranked& b) {
     if (a.manualTier != b.manualTier) return a.manualTier;
-    if (auto order = std::strong_order(a.entry->score, b.entry->score); order != 0) return order > 0;
-    if (a.entry->confirmations != b.entry->confirmations) return a.entry->confirmations > b.entry->confirmations;
-    if (a.entry->lastSeenAt != b.entry->lastSeenAt) return a.entry->lastSeenAt > b.entry->lastSeenAt;
+    if (auto order = std::strong_order(a.score, b.score); order != 0) return order > 0;
+    if (a.confirmations != b.confirmations) return a.confirmations > b.confirmations;
+    if (a.lastSeenAt != b.lastSeenAt) return a.lastSeenAt > b.lastSeenAt;
     // UTF-8 byte order is code-point order.
     if (auto order = a.normalized().compare(b.normalized()); order != 0) return order < 0;
     if (auto order = a.entry->canonical.compare(b.entry->canonical); order != 0) return order < 0;
@@ -127,7 +131,8 @@ SonioxContextSelection SonioxContextSelector::select(const UserDictionary& dicti
         if (!manualTier && entry.score < learnedScoreFloor) continue;
         auto term = sanitizedTerm(entry.canonical);
         if (!term) continue;
-        ranked.push_back({&entry, std::move(*term), manualTier, {}, std::nullopt});
+        ranked.push_back({&entry, std::move(*term), manualTier, entry.score, entry.confirmations, entry.lastSeenAt, {},
+                          std::nullopt});
     }
     // Sorting positions moves no strings.
     std::vector<std::uint32_t> order(ranked.size());
