@@ -22,10 +22,7 @@ void appendOnce(std::vector<std::string>& list, const std::vector<std::string>& 
 bool planIsValid(const DurableChunkPlan& plan, std::size_t sampleCount) {
     std::set<std::int64_t> sequences;
     for (const auto& e : plan.entries) {
-        if (e.sequence < 0 || e.startSample < 0 || e.endSampleExclusive <= e.startSample || e.sampleRate < 1 ||
-            e.overlapCarrySamples < 0 || e.endSampleExclusive - e.startSample < e.overlapCarrySamples)
-            return false;
-        if (e.resolution && !DurableChunkPlan::isResolution(*e.resolution)) return false;
+        if (!e.isValid()) return false;
         if (std::uint64_t(e.endSampleExclusive) > sampleCount) return false;
         if (!sequences.insert(e.sequence).second) return false;
     }

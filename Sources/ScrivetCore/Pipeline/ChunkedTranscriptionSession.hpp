@@ -15,7 +15,7 @@
 
 #include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Pipeline/AudioChunk.hpp"
-#include "ScrivetCore/Pipeline/DurableChunkPlan.hpp"
+#include "ScrivetCore/Model/DurableChunkPlan.hpp"
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
