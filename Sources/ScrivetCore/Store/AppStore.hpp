@@ -16,7 +16,7 @@
 #include "ScrivetCore/Store/DictationStats.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
-#include "ScrivetCore/Store/SonioxContextSuppression.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +52,7 @@ public:
         Writer statsWriter;                            // an atomic write when empty
         // The realtime route's suppression store over "soniox-context-suppression.json" of the
         // base folder; none keeps nothing out of the context.
-        std::shared_ptr<SonioxContextSuppression> sonioxContextSuppression;
+        std::shared_ptr<SonioxContextSuppressionUpkeep> sonioxContextSuppression;
     };
 
     // The result of one take, as the take controller hands it over.
@@ -194,7 +194,7 @@ private:
     AudioArchive audio_;
     Writer historyWriter_;
     Writer statsWriter_;
-    std::shared_ptr<SonioxContextSuppression> sonioxContextSuppression_;
+    std::shared_ptr<SonioxContextSuppressionUpkeep> sonioxContextSuppression_;
     std::unique_ptr<AddressWinLedgerStore> addressWinLedger_;
 
     struct Echo {

@@ -28,7 +28,7 @@ std::set<std::string> filesIn(const std::filesystem::path& folder) {
 }
 
 // Records what the store asks of the realtime context suppression.
-class FakeSuppression final : public SonioxContextSuppression {
+class FakeSuppression final : public SonioxContextSuppressionUpkeep {
 public:
     std::vector<std::string> cleared;
     std::vector<std::set<std::string>> pruned;

@@ -1,7 +1,7 @@
 #pragma once
 // What the store needs of the realtime route's context suppression (terms kept out of the realtime
 // recognition context): clearing one entry's suppression, pruning to the living entries, wiping.
-// The route's store implements it; tests use a fake.
+// An adapter over the route's suppression store implements it; tests use a fake.
 //
 // Thread safety: implementations guard their own state; every member may be called from any thread.
 
@@ -13,11 +13,11 @@
 
 namespace scrivet {
 
-class SonioxContextSuppression {
+class SonioxContextSuppressionUpkeep {
 public:
     static constexpr std::string_view filename = "soniox-context-suppression.json";
 
-    virtual ~SonioxContextSuppression() = default;
+    virtual ~SonioxContextSuppressionUpkeep() = default;
     // Clears the suppression of `id`; true when something changed (then the file was written).
     virtual bool clear(const EntryID& id, Date now) = 0;
     // Keeps only the records of `validEntryIDs` (all when none is given) and ages out old evidence.
