@@ -4,7 +4,9 @@
 #include "ScrivetCore/Biasing/TermPairs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <span>
 #include <tuple>
 #include <limits>
 #include <unordered_set>
@@ -51,41 +53,95 @@ std::uint32_t nthBit(std::uint64_t word, unsigned n) {
     return static_cast<std::uint32_t>(std::countr_zero(word));
 }
 
-std::vector<Listed> listedHits(const PhoneticIndex& index, const TermWindows& byTerm, std::size_t windowCount) {
-    constexpr auto most = PhoneticIndex::maxAliasCandidates;
-    std::vector<Listed> listed(windowCount);
-    const auto formCount = index.allAliasRefs.size();
-    std::vector<std::uint64_t> codeHits((formCount + 63) / 64);
-    std::vector<std::uint64_t> gramHits((formCount + 63) / 64);
-    // The position of the `n`th (from 0) form of a set, or the form count.
-    const auto nth = [&](const std::vector<std::uint64_t>& set, std::size_t n) {
-        for (std::size_t i = 0; i < set.size(); ++i) {
-            const auto count = bitCount(set[i]);
-            if (n < count) return static_cast<std::uint32_t>(i * 64 + nthBit(set[i], static_cast<unsigned>(n)));
-            n -= count;
+// Which of a window's alias hits `aliasCandidates` lists, worked out for a window when first asked
+// (most windows never pair with a form whose position could be cut).
+class ListedHits {
+public:
+    ListedHits(const PhoneticIndex& index, const TermWindows& byTerm, std::size_t windowCount)
+        : index_(index), byTerm_(byTerm), listed_(windowCount), known_(windowCount, 0) {}
+
+    const Listed& of(std::size_t w) {
+        if (known_[w] == 0) {
+            listed_[w] = listedOf(w);
+            known_[w] = 1;
         }
-        return static_cast<std::uint32_t>(formCount);
-    };
-    for (std::size_t w = 0; w < windowCount; ++w) {
+        return listed_[w];
+    }
+
+private:
+    Listed listedOf(std::size_t w) {
+        constexpr auto most = PhoneticIndex::maxAliasCandidates;
+        constexpr std::size_t blockSize = 512;
+        const auto& index = index_;
+        const auto& byTerm = byTerm_;
+        const auto formCount = index.allAliasRefs.size();
+        auto& codes = codes_;
+        auto& lists = lists_;
+        Listed out;
         std::size_t listings = 0;
         for (const auto* t = byTerm.termsBegin(w); t < byTerm.termsEnd(w); ++t) listings += index.aliasTerms.postings(*t).size();
-        if (listings <= most) continue; // nothing can be left out
-        std::fill(codeHits.begin(), codeHits.end(), 0);
-        std::fill(gramHits.begin(), gramHits.end(), 0);
-        for (const auto* t = byTerm.termsBegin(w); t < byTerm.termsEnd(w); ++t) {
-            auto& set = t < byTerm.keysEnd(w) ? codeHits : gramHits;
-            for (const auto r : index.aliasTerms.postings(*t)) set[r / 64] |= std::uint64_t{1} << (r % 64);
+        if (listings <= most) return out; // nothing can be left out
+
+        // The code hits, ascending, up to `most`: the union of at most two lists (a window has a
+        // primary and an alternate code).
+        codes.clear();
+        std::span<const std::uint32_t> first;
+        std::span<const std::uint32_t> second;
+        for (const auto* t = byTerm.termsBegin(w); t < byTerm.keysEnd(w); ++t) {
+            if (t == byTerm.termsBegin(w)) first = index.aliasTerms.postings(*t);
+            else if (*t != *byTerm.termsBegin(w)) second = index.aliasTerms.postings(*t);
         }
-        std::size_t codes = 0;
-        for (std::size_t i = 0; i < codeHits.size(); ++i) {
-            gramHits[i] &= ~codeHits[i];
-            codes += bitCount(codeHits[i]);
+        for (std::size_t i = 0, j = 0; codes.size() < most && (i < first.size() || j < second.size());) {
+            if (j == second.size() || (i < first.size() && first[i] < second[j])) codes.push_back(first[i++]);
+            else if (i == first.size() || second[j] < first[i]) codes.push_back(second[j++]);
+            else {
+                codes.push_back(first[i++]);
+                ++j;
+            }
         }
-        if (codes >= most) listed[w] = {nth(codeHits, most - 1) + 1, 0};
-        else listed[w].gramLimit = nth(gramHits, most - codes - 1) + 1;
+        if (codes.size() >= most) {
+            return {codes.back() + 1, 0};
+        }
+
+        // The `need`th gram hit that is no code hit: the gram lists read together, block by block of
+        // positions, only up to the block that holds it.
+        const auto need = most - codes.size();
+        lists.clear();
+        for (const auto* t = byTerm.keysEnd(w); t < byTerm.termsEnd(w); ++t) lists.push_back(index.aliasTerms.postings(*t));
+        std::size_t found = 0;
+        std::size_t nextCode = 0;
+        for (std::size_t low = 0; low < formCount; low += blockSize) {
+            const auto high = std::min(formCount, low + blockSize);
+            std::array<std::uint64_t, blockSize / 64> block{};
+            for (auto& list : lists) {
+                std::size_t i = 0;
+                for (; i < list.size() && list[i] < high; ++i) block[(list[i] - low) / 64] |= std::uint64_t{1} << (list[i] % 64);
+                list = list.subspan(i);
+            }
+            for (; nextCode < codes.size() && codes[nextCode] < high; ++nextCode)
+                block[(codes[nextCode] - low) / 64] &= ~(std::uint64_t{1} << (codes[nextCode] % 64));
+            std::size_t i = 0;
+            for (; i < block.size(); ++i) {
+                const auto count = bitCount(block[i]);
+                if (found + count >= need) break;
+                found += count;
+            }
+            if (i < block.size()) {
+                const auto n = static_cast<unsigned>(need - found - 1);
+                out.gramLimit = static_cast<std::uint32_t>(low + i * 64 + nthBit(block[i], n)) + 1;
+                break;
+            }
+        }
+        return out;
     }
-    return listed;
-}
+
+    const PhoneticIndex& index_;
+    const TermWindows& byTerm_;
+    std::vector<Listed> listed_;
+    std::vector<std::uint8_t> known_;
+    std::vector<std::span<const std::uint32_t>> lists_;
+    std::vector<std::uint32_t> codes_;
+};
 
 // Calls `pair(w, r)` for every window w and alias form r that `aliasCandidates` pairs and that can
 // be within `limit`, form by form, leaving out the forms of `taken` canonicals.
@@ -94,7 +150,7 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
                 Pair&& pair) {
     const TermWindows byTerm(index.aliasTerms, draft.windows, 0, draft.size());
     if (byTerm.terms().empty()) return;
-    const auto listed = listedHits(index, byTerm, draft.size());
+    ListedHits listed(index, byTerm, draft.size());
     const auto& forms = index.aliasForms;
     const auto formCount = index.allAliasRefs.size();
     const auto codeTerms = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
@@ -124,7 +180,8 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
         for (std::size_t i = 0; i < words; ++i) retrieving[i] |= codeRetrieving[i];
         const auto consider = [&](std::size_t w) {
             const bool byCode = ((codeRetrieving[w / 64] >> (w % 64)) & 1) != 0;
-            if (r >= (byCode ? listed[w].codeLimit : listed[w].gramLimit)) return;
+            const auto& limits = listed.of(w);
+            if (r >= (byCode ? limits.codeLimit : limits.gramLimit)) return;
             pair(static_cast<std::uint32_t>(w), r);
         };
         if (forms.fast[r] == 0) {

@@ -97,14 +97,15 @@ struct Observed {
     std::int64_t count = 0;
 };
 
-// The draft text of each window surface of one to six words: the earliest, shortest window wins.
-CanonicalMap<std::string> spanTexts(const std::vector<std::string>& words) {
-    CanonicalMap<std::string> texts;
+// The window of one to six words (its first word and its length) of each window surface: the
+// earliest, shortest window wins. Its text is made only when asked for.
+using WindowRun = std::pair<std::uint32_t, std::uint32_t>;
+CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words) {
+    CanonicalMap<WindowRun> texts;
     const DictionaryRanking::RunSurfaces surfaces(words);
     for (std::size_t start = 0; start < words.size(); ++start)
         surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
-            if (!key.empty() && !texts.contains(key))
-                texts.emplace(key, DictionaryRanking::joinedWords(words, start, length));
+            if (!key.empty()) texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
         });
     return texts;
 }
@@ -257,9 +258,10 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
             if (window == windows.end() || window->second == DictionaryApplier::evidenceNever ||
                 confusion.count < window->second)
                 continue;
-            if (!entry.isEnforced() && DictionaryRanking::onlyCommonWords(text->second)) continue;
+            auto span = DictionaryRanking::joinedWords(words, text->second.first, text->second.second);
+            if (!entry.isEnforced() && DictionaryRanking::onlyCommonWords(span)) continue;
             if (!best || confusion.count > best->count || (confusion.count == best->count && hs < best->surface))
-                best = Observed{&entry, std::move(hs), text->second, confusion.count};
+                best = Observed{&entry, std::move(hs), std::move(span), confusion.count};
         }
         if (best) candidates.push_back(std::move(*best));
     }

@@ -78,10 +78,12 @@ struct DraftWindows {
     // Whether the sub-words' windows were added.
     bool withSubWords = false;
     std::size_t inUse = 0;
-    // Per window, side by side for the scans: its sketch, its code, whether it is fast.
+    // Per window, side by side for the scans: its sketch, its code, whether it is fast, and the
+    // character counts of its text (`TermDistance::symbolCounts`) for the pairs off the fast path.
     std::vector<TermDistance::Sketch> sketches;
     std::vector<TermDistance::CodeSymbols> codes;
     std::vector<std::uint8_t> fast;
+    std::vector<std::optional<TermDistance::CharacterCounts>> counts;
 };
 
 // Per canonical (by the position of its first entry), the closest window: the least distance and,

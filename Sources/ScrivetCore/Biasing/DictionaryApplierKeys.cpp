@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 namespace scrivet {
@@ -55,6 +56,19 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
         GramSet out;
         if (letters.empty() || n == 0) return out;
         if (letters.size() < n) return {letters};
+        if (n == 3) {
+            // Three bytes read most significant first order as the strings do: sorted as numbers.
+            std::vector<std::uint32_t> keys;
+            keys.reserve(letters.size() - 2);
+            const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(letters[i])); };
+            for (std::size_t i = 0; i + 3 <= letters.size(); ++i) keys.push_back(byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2));
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            out.reserve(keys.size());
+            for (const auto key : keys)
+                out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
+            return out;
+        }
         out.reserve(letters.size() - n + 1);
         for (std::size_t i = 0; i + n <= letters.size(); ++i) out.push_back(letters.substr(i, n));
         std::sort(out.begin(), out.end());
@@ -84,6 +98,31 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
 }
 
 std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(std::string_view token) {
+    if (Text::isASCII(token)) {
+        // Every byte is a character (the two bytes of a CR LF pair cut as the pair does): pieces
+        // and their case changes in one pass.
+        std::vector<std::string> subWords;
+        std::string current;
+        char previous = 0;
+        for (const char c : token) {
+            const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!letterOrDigit && c != '\'') {
+                if (!current.empty()) subWords.push_back(std::move(current));
+                current.clear();
+                previous = 0;
+                continue;
+            }
+            if (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z' && !current.empty()) {
+                subWords.push_back(std::move(current));
+                current.clear();
+            }
+            current += c;
+            previous = c;
+        }
+        if (!current.empty()) subWords.push_back(std::move(current));
+        if (subWords.size() < 2) return std::nullopt;
+        return subWords;
+    }
     std::vector<std::string> pieces;
     std::string piece;
     for (const auto character : Text::graphemes(token)) {
@@ -139,7 +178,8 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
         const std::string surface = normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
-            if (Text::graphemeCount(surface) < minimumPartLength) continue;
+            const auto length = Text::isASCII(surface) ? surface.size() : Text::graphemeCount(surface);
+            if (length < minimumPartLength) continue;
             if (Text::canonicalEquals(surface, canonicalSurface)) continue;
         }
         if (!taken.insert(surface).second) continue;

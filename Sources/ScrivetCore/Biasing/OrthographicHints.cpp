@@ -36,11 +36,22 @@ struct OrthoMatch {
     std::string canonical;
 };
 
+// The largest difference of lengths the tolerance allows when the longer is `longest`.
+std::size_t lengthSlackOf(std::size_t longest) {
+    return static_cast<std::size_t>(std::floor(static_cast<double>(longest) * tolerance));
+}
+
+const std::array<std::uint16_t, 256> lengthSlackTable = [] {
+    std::array<std::uint16_t, 256> values{};
+    for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<std::uint16_t>(lengthSlackOf(n));
+    return values;
+}();
+
 // Whether spans of `spanLength` characters can be within the tolerance of a form of `formLength`.
-bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
+inline bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
     const auto difference = spanLength > formLength ? spanLength - formLength : formLength - spanLength;
     const auto longest = std::max(spanLength, formLength);
-    return static_cast<double>(difference) <= std::floor(static_cast<double>(longest) * tolerance);
+    return difference <= (longest < lengthSlackTable.size() ? lengthSlackTable[longest] : lengthSlackOf(longest));
 }
 
 // The normalised forms of every entry of the list `index` was built from, made once per index.
@@ -53,7 +64,12 @@ const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<D
             auto normalized = DictionaryApplier::orthoNormalize(text);
             const bool ascii = Text::isASCII(normalized);
             const auto length = ascii ? normalized.size() : Text::graphemeCount(normalized);
-            out.forms.push_back({std::move(normalized), static_cast<std::uint32_t>(length), ascii});
+            OrthographicForms::Form form{std::move(normalized), static_cast<std::uint32_t>(length), ascii, {}, {}};
+            if (!ascii) {
+                form.counts = TermDistance::CharacterCounts::of(form.text);
+                form.symbols = Phonetics::sharedSymbols(form.text);
+            }
+            out.forms.push_back(std::move(form));
         };
         for (const auto& entry : entries) {
             out.begin.push_back(static_cast<std::uint32_t>(out.forms.size()));
@@ -191,10 +207,10 @@ public:
             if (!within(spanLength)) return;
             const auto longest = static_cast<double>(std::max(spanLength, k));
             if (span == form.text) return take(0.0);
-            if (!formCounted) formCounted = TermDistance::CharacterCounts::of(form.text);
+            if (!formCounted) formCounted = form.ascii ? TermDistance::CharacterCounts::of(form.text) : form.counts;
             if (static_cast<double>(spanCounts.editLowerBound(*formCounted)) / longest > tolerance) return;
             if (!formSymbols) {
-                formSymbols = symbolsOf(form.text);
+                formSymbols = form.ascii ? symbolsOf(form.text) : form.symbols;
                 if (*formSymbols) formPattern.emplace(**formSymbols);
             }
             // Beyond the most edits the tolerance allows, the count found is enough to refuse.

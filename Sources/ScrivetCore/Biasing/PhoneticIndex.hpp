@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -198,6 +199,10 @@ struct OrthographicForms {
         std::string text;
         std::uint32_t length = 0;
         bool ascii = false;
+        // For a form beyond ASCII, made with it: its character counts and its shared symbols
+        // (absent when the shared table is full).
+        TermDistance::CharacterCounts counts;
+        std::optional<std::vector<std::uint32_t>> symbols;
     };
     std::vector<std::uint32_t> termLength;
     // Per entry p: its forms are [begin[p], begin[p + 1]).

@@ -169,6 +169,9 @@ inline std::optional<double> distanceWithin(const DraftWindows& windows, std::si
         return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
                                                       forms.sketches[f], codeEdits, cap);
     }
+    // Most of these pairs are refused by their character counts, before the window's pattern is made.
+    if (const auto& counts = windows.counts[w]; counts && !TermDistance::countsMayBeWithin(window.key, *counts, forms.keys[f], cap))
+        return std::nullopt;
     const auto d = window.pattern().distanceWithin(forms.keys[f], forms.sketches[f], cap);
     if (!d || *d > cap) return std::nullopt;
     return d;

@@ -112,6 +112,7 @@ void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::s
             draft.sketches.push_back(window.sketch);
             draft.codes.push_back(window.code.value_or(TermDistance::CodeSymbols{}));
             draft.fast.push_back(window.fast() ? 1 : 0);
+            draft.counts.push_back(TermDistance::symbolCounts(window.key));
         }
     }
 }
@@ -126,6 +127,7 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
     sketches.reserve(count);
     codes.reserve(count);
     fast.reserve(count);
+    counts.reserve(count);
     addWindows(*this, words, seen);
     wholeCount = windows.size();
     if (subWords) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <tuple>
 
 #include <boost/container/small_vector.hpp>
 
@@ -118,8 +119,35 @@ SketchBound::Threshold::Threshold(double bound) : bound_(bound) {
     }
 }
 
+namespace {
+
+// The count class of each ASCII character as `CharacterCounts::of` finds it (the canonical hash of
+// a one-byte character is the hash of its byte).
+struct AsciiClasses {
+    std::array<std::uint8_t, 128> values{};
+    AsciiClasses() {
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            const char byte = static_cast<char>(c);
+            values[c] = static_cast<std::uint8_t>(Text::canonicalHash(std::string_view(&byte, 1)) %
+                                                  std::tuple_size_v<decltype(CharacterCounts::counts)>);
+        }
+    }
+};
+
+} // namespace
+
 CharacterCounts CharacterCounts::of(std::string_view text) {
     CharacterCounts result;
+    if (Text::isASCII(text) && text.find('\r') == std::string_view::npos) {
+        // Every byte is a character of its own (only CR LF joins two).
+        static const AsciiClasses classes;
+        result.length = static_cast<std::uint32_t>(text.size());
+        for (const char c : text) {
+            auto& count = result.counts[classes.values[static_cast<unsigned char>(c)]];
+            if (count < 255) ++count;
+        }
+        return result;
+    }
     for (const auto character : Text::graphemes(text)) {
         ++result.length;
         // By canonical hash, so that a character equivalent to another (the Kelvin sign to K) shares its class.
@@ -181,11 +209,44 @@ int codeEditDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+// The counts of a plain key's lower-cased bytes, by byte modulo 32 (ASCII symbols are their bytes).
+CharacterCounts plainCounts(const Key& key) {
+    CharacterCounts made;
+    made.length = static_cast<std::uint32_t>(key.lowered.size());
+    for (const char c : key.lowered) {
+        auto& count = made.counts[static_cast<unsigned char>(c) % made.counts.size()];
+        if (count < 255) ++count;
+    }
+    return made;
+}
+
+bool symbolic(const Key& key) { return key.plain() || key.unicode->symbols.has_value(); }
+std::size_t symbolLength(const Key& key) { return key.plain() ? key.lowered.size() : key.unicode->symbols->size(); }
+
+// Whether the counts of symbols (bounding the text edits from below) and the lengths of the codes
+// (bounding their edits) put the distance of two symbolic keys above `limit`, for far less than
+// the edits cost.
+bool countsExceed(const Key& a, const CharacterCounts& countsOfA, const Key& b, const CharacterCounts& countsOfB,
+                  double limit) {
+    const auto longer = std::max(symbolLength(a), symbolLength(b));
+    if (!(limit < std::numeric_limits<double>::infinity()) || longer == 0) return false;
+    const auto fewest = countsOfA.editLowerBound(countsOfB);
+    const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    std::optional<double> fewestCodes;
+    if (longestCode > 0) {
+        const auto la = a.primary.size();
+        const auto lb = b.primary.size();
+        fewestCodes = ratio(static_cast<unsigned>(la > lb ? la - lb : lb - la), longestCode);
+    }
+    return combined(ratio(fewest, static_cast<std::uint32_t>(longer)), fewestCodes) - slack > limit;
+}
+
 // The distance of two keys, when it can be at most `limit` (nothing when it is certainly above),
 // from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
-// Nothing to say (`prepared` false) when a key has no symbols.
-std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared) {
-    const auto symbolic = [](const Key& key) { return key.plain() || key.unicode->symbols.has_value(); };
+// Nothing to say (`prepared` false) when a key has no symbols. `countsOfA`, when given, are `a`'s
+// counts as made here (for a plain key, `plainCounts`).
+std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared,
+                                             const CharacterCounts* countsOfA = nullptr) {
     prepared = symbolic(a) && symbolic(b);
     if (!prepared) return std::nullopt;
     const auto canonical = [](const Key& key) -> const std::string& {
@@ -193,30 +254,16 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
     };
     if (canonical(a) == canonical(b)) return 0.0;
     const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
-    const auto textLength = [](const Key& key) { return key.plain() ? key.lowered.size() : key.unicode->symbols->size(); };
-    const auto longer = std::max(textLength(a), textLength(b));
+    const auto longer = std::max(symbolLength(a), symbolLength(b));
     if (limit < std::numeric_limits<double>::infinity() && longer > 0) {
-        // Counts of symbols bound the text edits from below, and the lengths of the codes their
-        // edits, for far less than the edits cost.
         const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
             if (!key.plain()) return key.unicode->symbolCounts;
-            made.length = static_cast<std::uint32_t>(key.lowered.size());
-            for (const char c : key.lowered) {
-                auto& count = made.counts[static_cast<unsigned char>(c) % made.counts.size()];
-                if (count < 255) ++count;
-            }
+            made = plainCounts(key);
             return made;
         };
         CharacterCounts ma;
         CharacterCounts mb;
-        const auto fewest = countsOf(a, ma).editLowerBound(countsOf(b, mb));
-        std::optional<double> fewestCodes;
-        if (longestCode > 0) {
-            const auto la = a.primary.size();
-            const auto lb = b.primary.size();
-            fewestCodes = ratio(static_cast<unsigned>(la > lb ? la - lb : lb - la), longestCode);
-        }
-        if (combined(ratio(fewest, static_cast<std::uint32_t>(longer)), fewestCodes) - slack > limit) return std::nullopt;
+        if (countsExceed(a, countsOfA ? *countsOfA : countsOf(a, ma), b, countsOf(b, mb), limit)) return std::nullopt;
     }
     std::optional<double> codes;
     if (longestCode > 0) codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
@@ -237,6 +284,17 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
 }
 
 } // namespace
+
+std::optional<CharacterCounts> symbolCounts(const Key& key) {
+    if (!symbolic(key)) return std::nullopt;
+    return key.plain() ? plainCounts(key) : key.unicode->symbolCounts;
+}
+
+bool countsMayBeWithin(const Key& a, const CharacterCounts& countsOfA, const Key& b, double limit) {
+    if (!symbolic(b)) return true;
+    if (b.plain()) return !countsExceed(a, countsOfA, b, plainCounts(b), limit);
+    return !countsExceed(a, countsOfA, b, b.unicode->symbolCounts, limit);
+}
 
 double distance(const Key& a, const Key& b) {
     bool prepared = false;
@@ -461,12 +519,13 @@ std::optional<double> distanceWithinGivenCodes(const TextPattern& pattern, const
 
 Pattern::Pattern(const Key& key)
     : key_(key), sketch_(key.sketch()), text_(key.lowered), code_(key.primary),
+      counts_(key.plain() ? plainCounts(key) : CharacterCounts{}),
       fast_(sketch_.countable && text_.usable() && code_.usable()) {}
 
 std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& formSketch, double limit) const {
     if (!fast_ || !formSketch.countable) {
         bool prepared = false;
-        const auto d = preparedDistanceWithin(key_, form, limit, prepared);
+        const auto d = preparedDistanceWithin(key_, form, limit, prepared, key_.plain() ? &counts_ : nullptr);
         if (prepared) return d;
         return distance(key_, form);
     }

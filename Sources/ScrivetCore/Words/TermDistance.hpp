@@ -102,6 +102,13 @@ struct Key {
     Sketch sketch() const { return Sketch::of(text, primary); }
 };
 
+// The character counts the distance bounds read of a key: of its bytes for plain text, of its
+// shared symbols otherwise; nothing for a key without symbols.
+std::optional<CharacterCounts> symbolCounts(const Key& key);
+// False when the counts of symbols and the lengths of the codes alone put the distance of the two
+// keys above `limit` (`countsOfA` = `symbolCounts(a)`); true otherwise, and for a `b` without symbols.
+bool countsMayBeWithin(const Key& a, const CharacterCounts& countsOfA, const Key& b, double limit);
+
 // 0 when the texts are equal after lower-casing; else, with m the longer primary code, 1 − the
 // similarity of the texts when m is 0, and otherwise the mean of 1 − similarity and the codes'
 // edit distance over m.
@@ -210,6 +217,8 @@ private:
     Sketch sketch_;
     TextPattern text_;
     TextPattern code_;
+    // The symbol counts of a plain key's text, made once rather than for every form it meets.
+    CharacterCounts counts_;
     // Countable texts of at most 64 characters are compared through the bit-parallel patterns.
     bool fast_ = false;
 };

@@ -307,5 +307,40 @@ TEST(RankedMatchesPruning, AliasMatchesHonourTheLimitOfFormsPerWindow) {
     }
 }
 
+TEST(RankedMatchesPruning, AliasLimitOfFormsPerWindowHoldsForCodeHitsAndAccentedForms) {
+    // More than 256 forms under the code of data (then only code hits are listed for it), and
+    // accented and non-Latin forms sharing its grams, in dictionaries of two shapes.
+    std::mt19937 random(43);
+    static const std::vector<std::string> tails{"harbor", "grid", "loki", "tempo", "smith", "cooper"};
+    static const std::vector<std::string> foreign{"Caf\u00E9", "Stra\u00DFe", "\u6771\u4EAC"};
+    static const std::vector<std::string> heads{"Data ", "Dater ", "D\u00E1ta ", "Datum ", "\u00C9data "};
+    std::uniform_int_distribution<std::size_t> pick(0, tails.size() - 1);
+    for (const int dataShare : {2, 5}) {
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 600; ++i) {
+            auto tail = i % 4 == 0 ? foreign[static_cast<std::size_t>(i) % foreign.size()] : mutated(random, tails[pick(random)]);
+            tail[0] = static_cast<char>(tail[0] >= 'a' && tail[0] <= 'z' ? tail[0] - 'a' + 'A' : tail[0]);
+            const auto& head = i % dataShare == 0 ? heads[0] : heads[1 + static_cast<std::size_t>(i) % (heads.size() - 1)];
+            entries.push_back(manual(head + tail + std::to_string(i % 60)));
+        }
+        const auto dict = dictionaryOf(entries);
+        const auto sorted = dict.all();
+        for (int round = 0; round < 2; ++round) {
+            static const std::vector<std::string> spoken{"data", "d\u00E1ta", "daten", "\u00E9data", "caf\u00E9", "stra\u00DFe"};
+            std::string draft;
+            for (int i = 0; i < 16; ++i) {
+                const auto word = i % 2 == 0 ? spoken[static_cast<std::size_t>(i / 2 + round) % spoken.size()] : mutated(random, tails[pick(random)]);
+                draft += (draft.empty() ? "" : " ") + word;
+            }
+            for (const auto mode : {Mode::best, Mode::bestInexact, Mode::ceilingOnly}) {
+                expectSameMatches(applier().rankedMatches(draft, dict, mode, true, true, now).aliasMatches,
+                                  referenceRanking(draft, sorted, mode, true, true, AliasPrefilter::buckets).aliasMatches,
+                                  "alias matches with data share " + std::to_string(dataShare) + " in " + draft);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace scrivet

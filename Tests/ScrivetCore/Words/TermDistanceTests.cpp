@@ -6,6 +6,8 @@
 
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace scrivet {
 namespace {
@@ -237,6 +239,45 @@ TEST(TermDistanceBounds, ThresholdsAndEarlyExitsNeverLoseAPairWithinTheBound) {
         } else {
             ASSERT_GT(within, most) << a << " | " << b;
         }
+    }
+}
+
+TEST(TermDistanceBounds, CountsOfSymbolsNeverRefuseAPairWithinTheBound) {
+    // Plain texts, accented and non-Latin ones, and a carriage return, against each other.
+    static const std::vector<std::string> extras{"caf\u00E9", "stra\u00DFe", "\u6771\u4EAC", "na\u00EFve", "a\r\nb"};
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> bounds(0.0, 0.7);
+    const auto text = [&] {
+        auto t = randomText(random, 12);
+        if (random() % 3 == 0) t.insert(random() % (t.size() + 1), extras[random() % extras.size()]);
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto a = text();
+        const auto b = text();
+        const Key ka(a);
+        const Key kb(b);
+        const double bound = bounds(random);
+        const auto counts = TermDistance::symbolCounts(ka);
+        if (!counts) continue;
+        if (TermDistance::distance(ka, kb) <= bound) {
+            ASSERT_TRUE(TermDistance::countsMayBeWithin(ka, *counts, kb, bound)) << a << " | " << b << " | " << bound;
+        }
+    }
+}
+
+TEST(TermDistanceCounts, AsciiTextsAreCountedCharacterByCharacter) {
+    // The counts by the canonical hash of each character, as for any text.
+    for (const std::string text : {"", "a", "Grafana Loki", "x-ray 2.0", "tab\there", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "line\r\nbreak"}) {
+        TermDistance::CharacterCounts expected;
+        for (const auto character : Text::graphemes(text)) {
+            ++expected.length;
+            auto& count = expected.counts[Text::canonicalHash(character) % expected.counts.size()];
+            if (count < 255) ++count;
+        }
+        const auto counted = TermDistance::CharacterCounts::of(text);
+        EXPECT_EQ(counted.length, expected.length) << text;
+        EXPECT_EQ(counted.counts, expected.counts) << text;
     }
 }
 
