@@ -5,6 +5,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <bit>
 #include <fcntl.h>
 #include <limits>
 
@@ -116,14 +117,23 @@ void CaptureJournalWriter::writeRecord(const CaptureJournalRecord& record) {
     const auto* audio = std::get_if<Audio>(&record);
     try {
         if (audio && compositionHandle_.isOpen()) {
-            const auto bytes = littleEndianFloatBytes(audio->frame.floatSamples);
+            compositionWritten_ = true;
+            const auto& samples = audio->frame.floatSamples;
+            std::string converted;
+            std::string_view bytes;
+            if constexpr (std::endian::native == std::endian::little) // the samples' own bytes are the file's
+                bytes = std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+            else
+                bytes = converted = littleEndianFloatBytes(samples);
             compositionLength_ = compositionBefore + bytes.size(); // so that restore cuts a partial write
             fs.pwrite(compositionHandle_.fd(), bytes, compositionBefore);
         }
+        journalWritten_ = true;
         fs.pwrite(journalHandle_.fd(), encoded, journalBefore);
         // A truncation cuts the composition only once its record is in the journal.
         if (const auto* truncate = std::get_if<Truncate>(&record)) {
             if (compositionHandle_.isOpen()) {
+                compositionWritten_ = true;
                 fs.ftruncate(compositionHandle_.fd(), truncate->toFrame * 4);
                 compositionLength_ = truncate->toFrame * 4;
             }
@@ -201,7 +211,7 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
                     throw ScrivetError::invalidAudio("STOP cursors do not match written audio");
             } else if constexpr (std::is_same_v<T, Seal>) {
                 if (!sawStopIntent_ || sawSeal_) throw ScrivetError::invalidAudio("SEAL must occur exactly once after STOP");
-                if (compositionHandle_.isOpen()) env_.fs.fsync(compositionHandle_.fd());
+                syncIfWritten(compositionHandle_, compositionWritten_);
                 const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(compositionURL_);
                 if (fingerprint.frames != r.finalComposedFrameCount || fingerprint.hash != r.composedHash)
                     throw ScrivetError::invalidAudio("SEAL frame count or hash mismatch");
@@ -212,9 +222,17 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
 
 // --- Forcing and manifests ------------------------------------------------------------------------------
 
+// Journal, composition and slots are files whose bytes and length are all that count: fdatasync
+// makes both durable without the inode's times.
+void CaptureJournalWriter::syncIfWritten(DurableFile& file, bool& written) {
+    if (!file.isOpen() || !written) return;
+    env_.fs.fdatasync(file.fd());
+    written = false;
+}
+
 void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) {
-    if (compositionHandle_.isOpen()) env_.fs.fsync(compositionHandle_.fd());
-    if (journalHandle_.isOpen()) env_.fs.fsync(journalHandle_.fd());
+    syncIfWritten(compositionHandle_, compositionWritten_);
+    syncIfWritten(journalHandle_, journalWritten_);
     lastForceNanos_ = env_.clock.uptimeNanos();
     commitManifest(state);
     if (latestWrittenPartial_) {
@@ -244,7 +262,7 @@ void CaptureJournalWriter::commitManifest(CaptureManifestState state) {
     const std::string slot = CaptureManifestSlots::encode(manifest);
     DurableFile file(fs, fs.open(manifestURLs_[generation % 2], O_WRONLY, 0600)); // never creates a slot
     fs.pwrite(file.fd(), slot, 0);
-    fs.fsync(file.fd());
+    fs.fdatasync(file.fd());
     committedManifest_ = true;
     file.close();
 }
