@@ -55,7 +55,6 @@ void CaptureJournalWriter::fail(std::string reason) {
 
 void CaptureJournalWriter::handleTombstone(const CaptureJournalRecord& record) {
     const std::string encoded = CaptureJournalCodec::encode(record);
-    journalWritten_ = true;
     env_.fs.pwrite(journalHandle_.fd(), encoded, journalOffset_);
     journalOffset_ += encoded.size();
     forceJournalThenManifest(CaptureManifestState::tombstoned);

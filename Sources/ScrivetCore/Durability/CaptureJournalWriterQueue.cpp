@@ -117,7 +117,6 @@ void CaptureJournalWriter::writeRecord(const CaptureJournalRecord& record) {
     const auto* audio = std::get_if<Audio>(&record);
     try {
         if (audio && compositionHandle_.isOpen()) {
-            compositionWritten_ = true;
             const auto& samples = audio->frame.floatSamples;
             std::string converted;
             std::string_view bytes;
@@ -128,12 +127,10 @@ void CaptureJournalWriter::writeRecord(const CaptureJournalRecord& record) {
             compositionLength_ = compositionBefore + bytes.size(); // so that restore cuts a partial write
             fs.pwrite(compositionHandle_.fd(), bytes, compositionBefore);
         }
-        journalWritten_ = true;
         fs.pwrite(journalHandle_.fd(), encoded, journalBefore);
         // A truncation cuts the composition only once its record is in the journal.
         if (const auto* truncate = std::get_if<Truncate>(&record)) {
             if (compositionHandle_.isOpen()) {
-                compositionWritten_ = true;
                 fs.ftruncate(compositionHandle_.fd(), truncate->toFrame * 4);
                 compositionLength_ = truncate->toFrame * 4;
             }
@@ -211,7 +208,7 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
                     throw ScrivetError::invalidAudio("STOP cursors do not match written audio");
             } else if constexpr (std::is_same_v<T, Seal>) {
                 if (!sawStopIntent_ || sawSeal_) throw ScrivetError::invalidAudio("SEAL must occur exactly once after STOP");
-                syncIfWritten(compositionHandle_, compositionWritten_);
+                syncComposition();
                 const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(compositionURL_);
                 if (fingerprint.frames != r.finalComposedFrameCount || fingerprint.hash != r.composedHash)
                     throw ScrivetError::invalidAudio("SEAL frame count or hash mismatch");
@@ -224,15 +221,18 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
 
 // Journal, composition and slots are files whose bytes and length are all that count: fdatasync
 // makes both durable without the inode's times.
-void CaptureJournalWriter::syncIfWritten(DurableFile& file, bool& written) {
-    if (!file.isOpen() || !written) return;
-    env_.fs.fdatasync(file.fd());
-    written = false;
+//
+// Once the stop intent is written nothing changes the composition any more (audio and truncations
+// are refused after it), so one successful sync after the stop covers the seal's check and force.
+void CaptureJournalWriter::syncComposition() {
+    if (!compositionHandle_.isOpen() || compositionSyncedAfterStop_) return;
+    env_.fs.fdatasync(compositionHandle_.fd());
+    compositionSyncedAfterStop_ = sawStopIntent_;
 }
 
 void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) {
-    syncIfWritten(compositionHandle_, compositionWritten_);
-    syncIfWritten(journalHandle_, journalWritten_);
+    syncComposition();
+    if (journalHandle_.isOpen()) env_.fs.fdatasync(journalHandle_.fd());
     lastForceNanos_ = env_.clock.uptimeNanos();
     commitManifest(state);
     if (latestWrittenPartial_) {
