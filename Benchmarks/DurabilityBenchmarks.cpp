@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <thread>
@@ -45,11 +46,54 @@ std::vector<float> speechLikeBlock(std::uint64_t index) {
     return block;
 }
 
+// The real file system, counting file and directory syncs. (The fault-injecting wrapper of the tests
+// re-reads every file at each sync to simulate power cuts: that would be measured instead.)
+class CountingDurableFs final : public DurableFs {
+public:
+    int open(const std::filesystem::path& path, int flags, mode_t mode) override { return posix().open(path, flags, mode); }
+    void close(int fd) override { posix().close(fd); }
+    void pwrite(int fd, std::string_view bytes, std::uint64_t offset) override { posix().pwrite(fd, bytes, offset); }
+    std::string pread(int fd, std::size_t size, std::uint64_t offset) override { return posix().pread(fd, size, offset); }
+    void fsync(int fd) override {
+        posix().fsync(fd);
+        ++fsyncs_;
+    }
+    void fdatasync(int fd) override {
+        posix().fdatasync(fd);
+        ++fdatasyncs_;
+    }
+    void ftruncate(int fd, std::uint64_t size) override { posix().ftruncate(fd, size); }
+    std::uint64_t size(int fd) override { return posix().size(fd); }
+    void lockExclusive(int fd) override { posix().lockExclusive(fd); }
+    void unlock(int fd) override { posix().unlock(fd); }
+    void chmod(const std::filesystem::path& path, mode_t mode) override { posix().chmod(path, mode); }
+    void createDirectories(const std::filesystem::path& path) override { posix().createDirectories(path); }
+    void syncDirectory(const std::filesystem::path& path) override {
+        posix().syncDirectory(path);
+        ++directorySyncs_;
+    }
+    void remove(const std::filesystem::path& path) override { posix().remove(path); }
+    void rename(const std::filesystem::path& from, const std::filesystem::path& to) override { posix().rename(from, to); }
+    void removeAll(const std::filesystem::path& path) override { posix().removeAll(path); }
+    bool exists(const std::filesystem::path& path) override { return posix().exists(path); }
+    bool walk(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit) override {
+        return posix().walk(root, visit);
+    }
+
+    std::uint64_t fsyncs() const { return fsyncs_; }
+    std::uint64_t fdatasyncs() const { return fdatasyncs_; }
+    std::uint64_t directorySyncs() const { return directorySyncs_; }
+
+private:
+    static DurableFs& posix() { return PosixDurableFs::shared(); }
+    std::atomic<std::uint64_t> fsyncs_{0}, fdatasyncs_{0}, directorySyncs_{0};
+};
+
 struct Take {
     std::filesystem::path root = benchmarkRoot();
-    std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<CountingDurableFs> fsOwner = std::make_shared<CountingDurableFs>();
     std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
-    FaultInjectingDurableFs& fs = *fsOwner;
+    CountingDurableFs& fs = *fsOwner;
     ManualClock& clock = *clockOwner;
     std::shared_ptr<CaptureJournalWriter> writer;
 
@@ -97,20 +141,28 @@ struct Take {
 // A 60-second take through the writer.
 void BM_WriterThroughput60s(benchmark::State& state) {
     const std::uint64_t records = 60 * recordsPerSecond;
-    std::uint64_t syncs = 0;
+    std::uint64_t fsyncs = 0, fdatasyncs = 0, directorySyncs = 0, preparationSyncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Take take;
         take.flush();
+        preparationSyncs = take.fs.fsyncs() + take.fs.fdatasyncs() + take.fs.directorySyncs();
         state.ResumeTiming();
         take.record(records);
         take.stopAndSeal(records);
         state.PauseTiming();
-        syncs = take.fs.fsyncs() + take.fs.directorySyncs();
+        fsyncs = take.fs.fsyncs();
+        fdatasyncs = take.fs.fdatasyncs();
+        directorySyncs = take.fs.directorySyncs();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
-    state.counters["syncs_per_take"] = double(syncs);
+    // Every sync of one take, preparation included; the timed part is recording, stop and seal.
+    state.counters["syncs_per_take"] = double(fsyncs + fdatasyncs + directorySyncs);
+    state.counters["fsync"] = double(fsyncs);
+    state.counters["fdatasync"] = double(fdatasyncs);
+    state.counters["dir_sync"] = double(directorySyncs);
+    state.counters["prep_syncs"] = double(preparationSyncs);
 }
 BENCHMARK(BM_WriterThroughput60s)->Unit(benchmark::kMillisecond)->UseRealTime();
 

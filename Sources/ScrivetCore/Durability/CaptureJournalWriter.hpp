@@ -148,6 +148,8 @@ private:
     void validateRecordOrder(const CaptureJournalRecord& record);
     void handleTombstone(const CaptureJournalRecord& record);
     void forceJournalThenManifest(CaptureManifestState state);
+    // fdatasync of the composition file, unless it was synced after the stop (it cannot change then).
+    void syncComposition();
     void commitManifest(CaptureManifestState state);
     void failOnQueue(const std::string& reason);
     void persistDeletionTombstoneAndUnlink();
@@ -191,6 +193,7 @@ private:
     // Writer queue only.
     DurableFile journalHandle_;
     DurableFile compositionHandle_;
+    bool compositionSyncedAfterStop_ = false;
     std::uint64_t journalOffset_ = 0;
     std::uint64_t compositionLength_ = 0;
     std::uint64_t manifestGeneration_ = 0;

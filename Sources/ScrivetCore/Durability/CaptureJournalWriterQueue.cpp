@@ -5,6 +5,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <bit>
 #include <fcntl.h>
 #include <limits>
 
@@ -116,7 +117,13 @@ void CaptureJournalWriter::writeRecord(const CaptureJournalRecord& record) {
     const auto* audio = std::get_if<Audio>(&record);
     try {
         if (audio && compositionHandle_.isOpen()) {
-            const auto bytes = littleEndianFloatBytes(audio->frame.floatSamples);
+            const auto& samples = audio->frame.floatSamples;
+            std::string converted;
+            std::string_view bytes;
+            if constexpr (std::endian::native == std::endian::little) // the samples' own bytes are the file's
+                bytes = std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+            else
+                bytes = converted = littleEndianFloatBytes(samples);
             compositionLength_ = compositionBefore + bytes.size(); // so that restore cuts a partial write
             fs.pwrite(compositionHandle_.fd(), bytes, compositionBefore);
         }
@@ -201,7 +208,7 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
                     throw ScrivetError::invalidAudio("STOP cursors do not match written audio");
             } else if constexpr (std::is_same_v<T, Seal>) {
                 if (!sawStopIntent_ || sawSeal_) throw ScrivetError::invalidAudio("SEAL must occur exactly once after STOP");
-                if (compositionHandle_.isOpen()) env_.fs.fsync(compositionHandle_.fd());
+                syncComposition();
                 const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(compositionURL_);
                 if (fingerprint.frames != r.finalComposedFrameCount || fingerprint.hash != r.composedHash)
                     throw ScrivetError::invalidAudio("SEAL frame count or hash mismatch");
@@ -212,9 +219,20 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
 
 // --- Forcing and manifests ------------------------------------------------------------------------------
 
+// Journal, composition and slots are files whose bytes and length are all that count: fdatasync
+// makes both durable without the inode's times.
+//
+// Once the stop intent is written nothing changes the composition any more (audio and truncations
+// are refused after it), so one successful sync after the stop covers the seal's check and force.
+void CaptureJournalWriter::syncComposition() {
+    if (!compositionHandle_.isOpen() || compositionSyncedAfterStop_) return;
+    env_.fs.fdatasync(compositionHandle_.fd());
+    compositionSyncedAfterStop_ = sawStopIntent_;
+}
+
 void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) {
-    if (compositionHandle_.isOpen()) env_.fs.fsync(compositionHandle_.fd());
-    if (journalHandle_.isOpen()) env_.fs.fsync(journalHandle_.fd());
+    syncComposition();
+    if (journalHandle_.isOpen()) env_.fs.fdatasync(journalHandle_.fd());
     lastForceNanos_ = env_.clock.uptimeNanos();
     commitManifest(state);
     if (latestWrittenPartial_) {
@@ -244,7 +262,7 @@ void CaptureJournalWriter::commitManifest(CaptureManifestState state) {
     const std::string slot = CaptureManifestSlots::encode(manifest);
     DurableFile file(fs, fs.open(manifestURLs_[generation % 2], O_WRONLY, 0600)); // never creates a slot
     fs.pwrite(file.fd(), slot, 0);
-    fs.fsync(file.fd());
+    fs.fdatasync(file.fd());
     committedManifest_ = true;
     file.close();
 }

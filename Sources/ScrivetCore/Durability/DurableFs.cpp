@@ -76,6 +76,10 @@ void PosixDurableFs::fsync(int fd) {
     if (::fsync(fd) != 0) fail(errno, "fsync");
 }
 
+void PosixDurableFs::fdatasync(int fd) {
+    if (::fdatasync(fd) != 0) fail(errno, "fdatasync");
+}
+
 void PosixDurableFs::ftruncate(int fd, std::uint64_t size) {
     int result;
     do result = ::ftruncate(fd, static_cast<off_t>(size));
@@ -265,6 +269,16 @@ std::string FaultInjectingDurableFs::pread(int fd, std::size_t size, std::uint64
 void FaultInjectingDurableFs::fsync(int fd) {
     step(Call::fsync);
     inner_.fsync(fd);
+    recordSync(fd);
+}
+
+void FaultInjectingDurableFs::fdatasync(int fd) {
+    step(Call::fsync);
+    inner_.fdatasync(fd);
+    recordSync(fd);
+}
+
+void FaultInjectingDurableFs::recordSync(int fd) {
     std::filesystem::path path;
     {
         std::lock_guard lock(mutex_);

@@ -34,6 +34,10 @@ public:
     // Reads up to `size` bytes at `offset`; fewer at the end of the file.
     virtual std::string pread(int fd, std::size_t size, std::uint64_t offset) = 0;
     virtual void fsync(int fd) = 0;
+    // fdatasync(2): the file's bytes and its size reach storage, not its times. Enough for a file
+    // whose data is what counts (journal, composition, manifest slots). A file system without it
+    // syncs the whole file.
+    virtual void fdatasync(int fd) { fsync(fd); }
     virtual void ftruncate(int fd, std::uint64_t size) = 0;
     virtual std::uint64_t size(int fd) = 0;
     // Blocking exclusive lock of the open file description (flock(2), not per-process fcntl locks).
@@ -73,6 +77,7 @@ public:
     void pwrite(int fd, std::string_view bytes, std::uint64_t offset) override;
     std::string pread(int fd, std::size_t size, std::uint64_t offset) override;
     void fsync(int fd) override;
+    void fdatasync(int fd) override;
     void ftruncate(int fd, std::uint64_t size) override;
     std::uint64_t size(int fd) override;
     void lockExclusive(int fd) override;
@@ -97,6 +102,7 @@ class FaultInjectingDurableFs final : public DurableFs {
 public:
     explicit FaultInjectingDurableFs(DurableFs& inner);
 
+    // `fsync` stands for every file sync, fsync and fdatasync alike.
     enum class Call { open, write, fsync, truncate, lock, chmod, createDirectories, syncDirectory, remove, rename };
     // The `n`-th durable call from now (1 = the next), of kind `only` when given, fails with `error`.
     // With `crash`, every durable call after it fails too, as if the process had died there.
@@ -106,7 +112,7 @@ public:
     void setFaultHook(std::function<void()> hook);
 
     std::uint64_t durableCalls() const;
-    std::uint64_t fsyncs() const;        // file syncs that succeeded
+    std::uint64_t fsyncs() const;        // file syncs (fsync or fdatasync) that succeeded
     std::uint64_t directorySyncs() const; // directory syncs that succeeded
     bool crashed() const;
 
@@ -119,6 +125,7 @@ public:
     void pwrite(int fd, std::string_view bytes, std::uint64_t offset) override;
     std::string pread(int fd, std::size_t size, std::uint64_t offset) override;
     void fsync(int fd) override;
+    void fdatasync(int fd) override;
     void ftruncate(int fd, std::uint64_t size) override;
     std::uint64_t size(int fd) override;
     void lockExclusive(int fd) override;
@@ -135,6 +142,8 @@ public:
 private:
     // Counts a durable call and throws when it is the one to fail.
     void step(Call call);
+    // After a successful file sync: counts it and keeps the file's bytes for a power cut.
+    void recordSync(int fd);
 
     DurableFs& inner_;
     mutable std::mutex mutex_;

@@ -1,14 +1,15 @@
 #include "ScrivetCore/Support/Executor.hpp"
 
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/FifoRing.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct Executor::State {
     Options options;
     mutable std::mutex mutex;
     std::condition_variable workAvailable;
-    std::deque<std::shared_ptr<Job>> queue;
+    detail::FifoRing<std::shared_ptr<Job>> queue;
     std::map<std::thread::id, std::thread> threads;
     std::vector<std::thread> exited; // retired threads, joined by the next caller that holds the lock
     std::size_t idle = 0;
@@ -83,7 +84,7 @@ Executor::~Executor() {
     state_->workAvailable.notify_all();
     for (auto& thread : threads) thread.join();
     // Work queued when no thread was left to take it runs here.
-    for (auto& job : state_->queue) job->runIfNotStarted();
+    state_->queue.forEach([](const std::shared_ptr<Job>& job) { job->runIfNotStarted(); });
 }
 
 Executor& Executor::shared() {
@@ -91,8 +92,86 @@ Executor& Executor::shared() {
     return *pool;
 }
 
+namespace {
+// Jobs come and go with every wake-up of a serial queue: their blocks (job and reference count in
+// one) are kept for the next job instead of going back to the allocator, up to a few dozen. The
+// first use lays in a few, so that a queue whose jobs overlap now and then finds one ready.
+class JobBlocks {
+public:
+    static constexpr std::size_t blockSize = 128;
+
+    static void* take() {
+        std::lock_guard lock(mutex());
+        static const bool seeded = [] {
+            for (std::size_t i = 0; i < seed; ++i) {
+                head() = new (::operator new(blockSize)) Free{head()};
+                ++count();
+            }
+            return true;
+        }();
+        (void)seeded;
+        Free* block = head();
+        if (block) {
+            head() = block->next;
+            --count();
+        }
+        return block;
+    }
+    // False when enough blocks are kept already: the caller frees this one.
+    static bool keep(void* block) {
+        std::lock_guard lock(mutex());
+        if (count() == limit) return false;
+        head() = new (block) Free{head()};
+        ++count();
+        return true;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr std::size_t limit = 64;
+    static constexpr std::size_t seed = 16;
+    // Never destroyed: jobs may be released while the process exits.
+    static std::mutex& mutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static Free*& head() {
+        static Free* first = nullptr;
+        return first;
+    }
+    static std::size_t& count() {
+        static std::size_t kept = 0;
+        return kept;
+    }
+};
+
+template <class T>
+struct JobAllocator {
+    using value_type = T;
+    JobAllocator() = default;
+    template <class U>
+    JobAllocator(const JobAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        if (n == 1 && sizeof(T) <= blockSize)
+            if (void* block = JobBlocks::take()) return static_cast<T*>(block);
+        return static_cast<T*>(::operator new(n == 1 && sizeof(T) <= blockSize ? blockSize : n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n == 1 && sizeof(T) <= blockSize && JobBlocks::keep(p)) return;
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const JobAllocator<U>&) const { return true; }
+    // Every kept block has this size, whatever the job's control block needs below it.
+    static constexpr std::size_t blockSize = JobBlocks::blockSize;
+};
+} // namespace
+
 std::shared_ptr<Executor::Job> Executor::submit(std::function<void()> work) {
-    auto job = std::make_shared<Job>(std::move(work));
+    auto job = std::allocate_shared<Job>(JobAllocator<Job>(), std::move(work));
     {
         std::lock_guard lock(state_->mutex);
         state_->reapExited();
@@ -134,8 +213,7 @@ void Executor::workerLoop() {
             }
             continue;
         }
-        auto job = std::move(state_->queue.front());
-        state_->queue.pop_front();
+        auto job = state_->queue.pop_front();
         lock.unlock();
         job->runIfNotStarted();
         job.reset();

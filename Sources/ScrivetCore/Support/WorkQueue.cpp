@@ -2,10 +2,10 @@
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/FifoRing.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 namespace scrivet {
 
@@ -58,41 +58,55 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 // --- SerialQueue -----------------------------------------------------------------------------------
 
 namespace {
-// The serial queues whose work the calling thread is running, innermost last (a sync() that
-// drains another queue inline nests).
-thread_local std::vector<const void*> drainingQueues;
+// The serial queues whose work the calling thread is running, innermost first (a sync() that
+// drains another queue inline nests). Frames live on the stack: entering a queue allocates nothing.
+struct DrainFrame {
+    const void* queue;
+    DrainFrame* outer;
+};
+thread_local DrainFrame* innermostDrain = nullptr;
 
 // A drain job hands the rest back to the executor after this many items, so a busy queue does
 // not hold a worker while other work waits.
 constexpr std::size_t drainBatch = 64;
 } // namespace
 
+// Waking a warm queue allocates nothing: the queue's buffer keeps its room, the drain job holds a
+// plain pointer (so its function needs no storage of its own, and the executor recycles the job's
+// block), and a signal is a work item that holds a plain pointer too.
 struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     std::string label;
+    std::string where; // "queue <label>", for the log of work that threw
     Executor* executor = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> queue;
+    detail::FifoRing<std::function<void()>> queue;
     std::shared_ptr<Executor::Job> drainJob; // set while a drain is queued or running
+    std::shared_ptr<State> keepAlive;        // likewise: queued work outlives the queue object
     std::shared_ptr<std::function<void()>> signalHandler; // replaced whole, under the lock
     std::atomic<bool> signalPending{false};
 
     // With the lock held: hands a drain to the executor.
     void scheduleDrain() {
-        drainJob = executor->submit([self = shared_from_this()] { self->drain(); });
+        if (!keepAlive) keepAlive = shared_from_this();
+        drainJob = executor->submit([this] { drain(); });
     }
 
     void drain() {
-        drainingQueues.push_back(this);
+        DrainFrame frame{this, innermostDrain};
+        innermostDrain = &frame;
         struct Leave {
-            ~Leave() { drainingQueues.pop_back(); }
-        } leave;
+            DrainFrame& frame;
+            ~Leave() { innermostDrain = frame.outer; }
+        } leave{frame};
+        std::shared_ptr<State> self; // may be the last reference: released after the lock
         for (std::size_t ran = 0;; ++ran) {
             std::function<void()> work;
             {
                 std::lock_guard lock(mutex);
                 if (queue.empty()) {
                     drainJob.reset();
+                    self = std::move(keepAlive);
                     changed.notify_all();
                     return;
                 }
@@ -101,11 +115,21 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
                     changed.notify_all();
                     return;
                 }
-                work = std::move(queue.front());
-                queue.pop_front();
+                work = queue.pop_front();
             }
-            detail::runLoggingErrors("queue " + label, work);
+            detail::runLoggingErrors(where, work);
         }
+    }
+
+    void runSignal() {
+        // Cleared before the handler runs: a signal from now on queues another run.
+        signalPending.store(false);
+        std::shared_ptr<std::function<void()>> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = signalHandler;
+        }
+        if (handler) (*handler)();
     }
 
     // Waits until `finished` holds (checked with the lock held). A drain that no worker has taken
@@ -124,6 +148,7 @@ SerialQueue::SerialQueue(std::string label) : SerialQueue(std::move(label), Exec
 SerialQueue::SerialQueue(std::string label, Executor& executor)
     : label_(std::move(label)), state_(std::make_shared<State>()) {
     state_->label = label_;
+    state_->where = "queue " + label_;
     state_->executor = &executor;
 }
 
@@ -167,22 +192,15 @@ void SerialQueue::setSignalHandler(std::function<void()> handler) {
 
 void SerialQueue::signal() {
     if (state_->signalPending.exchange(true)) return;
-    post([state = std::weak_ptr<State>(state_)] {
-        auto alive = state.lock();
-        if (!alive) return;
-        // Cleared before the handler runs: a signal from now on queues another run.
-        alive->signalPending.store(false);
-        std::shared_ptr<std::function<void()>> handler;
-        {
-            std::lock_guard lock(alive->mutex);
-            handler = alive->signalHandler;
-        }
-        if (handler) (*handler)();
-    });
+    // The item runs inside a drain, which holds the state: a plain pointer is enough, and it fits
+    // the function's own storage.
+    post([state = state_.get()] { state->runSignal(); });
 }
 
 bool SerialQueue::isCurrent() const {
-    return std::find(drainingQueues.begin(), drainingQueues.end(), state_.get()) != drainingQueues.end();
+    for (const DrainFrame* frame = innermostDrain; frame; frame = frame->outer)
+        if (frame->queue == state_.get()) return true;
+    return false;
 }
 
 } // namespace scrivet

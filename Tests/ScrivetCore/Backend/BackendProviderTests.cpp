@@ -90,6 +90,10 @@ public:
 
 class BackendProviderTest : public ::testing::Test {
 protected:
+    // A durable request's begin record holds the handle, so the handle can outlive the fixture:
+    // wait for the records here, or they could still be running when the process exits.
+    ~BackendProviderTest() override { handle->waitForPendingCheckpoints(); }
+
     BackendProvider provider(std::string base = {}) {
         return BackendProvider({base.empty() ? functions.baseURL() : base, "anon-key"}, tokens, client, clock);
     }

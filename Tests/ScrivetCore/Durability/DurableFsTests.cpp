@@ -95,6 +95,24 @@ TEST(FaultInjectingDurableFs, FailsTheChosenCallAndAPowerCutRestoresTheLastSynce
     EXPECT_EQ(readWholeFile(never), "");
 }
 
+// The writer makes its data durable with fdatasync: for the fault injector it is a file sync like
+// fsync, counted, failed by a fault of that kind, and what a power cut falls back to.
+TEST(FaultInjectingDurableFs, AnFdatasyncIsAFileSyncThatAPowerCutFallsBackTo) {
+    TemporaryRoot root;
+    FaultInjectingDurableFs fs(PosixDurableFs::shared());
+    const auto path = root.path() / "file";
+    DurableFile file(fs, fs.open(path, O_WRONLY | O_CREAT, 0600));
+    fs.pwrite(file.fd(), "data", 0);
+    fs.fdatasync(file.fd());
+    fs.pwrite(file.fd(), " more", 4);
+    fs.failAt(1, EIO, FaultInjectingDurableFs::Call::fsync);
+    EXPECT_THROW(fs.fdatasync(file.fd()), std::system_error); // failed: " more" is not durable
+    EXPECT_EQ(fs.fsyncs(), 1u);
+    file.close();
+    fs.simulatePowerCut();
+    EXPECT_EQ(readWholeFile(path), "data");
+}
+
 TEST(DurableFs, WalkSkipsHiddenNamesAndDoesNotEnterHiddenDirectories) {
     TemporaryRoot root;
     std::filesystem::create_directories(root.path() / "take" / "recovery");

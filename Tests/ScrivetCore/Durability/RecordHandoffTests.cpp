@@ -1,11 +1,16 @@
 #include "ScrivetCore/Durability/BoundedRecordHandoff.hpp"
 
 #include "DurabilityTesting.hpp"
+#include "WriterTesting.hpp"
+
+#include "ScrivetCore/Support/Executor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -164,6 +169,51 @@ TEST(BoundedRecordHandoff, TheProducerPathAllocatesNothing) {
     countingAllocations = false;
     EXPECT_EQ(counted, 0u);
     EXPECT_EQ(ring.drain().size(), 41u);
+}
+
+// The capture thread's whole path into the writer: the ring offer and the wake of the writer's
+// queue, while the queue drains. Once the queue is warm, admitting allocates nothing.
+TEST(CaptureJournalWriter, AdmittingWhileTheWriterDrainsAllocatesNothingOnTheProducer) {
+    // The shared pool has idle threads, as in a running application: a pool that must start a
+    // thread allocates for it, which is no part of waking the writer.
+    {
+        constexpr int threads = 8;
+        std::mutex mutex;
+        std::condition_variable cv;
+        int started = 0, finished = 0;
+        for (int i = 0; i < threads; ++i)
+            Executor::shared().submit([&] {
+                std::unique_lock lock(mutex);
+                ++started;
+                cv.notify_all();
+                cv.wait(lock, [&] { return started == threads; });
+                ++finished;
+                cv.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return finished == threads; });
+    }
+    testing::WriterRig rig;
+    auto writer = rig.make();
+    testing::WriterRig::flush(*writer);
+    ASSERT_EQ(writer->status().kind, CaptureJournalWriter::Status::Kind::ready);
+    constexpr std::uint64_t warm = 200, counted = 600;
+    std::vector<CaptureJournalRecord> prepared;
+    for (std::uint64_t i = 0; i < warm + counted; ++i) prepared.push_back(testing::audioRecord(i, 320));
+    allocationsCounted = 0;
+    for (std::uint64_t i = 0; i < warm + counted; ++i) {
+        countingAllocations = i >= warm;
+        const auto admission = writer->admit(std::move(prepared[i]));
+        countingAllocations = false;
+        ASSERT_EQ(admission, CaptureHandoffAdmission::accepted) << i;
+        // Now and then wait for the drain (not counted), so that admits find the queue both idle
+        // and still draining.
+        if (i % 7 == 6) testing::WriterRig::flush(*writer);
+    }
+    EXPECT_EQ(allocationsCounted, 0u);
+    testing::WriterRig::flush(*writer);
+    EXPECT_EQ(writer->status().kind, CaptureJournalWriter::Status::Kind::recording);
+    EXPECT_EQ(rig.journal().size(), 1 + warm + counted); // start and every record
 }
 
 TEST(BoundedRecordHandoff, TwoThreadsHandOverEveryAcceptedRecordInOrder) {
