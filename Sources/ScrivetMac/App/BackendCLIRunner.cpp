@@ -1,18 +1,23 @@
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
+#include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
-#include "ScrivetMac/App/PendingModes.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 
@@ -84,6 +89,48 @@ std::shared_ptr<BackendProvider> signedInProvider(const ModeContext& context, co
                                              context.clock);
 }
 
+// The standard pipeline of the modes, with the backend as both recognizer and clean-up.
+DictationPipeline standardPipeline(const std::shared_ptr<BackendProvider>& provider, const std::shared_ptr<Clock>& clock) {
+    return DictationPipeline(provider, provider, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1,
+                             nullptr, clock);
+}
+
+// The raw and cleaned texts a pipeline run reports.
+struct RunTexts {
+    std::string raw;
+    std::string cleaned;
+};
+
+RunTexts drain(AsyncStream<PipelineEvent> events) {
+    RunTexts texts;
+    while (auto event = events.next()) {
+        if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {
+            texts.raw = transcript->text;
+        } else if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+            texts.raw = completed->result.rawTranscript;
+            texts.cleaned = completed->result.cleanedText;
+        }
+    }
+    return texts;
+}
+
+// A chunk option: its default when absent, last or no number; a number that is not finite and
+// above 0 is refused.
+double chunkOption(const std::vector<std::string>& args, std::string_view flag, double fallback) {
+    const auto text = CommandLine::valueAfter(args, flag);
+    if (!text) return fallback;
+    const auto value = CommandLine::decimalNumber(*text);
+    if (!value) return fallback;
+    if (!std::isfinite(*value) || *value <= 0)
+        throw ScrivetError::invalidAudio("invalid chunking parameters: " + std::string(flag) + " " + *text +
+                                         " is not a finite number of seconds above 0");
+    return *value;
+}
+
+double secondsSince(const Clock& clock, std::uint64_t startNanos) {
+    return double(clock.uptimeNanos() - startNanos) / 1e9;
+}
+
 } // namespace
 
 TranscriptionEngine backendEngine(const std::vector<std::string>& args) {
@@ -99,10 +146,12 @@ TranscriptionEngine chunkedEngine(const std::vector<std::string>& args) {
 ChunkedTranscriptionParameters chunkParameters(const std::vector<std::string>& args) {
     const auto defaults = ChunkedTranscriptionParameters::defaults();
     ChunkedTranscriptionParameters parameters = defaults;
-    parameters.shortDictationGateSeconds = CommandLine::numberAfter(args, "--gate", defaults.shortDictationGateSeconds);
-    parameters.silenceGapSeconds = CommandLine::numberAfter(args, "--silence", defaults.silenceGapSeconds);
-    parameters.minChunkSeconds = CommandLine::numberAfter(args, "--min-chunk", defaults.minChunkSeconds);
-    parameters.maxChunkSeconds = CommandLine::numberAfter(args, "--max-chunk", defaults.maxChunkSeconds);
+    parameters.shortDictationGateSeconds = chunkOption(args, "--gate", defaults.shortDictationGateSeconds);
+    parameters.silenceGapSeconds = chunkOption(args, "--silence", defaults.silenceGapSeconds);
+    parameters.minChunkSeconds = chunkOption(args, "--min-chunk", defaults.minChunkSeconds);
+    parameters.maxChunkSeconds = chunkOption(args, "--max-chunk", defaults.maxChunkSeconds);
+    // The session would refuse them only after the sign-in: refused here, before any network call.
+    validateChunkingParameters(parameters);
     return parameters;
 }
 
@@ -137,6 +186,31 @@ std::string backendResultText(const std::string& raw, const std::string& cleaned
     return dumpJson(object, true);
 }
 
+void feedReplay(std::span<const float> samples, const std::function<void(std::span<const float>)>& append,
+                const Sleeper& sleeper) {
+    for (std::size_t start = 0; start < samples.size(); start += replayBlockSamples) {
+        append(samples.subspan(start, std::min(replayBlockSamples, samples.size() - start)));
+        if (!sleeper) continue;
+        try {
+            sleeper(replayBlockPause);
+        } catch (...) {
+            // Pacing only slows the feeding down: a sleep cut short changes nothing else.
+        }
+    }
+}
+
+std::string chunkedResultText(const ChunkedReport& report) {
+    const Json object = {{"via", via},
+                         {"mode", "chunked"},
+                         {"engine", toRaw(report.engine)},
+                         {"realtime", report.realtime},
+                         {"audio_seconds", report.audioSeconds},
+                         {"post_stop_seconds", report.postStopSeconds},
+                         {"raw", report.raw},
+                         {"cleaned", report.cleaned}};
+    return dumpJson(object, true);
+}
+
 std::string enhanceLine(FormattingMode mode, std::string_view cleaned) {
     return "[" + std::string(toRaw(mode)) + "] " + Text::trimmed(cleaned);
 }
@@ -152,20 +226,10 @@ int run(const ModeContext& context) {
     try {
         const auto http = context.makeHttpClient();
         const auto provider = signedInProvider(context, *testAccount, http);
-        DictationPipeline pipeline(provider, provider,
-                                   DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
-                                   context.clock);
-        std::string raw, cleaned;
-        auto events = pipeline.run(std::move(audio.bytes), DictionarySnapshot(UserDictionary()), "", true,
-                                   FormattingMode::polished, engine, std::nullopt, {"en"}, false, std::nullopt, "short");
-        while (auto event = events.next()) {
-            if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {
-                raw = transcript->text;
-            } else if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                raw = completed->result.rawTranscript;
-                cleaned = completed->result.cleanedText;
-            }
-        }
+        const DictationPipeline pipeline = standardPipeline(provider, context.clock);
+        const auto [raw, cleaned] =
+            drain(pipeline.run(std::move(audio.bytes), DictionarySnapshot(UserDictionary()), "", true,
+                               FormattingMode::polished, engine, std::nullopt, {"en"}, false, std::nullopt, "short"));
         *context.out << backendResultText(raw, cleaned) << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {
@@ -174,11 +238,49 @@ int run(const ModeContext& context) {
 }
 
 int runChunked(const ModeContext& context) {
-    WAVOperand audio = wavOperand(context, "--cli-chunked", chunkedUsage, "chunked ");
+    constexpr std::string_view prefix = "chunked ";
+    WAVOperand audio = wavOperand(context, "--cli-chunked", chunkedUsage, prefix);
     if (audio.refused) return *audio.refused;
-    if (!environmentComplete(context)) return missingEnvironment(context);
-    *context.err << unavailableLine("--cli-chunked", "the live chunked transcription session") << '\n';
-    return ExitStatus::failure;
+    const TranscriptionEngine engine = chunkedEngine(context.args);
+    const bool realtime = CommandLine::has(context.args, "--realtime");
+    ChunkedTranscriptionParameters parameters;
+    try {
+        parameters = chunkParameters(context.args);
+    } catch (...) {
+        return failWith(context, prefix, std::current_exception(), ExitStatus::usage);
+    }
+    const std::vector<float> samples = decodeWAV(audio.bytes);
+    audio.bytes = std::string(); // the samples are what is replayed
+    const auto testAccount = account(context);
+    if (!testAccount) return missingEnvironment(context);
+
+    Sleeper sleeper;
+    if (realtime) {
+        sleeper = context.sleep ? context.sleep : Sleeper([clock = context.clock](std::chrono::nanoseconds pause) {
+            clock->sleep(pause);
+        });
+    }
+    try {
+        const auto provider = signedInProvider(context, *testAccount, context.makeHttpClient());
+        const DictationPipeline pipeline = standardPipeline(provider, context.clock);
+        const std::shared_ptr<ChunkedTranscriptionSession> session =
+            pipeline.makeChunkedSession(DictionarySnapshot(UserDictionary()), engine, parameters, {"en"}, false,
+                                        std::nullopt, 2);
+        feedReplay(samples, [&](std::span<const float> block) { session->append(block); }, sleeper);
+
+        const std::uint64_t stop = context.clock->uptimeNanos();
+        std::string fallbackAudio = WAVEncoder::encode(samples, 16000, 1.0f);
+        const auto [raw, cleaned] =
+            drain(pipeline.runChunked(session, std::move(fallbackAudio), DictionarySnapshot(UserDictionary()), "", true,
+                                      FormattingMode::polished, engine, std::nullopt, {"en"}, false, std::nullopt,
+                                      true));
+        const ChunkedReport report{engine, realtime, double(samples.size()) / 16000.0,
+                                   secondsSince(*context.clock, stop), raw, cleaned};
+        *context.out << chunkedResultText(report) << '\n' << std::flush;
+        return ExitStatus::success;
+    } catch (...) {
+        return failWith(context, prefix, std::current_exception(), ExitStatus::failure);
+    }
 }
 
 int runEnhance(const ModeContext& context) {

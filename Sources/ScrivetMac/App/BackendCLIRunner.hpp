@@ -3,6 +3,7 @@
 // account's password:
 //   "--cli-backend <file.wav> [--engine parakeet|groq]"   a WAV file through the take pipeline
 //   "--cli-chunked <file.wav> ..."                          a WAV file replayed into a chunked session
+//                                                           as if recorded, then finished as at stop
 //   "--enhance \"text\" [--mode clean|polished|structured]" the clean-up of a text
 // The session lives only in memory for the run: nothing is refreshed, stored or signed out, and the
 // password, the tokens and the Authorization header are never printed.
@@ -12,7 +13,11 @@
 #include "ScrivetCore/Model/Models.hpp"
 #include "ScrivetMac/App/ModeContext.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +44,10 @@ struct StaticToken final : TokenProvider {
 TranscriptionEngine backendEngine(const std::vector<std::string>& args);
 // "--engine groq" gives groq, anything else parakeet.
 TranscriptionEngine chunkedEngine(const std::vector<std::string>& args);
-// The replay parameters: "--gate", "--silence", "--min-chunk" and "--max-chunk" over the defaults.
+// The replay parameters: "--gate", "--silence", "--min-chunk" and "--max-chunk" over the defaults (a
+// value that is no number, or missing, keeps the default). Throws ScrivetError invalidAudio when a
+// value is a number that is not finite and above 0, or when the parameters break the chunking rules
+// (validateChunkingParameters: overlap < minimum <= maximum chunk, ...).
 ChunkedTranscriptionParameters chunkParameters(const std::vector<std::string>& args);
 // The value of "--mode" as a clean-up style; polished for anything else.
 FormattingMode enhanceMode(const std::vector<std::string>& args);
@@ -51,8 +59,29 @@ bool environmentComplete(const ModeContext& context);
 // than 45 bytes holds no sample.
 std::vector<float> decodeWAV(std::string_view data);
 
+// The replay feeds 0.1 s blocks at 16 kHz; paced at real time, it pauses 100 ms after each.
+inline constexpr std::size_t replayBlockSamples = 1600;
+inline constexpr std::chrono::milliseconds replayBlockPause{100};
+using Sleeper = std::function<void(std::chrono::nanoseconds)>;
+// Hands `samples` to `append` in consecutive blocks of replayBlockSamples, the last one shorter.
+// With a sleeper, sleeps replayBlockPause after every block, the last one included; a sleep that
+// throws (fails or is cancelled) is ignored and the feeding goes on.
+void feedReplay(std::span<const float> samples, const std::function<void(std::span<const float>)>& append,
+                const Sleeper& sleeper);
+
 // The result object of "--cli-backend": pretty-printed with sorted keys, without the final line feed.
 std::string backendResultText(const std::string& raw, const std::string& cleaned);
+// What "--cli-chunked" reports.
+struct ChunkedReport {
+    TranscriptionEngine engine = TranscriptionEngine::parakeet;
+    bool realtime = false;
+    double audioSeconds = 0;
+    double postStopSeconds = 0;
+    std::string raw;
+    std::string cleaned;
+};
+// The result object of "--cli-chunked", pretty-printed with sorted keys, without the final line feed.
+std::string chunkedResultText(const ChunkedReport& report);
 // The line of "--enhance": "[<mode>] " and the cleaned text trimmed, without the line feed.
 std::string enhanceLine(FormattingMode mode, std::string_view cleaned);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace scrivet {
@@ -38,12 +39,19 @@ std::optional<std::string> valueAfter(const std::vector<std::string>& args, std:
     return *std::next(at);
 }
 
-std::optional<double> positiveNumber(std::string_view text) {
+std::optional<double> decimalNumber(std::string_view text) {
     // from_chars reads the C locale's decimal form only: no leading blank, sign "+" or hex prefix.
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value) || value <= 0) return std::nullopt;
+    if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return std::numeric_limits<double>::quiet_NaN();
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> positiveNumber(std::string_view text) {
+    const auto value = decimalNumber(text);
+    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
     return value;
 }
 

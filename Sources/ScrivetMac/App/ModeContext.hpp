@@ -3,6 +3,7 @@
 // reaches (environment, working folder, HTTP client, clock), so that tests can hand it their own.
 // Also the command-line reading shared by every mode: flags, operands and numbers.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -40,6 +41,9 @@ struct ModeContext {
     // The HTTP client of the remote modes; made when a mode first needs one.
     std::function<std::shared_ptr<HttpClient>()> makeHttpClient;
     std::shared_ptr<Clock> clock;
+    // The pause of a mode that paces its work (the chunked replay at real time); the clock's sleep
+    // when empty.
+    std::function<void(std::chrono::nanoseconds)> sleep;
 
     // The secret store of every mode that needs a secret: the environment first, then a ".env" file
     // found upward from the working folder.
@@ -57,9 +61,12 @@ bool has(const std::vector<std::string>& args, std::string_view flag);
 // The argument after the first occurrence of `flag`, taken literally (even when it begins with
 // "--"); nothing when the flag is absent or last.
 std::optional<std::string> valueAfter(const std::vector<std::string>& args, std::string_view flag);
-// A decimal number as the C locale writes it, the whole text consumed, no leading blank, finite and
-// above zero: durations and chunk lengths. Nothing for anything else ("abc", " 5", "5s", "nan",
-// "1e999", "-2", "0", "0x10").
+// A decimal number as the C locale writes it, the whole text consumed, no leading blank: also a
+// negative one, "nan", "inf", and NaN for one beyond the range of a double ("1e999"). Nothing for
+// text that is no number ("abc", " 5", "5s", "+5", "0x10", "2,5").
+std::optional<double> decimalNumber(std::string_view text);
+// A decimalNumber that is finite and above zero: durations and chunk lengths. Nothing for anything
+// else ("abc", " 5", "5s", "nan", "1e999", "-2", "0", "0x10").
 std::optional<double> positiveNumber(std::string_view text);
 // positiveNumber of the value after `flag`, else `fallback`.
 double numberAfter(const std::vector<std::string>& args, std::string_view flag, double fallback);

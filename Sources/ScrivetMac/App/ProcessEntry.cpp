@@ -12,9 +12,12 @@ namespace scrivet {
 std::string usageLine() {
     return "usage: scrivet [--version] [--cli <file.wav> [--term Canonical:variant ...]]\n"
            "       [--cli-backend <file.wav> [--engine parakeet|groq]] [--enhance \"text\" [--mode clean|polished|structured]]\n"
+           "       [--cli-chunked <file.wav> [--engine parakeet|groq] [--realtime] [--gate s] [--silence s]\n"
+           "                     [--min-chunk s] [--max-chunk s]]\n"
            "       [--oracle-probe]\n"
            "The desktop application is not available yet in this version; the developer modes --cli and\n"
-           "--cli-backend dictate a WAV file through the take pipeline, --enhance cleans up a text.";
+           "--cli-backend dictate a WAV file through the take pipeline, --cli-chunked replays one into a live\n"
+           "chunked session, --enhance cleans up a text.";
 }
 
 int runProcess(const ModeContext& context) {

@@ -6,6 +6,9 @@
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetMac/App/ProcessEntry.hpp"
 #include "ScrivetProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 
 using namespace scrivet;
 using namespace scrivet::test;
@@ -31,13 +36,18 @@ namespace {
 constexpr const char* email = "dev@example.com";
 constexpr const char* password = "hunter2-Pa55word";
 
-std::string speechLikeTone() {
+// `bursts` seconds of tone, each between half-second silences.
+std::vector<float> speechLikeSamples(int bursts = 1) {
     std::vector<float> pcm(8000, 0.0f);
-    for (std::size_t i = 0; i < 16000; ++i)
-        pcm.push_back(0.25f * float(std::sin(double(i) * 2.0 * 3.14159265 * 330.0 / 16000.0)));
-    pcm.resize(pcm.size() + 8000, 0.0f);
-    return WAVEncoder::encode(pcm, 16000, 1.0f);
+    for (int burst = 0; burst < bursts; ++burst) {
+        for (std::size_t i = 0; i < 16000; ++i)
+            pcm.push_back(0.25f * float(std::sin(double(i) * 2.0 * 3.14159265 * 330.0 / 16000.0)));
+        pcm.resize(pcm.size() + 8000, 0.0f);
+    }
+    return pcm;
 }
+
+std::string speechLikeTone() { return WAVEncoder::encode(speechLikeSamples(), 16000, 1.0f); }
 
 // Runs a Python program and returns what it printed.
 std::string python(const TemporaryDirectory& folder, const std::string& program) {
@@ -108,6 +118,37 @@ TEST(DecodeWAV, SamplesMatchPythonsWaveModuleAndShortOrOddDataIsHandled) {
     EXPECT_EQ(samples.front(), -1.0f);
     EXPECT_EQ(samples.back(), 32767.0f / 32768.0f);
     EXPECT_LT(samples.back(), 1.0f);
+}
+
+TEST(FeedReplay, BlocksOf1600WithOnePauseAfterEachWhenPaced) {
+    using namespace std::chrono_literals;
+    const auto feed = [](std::size_t count, bool paced, bool sleepsFail) {
+        std::vector<float> samples(count);
+        for (std::size_t i = 0; i < count; ++i) samples[i] = float(i);
+        std::vector<std::string> steps;
+        std::vector<float> fed;
+        BackendCLIRunner::Sleeper sleeper;
+        if (paced) {
+            sleeper = [&steps, sleepsFail](std::chrono::nanoseconds pause) {
+                steps.push_back("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()));
+                if (sleepsFail) throw std::runtime_error("interrupted");
+            };
+        }
+        BackendCLIRunner::feedReplay(samples, [&](std::span<const float> block) {
+            steps.push_back("block " + std::to_string(block.size()));
+            fed.insert(fed.end(), block.begin(), block.end());
+        }, sleeper);
+        EXPECT_EQ(fed, samples) << "every sample once, in order";
+        return steps;
+    };
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(feed(3201, true, false), (Steps{"block 1600", "sleep 100", "block 1600", "sleep 100", "block 1", "sleep 100"}));
+    EXPECT_EQ(feed(3200, true, false), (Steps{"block 1600", "sleep 100", "block 1600", "sleep 100"}));
+    EXPECT_EQ(feed(5, true, false), (Steps{"block 5", "sleep 100"}));
+    EXPECT_EQ(feed(0, true, false), Steps{});
+    EXPECT_EQ(feed(3201, false, false), (Steps{"block 1600", "block 1600", "block 1"}));
+    // A failing sleep does not stop the feeding.
+    EXPECT_EQ(feed(1700, true, true), (Steps{"block 1600", "sleep 100", "block 100", "sleep 100"}));
 }
 
 // One test account on the test backend, a working folder whose ".env" names it, and an empty home.
@@ -340,6 +381,149 @@ TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
     result = run({"--enhance", "text"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "enhance error: http(status: 500, body: \"model down\")\n");
+    EXPECT_EQ(result.out, "");
+}
+
+// The object's keys in sorted order, and the values a replay reports.
+void expectChunkedObject(const ProcessRun& result, const char* engine, bool realtime, double audioSeconds) {
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(result.out.ends_with("}\n"));
+    std::size_t previous = 0;
+    for (const char* key : {"\"audio_seconds\"", "\"cleaned\"", "\"engine\"", "\"mode\"", "\"post_stop_seconds\"",
+                            "\"raw\"", "\"realtime\"", "\"via\""}) {
+        const std::size_t at = result.out.find(std::string("\n  ") + key + ": ");
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, previous) << key << " out of order";
+        previous = at;
+    }
+    const auto object = nlohmann::json::parse(result.out);
+    EXPECT_EQ(object.size(), 8u);
+    EXPECT_EQ(object["via"], "supabase-edge-functions");
+    EXPECT_EQ(object["mode"], "chunked");
+    EXPECT_EQ(object["engine"], engine);
+    EXPECT_EQ(object["realtime"], realtime);
+    EXPECT_EQ(object["audio_seconds"].get<double>(), audioSeconds);
+    ASSERT_TRUE(object["post_stop_seconds"].is_number_float());
+    EXPECT_GE(object["post_stop_seconds"].get<double>(), 0.0);
+}
+
+TEST_F(BackendModes, CliChunkedFinishesAShortTakeAsOneUploadAndPrintsItsObject) {
+    const std::string spoken = "so um the short take stays whole";
+    functions.scriptTranscribe({FunctionReply::transcript(spoken)});
+    cleanup.scriptEnhance({CleanupReply::stream({"The short take ", "stays whole."})});
+
+    const ProcessRun result = run({"--cli-chunked", wav});
+    expectChunkedObject(result, "parakeet", false, 2.0);
+    const auto object = nlohmann::json::parse(result.out);
+    EXPECT_EQ(object["raw"], spoken);
+    EXPECT_EQ(object["cleaned"], "The short take stays whole.");
+    // Within the gate nothing is cut: the stop uploads the whole replayed file, encoded anew from
+    // the decoded samples.
+    const auto uploads = functions.transcribeCalls();
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_NE(uploads[0].file(), nullptr);
+    EXPECT_TRUE(uploads[0].file()->data ==
+                WAVEncoder::encode(BackendCLIRunner::decodeWAV(speechLikeTone()), 16000, 1.0f));
+    EXPECT_EQ(uploads[0].field("provider"), "parakeet");
+    ASSERT_EQ(cleanup.enhanceCalls().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(cleanup.enhanceCalls()[0].body)["mode"], "polished");
+    expectStaticTokenOnEveryRequest();
+}
+
+TEST_F(BackendModes, CliChunkedCutsChunksWhileFeedingUnderItsOptionsAndEngine) {
+    // Six one-second bursts between half-second silences: with a one-second gate and chunks of one
+    // to two seconds the session cuts several chunks while the file is fed.
+    const std::string burstsWAV = WAVEncoder::encode(speechLikeSamples(6), 16000, 1.0f);
+    const std::string bursts = work.write("bursts.wav", burstsWAV).string();
+    const std::vector<std::string> chunking{"--gate", "1", "--silence", "0.3", "--min-chunk", "1", "--max-chunk", "2"};
+    const struct {
+        std::vector<std::string> extra;
+        const char* engine;
+    } cases[] = {
+        {{}, "parakeet"},
+        {{"--engine", "whisper"}, "parakeet"},
+        {{"--engine", "groq"}, "groq"},
+        {{"--engine"}, "parakeet"},
+    };
+    for (const auto& c : cases) {
+        backend.clearRequests();
+        std::vector<std::string> args{"--cli-chunked", bursts};
+        args.insert(args.end(), chunking.begin(), chunking.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProcessRun result = run(args);
+        expectChunkedObject(result, c.engine, false, 9.5);
+        const auto uploads = functions.transcribeCalls();
+        ASSERT_GE(uploads.size(), 3u) << c.engine;
+        for (const auto& upload : uploads) {
+            EXPECT_EQ(upload.field("provider"), c.engine);
+            ASSERT_NE(upload.file(), nullptr);
+            EXPECT_LT(upload.file()->data.size(), burstsWAV.size()) << "a chunk, not the whole file";
+        }
+        EXPECT_FALSE(nlohmann::json::parse(result.out)["raw"].get<std::string>().empty());
+        expectStaticTokenOnEveryRequest();
+    }
+}
+
+TEST_F(BackendModes, CliChunkedPacesTheReplayThroughTheInjectedSleeper) {
+    // In process, with a sleeper that only counts: one 100 ms pause per block of 1600 samples.
+    const auto replay = [&](std::vector<std::string> args) {
+        std::vector<std::chrono::nanoseconds> pauses;
+        std::ostringstream out, err;
+        ModeContext context;
+        context.args = std::move(args);
+        context.out = &out;
+        context.err = &err;
+        context.workingDirectory = work.path();
+        context.makeHttpClient = [] { return makeCurlHttpClient(); };
+        context.clock = SystemClock::shared();
+        context.sleep = [&pauses](std::chrono::nanoseconds pause) { pauses.push_back(pause); };
+        const ProcessRun result{runProcess(context), out.str(), err.str()};
+        expectChunkedObject(result, "parakeet", CommandLine::has(context.args, "--realtime"), 2.0);
+        return pauses;
+    };
+    // 32,000 samples: 20 blocks.
+    const auto paced = replay({"--cli-chunked", wav, "--realtime"});
+    EXPECT_EQ(paced, std::vector<std::chrono::nanoseconds>(20, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(replay({"--cli-chunked", wav}).empty());
+    EXPECT_EQ(functions.transcribeCalls().size(), 2u);
+
+    // The subprocess reports the pacing too; an empty file feeds nothing, so nothing is slept.
+    const std::string empty = work.write("empty.wav", WAVEncoder::encode({}, 16000, 1.0f)).string();
+    const ProcessRun result = run({"--realtime", "--cli-chunked", empty});
+    expectChunkedObject(result, "parakeet", true, 0.0);
+}
+
+TEST_F(BackendModes, CliChunkedFailuresHaveTheirTextsAndStatuses) {
+    // Bad chunk options: refused before any network call, even with the whole environment.
+    for (const auto& [args, why] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--cli-chunked", wav, "--gate", "0"}, "--gate 0 is not a finite number of seconds above 0"},
+             {{"--cli-chunked", wav, "--min-chunk", "0.1", "--max-chunk", "5"}, "overlap must be shorter than the minimum chunk"},
+             {{"--cli-chunked", wav, "--min-chunk", "5", "--max-chunk", "4"}, "minimum chunk must not exceed the maximum chunk"}}) {
+        const ProcessRun result = run(args);
+        EXPECT_EQ(result.status, 2) << why;
+        EXPECT_EQ(result.err, "chunked error: invalidAudio(\"invalid chunking parameters: " + why + "\")\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(backend.requests().empty()) << "refused before any network call";
+
+    writeEnv(false);
+    ProcessRun result = run({"--cli-chunked", wav});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, std::string(BackendCLIRunner::environmentMissing) + "\n");
+
+    work.write(".env", "SUPABASE_URL=" + auth.baseURL() + "\nSUPABASE_ANON_KEY=anon-key\nSCRIVET_TEST_EMAIL=" + email +
+                           "\nSCRIVET_TEST_PASSWORD=not-the-password\n");
+    result = run({"--cli-chunked", wav});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("chunked error: http(status: 400, ")) << result.err;
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(backend.requests().size(), 1u);
+
+    writeEnv(true);
+    functions.scriptTranscribe({FunctionReply::status(500, "recognizer down")});
+    result = run({"--cli-chunked", wav});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "chunked error: http(status: 500, body: \"recognizer down\")\n");
     EXPECT_EQ(result.out, "");
 }
 

@@ -1,6 +1,7 @@
 // The process entry's choice of mode, the command-line checks of the backend modes (usage errors
 // exit 2, a missing backend environment 3), and the modes whose subsystems are not built yet, which
-// say plainly that they are not available.
+// say plainly that they are not available. The backend environment here names a host that is never
+// reached: every case is decided before the network.
 
 #include "ScrivetMac/App/PendingModes.hpp"
 
@@ -9,7 +10,12 @@
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
 
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace scrivet;
 using scrivet::testsupport::ModeRun;
@@ -40,6 +46,9 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
     const std::string chunkedUsage = std::string(BackendCLIRunner::chunkedUsage) + "\n";
     const std::string enhanceUsage = std::string(BackendCLIRunner::enhanceUsage) + "\n";
     const std::map<std::string, std::string> none;
+    const auto badChunking = [](std::string_view why) {
+        return "chunked error: invalidAudio(\"invalid chunking parameters: " + std::string(why) + "\")\n";
+    };
     // Not canonical WAV data: refused as a usage error before the environment is looked at.
     const std::string junk = runner.folder.write("junk.wav", std::string(44, 'x')).string();
     const auto refused = [&](std::string_view prefix) {
@@ -64,8 +73,27 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--cli-chunked"}, none, 2, chunkedUsage},
         {{"--cli-chunked", missing}, backendEnvironment, 2, chunkedUsage},
         {{"--cli-chunked", wav, "--gate", "abc"}, none, 3, needEnvironment},
-        {{"--cli-chunked", wav, "--realtime"}, backendEnvironment, 1,
-         unavailable("--cli-chunked", "the live chunked transcription session")},
+        {{"--cli-chunked", wav, "--realtime", "--max-chunk", " 10"}, none, 3, needEnvironment},
+        // Chunk options that are numbers but not finite and above 0, or that break the chunking
+        // rules, are usage errors, also before the environment.
+        {{"--cli-chunked", wav, "--gate", "-2"}, none, 2, badChunking("--gate -2 is not a finite number of seconds above 0")},
+        {{"--cli-chunked", wav, "--silence", "0"}, backendEnvironment, 2,
+         badChunking("--silence 0 is not a finite number of seconds above 0")},
+        {{"--cli-chunked", wav, "--min-chunk", "nan"}, backendEnvironment, 2,
+         badChunking("--min-chunk nan is not a finite number of seconds above 0")},
+        {{"--cli-chunked", wav, "--max-chunk", "inf"}, backendEnvironment, 2,
+         badChunking("--max-chunk inf is not a finite number of seconds above 0")},
+        {{"--cli-chunked", wav, "--gate", "1e999"}, backendEnvironment, 2,
+         badChunking("--gate 1e999 is not a finite number of seconds above 0")},
+        {{"--cli-chunked", wav, "--min-chunk", "0.25"}, backendEnvironment, 2,
+         badChunking("overlap must be shorter than the minimum chunk")},
+        {{"--cli-chunked", wav, "--min-chunk", "100"}, backendEnvironment, 2,
+         badChunking("minimum chunk must not exceed the maximum chunk")},
+        {{"--realtime", "--max-chunk", "10", "--cli-chunked", wav}, backendEnvironment, 2,
+         badChunking("minimum chunk must not exceed the maximum chunk")},
+        {{"--cli-chunked", wav, "--max-chunk", "1e12"}, backendEnvironment, 2, badChunking("maximum chunk is too long")},
+        // The operand is looked at first.
+        {{"--cli-chunked", missing, "--gate", "-2"}, backendEnvironment, 2, chunkedUsage},
         {{"--enhance"}, backendEnvironment, 2, enhanceUsage},
         {{"--enhance", "some text"}, none, 3, needEnvironment},
         {{"--enhance", "some text"}, {{"SUPABASE_URL", "https://backend.example"}, {"SUPABASE_ANON_KEY", "anon"}}, 3,
@@ -93,7 +121,9 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
 // The first flag of the entry's order wins, wherever it stands; the one after it is an operand.
 TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
     runner.environment = backendEnvironment;
-    const std::string chunked = unavailableLine("--cli-chunked", "the live chunked transcription session") + "\n";
+    // A chunked replay refused for its options shows that it was chosen, without reaching the network.
+    const std::string chunked =
+        "chunked error: invalidAudio(\"invalid chunking parameters: minimum chunk must not exceed the maximum chunk\")\n";
     const std::string enhance = std::string(BackendCLIRunner::enhanceUsage) + "\n";
     const std::string record = unavailableLine("--record", "microphone capture") + "\n";
     const std::string insert = unavailableLine("--insert", "text insertion into the focused application") + "\n";
@@ -101,9 +131,9 @@ TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--cli", wav, "--cli-chunked", wav}, chunked},
+        {{"--cli", wav, "--cli-chunked", wav, "--min-chunk", "100"}, chunked},
         {{"--cli-backend", wav, "--cli", wav, "--enhance"}, enhance},
-        {{"--cli-chunked", wav, "--cli-backend", wav}, chunked},
+        {{"--cli-chunked", wav, "--cli-backend", wav, "--max-chunk", "20"}, chunked},
         {{"--list-mics", "--record"}, record},
         {{"--list-mics", "--insert", "x"}, insert},
         {{"--insert", "--list-mics"}, insert}, // the operand is taken literally
@@ -124,6 +154,19 @@ TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
     };
     for (const auto& c : cases) EXPECT_EQ(CommandLine::positiveNumber(c.text), c.value) << '"' << c.text << '"';
 
+    // What counts as a number at all: a chunk option that is one but not usable is refused, not
+    // replaced by its default.
+    EXPECT_EQ(CommandLine::decimalNumber("-2"), -2.0);
+    EXPECT_EQ(CommandLine::decimalNumber("0"), 0.0);
+    EXPECT_EQ(CommandLine::decimalNumber("inf"), std::numeric_limits<double>::infinity());
+    for (const char* text : {"nan", "1e999", "-1e999", "1e-999"}) {
+        const auto value = CommandLine::decimalNumber(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_FALSE(std::isfinite(*value) && *value > 0) << text;
+    }
+    for (const char* text : {"abc", "", " 5", "5 ", "5s", "+5", "0x10", "2,5"})
+        EXPECT_EQ(CommandLine::decimalNumber(text), std::nullopt) << '"' << text << '"';
+
     EXPECT_EQ(RecordRunner::duration({"--record"}), 6.0);
     EXPECT_EQ(RecordRunner::duration({"--record", "2.5"}), 2.5);
     EXPECT_EQ(RecordRunner::duration({"--record", "abc"}), 6.0);
@@ -136,6 +179,12 @@ TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
     EXPECT_EQ(parameters, expected);
     // The first occurrence of an option counts.
     EXPECT_EQ(BackendCLIRunner::chunkParameters({"--gate", "5", "--gate", "7"}).shortDictationGateSeconds, 5.0);
+    // The smallest chunks the rules allow: just above the overlap, minimum equal to maximum.
+    const auto smallest = BackendCLIRunner::chunkParameters({"--min-chunk", "0.26", "--max-chunk", "0.26"});
+    EXPECT_EQ(smallest.minChunkSeconds, 0.26);
+    EXPECT_EQ(smallest.maxChunkSeconds, 0.26);
+    EXPECT_EQ(smallest.overlapSeconds, 0.25);
+    EXPECT_THROW(BackendCLIRunner::chunkParameters({"--gate", "5", "--gate", "-7", "--silence", "-1"}), ScrivetError);
 }
 
 TEST(ModeOptions, EnginesAndModesFallBackToTheirDefaults) {
