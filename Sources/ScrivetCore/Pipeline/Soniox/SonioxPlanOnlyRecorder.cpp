@@ -42,16 +42,16 @@ void SonioxPlanOnlyRecorder::record(const std::vector<AudioChunk>& chunks) {
 
 SonioxPlanOnlyRecorder::ResolutionOutcome SonioxPlanOnlyRecorder::recordResolution(std::int64_t sequence,
                                                                                    std::string_view resolution) {
-    if (!DurableChunkPlan::resolutions().contains(resolution)) return ResolutionOutcome::invalidResolution();
+    if (!DurableChunkPlan::resolutions().contains(resolution)) return InvalidResolution{};
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const DurableChunkPlanEntry& e) { return e.sequence == sequence; });
-    if (it == entries_.end()) return ResolutionOutcome::unknownSequence();
+    if (it == entries_.end()) return UnknownSequence{};
     if (it->resolution) {
-        if (*it->resolution == resolution) return ResolutionOutcome::idempotent();
-        return ResolutionOutcome::conflict(*it->resolution);
+        if (*it->resolution == resolution) return Idempotent{};
+        return Conflict{*it->resolution};
     }
     it->resolution = std::string(resolution);
-    return ResolutionOutcome::applied();
+    return Applied{};
 }
 
 DurableChunkPlan SonioxPlanOnlyRecorder::chunkPlan() const {

@@ -14,24 +14,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace scrivet {
 
 class SonioxPlanOnlyRecorder {
 public:
-    struct ResolutionOutcome {
-        enum class Kind { applied, idempotent, unknownSequence, invalidResolution, conflict };
-        Kind kind = Kind::applied;
-        std::string existing; // the resolution already stored, for `conflict` only
-
-        static ResolutionOutcome applied() { return {Kind::applied, {}}; }
-        static ResolutionOutcome idempotent() { return {Kind::idempotent, {}}; }
-        static ResolutionOutcome unknownSequence() { return {Kind::unknownSequence, {}}; }
-        static ResolutionOutcome invalidResolution() { return {Kind::invalidResolution, {}}; }
-        static ResolutionOutcome conflict(std::string existing) { return {Kind::conflict, std::move(existing)}; }
-        bool operator==(const ResolutionOutcome&) const = default;
+    // How recording a resolution went; a conflict carries the resolution already stored.
+    struct Applied { bool operator==(const Applied&) const = default; };
+    struct Idempotent { bool operator==(const Idempotent&) const = default; };
+    struct UnknownSequence { bool operator==(const UnknownSequence&) const = default; };
+    struct InvalidResolution { bool operator==(const InvalidResolution&) const = default; };
+    struct Conflict {
+        std::string existing;
+        bool operator==(const Conflict&) const = default;
     };
+    using ResolutionOutcome = std::variant<Applied, Idempotent, UnknownSequence, InvalidResolution, Conflict>;
 
     // `algorithmVersion` is 1 or 2 (another stops the program, as the segmenter does). The take start
     // passes the default parameters and version 2.

@@ -15,7 +15,8 @@
 namespace scrivet {
 namespace {
 
-using Outcome = SonioxPlanOnlyRecorder::ResolutionOutcome;
+using Recorder = SonioxPlanOnlyRecorder;
+using Outcome = Recorder::ResolutionOutcome;
 
 // Answers every chunk at once and keeps what it was sent: the chunk's range and its audio.
 class RecordingTranscriber final : public TranscriptionProvider {
@@ -206,13 +207,13 @@ TEST(SonioxPlanOnlyRecorderTest, ResolutionsSettleEachChunkOnce) {
         Outcome expected;
     };
     const Step steps[] = {
-        {9, "bogus", Outcome::invalidResolution()},   // checked before the sequence
-        {0, "Completed", Outcome::invalidResolution()},
-        {9, "completed", Outcome::unknownSequence()},
-        {0, "completed", Outcome::applied()},
-        {0, "completed", Outcome::idempotent()},
-        {0, "gateNoSpeech", Outcome::conflict("completed")},
-        {1, "filteredNoSpeech", Outcome::applied()},
+        {9, "bogus", Recorder::InvalidResolution{}},   // checked before the sequence
+        {0, "Completed", Recorder::InvalidResolution{}},
+        {9, "completed", Recorder::UnknownSequence{}},
+        {0, "completed", Recorder::Applied{}},
+        {0, "completed", Recorder::Idempotent{}},
+        {0, "gateNoSpeech", Recorder::Conflict{"completed"}},
+        {1, "filteredNoSpeech", Recorder::Applied{}},
     };
     for (const auto& step : steps)
         EXPECT_EQ(recorder.recordResolution(step.sequence, step.resolution), step.expected)
@@ -220,13 +221,13 @@ TEST(SonioxPlanOnlyRecorderTest, ResolutionsSettleEachChunkOnce) {
 
     // Sealing does not stop the settling of the chunk it cuts.
     recorder.seal();
-    EXPECT_EQ(recorder.recordResolution(2, "gateNoSpeech"), Outcome::applied());
+    EXPECT_EQ(recorder.recordResolution(2, "gateNoSpeech"), Outcome(Recorder::Applied{}));
     const auto plan = recorder.chunkPlan();
     ASSERT_EQ(plan.entries.size(), 3u);
     EXPECT_EQ(plan.entries[0].resolution, "completed");
     EXPECT_EQ(plan.entries[1].resolution, "filteredNoSpeech");
     EXPECT_EQ(plan.entries[2].resolution, "gateNoSpeech");
-    EXPECT_NE(Outcome::conflict("completed"), Outcome::conflict("gateNoSpeech"));
+    EXPECT_NE(Outcome(Recorder::Conflict{"completed"}), Outcome(Recorder::Conflict{"gateNoSpeech"}));
 }
 
 } // namespace
