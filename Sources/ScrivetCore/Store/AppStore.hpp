@@ -205,8 +205,9 @@ private:
     void writeSettingsFile();
     void saveDictionary();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
-    // Both trims, the write (error dropped) and the deletion of what the trims dropped.
-    void trimAndPersistHistory(std::vector<HistoryItem> rows);
+    // Both trims, the write (error dropped) and the deletion of what the trims dropped, then of
+    // `released` (audio of rows the caller already left out).
+    void trimAndPersistHistory(std::vector<HistoryItem> rows, std::vector<std::optional<std::string>> released = {});
     // Copies the list, lets `change` edit it, publishes it; false when `change` declined.
     template <class F> bool mutateHistory(F change);
 

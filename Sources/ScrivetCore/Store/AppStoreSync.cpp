@@ -93,38 +93,76 @@ std::vector<HistoryRecord> AppStore::historySyncRecords() const {
 
 void AppStore::applyHistorySyncMerge(const std::vector<HistoryRecord>& merged) {
     const auto& current = history.value();
-    std::vector<HistoryItem> rows;
+    // One entry per row of the new history: a pending row of `current`, or a merged record with the
+    // ordinary row it updates. Rows are sorted and capped as entries, so that only the rows that
+    // stay are built.
+    struct Entry {
+        Date date;
+        const HistoryRecord* record = nullptr; // none for a pending row
+        const HistoryItem* existing = nullptr; // the pending row, or the ordinary row updated
+        bool isProtected = false;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(current.size() + merged.size());
     std::unordered_set<Uuid, UuidHash> pendingIDs;
-    std::unordered_map<Uuid, std::size_t, UuidHash> ordinary;
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        if (isOrdinary(current[i])) {
-            ordinary.emplace(current[i].id, i); // the first row of an id is the one updated
+    std::unordered_map<Uuid, const HistoryItem*, UuidHash> ordinary;
+    for (const auto& row : current) {
+        if (isOrdinary(row)) {
+            ordinary.emplace(row.id, &row); // the first row of an id is the one updated
         } else {
-            rows.push_back(current[i]);
-            pendingIDs.insert(current[i].id);
+            entries.push_back({row.date, nullptr, &row, row.isDurabilityEvictionProtected()});
+            pendingIDs.insert(row.id);
         }
     }
-    rows.reserve(rows.size() + merged.size());
     // Each id once: a repeated record would otherwise make a second row that the id-based trims
     // cannot tell apart.
     std::unordered_set<Uuid, UuidHash> placed;
     placed.reserve(merged.size());
+    std::vector<Uuid> ids; // the parsed id of each record entry, in entry order
+    ids.reserve(merged.size());
     for (const auto& rec : merged) {
         const auto id = Uuid::parse(rec.id);
         if (!id || pendingIDs.contains(*id) || !placed.insert(*id).second) continue;
-        if (const auto found = ordinary.find(*id); found != ordinary.end()) {
-            HistoryItem row = current[found->second];
-            apply(rec, row);
-            rows.push_back(std::move(row));
-        } else {
-            HistoryItem row;
-            row.id = *id;
-            apply(rec, row);
-            rows.push_back(std::move(row));
-        }
+        const auto found = ordinary.find(*id);
+        const HistoryItem* existing = found == ordinary.end() ? nullptr : found->second;
+        // Applying a record keeps the durability fields, so the row's protection is known now.
+        entries.push_back({rec.createdAt, &rec, existing, existing && existing->isDurabilityEvictionProtected()});
+        ids.push_back(*id);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const HistoryItem& a, const HistoryItem& b) { return a.date > b.date; });
-    trimAndPersistHistory(std::move(rows));
+    // Stable: equal dates keep pending rows first, then the merged order.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a].date > entries[b].date; });
+
+    const std::size_t firstRecord = entries.size() - ids.size();
+    std::vector<HistoryItem> rows;
+    std::vector<std::optional<std::string>> capped; // audio of existing rows beyond the row cap
+    std::size_t unprotected = 0;
+    for (const std::size_t i : order) {
+        const Entry& entry = entries[i];
+        const bool keep = entry.isProtected || ++unprotected <= historyRowCap;
+        if (!keep) {
+            if (entry.existing) {
+                capped.push_back(entry.existing->wavRelPath);
+                capped.push_back(entry.existing->m4aRelPath);
+            }
+            continue;
+        }
+        if (!entry.record) {
+            rows.push_back(*entry.existing);
+            continue;
+        }
+        HistoryItem row;
+        if (entry.existing) {
+            row = *entry.existing;
+        } else {
+            row.id = ids[i - firstRecord];
+        }
+        apply(*entry.record, row);
+        rows.push_back(std::move(row));
+    }
+    trimAndPersistHistory(std::move(rows), std::move(capped));
 }
 
 void AppStore::applyUserProfile(const std::optional<UserProfile>& profile) {

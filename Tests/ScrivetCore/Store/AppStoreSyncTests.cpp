@@ -304,9 +304,20 @@ TEST_F(AppStoreSyncTest, LargeMergeIsTrimmedToTheCapBesidePendingRowsAndAFailedW
     auto pending = row(at("2025-01-01T00:00:00Z"), ""); // older than every record: stays past the cap
     pending.durabilityTakeID = pending.id.lowercaseString();
     pending.durabilityState = State::retrying;
-    seedHistory({pending});
+    // An ordinary row with a recording that the merge pushes beyond the cap, and a protected one.
+    auto capped = row(at("2025-06-01T00:00:00Z"), "old take");
+    capped.wavRelPath = capped.id.uppercaseString() + ".wav";
+    auto shielded = row(at("2024-12-01T00:00:00Z"), "finishing take");
+    shielded.modifiedAt = shielded.date; // so that its record changes nothing
+    shielded.mode = "clean";
+    shielded.wavRelPath = shielded.id.uppercaseString() + ".wav";
+    shielded.durabilityTakeID = shielded.id.lowercaseString();
+    shielded.durabilityState = State::completed;
+    shielded.durabilityProtected = true;
+    seedHistory({capped, shielded, pending});
     const auto store = open();
-    std::vector<HistoryRecord> merged;
+    std::vector<HistoryRecord> merged{recordOf(capped.id, capped.date, "old take"),
+                                      recordOf(shielded.id, shielded.date, "finishing take")};
     for (int i = 0; i < 250; ++i)
         merged.push_back(recordOf(Uuid::random(), at("2026-03-01T12:00:00Z") - std::chrono::minutes(i),
                                   "take " + std::to_string(i)));
@@ -314,11 +325,14 @@ TEST_F(AppStoreSyncTest, LargeMergeIsTrimmedToTheCapBesidePendingRowsAndAFailedW
     store->applyHistorySyncMerge(merged);
 
     const auto& rows = store->history.value();
-    ASSERT_EQ(rows.size(), AppStore::historyRowCap + 1);
+    ASSERT_EQ(rows.size(), AppStore::historyRowCap + 2);
     EXPECT_EQ(rows.front().cleaned, "take 0");
     EXPECT_EQ(rows[AppStore::historyRowCap - 1].cleaned, "take 199");
-    EXPECT_EQ(rows.back(), pending);
-    EXPECT_EQ(historyFile(), std::vector<HistoryItem>{pending}); // the old file stays
+    EXPECT_EQ(rows[AppStore::historyRowCap], pending);
+    EXPECT_EQ(rows.back(), shielded);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "history" / *capped.wavRelPath));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "history" / *shielded.wavRelPath));
+    EXPECT_EQ(historyFile(), (std::vector<HistoryItem>{capped, shielded, pending})); // the old file stays
 }
 
 TEST_F(AppStoreSyncTest, ServerDurationMustBePositiveAndFiniteToReplaceTheKnownOne) {
