@@ -1,9 +1,11 @@
 // The local store at its caps: loading 200 history rows of 2 KB texts, a 5,000-entry dictionary and a
 // year of daily statistics; one appendHistory (trims, encoding, atomic write of history.json, the
-// take's WAV archived) on a full history.
+// take's WAV archived) on a full history; a history pull's merge of 10,000 local and 10,000 remote
+// records applied to a full store (trimmed to 200 rows and written).
 
 #include "RealisticDictionary.hpp"
 
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
@@ -33,9 +35,9 @@ struct Folder {
 };
 
 // About 2 KB of dictated prose with names and terms of the dictionary.
-std::string takeText(const std::vector<DictionaryEntry>& entries, std::mt19937& random) {
+std::string takeText(const std::vector<DictionaryEntry>& entries, std::mt19937& random, std::size_t length = 2000) {
     std::string text;
-    while (text.size() < 2000) {
+    while (text.size() < length) {
         text += (random() % 9 == 0) ? entries[random() % entries.size()].canonical : bench::commonWord(random);
         text += (random() % 12 == 0) ? ". " : " ";
     }
@@ -109,5 +111,61 @@ void BM_AppendHistoryOnAFullHistory(benchmark::State& state) {
     rig.mainQueue.runUntilIdle();
 }
 BENCHMARK(BM_AppendHistoryOnAFullHistory)->Unit(benchmark::kMillisecond);
+
+// A pull's merge result: the store's 200 rows and 9,800 older local records, against 10,000 remote
+// records of which half revise local ones (newer modifiedAt) and half are new from other devices.
+std::vector<HistoryRecord> mergedPull(const AppStore& store) {
+    std::mt19937 random(11);
+    const auto entries = bench::realisticEntries(500);
+    auto local = store.historySyncRecords();
+    const auto oldest = local.back().createdAt;
+    while (local.size() < 10'000) {
+        HistoryRecord rec;
+        rec.id = Uuid::random().lowercaseString();
+        rec.cleaned = takeText(entries, random, 300);
+        rec.raw = rec.cleaned;
+        rec.createdAt = oldest - std::chrono::minutes(11 * std::int64_t(local.size()));
+        rec.modifiedAt = rec.createdAt;
+        rec.durationSec = 12;
+        rec.originPlatform = "linux";
+        rec.originDeviceName = "studio";
+        local.push_back(std::move(rec));
+    }
+    std::vector<HistoryRecord> remote;
+    for (std::size_t i = 0; i < 10'000; ++i) {
+        HistoryRecord rec;
+        if (i % 2 == 0) {
+            rec = local[i];
+            rec.id = Uuid::parse(rec.id)->uppercaseString();
+            rec.cleaned += " (edited)";
+            rec.modifiedAt += std::chrono::hours(1);
+            rec.audioClipID = Uuid::random().lowercaseString();
+        } else {
+            rec.id = Uuid::random().lowercaseString();
+            rec.cleaned = takeText(entries, random, 300);
+            rec.raw = rec.cleaned;
+            rec.createdAt = bench::benchNow - std::chrono::minutes(17 * std::int64_t(i));
+            rec.modifiedAt = rec.createdAt;
+            rec.appName = "Mail";
+            rec.promptTerms = {entries[i % entries.size()].canonical};
+            rec.originPlatform = "macos";
+            rec.originDeviceName = "laptop";
+        }
+        remote.push_back(std::move(rec));
+    }
+    std::vector<std::string> deleted;
+    for (std::size_t i = 1; i < 10'000; i += 97) deleted.push_back(local[i].id);
+    return HistoryMerge::merge(local, remote, deleted, {});
+}
+
+void BM_ApplyHistoryMergeOf10kLocalAnd10kRemote(benchmark::State& state) {
+    Rig rig;
+    const auto store = rig.open();
+    const auto merged = mergedPull(*store);
+    for (auto _ : state) store->applyHistorySyncMerge(merged);
+    state.counters["merged"] = double(merged.size());
+    state.counters["rows"] = double(store->history.value().size());
+}
+BENCHMARK(BM_ApplyHistoryMergeOf10kLocalAnd10kRemote)->Unit(benchmark::kMillisecond);
 
 } // namespace

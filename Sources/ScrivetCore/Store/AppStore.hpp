@@ -5,12 +5,19 @@
 //
 // Files of the class: AppStore.cpp (construction, loading, settings), AppStoreHistory.cpp (history
 // writes, trims, the audio cache), AppStoreDurable.cpp (pending rows of durable takes),
-// AppStoreDictionary.cpp (dictionary operations, formatting mode, sign-out wipes), AppStoreStats.cpp (statistics recording and the durable echo).
+// AppStoreDictionary.cpp (dictionary operations, formatting mode, sign-out wipes), AppStoreStats.cpp
+// (statistics recording, the durable echo, the server's usage days), AppStoreSync.cpp (the history's
+// synced records and the application of a merge, the account data).
 //
 // Thread safety: none; the store belongs to the main thread and every member is called there.
 
+#include "ScrivetCore/Backend/AccountIdentity.hpp"
 #include "ScrivetCore/Backend/AppNotifications.hpp"
+#include "ScrivetCore/Backend/DashboardValues.hpp"
+#include "ScrivetCore/Backend/DictationClipRecord.hpp"
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
 #include "ScrivetCore/Backend/Observable.hpp"
+#include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Store/AudioArchive.hpp"
 #include "ScrivetCore/Store/DictationStats.hpp"
@@ -89,6 +96,15 @@ public:
     Observable<Settings> settings;
     Observable<DictationStats> stats;
 
+    // Account data the server computes, held in memory only; the sync engine assigns them.
+    Observable<std::optional<UserProfile>> userProfile;
+    Observable<std::optional<std::vector<SupabaseSync::UserFact>>> userFacts; // none: not fetched yet
+    Observable<std::optional<InsightSet>> insights;
+    Observable<std::vector<VocabItem>> vocabulary;
+    Observable<VocabProgress> vocabProgress{VocabProgress::empty()};
+    Observable<std::vector<TightenItem>> tighten;
+    Observable<std::vector<ReviewItem>> dueReviews;
+
     std::function<void()> onHistoryMutate;
     std::function<void(const Uuid&)> onHistoryDelete;
     std::function<void(const std::string& takeID)> onPendingHistoryRetry;
@@ -135,6 +151,19 @@ public:
     void removeHistory(const Uuid& id);
     void clearHistory();
 
+    // --- History sync ---------------------------------------------------------------------------
+    // The ordinary rows (not pending durable takes) as synced records, newest first.
+    std::vector<HistoryRecord> historySyncRecords() const;
+    // Takes a merged record list as the whole ordinary history: rows are updated or made by id (this
+    // device's fields kept), rows without a record leave, pending rows stay and win over a record of
+    // their id. Sorted newest first (stable), trimmed, written (a failure is dropped), and the audio
+    // the trims released deleted. Records without a valid UUID, or repeating one, are skipped.
+    void applyHistorySyncMerge(const std::vector<HistoryRecord>& merged);
+
+    // --- Account data -------------------------------------------------------------------------
+    // Stores a fetched profile; an equal one (both absent included) publishes nothing.
+    void applyUserProfile(const std::optional<UserProfile>& profile);
+
     // --- Durable takes' pending rows ----------------------------------------------------------
     // Take ids compare in lower case; errors are kept to their first 512 characters.
     static constexpr std::size_t maxStoredErrorCharacters = 512;
@@ -156,6 +185,9 @@ public:
     // --- Statistics -------------------------------------------------------------------------
     // A plain take: counted unless it is the echo of the durable take counted just before.
     void recordDictationStats(std::int64_t words, double seconds, Date date);
+    // The server's usage days become the totals (the takes' memory stays, pruned to 32 days); the
+    // file is written only when something changed, and a failed write is dropped.
+    void applyUsageStats(const std::vector<UsageDay>& days);
 
     // Whether the last history load left rows out (then the archive was not reconciled).
     std::size_t skippedHistoryRows() const { return skippedHistoryRows_; }
@@ -173,8 +205,9 @@ private:
     void writeSettingsFile();
     void saveDictionary();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
-    // Both trims, the write (error dropped) and the deletion of what the trims dropped.
-    void trimAndPersistHistory(std::vector<HistoryItem> rows);
+    // Both trims, the write (error dropped) and the deletion of what the trims dropped, then of
+    // `released` (audio of rows the caller already left out).
+    void trimAndPersistHistory(std::vector<HistoryItem> rows, std::vector<std::optional<std::string>> released = {});
     // Copies the list, lets `change` edit it, publishes it; false when `change` declined.
     template <class F> bool mutateHistory(F change);
 

@@ -26,7 +26,7 @@ std::optional<std::string> storedError(const std::optional<std::string>& error) 
 
 } // namespace
 
-void AppStore::trimAndPersistHistory(std::vector<HistoryItem> rows) {
+void AppStore::trimAndPersistHistory(std::vector<HistoryItem> rows, std::vector<std::optional<std::string>> released) {
     const auto audioNames = HistoryEviction::trimAudioCache(rows);
     const auto rowNames = trimHistoryRows(rows);
     history.set(std::move(rows));
@@ -37,6 +37,7 @@ void AppStore::trimAndPersistHistory(std::vector<HistoryItem> rows) {
     }
     deleteAudio(audioNames);
     deleteAudio(rowNames);
+    deleteAudio(released);
 }
 
 void AppStore::projectPendingHistory(const std::string& takeID, std::string_view wav, Date createdAt,

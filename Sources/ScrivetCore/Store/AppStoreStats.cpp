@@ -11,11 +11,22 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace scrivet {
 namespace {
 
 double unixSeconds(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+
+// Server counts are summed without overflowing: a hostile row saturates the total instead.
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t words) {
+    if (words <= 0) return total;
+    if (total > std::numeric_limits<std::int64_t>::max() - words) return std::numeric_limits<std::int64_t>::max();
+    return total + words;
+}
+
+// Negative or non-finite seconds count as none, so the totals stay finite in the file.
+double countedSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
 
 } // namespace
 
@@ -68,6 +79,28 @@ bool AppStore::recordDurableDictationStats(const std::string& takeID, std::int64
         throw;
     }
     return !counted;
+}
+
+void AppStore::applyUsageStats(const std::vector<UsageDay>& days) {
+    const auto& current = stats.value();
+    DictationStats next;
+    const double cutoff = unixSeconds(clock_.now()) - durableTakeMemorySeconds;
+    next.durableTakeCounts = current.durableTakeCounts;
+    std::erase_if(next.durableTakeCounts, [&](const auto& entry) { return entry.second < cutoff; });
+    double seconds = 0;
+    for (const auto& day : days) {
+        next.totalWords = saturatingAdd(next.totalWords, day.words);
+        seconds += countedSeconds(day.seconds);
+        if (day.words > 0) next.dailyWords[day.day] = saturatingAdd(next.dailyWords[day.day], day.words);
+    }
+    next.totalSeconds = std::isfinite(seconds) ? seconds : std::numeric_limits<double>::max();
+    if (next == current) return;
+    stats.set(std::move(next));
+    try {
+        persistStatsDurably(stats.value());
+    } catch (const std::exception& error) {
+        Log("store", "stats").error("statistics write failed " + Log::kv("error", error.what()));
+    }
 }
 
 void AppStore::armDurableStatsEcho(std::int64_t words, double seconds) {

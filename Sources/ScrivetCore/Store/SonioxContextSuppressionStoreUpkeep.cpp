@@ -1,0 +1,30 @@
+#include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
+
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppressionStore.hpp"
+
+#include <set>
+#include <string>
+
+namespace scrivet {
+
+SonioxContextSuppressionStoreUpkeep::SonioxContextSuppressionStoreUpkeep(
+    std::shared_ptr<SonioxContextSuppressionStore> store)
+    : store_(std::move(store)) {}
+
+bool SonioxContextSuppressionStoreUpkeep::clear(const EntryID& id, Date now) { return store_->clear(id, now); }
+
+void SonioxContextSuppressionStoreUpkeep::prune(const std::optional<std::unordered_set<EntryID>>& validEntryIDs,
+                                                Date now) {
+    if (!validEntryIDs) {
+        store_->prune(std::nullopt, now);
+        return;
+    }
+    // The suppression records are keyed by the ids' raw text.
+    std::set<std::string> ids;
+    for (const auto& id : *validEntryIDs) ids.insert(id.raw);
+    store_->prune(ids, now);
+}
+
+void SonioxContextSuppressionStoreUpkeep::wipe() { store_->wipe(); }
+
+} // namespace scrivet
