@@ -32,7 +32,7 @@ struct ClipStorage {
         // The storage's status for downloadRejected, else 0.
         std::int64_t status() const { return status_; }
         const char* what() const noexcept override;
-        bool operator==(const ClipError&) const = default;
+        bool operator==(const ClipError& other) const { return kind_ == other.kind_ && status_ == other.status_; }
 
     private:
         ClipError(Kind kind, std::int64_t status) : kind_(kind), status_(status) {}
