@@ -71,6 +71,8 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)),
     try {
         bytes = AtomicFile::read(file_, maximumFileBytes);
     } catch (const std::system_error& error) {
+        // A path through a file holds no defaults: like a missing file (writes fail until it clears).
+        if (error.code() == std::errc::not_a_directory) return;
         if (error.code() != std::errc::file_too_large) {
             // Unreadable but maybe intact: never overwrite it.
             state_->writable = false;

@@ -148,6 +148,22 @@ TEST(ClipStorageEncoding, RecordingsThatGiveNoClipLeaveNoTemporaryFiles) {
     EXPECT_FALSE(ClipStorage::encodeAAC(speechWAV(1), 16000, folder.path() / "missing"));
 }
 
+TEST(ClipStorageEncoding, ConcurrentEncodingsInOneFolderDoNotCollide) {
+    testsupport::TemporaryDirectory folder;
+    const std::string wav = speechWAV(2);
+    std::vector<Task<std::optional<std::string>>> encodings;
+    for (int i = 0; i < 4; ++i)
+        encodings.emplace_back([&](CancelToken) { return ClipStorage::encodeAAC(wav, 16000, folder.path()); });
+    std::optional<std::string> first;
+    for (auto& encoding : encodings) {
+        auto clip = encoding.value();
+        ASSERT_TRUE(clip);
+        if (!first) first = clip;
+        EXPECT_EQ(clip->size(), first->size()); // the same input gives the same clip
+    }
+    EXPECT_EQ(fileCount(folder.path()), 0u);
+}
+
 class ClipStorageWire : public ::testing::Test {
 protected:
     void SetUp() override {

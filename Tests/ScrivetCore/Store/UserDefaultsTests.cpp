@@ -110,6 +110,22 @@ TEST(UserDefaultsFile, UnreadableFileIsNeverOverwritten) {
     EXPECT_TRUE(fs::is_directory(file / "inner"));
 }
 
+TEST(UserDefaultsFile, AFailedWriteKeepsTheChangeForTheNextWrite) {
+    testsupport::TemporaryDirectory folder;
+    const auto blocker = folder.path() / "scrivet";
+    writeFile(blocker, "a file where the folder belongs");
+    const auto file = blocker / "defaults.json";
+    UserDefaults defaults(file);
+    EXPECT_FALSE(defaults.setStringArray("scrivet.historyPendingDeletes", {"h-1"}));
+    EXPECT_EQ(defaults.stringArray("scrivet.historyPendingDeletes"), List{"h-1"});
+
+    fs::remove(blocker);
+    EXPECT_TRUE(defaults.setString("w", "1"));
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringArray("scrivet.historyPendingDeletes"), List{"h-1"});
+    EXPECT_EQ(reloaded.string("w"), "1");
+}
+
 TEST(UserDefaultsFile, ConcurrentWritersLeaveTheLatestState) {
     testsupport::TemporaryDirectory folder;
     const auto file = folder.path() / "defaults.json";
