@@ -46,6 +46,19 @@ bool outboxMatches(const std::optional<DurableTakeOutboxManifest>& outbox, const
     return outbox && outbox->identity == manifest.identity && outbox->request == manifest.recoveryRequest;
 }
 
+// Scratch files of a finalization that was killed while it rebuilt the journal's stream. Only a
+// finalization uses the take directory as scratch, and this one holds the take's lock.
+void removeStaleScratchFiles(const std::filesystem::path& takeDirectory, DurableFs& fs) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(takeDirectory, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind(".recovery-composition-", 0) != 0) continue;
+        try {
+            fs.remove(it->path());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 // The body of the finalization, run while `.recovery.lock` is held.
 bool finalizeLocked(const std::filesystem::path& takeDirectory, const std::filesystem::path& root,
                     const std::string& takeKey, const std::string& ownerID, const std::string& sessionGeneration,
@@ -68,6 +81,7 @@ bool finalizeLocked(const std::filesystem::path& takeDirectory, const std::files
         throw ScrivetError::invalidAudio("interrupted journal prefix is invalid");
     const std::uint64_t frames = manifest->durableComposedFrameCount.value_or(validator.logicalFrames);
     if (frames == 0 || frames != validator.logicalFrames) return false;
+    removeStaleScratchFiles(takeDirectory, seams.fs);
     const auto composition = CaptureRecoveryStore::compositionFingerprint(compositionURL, frames);
     const auto reconstructed = CaptureRecoveryStore::reconstructedJournalFingerprint(
         journalURL, manifest->durableJournalOffset, takeDirectory, seams.fs);
