@@ -239,6 +239,14 @@ TEST(RecoveryChild, Acts) {
     } else if (what == "append") {
         const std::string prefix = std::getenv("SCRIVET_RECOVERY_PREFIX");
         for (int i = 0; i < 40; ++i) CaptureRecoveryStore::persistServerDeleteIntent(root, "A", prefix + std::to_string(i));
+    } else if (what == "finalize") {
+        // Dies at the chosen durable call of the finalization, as a killed process would.
+        FaultInjectingDurableFs fs(PosixDurableFs::shared());
+        fs.failAt(std::strtoull(std::getenv("SCRIVET_RECOVERY_PREFIX"), nullptr, 10), EIO);
+        fs.setFaultHook([] { ::raise(SIGKILL); });
+        ManualClock clock(Date(std::chrono::seconds(1797100000)));
+        CaptureRecoveryStore::finalizeInterruptedCapture(std::filesystem::path(root) / testing::sampleIdentity().takeID,
+                                                         "user-1", "session-7", {&fs, &clock, nullptr});
     } else if (what == "rotate") {
         AccountDataGate(root).rotateForLogin("u");
     }
@@ -250,6 +258,33 @@ pid_t spawnAction(const std::string& action, const std::filesystem::path& root, 
 }
 
 bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+TEST(RecoveryAcrossProcesses, AFinalizationKilledAtEveryDurableCallFinishesTheSameInTheNextScan) {
+    const auto take = interruptedTake();
+    ManualClock clock(Date(std::chrono::seconds(1797100000)));
+    FinalizedFiles reference;
+    std::uint64_t total = 0;
+    {
+        TemporaryRoot root;
+        const auto dir = take.write(root.path());
+        FaultInjectingDurableFs fs(PosixDurableFs::shared());
+        ASSERT_TRUE(CaptureRecoveryStore::finalizeInterruptedCapture(dir, "user-1", "session-7", {&fs, &clock, nullptr}));
+        total = fs.durableCalls();
+        reference = filesOf(dir);
+    }
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        TemporaryRoot root;
+        const auto dir = take.write(root.path());
+        const int status = waitFor(spawnAction("finalize", root.path(), std::to_string(n)));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << n;
+        ASSERT_EQ(CaptureRecoveryStore::recover(root.path(), "user-1", "s", {nullptr, &clock, nullptr}).size(), 1u) << n;
+        const auto after = filesOf(dir);
+        EXPECT_EQ(after.journal, reference.journal) << n;
+        EXPECT_EQ(after.composition, reference.composition) << n;
+        EXPECT_EQ(after.manifest, reference.manifest) << n;
+        EXPECT_FALSE(after.hasScratch) << n;
+    }
+}
 
 TEST(RecoveryAcrossProcesses, TwoScansFinalizeATakeOnce) {
     for (int round = 0; round < 4; ++round) {
