@@ -41,19 +41,8 @@ std::shared_ptr<ChunkedTranscriptionSession::ChunkTask> ChunkedTranscriptionSess
 namespace {
 
 using PipelineDetail::logBias;
+using PipelineDetail::retriableWithoutDurability;
 using PipelineDetail::wordCount;
-
-// A take that is not durable retries only transient service failures.
-bool retriableWithoutDurability(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScrivetError& e) {
-        if (const auto* http = e.as<ScrivetError::Http>()) return http->status >= 500 && http->status <= 599;
-        return e.is<ScrivetError::Network>() || e.is<ScrivetError::Timeout>();
-    } catch (...) {
-        return false;
-    }
-}
 
 bool isTrackingTake(const std::optional<ASRTakeRequestContext>& context) {
     return context && context->latencyClock && context->latencyClock->snapshot().has_value();

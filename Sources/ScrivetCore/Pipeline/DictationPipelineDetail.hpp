@@ -81,6 +81,9 @@ TranscriptSegment rewrittenSegment(TranscriptSegment segment, const std::vector<
 // Whether the error is the domain outcome ScrivetError cancelled. A pass whose failure the route
 // absorbs still lets this through, so that a cancelled take never completes as a success.
 bool isCancelledOutcome(const std::exception_ptr& error);
+
+// A take that is not durable retries only transient service failures (5xx, network, time-out).
+bool retriableWithoutDurability(const std::exception_ptr& error);
 inline void rethrowIfCancelledOutcome() {
     if (isCancelledOutcome(std::current_exception())) throw;
 }

@@ -30,6 +30,17 @@ bool isCancelledOutcome(const std::exception_ptr& error) {
     }
 }
 
+bool retriableWithoutDurability(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& e) {
+        if (const auto* http = e.as<ScrivetError::Http>()) return http->status >= 500 && http->status <= 599;
+        return e.is<ScrivetError::Network>() || e.is<ScrivetError::Timeout>();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool qualifiesAsNearMatch(std::string_view span) {
     const auto words = Tokenizer::words(span);
     if (words.empty() || words.size() > 2) return false;

@@ -20,18 +20,6 @@ bool recipeMatches(const DurableASRRequestSnapshot& snapshot, const Transcriptio
     return persisted == options.promptTerms;
 }
 
-// A non-durable take retries only transient service failures.
-bool retriableWithoutDurability(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScrivetError& e) {
-        if (const auto* http = e.as<ScrivetError::Http>()) return http->status >= 500 && http->status <= 599;
-        return e.is<ScrivetError::Network>() || e.is<ScrivetError::Timeout>();
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 Transcription DictationPipeline::replayAwareTranscribe(std::string_view audioWAV, const TranscriptionOptions& options,
@@ -91,7 +79,7 @@ Transcription DictationPipeline::transcribeWithRetry(std::string_view audioWAV, 
                 }
                 ++attempt;
             } else {
-                if (!retriableWithoutDurability(error)) throw;
+                if (!PipelineDetail::retriableWithoutDurability(error)) throw;
                 lastError = error;
                 ++attempt;
             }

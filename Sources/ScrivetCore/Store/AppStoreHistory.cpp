@@ -85,6 +85,16 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
             historyLog().error("archive write failed " + Log::kv("error", error.what()));
         }
     };
+    const auto fillFromTake = [&](HistoryItem& row) {
+        row.raw = take.raw;
+        row.cleaned = take.cleaned;
+        row.usedLLM = take.usedLLM;
+        row.promptTerms = take.promptTerms;
+        row.hintTerms = take.hintTerms;
+        row.appName = take.appName;
+        row.mode = take.mode;
+        row.language = take.language;
+    };
     bool first = false;
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryItem& row) { return row.id == id; });
     if (found == rows.end()) {
@@ -97,27 +107,13 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
         row.durabilityTakeID = lowerTakeID;
         row.durabilityState = State::completed;
         row.durabilityProtected = true;
-        row.raw = take.raw;
-        row.cleaned = take.cleaned;
-        row.usedLLM = take.usedLLM;
-        row.promptTerms = take.promptTerms;
-        row.hintTerms = take.hintTerms;
-        row.appName = take.appName;
-        row.mode = take.mode;
-        row.language = take.language;
+        fillFromTake(row);
         archive(row);
         rows.insert(rows.begin(), std::move(row));
         first = true;
     } else if (found->durabilityState != State::completed) {
         auto& row = *found;
-        row.raw = take.raw;
-        row.cleaned = take.cleaned;
-        row.usedLLM = take.usedLLM;
-        row.promptTerms = take.promptTerms;
-        row.hintTerms = take.hintTerms;
-        row.appName = take.appName;
-        row.mode = take.mode;
-        row.language = take.language;
+        fillFromTake(row);
         if (!row.originPlatform) {
             row.originPlatform = std::string(originPlatform());
             row.originDeviceName = originDeviceName();

@@ -157,13 +157,14 @@ TEST_F(RefreshFixture, RefusedRefreshEndsTheSessionOnce) {
         waitEntered(1);
         release();
         for (auto& caller : callers) caller.join();
-        // Joiners share the refusal; callers that came after the end find no session.
+        // Joiners share the refusal; callers that came after the end find no session, and a
+        // caller that read the session just before the end finds its lease gone (cancelled).
         const auto refused = ScrivetError::http(refusal, "refused").text();
+        const auto gone = ScrivetError::cancelled().text();
         int sawRefusal = 0;
         for (std::size_t i = 0; i < results.size(); ++i) {
-            const std::string late =
-                i % 2 ? ScrivetError::cancelled().text() : ScrivetError::missingAPIKey().text();
-            EXPECT_TRUE(results[i] == refused || results[i] == late) << results[i];
+            const bool late = results[i] == gone || (i % 2 == 0 && results[i] == ScrivetError::missingAPIKey().text());
+            EXPECT_TRUE(results[i] == refused || late) << results[i];
             sawRefusal += results[i] == refused;
         }
         EXPECT_GE(sawRefusal, 1);

@@ -14,6 +14,7 @@
 
 #include "AccountFakes.hpp"
 #include "BackendFakes.hpp"
+#include "RunPython.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,20 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::reply;
 using test::ScriptedHttpClient;
-
-std::string runPython(const std::string& script, const std::string& input) {
-    testsupport::TemporaryDirectory folder;
-    const auto scriptPath = folder.write("check.py", script);
-    const auto inputPath = folder.write("input.json", input);
-    const std::string command = "python3 '" + scriptPath.string() + "' '" + inputPath.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    if (::pclose(pipe) != 0) return "python failed: " + output;
-    return output;
-}
 
 struct SyncFixture {
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
@@ -148,7 +135,7 @@ TEST(SupabaseSync, WatermarksAreEncodedAsPythonQuotesThem) {
     const std::vector<std::string> watermarks = {"2025-03-04T05:06:07.089+00:00", "2025-03-04T05:06:07Z", "a b/c?d&e=f",
                                                  "ümlaut~._-", "%41", "x\"y\\z"};
     nlohmann::json input = watermarks;
-    const auto python = runPython(R"(
+    const auto python = test::runPythonChecker(R"(
 import json, sys, urllib.parse
 for w in json.load(open(sys.argv[1], encoding='utf-8')):
     print(urllib.parse.quote(w, safe=""))
@@ -175,7 +162,7 @@ TEST(RowFingerprint, MatchesTheDefinedAndPythonComputedVectors) {
     // Python checks its FNV-1a against the published vectors, then hashes the same field lists.
     const std::vector<std::vector<std::string>> lists = {
         {}, {"Zoë Ñúñez"}, {"a", "", "c"}, {"rock-n-roll@example.com", "1", "0", "0.35", "1733836800.25"}};
-    const auto python = runPython(R"(
+    const auto python = test::runPythonChecker(R"(
 import json, sys
 def fnv(data, state=0xcbf29ce484222325):
     for b in data:
@@ -204,7 +191,7 @@ TEST(RowFingerprint, NumberAndDateTextsAreThoseOfPythonRepr) {
     const std::vector<double> numbers = {1.0, 0.35, 0.0, -0.0, 100.0, 1e15, 1e16, 1.5e16, 123456789012345680.0,
                                          0.0001, 0.00001, 1.0 / 3.0, -2.5e-7, 5e-324, 1.7976931348623157e308,
                                          1733836800.25, 12345.678};
-    const auto python = runPython(R"(
+    const auto python = test::runPythonChecker(R"(
 import json, sys
 for x in json.load(open(sys.argv[1])):
     print(repr(float(x)))

@@ -4,44 +4,14 @@
 #include "WriterTesting.hpp"
 
 #include "ScrivetCore/Support/Executor.hpp"
+#include "Support/AllocationCounting.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <thread>
-
-// Allocation counting for the producer path: every allocation of the test program goes through
-// malloc here, and a thread that asks counts its own.
-namespace {
-thread_local bool countingAllocations = false;
-thread_local std::size_t allocationsCounted = 0;
-void* countedAllocation(std::size_t size) {
-    if (countingAllocations) ++allocationsCounted;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (countingAllocations) ++allocationsCounted;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (countingAllocations) ++allocationsCounted;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace scrivet {
 namespace {
@@ -162,11 +132,11 @@ TEST(BoundedRecordHandoff, TheProducerPathAllocatesNothing) {
     for (std::uint64_t i = 0; i < 40; ++i) prepared.push_back(audio(i, 320, i * 20'000'000));
     prepared.push_back(Splice{1, {{"device", 3}}, 5});
     prepared.push_back(audio(99)); // reordered
-    countingAllocations = true;
-    allocationsCounted = 0;
+    testsupport::countingHere = true;
+    testsupport::countedHere = 0;
     for (auto& record : prepared) ring.offer(std::move(record));
-    const auto counted = allocationsCounted;
-    countingAllocations = false;
+    const auto counted = testsupport::countedHere;
+    testsupport::countingHere = false;
     EXPECT_EQ(counted, 0u);
     EXPECT_EQ(ring.drain().size(), 41u);
 }
@@ -200,17 +170,17 @@ TEST(CaptureJournalWriter, AdmittingWhileTheWriterDrainsAllocatesNothingOnThePro
     constexpr std::uint64_t warm = 200, counted = 600;
     std::vector<CaptureJournalRecord> prepared;
     for (std::uint64_t i = 0; i < warm + counted; ++i) prepared.push_back(testing::audioRecord(i, 320));
-    allocationsCounted = 0;
+    testsupport::countedHere = 0;
     for (std::uint64_t i = 0; i < warm + counted; ++i) {
-        countingAllocations = i >= warm;
+        testsupport::countingHere = i >= warm;
         const auto admission = writer->admit(std::move(prepared[i]));
-        countingAllocations = false;
+        testsupport::countingHere = false;
         ASSERT_EQ(admission, CaptureHandoffAdmission::accepted) << i;
         // Now and then wait for the drain (not counted), so that admits find the queue both idle
         // and still draining.
         if (i % 7 == 6) testing::WriterRig::flush(*writer);
     }
-    EXPECT_EQ(allocationsCounted, 0u);
+    EXPECT_EQ(testsupport::countedHere, 0u);
     testing::WriterRig::flush(*writer);
     EXPECT_EQ(writer->status().kind, CaptureJournalWriter::Status::Kind::recording);
     EXPECT_EQ(rig.journal().size(), 1 + warm + counted); // start and every record

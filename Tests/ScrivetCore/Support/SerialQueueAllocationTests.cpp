@@ -3,42 +3,13 @@
 
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+#include "Support/AllocationCounting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
-
-// Allocation counting: every allocation of this test program goes through malloc here. While
-// `countingAllocations` is set, every thread's allocations are counted.
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<std::size_t> allocationsCounted{0};
-void* countedAllocation(std::size_t size) {
-    if (countingAllocations.load(std::memory_order_relaxed)) allocationsCounted.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = countedAllocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = countedAllocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace scrivet {
 namespace {
@@ -71,10 +42,10 @@ TEST(SerialQueue, ASignalAndTheHandlerRunItWakesAllocateNothingOnceWarm) {
         ran.wait(lock, [&] { return runs > before; });
     };
     for (int i = 0; i < 200; ++i) round(); // warm: the pool's threads and the queue's room exist
-    countingAllocations = true;
+    testsupport::countingEverywhere = true;
     for (int i = 0; i < 2000; ++i) round();
-    countingAllocations = false;
-    EXPECT_EQ(allocationsCounted.load(), 0u);
+    testsupport::countingEverywhere = false;
+    EXPECT_EQ(testsupport::countedEverywhere.load(), 0u);
     // The queue still runs ordinary work in order after all those wake-ups.
     int last = 0;
     queue.async([&] { last = 1; });
