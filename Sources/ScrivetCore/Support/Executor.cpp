@@ -4,9 +4,11 @@
 #include "ScrivetCore/Support/FifoRing.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -88,7 +90,18 @@ Executor::~Executor() {
 }
 
 Executor& Executor::shared() {
-    static auto* pool = new Executor();
+    // Never destroyed (work may still run at exit); threads that retired are joined at exit, so
+    // none ends the process finished but unjoined. A forked child has none of those threads.
+    static const pid_t owner = ::getpid();
+    static auto* pool = [] {
+        auto* created = new Executor();
+        std::atexit([] {
+            if (::getpid() != owner) return;
+            std::lock_guard lock(shared().state_->mutex);
+            shared().state_->reapExited();
+        });
+        return created;
+    }();
     return *pool;
 }
 
