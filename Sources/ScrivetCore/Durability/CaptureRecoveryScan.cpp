@@ -136,28 +136,7 @@ bool finalizeWith(const std::filesystem::path& takeDirectory, const std::string&
     const auto takeKey = Text::lowercased(directory.filename().string());
     if (seams.fence.isExcluded(root, takeKey)) return false;
     const auto lockURL = directory / ".recovery.lock";
-    DurableFile lockFile;
-    try {
-        lockFile = DurableFile(seams.fs, seams.fs.open(lockURL, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    } catch (const std::system_error&) {
-        throw std::system_error(EIO, std::generic_category(), "open " + lockURL.string());
-    }
-    try {
-        seams.fs.lockExclusive(lockFile.fd());
-    } catch (const std::system_error&) {
-        throw std::system_error(EIO, std::generic_category(), "lock " + lockURL.string());
-    }
-    struct Unlock {
-        DurableFs& fs;
-        int fd;
-        ~Unlock() {
-            try {
-                fs.unlock(fd);
-            } catch (const std::exception&) {
-                // The close below releases the lock anyway.
-            }
-        }
-    } unlock{seams.fs, lockFile.fd()};
+    const DurableLockedFile lock(seams.fs, lockURL, O_RDWR | O_CREAT | O_CLOEXEC);
     return finalizeLocked(directory, root, takeKey, ownerID, sessionGeneration, seams);
 }
 

@@ -105,29 +105,8 @@ void CaptureDeletionLedgerAppender::append(const CaptureDeletionLedgerEntry& ent
 void CaptureDeletionLedgerAppender::appendLocked(const std::string& encoded, const std::filesystem::path& rootURL,
                                                  DurableFs& fs) {
     const auto path = rootURL / "deletions.log";
-    int fd;
-    try {
-        fd = fs.open(path, O_RDWR | O_APPEND | O_CREAT, 0600);
-    } catch (const std::system_error&) {
-        throw std::system_error(EIO, std::generic_category(), "open " + path.string());
-    }
-    DurableFile file(fs, fd);
-    try {
-        fs.lockExclusive(fd);
-    } catch (const std::system_error&) {
-        throw std::system_error(EIO, std::generic_category(), "lock " + path.string());
-    }
-    struct Unlock {
-        DurableFs& fs;
-        int fd;
-        ~Unlock() {
-            try {
-                fs.unlock(fd);
-            } catch (const std::exception&) {
-                // Closing the descriptor below releases the lock anyway.
-            }
-        }
-    } unlock{fs, fd};
+    DurableLockedFile file(fs, path, O_RDWR | O_APPEND | O_CREAT);
+    const int fd = file.fd();
     DurableFiles::harden(fs, path, false);
     // A crash during an earlier append can leave a last line without its line feed: end it first, so
     // that this entry starts a line of its own and neither is lost.

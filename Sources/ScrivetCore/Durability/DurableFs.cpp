@@ -444,4 +444,26 @@ void DurableFile::closeIgnoringErrors() noexcept {
     }
 }
 
+DurableLockedFile::DurableLockedFile(DurableFs& fs, const std::filesystem::path& path, int flags, mode_t mode)
+    : fs_(fs) {
+    try {
+        file_ = DurableFile(fs, fs.open(path, flags, mode));
+    } catch (const std::system_error&) {
+        throw std::system_error(EIO, std::generic_category(), "open " + path.string());
+    }
+    try {
+        fs.lockExclusive(file_.fd());
+    } catch (const std::system_error&) {
+        throw std::system_error(EIO, std::generic_category(), "lock " + path.string());
+    }
+}
+
+DurableLockedFile::~DurableLockedFile() {
+    try {
+        fs_.unlock(file_.fd());
+    } catch (const std::exception&) {
+        // Closing the descriptor releases the lock anyway.
+    }
+}
+
 } // namespace scrivet

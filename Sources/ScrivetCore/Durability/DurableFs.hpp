@@ -218,4 +218,19 @@ private:
     int fd_ = -1;
 };
 
+// A file opened and held under an exclusive lock until destroyed (unlocked, then closed). A failed
+// open or lock throws EIO naming the step and the path.
+class DurableLockedFile {
+public:
+    DurableLockedFile(DurableFs& fs, const std::filesystem::path& path, int flags, mode_t mode = 0600);
+    ~DurableLockedFile();
+    DurableLockedFile(const DurableLockedFile&) = delete;
+    DurableLockedFile& operator=(const DurableLockedFile&) = delete;
+    int fd() const { return file_.fd(); }
+
+private:
+    DurableFs& fs_;
+    DurableFile file_;
+};
+
 } // namespace scrivet
