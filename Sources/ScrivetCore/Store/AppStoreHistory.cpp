@@ -25,6 +25,28 @@ const Log& historyLog() {
 
 bool isOrdinary(const HistoryItem& row) { return !row.durabilityState || *row.durabilityState == State::completed; }
 
+// The take's texts and context on its history row.
+void fillFromTake(HistoryItem& row, const AppStore::TakeResult& take) {
+    row.raw = take.raw;
+    row.cleaned = take.cleaned;
+    row.usedLLM = take.usedLLM;
+    row.promptTerms = take.promptTerms;
+    row.hintTerms = take.hintTerms;
+    row.appName = take.appName;
+    row.mode = take.mode;
+    row.language = take.language;
+}
+
+// Archives the take's audio under the row's id; a failed write leaves the row without audio.
+void archiveTake(AudioArchive& audio, HistoryItem& row, const AppStore::TakeResult& take) {
+    try {
+        row.wavRelPath = audio.save(take.wav, row.id);
+        row.duration = AudioArchive::durationOf(take.wav, AppStore::wavSampleRate);
+    } catch (const std::exception& error) {
+        historyLog().error("archive write failed " + Log::kv("error", error.what()));
+    }
+}
+
 void dropError(const std::function<void()>& write, std::string_view what) {
     try {
         write();
@@ -77,24 +99,6 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
     const auto previous = history.value();
     const Date now = clock_.now();
     auto rows = previous;
-    const auto archive = [&](HistoryItem& row) {
-        try {
-            row.wavRelPath = audio_.save(take.wav, id);
-            row.duration = AudioArchive::durationOf(take.wav, wavSampleRate);
-        } catch (const std::exception& error) {
-            historyLog().error("archive write failed " + Log::kv("error", error.what()));
-        }
-    };
-    const auto fillFromTake = [&](HistoryItem& row) {
-        row.raw = take.raw;
-        row.cleaned = take.cleaned;
-        row.usedLLM = take.usedLLM;
-        row.promptTerms = take.promptTerms;
-        row.hintTerms = take.hintTerms;
-        row.appName = take.appName;
-        row.mode = take.mode;
-        row.language = take.language;
-    };
     bool first = false;
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryItem& row) { return row.id == id; });
     if (found == rows.end()) {
@@ -107,13 +111,13 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
         row.durabilityTakeID = lowerTakeID;
         row.durabilityState = State::completed;
         row.durabilityProtected = true;
-        fillFromTake(row);
-        archive(row);
+        fillFromTake(row, take);
+        archiveTake(audio_, row, take);
         rows.insert(rows.begin(), std::move(row));
         first = true;
     } else if (found->durabilityState != State::completed) {
         auto& row = *found;
-        fillFromTake(row);
+        fillFromTake(row, take);
         if (!row.originPlatform) {
             row.originPlatform = std::string(originPlatform());
             row.originDeviceName = originDeviceName();
@@ -125,7 +129,7 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
         row.durabilityAttempts.reset();
         row.durabilityNextAttempt.reset();
         row.durabilityLastError.reset();
-        if (!row.wavRelPath) archive(row);
+        if (!row.wavRelPath) archiveTake(audio_, row, take);
         first = true;
     }
     const auto audioNames = HistoryEviction::trimAudioCache(rows);
@@ -164,22 +168,10 @@ Uuid AppStore::appendHistory(const TakeResult& take) {
     row.id = Uuid::random();
     row.date = clock_.now();
     row.modifiedAt = row.date;
-    row.raw = take.raw;
-    row.cleaned = take.cleaned;
-    row.usedLLM = take.usedLLM;
-    row.promptTerms = take.promptTerms;
-    row.hintTerms = take.hintTerms;
-    row.appName = take.appName;
-    row.mode = take.mode;
-    row.language = take.language;
+    fillFromTake(row, take);
     row.originPlatform = std::string(originPlatform());
     row.originDeviceName = originDeviceName();
-    try {
-        row.wavRelPath = audio_.save(take.wav, row.id);
-        row.duration = AudioArchive::durationOf(take.wav, wavSampleRate);
-    } catch (const std::exception& error) {
-        historyLog().error("archive write failed " + Log::kv("error", error.what()));
-    }
+    archiveTake(audio_, row, take);
     const Uuid id = row.id;
     auto rows = history.value();
     rows.insert(rows.begin(), std::move(row));
