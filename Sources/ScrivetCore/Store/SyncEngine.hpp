@@ -1,12 +1,23 @@
 #pragma once
-// The sync engine of one account session. So far: its state in the user defaults.
+// The sync engine of one account session: its life cycle and pull schedule (the initial full pull,
+// realtime-triggered merge-only pulls, the periodic catch-up) and its state in the user defaults.
 //
-// Sources: SyncEngineDefaults.cpp (the user-defaults keys of watermarks, push fingerprints and
-// pending deletions, the legacy dictionary pending-delete lists, the sign-out clears).
+// Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDefaults.cpp (the
+// user-defaults keys of watermarks, push fingerprints and pending deletions, the legacy dictionary
+// pending-delete lists, the sign-out clears).
 
+#include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
+#include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,12 +27,94 @@
 
 namespace scrivet {
 
+class AppStore;
+class HttpClient;
+class TokenProvider;
 class UserDefaults;
+class WebSocketClient;
 
-// Thread safety: the static operations keep no state of their own; UserDefaults locks itself.
-class SyncEngine {
+// Thread safety: the static operations keep no state of their own; UserDefaults locks itself. An
+// engine instance belongs to the main queue: it is made, called and released there (asserted), its
+// network calls run on the worker queue and each resumption comes back to the main queue and tests
+// `stopped` before it touches the store.
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 public:
     using Owner = std::optional<std::string>;
+    using Done = std::function<void()>;
+
+    // The source of change signals: calls its `onChange` on any thread for every change of the
+    // account's tables and every (re)join of its channel.
+    class ChangeFeed {
+    public:
+        virtual ~ChangeFeed() = default;
+        virtual void start() = 0;
+        virtual void stop() = 0;
+    };
+    using ChangeFeedFactory = std::function<std::shared_ptr<ChangeFeed>(std::function<void()> onChange)>;
+
+    // Where the engine runs: `clock` times its waits, `mainQueue` runs its tasks, `worker` its network
+    // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener.
+    struct Environment {
+        std::shared_ptr<Clock> clock;
+        MainQueue* mainQueue = nullptr;
+        std::shared_ptr<WorkQueue> worker;
+        UserDefaults* defaults = nullptr;
+        ChangeFeedFactory changeFeed;
+    };
+
+    static constexpr Duration realtimePullDelay = std::chrono::milliseconds(400);
+    static constexpr Duration catchUpInterval = std::chrono::seconds(300);
+    static constexpr int usageStatsLimit = 140;
+    static constexpr double recentlyDeletedTTL = 120.0;
+
+    // Builds the engine on the main queue; opens no connection and starts no task. Refuses the
+    // session manager itself as the token source (a programming error).
+    static std::shared_ptr<SyncEngine> create(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                                              AppStore& store, std::shared_ptr<HttpClient> session,
+                                              Environment environment);
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // The change feed over the realtime listener of the account.
+    static ChangeFeedFactory listenerFeed(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                                          std::shared_ptr<WebSocketClient> session, std::shared_ptr<Clock> clock);
+
+    // Starts the change feed and the periodic catch-up, once; nothing when stopped.
+    void startRealtime();
+    // Starts (or restarts) one full pull-and-merge; nothing when stopped.
+    void startInitialPull();
+    // Stops the engine for good: the feed stops, every task is cancelled; idempotent.
+    void stop();
+
+    // Debounced request for one merge-only pull 0.4 s after the last request.
+    void scheduleRealtimePull();
+    // Starts the catch-up loop (a pass every 300 s, the first 300 s from now) unless it runs.
+    void startPeriodicCatchUp();
+
+    // The full pull-and-merge of every table, in order; `done` hears its end (not when stopped
+    // while waiting, or when the engine is released).
+    void pullAndMerge(Done done);
+    // Pulls and merges every table without pushing or flushing.
+    void pullMergeOnly(Done done);
+    // One coalesced dictionary sync: a request during a running flight marks one more pass and
+    // hears false at once.
+    void runDictionaryFlight(std::function<void(bool)> completion);
+
+    // One pull-merge of the history table: delta from the watermark, merge, watermark and
+    // fingerprints saved; a failure changes nothing.
+    void historyPullMerge(Done done);
+    // The history watermark to pull from: none while the store's history is empty.
+    std::optional<std::string> historyPullSince() const;
+
+    bool stopped() const { return stopped_; }
+    const Owner& ownerID() const { return ownerID_; }
+    const std::optional<Uuid>& sessionGenerationID() const { return sessionGenerationID_; }
+    bool realtimeRunning() const { return realtime_ != nullptr; }
+    bool catchUpRunning() const { return catchUpTask_.cancelled != nullptr; }
+    const std::set<std::string>& pendingDeletes() const { return pendingDeletes_; }
+    const std::set<std::string>& historyPendingDeletes() const { return historyPendingDeletes_; }
+    const std::map<std::string, std::string>& historyPushFingerprints() const { return historyPushFingerprints_; }
 
     // Pending-delete lists shared by whichever account is signed in.
     static constexpr std::string_view legacyPendingDeletesKey = "scrivet.pendingDeletes";
@@ -70,6 +163,82 @@ public:
     static void clearSlateOrgSignOutState(UserDefaults& defaults, const Owner& userId);
     static void clearHistorySignOutState(UserDefaults& defaults, const Owner& userId);
     static void clearDictionarySignOutState(UserDefaults& defaults, const Owner& userId);
+
+private:
+    // A task slot: a pending timer and the cancel flag of the work it started.
+    struct Task {
+        std::unique_ptr<Clock::Timer> timer;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        void cancel();
+    };
+    using Step = std::function<void(Done next)>;
+
+    SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, AppStore& store,
+               std::shared_ptr<HttpClient> session, Environment environment);
+    void loadState();
+
+    // Runs `steps` in order while `live` holds, then `done`.
+    void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t index, std::function<bool()> live, Done done);
+    // Runs `call` on the worker; its result (none when it threw) comes back on the main queue to
+    // `resume` while the engine lives.
+    template <class T>
+    void onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume);
+    void catchUpWait();
+    void catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled);
+    void fetchUsage(Done done);
+
+    // Table steps whose sync is not built yet: each ends at once without touching the store or the
+    // server (the dictionary sync reports false, so no pruning follows it).
+    void flushPendingDeletes(Done done);
+    void syncDictionaryNow(std::function<void(bool)> done);
+    void dictionaryPullMerge(std::function<void(bool pulled)> done);
+    void pruneStale(Done done);
+    void settingsPullApply(Done done);
+    void pullDictationLanguages(Done done);
+    void flushSlatePendingDeletes(Done done);
+    void slatePullMerge(Done done);
+    void slatePushNow(Done done);
+    void flushSlateCollectionsPendingDeletes(Done done);
+    void slateOrgPullMerge(Done done);
+    void slateOrgPushNow(Done done);
+    void flushHistoryPendingDeletes(Done done);
+    void historyPushNow(Done done);
+    void flushClipsPendingDeletes(Done done);
+    void clipsPullMerge(Done done);
+    void clipsPushNow(Done done);
+    void refreshInsights(Done done);
+    void refreshUserProfile(Done done);
+
+    SupabaseConfig config_;
+    std::shared_ptr<TokenProvider> tokens_;
+    AppStore& store_;
+    Environment env_;
+    std::shared_ptr<SupabaseSync> sync_;
+    std::shared_ptr<SupabaseSync> clipSync_;
+    Owner ownerID_;
+    std::optional<Uuid> sessionGenerationID_;
+    Owner clipOwnerID_;
+    bool stopped_ = false;
+    SequenceChecker sequence_;
+    CoalescingSingleFlight dictionarySyncFlight_;
+
+    std::shared_ptr<ChangeFeed> realtime_;
+    Task realtimePullTask_;
+    Task catchUpTask_;
+    Task initialPullTask_;
+
+    std::set<std::string> pendingDeletes_;
+    std::map<std::string, std::string> pushFingerprints_;
+    std::set<std::string> slatePendingDeletes_;
+    std::map<std::string, std::string> slatePushFingerprints_;
+    std::set<std::string> slateCollectionsPendingDeletes_;
+    std::map<std::string, std::string> slateCollectionsPushFingerprints_;
+    std::map<std::string, std::string> slateMetaPushFingerprints_;
+    std::set<std::string> historyPendingDeletes_;
+    std::map<std::string, std::string> historyPushFingerprints_;
+    std::set<std::string> clipsPendingDeletes_;
+    std::set<std::string> recentlyDeletedClipIDs_;
+    std::map<std::string, std::string> clipsPushFingerprints_;
 };
 
 } // namespace scrivet

@@ -1,0 +1,392 @@
+#include "ScrivetCore/Store/SyncEngine.hpp"
+
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include <stdexcept>
+
+namespace scrivet {
+
+namespace {
+
+class ListenerFeed final : public SyncEngine::ChangeFeed {
+public:
+    explicit ListenerFeed(std::shared_ptr<RealtimeDictionaryListener> listener) : listener_(std::move(listener)) {}
+    void start() override { listener_->start(); }
+    void stop() override { listener_->stop(); }
+
+private:
+    std::shared_ptr<RealtimeDictionaryListener> listener_;
+};
+
+} // namespace
+
+void SyncEngine::Task::cancel() {
+    if (cancelled) cancelled->store(true);
+    cancelled.reset();
+    if (timer) timer->cancel();
+    timer.reset();
+}
+
+SyncEngine::ChangeFeedFactory SyncEngine::listenerFeed(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                                                       std::shared_ptr<WebSocketClient> session,
+                                                       std::shared_ptr<Clock> clock) {
+    return [config = std::move(config), tokens = std::move(tokens), session = std::move(session),
+            clock = std::move(clock)](std::function<void()> onChange) -> std::shared_ptr<ChangeFeed> {
+        return std::make_shared<ListenerFeed>(
+            RealtimeDictionaryListener::create(config, tokens, std::move(onChange), session, clock));
+    };
+}
+
+std::shared_ptr<SyncEngine> SyncEngine::create(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                                               AppStore& store, std::shared_ptr<HttpClient> session,
+                                               Environment environment) {
+    if (!environment.clock || !environment.mainQueue || !environment.worker || !environment.defaults) {
+        throw std::invalid_argument("SyncEngine needs a clock, a main queue, a worker and user defaults");
+    }
+    if (std::dynamic_pointer_cast<SessionManager>(tokens)) {
+        throw std::invalid_argument("SyncEngine takes an owner-bound token source, not the session manager");
+    }
+    std::shared_ptr<SyncEngine> engine(
+        new SyncEngine(std::move(config), std::move(tokens), store, std::move(session), std::move(environment)));
+    engine->loadState();
+    return engine;
+}
+
+SyncEngine::SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, AppStore& store,
+                       std::shared_ptr<HttpClient> session, Environment environment)
+    : config_(std::move(config)), tokens_(std::move(tokens)), store_(store), env_(std::move(environment)),
+      sequence_(*env_.mainQueue) {
+    sequence_.assertOnSequence("SyncEngine");
+    if (auto bound = std::dynamic_pointer_cast<OwnerBoundTokenProvider>(tokens_)) {
+        ownerID_ = bound->ownerID();
+        sessionGenerationID_ = bound->sessionGenerationID();
+        clipOwnerID_ = ownerID_;
+    }
+    sync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
+    clipSync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
+}
+
+SyncEngine::~SyncEngine() {
+    // Released without stop(): the feed and the tasks end, `stopped` stays as it was.
+    if (realtime_) realtime_->stop();
+    realtimePullTask_.cancel();
+    catchUpTask_.cancel();
+    initialPullTask_.cancel();
+}
+
+void SyncEngine::loadState() {
+    UserDefaults& defaults = *env_.defaults;
+    pendingDeletes_ = loadDictionaryPendingDeletes(ownerID_, defaults, store_.dictionaryDeleteLedgerURL());
+    slatePendingDeletes_ = pendingDeleteSet(defaults, slatePendingDeletesKey);
+    slateCollectionsPendingDeletes_ = pendingDeleteSet(defaults, slateCollectionsPendingDeletesKey);
+    historyPendingDeletes_ = pendingDeleteSet(defaults, historyPendingDeletesKey);
+    clipsPendingDeletes_ = pendingDeleteSet(defaults, clipsPendingDeletesKey);
+    recentlyDeletedClipIDs_ = clipsPendingDeletes_;
+    pushFingerprints_ = fingerprints(defaults, pushFingerprintsKeyFor(ownerID_));
+    slatePushFingerprints_ = fingerprints(defaults, slatePushFingerprintsKeyFor(ownerID_));
+    slateCollectionsPushFingerprints_ = fingerprints(defaults, slateCollectionsPushFingerprintsKeyFor(ownerID_));
+    slateMetaPushFingerprints_ = fingerprints(defaults, slateMetaPushFingerprintsKeyFor(ownerID_));
+    historyPushFingerprints_ = fingerprints(defaults, historyPushFingerprintsKeyFor(ownerID_));
+    clipsPushFingerprints_ = fingerprints(defaults, clipsPushFingerprintsKeyFor(clipOwnerID_));
+}
+
+// --- Life cycle -------------------------------------------------------------------------------
+
+void SyncEngine::startRealtime() {
+    sequence_.assertOnSequence("SyncEngine::startRealtime");
+    if (stopped_ || realtime_) return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    MainQueue* main = env_.mainQueue;
+    realtime_ = env_.changeFeed([weak, main] {
+        main->post([weak] {
+            if (auto self = weak.lock()) self->scheduleRealtimePull();
+        });
+    });
+    realtime_->start();
+    startPeriodicCatchUp();
+}
+
+void SyncEngine::startInitialPull() {
+    sequence_.assertOnSequence("SyncEngine::startInitialPull");
+    if (stopped_) return;
+    initialPullTask_.cancel();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    initialPullTask_.cancelled = cancelled;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    env_.mainQueue->post([weak, cancelled] {
+        auto self = weak.lock();
+        if (!self || cancelled->load()) return;
+        auto steps = std::make_shared<std::vector<Step>>();
+        steps->push_back([weak](Done next) {
+            if (auto engine = weak.lock()) engine->pullAndMerge(std::move(next));
+        });
+        self->runSteps(steps, 0, [cancelled] { return !cancelled->load(); }, [] {});
+    });
+}
+
+void SyncEngine::stop() {
+    sequence_.assertOnSequence("SyncEngine::stop");
+    if (stopped_) return;
+    stopped_ = true;
+    if (realtime_) realtime_->stop();
+    realtime_.reset();
+    catchUpTask_.cancel();
+    initialPullTask_.cancel();
+    realtimePullTask_.cancel();
+}
+
+// --- Schedule ---------------------------------------------------------------------------------
+
+void SyncEngine::scheduleRealtimePull() {
+    sequence_.assertOnSequence("SyncEngine::scheduleRealtimePull");
+    if (stopped_) return;
+    realtimePullTask_.cancel();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    realtimePullTask_.cancelled = cancelled;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    realtimePullTask_.timer =
+        env_.clock->schedule(realtimePullDelay, std::nullopt, *env_.mainQueue, [weak, cancelled] {
+            auto self = weak.lock();
+            if (!self || cancelled->load() || self->stopped_) return;
+            // The body holds the engine until the pull ends.
+            self->pullMergeOnly([self] {});
+        });
+}
+
+void SyncEngine::startPeriodicCatchUp() {
+    sequence_.assertOnSequence("SyncEngine::startPeriodicCatchUp");
+    if (catchUpTask_.cancelled || stopped_) return;
+    catchUpTask_.cancelled = std::make_shared<std::atomic<bool>>(false);
+    catchUpWait();
+}
+
+void SyncEngine::catchUpWait() {
+    auto cancelled = catchUpTask_.cancelled;
+    if (!cancelled || cancelled->load()) return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    catchUpTask_.timer = env_.clock->schedule(catchUpInterval, std::nullopt, *env_.mainQueue, [weak, cancelled] {
+        auto self = weak.lock();
+        if (!self || cancelled->load() || self->stopped_) return;
+        self->catchUpPass(cancelled);
+    });
+}
+
+void SyncEngine::catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled) {
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    auto steps = std::make_shared<std::vector<Step>>();
+    auto step = [weak](auto body) {
+        return [weak, body](Done next) {
+            if (auto self = weak.lock()) body(*self, std::move(next));
+        };
+    };
+    steps->push_back(step([](SyncEngine& e, Done next) { e.runDictionaryFlight([next](bool) { next(); }); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
+    runSteps(steps, 0, [cancelled] { return !cancelled->load(); }, [weak, cancelled] {
+        if (auto self = weak.lock(); self && !cancelled->load() && !self->stopped_) self->catchUpWait();
+    });
+}
+
+void SyncEngine::runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t index, std::function<bool()> live,
+                          Done done) {
+    if (stopped_ || !live()) return;
+    if (index == steps->size()) {
+        done();
+        return;
+    }
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    (*steps)[index]([weak, steps, index, live, done] {
+        if (auto self = weak.lock()) self->runSteps(steps, index + 1, live, done);
+    });
+}
+
+template <class T>
+void SyncEngine::onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume) {
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    MainQueue* main = env_.mainQueue;
+    env_.worker->post([weak, main, call = std::move(call), resume = std::move(resume)]() mutable {
+        auto result = std::make_shared<std::optional<T>>();
+        try {
+            *result = call();
+        } catch (...) {
+            detail::logUnreceivedError("sync step", std::current_exception());
+        }
+        main->post([weak, result, resume = std::move(resume)] {
+            if (weak.lock()) resume(std::move(*result));
+        });
+    });
+}
+
+// --- Passes -----------------------------------------------------------------------------------
+
+void SyncEngine::runDictionaryFlight(std::function<void(bool)> completion) {
+    sequence_.assertOnSequence("SyncEngine::runDictionaryFlight");
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    dictionarySyncFlight_.run(
+        [weak](CoalescingSingleFlight::Finished finished) {
+            auto self = weak.lock();
+            if (!self) {
+                finished(false);
+                return;
+            }
+            self->flushPendingDeletes([weak, finished] {
+                auto engine = weak.lock();
+                if (!engine) {
+                    finished(false);
+                    return;
+                }
+                engine->syncDictionaryNow(finished);
+            });
+        },
+        std::move(completion));
+}
+
+void SyncEngine::pullAndMerge(Done done) {
+    sequence_.assertOnSequence("SyncEngine::pullAndMerge");
+    if (stopped_) return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    auto flightSucceeded = std::make_shared<bool>(false);
+    auto steps = std::make_shared<std::vector<Step>>();
+    auto step = [weak](auto body) {
+        return [weak, body](Done next) {
+            if (auto self = weak.lock()) body(*self, std::move(next));
+        };
+    };
+    steps->push_back(step([flightSucceeded](SyncEngine& e, Done next) {
+        e.runDictionaryFlight([flightSucceeded, next](bool result) {
+            *flightSucceeded = result;
+            next();
+        });
+    }));
+    steps->push_back(step([flightSucceeded](SyncEngine& e, Done next) {
+        if (*flightSucceeded) e.pruneStale(std::move(next));
+        else next();
+    }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.settingsPullApply(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.pullDictationLanguages(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.flushSlatePendingDeletes(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePushNow(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.flushSlateCollectionsPendingDeletes(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPushNow(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.flushHistoryPendingDeletes(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPushNow(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.flushClipsPendingDeletes(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPushNow(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
+    runSteps(steps, 0, [] { return true; }, std::move(done));
+}
+
+void SyncEngine::pullMergeOnly(Done done) {
+    sequence_.assertOnSequence("SyncEngine::pullMergeOnly");
+    if (stopped_) return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    auto dictionaryPulled = std::make_shared<bool>(false);
+    auto steps = std::make_shared<std::vector<Step>>();
+    auto step = [weak](auto body) {
+        return [weak, body](Done next) {
+            if (auto self = weak.lock()) body(*self, std::move(next));
+        };
+    };
+    steps->push_back(step([dictionaryPulled](SyncEngine& e, Done next) {
+        e.dictionaryPullMerge([dictionaryPulled, next](bool pulled) {
+            *dictionaryPulled = pulled;
+            next();
+        });
+    }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
+    // A failed dictionary pull ends the whole pull.
+    runSteps(steps, 0, [dictionaryPulled, first = std::make_shared<bool>(true)] {
+        if (*first) {
+            *first = false;
+            return true;
+        }
+        return *dictionaryPulled;
+    }, std::move(done));
+}
+
+void SyncEngine::fetchUsage(Done done) {
+    if (stopped_) return done();
+    auto sync = sync_;
+    onWorker<std::vector<UsageDay>>([sync] { return sync->fetchUsageStats(usageStatsLimit); },
+                                    [this, done](std::optional<std::vector<UsageDay>> days) {
+                                        if (stopped_) return;
+                                        if (days) store_.applyUsageStats(*days);
+                                        done();
+                                    });
+}
+
+// --- History ----------------------------------------------------------------------------------
+
+std::optional<std::string> SyncEngine::historyPullSince() const {
+    if (store_.history.value().empty()) return std::nullopt;
+    return env_.defaults->string(historyWatermarkKeyFor(ownerID_));
+}
+
+void SyncEngine::historyPullMerge(Done done) {
+    sequence_.assertOnSequence("SyncEngine::historyPullMerge");
+    if (stopped_) return done();
+    const auto since = historyPullSince();
+    auto sync = sync_;
+    onWorker<HistoryDelta>([sync, since] { return sync->pullHistoryDelta(since); },
+                           [this, since, done](std::optional<HistoryDelta> delta) {
+                               // Stopped while the pull was on the wire: the delta is dropped.
+                               if (stopped_) return;
+                               if (!delta) return done();
+                               const auto merged = HistoryMerge::merge(store_.historySyncRecords(), delta->records,
+                                                                       delta->deletedIDs, historyPendingDeletes_);
+                               store_.applyHistorySyncMerge(merged);
+                               if (delta->watermark) {
+                                   env_.defaults->setString(historyWatermarkKeyFor(ownerID_), *delta->watermark);
+                               }
+                               const auto seeded = SupabaseSync::seededHistoryFingerprints(delta->records, merged);
+                               historyPushFingerprints_ = SupabaseSync::updatedFingerprints(
+                                   historyPushFingerprints_, seeded, !since.has_value());
+                               env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_),
+                                                           historyPushFingerprints_);
+                               done();
+                           });
+}
+
+// --- Steps not built yet ----------------------------------------------------------------------
+
+void SyncEngine::flushPendingDeletes(Done done) { done(); }
+void SyncEngine::syncDictionaryNow(std::function<void(bool)> done) { done(false); }
+void SyncEngine::dictionaryPullMerge(std::function<void(bool)> done) { done(true); }
+void SyncEngine::pruneStale(Done done) { done(); }
+void SyncEngine::settingsPullApply(Done done) { done(); }
+void SyncEngine::pullDictationLanguages(Done done) { done(); }
+void SyncEngine::flushSlatePendingDeletes(Done done) { done(); }
+void SyncEngine::slatePullMerge(Done done) { done(); }
+void SyncEngine::slatePushNow(Done done) { done(); }
+void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) { done(); }
+void SyncEngine::slateOrgPullMerge(Done done) { done(); }
+void SyncEngine::slateOrgPushNow(Done done) { done(); }
+void SyncEngine::flushHistoryPendingDeletes(Done done) { done(); }
+void SyncEngine::historyPushNow(Done done) { done(); }
+void SyncEngine::flushClipsPendingDeletes(Done done) { done(); }
+void SyncEngine::clipsPullMerge(Done done) { done(); }
+void SyncEngine::clipsPushNow(Done done) { done(); }
+void SyncEngine::refreshInsights(Done done) { done(); }
+void SyncEngine::refreshUserProfile(Done done) { done(); }
+
+} // namespace scrivet
