@@ -193,6 +193,7 @@ void SyncEngine::catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled
     steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.runAuxiliaryRefresh(std::move(next)); }));
     runSteps(steps, 0, [cancelled] { return !cancelled->load(); }, [weak, cancelled] {
         if (auto self = weak.lock(); self && !cancelled->load() && !self->stopped_) self->catchUpWait();
     });
@@ -310,18 +311,47 @@ void SyncEngine::pullMergeOnly(Done done) {
             next();
         });
     }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
-    // A failed dictionary pull ends the whole pull.
-    runSteps(steps, 0, [dictionaryPulled, first = std::make_shared<bool>(true)] {
-        if (*first) {
-            *first = false;
-            return true;
-        }
-        return *dictionaryPulled;
-    }, std::move(done));
+    // A failed dictionary pull ends the whole pull: the other tables wait for the next one.
+    auto table = [step, dictionaryPulled](void (SyncEngine::*pull)(Done)) {
+        return step([dictionaryPulled, pull](SyncEngine& e, Done next) {
+            if (*dictionaryPulled) (e.*pull)(std::move(next));
+            else next();
+        });
+    };
+    steps->push_back(table(&SyncEngine::slatePullMerge));
+    steps->push_back(table(&SyncEngine::slateOrgPullMerge));
+    steps->push_back(table(&SyncEngine::historyPullMerge));
+    steps->push_back(table(&SyncEngine::clipsPullMerge));
+    runSteps(steps, 0, [] { return true; }, std::move(done));
+}
+
+void SyncEngine::refreshNow(Done done) {
+    sequence_.assertOnSequence("SyncEngine::refreshNow");
+    if (stopped_ || isRefreshing_) return done();
+    isRefreshing_ = true;
+    startRealtime();
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    auto steps = std::make_shared<std::vector<Step>>();
+    auto step = [weak](auto body) {
+        return [weak, body](Done next) {
+            if (auto self = weak.lock()) body(*self, std::move(next));
+        };
+    };
+    steps->push_back(step([](SyncEngine& e, Done next) { e.pullMergeOnly(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.runAuxiliaryRefresh(std::move(next)); }));
+    auto finish = std::make_shared<Done>(std::move(done));
+    runSteps(steps, 0, [] { return true; }, [weak, finish] {
+        if (auto self = weak.lock()) self->isRefreshing_ = false;
+        (*finish)();
+    });
+}
+
+void SyncEngine::runAuxiliaryRefresh(Done done) {
+    if (!auxiliaryRefresh_ || stopped_) return done();
+    auxiliaryRefresh_(std::move(done));
 }
 
 void SyncEngine::fetchUsage(Done done) {

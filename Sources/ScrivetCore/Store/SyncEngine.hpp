@@ -87,6 +87,15 @@ public:
     // Stops the engine for good: the feed stops, every task is cancelled; idempotent.
     void stop();
 
+    // One complete refresh: the feed started when it is not running, a merge-only pull, the usage
+    // rows, insights, profile and the auxiliary refresh; `done` hears its end (not when the engine
+    // stops meanwhile). A call while one runs (or when stopped) answers `done` at once.
+    void refreshNow(Done done);
+    bool isRefreshing() const { return isRefreshing_; }
+    // Extra work run at the end of each catch-up pass and of refreshNow(); it calls its argument when
+    // it ends.
+    void setAuxiliaryRefresh(std::function<void(Done)> work) { auxiliaryRefresh_ = std::move(work); }
+
     // Debounced request for one merge-only pull 0.4 s after the last request.
     void scheduleRealtimePull();
     // Starts the catch-up loop (a pass every 300 s, the first 300 s from now) unless it runs.
@@ -95,7 +104,8 @@ public:
     // The full pull-and-merge of every table, in order; `done` hears its end (not when stopped
     // while waiting, or when the engine is released).
     void pullAndMerge(Done done);
-    // Pulls and merges every table without pushing or flushing.
+    // Pulls and merges every table without pushing or flushing; a failed dictionary pull leaves the
+    // other tables for the next pull.
     void pullMergeOnly(Done done);
     // One coalesced dictionary sync: a request during a running flight marks one more pass and
     // hears false at once.
@@ -186,6 +196,7 @@ private:
     void catchUpWait();
     void catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled);
     void fetchUsage(Done done);
+    void runAuxiliaryRefresh(Done done);
 
     // Table steps whose sync is not built yet: each ends at once without touching the store or the
     // server (the dictionary sync reports false, so no pruning follows it).
@@ -219,6 +230,8 @@ private:
     std::optional<Uuid> sessionGenerationID_;
     Owner clipOwnerID_;
     bool stopped_ = false;
+    bool isRefreshing_ = false;
+    std::function<void(Done)> auxiliaryRefresh_;
     SequenceChecker sequence_;
     CoalescingSingleFlight dictionarySyncFlight_;
 

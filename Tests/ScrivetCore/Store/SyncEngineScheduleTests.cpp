@@ -218,5 +218,49 @@ TEST_F(SyncEngineScheduleTest, FailedHistoryPullChangesNothingAndTheNextPassPull
     EXPECT_EQ(store->history.value().size(), 1u);
 }
 
+TEST_F(SyncEngineScheduleTest, CatchUpPassEndsWithTheAuxiliaryRefreshAndWaitsForItBeforeTheNextWait) {
+    std::vector<SyncEngine::Done> held;
+    engine->setAuxiliaryRefresh([&](SyncEngine::Done done) { held.push_back(std::move(done)); });
+    engine->startRealtime();
+    advance(300s);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(historyPulls(), 1u);
+    // The next wait starts only when the auxiliary refresh has ended.
+    advance(300s);
+    EXPECT_EQ(historyPulls(), 1u);
+    held[0]();
+    settle();
+    advance(299s);
+    EXPECT_EQ(historyPulls(), 1u);
+    advance(1s);
+    EXPECT_EQ(historyPulls(), 2u);
+    EXPECT_EQ(held.size(), 2u);
+}
+
+TEST_F(SyncEngineScheduleTest, RefreshNowRunsOnceAtATimeStartsTheFeedAndEndsAlsoWhenEveryCallFails) {
+    historyReply = "not json";
+    gate.closed = true;
+    int auxiliary = 0;
+    engine->setAuxiliaryRefresh([&](SyncEngine::Done done) {
+        ++auxiliary;
+        done();
+    });
+    int firstDone = 0;
+    int secondDone = 0;
+    engine->refreshNow([&] { ++firstDone; });
+    EXPECT_TRUE(engine->isRefreshing());
+    EXPECT_EQ(feeds.size(), 1u);
+    engine->refreshNow([&] { ++secondDone; });
+    EXPECT_EQ(secondDone, 1); // answered at once, nothing started
+    gate.open();
+    settle();
+    EXPECT_EQ(firstDone, 1);
+    EXPECT_FALSE(engine->isRefreshing());
+    EXPECT_EQ(historyPulls(), 1u);
+    EXPECT_EQ(http->count("usage"), 1u);
+    EXPECT_EQ(auxiliary, 1);
+    EXPECT_EQ(feeds.size(), 1u);
+}
+
 } // namespace
 } // namespace scrivet
