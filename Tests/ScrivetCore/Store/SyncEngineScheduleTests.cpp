@@ -262,5 +262,29 @@ TEST_F(SyncEngineScheduleTest, RefreshNowRunsOnceAtATimeStartsTheFeedAndEndsAlso
     EXPECT_EQ(feeds.size(), 1u);
 }
 
+TEST_F(SyncEngineScheduleTest, PendingDeletionsReadAtConstructionKeepAPulledRowOut) {
+    engine->stop();
+    settle();
+    engine.reset();
+    defaults.setStringArray(SyncEngine::historyPendingDeletesKey, {"0b0e5c7a-1d2e-4f3a-8b9c-0d1e2f3a4b5c"});
+    SyncEngine::Environment environment;
+    environment.clock = clock;
+    environment.mainQueue = &mainQueue;
+    environment.worker = worker;
+    environment.defaults = &defaults;
+    environment.changeFeed = [this](std::function<void()> onChange) {
+        feeds.push_back(std::make_shared<FakeFeed>(std::move(onChange)));
+        return feeds.back();
+    };
+    engine = SyncEngine::create({"https://backend.test", "anon"}, std::make_shared<test::FakeTokens>(), *store, http,
+                                std::move(environment));
+    EXPECT_EQ(engine->historyPendingDeletes().size(), 1u);
+    historyReply = historyRow;
+    engine->startInitialPull();
+    settle();
+    EXPECT_EQ(historyPulls(), 1u);
+    EXPECT_TRUE(store->history.value().empty());
+}
+
 } // namespace
 } // namespace scrivet
