@@ -83,6 +83,11 @@ protected:
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
+        createEngine();
+    }
+
+    // A new engine over the fixture's store, defaults and fake change feed.
+    void createEngine() {
         SyncEngine::Environment environment;
         environment.clock = clock;
         environment.mainQueue = &mainQueue;
@@ -267,17 +272,7 @@ TEST_F(SyncEngineScheduleTest, PendingDeletionsReadAtConstructionKeepAPulledRowO
     settle();
     engine.reset();
     defaults.setStringArray(SyncEngine::historyPendingDeletesKey, {"0b0e5c7a-1d2e-4f3a-8b9c-0d1e2f3a4b5c"});
-    SyncEngine::Environment environment;
-    environment.clock = clock;
-    environment.mainQueue = &mainQueue;
-    environment.worker = worker;
-    environment.defaults = &defaults;
-    environment.changeFeed = [this](std::function<void()> onChange) {
-        feeds.push_back(std::make_shared<FakeFeed>(std::move(onChange)));
-        return feeds.back();
-    };
-    engine = SyncEngine::create({"https://backend.test", "anon"}, std::make_shared<test::FakeTokens>(), *store, http,
-                                std::move(environment));
+    createEngine();
     EXPECT_EQ(engine->historyPendingDeletes().size(), 1u);
     historyReply = historyRow;
     engine->startInitialPull();
