@@ -14,33 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace scrivet {
 namespace {
 
 using namespace JournalRecords;
 using testing::audioRecord;
+using testing::recordTake;
+using testing::takeRecords;
 using testing::WriterRig;
-
-constexpr std::uint64_t takeRecords = 12;
-
-// Records a short take with periodic forces, a partial, a stop and a seal; returns the final status.
-CaptureJournalWriter::Status recordTake(WriterRig& rig) {
-    auto writer = rig.make();
-    for (std::uint64_t i = 0; i < takeRecords; ++i) {
-        writer->admit(audioRecord(i, 160, float(i) / 16));
-        if (i == 5) writer->offerASRPartial("hello there");
-        if (i % 3 == 2) {
-            WriterRig::flush(*writer);
-            rig.clock.advance(std::chrono::seconds(1));
-        }
-    }
-    writer->stopIntent({{"main", takeRecords - 1}});
-    writer->sealFromDurableComposition(takeRecords * 160);
-    WriterRig::flush(*writer);
-    return writer->status();
-}
 
 // The manifest (when any) names a prefix of whole records whose audio is the composition's start,
 // and a sealed take's seal matches its composition.
@@ -130,26 +111,12 @@ TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithT
     std::uint64_t checkedManifests = 0;
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         WriterRig rig; // the child writes into its own root; the copy below is what it leaves
-        // Everything the child needs is made before the fork: after it, the child only execs.
-        std::vector<std::string> variables = {"SCRIVET_CRASH_AT=" + std::to_string(n),
-                                              "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
-                                              // the child's own temporary root lives inside ours
-                                              "TMPDIR=" + rig.root.path().string()};
-        for (char** entry = environ; *entry; ++entry)
-            if (std::string_view(*entry).rfind("TMPDIR=", 0) != 0) variables.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t child = ::fork();
+        const pid_t child = testing::spawnSelf("CaptureCrashChild.RecordsUntilKilled",
+                                               {"SCRIVET_CRASH_AT=" + std::to_string(n),
+                                                "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
+                                                // the child's own temporary root lives inside ours
+                                                "TMPDIR=" + rig.root.path().string()});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CaptureCrashChild.RecordsUntilKilled", nullptr,
-                     envp.data());
-            ::_exit(127);
-        }
-        ::close(devNull);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace scrivet::testing {
 
@@ -24,5 +26,12 @@ private:
 DurableTakeIdentity sampleIdentity(std::string takeID = "6f1d2c3b-4a59-4e8f-9b7a-0123456789ab");
 std::string readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Runs this test program again in a child process with only the test `filter` and the environment
+// plus `extra` ("NAME=value", replacing a variable of that name); its standard output is
+// dropped. Everything is prepared before the fork, so the child only execs.
+pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra);
+// Waits for the child and returns its wait status.
+int waitFor(pid_t child);
 
 } // namespace scrivet::testing

@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace scrivet {
 namespace {
 
@@ -116,22 +114,10 @@ TEST(OutboxCrash, AProcessKilledAtEveryDurableCallLosesNoCommittedGeneration) {
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         const auto progressPath = scratch.path() / ("progress-" + std::to_string(n));
         testing::writeWholeFile(progressPath, "");
-        std::vector<std::string> variables = {"SCRIVET_OUTBOX_CRASH_AT=" + std::to_string(n),
-                                              "SCRIVET_OUTBOX_PROGRESS=" + progressPath.string()};
-        for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t child = ::fork();
+        const pid_t child = testing::spawnSelf("OutboxCrashChild.WorksUntilKilled",
+                                               {"SCRIVET_OUTBOX_CRASH_AT=" + std::to_string(n),
+                                                "SCRIVET_OUTBOX_PROGRESS=" + progressPath.string()});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=OutboxCrashChild.WorksUntilKilled", nullptr,
-                     envp.data());
-            ::_exit(127);
-        }
-        ::close(devNull);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -24,8 +24,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace scrivet {
 namespace {
 
@@ -33,25 +31,10 @@ using namespace JournalRecords;
 using testing::TakeOnDisk;
 using testing::TemporaryRoot;
 using testing::WriterRig;
-
-constexpr std::uint64_t takeRecords = 12; // as the writer's crash child records them
-
-// The take the writer's crash test records: record i holds 160 samples of i / 16.
-CaptureJournalWriter::Status recordTake(WriterRig& rig) {
-    auto writer = rig.make();
-    for (std::uint64_t i = 0; i < takeRecords; ++i) {
-        writer->admit(testing::audioRecord(i, 160, float(i) / 16));
-        if (i == 5) writer->offerASRPartial("hello there");
-        if (i % 3 == 2) {
-            WriterRig::flush(*writer);
-            rig.clock.advance(std::chrono::seconds(1));
-        }
-    }
-    writer->stopIntent({{"main", takeRecords - 1}});
-    writer->sealFromDurableComposition(takeRecords * 160);
-    WriterRig::flush(*writer);
-    return writer->status();
-}
+using testing::recordTake;
+using testing::spawnSelf;
+using testing::takeRecords;
+using testing::waitFor;
 
 std::vector<float> admittedThrough(std::optional<std::uint64_t> lastSequence) {
     std::vector<float> out;
@@ -113,35 +96,6 @@ TEST(RecoveryCrash, APowerCutAtEveryDurableCallOfTheWriterRecoversTheCommittedAu
     }
     // Preparation takes the first durable calls; every later crash leaves a take to recover.
     EXPECT_GT(returned, int(total / 3));
-}
-
-pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra) {
-    std::vector<std::string> variables = extra;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view e(*entry);
-        bool replaced = false;
-        for (const auto& v : extra) replaced |= e.substr(0, e.find('=') + 1) == std::string_view(v).substr(0, v.find('=') + 1);
-        if (!replaced) variables.emplace_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const std::string filterArgument = "--gtest_filter=" + filter;
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::execle("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(), nullptr, envp.data());
-        ::_exit(127);
-    }
-    ::close(devNull);
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
 }
 
 TEST(RecoveryCrash, AWriterKilledAtEveryDurableCallRecoversTheCommittedAudio) {

@@ -38,4 +38,20 @@ CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples, fl
         JournalAudioFrame("main", sequence, sequence * 10'000'000, 16000, 1, std::vector<float>(samples, value))};
 }
 
+CaptureJournalWriter::Status recordTake(WriterRig& rig) {
+    auto writer = rig.make();
+    for (std::uint64_t i = 0; i < takeRecords; ++i) {
+        writer->admit(audioRecord(i, 160, float(i) / 16));
+        if (i == 5) writer->offerASRPartial("hello there");
+        if (i % 3 == 2) {
+            WriterRig::flush(*writer);
+            rig.clock.advance(std::chrono::seconds(1));
+        }
+    }
+    writer->stopIntent({{"main", takeRecords - 1}});
+    writer->sealFromDurableComposition(takeRecords * 160);
+    WriterRig::flush(*writer);
+    return writer->status();
+}
+
 } // namespace scrivet::testing

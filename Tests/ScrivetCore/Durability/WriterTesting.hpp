@@ -51,4 +51,9 @@ struct WriterRig {
 
 CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples = 160, float value = 0.25f);
 
+// The crash tests' take: `takeRecords` audio records with periodic forces, a partial, a stop and a
+// seal. Returns the writer's final status.
+inline constexpr std::uint64_t takeRecords = 12;
+CaptureJournalWriter::Status recordTake(WriterRig& rig);
+
 } // namespace scrivet::testing
