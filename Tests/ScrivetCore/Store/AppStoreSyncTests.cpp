@@ -12,6 +12,8 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include "StoreTesting.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,34 +27,8 @@ using namespace std::chrono_literals;
 using testsupport::TemporaryDirectory;
 using State = HistoryItem::DurabilityState;
 
-class AppStoreSyncTest : public ::testing::Test {
+class AppStoreSyncTest : public testing::StoreFixture {
 protected:
-    TemporaryDirectory folder;
-    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
-    RunLoop mainQueue;
-    NotificationCenter notifications;
-    std::shared_ptr<SonioxContextSuppressionUpkeep> suppression;
-    int historyWrites = 0;
-    int statsWrites = 0;
-    bool failHistoryWrites = false;
-    bool failStatsWrites = false;
-
-    std::unique_ptr<AppStore> open() {
-        AppStore::Options options;
-        options.baseURL = folder.path();
-        options.sonioxContextSuppression = suppression;
-        options.historyWriter = [this](std::string_view data, const std::filesystem::path& file) {
-            if (failHistoryWrites) throw std::runtime_error("disk full");
-            ++historyWrites;
-            StoreFiles::writeAtomically(data, file);
-        };
-        options.statsWriter = [this](std::string_view data, const std::filesystem::path& file) {
-            if (failStatsWrites) throw std::runtime_error("disk full");
-            ++statsWrites;
-            StoreFiles::writeAtomically(data, file);
-        };
-        return std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
-    }
 
     // Writes `rows` as the history file (and a WAV for each row that names one) before the store opens.
     void seedHistory(const std::vector<HistoryItem>& rows) {
@@ -454,7 +430,7 @@ TEST_F(AppStoreSyncTest, RouteSuppressionStoreServesTheStoresUpkeepOnItsFile) {
     EXPECT_TRUE(onDisk().isSuppressed(EntryID::forTerm("Bar")));
 
     // The store clears a manual term's suppression through the upkeep; sign-out deletes the file.
-    suppression = std::make_shared<SonioxContextSuppressionStoreUpkeep>(route);
+    this->upkeep = std::make_shared<SonioxContextSuppressionStoreUpkeep>(route);
     const auto store = open();
     store->addManualTerm("Foo", {}, false);
     EXPECT_FALSE(route->snapshot().isSuppressed(EntryID::forTerm("Foo")));

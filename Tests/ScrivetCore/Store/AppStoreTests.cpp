@@ -8,6 +8,8 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include "StoreTesting.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,32 +48,11 @@ public:
     void wipe() override { ++wipes; }
 };
 
-class AppStoreTest : public ::testing::Test {
+class AppStoreTest : public testing::StoreFixture {
 protected:
     std::shared_ptr<FakeSuppression> suppression = std::make_shared<FakeSuppression>();
-    TemporaryDirectory folder;
-    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
-    RunLoop mainQueue;
-    NotificationCenter notifications;
-    int historyWrites = 0;
-    bool failHistoryWrites = false;
-    bool failStatsWrites = false;
 
-    std::unique_ptr<AppStore> open() {
-        AppStore::Options options;
-        options.baseURL = folder.path();
-        options.sonioxContextSuppression = suppression;
-        options.historyWriter = [this](std::string_view data, const std::filesystem::path& file) {
-            if (failHistoryWrites) throw std::runtime_error("disk full");
-            ++historyWrites;
-            StoreFiles::writeAtomically(data, file);
-        };
-        options.statsWriter = [this](std::string_view data, const std::filesystem::path& file) {
-            if (failStatsWrites) throw std::runtime_error("disk full");
-            StoreFiles::writeAtomically(data, file);
-        };
-        return std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
-    }
+    AppStoreTest() { upkeep = suppression; }
 
     static AppStore::TakeResult take(std::string cleaned, double seconds = 2.0) {
         AppStore::TakeResult result;
