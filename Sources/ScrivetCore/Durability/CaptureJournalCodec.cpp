@@ -1,5 +1,6 @@
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
 
+#include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -328,14 +329,8 @@ JournalScanSummary visitWith(Read read, std::optional<std::uint64_t> through, co
 
 JournalScanSummary CaptureJournalCodec::visit(const std::filesystem::path& url, std::optional<std::uint64_t> through,
                                               const Visitor& visitor) {
-    int fd;
-    do fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ReadOnlyFile file(url);
+    const int fd = file.fd();
     return visitWith(
         [fd](std::size_t wanted) {
             std::string out(wanted, '\0');

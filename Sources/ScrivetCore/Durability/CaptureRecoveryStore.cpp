@@ -21,14 +21,8 @@ std::string CaptureRecoveryStore::composedHash(const std::vector<float>& floatSa
 
 CompositionFingerprint CaptureRecoveryStore::compositionFingerprint(const std::filesystem::path& url,
                                                                     std::optional<std::uint64_t> throughFrames) {
-    int fd;
-    do fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ReadOnlyFile file(url);
+    const int fd = file.fd();
     std::optional<std::uint64_t> limit;
     if (throughFrames) {
         if (*throughFrames > 4611686018427387903ULL) throw ScrivetError::invalidAudio("manifest frame count overflow");

@@ -444,6 +444,14 @@ void DurableFile::closeIgnoringErrors() noexcept {
     }
 }
 
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
+    do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
 DurableLockedFile::DurableLockedFile(DurableFs& fs, const std::filesystem::path& path, int flags, mode_t mode)
     : fs_(fs) {
     try {

@@ -218,6 +218,20 @@ private:
     int fd_ = -1;
 };
 
+// A file opened for reading (retried on EINTR), closed with the object. A failed open throws the
+// system error naming the path.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::filesystem::path& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 // A file opened and held under an exclusive lock until destroyed (unlocked, then closed). A failed
 // open or lock throws EIO naming the step and the path.
 class DurableLockedFile {
