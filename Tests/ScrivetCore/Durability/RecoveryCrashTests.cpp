@@ -113,7 +113,10 @@ TEST(RecoveryCrash, AWriterKilledAtEveryDurableCallRecoversTheCommittedAudio) {
                                      {"SCRIVET_CRASH_AT=" + std::to_string(n), "SCRIVET_CRASH_ROOT=" + outer.path().string(),
                                       "TMPDIR=" + outer.path().string()});
         const int status = waitFor(child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << n;
+        // Killed at call n, or (when the drains of this run happened to need fewer durable calls than
+        // the count taken in-process) the take ran to its end: either way it recovers as committed.
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << n << " status " << status;
         for (const auto& entry : std::filesystem::directory_iterator(outer.path())) {
             const auto dir = entry.path() / testing::sampleIdentity().takeID;
             if (!std::filesystem::exists(dir)) continue;
