@@ -4,6 +4,7 @@
 #include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
 #include "ScrivetCore/Backend/SessionManager.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -212,23 +213,6 @@ void SyncEngine::runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t 
     });
 }
 
-template <class T>
-void SyncEngine::onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume) {
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    MainQueue* main = env_.mainQueue;
-    env_.worker->post([weak, main, call = std::move(call), resume = std::move(resume)]() mutable {
-        auto result = std::make_shared<std::optional<T>>();
-        try {
-            *result = call();
-        } catch (...) {
-            detail::logUnreceivedError("sync step", std::current_exception());
-        }
-        main->post([weak, result, resume = std::move(resume)] {
-            if (weak.lock()) resume(std::move(*result));
-        });
-    });
-}
-
 // --- Passes -----------------------------------------------------------------------------------
 
 void SyncEngine::runDictionaryFlight(std::function<void(bool)> completion) {
@@ -364,59 +348,5 @@ void SyncEngine::fetchUsage(Done done) {
                                         done();
                                     });
 }
-
-// --- History ----------------------------------------------------------------------------------
-
-std::optional<std::string> SyncEngine::historyPullSince() const {
-    if (store_.history.value().empty()) return std::nullopt;
-    return env_.defaults->string(historyWatermarkKeyFor(ownerID_));
-}
-
-void SyncEngine::historyPullMerge(Done done) {
-    sequence_.assertOnSequence("SyncEngine::historyPullMerge");
-    if (stopped_) return done();
-    const auto since = historyPullSince();
-    auto sync = sync_;
-    onWorker<HistoryDelta>([sync, since] { return sync->pullHistoryDelta(since); },
-                           [this, since, done](std::optional<HistoryDelta> delta) {
-                               // Stopped while the pull was on the wire: the delta is dropped.
-                               if (stopped_) return;
-                               if (!delta) return done();
-                               const auto merged = HistoryMerge::merge(store_.historySyncRecords(), delta->records,
-                                                                       delta->deletedIDs, historyPendingDeletes_);
-                               store_.applyHistorySyncMerge(merged);
-                               if (delta->watermark) {
-                                   env_.defaults->setString(historyWatermarkKeyFor(ownerID_), *delta->watermark);
-                               }
-                               const auto seeded = SupabaseSync::seededHistoryFingerprints(delta->records, merged);
-                               historyPushFingerprints_ = SupabaseSync::updatedFingerprints(
-                                   historyPushFingerprints_, seeded, !since.has_value());
-                               env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_),
-                                                           historyPushFingerprints_);
-                               done();
-                           });
-}
-
-// --- Steps not built yet ----------------------------------------------------------------------
-
-void SyncEngine::flushPendingDeletes(Done done) { done(); }
-void SyncEngine::syncDictionaryNow(std::function<void(bool)> done) { done(false); }
-void SyncEngine::dictionaryPullMerge(std::function<void(bool)> done) { done(true); }
-void SyncEngine::pruneStale(Done done) { done(); }
-void SyncEngine::settingsPullApply(Done done) { done(); }
-void SyncEngine::pullDictationLanguages(Done done) { done(); }
-void SyncEngine::flushSlatePendingDeletes(Done done) { done(); }
-void SyncEngine::slatePullMerge(Done done) { done(); }
-void SyncEngine::slatePushNow(Done done) { done(); }
-void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) { done(); }
-void SyncEngine::slateOrgPullMerge(Done done) { done(); }
-void SyncEngine::slateOrgPushNow(Done done) { done(); }
-void SyncEngine::flushHistoryPendingDeletes(Done done) { done(); }
-void SyncEngine::historyPushNow(Done done) { done(); }
-void SyncEngine::flushClipsPendingDeletes(Done done) { done(); }
-void SyncEngine::clipsPullMerge(Done done) { done(); }
-void SyncEngine::clipsPushNow(Done done) { done(); }
-void SyncEngine::refreshInsights(Done done) { done(); }
-void SyncEngine::refreshUserProfile(Done done) { done(); }
 
 } // namespace scrivet

@@ -2,9 +2,12 @@
 // The sync engine of one account session: its life cycle and pull schedule (the initial full pull,
 // realtime-triggered merge-only pulls, the periodic catch-up) and its state in the user defaults.
 //
-// Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDefaults.cpp (the
-// user-defaults keys of watermarks, push fingerprints and pending deletions, the legacy dictionary
-// pending-delete lists, the sign-out clears).
+// Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDictionary.cpp (the
+// dictionary table and its deletions), SyncEngineAccount.cpp (settings, languages, insights, profile,
+// account-data actions), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
+// table), SyncEngineClips.cpp (clip records and clip actions), SyncEngineDefaults.cpp (the user-defaults
+// keys of watermarks, push fingerprints and pending deletions, the legacy dictionary pending-delete
+// lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
 
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
@@ -111,12 +114,22 @@ public:
     // hears false at once.
     void runDictionaryFlight(std::function<void(bool)> completion);
 
+    // --- Dictionary (SyncEngineDictionary.cpp) ---
+
+    // --- Settings and account data (SyncEngineAccount.cpp) ---
+
+    // --- Slate (SyncEngineSlate.cpp) ---
+
+    // --- History (SyncEngineHistory.cpp) ---
     // One pull-merge of the history table: delta from the watermark, merge, watermark and
     // fingerprints saved; a failure changes nothing.
     void historyPullMerge(Done done);
     // The history watermark to pull from: none while the store's history is empty.
     std::optional<std::string> historyPullSince() const;
 
+    // --- Clips (SyncEngineClips.cpp) ---
+
+    // --- State ---
     bool stopped() const { return stopped_; }
     const Owner& ownerID() const { return ownerID_; }
     const std::optional<Uuid>& sessionGenerationID() const { return sessionGenerationID_; }
@@ -198,27 +211,37 @@ private:
     void fetchUsage(Done done);
     void runAuxiliaryRefresh(Done done);
 
-    // Table steps whose sync is not built yet: each ends at once without touching the store or the
-    // server (the dictionary sync reports false, so no pruning follows it).
+    // Table steps, one section per source.
+    // --- Dictionary (SyncEngineDictionary.cpp) ---
     void flushPendingDeletes(Done done);
     void syncDictionaryNow(std::function<void(bool)> done);
     void dictionaryPullMerge(std::function<void(bool pulled)> done);
     void pruneStale(Done done);
+
+    // --- Settings and account data (SyncEngineAccount.cpp) ---
     void settingsPullApply(Done done);
     void pullDictationLanguages(Done done);
+    void refreshInsights(Done done);
+    void refreshUserProfile(Done done);
+
+    // --- Slate (SyncEngineSlate.cpp) ---
     void flushSlatePendingDeletes(Done done);
     void slatePullMerge(Done done);
     void slatePushNow(Done done);
     void flushSlateCollectionsPendingDeletes(Done done);
     void slateOrgPullMerge(Done done);
     void slateOrgPushNow(Done done);
+
+    // --- History (SyncEngineHistory.cpp) ---
     void flushHistoryPendingDeletes(Done done);
     void historyPushNow(Done done);
+
+    // --- Clips (SyncEngineClips.cpp) ---
     void flushClipsPendingDeletes(Done done);
     void clipsPullMerge(Done done);
     void clipsPushNow(Done done);
-    void refreshInsights(Done done);
-    void refreshUserProfile(Done done);
+
+    // --- End of the table steps ---
 
     SupabaseConfig config_;
     std::shared_ptr<TokenProvider> tokens_;
@@ -240,15 +263,24 @@ private:
     Task catchUpTask_;
     Task initialPullTask_;
 
+    // Dictionary state.
     std::set<std::string> pendingDeletes_;
     std::map<std::string, std::string> pushFingerprints_;
+
+    // Settings and account-data state.
+
+    // Slate state.
     std::set<std::string> slatePendingDeletes_;
     std::map<std::string, std::string> slatePushFingerprints_;
     std::set<std::string> slateCollectionsPendingDeletes_;
     std::map<std::string, std::string> slateCollectionsPushFingerprints_;
     std::map<std::string, std::string> slateMetaPushFingerprints_;
+
+    // History state.
     std::set<std::string> historyPendingDeletes_;
     std::map<std::string, std::string> historyPushFingerprints_;
+
+    // Clip state.
     std::set<std::string> clipsPendingDeletes_;
     std::set<std::string> recentlyDeletedClipIDs_;
     std::map<std::string, std::string> clipsPushFingerprints_;

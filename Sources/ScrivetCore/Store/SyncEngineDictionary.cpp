@@ -1,0 +1,13 @@
+// The dictionary table: coalesced sync, pull-merge, pruning, deletions and their flush.
+
+#include "ScrivetCore/Store/SyncEngine.hpp"
+
+namespace scrivet {
+
+// Steps not built yet: each ends at once without touching the store or the server.
+void SyncEngine::flushPendingDeletes(Done done) { done(); }
+void SyncEngine::syncDictionaryNow(std::function<void(bool)> done) { done(false); }
+void SyncEngine::dictionaryPullMerge(std::function<void(bool)> done) { done(true); }
+void SyncEngine::pruneStale(Done done) { done(); }
+
+} // namespace scrivet

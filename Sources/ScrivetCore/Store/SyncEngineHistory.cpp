@@ -1,0 +1,47 @@
+// The history table: pull-merge from the watermark, push and deletions.
+
+#include "ScrivetCore/Store/SyncEngine.hpp"
+
+#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SyncEngineWork.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+
+namespace scrivet {
+
+// --- History ----------------------------------------------------------------------------------
+
+std::optional<std::string> SyncEngine::historyPullSince() const {
+    if (store_.history.value().empty()) return std::nullopt;
+    return env_.defaults->string(historyWatermarkKeyFor(ownerID_));
+}
+
+void SyncEngine::historyPullMerge(Done done) {
+    sequence_.assertOnSequence("SyncEngine::historyPullMerge");
+    if (stopped_) return done();
+    const auto since = historyPullSince();
+    auto sync = sync_;
+    onWorker<HistoryDelta>([sync, since] { return sync->pullHistoryDelta(since); },
+                           [this, since, done](std::optional<HistoryDelta> delta) {
+                               // Stopped while the pull was on the wire: the delta is dropped.
+                               if (stopped_) return;
+                               if (!delta) return done();
+                               const auto merged = HistoryMerge::merge(store_.historySyncRecords(), delta->records,
+                                                                       delta->deletedIDs, historyPendingDeletes_);
+                               store_.applyHistorySyncMerge(merged);
+                               if (delta->watermark) {
+                                   env_.defaults->setString(historyWatermarkKeyFor(ownerID_), *delta->watermark);
+                               }
+                               const auto seeded = SupabaseSync::seededHistoryFingerprints(delta->records, merged);
+                               historyPushFingerprints_ = SupabaseSync::updatedFingerprints(
+                                   historyPushFingerprints_, seeded, !since.has_value());
+                               env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_),
+                                                           historyPushFingerprints_);
+                               done();
+                           });
+}
+
+void SyncEngine::flushHistoryPendingDeletes(Done done) { done(); }
+void SyncEngine::historyPushNow(Done done) { done(); }
+
+} // namespace scrivet
