@@ -79,22 +79,15 @@ SyncEngine::~SyncEngine() {
     realtimePullTask_.cancel();
     catchUpTask_.cancel();
     initialPullTask_.cancel();
+    cancelTableTasks();
 }
 
 void SyncEngine::loadState() {
-    UserDefaults& defaults = *env_.defaults;
-    pendingDeletes_ = loadDictionaryPendingDeletes(ownerID_, defaults, store_.dictionaryDeleteLedgerURL());
-    slatePendingDeletes_ = pendingDeleteSet(defaults, slatePendingDeletesKey);
-    slateCollectionsPendingDeletes_ = pendingDeleteSet(defaults, slateCollectionsPendingDeletesKey);
-    historyPendingDeletes_ = pendingDeleteSet(defaults, historyPendingDeletesKey);
-    clipsPendingDeletes_ = pendingDeleteSet(defaults, clipsPendingDeletesKey);
-    recentlyDeletedClipIDs_ = clipsPendingDeletes_;
-    pushFingerprints_ = fingerprints(defaults, pushFingerprintsKeyFor(ownerID_));
-    slatePushFingerprints_ = fingerprints(defaults, slatePushFingerprintsKeyFor(ownerID_));
-    slateCollectionsPushFingerprints_ = fingerprints(defaults, slateCollectionsPushFingerprintsKeyFor(ownerID_));
-    slateMetaPushFingerprints_ = fingerprints(defaults, slateMetaPushFingerprintsKeyFor(ownerID_));
-    historyPushFingerprints_ = fingerprints(defaults, historyPushFingerprintsKeyFor(ownerID_));
-    clipsPushFingerprints_ = fingerprints(defaults, clipsPushFingerprintsKeyFor(clipOwnerID_));
+    loadDictionaryState();
+    loadAccountState();
+    loadSlateState();
+    loadHistoryState();
+    loadClipState();
 }
 
 // --- Life cycle -------------------------------------------------------------------------------
@@ -140,6 +133,15 @@ void SyncEngine::stop() {
     catchUpTask_.cancel();
     initialPullTask_.cancel();
     realtimePullTask_.cancel();
+    cancelTableTasks();
+}
+
+void SyncEngine::cancelTableTasks() {
+    cancelDictionaryTasks();
+    cancelAccountTasks();
+    cancelSlateTasks();
+    cancelHistoryTasks();
+    cancelClipTasks();
 }
 
 // --- Schedule ---------------------------------------------------------------------------------

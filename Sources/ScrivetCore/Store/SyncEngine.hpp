@@ -199,6 +199,8 @@ private:
     SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, AppStore& store,
                std::shared_ptr<HttpClient> session, Environment environment);
     void loadState();
+    // Cancels the push and flush tasks of every table.
+    void cancelTableTasks();
 
     // Runs `steps` in order while `live` holds, then `done`.
     void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t index, std::function<bool()> live, Done done);
@@ -213,18 +215,24 @@ private:
 
     // Table steps, one section per source.
     // --- Dictionary (SyncEngineDictionary.cpp) ---
+    void loadDictionaryState();
+    void cancelDictionaryTasks();
     void flushPendingDeletes(Done done);
     void syncDictionaryNow(std::function<void(bool)> done);
     void dictionaryPullMerge(std::function<void(bool pulled)> done);
     void pruneStale(Done done);
 
     // --- Settings and account data (SyncEngineAccount.cpp) ---
+    void loadAccountState();
+    void cancelAccountTasks();
     void settingsPullApply(Done done);
     void pullDictationLanguages(Done done);
     void refreshInsights(Done done);
     void refreshUserProfile(Done done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
+    void loadSlateState();
+    void cancelSlateTasks();
     void flushSlatePendingDeletes(Done done);
     void slatePullMerge(Done done);
     void slatePushNow(Done done);
@@ -233,10 +241,14 @@ private:
     void slateOrgPushNow(Done done);
 
     // --- History (SyncEngineHistory.cpp) ---
+    void loadHistoryState();
+    void cancelHistoryTasks();
     void flushHistoryPendingDeletes(Done done);
     void historyPushNow(Done done);
 
     // --- Clips (SyncEngineClips.cpp) ---
+    void loadClipState();
+    void cancelClipTasks();
     void flushClipsPendingDeletes(Done done);
     void clipsPullMerge(Done done);
     void clipsPushNow(Done done);

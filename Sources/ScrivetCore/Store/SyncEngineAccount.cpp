@@ -4,6 +4,11 @@
 
 namespace scrivet {
 
+void SyncEngine::loadAccountState() {
+}
+
+void SyncEngine::cancelAccountTasks() {}
+
 // Steps not built yet: each ends at once without touching the store or the server.
 void SyncEngine::settingsPullApply(Done done) { done(); }
 void SyncEngine::pullDictationLanguages(Done done) { done(); }

@@ -2,7 +2,18 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+
 namespace scrivet {
+
+void SyncEngine::loadDictionaryState() {
+    UserDefaults& defaults = *env_.defaults;
+    pendingDeletes_ = loadDictionaryPendingDeletes(ownerID_, defaults, store_.dictionaryDeleteLedgerURL());
+    pushFingerprints_ = fingerprints(defaults, pushFingerprintsKeyFor(ownerID_));
+}
+
+void SyncEngine::cancelDictionaryTasks() {}
 
 // Steps not built yet: each ends at once without touching the store or the server.
 void SyncEngine::flushPendingDeletes(Done done) { done(); }

@@ -9,6 +9,14 @@
 
 namespace scrivet {
 
+void SyncEngine::loadHistoryState() {
+    UserDefaults& defaults = *env_.defaults;
+    historyPendingDeletes_ = pendingDeleteSet(defaults, historyPendingDeletesKey);
+    historyPushFingerprints_ = fingerprints(defaults, historyPushFingerprintsKeyFor(ownerID_));
+}
+
+void SyncEngine::cancelHistoryTasks() {}
+
 // --- History ----------------------------------------------------------------------------------
 
 std::optional<std::string> SyncEngine::historyPullSince() const {

@@ -1,0 +1,157 @@
+#pragma once
+// The sync engine against the loopback test backend: one account ("ada@x", user "user-1") with every
+// synced table, the clip bucket and the clip tombstone procedure, and devices that each hold their own
+// store, user defaults, main queue, worker and engine, signed in to that account. Virtual time is one
+// manual clock shared by the devices.
+
+#include "ScrivetCore/Backend/AppNotifications.hpp"
+#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+#include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendRest.hpp"
+#include "Support/TestBackend/TestBackendStorage.hpp"
+#include "Support/TestBackend/TestBackendTables.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scrivet::test {
+
+// The account's backend: tables keyed as the server keys them, the "clips" bucket and the clip
+// tombstone procedure. Sessions last far longer than any test's virtual time.
+struct SyncTestBackend {
+    TestBackend backend;
+    TestAuthBackend auth{backend};
+    TestRestBackend rest{backend,
+                         auth,
+                         {{"dictionary_entries", "entry_key"},
+                          {"dictation_history", "id"},
+                          {"dictation_clips", "id"},
+                          {"user_settings", "user_id"},
+                          {"user_dictation_language", "user_id"},
+                          {"slate_notes", "id"},
+                          {"slate_collections", "id"},
+                          {"slate_note_meta", "note_id"},
+                          {"usage_daily", "day"},
+                          {"user_profile", "user_id"},
+                          {"user_facts", "id"},
+                          {"user_insights", "user_id"},
+                          {"user_vocabulary", "word"},
+                          {"user_vocab_progress", "user_id"},
+                          {"dictionary_fix_suggestions", "id"}}};
+    TestStorageBackend storage{backend, auth, {"clips"}};
+    std::shared_ptr<HttpClient> http = makeCurlHttpClient();
+
+    static constexpr const char* userId = "user-1";
+
+    SyncTestBackend() {
+        auth.setExpiresIn(1e9);
+        auth.addUser("ada@x", "pw", userId);
+        routeClipTombstone(backend, auth, rest);
+    }
+    SupabaseConfig config() const { return {auth.baseURL(), "anon"}; }
+    // The requests whose method and path are these, e.g. ("POST", "/rest/v1/dictionary_entries").
+    std::size_t count(std::string_view method, std::string_view path) const {
+        std::size_t n = 0;
+        for (const auto& request : backend.requests()) n += request.method == method && request.path == path;
+        return n;
+    }
+};
+
+// A change feed the test fires by hand.
+class ManualChangeFeed final : public SyncEngine::ChangeFeed {
+public:
+    explicit ManualChangeFeed(std::function<void()> onChange) : onChange(std::move(onChange)) {}
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    std::function<void()> onChange;
+    int starts = 0;
+    int stops = 0;
+};
+
+// One signed-in device: its folder holds the store ("store/") and the user defaults.
+class SyncDevice {
+public:
+    SyncDevice(SyncTestBackend& server, std::shared_ptr<ManualClock> clock, std::filesystem::path folder)
+        : server_(server), folder_(std::move(folder)), clock(std::move(clock)),
+          defaults(folder_ / "defaults.json") {
+        auto session = SupabaseAuth(server_.config(), server_.http, this->clock).signInWithPassword("ada@x", "pw");
+        manager = std::make_shared<SessionManager>(nullptr, session, nullptr, this->clock, nullptr, nullptr);
+        tokens = manager->ownerBoundTokenProvider(SyncTestBackend::userId);
+        openStore();
+        createEngine();
+    }
+    ~SyncDevice() { shutDown(); }
+    SyncDevice(const SyncDevice&) = delete;
+    SyncDevice& operator=(const SyncDevice&) = delete;
+
+    // (Re)opens the store over the device's folder.
+    void openStore() {
+        AppStore::Options options;
+        options.baseURL = folder_ / "store";
+        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
+    }
+    // A new engine over the device's store and defaults (the old one is stopped first).
+    void createEngine() {
+        if (engine) shutDown();
+        SyncEngine::Environment environment;
+        environment.clock = clock;
+        environment.mainQueue = &mainQueue;
+        environment.worker = worker;
+        environment.defaults = &defaults;
+        environment.changeFeed = [this](std::function<void()> onChange) {
+            feeds.push_back(std::make_shared<ManualChangeFeed>(std::move(onChange)));
+            return feeds.back();
+        };
+        engine = SyncEngine::create(server_.config(), tokens, *store, server_.http, std::move(environment));
+    }
+    void shutDown() {
+        if (!engine) return;
+        engine->stop();
+        settle();
+        engine.reset();
+        worker->sync([] {});
+    }
+    // Runs the main queue until neither it nor the worker has anything left.
+    void settle() {
+        for (int round = 0; round < 1000; ++round) {
+            worker->sync([] {});
+            if (mainQueue.runUntilIdle() == 0) return;
+        }
+    }
+    void advance(Duration by) {
+        clock->advance(by);
+        settle();
+    }
+
+private:
+    SyncTestBackend& server_;
+    std::filesystem::path folder_;
+
+public:
+    std::shared_ptr<ManualClock> clock;
+    RunLoop mainQueue;
+    NotificationCenter notifications;
+    std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("sync-device");
+    std::shared_ptr<SessionManager> manager;
+    std::shared_ptr<OwnerBoundTokenProvider> tokens;
+    UserDefaults defaults;
+    std::unique_ptr<AppStore> store;
+    std::vector<std::shared_ptr<ManualChangeFeed>> feeds;
+    std::shared_ptr<SyncEngine> engine;
+};
+
+inline std::shared_ptr<ManualClock> syncTestClock() {
+    return std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
+}
+
+} // namespace scrivet::test
