@@ -182,6 +182,35 @@ TEST_F(SyncEngineSlateTest, OrganisationEditedOnTwoDevicesConvergesToTheServersR
     EXPECT_TRUE(a.engine().slateCollectionsPendingDeletes().empty());
 }
 
+TEST_F(SyncEngineSlateTest, AFailedCollectionsStepDoesNotStopTheOrganisationStep) {
+    SlateDevice a(server, clock, folder.path() / "a");
+    SlateDevice b(server, clock, folder.path() / "b");
+    const std::string work = a.slate->addCollection("Work");
+    const Uuid note = a.slate->create("Agenda");
+    a.slate->file(note, work);
+    a.slate->pin(note, true);
+    advance({&a, &b}, SyncEngine::slatePushDelay);
+
+    server.backend.route("GET", "/rest/v1/slate_collections", test::ScriptedResponse{.status = 503});
+    b.fullPass();
+    EXPECT_TRUE(collectionsOf(*b.slate).empty());
+    EXPECT_EQ(metaOf(*b.slate), serverMeta());
+    EXPECT_FALSE(b.device.defaults.contains(SyncEngine::slateCollectionsWatermarkKeyFor(std::string("user-1"))));
+
+    // A refused collections push still lets the organisation out, and goes out itself next time.
+    server.rest.failWrite(collectionsTable, 0, {.status = 503});
+    tick();
+    a.slate->renameCollection(work, "Office");
+    a.slate->pin(note, false);
+    advance({&a, &b}, SyncEngine::slatePushDelay);
+    EXPECT_EQ(serverCollections().at(Text::lowercased(work)), "Work");
+    EXPECT_FALSE(std::get<1>(serverMeta().at(note.lowercaseString())));
+    tick();
+    a.slate->archive(note, true);
+    advance({&a, &b}, SyncEngine::slatePushDelay);
+    EXPECT_EQ(serverCollections().at(Text::lowercased(work)), "Office");
+}
+
 TEST_F(SyncEngineSlateTest, RefusedTombstonesStayPendingAndTheDeletedRowsNeverReturn) {
     SlateDevice a(server, clock, folder.path() / "a");
     SlateDevice b(server, clock, folder.path() / "b");
