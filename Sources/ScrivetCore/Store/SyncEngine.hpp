@@ -303,6 +303,11 @@ private:
                            SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
                            std::size_t index, Done done);
     void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
+    // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
+    // (replaced by them after a full pull) and stored.
+    void keepPulled(const std::optional<std::string>& watermark, const std::string& watermarkKey,
+                    std::map<std::string, std::string>& known, const std::map<std::string, std::string>& seeded,
+                    bool fullPull, const std::string& fingerprintsKey);
 
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();

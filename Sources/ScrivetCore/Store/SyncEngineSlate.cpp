@@ -117,6 +117,16 @@ std::optional<std::string> SyncEngine::slateMetaPullSince() const {
 
 // --- Pull-merges ------------------------------------------------------------------------------
 
+void SyncEngine::keepPulled(const std::optional<std::string>& watermark, const std::string& watermarkKey,
+                            std::map<std::string, std::string>& known,
+                            const std::map<std::string, std::string>& seeded, bool fullPull,
+                            const std::string& fingerprintsKey) {
+    // No watermark: the pull brought nothing new, the stored one stays.
+    if (watermark) env_.defaults->setString(watermarkKey, *watermark);
+    known = SupabaseSync::updatedFingerprints(known, seeded, fullPull);
+    env_.defaults->setStringMap(fingerprintsKey, known);
+}
+
 void SyncEngine::slatePullMerge(Done done) {
     sequence_.assertOnSequence("SyncEngine::slatePullMerge");
     auto slate = slate_.lock();
@@ -131,13 +141,9 @@ void SyncEngine::slatePullMerge(Done done) {
                              const auto merged = SlateMerge::merge(slate->syncRecords(), delta->notes,
                                                                    delta->deletedIDs, slatePendingDeletes_);
                              slate->applySyncMerge(merged);
-                             if (delta->watermark) {
-                                 env_.defaults->setString(slateWatermarkKeyFor(ownerID_), *delta->watermark);
-                             }
-                             slatePushFingerprints_ = SupabaseSync::updatedFingerprints(
-                                 slatePushFingerprints_, SupabaseSync::seededSlateFingerprints(delta->notes, merged),
-                                 !since.has_value());
-                             env_.defaults->setStringMap(slatePushFingerprintsKeyFor(ownerID_), slatePushFingerprints_);
+                             keepPulled(delta->watermark, slateWatermarkKeyFor(ownerID_), slatePushFingerprints_,
+                                        SupabaseSync::seededSlateFingerprints(delta->notes, merged),
+                                        !since.has_value(), slatePushFingerprintsKeyFor(ownerID_));
                              done();
                          });
 }
@@ -156,14 +162,9 @@ void SyncEngine::slateOrgPullMerge(Done done) {
                 const auto merged = SlateCollectionMerge::merge(slate->collections(), delta->collections,
                                                                 delta->deletedIDs, slateCollectionsPendingDeletes_);
                 slate->applyCollectionMerge(merged);
-                if (delta->watermark) {
-                    env_.defaults->setString(slateCollectionsWatermarkKeyFor(ownerID_), *delta->watermark);
-                }
-                slateCollectionsPushFingerprints_ = SupabaseSync::updatedFingerprints(
-                    slateCollectionsPushFingerprints_, seededCollectionFingerprints(delta->collections, merged),
-                    !since.has_value());
-                env_.defaults->setStringMap(slateCollectionsPushFingerprintsKeyFor(ownerID_),
-                                            slateCollectionsPushFingerprints_);
+                keepPulled(delta->watermark, slateCollectionsWatermarkKeyFor(ownerID_), slateCollectionsPushFingerprints_,
+                           seededCollectionFingerprints(delta->collections, merged), !since.has_value(),
+                           slateCollectionsPushFingerprintsKeyFor(ownerID_));
             }
             // A failed collections pull does not keep the organisation from being pulled.
             slateMetaPullMerge(slate, done);
@@ -181,10 +182,9 @@ void SyncEngine::slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Do
             if (!delta) return done();
             const auto merged = SlateMetaMerge::merge(metaRows(*slate), delta->metas);
             slate->applyMetaMerge(merged);
-            if (delta->watermark) env_.defaults->setString(slateMetaWatermarkKeyFor(ownerID_), *delta->watermark);
-            slateMetaPushFingerprints_ = SupabaseSync::updatedFingerprints(
-                slateMetaPushFingerprints_, seededMetaFingerprints(delta->metas, merged), !since.has_value());
-            env_.defaults->setStringMap(slateMetaPushFingerprintsKeyFor(ownerID_), slateMetaPushFingerprints_);
+            keepPulled(delta->watermark, slateMetaWatermarkKeyFor(ownerID_), slateMetaPushFingerprints_,
+                       seededMetaFingerprints(delta->metas, merged), !since.has_value(),
+                       slateMetaPushFingerprintsKeyFor(ownerID_));
             done();
         });
 }
