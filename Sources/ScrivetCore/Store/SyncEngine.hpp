@@ -298,6 +298,12 @@ private:
     void markSettingsUnsent(const Settings& settings);
     void applyInsightSet(const InsightSet& set);
     void refreshInsightsDetails(bool generated, Done done);
+    // The shapes of the account-data actions (SyncEngineAccountActions.cpp), `call` run on the worker:
+    // accepted (true) then the insights refreshed; a reward stored as the progress then the insights
+    // refreshed; the profile pair stored, `edit` making the new profile from the current one.
+    void acceptedThenRefreshInsights(std::function<bool()> call, Completion done);
+    void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call, RewardCompletion done);
+    void updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
     void loadSlateState();

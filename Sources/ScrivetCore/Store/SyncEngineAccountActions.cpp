@@ -107,22 +107,31 @@ void SyncEngine::editUserFact(const std::string& id, const std::string& fact, Co
         });
 }
 
+void SyncEngine::updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit,
+                               Completion done) {
+    onWorker<bool>(
+        [call = std::move(call)] {
+            call();
+            return true;
+        },
+        [self = shared_from_this(), edit = std::move(edit), done](std::optional<bool> updated) {
+            if (!updated || self->stopped_) return done(false);
+            self->store_.applyUserProfile(edit(self->store_.userProfile.value().value_or(UserProfile{})));
+            done(true);
+        });
+}
+
 void SyncEngine::updateDisplayName(const std::string& name, Completion done) {
     sequence_.assertOnSequence("SyncEngine::updateDisplayName");
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     auto sync = sync_;
-    onWorker<bool>(
-        [sync, name] {
-            sync->updateDisplayName(name);
-            return true;
-        },
-        [self = shared_from_this(), name, done](std::optional<bool> updated) {
-            if (!updated || self->stopped_) return done(false);
-            const auto& current = self->store_.userProfile.value();
-            self->store_.applyUserProfile(UserProfile{name, current ? current->profile : std::string()});
-            done(true);
-        });
+    updateProfile([sync, name] { sync->updateDisplayName(name); },
+                  [name](UserProfile profile) {
+                      profile.displayName = name;
+                      return profile;
+                  },
+                  std::move(done));
 }
 
 void SyncEngine::updateProfileText(const std::string& text, Completion done) {
@@ -130,20 +139,33 @@ void SyncEngine::updateProfileText(const std::string& text, Completion done) {
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     auto sync = sync_;
-    onWorker<bool>(
-        [sync, text] {
-            sync->updateProfileText(text);
-            return true;
-        },
-        [self = shared_from_this(), text, done](std::optional<bool> updated) {
-            if (!updated || self->stopped_) return done(false);
-            const auto& current = self->store_.userProfile.value();
-            self->store_.applyUserProfile(UserProfile{current ? current->displayName : std::string(), text});
-            done(true);
-        });
+    updateProfile([sync, text] { sync->updateProfileText(text); },
+                  [text](UserProfile profile) {
+                      profile.profile = text;
+                      return profile;
+                  },
+                  std::move(done));
 }
 
 // --- Insights and vocabulary ------------------------------------------------------------------
+
+void SyncEngine::acceptedThenRefreshInsights(std::function<bool()> call, Completion done) {
+    onWorker<bool>(std::move(call), [self = shared_from_this(), done](std::optional<bool> accepted) {
+        // Stopped after the server accepted: false, and no refresh.
+        if (!accepted || !*accepted || self->stopped_) return done(false);
+        self->refreshInsights([done] { done(true); });
+    });
+}
+
+void SyncEngine::rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call,
+                                             RewardCompletion done) {
+    onWorker<std::optional<VocabProgress::Reward>>(
+        std::move(call), [self = shared_from_this(), done](std::optional<std::optional<VocabProgress::Reward>> reward) {
+            if (!reward || !*reward || self->stopped_) return done(std::nullopt);
+            self->store_.vocabProgress.set((*reward)->progress);
+            self->refreshInsights([done, reward = **reward] { done(reward); });
+        });
+}
 
 void SyncEngine::commitVocab(const std::string& word, const std::optional<std::string>& replaces,
                              const std::string& insightId, Completion done) {
@@ -151,11 +173,8 @@ void SyncEngine::commitVocab(const std::string& word, const std::optional<std::s
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     auto sync = sync_;
-    onWorker<bool>([sync, word, replaces, insightId] { return sync->commitVocab(word, replaces, insightId); },
-                   [self = shared_from_this(), done](std::optional<bool> accepted) {
-                       if (!accepted || !*accepted || self->stopped_) return done(false);
-                       self->refreshInsights([done] { done(true); });
-                   });
+    acceptedThenRefreshInsights([sync, word, replaces, insightId] { return sync->commitVocab(word, replaces, insightId); },
+                                std::move(done));
 }
 
 void SyncEngine::dismissInsight(const std::string& insightId, Completion done) {
@@ -163,11 +182,7 @@ void SyncEngine::dismissInsight(const std::string& insightId, Completion done) {
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     auto sync = sync_;
-    onWorker<bool>([sync, insightId] { return sync->dismissInsight(insightId); },
-                   [self = shared_from_this(), done](std::optional<bool> accepted) {
-                       if (!accepted || !*accepted || self->stopped_) return done(false);
-                       self->refreshInsights([done] { done(true); });
-                   });
+    acceptedThenRefreshInsights([sync, insightId] { return sync->dismissInsight(insightId); }, std::move(done));
 }
 
 void SyncEngine::retireVocab(const std::string& word, const std::string& kind, Done done) {
@@ -175,11 +190,8 @@ void SyncEngine::retireVocab(const std::string& word, const std::string& kind, D
     done = orIgnore(std::move(done));
     if (stopped_) return done();
     auto sync = sync_;
-    onWorker<bool>([sync, word, kind] { return sync->retireVocab(word, kind); },
-                   [self = shared_from_this(), done](std::optional<bool> accepted) {
-                       if (!accepted || !*accepted || self->stopped_) return done();
-                       self->refreshInsights(done);
-                   });
+    acceptedThenRefreshInsights([sync, word, kind] { return sync->retireVocab(word, kind); },
+                                [done](bool) { done(); });
 }
 
 void SyncEngine::commitVocabPicks(const std::string& insightId, const std::vector<std::string>& words,
@@ -188,13 +200,8 @@ void SyncEngine::commitVocabPicks(const std::string& insightId, const std::vecto
     done = orIgnore(std::move(done));
     if (stopped_) return done(std::nullopt);
     auto sync = sync_;
-    onWorker<std::optional<VocabProgress::Reward>>(
-        [sync, insightId, words] { return sync->commitVocabPicks(insightId, words); },
-        [self = shared_from_this(), done](std::optional<std::optional<VocabProgress::Reward>> reward) {
-            if (!reward || !*reward || self->stopped_) return done(std::nullopt);
-            self->store_.vocabProgress.set((*reward)->progress);
-            self->refreshInsights([done, reward = **reward] { done(reward); });
-        });
+    rewardedThenRefreshInsights([sync, insightId, words] { return sync->commitVocabPicks(insightId, words); },
+                                std::move(done));
 }
 
 void SyncEngine::commitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) {
@@ -202,13 +209,8 @@ void SyncEngine::commitCut(const std::string& insightId, const std::string& fill
     done = orIgnore(std::move(done));
     if (stopped_) return done(std::nullopt);
     auto sync = sync_;
-    onWorker<std::optional<VocabProgress::Reward>>(
-        [sync, insightId, filler] { return sync->commitCut(insightId, filler); },
-        [self = shared_from_this(), done](std::optional<std::optional<VocabProgress::Reward>> reward) {
-            if (!reward || !*reward || self->stopped_) return done(std::nullopt);
-            self->store_.vocabProgress.set((*reward)->progress);
-            self->refreshInsights([done, reward = **reward] { done(reward); });
-        });
+    rewardedThenRefreshInsights([sync, insightId, filler] { return sync->commitCut(insightId, filler); },
+                                std::move(done));
 }
 
 void SyncEngine::dismissTighten(const std::string& id, Done done) {

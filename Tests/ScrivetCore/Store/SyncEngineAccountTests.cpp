@@ -293,6 +293,18 @@ TEST(SyncEngineAccountActions, EachActionsMainPathAndFailure) {
         EXPECT_EQ(insightsFetches(s), 0u);
         EXPECT_FALSE(store.insights.value().has_value());
     };
+    // The server answers the review with `answer` and has one review due.
+    auto markedReviewed = [rpc](std::string answer) {
+        return [rpc, answer](SyncTestBackend& s, AppStore&) {
+            s.rest.routeRpc("mark_reviewed", rpc(answer));
+            s.rest.routeRpc("due_reviews", rpc(R"([{"word":"terse","example_sentence":"Be terse."}])"));
+        };
+    };
+    auto reviewsFetched = [](SyncTestBackend& s, AppStore& store) {
+        EXPECT_EQ(s.count("POST", "/rest/v1/rpc/due_reviews"), 1u);
+        EXPECT_EQ(store.dueReviews.value().size(), 1u);
+    };
+
     const std::vector<Case> cases = {
         {"commitVocab accepted",
          [&](SyncTestBackend& s, AppStore& st) { withInsights(s, st); s.rest.routeRpc("commit_vocab", rpc("true")); },
@@ -355,26 +367,10 @@ TEST(SyncEngineAccountActions, EachActionsMainPathAndFailure) {
              notRefreshed(s, store);
              EXPECT_EQ(store.vocabProgress.value(), VocabProgress::empty());
          }},
-        {"markReviewed accepted",
-         [&](SyncTestBackend& s, AppStore&) {
-             s.rest.routeRpc("mark_reviewed", rpc(R"({"ok":true})"));
-             s.rest.routeRpc("due_reviews", rpc(R"([{"word":"terse","example_sentence":"Be terse."}])"));
-         },
-         [&](SyncEngine& e, auto heard) { e.markReviewed("terse", boolean(heard)); }, "true",
-         [](SyncTestBackend& s, AppStore& store) {
-             EXPECT_EQ(s.count("POST", "/rest/v1/rpc/due_reviews"), 1u);
-             EXPECT_EQ(store.dueReviews.value().size(), 1u);
-         }},
-        {"markReviewed answered false",
-         [&](SyncTestBackend& s, AppStore&) {
-             s.rest.routeRpc("mark_reviewed", rpc("false"));
-             s.rest.routeRpc("due_reviews", rpc(R"([{"word":"terse","example_sentence":"Be terse."}])"));
-         },
-         [&](SyncEngine& e, auto heard) { e.markReviewed("terse", boolean(heard)); }, "false",
-         [](SyncTestBackend& s, AppStore& store) {
-             EXPECT_EQ(s.count("POST", "/rest/v1/rpc/due_reviews"), 1u);
-             EXPECT_EQ(store.dueReviews.value().size(), 1u);
-         }},
+        {"markReviewed accepted", markedReviewed(R"({"ok":true})"),
+         [&](SyncEngine& e, auto heard) { e.markReviewed("terse", boolean(heard)); }, "true", reviewsFetched},
+        {"markReviewed answered false", markedReviewed("false"),
+         [&](SyncEngine& e, auto heard) { e.markReviewed("terse", boolean(heard)); }, "false", reviewsFetched},
         {"markReviewed failed",
          [&](SyncTestBackend& s, AppStore&) { s.rest.routeRpc("mark_reviewed", failing); },
          [&](SyncEngine& e, auto heard) { e.markReviewed("terse", boolean(heard)); }, "false",
