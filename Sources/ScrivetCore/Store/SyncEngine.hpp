@@ -4,20 +4,23 @@
 //
 // Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDictionary.cpp (the
 // dictionary table and its deletions), SyncEngineAccount.cpp (settings, languages, insights, profile,
-// account-data actions), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
+// the fact follow-up), SyncEngineAccountActions.cpp (the account-data actions and the fix-suggestion
+// owner checks), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
 // table), SyncEngineClips.cpp (clip records and clip actions), SyncEngineDefaults.cpp (the user-defaults
-// keys of watermarks, push fingerprints and pending deletions, the legacy dictionary pending-delete
-// lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
+// keys of watermarks, push fingerprints, pending deletions and the settings' unsent mark, the legacy
+// dictionary pending-delete lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
 
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
+#include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +35,7 @@ namespace scrivet {
 
 class AppStore;
 class HttpClient;
+class NotificationCenter;
 class SlateStore;
 class TokenProvider;
 class UserDefaults;
@@ -57,13 +61,15 @@ public:
     using ChangeFeedFactory = std::function<std::shared_ptr<ChangeFeed>(std::function<void()> onChange)>;
 
     // Where the engine runs: `clock` times its waits, `mainQueue` runs its tasks, `worker` its network
-    // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener.
+    // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener, `notifications`
+    // hears the settings notice of a pulled settings change (none: the change is applied unannounced).
     struct Environment {
         std::shared_ptr<Clock> clock;
         MainQueue* mainQueue = nullptr;
         std::shared_ptr<WorkQueue> worker;
         UserDefaults* defaults = nullptr;
         ChangeFeedFactory changeFeed;
+        NotificationCenter* notifications = nullptr;
     };
 
     static constexpr Duration realtimePullDelay = std::chrono::milliseconds(400);
@@ -117,7 +123,61 @@ public:
 
     // --- Dictionary (SyncEngineDictionary.cpp) ---
 
-    // --- Settings and account data (SyncEngineAccount.cpp) ---
+    // --- Settings and account data (SyncEngineAccount.cpp, SyncEngineAccountActions.cpp) ---
+    // Every method here runs on the main queue and calls its completion exactly once: at once when
+    // the engine is stopped (no network call then), else on the main queue when its work ends (the
+    // engine is held until then). A network failure is absorbed (false, no reward, nothing) except by
+    // the two fix-suggestion methods, which hand their error to the completion.
+    using Completion = std::function<void(bool)>;
+    using RewardCompletion = std::function<void(std::optional<VocabProgress::Reward>)>;
+    // The suggestions, or the error (a CancellationError for a caller that is not the current owner).
+    using FixSuggestionsCompletion =
+        std::function<void(std::vector<DictionaryFixSuggestion> suggestions, std::exception_ptr error)>;
+    // The server's status word, or the error.
+    using FixAnswerCompletion = std::function<void(std::string status, std::exception_ptr error)>;
+
+    // Pushes the store's settings and then its dictation languages in a task of its own, started on
+    // the main queue (no delay); a newer call or stop() cancels a push not yet done. Until both have
+    // reached the account the owner's "settings unsent" mark stays in the user defaults (set when the
+    // call is made, unless the settings equal the account's copy as last seen), and a settings pull
+    // pushes the local settings instead of applying the account's copy.
+    void pushSettings();
+    // Pulls the account's dictation languages into the store's settings (not while the settings are
+    // marked unsent).
+    void pullDictationLanguages(Done done);
+    // Fetches the insights (with their tighten items), vocabulary, progress and due reviews into the
+    // store; asks the server to compute insights when it has none. No call without an owner.
+    void refreshInsights(Done done);
+    // Fetches the profile, then the facts, into the store.
+    void refreshUserProfile(Done done);
+    // After a fact changed: the server rebuilds the profile, then the profile and facts are fetched
+    // again (also when the rebuild failed); true exactly when the rebuild succeeded.
+    void afterFactMutation(Completion done);
+
+    // The owner fix suggestions belong to: none when stopped, without an owner-bound token source that
+    // is still current, or without owner or session generation.
+    std::optional<DictionaryFixOwner> fixSuggestionOwner() const;
+    // Both first require `owner` to equal fixSuggestionOwner() (else a CancellationError, nothing sent).
+    void pendingFixSuggestions(const DictionaryFixOwner& owner, FixSuggestionsCompletion done);
+    // Schedules the realtime pull when the owner is still current and the status is "accepted",
+    // "deleted" or "stale".
+    void answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer, const DictionaryFixOwner& owner,
+                             FixAnswerCompletion done);
+
+    // The account-data actions: one backend call, then (when it succeeded and the engine still runs)
+    // the refresh or local update of the store.
+    void editUserFact(const std::string& id, const std::string& fact, Completion done);
+    void commitVocab(const std::string& word, const std::optional<std::string>& replaces, const std::string& insightId,
+                     Completion done);
+    void commitVocabPicks(const std::string& insightId, const std::vector<std::string>& words, RewardCompletion done);
+    void commitCut(const std::string& insightId, const std::string& filler, RewardCompletion done);
+    void dismissInsight(const std::string& insightId, Completion done);
+    // Removes the item from the store at once; the server's answer is ignored.
+    void dismissTighten(const std::string& id, Done done);
+    void retireVocab(const std::string& word, const std::string& kind, Done done);
+    void markReviewed(const std::string& word, Completion done);
+    void updateDisplayName(const std::string& name, Completion done);
+    void updateProfileText(const std::string& text, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
     static constexpr Duration slatePushDelay = std::chrono::milliseconds(800);
@@ -224,6 +284,8 @@ public:
     static std::string historyPushFingerprintsKeyFor(const Owner& owner);
     static std::string clipsWatermarkKeyFor(const Owner& owner);
     static std::string clipsPushFingerprintsKeyFor(const Owner& owner);
+    // The Boolean mark of local settings not yet on the account (true while set).
+    static std::string settingsUnsentKeyFor(const Owner& owner);
 
     // Removes "scrivet.pendingDeletes" unread and returns the distinct ids of the owner's legacy list,
     // ascending (a missing list or one that is not a list of texts: none). The owner's key stays.
@@ -286,10 +348,23 @@ private:
     // --- Settings and account data (SyncEngineAccount.cpp) ---
     void loadAccountState();
     void cancelAccountTasks();
+    // Applies the account's settings, or pushes the local ones while they are marked unsent.
     void settingsPullApply(Done done);
-    void pullDictationLanguages(Done done);
-    void refreshInsights(Done done);
-    void refreshUserProfile(Done done);
+    // Starts a settings push in the settings task slot (cancelling the one there); `done` hears its
+    // end, also when it is cancelled.
+    void startSettingsPush(Done done);
+    void runSettingsPush(const std::shared_ptr<std::atomic<bool>>& cancelled, const Owner& owner, Done done);
+    bool settingsUnsent() const;
+    // Sets the unsent mark unless `settings` equal the account's copy as last seen.
+    void markSettingsUnsent(const Settings& settings);
+    void applyInsightSet(const InsightSet& set);
+    void refreshInsightsDetails(bool generated, Done done);
+    // The shapes of the account-data actions (SyncEngineAccountActions.cpp), `call` run on the worker:
+    // accepted (true) then the insights refreshed; a reward stored as the progress then the insights
+    // refreshed; the profile pair stored, `edit` making the new profile from the current one.
+    void acceptedThenRefreshInsights(std::function<bool()> call, Completion done);
+    void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call, RewardCompletion done);
+    void updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
     void loadSlateState();
@@ -349,6 +424,9 @@ private:
     std::map<std::string, std::string> pushFingerprints_;
 
     // Settings and account-data state.
+    Task settingsPushTask_;
+    // The settings as last seen on the account (pulled, or pushed with their languages); none yet.
+    std::optional<Settings> accountSettings_;
 
     // Slate state.
     std::weak_ptr<SlateStore> slate_;

@@ -108,6 +108,7 @@ public:
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
+        environment.notifications = &notifications;
         environment.changeFeed = [this](std::function<void()> onChange) {
             feeds.push_back(std::make_shared<ManualChangeFeed>(std::move(onChange)));
             return feeds.back();
