@@ -194,11 +194,15 @@ TEST_F(SyncEngineScheduleTest, StopWithAHistoryReplyHeldOnTheWireAppliesNothing)
     historyReply = historyRow;
     gate.closed = true;
     engine->startInitialPull();
-    mainQueue.runUntilIdle();
-    {
+    // The steps before the history pull make their own round trips to the worker: run the main
+    // queue until the history reply is held.
+    bool held = false;
+    for (int round = 0; round < 500 && !held; ++round) {
+        mainQueue.runUntilIdle();
         std::unique_lock lock(gate.mutex);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 5s, [&] { return gate.waiting == 1; }));
+        held = gate.cv.wait_for(lock, 10ms, [&] { return gate.waiting == 1; });
     }
+    ASSERT_TRUE(held);
     engine->stop();
     gate.open();
     settle();
