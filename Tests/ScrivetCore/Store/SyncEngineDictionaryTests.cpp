@@ -4,6 +4,7 @@
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/WeakSyncEngineBox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -19,6 +20,24 @@ using namespace std::chrono_literals;
 
 constexpr const char* table = "dictionary_entries";
 const std::string owner = test::SyncTestBackend::userId;
+
+// Records what the engine asks of the realtime context suppression.
+class RecordingSuppression final : public SonioxContextSuppressionUpkeep {
+public:
+    std::vector<std::set<std::string>> pruned;
+    std::vector<std::string> affirmedKeys; // keys of the pulled entries handed over
+    bool clear(const EntryID&, Date) override { return false; }
+    void prune(const std::optional<std::unordered_set<EntryID>>& valid, Date) override {
+        std::set<std::string> ids;
+        if (valid)
+            for (const auto& id : *valid) ids.insert(id.raw);
+        pruned.push_back(std::move(ids));
+    }
+    void clearAffirmed(const std::vector<DictionaryEntry>& remote, const UserDictionary&) override {
+        for (const auto& entry : remote) affirmedKeys.push_back(entry.id().raw);
+    }
+    void wipe() override {}
+};
 
 class SyncEngineDictionaryTest : public ::testing::Test {
 protected:
@@ -348,6 +367,28 @@ TEST_F(SyncEngineDictionaryTest, APassWithNothingChangedSendsNoUpsert) {
     one->advance(400ms);
     EXPECT_EQ(server.count("GET", "/rest/v1/dictionary_entries"), pulls + 1);
     EXPECT_EQ(upsertedRows(), sent + 1);
+}
+
+TEST_F(SyncEngineDictionaryTest, PullsAndRemovalsKeepTheContextSuppressionInStep) {
+    auto one = device("one");
+    auto suppression = std::make_shared<RecordingSuppression>();
+    one->shutDown();
+    one->suppression = suppression;
+    one->openStore();
+    one->createEngine();
+    for (const char* term : {"Zoë Quinn", "Kubernetes"}) add(*one, term);
+    ASSERT_TRUE(one->engine->removeTerms({EntryID::forTerm("Zoë Quinn")}));
+    ASSERT_FALSE(suppression->pruned.empty());
+    EXPECT_EQ(suppression->pruned.back(), std::set<std::string>{"term:kubernetes"});
+
+    // Rows pulled from the account are offered for affirmation before they are merged.
+    one->settle();
+    suppression->affirmedKeys.clear();
+    server.rest.write(table, owner, {{"entry_key", "term:kubernetes"}, {"canonical", "Kubernetes"}, {"deleted", false}});
+    one->engine->pullMergeOnly([] {});
+    one->settle();
+    EXPECT_EQ(suppression->affirmedKeys, std::vector<std::string>{"term:kubernetes"});
+    EXPECT_EQ(suppression->pruned.back(), std::set<std::string>{"term:kubernetes"});
 }
 
 TEST_F(SyncEngineDictionaryTest, AFlushScheduledForAReleasedEngineDoesNothing) {
