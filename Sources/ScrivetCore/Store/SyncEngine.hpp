@@ -122,6 +122,31 @@ public:
     void runDictionaryFlight(std::function<void(bool)> completion);
 
     // --- Dictionary (SyncEngineDictionary.cpp) ---
+    static constexpr Duration dictionaryPushDelay = std::chrono::milliseconds(800);
+
+    // Debounced request for one coalesced dictionary sync 0.8 s after the last request (learning
+    // changed the dictionary); nothing when stopped.
+    void pushDictionarySoon();
+    // After the user edited a term: the same as pushDictionarySoon() (the ids are not used).
+    void commitEdit(const EntryID& oldId, const EntryID& newId);
+    // Records `ids` as pending deletions (treated as a set): the delete ledger is written first, then
+    // each id is remembered for 120 s and one flush of the tombstones is scheduled. False when stopped,
+    // given no ids, or when the ledger cannot be written; then the pending set is as it was before.
+    bool admitDictionaryDeletes(const std::vector<EntryID>& ids);
+    // Admits the deletions, then removes the entries from the store's dictionary, saves
+    // "dictionary.json" and prunes the context suppressions. False when the deletions were not
+    // admitted: nothing is removed.
+    bool removeTerms(const std::vector<EntryID>& ids);
+    // Writes the pending set to the owner's delete ledger; true when the ledger now holds it.
+    bool persistPendingDeletesChecked();
+    // Starts one coalesced dictionary flush and sync on the main queue, holding the engine weakly. An
+    // earlier scheduled flush runs on.
+    void schedulePendingDeleteFlush();
+    // The dictionary watermark to pull from: none while the store's dictionary is empty.
+    std::optional<std::string> pullSince() const;
+    // When each recently deleted entry (raw id) was admitted for deletion.
+    const std::map<std::string, Date>& recentlyDeleted() const { return recentlyDeleted_; }
+    const std::map<std::string, std::string>& pushFingerprints() const { return pushFingerprints_; }
 
     // --- Settings and account data (SyncEngineAccount.cpp, SyncEngineAccountActions.cpp) ---
     // Every method here runs on the main queue and calls its completion exactly once: at once when
@@ -344,6 +369,16 @@ private:
     void syncDictionaryNow(std::function<void(bool)> done);
     void dictionaryPullMerge(std::function<void(bool pulled)> done);
     void pruneStale(Done done);
+    // The pull-merge of the dictionary up to its seeded fingerprints (kept in memory): `done` hears
+    // whether the delta was pulled and merged.
+    void mergeDictionaryDelta(std::function<void(bool merged)> done);
+    // Sends the tombstones of `ids` from `index` on, one at a time.
+    void flushPendingDeletesFrom(std::shared_ptr<std::vector<std::string>> ids, std::size_t index, Done done);
+    // Drops the recently deleted memory of entries admitted `recentlyDeletedTTL` or longer before `now`.
+    void forgetOldDeletions(Date now);
+    // Replaces the store's dictionary, writes "dictionary.json" atomically (a failure is logged) and
+    // prunes the context suppressions to the entries left.
+    void storeDictionary(UserDictionary dictionary);
 
     // --- Settings and account data (SyncEngineAccount.cpp) ---
     void loadAccountState();
@@ -422,6 +457,9 @@ private:
     // Dictionary state.
     std::set<std::string> pendingDeletes_;
     std::map<std::string, std::string> pushFingerprints_;
+    std::map<std::string, Date> recentlyDeleted_;
+    Task pushTask_;
+    Task pendingDeleteFlushTask_;
 
     // Settings and account-data state.
     Task settingsPushTask_;
