@@ -126,6 +126,18 @@ public:
     void historyPullMerge(Done done);
     // The history watermark to pull from: none while the store's history is empty.
     std::optional<std::string> historyPullSince() const;
+    // One push of the rows whose fingerprint changed since they were last exchanged; a failure keeps
+    // the fingerprints, so the same rows go out with the next push.
+    void historyPushNow(Done done);
+    // Writes the tombstones of the pending history deletions, one request each; a refused one stays
+    // pending for the next flush.
+    void flushHistoryPendingDeletes(Done done);
+    // Debounced flush, pull-merge and push 0.8 s after the last request; stop() cancels it.
+    void pushHistorySoon();
+    // A history row deleted on this device: its lower-case id joins the stored pending deletions and
+    // one flush starts (not kept: later calls neither cancel nor wait for it). Nothing when stopped.
+    void tombstoneHistory(const Uuid& id);
+    static constexpr Duration historyPushDelay = std::chrono::milliseconds(800);
 
     // --- Clips (SyncEngineClips.cpp) ---
 
@@ -243,8 +255,8 @@ private:
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
     void cancelHistoryTasks();
-    void flushHistoryPendingDeletes(Done done);
-    void historyPushNow(Done done);
+    void flushHistoryDeletes(std::shared_ptr<const std::vector<std::string>> ids, std::size_t next, Done done);
+    void storeHistoryPendingDeletes();
 
     // --- Clips (SyncEngineClips.cpp) ---
     void loadClipState();
@@ -291,6 +303,7 @@ private:
     // History state.
     std::set<std::string> historyPendingDeletes_;
     std::map<std::string, std::string> historyPushFingerprints_;
+    Task historyPushTask_;
 
     // Clip state.
     std::set<std::string> clipsPendingDeletes_;
