@@ -204,6 +204,30 @@ TEST_F(SyncEngineHistoryTest, PushSendsOnlyChangedRowsAndAnUnchangedHistoryNothi
     EXPECT_EQ(liveOnServer().at(r1), "edited again");
 }
 
+TEST_F(SyncEngineHistoryTest, AnEmptyHistoryPullsInFullDespiteAWatermarkAndKeepsOnlyTheSeededFingerprints) {
+    for (const auto& id : {r1, r2}) serverRow(id, "server");
+    test::SyncDevice device(server, clock, folder.path() / "device");
+    fullPass(device);
+    ASSERT_TRUE(device.defaults.string(SyncEngine::historyWatermarkKeyFor(owner)).has_value());
+    // A fingerprint of a row the server no longer has, read by the next engine.
+    auto stale = device.engine->historyPushFingerprints();
+    stale["0b0e5c7a-1d2e-4f3a-8b9c-0d1e2f3a4b59"] = "stale";
+    device.defaults.setStringMap(SyncEngine::historyPushFingerprintsKeyFor(owner), stale);
+    device.createEngine();
+    device.store->clearHistory();
+    server.backend.clearRequests();
+
+    device.engine->historyPullMerge([] {});
+    device.settle();
+    const auto requests = server.backend.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query.find("updated_at=gt."), std::string::npos);
+    EXPECT_EQ(localRows(device), liveOnServer());
+    std::set<std::string> ids;
+    for (const auto& [id, fingerprint] : device.engine->historyPushFingerprints()) ids.insert(id);
+    EXPECT_EQ(ids, (std::set<std::string>{r1, r2}));
+}
+
 TEST_F(SyncEngineHistoryTest, ABurstOfChangesPushesOnce0Point8sAfterTheLast) {
     serverRow(r1, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
