@@ -32,6 +32,7 @@ namespace scrivet {
 
 class AppStore;
 class HttpClient;
+class SlateStore;
 class TokenProvider;
 class UserDefaults;
 class WebSocketClient;
@@ -119,6 +120,66 @@ public:
     // --- Settings and account data (SyncEngineAccount.cpp) ---
 
     // --- Slate (SyncEngineSlate.cpp) ---
+    static constexpr Duration slatePushDelay = std::chrono::milliseconds(800);
+
+    // Attaches the Slate store, held weakly, and points its hooks at this engine (held weakly too):
+    // onMutate → pushSlateSoon(), onDelete → tombstoneSlate(), onOrgMutate → pushSlateOrgSoon(),
+    // onCollectionDelete → tombstoneSlateCollection(). Until a store is attached every Slate pull-merge
+    // and push ends at once; the flushes do not need it.
+    void attachSlate(const std::shared_ptr<SlateStore>& slate);
+    std::shared_ptr<SlateStore> slate() const { return slate_.lock(); }
+
+    // Debounced: 0.8 s after the last request, the notes flush and then the notes push. Nothing when
+    // stopped; stop() cancels a pending one.
+    void pushSlateSoon();
+    // Debounced: 0.8 s after the last request, the collections flush and then the push of the
+    // collections and the note organisation.
+    void pushSlateOrgSoon();
+    // A note deleted here: its lower-cased id joins the pending note deletions (stored at once) and one
+    // flush of them starts. Nothing when stopped.
+    void tombstoneSlate(const Uuid& noteID);
+    // A collection deleted here: the same for its lower-cased id and the pending collection deletions.
+    void tombstoneSlateCollection(std::string_view collectionID);
+
+    // Sends the tombstone of each pending note; an accepted one leaves the set, a refused one stays
+    // for the next flush. The set is stored after the last id.
+    void flushSlatePendingDeletes(Done done);
+    // The same for the pending collections.
+    void flushSlateCollectionsPendingDeletes(Done done);
+    // One pull-merge of the notes: delta from the watermark, merge (pending deletions kept out), the
+    // watermark and seeded fingerprints stored; a failure changes nothing.
+    void slatePullMerge(Done done);
+    // One pull-merge of the collections and then of the note organisation; a failed collections pull
+    // does not stop the organisation pull.
+    void slateOrgPullMerge(Done done);
+    // Sends the notes whose fingerprint changed; the returned map replaces the stored one.
+    void slatePushNow(Done done);
+    // Sends the changed collections and then the changed note organisation; nothing without an owner.
+    void slateOrgPushNow(Done done);
+
+    // The watermark to pull notes from: none while no store is attached or it holds no note.
+    std::optional<std::string> slatePullSince() const;
+    // The same for the note organisation, by the emptiness of the organisation map.
+    std::optional<std::string> slateMetaPullSince() const;
+
+    const std::set<std::string>& slatePendingDeletes() const { return slatePendingDeletes_; }
+    const std::set<std::string>& slateCollectionsPendingDeletes() const { return slateCollectionsPendingDeletes_; }
+    const std::map<std::string, std::string>& slatePushFingerprints() const { return slatePushFingerprints_; }
+    const std::map<std::string, std::string>& slateCollectionsPushFingerprints() const {
+        return slateCollectionsPushFingerprints_;
+    }
+    const std::map<std::string, std::string>& slateMetaPushFingerprints() const { return slateMetaPushFingerprints_; }
+
+    // The fingerprints of a collection and of a note's organisation, equal to those the backend
+    // client's pushes compute for the same records.
+    static std::string collectionFingerprint(const SlateCollectionRecord& collection);
+    static std::string metaFingerprint(const SlateNoteMeta& meta);
+    // Lower-cased id → fingerprint of each pulled record whose merged record (same id, any case; the
+    // later one of two) has the same fingerprint.
+    static std::map<std::string, std::string> seededCollectionFingerprints(
+        const std::vector<SlateCollectionRecord>& pulled, const std::vector<SlateCollectionRecord>& merged);
+    static std::map<std::string, std::string> seededMetaFingerprints(const std::vector<SlateNoteMeta>& pulled,
+                                                                     const std::vector<SlateNoteMeta>& merged);
 
     // --- History (SyncEngineHistory.cpp) ---
     // One pull-merge of the history table: delta from the watermark, merge, watermark and
@@ -245,12 +306,20 @@ private:
     // --- Slate (SyncEngineSlate.cpp) ---
     void loadSlateState();
     void cancelSlateTasks();
-    void flushSlatePendingDeletes(Done done);
-    void slatePullMerge(Done done);
-    void slatePushNow(Done done);
-    void flushSlateCollectionsPendingDeletes(Done done);
-    void slateOrgPullMerge(Done done);
-    void slateOrgPushNow(Done done);
+    std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
+    // Restarts the debounced task in `slot`: after the delay, `flush` and then `push`.
+    void restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done));
+    using SlateTombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`.
+    void flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                           SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+                           std::size_t index, Done done);
+    void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
+    // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
+    // (replaced by them after a full pull) and stored.
+    void keepPulled(const std::optional<std::string>& watermark, const std::string& watermarkKey,
+                    std::map<std::string, std::string>& known, const std::map<std::string, std::string>& seeded,
+                    bool fullPull, const std::string& fingerprintsKey);
 
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
@@ -294,6 +363,9 @@ private:
     // Settings and account-data state.
 
     // Slate state.
+    std::weak_ptr<SlateStore> slate_;
+    Task slatePushTask_;
+    Task slateOrgPushTask_;
     std::set<std::string> slatePendingDeletes_;
     std::map<std::string, std::string> slatePushFingerprints_;
     std::set<std::string> slateCollectionsPendingDeletes_;
