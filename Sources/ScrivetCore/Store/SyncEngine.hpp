@@ -309,10 +309,11 @@ private:
     std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
     // Restarts the debounced task in `slot`: after the delay, `flush` and then `push`.
     void restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done));
-    using SlateTombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
-    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`.
-    void flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
-                           SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`
+    // (shared by the tables' pending-delete flushes).
+    void flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                           Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
                            std::size_t index, Done done);
     void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
     // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
@@ -324,7 +325,6 @@ private:
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
     void cancelHistoryTasks();
-    void flushHistoryDeletes(std::shared_ptr<const std::vector<std::string>> ids, std::size_t next, Done done);
     void storeHistoryPendingDeletes();
 
     // --- Clips (SyncEngineClips.cpp) ---

@@ -88,31 +88,12 @@ void SyncEngine::flushHistoryPendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushHistoryPendingDeletes");
     if (stopped_ || historyPendingDeletes_.empty()) return done();
     // Ids added while this flush runs are not in its snapshot; they stay pending for the next one.
-    auto ids = std::make_shared<const std::vector<std::string>>(historyPendingDeletes_.begin(),
-                                                                historyPendingDeletes_.end());
-    flushHistoryDeletes(std::move(ids), 0, std::move(done));
-}
-
-void SyncEngine::flushHistoryDeletes(std::shared_ptr<const std::vector<std::string>> ids, std::size_t next,
-                                     Done done) {
-    // Stopped: the stored list keeps every id, so the next engine sends them again.
-    if (stopped_) return;
-    if (next == ids->size()) {
-        storeHistoryPendingDeletes();
-        return done();
-    }
-    auto sync = sync_;
-    const std::string id = (*ids)[next];
-    onWorker<bool>(
-        [sync, id] {
-            sync->deleteHistory(id);
-            return true;
-        },
-        [this, ids, next, id, done](std::optional<bool> written) {
-            // A refused tombstone stays pending; the others still go out.
-            if (written) historyPendingDeletes_.erase(id);
-            flushHistoryDeletes(ids, next + 1, done);
-        });
+    auto snapshot = std::make_shared<const std::vector<std::string>>(historyPendingDeletes_.begin(),
+                                                                     historyPendingDeletes_.end());
+    flushTableDeletes(
+        &SyncEngine::historyPendingDeletes_, historyPendingDeletesKey,
+        [](const SupabaseSync& sync, const std::string& id) { sync.deleteHistory(id); }, std::move(snapshot), 0,
+        std::move(done));
 }
 
 // --- Debounced push ---------------------------------------------------------------------------
