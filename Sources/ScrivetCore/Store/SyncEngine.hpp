@@ -272,6 +272,18 @@ public:
     void historyPullMerge(Done done);
     // The history watermark to pull from: none while the store's history is empty.
     std::optional<std::string> historyPullSince() const;
+    // One push of the rows whose fingerprint changed since they were last exchanged; a failure keeps
+    // the fingerprints, so the same rows go out with the next push.
+    void historyPushNow(Done done);
+    // Writes the tombstones of the pending history deletions, one request each; a refused one stays
+    // pending for the next flush.
+    void flushHistoryPendingDeletes(Done done);
+    // Debounced flush, pull-merge and push 0.8 s after the last request; stop() cancels it.
+    void pushHistorySoon();
+    // A history row deleted on this device: its lower-case id joins the stored pending deletions and
+    // one flush starts (not kept: later calls neither cancel nor wait for it). Nothing when stopped.
+    void tombstoneHistory(const Uuid& id);
+    static constexpr Duration historyPushDelay = std::chrono::milliseconds(800);
 
     // --- Clips (SyncEngineClips.cpp) ---
 
@@ -407,10 +419,11 @@ private:
     std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
     // Restarts the debounced task in `slot`: after the delay, `flush` and then `push`.
     void restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done));
-    using SlateTombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
-    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`.
-    void flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
-                           SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`
+    // (shared by the tables' pending-delete flushes).
+    void flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                           Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
                            std::size_t index, Done done);
     void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
     // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
@@ -422,8 +435,7 @@ private:
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
     void cancelHistoryTasks();
-    void flushHistoryPendingDeletes(Done done);
-    void historyPushNow(Done done);
+    void storeHistoryPendingDeletes();
 
     // --- Clips (SyncEngineClips.cpp) ---
     void loadClipState();
@@ -479,6 +491,7 @@ private:
     // History state.
     std::set<std::string> historyPendingDeletes_;
     std::map<std::string, std::string> historyPushFingerprints_;
+    Task historyPushTask_;
 
     // Clip state.
     std::set<std::string> clipsPendingDeletes_;

@@ -15,7 +15,7 @@ void SyncEngine::loadHistoryState() {
     historyPushFingerprints_ = fingerprints(defaults, historyPushFingerprintsKeyFor(ownerID_));
 }
 
-void SyncEngine::cancelHistoryTasks() {}
+void SyncEngine::cancelHistoryTasks() { historyPushTask_.cancel(); }
 
 // --- History ----------------------------------------------------------------------------------
 
@@ -49,7 +49,74 @@ void SyncEngine::historyPullMerge(Done done) {
                            });
 }
 
-void SyncEngine::flushHistoryPendingDeletes(Done done) { done(); }
-void SyncEngine::historyPushNow(Done done) { done(); }
+void SyncEngine::historyPushNow(Done done) {
+    sequence_.assertOnSequence("SyncEngine::historyPushNow");
+    if (stopped_) return done();
+    auto sync = sync_;
+    onWorker<SupabaseSync::Fingerprints>(
+        [sync, rows = store_.historySyncRecords(), lastPushed = historyPushFingerprints_] {
+            return sync->pushHistoryDelta(rows, lastPushed);
+        },
+        [this, done](std::optional<SupabaseSync::Fingerprints> pushed) {
+            if (stopped_) return;
+            // A failed push keeps the map, so the same rows go out again next time.
+            if (!pushed) return done();
+            historyPushFingerprints_ = std::move(*pushed);
+            env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_), historyPushFingerprints_);
+            done();
+        });
+}
+
+// --- Deletions --------------------------------------------------------------------------------
+
+void SyncEngine::storeHistoryPendingDeletes() {
+    env_.defaults->setStringArray(historyPendingDeletesKey, {historyPendingDeletes_.begin(), historyPendingDeletes_.end()});
+}
+
+void SyncEngine::tombstoneHistory(const Uuid& id) {
+    sequence_.assertOnSequence("SyncEngine::tombstoneHistory");
+    if (stopped_) return;
+    historyPendingDeletes_.insert(id.lowercaseString());
+    storeHistoryPendingDeletes();
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    env_.mainQueue->post([weak] {
+        if (auto self = weak.lock()) self->flushHistoryPendingDeletes([] {});
+    });
+}
+
+void SyncEngine::flushHistoryPendingDeletes(Done done) {
+    sequence_.assertOnSequence("SyncEngine::flushHistoryPendingDeletes");
+    if (stopped_ || historyPendingDeletes_.empty()) return done();
+    // Ids added while this flush runs are not in its snapshot; they stay pending for the next one.
+    auto snapshot = std::make_shared<const std::vector<std::string>>(historyPendingDeletes_.begin(),
+                                                                     historyPendingDeletes_.end());
+    flushTableDeletes(
+        &SyncEngine::historyPendingDeletes_, historyPendingDeletesKey,
+        [](const SupabaseSync& sync, const std::string& id) { sync.deleteHistory(id); }, std::move(snapshot), 0,
+        std::move(done));
+}
+
+// --- Debounced push ---------------------------------------------------------------------------
+
+void SyncEngine::pushHistorySoon() {
+    sequence_.assertOnSequence("SyncEngine::pushHistorySoon");
+    if (stopped_) return;
+    historyPushTask_.cancel();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    historyPushTask_.cancelled = cancelled;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    historyPushTask_.timer = env_.clock->schedule(historyPushDelay, std::nullopt, *env_.mainQueue, [weak, cancelled] {
+        auto self = weak.lock();
+        if (!self || cancelled->load() || self->stopped_) return;
+        // Work under way is not abandoned by a later request; the body holds the engine until it ends.
+        // The pull comes before the push so that a row tombstoned on the server meanwhile is dropped
+        // here instead of being written back as a live row.
+        auto steps = std::make_shared<std::vector<Step>>();
+        steps->push_back([self](Done next) { self->flushHistoryPendingDeletes(std::move(next)); });
+        steps->push_back([self](Done next) { self->historyPullMerge(std::move(next)); });
+        steps->push_back([self](Done next) { self->historyPushNow(std::move(next)); });
+        self->runSteps(steps, 0, [] { return true; }, [self] {});
+    });
+}
 
 } // namespace scrivet

@@ -273,7 +273,7 @@ void SyncEngine::flushSlatePendingDeletes(Done done) {
     if (stopped_ || slatePendingDeletes_.empty()) return done();
     auto snapshot = std::make_shared<const std::vector<std::string>>(slatePendingDeletes_.begin(),
                                                                      slatePendingDeletes_.end());
-    flushSlateDeletes(
+    flushTableDeletes(
         &SyncEngine::slatePendingDeletes_, slatePendingDeletesKey,
         [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateNote(id); }, std::move(snapshot), 0,
         std::move(done));
@@ -284,14 +284,14 @@ void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) {
     if (stopped_ || slateCollectionsPendingDeletes_.empty()) return done();
     auto snapshot = std::make_shared<const std::vector<std::string>>(slateCollectionsPendingDeletes_.begin(),
                                                                      slateCollectionsPendingDeletes_.end());
-    flushSlateDeletes(
+    flushTableDeletes(
         &SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
         [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateCollection(id); }, std::move(snapshot),
         0, std::move(done));
 }
 
-void SyncEngine::flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
-                                   SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+void SyncEngine::flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                                   Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
                                    std::size_t index, Done done) {
     // Stopped: the set is not stored again, so the next engine sends what is left.
     if (stopped_) return;
@@ -311,7 +311,7 @@ void SyncEngine::flushSlateDeletes(std::set<std::string> SyncEngine::*pending, s
             if (stopped_) return;
             // A refused tombstone keeps its id for the next flush.
             if (sent) (this->*pending).erase(id);
-            flushSlateDeletes(pending, key, tombstone, snapshot, index + 1, done);
+            flushTableDeletes(pending, key, tombstone, snapshot, index + 1, done);
         });
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -68,9 +69,11 @@ protected:
     std::unique_ptr<AppStore> store;
     Gate gate;
     std::string historyReply = "[]";
+    std::atomic<int> historyWriteStatus = 200;
     std::shared_ptr<test::ScriptedHttpClient> http =
         std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest& request) {
             if (request.url.find("dictation_history") != std::string::npos) {
+                if (request.method != "GET") return reply(historyWriteStatus.load(), "[]");
                 gate.pass();
                 return reply(200, historyReply);
             }
@@ -109,7 +112,13 @@ protected:
         worker->sync([] {});
     }
 
-    std::size_t historyPulls() const { return http->count("dictation_history"); }
+    std::size_t historyRequests(std::string_view method) const {
+        std::size_t n = 0;
+        for (const auto& request : http->requests())
+            n += request.method == method && request.url.find("dictation_history") != std::string::npos;
+        return n;
+    }
+    std::size_t historyPulls() const { return historyRequests("GET"); }
 
     // Runs the main queue until neither it nor the worker has anything left.
     void settle() {
@@ -279,10 +288,14 @@ TEST_F(SyncEngineScheduleTest, PendingDeletionsReadAtConstructionKeepAPulledRowO
     createEngine();
     EXPECT_EQ(engine->historyPendingDeletes().size(), 1u);
     historyReply = historyRow;
+    // The server refuses the tombstone, so the id stays pending through the pull.
+    historyWriteStatus = 503;
     engine->startInitialPull();
     settle();
+    EXPECT_EQ(historyRequests("POST"), 1u);
     EXPECT_EQ(historyPulls(), 1u);
     EXPECT_TRUE(store->history.value().empty());
+    EXPECT_EQ(engine->historyPendingDeletes().size(), 1u);
 }
 
 } // namespace
