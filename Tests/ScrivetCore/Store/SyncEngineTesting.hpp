@@ -146,10 +146,12 @@ public:
         environment.defaults = &defaults;
         if (feed_ == Feed::realtime) {
             auto listener = SyncEngine::listenerFeed(server_.config(), tokens, server_.sockets, clock);
-            environment.changeFeed = [listener, signals = signals](std::function<void()> onChange) {
-                return listener([signals, onChange = std::move(onChange)] {
+            // After the count, an empty post wakes a main queue that waits for it.
+            environment.changeFeed = [listener, signals = signals, main = &mainQueue](std::function<void()> onChange) {
+                return listener([signals, main, onChange = std::move(onChange)] {
                     onChange();
                     signals->add();
+                    main->post([] {});
                 });
             };
         } else {
