@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace scrivet::test {
@@ -191,13 +192,14 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
             const std::string key = state->keys[name];
             if (request.method == "GET") {
                 const auto& stored = state->tables[name][*user];
+                // Sorted by ("updated_at", key), each row's sort key read once.
+                std::vector<std::tuple<std::string_view, std::string_view, const nlohmann::json*>> sorted;
+                sorted.reserve(stored.size());
+                for (const auto& row : stored) sorted.emplace_back(textView(row, "updated_at"), textView(row, key), &row);
+                std::sort(sorted.begin(), sorted.end());
                 RowRefs rows;
-                rows.reserve(stored.size());
-                for (const auto& row : stored) rows.push_back(&row);
-                std::sort(rows.begin(), rows.end(), [&](const auto* a, const auto* b) {
-                    return std::pair(textView(*a, "updated_at"), textView(*a, key)) <
-                           std::pair(textView(*b, "updated_at"), textView(*b, key));
-                });
+                rows.reserve(sorted.size());
+                for (const auto& entry : sorted) rows.push_back(std::get<2>(entry));
                 std::size_t limit = rows.size(), offset = 0;
                 for (const auto& [item, value] : items) {
                     if (item == "limit" || item == "offset") {
