@@ -16,10 +16,11 @@
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTables.hpp"
 
+#include "ChangeCounter.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <thread>
 
 namespace scrivet {
@@ -27,21 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts a listener's onChange calls; waits (bounded) for a count.
-struct ChangeCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    void operator()() {
-        std::lock_guard guard(mutex);
-        ++count;
-        changed.notify_all();
-    }
-    bool waitFor(int n) {
-        std::unique_lock guard(mutex);
-        return changed.wait_for(guard, 10s, [&] { return count >= n; });
-    }
-};
+using test::ChangeCounter;
 
 // One signed-in client: its session, its data client and its realtime listener.
 struct Client {
