@@ -16,11 +16,11 @@
 #include "Support/TestBackend/TestBackendRest.hpp"
 
 #include "BackendFakes.hpp"
+#include "ChangeCounter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 
 namespace scrivet {
 namespace {
@@ -118,21 +118,7 @@ TEST(RealtimeHelpers, FramesAreClassified) {
     EXPECT_FALSE(Listener::heartbeatMessage(2).contains("join_ref"));
 }
 
-// Counts onChange calls; waits (bounded) for a count to be reached.
-struct ChangeCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    void operator()() {
-        std::lock_guard guard(mutex);
-        ++count;
-        changed.notify_all();
-    }
-    bool waitFor(int n) {
-        std::unique_lock guard(mutex);
-        return changed.wait_for(guard, 10s, [&] { return count >= n; });
-    }
-};
+using test::ChangeCounter;
 
 class RealtimeChannelTest : public ::testing::Test {
 protected:

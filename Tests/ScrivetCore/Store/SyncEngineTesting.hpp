@@ -1,13 +1,15 @@
 #pragma once
 // The sync engine against the loopback test backend: one account ("ada@x", user "user-1") with every
-// synced table, the clip bucket and the clip tombstone procedure, and devices that each hold their own
-// store, user defaults, main queue, worker and engine, signed in to that account. Virtual time is one
-// manual clock shared by the devices.
+// synced table, the clip bucket, the clip tombstone procedure and the realtime channel, and devices
+// that each hold their own store, user defaults, main queue, worker and engine, signed in to that
+// account. A device's change feed is fired by hand, or is the real realtime listener over a websocket
+// to the backend. Virtual time is one manual clock shared by the devices.
 
 #include "ScrivetCore/Backend/AppNotifications.hpp"
 #include "ScrivetCore/Backend/SessionManager.hpp"
 #include "ScrivetCore/Backend/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
@@ -15,19 +17,25 @@
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTables.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace scrivet::test {
 
-// The account's backend: tables keyed as the server keys them, the "clips" bucket and the clip
-// tombstone procedure. Sessions last far longer than any test's virtual time.
+// The account's backend: tables keyed as the server keys them, the "clips" bucket, the clip
+// tombstone procedure and the realtime channel, which pushes "postgres_changes" after each write of a
+// synced table (it holds the REST backend's write hook: a test that sets its own loses the pushes).
+// Sessions last far longer than any test's virtual time. `backend.goDown()` and `backend.restart()`
+// take the whole account offline and back.
 struct SyncTestBackend {
     TestBackend backend;
     TestAuthBackend auth{backend};
@@ -49,7 +57,10 @@ struct SyncTestBackend {
                           {"user_vocab_progress", "user_id"},
                           {"dictionary_fix_suggestions", "id"}}};
     TestStorageBackend storage{backend, auth, {"clips"}};
+    TestRealtimeBackend realtime{backend, rest};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
+    // Trusts the backend's certificate: the realtime channel is always wss://.
+    std::shared_ptr<WebSocketClient> sockets = makeBeastWebSocketClient({{backend.certificateAuthorityPem()}});
 
     static constexpr const char* userId = "user-1";
 
@@ -78,15 +89,40 @@ public:
     int stops = 0;
 };
 
+// Counts the change signals a real feed gave its engine; each is counted once the engine's
+// handling of it has been posted to the device's main queue.
+class FeedSignals {
+public:
+    void add() {
+        std::lock_guard guard(mutex_);
+        ++count_;
+    }
+    int count() const {
+        std::lock_guard guard(mutex_);
+        return count_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int count_ = 0;
+};
+
 // One signed-in device: its folder holds the store ("store/") and the user defaults.
 class SyncDevice {
 public:
-    SyncDevice(SyncTestBackend& server, std::shared_ptr<ManualClock> clock, std::filesystem::path folder)
-        : server_(server), folder_(std::move(folder)), clock(std::move(clock)),
+    // Where the engine's change signals come from: `manual` (ManualChangeFeed, fired by the test) or
+    // `realtime` (SyncEngine::listenerFeed: the realtime listener on the backend's channel, its
+    // waits on the shared manual clock).
+    enum class Feed { manual, realtime };
+
+    SyncDevice(SyncTestBackend& server, std::shared_ptr<ManualClock> clock, std::filesystem::path folder,
+               Feed feed = Feed::manual)
+        : server_(server), folder_(std::move(folder)), feed_(feed), clock(std::move(clock)),
           defaults(folder_ / "defaults.json") {
         auto session = SupabaseAuth(server_.config(), server_.http, this->clock).signInWithPassword("ada@x", "pw");
         manager = std::make_shared<SessionManager>(nullptr, session, nullptr, this->clock, nullptr, nullptr);
         tokens = manager->ownerBoundTokenProvider(SyncTestBackend::userId);
+        client = std::make_shared<SupabaseSync>(server_.config(), tokens, server_.http, this->clock);
         openStore();
         createEngine();
     }
@@ -110,10 +146,22 @@ public:
         environment.worker = worker;
         environment.defaults = &defaults;
         environment.notifications = &notifications;
-        environment.changeFeed = [this](std::function<void()> onChange) {
-            feeds.push_back(std::make_shared<ManualChangeFeed>(std::move(onChange)));
-            return feeds.back();
-        };
+        if (feed_ == Feed::realtime) {
+            auto listener = SyncEngine::listenerFeed(server_.config(), tokens, server_.sockets, clock);
+            // After the count, an empty post wakes a main queue that waits for it.
+            environment.changeFeed = [listener, signals = signals, main = &mainQueue](std::function<void()> onChange) {
+                return listener([signals, main, onChange = std::move(onChange)] {
+                    onChange();
+                    signals->add();
+                    main->post([] {});
+                });
+            };
+        } else {
+            environment.changeFeed = [this](std::function<void()> onChange) {
+                feeds.push_back(std::make_shared<ManualChangeFeed>(std::move(onChange)));
+                return feeds.back();
+            };
+        }
         engine = SyncEngine::create(server_.config(), tokens, *store, server_.http, std::move(environment));
     }
     void shutDown() {
@@ -134,10 +182,18 @@ public:
         clock->advance(by);
         settle();
     }
+    // With the realtime feed: runs the main queue until the feed has given `count` signals in all
+    // (the channel's joins included), bounded by `timeout` in real time, then settles.
+    bool waitForFeedSignals(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const bool reached = mainQueue.runUntil([&] { return signals->count() >= count; }, timeout);
+        settle();
+        return reached;
+    }
 
 private:
     SyncTestBackend& server_;
     std::filesystem::path folder_;
+    Feed feed_;
 
 public:
     std::shared_ptr<ManualClock> clock;
@@ -146,6 +202,10 @@ public:
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("sync-device");
     std::shared_ptr<SessionManager> manager;
     std::shared_ptr<OwnerBoundTokenProvider> tokens;
+    // The account's REST and storage as this device's session reaches them, outside its engine: what
+    // "another client" writes.
+    std::shared_ptr<SupabaseSync> client;
+    std::shared_ptr<FeedSignals> signals = std::make_shared<FeedSignals>();
     UserDefaults defaults;
     // The store's context suppression (none unless a test sets one before openStore()).
     std::shared_ptr<SonioxContextSuppressionUpkeep> suppression;

@@ -168,7 +168,11 @@ bool TestBackend::Impl::addPeer(const std::string& path, const std::shared_ptr<W
                                 const std::shared_ptr<WebSocketPeer>& peer) {
     {
         std::lock_guard lock(mutex);
-        if (stopped) return false;
+        if (stopped || outage) return false;
+        std::erase_if(peers, [](const auto& old) {
+            std::lock_guard peerLock(old->mutex);
+            return old->ended;
+        });
         peers.push_back(state);
         unclaimedPeers.emplace_back(path, peer);
     }
@@ -276,5 +280,23 @@ std::shared_ptr<WebSocketPeer> TestBackend::waitForWebSocket(std::string_view pa
     });
     return found;
 }
+
+void TestBackend::goDown(Outage outage) {
+    std::vector<std::shared_ptr<WebSocketPeer::State>> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->outage = outage;
+        open = impl_->peers;
+    }
+    // A peer that opens after this sees the outage in addPeer and ends itself.
+    for (const auto& peer : open) peer->act({PeerAction::drop});
+}
+
+void TestBackend::restart() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->outage.reset();
+}
+
+std::optional<Outage> TestBackend::outage() const { return impl_->currentOutage(); }
 
 } // namespace scrivet::test

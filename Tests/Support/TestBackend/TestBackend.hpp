@@ -147,6 +147,16 @@ struct WebSocketScript {
     static WebSocketScript echo();
 };
 
+// How the whole backend fails while it is down.
+enum class Outage {
+    // Unreachable: every new connection is reset as soon as it is accepted, and a request on a
+    // connection opened before the outage is dropped unanswered. Nothing is recorded.
+    unreachable,
+    // Up but failing: every HTTP request is recorded and answered 503, websocket upgrades are
+    // refused with 503.
+    failing,
+};
+
 // Thread safety: every method may be called from any thread while the server runs on its own;
 // route handlers and websocket scripts run on the server's thread.
 class TestBackend {
@@ -190,6 +200,14 @@ public:
     bool waitForClosedConnections(std::size_t count, Millis timeout) const;
     // The oldest websocket connection on `path` not handed out yet, waiting for one to open.
     std::shared_ptr<WebSocketPeer> waitForWebSocket(std::string_view path, Millis timeout);
+
+    // Takes the whole backend down: open websockets are dropped (no close frame) and no route or
+    // websocket script runs until restart(), so nothing is written; the port stays bound. A reply
+    // already being written finishes. A route may call it.
+    void goDown(Outage outage = Outage::unreachable);
+    // Serves again on the same port, every route with the state it kept.
+    void restart();
+    std::optional<Outage> outage() const;
 
     // The server's state, known only to the backend's own sources (TestBackendServer.hpp).
     struct Impl;

@@ -147,6 +147,12 @@ asio::awaitable<void> serve(TestBackend::Impl& impl, Stream& stream, beast::flat
         if (ec) co_return;
         auto request = parser.release();
 
+        const auto outage = impl.currentOutage();
+        if (outage == Outage::unreachable) {
+            dropConnection(stream);
+            co_return;
+        }
+
         RecordedRequest recorded;
         recorded.method = str(request.method_string());
         const auto target = str(request.target());
@@ -157,6 +163,18 @@ asio::awaitable<void> serve(TestBackend::Impl& impl, Stream& stream, beast::flat
         recorded.body = request.body();
         recorded.tls = isTls;
         impl.record(recorded);
+
+        if (outage == Outage::failing) {
+            auto failure = ScriptedResponse::json(503, R"({"message":"Service Unavailable"})");
+            const bool upgrade = beast::websocket::is_upgrade(request);
+            if (upgrade) failure.headers.push_back({"Connection", "close"});
+            const bool keep = co_await writeReply(stream, failure, recorded.method == "HEAD");
+            if (upgrade || !keep || !request.keep_alive()) {
+                dropConnection(stream);
+                co_return;
+            }
+            continue;
+        }
 
         if (beast::websocket::is_upgrade(request)) {
             auto script = impl.findSocket(recorded.path);
@@ -193,6 +211,13 @@ asio::awaitable<void> TestBackend::Impl::acceptLoop() {
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         ++connections;
+        if (currentOutage() == Outage::unreachable) {
+            // Reset at once (no FIN): the client meets a server that cannot be reached.
+            socket.set_option(asio::socket_base::linger(true, 0), ec);
+            socket.close(ec);
+            ends->add();
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ec); // streamed pieces go out as they are written
         asio::co_spawn(io, serveConnection(std::move(socket)), asio::detached);
     }

@@ -2,13 +2,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
 namespace scrivet::test {
 
+namespace {
+
+// A frame's text member; empty when absent or not text (frames are the client's, unchecked).
+std::string textAt(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The member at the end of a path of objects; nothing when a step is missing or not an object.
+const nlohmann::json* objectPath(const nlohmann::json& root, std::initializer_list<const char*> keys) {
+    const nlohmann::json* at = &root;
+    for (const char* key : keys) {
+        if (!at->is_object()) return nullptr;
+        const auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
+} // namespace
+
 struct TestRealtimeBackend::State {
     mutable std::mutex mutex;
+    mutable std::condition_variable joinedChanged;
     std::string joinStatus = "ok";
     std::vector<std::string> joined;
     std::vector<std::pair<std::string, WebSocketPeer>> channels; // user → peer
@@ -19,15 +44,15 @@ TestRealtimeBackend::TestRealtimeBackend(TestBackend& backend, TestRestBackend& 
     auto state = state_;
     WebSocketScript script;
     script.onMessage = [state](WebSocketPeer& peer, const WebSocketMessage& message) {
-        auto frame = nlohmann::json::parse(message.data, nullptr, false);
+        const auto frame = nlohmann::json::parse(message.data, nullptr, false);
         if (!frame.is_object()) return;
-        const std::string event = frame.value("event", "");
+        const std::string event = textAt(frame, "event");
         const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();
         if (event == "phx_join") {
             std::string user;
-            const auto changes = frame["payload"]["config"]["postgres_changes"];
-            if (changes.is_array() && !changes.empty()) {
-                const std::string filter = changes[0].value("filter", "");
+            const auto* changes = objectPath(frame, {"payload", "config", "postgres_changes"});
+            if (changes && changes->is_array() && !changes->empty()) {
+                const std::string filter = textAt((*changes)[0], "filter");
                 if (filter.starts_with("user_id=eq.")) user = filter.substr(11);
             }
             std::string status;
@@ -35,13 +60,16 @@ TestRealtimeBackend::TestRealtimeBackend(TestBackend& backend, TestRestBackend& 
                 std::lock_guard guard(state->mutex);
                 status = state->joinStatus;
                 state->joined.push_back(user);
+                // Channels whose connection ended hear nothing more.
+                std::erase_if(state->channels, [](auto& channel) { return channel.second.waitUntilEnded(Millis(0)); });
                 if (status == "ok") state->channels.emplace_back(user, peer);
             }
-            peer.send(WebSocketMessage::text(nlohmann::json{{"topic", frame.value("topic", "")},
+            peer.send(WebSocketMessage::text(nlohmann::json{{"topic", textAt(frame, "topic")},
                                                             {"event", "phx_reply"},
                                                             {"payload", {{"status", status}, {"response", nlohmann::json::object()}}},
                                                             {"ref", ref}}
                                                  .dump()));
+            state->joinedChanged.notify_all();
         } else if (event == "heartbeat") {
             peer.send(WebSocketMessage::text(
                 nlohmann::json{{"topic", "phoenix"}, {"event", "phx_reply"}, {"payload", {{"status", "ok"}}}, {"ref", ref}}
@@ -77,6 +105,11 @@ void TestRealtimeBackend::setJoinReplyStatus(std::string status) {
 std::vector<std::string> TestRealtimeBackend::joinedUsers() const {
     std::lock_guard guard(state_->mutex);
     return state_->joined;
+}
+
+bool TestRealtimeBackend::waitForJoins(std::size_t count, Millis timeout) const {
+    std::unique_lock guard(state_->mutex);
+    return state_->joinedChanged.wait_for(guard, timeout, [&] { return state_->joined.size() >= count; });
 }
 
 } // namespace scrivet::test

@@ -22,6 +22,9 @@ public:
     void setJoinReplyStatus(std::string status);
     // Users whose channels joined, in join order.
     std::vector<std::string> joinedUsers() const;
+    // Waits until `count` joins in all have been answered: a write after that reaches their channels
+    // (a client's join is sent before the server has read it).
+    bool waitForJoins(std::size_t count, Millis timeout) const;
 
     struct State;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace scrivet::test {
@@ -65,25 +67,43 @@ std::string text(const nlohmann::json& row, const std::string& key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The text member of a row without copying it; empty when absent or not text.
+std::string_view textView(const nlohmann::json& row, const std::string& key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
 ScriptedResponse jsonReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
 
+// A GET works on the stored rows in place and copies only the page it answers.
+using RowRefs = std::vector<const nlohmann::json*>;
+
 // "<column>.asc" or "<column>.desc" on the column's JSON value.
-void sortByOrder(std::vector<nlohmann::json>& rows, const std::string& order) {
+void sortByOrder(RowRefs& rows, const std::string& order) {
     const auto column = order.substr(0, order.find('.'));
     const bool descending = order.ends_with(".desc");
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        const auto& x = a.contains(column) ? a[column] : nlohmann::json();
-        const auto& y = b.contains(column) ? b[column] : nlohmann::json();
-        return descending ? y < x : x < y;
+    static const nlohmann::json absent;
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto* a, const auto* b) {
+        const auto x = a->find(column), y = b->find(column);
+        const auto& left = x != a->end() ? *x : absent;
+        const auto& right = y != b->end() ? *y : absent;
+        return descending ? right < left : left < right;
     });
 }
 
 // The filters "<column>=eq.<text>" and "<column>=neq.<text>" on text columns.
-void keepMatching(std::vector<nlohmann::json>& rows, const std::string& column, const std::string& filter) {
+void keepMatching(RowRefs& rows, const std::string& column, const std::string& filter) {
     if (filter.starts_with("eq."))
-        std::erase_if(rows, [&](const auto& r) { return text(r, column) != filter.substr(3); });
+        std::erase_if(rows, [&](const auto* r) { return textView(*r, column) != std::string_view(filter).substr(3); });
     else if (filter.starts_with("neq."))
-        std::erase_if(rows, [&](const auto& r) { return text(r, column) == filter.substr(4); });
+        std::erase_if(rows, [&](const auto* r) { return textView(*r, column) == std::string_view(filter).substr(4); });
+}
+
+// A count of the query ("limit", "offset"); nothing when it is not a plain decimal number.
+std::optional<std::size_t> countOf(const std::string& value) {
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(value));
 }
 
 bool sameKeys(const nlohmann::json& a, const nlohmann::json& b) {
@@ -171,23 +191,30 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
             std::unique_lock guard(state->mutex);
             const std::string key = state->keys[name];
             if (request.method == "GET") {
-                auto rows = state->tables[name][*user];
-                std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-                    return std::pair(text(a, "updated_at"), text(a, key)) < std::pair(text(b, "updated_at"), text(b, key));
-                });
+                const auto& stored = state->tables[name][*user];
+                // Sorted by ("updated_at", key), each row's sort key read once.
+                std::vector<std::tuple<std::string_view, std::string_view, const nlohmann::json*>> sorted;
+                sorted.reserve(stored.size());
+                for (const auto& row : stored) sorted.emplace_back(textView(row, "updated_at"), textView(row, key), &row);
+                std::sort(sorted.begin(), sorted.end());
+                RowRefs rows;
+                rows.reserve(sorted.size());
+                for (const auto& entry : sorted) rows.push_back(std::get<2>(entry));
                 std::size_t limit = rows.size(), offset = 0;
                 for (const auto& [item, value] : items) {
-                    if (item == "limit") limit = std::stoul(value);
-                    else if (item == "offset") offset = std::stoul(value);
-                    else if (item == "updated_at" && value.starts_with("gt.")) {
-                        const std::string after = value.substr(3);
-                        std::erase_if(rows, [&](const auto& r) { return !(text(r, "updated_at") > after); });
+                    if (item == "limit" || item == "offset") {
+                        const auto count = countOf(value);
+                        if (!count) return jsonReply(400, {{"message", "bad " + item}});
+                        (item == "limit" ? limit : offset) = *count;
+                    } else if (item == "updated_at" && value.starts_with("gt.")) {
+                        const std::string_view after = std::string_view(value).substr(3);
+                        std::erase_if(rows, [&](const auto* r) { return !(textView(*r, "updated_at") > after); });
                     } else if (item == "or") {
                         const auto values = quotedValues(value);
                         if (values.size() != 3) return jsonReply(400, {{"message", "bad logic tree"}});
-                        std::erase_if(rows, [&](const auto& r) {
-                            const auto stamp = text(r, "updated_at");
-                            return !(stamp > values[0] || (stamp == values[1] && text(r, key) > values[2]));
+                        std::erase_if(rows, [&](const auto* r) {
+                            const auto stamp = textView(*r, "updated_at");
+                            return !(stamp > values[0] || (stamp == values[1] && textView(*r, key) > values[2]));
                         });
                     } else if (item == "order" && value.find(',') == std::string::npos) {
                         sortByOrder(rows, value);
@@ -196,7 +223,7 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                     }
                 }
                 nlohmann::json page = nlohmann::json::array();
-                for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) page.push_back(rows[i]);
+                for (std::size_t i = offset; i < rows.size() && i - offset < limit; ++i) page.push_back(*rows[i]);
                 const int reads = ++state->reads;
                 auto hook = state->readHook;
                 guard.unlock();

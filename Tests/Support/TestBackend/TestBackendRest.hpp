@@ -7,8 +7,8 @@
 // upsert whose rows differ in their keys is refused with 400 and code "PGRST102"), each write
 // stamping "updated_at" with microseconds and "+00:00"; PATCH with "<column>=eq.<value>";
 // "rpc/<name>" answered by scripted handlers. Other queries: "<column>=eq.<text>", "<column>=neq.<text>"
-// and a one-column "order=<column>.asc|desc"; a row posted without its key column is an insert
-// and gets a key.
+// and a one-column "order=<column>.asc|desc"; a "limit" or "offset" that is not a decimal count
+// answers 400. A row posted without its key column is an insert and gets a key.
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"

@@ -109,6 +109,12 @@ struct TestBackend::Impl {
     std::vector<std::shared_ptr<WebSocketPeer::State>> peers;
     std::shared_ptr<ConnectionEnds> ends = std::make_shared<ConnectionEnds>();
     bool stopped = false;
+    std::optional<Outage> outage; // guarded by `mutex`
+
+    std::optional<Outage> currentOutage() const {
+        std::lock_guard lock(mutex);
+        return outage;
+    }
 
     explicit Impl(Options options);
     ~Impl();
@@ -116,7 +122,7 @@ struct TestBackend::Impl {
     void record(const RecordedRequest& request);
     RouteHandler findRoute(const std::string& method, const std::string& path);
     std::optional<WebSocketScript> findSocket(const std::string& path);
-    // Hands a peer that opened to waitForWebSocket; false once the server is stopping.
+    // Hands a peer that opened to waitForWebSocket; false once the server is stopping or down.
     bool addPeer(const std::string& path, const std::shared_ptr<WebSocketPeer::State>& state,
                  const std::shared_ptr<WebSocketPeer>& peer);
 
