@@ -122,4 +122,12 @@ struct DictionaryFixSuggestion {
 
 enum class DictionaryFixAnswer { fix, keep, delete_ };
 
+// The account a fix-suggestion list belongs to: the user and the session generation (upper-case UUID
+// text); compared field by field.
+struct DictionaryFixOwner {
+    std::string userID;
+    std::string generation;
+    bool operator==(const DictionaryFixOwner&) const = default;
+};
+
 } // namespace scrivet

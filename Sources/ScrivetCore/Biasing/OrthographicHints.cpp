@@ -105,13 +105,115 @@ std::size_t mostEdits(std::size_t longest) {
     return longest < mostEditsTable.size() ? mostEditsTable[longest] : mostEditsOf(longest);
 }
 
-std::uint32_t bigramKey(char a, char b) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 7) | static_cast<unsigned char>(b);
-}
-
 std::uint32_t byteBigramKey(char a, char b) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
 }
+
+// Spans listed by the pairs of adjacent symbols (bigrams) they hold where both are ASCII, so that
+// the spans of a comparable length sharing enough of a form's bigrams are found without comparing
+// the form with every span. Any span within the tolerance shares at least longest - 1 - 2 x edits
+// of the form's bigrams (each edit spoils at most two); a bigram with a symbol beyond ASCII is left
+// out of the listing, which only lowers the count of a span that no form's ASCII bigram could meet.
+class BigramListings {
+public:
+    BigramListings() = default;
+    // `symbolsOf(s)` gives the symbols of span s (a range of numbers, ASCII ones below 128); the
+    // spans come by ascending length, and a span's length is its number of symbols.
+    template <class SymbolsOf>
+    BigramListings(std::size_t count, SymbolsOf&& symbolsOf) : keyStart_(keySpace + 1, 0) {
+        std::vector<std::uint32_t> keys;
+        const auto forEachListing = [&](auto&& visit) {
+            for (std::uint32_t s = 0; s < count; ++s) {
+                const auto& symbols = symbolsOf(s);
+                keys.clear();
+                for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+                    const auto a = symbolValue(symbols[i]);
+                    const auto b = symbolValue(symbols[i + 1]);
+                    if (a < 128 && b < 128) keys.push_back(bigramKey(a, b));
+                }
+                std::sort(keys.begin(), keys.end());
+                for (std::size_t i = 0; i < keys.size();) {
+                    auto j = i;
+                    while (j < keys.size() && keys[j] == keys[i]) ++j;
+                    visit(keys[i], Listing{s, static_cast<std::uint16_t>(std::min<std::size_t>(symbols.size(), 0xFFFF)),
+                                           static_cast<std::uint16_t>(j - i)});
+                    i = j;
+                }
+            }
+        };
+        forEachListing([&](std::uint32_t key, const Listing&) { ++keyStart_[key + 1]; });
+        for (std::size_t k = 0; k < keySpace; ++k) keyStart_[k + 1] += keyStart_[k];
+        listings_.resize(keyStart_[keySpace]);
+        auto next = keyStart_;
+        forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
+        lengths_.reserve(count);
+        for (std::uint32_t s = 0; s < count; ++s) {
+            lengths_.push_back(symbolsOf(s).size());
+            if (lengths_.back() <= 3) shortSpans_.push_back(s);
+        }
+        shared_.assign(count, 0);
+        touched_.assign(count + 1, 0); // one more: a write may land past the last span met
+    }
+
+    static std::uint32_t bigramKey(std::uint32_t a, std::uint32_t b) { return (a << 7) | b; }
+    static std::uint32_t symbolValue(char c) { return static_cast<unsigned char>(c); }
+    static std::uint32_t symbolValue(std::uint32_t symbol) { return symbol; }
+
+    // Calls `consider(s)` for every span s that may be within the tolerance of a form of `k`
+    // symbols whose ASCII bigrams are `keys` (ascending, repeats included): those of a comparable
+    // length sharing enough of them, and, for a form of at most three symbols, every span of at
+    // most three (such a pair may share none). A span may be offered that is not within.
+    template <class Consider>
+    void forEachCandidate(const std::uint32_t* keys, std::size_t keyCount, std::size_t k, Consider&& consider) const {
+        if (k <= 3)
+            for (const auto s : shortSpans_) consider(s);
+        std::size_t shortest = k;
+        while (shortest > 1 && comparableLengths(shortest - 1, k)) --shortest;
+        std::size_t longestSpan = k;
+        while (comparableLengths(longestSpan + 1, k)) ++longestSpan;
+        std::size_t met = 0;
+        for (std::size_t i = 0; i < keyCount;) {
+            auto j = i;
+            while (j < keyCount && keys[j] == keys[i]) ++j;
+            const auto inForm = static_cast<std::uint32_t>(j - i);
+            const auto first = listings_.begin() + keyStart_[keys[i]];
+            const auto last = listings_.begin() + keyStart_[keys[i] + 1];
+            auto at = std::lower_bound(first, last, shortest,
+                                       [](const Listing& l, std::size_t length) { return l.length < length; });
+            for (; at != last && at->length <= longestSpan; ++at) {
+                // Without a branch: whether a span was met before is data the processor cannot predict.
+                auto& count = shared_[at->span];
+                touched_[met] = at->span;
+                met += count == 0 ? 1 : 0;
+                count += std::min<std::uint32_t>(inForm, at->count);
+            }
+            i = j;
+        }
+        for (std::size_t t = 0; t < met; ++t) {
+            const auto s = touched_[t];
+            const auto longest = std::max<std::size_t>(lengths_[s], k);
+            const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
+            if (longest > 3 && static_cast<long>(shared_[s]) >= needed) consider(s); // short pairs taken above
+            shared_[s] = 0;
+        }
+    }
+
+private:
+    // One span holding a bigram, `count` times.
+    struct Listing {
+        std::uint32_t span = 0;
+        std::uint16_t length = 0;
+        std::uint16_t count = 0;
+    };
+    static constexpr std::size_t keySpace = 1u << 14;
+
+    std::vector<std::uint32_t> shortSpans_;
+    std::vector<Listing> listings_;
+    std::vector<std::uint32_t> keyStart_;
+    std::vector<std::size_t> lengths_;
+    mutable std::vector<std::uint32_t> shared_;
+    mutable std::vector<std::uint32_t> touched_;
+};
 
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
@@ -135,35 +237,18 @@ public:
                          [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
         // The ASCII spans by length, so that listings taken span by span come out by length.
         std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        // Per ASCII span, each of its bigrams once with how often it holds it, by bigram and then span
-        // length: counted, then placed (no comparison sort).
-        keyStart_.assign(keySpace + 1, 0);
-        std::vector<std::uint32_t> keys;
-        const auto forEachListing = [&](auto&& visit) {
-            for (std::uint32_t s = 0; s < ascii_.size(); ++s) {
-                const auto& span = ascii_[s];
-                keys.clear();
-                for (std::size_t i = 0; i + 1 < span.size(); ++i) keys.push_back(bigramKey(span[i], span[i + 1]));
-                std::sort(keys.begin(), keys.end());
-                for (std::size_t i = 0; i < keys.size();) {
-                    auto j = i;
-                    while (j < keys.size() && keys[j] == keys[i]) ++j;
-                    visit(keys[i], Listing{s, static_cast<std::uint16_t>(std::min<std::size_t>(span.size(), 0xFFFF)),
-                                           static_cast<std::uint16_t>(j - i)});
-                    i = j;
-                }
-            }
-        };
-        forEachListing([&](std::uint32_t key, const Listing&) { ++keyStart_[key + 1]; });
-        for (std::size_t k = 0; k < keySpace; ++k) keyStart_[k + 1] += keyStart_[k];
-        listings_.resize(keyStart_[keySpace]);
-        auto next = keyStart_;
-        forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
-        for (std::uint32_t s = 0; s < ascii_.size() && ascii_[s].size() <= 3; ++s) shortSpans_.push_back(s);
-        shared_.assign(ascii_.size(), 0);
-        touched_.assign(ascii_.size() + 1, 0); // one more: a write may land past the last span met
-        lengths_.reserve(ascii_.size());
-        for (const auto& span : ascii_) lengths_.push_back(span.size());
+        asciiListings_ = BigramListings(ascii_.size(), [&](std::size_t s) -> const std::string& { return ascii_[s]; });
+        // The spans of other scripts by their symbols, where they have one per character; the others
+        // are compared with every form.
+        for (std::uint32_t s = 0; s < other_.size(); ++s) {
+            auto& span = other_[s];
+            span.symbols = symbolsOf(span.text);
+            if (*span.symbols && (*span.symbols)->size() == span.counts.length) listedOther_.push_back(s);
+            else unlistedOther_.push_back(s);
+        }
+        otherListings_ = BigramListings(listedOther_.size(), [&](std::size_t s) -> const Symbols& {
+            return **other_[listedOther_[s]].symbols;
+        });
     }
 
     bool empty() const { return ascii_.empty() && other_.empty(); }
@@ -196,7 +281,6 @@ public:
     void forEachNear(const OrthographicForms::Form& form, Take&& take) const {
         const auto k = static_cast<std::size_t>(form.length);
         const auto within = [&](std::size_t spanLength) { return comparableLengths(spanLength, k); };
-        if (form.ascii) nearAscii(form, take);
         // Spans of other scripts, and every span for a form of another script. The form's counts
         // and symbols are made once, on the first span that needs them; the spans' once per draft.
         std::optional<TermDistance::CharacterCounts> formCounted;
@@ -222,20 +306,52 @@ public:
             const double d = static_cast<double>(edits) / longest;
             if (d <= tolerance) take(d);
         };
-        // The spans of other scripts are in order of length: only those of a comparable length.
-        std::size_t shortest = k;
-        while (shortest > 0 && within(shortest - 1)) --shortest;
-        const auto first = std::lower_bound(other_.begin(), other_.end(), shortest,
-                                            [](const OtherSpan& span, std::size_t length) { return span.counts.length < length; });
-        for (auto it = first; it != other_.end() && within(it->counts.length); ++it) {
-            if (!it->symbols) it->symbols = symbolsOf(it->text);
-            compare(it->text, it->counts.length, it->counts, *it->symbols);
+        const auto compareOther = [&](std::uint32_t s) {
+            const auto& span = other_[s];
+            compare(span.text, span.counts.length, span.counts, *span.symbols);
+        };
+        const auto compareAscii = [&](std::size_t s) { compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s)); };
+        // The form's bigrams of ASCII symbols, ascending: for an ASCII form its bytes', for another
+        // its shared symbols' (none when it has no symbols, or not one per character, or too many).
+        std::array<std::uint32_t, 64> keys{};
+        std::size_t keyCount = 0;
+        bool keyed = false;
+        if (form.ascii) {
+            keyed = k >= 1 && k - 1 <= keys.size();
+            for (std::size_t i = 0; keyed && i + 1 < k; ++i)
+                keys[keyCount++] = BigramListings::bigramKey(static_cast<unsigned char>(form.text[i]),
+                                                             static_cast<unsigned char>(form.text[i + 1]));
+        } else if (form.symbols && form.symbols->size() == k && k >= 1 && k - 1 <= keys.size()) {
+            keyed = true;
+            const auto& symbols = *form.symbols;
+            for (std::size_t i = 0; i + 1 < k; ++i)
+                if (symbols[i] < 128 && symbols[i + 1] < 128) keys[keyCount++] = BigramListings::bigramKey(symbols[i], symbols[i + 1]);
         }
-        if (!form.ascii)
-            for (std::size_t s = 0; s < ascii_.size(); ++s) {
-                if (!within(ascii_[s].size())) continue;
-                compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s));
-            }
+        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keyCount));
+
+        if (form.ascii) {
+            if (keyed) nearAscii(form, keys.data(), keyCount, take);
+            else nearAnyAscii(form, take); // a form too long for the table
+        }
+        if (form.ascii && keyed) {
+            // An ASCII form shares no bigram with a span but through its ASCII symbols.
+            otherListings_.forEachCandidate(keys.data(), keyCount, k, [&](std::uint32_t s) { compareOther(listedOther_[s]); });
+            for (const auto s : unlistedOther_) compareOther(s);
+        } else {
+            // The spans of other scripts are in order of length: only those of a comparable length.
+            std::size_t shortest = k;
+            while (shortest > 0 && within(shortest - 1)) --shortest;
+            const auto first = std::lower_bound(other_.begin(), other_.end(), shortest,
+                                                [](const OtherSpan& span, std::size_t length) { return span.counts.length < length; });
+            for (auto it = first; it != other_.end() && within(it->counts.length); ++it)
+                compareOther(static_cast<std::uint32_t>(it - other_.begin()));
+        }
+        if (form.ascii) return;
+        if (keyed) {
+            asciiListings_.forEachCandidate(keys.data(), keyCount, k, compareAscii);
+        } else {
+            for (std::size_t s = 0; s < ascii_.size(); ++s) compareAscii(s);
+        }
     }
 
 private:
@@ -268,8 +384,8 @@ private:
     struct OtherSpan {
         std::string text;
         TermDistance::CharacterCounts counts;
-        // Made on first use.
-        mutable std::optional<std::optional<Symbols>> symbols;
+        // Nothing when the shared table is full.
+        std::optional<std::optional<Symbols>> symbols;
     };
 
     // The shared symbols of a text (its bytes for ASCII), or nothing when the shared table is full.
@@ -289,8 +405,9 @@ private:
         return *asciiSymbols_[s];
     }
 
+    // The ASCII spans near an ASCII form whose bigrams are `keys` (ascending).
     template <class Take>
-    void nearAscii(const OrthographicForms::Form& form, Take&& take) const {
+    void nearAscii(const OrthographicForms::Form& form, const std::uint32_t* keys, std::size_t keyCount, Take&& take) const {
         const auto& text = form.text;
         const auto k = text.size();
         const TermDistance::TextPattern pattern(text);
@@ -307,47 +424,7 @@ private:
             const double d = distance(span);
             if (d <= tolerance) take(d);
         };
-        // Spans that can be within the tolerance of the form without a bigram in common: both of at
-        // most three characters.
-        if (k <= 3)
-            for (const auto s : shortSpans_) consider(s);
-        // Any other span within the tolerance shares at least longest - 1 - 2 x edits of the form's
-        // bigrams (each edit spoils at most two), at least one: the shared bigrams are counted through
-        // the listings of the form's bigrams in spans of a comparable length.
-        std::size_t shortest = k;
-        while (shortest > 1 && comparableLengths(shortest - 1, k)) --shortest;
-        std::size_t longestSpan = k;
-        while (comparableLengths(longestSpan + 1, k)) ++longestSpan;
-        std::array<std::uint32_t, 64> keys{};
-        const auto bigrams = std::min<std::size_t>(k - 1, keys.size());
-        if (bigrams < k - 1) return nearAnyAscii(form, take); // a form too long for the table
-        for (std::size_t i = 0; i < bigrams; ++i) keys[i] = bigramKey(text[i], text[i + 1]);
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(bigrams));
-        std::size_t met = 0;
-        for (std::size_t i = 0; i < bigrams;) {
-            auto j = i;
-            while (j < bigrams && keys[j] == keys[i]) ++j;
-            const auto inForm = static_cast<std::uint32_t>(j - i);
-            const auto first = listings_.begin() + keyStart_[keys[i]];
-            const auto last = listings_.begin() + keyStart_[keys[i] + 1];
-            auto at = std::lower_bound(first, last, shortest,
-                                       [](const Listing& l, std::size_t length) { return l.length < length; });
-            for (; at != last && at->length <= longestSpan; ++at) {
-                // Without a branch: whether a span was met before is data the processor cannot predict.
-                auto& count = shared_[at->span];
-                touched_[met] = at->span;
-                met += count == 0 ? 1 : 0;
-                count += std::min<std::uint32_t>(inForm, at->count);
-            }
-            i = j;
-        }
-        for (std::size_t t = 0; t < met; ++t) {
-            const auto s = touched_[t];
-            const auto longest = std::max<std::size_t>(lengths_[s], k);
-            const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
-            if (longest > 3 && static_cast<long>(shared_[s]) >= needed) consider(s); // short pairs taken above
-            shared_[s] = 0;
-        }
+        asciiListings_.forEachCandidate(keys, keyCount, k, consider);
     }
 
     // Every ASCII span of a comparable length (for a form of more than 64 characters).
@@ -362,24 +439,15 @@ private:
         }
     }
 
-    // One span holding a bigram, `count` times.
-    struct Listing {
-        std::uint32_t span = 0;
-        std::uint16_t length = 0;
-        std::uint16_t count = 0;
-    };
-    static constexpr std::size_t keySpace = 1u << 14;
-
     std::string normalized_;
     Postings positions_;
     std::vector<std::string> ascii_;
-    std::vector<std::uint32_t> shortSpans_;
-    std::vector<Listing> listings_;
-    std::vector<std::uint32_t> keyStart_;
-    mutable std::vector<std::uint32_t> shared_;
-    mutable std::vector<std::uint32_t> touched_;
-    std::vector<std::size_t> lengths_;
+    BigramListings asciiListings_;
     std::vector<OtherSpan> other_;
+    // The spans of other scripts listed by their bigrams (by position in `other_`), and the rest.
+    std::vector<std::uint32_t> listedOther_;
+    std::vector<std::uint32_t> unlistedOther_;
+    BigramListings otherListings_;
     mutable std::vector<std::optional<TermDistance::CharacterCounts>> asciiCounts_;
     mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };

@@ -117,6 +117,10 @@ public:
     const AudioArchive& audio() const { return audio_; }
     AddressWinLedgerStore& addressWinLedger() { return *addressWinLedger_; }
     const std::filesystem::path& dictionaryDeleteLedgerURL() const { return dictionaryDeleteLedgerURL_; }
+    // The realtime route's context suppression, when the store has one.
+    SonioxContextSuppressionUpkeep* sonioxContextSuppression() const { return sonioxContextSuppression_.get(); }
+    // Replaces "dictionary.json" with the current dictionary atomically; a failure is logged.
+    void saveDictionary();
 
     // --- Settings ---------------------------------------------------------------------------
     // Writes "settings.json" (a failure is dropped) and posts the settings notice in every case.
@@ -203,7 +207,6 @@ private:
     void persistHistoryDurably(const std::vector<HistoryItem>& rows);
     void persistStatsDurably(const DictationStats& value);
     void writeSettingsFile();
-    void saveDictionary();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
     // Both trims, the write (error dropped) and the deletion of what the trims dropped, then of
     // `released` (audio of rows the caller already left out).

@@ -25,6 +25,11 @@ void SonioxContextSuppressionStoreUpkeep::prune(const std::optional<std::unorder
     store_->prune(ids, now);
 }
 
+void SonioxContextSuppressionStoreUpkeep::clearAffirmed(const std::vector<DictionaryEntry>& remoteEntries,
+                                                        const UserDictionary& local) {
+    store_->clearAffirmed(remoteEntries, local);
+}
+
 void SonioxContextSuppressionStoreUpkeep::wipe() { store_->wipe(); }
 
 } // namespace scrivet

@@ -18,6 +18,7 @@ public:
 
     bool clear(const EntryID& id, Date now) override;
     void prune(const std::optional<std::unordered_set<EntryID>>& validEntryIDs, Date now) override;
+    void clearAffirmed(const std::vector<DictionaryEntry>& remoteEntries, const UserDictionary& local) override;
     void wipe() override;
 
     SonioxContextSuppressionStore& store() const { return *store_; }

@@ -10,8 +10,12 @@
 
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace scrivet {
+
+class DictionaryEntry;
+class UserDictionary;
 
 class SonioxContextSuppressionUpkeep {
 public:
@@ -22,6 +26,8 @@ public:
     virtual bool clear(const EntryID& id, Date now) = 0;
     // Keeps only the records of `validEntryIDs` (all when none is given) and ages out old evidence.
     virtual void prune(const std::optional<std::unordered_set<EntryID>>& validEntryIDs, Date now) = 0;
+    // Clears the suppressions that pulled account entries affirm against the local dictionary.
+    virtual void clearAffirmed(const std::vector<DictionaryEntry>& remoteEntries, const UserDictionary& local) = 0;
     // Empties the store and deletes its file.
     virtual void wipe() = 0;
 };

@@ -4,21 +4,24 @@
 //
 // Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDictionary.cpp (the
 // dictionary table and its deletions), SyncEngineAccount.cpp (settings, languages, insights, profile,
-// account-data actions), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
+// the fact follow-up), SyncEngineAccountActions.cpp (the account-data actions and the fix-suggestion
+// owner checks), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
 // table), SyncEngineClips.cpp (clip records and clip actions), SyncEngineDefaults.cpp (the user-defaults
-// keys of watermarks, push fingerprints and pending deletions, the legacy dictionary pending-delete
-// lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
+// keys of watermarks, push fingerprints, pending deletions and the settings' unsent mark, the legacy
+// dictionary pending-delete lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
 
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
 #include "ScrivetCore/Store/ClipMetadataMutationQueue.hpp"
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
+#include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +36,8 @@ namespace scrivet {
 
 class AppStore;
 class HttpClient;
+class NotificationCenter;
+class SlateStore;
 class TokenProvider;
 class UserDefaults;
 class WebSocketClient;
@@ -57,13 +62,15 @@ public:
     using ChangeFeedFactory = std::function<std::shared_ptr<ChangeFeed>(std::function<void()> onChange)>;
 
     // Where the engine runs: `clock` times its waits, `mainQueue` runs its tasks, `worker` its network
-    // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener.
+    // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener, `notifications`
+    // hears the settings notice of a pulled settings change (none: the change is applied unannounced).
     struct Environment {
         std::shared_ptr<Clock> clock;
         MainQueue* mainQueue = nullptr;
         std::shared_ptr<WorkQueue> worker;
         UserDefaults* defaults = nullptr;
         ChangeFeedFactory changeFeed;
+        NotificationCenter* notifications = nullptr;
     };
 
     static constexpr Duration realtimePullDelay = std::chrono::milliseconds(400);
@@ -116,10 +123,149 @@ public:
     void runDictionaryFlight(std::function<void(bool)> completion);
 
     // --- Dictionary (SyncEngineDictionary.cpp) ---
+    static constexpr Duration dictionaryPushDelay = std::chrono::milliseconds(800);
 
-    // --- Settings and account data (SyncEngineAccount.cpp) ---
+    // Debounced request for one coalesced dictionary sync 0.8 s after the last request (learning
+    // changed the dictionary); nothing when stopped.
+    void pushDictionarySoon();
+    // After the user edited a term: the same as pushDictionarySoon() (the ids are not used).
+    void commitEdit(const EntryID& oldId, const EntryID& newId);
+    // Records `ids` as pending deletions (treated as a set): the delete ledger is written first, then
+    // each id is remembered for 120 s and one flush of the tombstones is scheduled. False when stopped,
+    // given no ids, or when the ledger cannot be written; then the pending set is as it was before.
+    bool admitDictionaryDeletes(const std::vector<EntryID>& ids);
+    // Admits the deletions, then removes the entries from the store's dictionary, saves
+    // "dictionary.json" and prunes the context suppressions. False when the deletions were not
+    // admitted: nothing is removed.
+    bool removeTerms(const std::vector<EntryID>& ids);
+    // Writes the pending set to the owner's delete ledger; true when the ledger now holds it.
+    bool persistPendingDeletesChecked();
+    // Starts one coalesced dictionary flush and sync on the main queue, holding the engine weakly. An
+    // earlier scheduled flush runs on.
+    void schedulePendingDeleteFlush();
+    // The dictionary watermark to pull from: none while the store's dictionary is empty.
+    std::optional<std::string> pullSince() const;
+    // When each recently deleted entry (raw id) was admitted for deletion.
+    const std::map<std::string, Date>& recentlyDeleted() const { return recentlyDeleted_; }
+    const std::map<std::string, std::string>& pushFingerprints() const { return pushFingerprints_; }
+
+    // --- Settings and account data (SyncEngineAccount.cpp, SyncEngineAccountActions.cpp) ---
+    // Every method here runs on the main queue and calls its completion exactly once: at once when
+    // the engine is stopped (no network call then), else on the main queue when its work ends (the
+    // engine is held until then). A network failure is absorbed (false, no reward, nothing) except by
+    // the two fix-suggestion methods, which hand their error to the completion.
+    using Completion = std::function<void(bool)>;
+    using RewardCompletion = std::function<void(std::optional<VocabProgress::Reward>)>;
+    // The suggestions, or the error (a CancellationError for a caller that is not the current owner).
+    using FixSuggestionsCompletion =
+        std::function<void(std::vector<DictionaryFixSuggestion> suggestions, std::exception_ptr error)>;
+    // The server's status word, or the error.
+    using FixAnswerCompletion = std::function<void(std::string status, std::exception_ptr error)>;
+
+    // Pushes the store's settings and then its dictation languages in a task of its own, started on
+    // the main queue (no delay); a newer call or stop() cancels a push not yet done. Until both have
+    // reached the account the owner's "settings unsent" mark stays in the user defaults (set when the
+    // call is made, unless the settings equal the account's copy as last seen), and a settings pull
+    // pushes the local settings instead of applying the account's copy.
+    void pushSettings();
+    // Pulls the account's dictation languages into the store's settings (not while the settings are
+    // marked unsent).
+    void pullDictationLanguages(Done done);
+    // Fetches the insights (with their tighten items), vocabulary, progress and due reviews into the
+    // store; asks the server to compute insights when it has none. No call without an owner.
+    void refreshInsights(Done done);
+    // Fetches the profile, then the facts, into the store.
+    void refreshUserProfile(Done done);
+    // After a fact changed: the server rebuilds the profile, then the profile and facts are fetched
+    // again (also when the rebuild failed); true exactly when the rebuild succeeded.
+    void afterFactMutation(Completion done);
+
+    // The owner fix suggestions belong to: none when stopped, without an owner-bound token source that
+    // is still current, or without owner or session generation.
+    std::optional<DictionaryFixOwner> fixSuggestionOwner() const;
+    // Both first require `owner` to equal fixSuggestionOwner() (else a CancellationError, nothing sent).
+    void pendingFixSuggestions(const DictionaryFixOwner& owner, FixSuggestionsCompletion done);
+    // Schedules the realtime pull when the owner is still current and the status is "accepted",
+    // "deleted" or "stale".
+    void answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer, const DictionaryFixOwner& owner,
+                             FixAnswerCompletion done);
+
+    // The account-data actions: one backend call, then (when it succeeded and the engine still runs)
+    // the refresh or local update of the store.
+    void editUserFact(const std::string& id, const std::string& fact, Completion done);
+    void commitVocab(const std::string& word, const std::optional<std::string>& replaces, const std::string& insightId,
+                     Completion done);
+    void commitVocabPicks(const std::string& insightId, const std::vector<std::string>& words, RewardCompletion done);
+    void commitCut(const std::string& insightId, const std::string& filler, RewardCompletion done);
+    void dismissInsight(const std::string& insightId, Completion done);
+    // Removes the item from the store at once; the server's answer is ignored.
+    void dismissTighten(const std::string& id, Done done);
+    void retireVocab(const std::string& word, const std::string& kind, Done done);
+    void markReviewed(const std::string& word, Completion done);
+    void updateDisplayName(const std::string& name, Completion done);
+    void updateProfileText(const std::string& text, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
+    static constexpr Duration slatePushDelay = std::chrono::milliseconds(800);
+
+    // Attaches the Slate store, held weakly, and points its hooks at this engine (held weakly too):
+    // onMutate → pushSlateSoon(), onDelete → tombstoneSlate(), onOrgMutate → pushSlateOrgSoon(),
+    // onCollectionDelete → tombstoneSlateCollection(). Until a store is attached every Slate pull-merge
+    // and push ends at once; the flushes do not need it.
+    void attachSlate(const std::shared_ptr<SlateStore>& slate);
+    std::shared_ptr<SlateStore> slate() const { return slate_.lock(); }
+
+    // Debounced: 0.8 s after the last request, the notes flush and then the notes push. Nothing when
+    // stopped; stop() cancels a pending one.
+    void pushSlateSoon();
+    // Debounced: 0.8 s after the last request, the collections flush and then the push of the
+    // collections and the note organisation.
+    void pushSlateOrgSoon();
+    // A note deleted here: its lower-cased id joins the pending note deletions (stored at once) and one
+    // flush of them starts. Nothing when stopped.
+    void tombstoneSlate(const Uuid& noteID);
+    // A collection deleted here: the same for its lower-cased id and the pending collection deletions.
+    void tombstoneSlateCollection(std::string_view collectionID);
+
+    // Sends the tombstone of each pending note; an accepted one leaves the set, a refused one stays
+    // for the next flush. The set is stored after the last id.
+    void flushSlatePendingDeletes(Done done);
+    // The same for the pending collections.
+    void flushSlateCollectionsPendingDeletes(Done done);
+    // One pull-merge of the notes: delta from the watermark, merge (pending deletions kept out), the
+    // watermark and seeded fingerprints stored; a failure changes nothing.
+    void slatePullMerge(Done done);
+    // One pull-merge of the collections and then of the note organisation; a failed collections pull
+    // does not stop the organisation pull.
+    void slateOrgPullMerge(Done done);
+    // Sends the notes whose fingerprint changed; the returned map replaces the stored one.
+    void slatePushNow(Done done);
+    // Sends the changed collections and then the changed note organisation; nothing without an owner.
+    void slateOrgPushNow(Done done);
+
+    // The watermark to pull notes from: none while no store is attached or it holds no note.
+    std::optional<std::string> slatePullSince() const;
+    // The same for the note organisation, by the emptiness of the organisation map.
+    std::optional<std::string> slateMetaPullSince() const;
+
+    const std::set<std::string>& slatePendingDeletes() const { return slatePendingDeletes_; }
+    const std::set<std::string>& slateCollectionsPendingDeletes() const { return slateCollectionsPendingDeletes_; }
+    const std::map<std::string, std::string>& slatePushFingerprints() const { return slatePushFingerprints_; }
+    const std::map<std::string, std::string>& slateCollectionsPushFingerprints() const {
+        return slateCollectionsPushFingerprints_;
+    }
+    const std::map<std::string, std::string>& slateMetaPushFingerprints() const { return slateMetaPushFingerprints_; }
+
+    // The fingerprints of a collection and of a note's organisation, equal to those the backend
+    // client's pushes compute for the same records.
+    static std::string collectionFingerprint(const SlateCollectionRecord& collection);
+    static std::string metaFingerprint(const SlateNoteMeta& meta);
+    // Lower-cased id → fingerprint of each pulled record whose merged record (same id, any case; the
+    // later one of two) has the same fingerprint.
+    static std::map<std::string, std::string> seededCollectionFingerprints(
+        const std::vector<SlateCollectionRecord>& pulled, const std::vector<SlateCollectionRecord>& merged);
+    static std::map<std::string, std::string> seededMetaFingerprints(const std::vector<SlateNoteMeta>& pulled,
+                                                                     const std::vector<SlateNoteMeta>& merged);
 
     // --- History (SyncEngineHistory.cpp) ---
     // One pull-merge of the history table: delta from the watermark, merge, watermark and
@@ -213,6 +359,8 @@ public:
     static std::string historyPushFingerprintsKeyFor(const Owner& owner);
     static std::string clipsWatermarkKeyFor(const Owner& owner);
     static std::string clipsPushFingerprintsKeyFor(const Owner& owner);
+    // The Boolean mark of local settings not yet on the account (true while set).
+    static std::string settingsUnsentKeyFor(const Owner& owner);
 
     // Removes "scrivet.pendingDeletes" unread and returns the distinct ids of the owner's legacy list,
     // ascending (a missing list or one that is not a list of texts: none). The owner's key stays.
@@ -271,24 +419,55 @@ private:
     void syncDictionaryNow(std::function<void(bool)> done);
     void dictionaryPullMerge(std::function<void(bool pulled)> done);
     void pruneStale(Done done);
+    // The pull-merge of the dictionary up to its seeded fingerprints (kept in memory): `done` hears
+    // whether the delta was pulled and merged.
+    void mergeDictionaryDelta(std::function<void(bool merged)> done);
+    // Sends the tombstones of `ids` from `index` on, one at a time.
+    void flushPendingDeletesFrom(std::shared_ptr<std::vector<std::string>> ids, std::size_t index, Done done);
+    // Drops the recently deleted memory of entries admitted `recentlyDeletedTTL` or longer before `now`.
+    void forgetOldDeletions(Date now);
+    // Replaces the store's dictionary, writes "dictionary.json" atomically (a failure is logged) and
+    // prunes the context suppressions to the entries left.
+    void storeDictionary(UserDictionary dictionary);
 
     // --- Settings and account data (SyncEngineAccount.cpp) ---
     void loadAccountState();
     void cancelAccountTasks();
+    // Applies the account's settings, or pushes the local ones while they are marked unsent.
     void settingsPullApply(Done done);
-    void pullDictationLanguages(Done done);
-    void refreshInsights(Done done);
-    void refreshUserProfile(Done done);
+    // Starts a settings push in the settings task slot (cancelling the one there); `done` hears its
+    // end, also when it is cancelled.
+    void startSettingsPush(Done done);
+    void runSettingsPush(const std::shared_ptr<std::atomic<bool>>& cancelled, const Owner& owner, Done done);
+    bool settingsUnsent() const;
+    // Sets the unsent mark unless `settings` equal the account's copy as last seen.
+    void markSettingsUnsent(const Settings& settings);
+    void applyInsightSet(const InsightSet& set);
+    void refreshInsightsDetails(bool generated, Done done);
+    // The shapes of the account-data actions (SyncEngineAccountActions.cpp), `call` run on the worker:
+    // accepted (true) then the insights refreshed; a reward stored as the progress then the insights
+    // refreshed; the profile pair stored, `edit` making the new profile from the current one.
+    void acceptedThenRefreshInsights(std::function<bool()> call, Completion done);
+    void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call, RewardCompletion done);
+    void updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
     void loadSlateState();
     void cancelSlateTasks();
-    void flushSlatePendingDeletes(Done done);
-    void slatePullMerge(Done done);
-    void slatePushNow(Done done);
-    void flushSlateCollectionsPendingDeletes(Done done);
-    void slateOrgPullMerge(Done done);
-    void slateOrgPushNow(Done done);
+    std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
+    // Restarts the debounced task in `slot`: after the delay, `flush` and then `push`.
+    void restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done));
+    using SlateTombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`.
+    void flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                           SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+                           std::size_t index, Done done);
+    void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
+    // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
+    // (replaced by them after a full pull) and stored.
+    void keepPulled(const std::optional<std::string>& watermark, const std::string& watermarkKey,
+                    std::map<std::string, std::string>& known, const std::map<std::string, std::string>& seeded,
+                    bool fullPull, const std::string& fingerprintsKey);
 
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
@@ -333,10 +512,19 @@ private:
     // Dictionary state.
     std::set<std::string> pendingDeletes_;
     std::map<std::string, std::string> pushFingerprints_;
+    std::map<std::string, Date> recentlyDeleted_;
+    Task pushTask_;
+    Task pendingDeleteFlushTask_;
 
     // Settings and account-data state.
+    Task settingsPushTask_;
+    // The settings as last seen on the account (pulled, or pushed with their languages); none yet.
+    std::optional<Settings> accountSettings_;
 
     // Slate state.
+    std::weak_ptr<SlateStore> slate_;
+    Task slatePushTask_;
+    Task slateOrgPushTask_;
     std::set<std::string> slatePendingDeletes_;
     std::map<std::string, std::string> slatePushFingerprints_;
     std::set<std::string> slateCollectionsPendingDeletes_;

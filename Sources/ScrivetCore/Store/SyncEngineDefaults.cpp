@@ -1,5 +1,6 @@
 // The sync engine's state in the user defaults: watermarks, push fingerprints and pending deletions
-// per table, the legacy dictionary lists, and what each sign-out clear removes.
+// per table, the settings' unsent mark, the legacy dictionary lists, and what each sign-out clear
+// removes.
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
@@ -51,6 +52,8 @@ std::string SyncEngine::clipsWatermarkKeyFor(const Owner& owner) { return keyFor
 std::string SyncEngine::clipsPushFingerprintsKeyFor(const Owner& owner) {
     return keyFor("scrivet.clipsPushFingerprints.", owner);
 }
+
+std::string SyncEngine::settingsUnsentKeyFor(const Owner& owner) { return keyFor("scrivet.settingsUnsent.", owner); }
 
 std::vector<std::string> SyncEngine::loadDictionaryPendingDeletesDiscardingLegacy(const Owner& ownerID,
                                                                                  UserDefaults& defaults) {

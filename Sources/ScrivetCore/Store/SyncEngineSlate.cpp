@@ -2,10 +2,44 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SlateStore.hpp"
+#include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <unordered_map>
 
 namespace scrivet {
+
+namespace {
+
+// Lower-cased key → fingerprint of each pulled record that the merge left as it came.
+template <class Record, class Key, class Fingerprint>
+std::map<std::string, std::string> seeded(const std::vector<Record>& pulled, const std::vector<Record>& merged, Key key,
+                                          Fingerprint fingerprint) {
+    std::map<std::string, std::string> result;
+    if (pulled.empty()) return result;
+    std::unordered_map<std::string, const Record*> index;
+    index.reserve(merged.size());
+    for (const auto& record : merged) index[Text::lowercased(key(record))] = &record;
+    for (const auto& record : pulled) {
+        auto id = Text::lowercased(key(record));
+        auto it = index.find(id);
+        if (it == index.end()) continue;
+        auto print = fingerprint(record);
+        if (print == fingerprint(*it->second)) result.emplace(std::move(id), std::move(print));
+    }
+    return result;
+}
+
+std::vector<SlateNoteMeta> metaRows(const SlateStore& slate) {
+    std::vector<SlateNoteMeta> rows;
+    rows.reserve(slate.meta().size());
+    for (const auto& [id, meta] : slate.meta()) rows.push_back(meta);
+    return rows;
+}
+
+} // namespace
 
 void SyncEngine::loadSlateState() {
     UserDefaults& defaults = *env_.defaults;
@@ -16,14 +50,296 @@ void SyncEngine::loadSlateState() {
     slateMetaPushFingerprints_ = fingerprints(defaults, slateMetaPushFingerprintsKeyFor(ownerID_));
 }
 
-void SyncEngine::cancelSlateTasks() {}
+void SyncEngine::cancelSlateTasks() {
+    slatePushTask_.cancel();
+    slateOrgPushTask_.cancel();
+}
 
-// Steps not built yet: each ends at once without touching the store or the server.
-void SyncEngine::flushSlatePendingDeletes(Done done) { done(); }
-void SyncEngine::slatePullMerge(Done done) { done(); }
-void SyncEngine::slatePushNow(Done done) { done(); }
-void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) { done(); }
-void SyncEngine::slateOrgPullMerge(Done done) { done(); }
-void SyncEngine::slateOrgPushNow(Done done) { done(); }
+// --- Store and hooks --------------------------------------------------------------------------
+
+void SyncEngine::attachSlate(const std::shared_ptr<SlateStore>& slate) {
+    sequence_.assertOnSequence("SyncEngine::attachSlate");
+    slate_ = slate;
+    if (!slate) return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    slate->onMutate = [weak] {
+        if (auto engine = weak.lock()) engine->pushSlateSoon();
+    };
+    slate->onDelete = [weak](const Uuid& noteID) {
+        if (auto engine = weak.lock()) engine->tombstoneSlate(noteID);
+    };
+    slate->onOrgMutate = [weak] {
+        if (auto engine = weak.lock()) engine->pushSlateOrgSoon();
+    };
+    slate->onCollectionDelete = [weak](const std::string& collectionID) {
+        if (auto engine = weak.lock()) engine->tombstoneSlateCollection(collectionID);
+    };
+}
+
+// --- Fingerprints -----------------------------------------------------------------------------
+
+std::string SyncEngine::collectionFingerprint(const SlateCollectionRecord& collection) {
+    return SupabaseSync::slateCollectionFingerprint(collection);
+}
+
+std::string SyncEngine::metaFingerprint(const SlateNoteMeta& meta) { return SupabaseSync::slateMetaFingerprint(meta); }
+
+std::map<std::string, std::string> SyncEngine::seededCollectionFingerprints(
+    const std::vector<SlateCollectionRecord>& pulled, const std::vector<SlateCollectionRecord>& merged) {
+    return seeded(pulled, merged, [](const SlateCollectionRecord& c) -> const std::string& { return c.id; },
+                  collectionFingerprint);
+}
+
+std::map<std::string, std::string> SyncEngine::seededMetaFingerprints(const std::vector<SlateNoteMeta>& pulled,
+                                                                      const std::vector<SlateNoteMeta>& merged) {
+    return seeded(pulled, merged, [](const SlateNoteMeta& m) -> const std::string& { return m.noteID; },
+                  metaFingerprint);
+}
+
+// --- Watermarks -------------------------------------------------------------------------------
+
+std::optional<std::string> SyncEngine::slatePullSince() const {
+    auto slate = slate_.lock();
+    if (!slate || slate->notesEmpty()) return std::nullopt;
+    return env_.defaults->string(slateWatermarkKeyFor(ownerID_));
+}
+
+std::optional<std::string> SyncEngine::slateCollectionsPullSince(const SlateStore& slate) const {
+    if (slate.collections().empty()) return std::nullopt;
+    return env_.defaults->string(slateCollectionsWatermarkKeyFor(ownerID_));
+}
+
+std::optional<std::string> SyncEngine::slateMetaPullSince() const {
+    auto slate = slate_.lock();
+    if (!slate || slate->meta().empty()) return std::nullopt;
+    return env_.defaults->string(slateMetaWatermarkKeyFor(ownerID_));
+}
+
+// --- Pull-merges ------------------------------------------------------------------------------
+
+void SyncEngine::keepPulled(const std::optional<std::string>& watermark, const std::string& watermarkKey,
+                            std::map<std::string, std::string>& known,
+                            const std::map<std::string, std::string>& seeded, bool fullPull,
+                            const std::string& fingerprintsKey) {
+    // No watermark: the pull brought nothing new, the stored one stays.
+    if (watermark) env_.defaults->setString(watermarkKey, *watermark);
+    known = SupabaseSync::updatedFingerprints(known, seeded, fullPull);
+    env_.defaults->setStringMap(fingerprintsKey, known);
+}
+
+void SyncEngine::slatePullMerge(Done done) {
+    sequence_.assertOnSequence("SyncEngine::slatePullMerge");
+    auto slate = slate_.lock();
+    if (stopped_ || !slate) return done();
+    const auto since = slatePullSince();
+    auto sync = sync_;
+    onWorker<SlateDelta>([sync, since] { return sync->pullSlateDelta(since); },
+                         [this, slate, since, done](std::optional<SlateDelta> delta) {
+                             // Stopped while the pull was on the wire: the delta is dropped.
+                             if (stopped_) return;
+                             if (!delta) return done();
+                             const auto merged = SlateMerge::merge(slate->syncRecords(), delta->notes,
+                                                                   delta->deletedIDs, slatePendingDeletes_);
+                             slate->applySyncMerge(merged);
+                             keepPulled(delta->watermark, slateWatermarkKeyFor(ownerID_), slatePushFingerprints_,
+                                        SupabaseSync::seededSlateFingerprints(delta->notes, merged),
+                                        !since.has_value(), slatePushFingerprintsKeyFor(ownerID_));
+                             done();
+                         });
+}
+
+void SyncEngine::slateOrgPullMerge(Done done) {
+    sequence_.assertOnSequence("SyncEngine::slateOrgPullMerge");
+    auto slate = slate_.lock();
+    if (stopped_ || !slate) return done();
+    const auto since = slateCollectionsPullSince(*slate);
+    auto sync = sync_;
+    onWorker<SlateCollectionDelta>(
+        [sync, since] { return sync->pullSlateCollectionsDelta(since); },
+        [this, slate, since, done](std::optional<SlateCollectionDelta> delta) {
+            if (stopped_) return;
+            if (delta) {
+                const auto merged = SlateCollectionMerge::merge(slate->collections(), delta->collections,
+                                                                delta->deletedIDs, slateCollectionsPendingDeletes_);
+                slate->applyCollectionMerge(merged);
+                keepPulled(delta->watermark, slateCollectionsWatermarkKeyFor(ownerID_), slateCollectionsPushFingerprints_,
+                           seededCollectionFingerprints(delta->collections, merged), !since.has_value(),
+                           slateCollectionsPushFingerprintsKeyFor(ownerID_));
+            }
+            // A failed collections pull does not keep the organisation from being pulled.
+            slateMetaPullMerge(slate, done);
+        });
+}
+
+void SyncEngine::slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done) {
+    if (stopped_) return;
+    const auto since = slateMetaPullSince();
+    auto sync = sync_;
+    onWorker<SlateMetaDelta>(
+        [sync, since] { return sync->pullSlateMetaDelta(since); },
+        [this, slate, since, done](std::optional<SlateMetaDelta> delta) {
+            if (stopped_) return;
+            if (!delta) return done();
+            const auto merged = SlateMetaMerge::merge(metaRows(*slate), delta->metas);
+            slate->applyMetaMerge(merged);
+            keepPulled(delta->watermark, slateMetaWatermarkKeyFor(ownerID_), slateMetaPushFingerprints_,
+                       seededMetaFingerprints(delta->metas, merged), !since.has_value(),
+                       slateMetaPushFingerprintsKeyFor(ownerID_));
+            done();
+        });
+}
+
+// --- Pushes -----------------------------------------------------------------------------------
+
+void SyncEngine::slatePushNow(Done done) {
+    sequence_.assertOnSequence("SyncEngine::slatePushNow");
+    auto slate = slate_.lock();
+    if (stopped_ || !slate) return done();
+    auto sync = sync_;
+    onWorker<SupabaseSync::Fingerprints>(
+        [sync, notes = slate->syncRecords(), lastPushed = slatePushFingerprints_] {
+            return sync->pushSlateNotes(notes, lastPushed);
+        },
+        [this, slate, done](std::optional<SupabaseSync::Fingerprints> pushed) {
+            if (stopped_) return;
+            if (pushed) {
+                slatePushFingerprints_ = std::move(*pushed);
+                env_.defaults->setStringMap(slatePushFingerprintsKeyFor(ownerID_), slatePushFingerprints_);
+            }
+            done();
+        });
+}
+
+void SyncEngine::slateOrgPushNow(Done done) {
+    sequence_.assertOnSequence("SyncEngine::slateOrgPushNow");
+    auto slate = slate_.lock();
+    if (stopped_ || !slate || !ownerID_ || ownerID_->empty()) return done();
+    auto sync = sync_;
+    onWorker<SupabaseSync::Fingerprints>(
+        [sync, collections = slate->collections(), lastPushed = slateCollectionsPushFingerprints_] {
+            return sync->pushSlateCollections(collections, lastPushed);
+        },
+        [this, slate, sync, done](std::optional<SupabaseSync::Fingerprints> pushed) {
+            if (stopped_) return;
+            if (pushed) {
+                slateCollectionsPushFingerprints_ = std::move(*pushed);
+                env_.defaults->setStringMap(slateCollectionsPushFingerprintsKeyFor(ownerID_),
+                                            slateCollectionsPushFingerprints_);
+            }
+            // A failed collections push does not keep the organisation from being pushed.
+            onWorker<SupabaseSync::Fingerprints>(
+                [sync, metas = metaRows(*slate), lastPushed = slateMetaPushFingerprints_] {
+                    return sync->pushSlateNoteMeta(metas, lastPushed);
+                },
+                [this, slate, done](std::optional<SupabaseSync::Fingerprints> pushedMeta) {
+                    if (stopped_) return;
+                    if (pushedMeta) {
+                        slateMetaPushFingerprints_ = std::move(*pushedMeta);
+                        env_.defaults->setStringMap(slateMetaPushFingerprintsKeyFor(ownerID_),
+                                                    slateMetaPushFingerprints_);
+                    }
+                    done();
+                });
+        });
+}
+
+// --- Deletions --------------------------------------------------------------------------------
+
+void SyncEngine::tombstoneSlate(const Uuid& noteID) {
+    sequence_.assertOnSequence("SyncEngine::tombstoneSlate");
+    if (stopped_) return;
+    slatePendingDeletes_.insert(noteID.lowercaseString());
+    env_.defaults->setStringArray(slatePendingDeletesKey, {slatePendingDeletes_.begin(), slatePendingDeletes_.end()});
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    env_.mainQueue->post([weak] {
+        if (auto engine = weak.lock()) engine->flushSlatePendingDeletes([] {});
+    });
+}
+
+void SyncEngine::tombstoneSlateCollection(std::string_view collectionID) {
+    sequence_.assertOnSequence("SyncEngine::tombstoneSlateCollection");
+    if (stopped_) return;
+    slateCollectionsPendingDeletes_.insert(Text::lowercased(collectionID));
+    env_.defaults->setStringArray(slateCollectionsPendingDeletesKey,
+                                  {slateCollectionsPendingDeletes_.begin(), slateCollectionsPendingDeletes_.end()});
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    env_.mainQueue->post([weak] {
+        if (auto engine = weak.lock()) engine->flushSlateCollectionsPendingDeletes([] {});
+    });
+}
+
+void SyncEngine::flushSlatePendingDeletes(Done done) {
+    sequence_.assertOnSequence("SyncEngine::flushSlatePendingDeletes");
+    if (stopped_ || slatePendingDeletes_.empty()) return done();
+    auto snapshot = std::make_shared<const std::vector<std::string>>(slatePendingDeletes_.begin(),
+                                                                     slatePendingDeletes_.end());
+    flushSlateDeletes(
+        &SyncEngine::slatePendingDeletes_, slatePendingDeletesKey,
+        [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateNote(id); }, std::move(snapshot), 0,
+        std::move(done));
+}
+
+void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) {
+    sequence_.assertOnSequence("SyncEngine::flushSlateCollectionsPendingDeletes");
+    if (stopped_ || slateCollectionsPendingDeletes_.empty()) return done();
+    auto snapshot = std::make_shared<const std::vector<std::string>>(slateCollectionsPendingDeletes_.begin(),
+                                                                     slateCollectionsPendingDeletes_.end());
+    flushSlateDeletes(
+        &SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
+        [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateCollection(id); }, std::move(snapshot),
+        0, std::move(done));
+}
+
+void SyncEngine::flushSlateDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                                   SlateTombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+                                   std::size_t index, Done done) {
+    // Stopped: the set is not stored again, so the next engine sends what is left.
+    if (stopped_) return;
+    auto& set = this->*pending;
+    if (index == snapshot->size()) {
+        env_.defaults->setStringArray(key, {set.begin(), set.end()});
+        return done();
+    }
+    const std::string id = (*snapshot)[index];
+    auto sync = sync_;
+    onWorker<bool>(
+        [sync, tombstone, id] {
+            tombstone(*sync, id);
+            return true;
+        },
+        [this, pending, key, tombstone, snapshot, index, id, done](std::optional<bool> sent) {
+            if (stopped_) return;
+            // A refused tombstone keeps its id for the next flush.
+            if (sent) (this->*pending).erase(id);
+            flushSlateDeletes(pending, key, tombstone, snapshot, index + 1, done);
+        });
+}
+
+// --- Debounced pushes -------------------------------------------------------------------------
+
+void SyncEngine::pushSlateSoon() {
+    sequence_.assertOnSequence("SyncEngine::pushSlateSoon");
+    restartSlatePush(slatePushTask_, &SyncEngine::flushSlatePendingDeletes, &SyncEngine::slatePushNow);
+}
+
+void SyncEngine::pushSlateOrgSoon() {
+    sequence_.assertOnSequence("SyncEngine::pushSlateOrgSoon");
+    restartSlatePush(slateOrgPushTask_, &SyncEngine::flushSlateCollectionsPendingDeletes,
+                     &SyncEngine::slateOrgPushNow);
+}
+
+void SyncEngine::restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done)) {
+    if (stopped_) return;
+    slot.cancel();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    slot.cancelled = cancelled;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    slot.timer = env_.clock->schedule(slatePushDelay, std::nullopt, *env_.mainQueue, [weak, cancelled, flush, push] {
+        auto self = weak.lock();
+        if (!self || cancelled->load() || self->stopped_) return;
+        // The flush and the push hold the engine until they end; a later request does not abandon them.
+        ((*self).*flush)([self, push] { ((*self).*push)([self] {}); });
+    });
+}
 
 } // namespace scrivet

@@ -65,6 +65,27 @@ TEST(OrthographicHints, TolerateAThirdOfTheCharactersChanged) {
     EXPECT_THAT(hinted("我在東亰工作", {manual("東京")}, true), IsEmpty()) << "1 of 2 is half";
 }
 
+TEST(OrthographicHints, FindNearFormsAcrossScripts) {
+    // A written form in plain letters near a span with letters beyond them, and the other way round;
+    // and pairs whose only shared letters are too few.
+    struct Case {
+        std::string_view draft;
+        std::string_view term;
+        bool hinted;
+    };
+    const Case cases[]{
+        {"das hat herr müller gesagt", "Muller", true},
+        {"das hat herr muller gesagt", "Müller", true},
+        {"die daten liegen in göteborgs", "Goteborg", true},
+        {"wir treffen uns in der straße", "Strasse", true},
+        {"das hat herr mäöüß gesagt", "Muller", false},
+        {"das hat herr mxyzab gesagt", "Müller", false},
+        {"größe", "Grze", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hinted(c.draft, {manual(std::string(c.term))}).size(), c.hinted ? 1u : 0u) << c.draft << " / " << c.term;
+}
+
 TEST(OrthographicHints, GiveOneHintPerNormalisedTermInDictionaryOrder) {
     EXPECT_THAT(hinted("wir nutzen grafana", {manual("Grafana"), manual("GRAFANA")}), ElementsAre("Grafana"));
     EXPECT_THAT(hinted("wir nutzen grafana", {manual("GRAFANA"), manual("Grafana")}), ElementsAre("GRAFANA"));

@@ -45,6 +45,7 @@ public:
             for (const auto& id : *valid) ids.insert(id.raw);
         pruned.push_back(ids);
     }
+    void clearAffirmed(const std::vector<DictionaryEntry>&, const UserDictionary&) override {}
     void wipe() override { ++wipes; }
 };
 

@@ -194,11 +194,15 @@ TEST_F(SyncEngineScheduleTest, StopWithAHistoryReplyHeldOnTheWireAppliesNothing)
     historyReply = historyRow;
     gate.closed = true;
     engine->startInitialPull();
-    mainQueue.runUntilIdle();
-    {
+    // The steps before the history pull hop to the worker and back; the worker then stays blocked at
+    // the gate, so the main queue is run without waiting for it.
+    bool waiting = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; !waiting && std::chrono::steady_clock::now() < deadline;) {
+        mainQueue.runUntilIdle();
         std::unique_lock lock(gate.mutex);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 5s, [&] { return gate.waiting == 1; }));
+        waiting = gate.cv.wait_for(lock, 10ms, [&] { return gate.waiting == 1; });
     }
+    ASSERT_TRUE(waiting);
     engine->stop();
     gate.open();
     settle();

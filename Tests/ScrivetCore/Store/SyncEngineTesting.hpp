@@ -98,6 +98,7 @@ public:
     void openStore() {
         AppStore::Options options;
         options.baseURL = folder_ / "store";
+        options.sonioxContextSuppression = suppression;
         store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
     }
     // A new engine over the device's store and defaults (the old one is stopped first).
@@ -108,6 +109,7 @@ public:
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
+        environment.notifications = &notifications;
         environment.changeFeed = [this](std::function<void()> onChange) {
             feeds.push_back(std::make_shared<ManualChangeFeed>(std::move(onChange)));
             return feeds.back();
@@ -145,6 +147,8 @@ public:
     std::shared_ptr<SessionManager> manager;
     std::shared_ptr<OwnerBoundTokenProvider> tokens;
     UserDefaults defaults;
+    // The store's context suppression (none unless a test sets one before openStore()).
+    std::shared_ptr<SonioxContextSuppressionUpkeep> suppression;
     std::unique_ptr<AppStore> store;
     std::vector<std::shared_ptr<ManualChangeFeed>> feeds;
     std::shared_ptr<SyncEngine> engine;

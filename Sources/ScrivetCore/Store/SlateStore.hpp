@@ -1,0 +1,50 @@
+#pragma once
+// The Slate's notes store as the sync engine sees it: the three synced lists (notes, collections, the
+// organisation of each note), the merges a pull applies to them, and the hooks through which the
+// store reports local changes.
+
+#include "ScrivetCore/Backend/SlateRecords.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scrivet {
+
+// Thread safety: none. The store belongs to the main queue, like the sync engine that reads it; its
+// hooks are called there.
+class SlateStore {
+public:
+    virtual ~SlateStore() = default;
+
+    // Whether the store holds no note.
+    virtual bool notesEmpty() const = 0;
+    // The collections, in the store's order.
+    virtual const std::vector<SlateCollectionRecord>& collections() const = 0;
+    // The organisation of each note, keyed by the lower-cased note id.
+    virtual const std::map<std::string, SlateNoteMeta>& meta() const = 0;
+
+    // The notes as sync records: the id as lower-cased UUID text, the origin as its raw value.
+    virtual std::vector<SlateNoteRecord> syncRecords() const = 0;
+    // Rebuilds the notes from the merged records, in their order; a local note without a record is
+    // dropped. Calls no hook.
+    virtual void applySyncMerge(const std::vector<SlateNoteRecord>& records) = 0;
+    // Replaces the collections with the merged list and saves them. Calls no hook.
+    virtual void applyCollectionMerge(const std::vector<SlateCollectionRecord>& collections) = 0;
+    // Replaces the organisation of the notes with the merged rows (keyed by their lower-cased note
+    // id) and saves it. Calls no hook.
+    virtual void applyMetaMerge(const std::vector<SlateNoteMeta>& metas) = 0;
+
+    // Called after a note changed here.
+    std::function<void()> onMutate;
+    // Called after a note was deleted here, with its id.
+    std::function<void(const Uuid& noteID)> onDelete;
+    // Called after the organisation (collections, filing, pins, archive) changed here.
+    std::function<void()> onOrgMutate;
+    // Called after a collection was deleted here, with its id.
+    std::function<void(const std::string& collectionID)> onCollectionDelete;
+};
+
+} // namespace scrivet
