@@ -70,6 +70,7 @@ SyncEngine::SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tok
         clipOwnerID_ = ownerID_;
     }
     sync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
+    clipSession_ = session;
     clipSync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
 }
 
@@ -192,7 +193,7 @@ void SyncEngine::catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled
     steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
@@ -272,7 +273,7 @@ void SyncEngine::pullAndMerge(Done done) {
     steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.historyPushNow(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.flushClipsPendingDeletes(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge(std::move(next)); }));
+    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPushNow(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
     steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
@@ -307,7 +308,10 @@ void SyncEngine::pullMergeOnly(Done done) {
     steps->push_back(table(&SyncEngine::slatePullMerge));
     steps->push_back(table(&SyncEngine::slateOrgPullMerge));
     steps->push_back(table(&SyncEngine::historyPullMerge));
-    steps->push_back(table(&SyncEngine::clipsPullMerge));
+    steps->push_back(step([dictionaryPulled](SyncEngine& e, Done next) {
+        if (*dictionaryPulled) e.clipsPullMerge([next](bool) { next(); });
+        else next();
+    }));
     runSteps(steps, 0, [] { return true; }, std::move(done));
 }
 

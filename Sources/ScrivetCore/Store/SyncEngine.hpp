@@ -12,6 +12,7 @@
 
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
+#include "ScrivetCore/Store/ClipMetadataMutationQueue.hpp"
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -286,6 +287,55 @@ public:
     static constexpr Duration historyPushDelay = std::chrono::milliseconds(800);
 
     // --- Clips (SyncEngineClips.cpp) ---
+    // What deleteClipNow() gives: the lower-cased storage path of the object to delete, or its error.
+    using ClipDeletion = ClipMetadataMutationQueue::Result<std::string>;
+
+    // One pull-merge of the clip table: a full pull while `clips` is empty, else a delta from the clip
+    // watermark; ids pending or deleted during this engine's life stay out. `done` hears true when a
+    // delta was pulled and merged, false when stopped, without a clip client or when the pull failed.
+    void clipsPullMerge(std::function<void(bool merged)> done);
+    // Pushes the clip rows whose fingerprint changed (pending deletions left out), through the clip
+    // mutation queue; a failure changes nothing.
+    void clipsPushNow(Done done);
+    // Writes the tombstones of the pending clip deletions one by one through the clip mutation queue;
+    // a failed one stays pending and the others go on.
+    void flushClipsPendingDeletes(Done done);
+    // After a clip push of `snapshot` answered `pushed`: each snapshot record keeps the returned
+    // fingerprint only while `clips` holds an identical record and its id is not pending deletion,
+    // else its entry goes; other entries stay. The map is stored.
+    void applyPushedClipFingerprints(const SupabaseSync::Fingerprints& pushed,
+                                     const std::vector<DictationClipRecord>& snapshot);
+    // Records `record` (its id lower-cased; a record with that id is replaced and the new one goes to
+    // the end of `clips`) and runs, through the clip mutation queue, its push and a full read-back;
+    // `completion` hears true when the row is live on the server with exactly the record's storage
+    // path. The client is one over `tokens` when given, else the engine's clip client. False when
+    // stopped before or meanwhile, or on any failure (the record then stays for a later push).
+    void recordClipAndPushNow(DictationClipRecord record, std::shared_ptr<TokenProvider> tokens,
+                              std::function<void(bool committed)> completion);
+    // Tombstones the clip at once through the clip mutation queue, over `tokens` (which must be an
+    // OwnerBoundTokenProvider, else ClipStorage::ClipError invalidOwnedPath before any change), and
+    // hears the lower-cased storage path of its object, which the caller deletes. The clip leaves
+    // `clips` and becomes pending before the call; it stops pending once the server resolved a path
+    // owned by the user. Stopped before or meanwhile: ScrivetError cancelled. A path the server gives
+    // that is not the user's own path of the clip: invalidOwnedPath (the id stays pending). Other
+    // failures pass unchanged, the id left pending for the next flush. `completion` runs on the main
+    // queue, also when the engine was released meanwhile (then: cancelled).
+    void deleteClipNow(std::string id, std::shared_ptr<TokenProvider> tokens,
+                       std::function<void(ClipDeletion)> completion);
+    // The storage path of the first record of `clips` whose id equals the lower-cased `clipID`.
+    std::optional<std::string> clipStoragePath(std::string_view clipID) const;
+    std::optional<std::string> knownClipStoragePath(std::string_view id) const { return clipStoragePath(id); }
+    // That storage path only while the stored push fingerprint of the clip equals the fingerprint of
+    // its current record: the row was pushed in its current form.
+    std::optional<std::string> committedClipStoragePath(std::string_view id) const;
+    // The ids of the records in `clips`.
+    std::set<std::string> liveClipIDs() const;
+    // Called after a clip pull that changed the set of clip ids.
+    void setOnClipsChanged(std::function<void()> callback) { onClipsChanged_ = std::move(callback); }
+    const std::vector<DictationClipRecord>& clips() const { return clips_; }
+    const std::set<std::string>& clipsPendingDeletes() const { return clipsPendingDeletes_; }
+    const std::set<std::string>& recentlyDeletedClipIDs() const { return recentlyDeletedClipIDs_; }
+    const std::map<std::string, std::string>& clipsPushFingerprints() const { return clipsPushFingerprints_; }
 
     // --- State ---
     bool stopped() const { return stopped_; }
@@ -440,9 +490,14 @@ private:
     // --- Clips (SyncEngineClips.cpp) ---
     void loadClipState();
     void cancelClipTasks();
-    void flushClipsPendingDeletes(Done done);
-    void clipsPullMerge(Done done);
-    void clipsPushNow(Done done);
+    void flushClipDeletion(std::shared_ptr<std::vector<std::string>> ids, std::size_t index, Done done);
+    void storeClipsPushFingerprints();
+    void storeClipsPendingDeletes();
+    // Queues `operation` on the clip mutation queue; the worker waits for its result and brings it
+    // back on the main queue to `resume`, with the engine when it still lives (else `self` is null).
+    template <class T>
+    void onClipQueue(std::function<T()> operation,
+                     std::function<void(SyncEngine* self, ClipMetadataMutationQueue::Result<T>)> resume);
 
     // --- End of the table steps ---
 
@@ -497,6 +552,11 @@ private:
     std::set<std::string> clipsPendingDeletes_;
     std::set<std::string> recentlyDeletedClipIDs_;
     std::map<std::string, std::string> clipsPushFingerprints_;
+    std::vector<DictationClipRecord> clips_;
+    std::function<void()> onClipsChanged_;
+    std::shared_ptr<HttpClient> clipSession_;
+    // Shared with the operations queued on it, so that releasing the engine never waits for them.
+    std::shared_ptr<ClipMetadataMutationQueue> clipMetadataMutations_ = std::make_shared<ClipMetadataMutationQueue>();
 };
 
 } // namespace scrivet
