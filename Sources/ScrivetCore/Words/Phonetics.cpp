@@ -45,8 +45,10 @@ class DoubleMetaphoneCoder {
 public:
     explicit DoubleMetaphoneCoder(std::string word)
         : word_(std::move(word)), length_(static_cast<int>(word_.size())), last_(length_ - 1) {
-        slavoGermanic_ = word_.find_first_of("WK") != std::string::npos || word_.find("CZ") != std::string::npos ||
-                         word_.find("WITZ") != std::string::npos;
+        // A W or K, or CZ (WITZ has its W), in one pass.
+        for (int i = 0; i < length_ && !slavoGermanic_; ++i)
+            slavoGermanic_ = word_[static_cast<std::size_t>(i)] == 'W' || word_[static_cast<std::size_t>(i)] == 'K' ||
+                             (word_[static_cast<std::size_t>(i)] == 'C' && at(i + 1) == 'Z');
     }
 
     Keys encode() {
