@@ -67,6 +67,29 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them; for ASCII text from
+// packed grams, without lower-casing or segmenting it.
+GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
+    packed.clear();
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); }))
+        return DictionaryApplier::grams(text, gramSize);
+    const auto letters = [](std::uint32_t gram) {
+        return std::string{static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                           static_cast<char>((gram >> 16) & 0xFF)}
+            .substr(0, gram >> 24);
+    };
+    if (packed.size() == 1) return {letters(packed.front())};
+    // Every gram has three bytes: read first byte most significant, they sort as the strings do.
+    for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
+    std::sort(packed.begin(), packed.end());
+    packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
+    GramSet out;
+    out.reserve(packed.size());
+    for (const auto key : packed)
+        out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
+    return out;
+}
+
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
     if (key.empty()) return {};
     return buckets.find(key);
@@ -210,12 +233,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
-    index.surfaceForms.reserve(entries.size());
+    std::size_t surfaceCount = 0;
+    for (const auto& entry : entries) {
+        surfaceCount += entry.canonical.empty() ? 0 : 1;
+        for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
+    }
+    index.surfaceForms.reserve(surfaceCount);
+    // About three alias forms for every two entries in a dictionary of names.
+    index.aliasForms.reserve(entries.size() + entries.size() / 2);
+    index.allAliasRefs.reserve(entries.size() + entries.size() / 2);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
+    // The distinct alias forms by id, each with its first reference and its term ids (codes from
+    // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
+    struct SeenForm {
+        Position ref = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t keyEnd = 0;
+        std::uint32_t end = 0;
+    };
+    Buckets formIds;
+    std::vector<SeenForm> seenForms;
+    std::vector<std::uint32_t> formTermIds;
+    std::vector<std::uint32_t> packedGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
@@ -263,15 +306,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::size_t components = 0;
         for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
             const auto r = static_cast<Position>(index.allAliasRefs.size());
-            auto code = Phonetics::doubleMetaphone(form);
-            auto formGrams = DictionaryApplier::grams(form, gramSize);
-            if (!code.primary.empty()) index.aliasTerms.keys.add(code.primary, r);
-            if (!code.alternate.empty() && code.alternate != code.primary) index.aliasTerms.keys.add(code.alternate, r);
-            for (const auto& gram : formGrams) index.aliasTerms.grams.add(gram, r);
+            // A form met before (a first name, a company suffix) takes its codes, grams and term
+            // ids from its first occurrence; the terms were then interned in the same order.
+            const auto f = formIds.intern(form);
+            if (f == seenForms.size()) {
+                auto code = Phonetics::doubleMetaphone(form);
+                auto formGrams = gramsOf(form, packedGrams);
+                SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
+                if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
+                if (!code.alternate.empty() && code.alternate != code.primary)
+                    formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
+                seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
+                for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
+                seen.end = static_cast<std::uint32_t>(formTermIds.size());
+                seenForms.push_back(seen);
+                index.aliasForms.add(form, code.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
+                                                      std::move(code.alternate), std::move(formGrams), provenance});
+            } else {
+                const auto& first = index.allAliasRefs[seenForms[f].ref];
+                index.aliasForms.add(form, first.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, first.grams, provenance});
+            }
+            const auto& seen = seenForms[f];
+            for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
+            for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
             if (provenance != HintProvenance::joinedWhole) ++components;
-            index.aliasForms.add(form, code.primary);
-            index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
-                                                  std::move(formGrams), provenance});
         }
         index.aliasComponentCounts.push_back(components);
     }
