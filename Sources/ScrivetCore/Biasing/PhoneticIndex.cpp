@@ -270,8 +270,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         keys.clear();
         gramIds.clear();
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
+        // The codes of an ASCII canonical are those of its words written together: the coder reads
+        // only the letters, and joining drops only what lies between the words.
+        std::optional<Phonetics::Keys> joinedCode;
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
+            if (&surface == &surfaces.front() && !entry.canonical.empty() && Text::isASCII(entry.canonical))
+                joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
@@ -310,7 +315,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             // ids from its first occurrence; the terms were then interned in the same order.
             const auto f = formIds.intern(form);
             if (f == seenForms.size()) {
-                auto code = Phonetics::doubleMetaphone(form);
+                auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
+                                                                                    : Phonetics::doubleMetaphone(form);
                 auto formGrams = gramsOf(form, packedGrams);
                 SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
                 if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));

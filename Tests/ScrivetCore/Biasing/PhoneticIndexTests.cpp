@@ -204,7 +204,9 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
     // Forms shared by several entries, short and accented forms, a form of one gram.
     const std::vector<DictionaryEntry> entries{manual("James Okafor"), manual("Maria Okafor"), manual("James Okafor Labs"),
                                                manual("DataGrid"), manual("Zo\u00EB M\u00FCller"), manual("M\u00FCller Labs"),
-                                               manual("Abc Xyzzy"), manual("SmithGrid"), manual("Smith Grid")};
+                                               manual("Abc Xyzzy"), manual("SmithGrid"), manual("Smith Grid"),
+                                               manual("\"Jean-Luc\" O'Brien, R&D (Labs)"), manual("Acme 2.0 Inc."),
+                                               manual("Crème Brûlée Studio")};
     const auto index = PhoneticIndex::build(entries, 0);
     std::size_t r = 0;
     for (PhoneticIndex::Position p = 0; p < entries.size(); ++p) {
