@@ -68,11 +68,14 @@ private:
 };
 
 // The grams of a text as `DictionaryApplier::grams(text, 3)` gives them; for ASCII text from
-// packed grams, without lower-casing or segmenting it.
+// packed grams, without lower-casing or segmenting it, and then also in `packed`, in the same order
+// (`packed` is left empty for other text).
 GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
     packed.clear();
-    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); }))
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
+        packed.clear();
         return DictionaryApplier::grams(text, gramSize);
+    }
     const auto letters = [](std::uint32_t gram) {
         return std::string{static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
                            static_cast<char>((gram >> 16) & 0xFF)}
@@ -85,8 +88,10 @@ GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
     GramSet out;
     out.reserve(packed.size());
-    for (const auto key : packed)
+    for (auto& key : packed) {
         out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
+        key = PackedGrams::pack(out.back());
+    }
     return out;
 }
 
@@ -146,6 +151,20 @@ std::uint32_t Buckets::intern(std::string_view term) {
         insertLong(hash, next);
     }
     texts_.emplace_back(term);
+    return next;
+}
+
+std::uint32_t Buckets::internPackedGram(std::uint32_t gram) {
+    // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
+    const auto size = gram >> 24;
+    const auto key = static_cast<std::uint64_t>(size) << 56 | (gram & 0xFFFFFF);
+    const auto found = short_.find(key);
+    if (found != PackedGramIds::none) return found;
+    const auto next = static_cast<std::uint32_t>(texts_.size());
+    short_.insert(key, next);
+    const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                             static_cast<char>((gram >> 16) & 0xFF)};
+    texts_.emplace_back(letters, size);
     return next;
 }
 
@@ -280,11 +299,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
-            const bool ascii = PackedGrams::forEach(surface, [&](std::uint32_t gram) {
-                const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
-                                         static_cast<char>((gram >> 16) & 0xFF)};
-                gramIds.push_back(index.terms.grams.intern(std::string_view(letters, gram >> 24)));
-            });
+            const bool ascii = PackedGrams::forEach(
+                surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
                 for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
             index.surfaceForms.add(surface, code.primary);
@@ -323,7 +339,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (!code.alternate.empty() && code.alternate != code.primary)
                     formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
                 seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
-                for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
+                if (!packedGrams.empty())
+                    for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
+                else
+                    for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
                 index.aliasForms.add(form, code.primary);

@@ -130,6 +130,8 @@ public:
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
     void add(std::string_view term, Position position) { add(intern(term), position); }
+    // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
+    std::uint32_t internPackedGram(std::uint32_t gram);
     // Makes the lists readable; after the last `add`.
     void finish();
 

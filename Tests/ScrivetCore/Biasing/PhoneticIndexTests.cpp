@@ -169,6 +169,21 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
     }
 }
 
+TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
+    Buckets buckets;
+    const std::vector<std::string> grams{"abc", "a", "ab", "ab ", std::string("a\0c", 3), "cba", "abd"};
+    // Interned first as text, then packed, and the other way round: one id per gram either way.
+    for (std::size_t i = 0; i < grams.size(); ++i) {
+        const auto& gram = grams[i];
+        const auto id = i % 2 == 0 ? buckets.intern(gram) : buckets.internPackedGram(PackedGrams::pack(gram));
+        EXPECT_EQ(id, i) << gram;
+        EXPECT_EQ(buckets.internPackedGram(PackedGrams::pack(gram)), id) << gram;
+        EXPECT_EQ(buckets.intern(gram), id) << gram;
+        EXPECT_EQ(buckets.text(id), gram);
+    }
+    EXPECT_EQ(buckets.size(), grams.size());
+}
+
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
