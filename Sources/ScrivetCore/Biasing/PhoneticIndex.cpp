@@ -258,9 +258,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
     }
     index.surfaceForms.reserve(surfaceCount);
-    // About three alias forms for every two entries in a dictionary of names.
-    index.aliasForms.reserve(entries.size() + entries.size() / 2);
-    index.allAliasRefs.reserve(entries.size() + entries.size() / 2);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
 
