@@ -67,6 +67,34 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them; for ASCII text from
+// packed grams, without lower-casing or segmenting it, and then also in `packed`, in the same order
+// (`packed` is left empty for other text).
+GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
+    packed.clear();
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
+        packed.clear();
+        return DictionaryApplier::grams(text, gramSize);
+    }
+    const auto letters = [](std::uint32_t gram) {
+        return std::string{static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                           static_cast<char>((gram >> 16) & 0xFF)}
+            .substr(0, gram >> 24);
+    };
+    if (packed.size() == 1) return {letters(packed.front())};
+    // Every gram has three bytes: read first byte most significant, they sort as the strings do.
+    for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
+    std::sort(packed.begin(), packed.end());
+    packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
+    GramSet out;
+    out.reserve(packed.size());
+    for (auto& key : packed) {
+        out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
+        key = PackedGrams::pack(out.back());
+    }
+    return out;
+}
+
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
     if (key.empty()) return {};
     return buckets.find(key);
@@ -123,6 +151,20 @@ std::uint32_t Buckets::intern(std::string_view term) {
         insertLong(hash, next);
     }
     texts_.emplace_back(term);
+    return next;
+}
+
+std::uint32_t Buckets::internPackedGram(std::uint32_t gram) {
+    // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
+    const auto size = gram >> 24;
+    const auto key = static_cast<std::uint64_t>(size) << 56 | (gram & 0xFFFFFF);
+    const auto found = short_.find(key);
+    if (found != PackedGramIds::none) return found;
+    const auto next = static_cast<std::uint32_t>(texts_.size());
+    short_.insert(key, next);
+    const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                             static_cast<char>((gram >> 16) & 0xFF)};
+    texts_.emplace_back(letters, size);
     return next;
 }
 
@@ -210,12 +252,29 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
-    index.surfaceForms.reserve(entries.size());
+    std::size_t surfaceCount = 0;
+    for (const auto& entry : entries) {
+        surfaceCount += entry.canonical.empty() ? 0 : 1;
+        for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
+    }
+    index.surfaceForms.reserve(surfaceCount);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
+    // The distinct alias forms by id, each with its first reference and its term ids (codes from
+    // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
+    struct SeenForm {
+        Position ref = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t keyEnd = 0;
+        std::uint32_t end = 0;
+    };
+    Buckets formIds;
+    std::vector<SeenForm> seenForms;
+    std::vector<std::uint32_t> formTermIds;
+    std::vector<std::uint32_t> packedGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
@@ -227,16 +286,18 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         keys.clear();
         gramIds.clear();
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
+        // The codes of an ASCII canonical are those of its words written together: the coder reads
+        // only the letters, and joining drops only what lies between the words.
+        std::optional<Phonetics::Keys> joinedCode;
         for (const auto& surface : surfaces) {
             auto code = Phonetics::doubleMetaphone(surface);
+            if (&surface == &surfaces.front() && !entry.canonical.empty() && Text::isASCII(entry.canonical))
+                joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
-            const bool ascii = PackedGrams::forEach(surface, [&](std::uint32_t gram) {
-                const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
-                                         static_cast<char>((gram >> 16) & 0xFF)};
-                gramIds.push_back(index.terms.grams.intern(std::string_view(letters, gram >> 24)));
-            });
+            const bool ascii = PackedGrams::forEach(
+                surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
                 for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
             index.surfaceForms.add(surface, code.primary);
@@ -263,15 +324,36 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::size_t components = 0;
         for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
             const auto r = static_cast<Position>(index.allAliasRefs.size());
-            auto code = Phonetics::doubleMetaphone(form);
-            auto formGrams = DictionaryApplier::grams(form, gramSize);
-            if (!code.primary.empty()) index.aliasTerms.keys.add(code.primary, r);
-            if (!code.alternate.empty() && code.alternate != code.primary) index.aliasTerms.keys.add(code.alternate, r);
-            for (const auto& gram : formGrams) index.aliasTerms.grams.add(gram, r);
+            // A form met before (a first name, a company suffix) takes its codes, grams and term
+            // ids from its first occurrence; the terms were then interned in the same order.
+            const auto f = formIds.intern(form);
+            if (f == seenForms.size()) {
+                auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
+                                                                                    : Phonetics::doubleMetaphone(form);
+                auto formGrams = gramsOf(form, packedGrams);
+                SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
+                if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
+                if (!code.alternate.empty() && code.alternate != code.primary)
+                    formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
+                seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
+                if (!packedGrams.empty())
+                    for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
+                else
+                    for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
+                seen.end = static_cast<std::uint32_t>(formTermIds.size());
+                seenForms.push_back(seen);
+                index.aliasForms.add(form, code.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
+                                                      std::move(code.alternate), std::move(formGrams), provenance});
+            } else {
+                const auto& first = index.allAliasRefs[seenForms[f].ref];
+                index.aliasForms.add(form, first.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, first.grams, provenance});
+            }
+            const auto& seen = seenForms[f];
+            for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
+            for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
             if (provenance != HintProvenance::joinedWhole) ++components;
-            index.aliasForms.add(form, code.primary);
-            index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary), std::move(code.alternate),
-                                                  std::move(formGrams), provenance});
         }
         index.aliasComponentCounts.push_back(components);
     }

@@ -46,20 +46,21 @@ inline bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); 
 // gives them, repeats included) and returns true; returns false for any other text.
 template <class Visit>
 bool forEach(std::string_view text, Visit&& visit) {
-    constexpr std::size_t size = 3;
+    constexpr std::uint32_t size = 3;
     if (!Text::isASCII(text)) return false;
-    // Lower-cased, without white space: every byte is a character.
-    std::string letters;
-    letters.reserve(text.size());
-    for (const char c : text)
-        if (!isWhiteSpace(c)) letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    const std::string_view run(letters);
-    if (run.empty()) return true;
-    if (run.size() < size) {
-        visit(pack(run));
-        return true;
+    // Lower-cased, without white space (every byte is a character), read through a window of the
+    // last three bytes: the oldest in the lowest byte, as `pack` places them.
+    std::uint32_t window = 0;
+    std::uint32_t count = 0;
+    for (const char c : text) {
+        if (isWhiteSpace(c)) continue;
+        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        window = (window >> 8) | (byte << 16);
+        if (count < size) ++count;
+        if (count == size) visit(window | size << 24);
     }
-    for (std::size_t i = 0; i + size <= run.size(); ++i) visit(pack(run.substr(i, size)));
+    // A run shorter than a gram is its own only gram.
+    if (count > 0 && count < size) visit((window >> (8 * (size - count))) | count << 24);
     return true;
 }
 } // namespace PackedGrams
@@ -129,6 +130,8 @@ public:
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
     void add(std::string_view term, Position position) { add(intern(term), position); }
+    // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
+    std::uint32_t internPackedGram(std::uint32_t gram);
     // Makes the lists readable; after the last `add`.
     void finish();
 

@@ -23,10 +23,12 @@ namespace {
 
 // Upper-cased, with every code point outside A–Z deleted.
 std::string codableLetters(std::string_view word) {
-    const std::string upper = Text::isASCII(word) ? std::string(word) : Text::uppercased(word);
+    const bool ascii = Text::isASCII(word);
+    const std::string upper = ascii ? std::string() : Text::uppercased(word);
+    const std::string_view source = ascii ? word : std::string_view(upper);
     std::string letters;
-    letters.reserve(upper.size());
-    for (char c : upper) {
+    letters.reserve(source.size());
+    for (char c : source) {
         if (c >= 'a' && c <= 'z') {
             letters.push_back(static_cast<char>(c - 'a' + 'A'));
         } else if (c >= 'A' && c <= 'Z') {
@@ -43,8 +45,10 @@ class DoubleMetaphoneCoder {
 public:
     explicit DoubleMetaphoneCoder(std::string word)
         : word_(std::move(word)), length_(static_cast<int>(word_.size())), last_(length_ - 1) {
-        slavoGermanic_ = word_.find_first_of("WK") != std::string::npos || word_.find("CZ") != std::string::npos ||
-                         word_.find("WITZ") != std::string::npos;
+        // A W or K, or CZ (WITZ has its W), in one pass.
+        for (int i = 0; i < length_ && !slavoGermanic_; ++i)
+            slavoGermanic_ = word_[static_cast<std::size_t>(i)] == 'W' || word_[static_cast<std::size_t>(i)] == 'K' ||
+                             (word_[static_cast<std::size_t>(i)] == 'C' && at(i + 1) == 'Z');
     }
 
     Keys encode() {
@@ -57,9 +61,7 @@ public:
         while (current < length_ && (primary_.size() < maxKeyLength || alternate_.size() < maxKeyLength)) {
             current = step(current);
         }
-        if (primary_.size() > maxKeyLength) primary_.resize(maxKeyLength);
-        if (alternate_.size() > maxKeyLength) alternate_.resize(maxKeyLength);
-        return {std::move(primary_), std::move(alternate_)};
+        return {primary_.text(), alternate_.text()};
     }
 
 private:
@@ -83,16 +85,23 @@ private:
         if (start < 0 || start >= length_) return false;
         const std::string_view letters = std::string_view(word_).substr(static_cast<std::size_t>(start),
                                                                           static_cast<std::size_t>(count));
-        return std::any_of(options.begin(), options.end(), [letters](std::string_view o) { return o == letters; });
+        // Compared letter by letter: the options are a few bytes long.
+        for (const auto option : options) {
+            if (option.size() != letters.size()) continue;
+            std::size_t i = 0;
+            while (i < letters.size() && option[i] == letters[i]) ++i;
+            if (i == letters.size()) return true;
+        }
+        return false;
     }
 
     void add(std::string_view both) {
-        primary_ += both;
-        alternate_ += both;
+        primary_.append(both);
+        alternate_.append(both);
     }
     void add(std::string_view main, std::string_view alternate) {
-        primary_ += main;
-        alternate_ += alternate;
+        primary_.append(main);
+        alternate_.append(alternate);
     }
 
     int next(int current, char doubled) const { return at(current + 1) == doubled ? current + 2 : current + 1; }
@@ -467,8 +476,22 @@ private:
     int length_;
     int last_;
     bool slavoGermanic_ = false;
-    std::string primary_;
-    std::string alternate_;
+    // A key keeps only its first `maxKeyLength` letters: what a longer key would be cut to.
+    class Key {
+    public:
+        void append(std::string_view letters) {
+            for (const char c : letters)
+                if (size_ < maxKeyLength) letters_[size_++] = c;
+        }
+        std::size_t size() const { return size_; }
+        std::string text() const { return std::string(letters_.data(), size_); }
+
+    private:
+        std::array<char, maxKeyLength> letters_{};
+        std::size_t size_ = 0;
+    };
+    Key primary_;
+    Key alternate_;
 };
 
 // --- Edit distance ------------------------------------------------------------------------------------

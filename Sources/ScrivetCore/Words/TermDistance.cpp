@@ -30,9 +30,15 @@ std::size_t textClass(unsigned char c) {
 }
 
 std::size_t codeClass(char c) {
-    static constexpr std::string_view symbols = "0AFHJKLMNPRSTX";
-    const auto i = symbols.find(c);
-    return i == std::string_view::npos ? Sketch::codeClasses - 1 : i;
+    // The position of the symbol in "0AFHJKLMNPRSTX"; the last class for any other byte.
+    static constexpr auto classes = [] {
+        constexpr std::string_view symbols = "0AFHJKLMNPRSTX";
+        std::array<std::uint8_t, 256> table{};
+        table.fill(static_cast<std::uint8_t>(Sketch::codeClasses - 1));
+        for (std::size_t i = 0; i < symbols.size(); ++i) table[static_cast<unsigned char>(symbols[i])] = static_cast<std::uint8_t>(i);
+        return table;
+    }();
+    return classes[static_cast<unsigned char>(c)];
 }
 
 double ratio(unsigned edits, std::uint32_t longest) { return static_cast<double>(edits) / static_cast<double>(longest); }

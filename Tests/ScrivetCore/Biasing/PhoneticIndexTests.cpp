@@ -53,6 +53,27 @@ TEST(Grams, AreRunsOfThreeCharactersWithoutWhiteSpace) {
         EXPECT_EQ(DictionaryApplier::grams(c.text, 3), c.grams) << c.text;
 }
 
+TEST(PackedGrams, AreTheGramsOfAsciiTextWithRepeats) {
+    const auto unpack = [](std::uint32_t gram) {
+        std::string out;
+        for (std::uint32_t i = 0; i < gram >> 24; ++i) out += static_cast<char>((gram >> (8 * i)) & 0xFF);
+        return out;
+    };
+    for (const std::string text : {"", " \t\r\n", "a", "aB", " a b ", "abc", "Abcd", "a b\r\nc d", "aaaa", "x-ray 2.0!",
+                                   "Blue Harbor", "\x1f" "ab"}) {
+        std::vector<std::string> visited;
+        ASSERT_TRUE(PackedGrams::forEach(text, [&](std::uint32_t gram) { visited.push_back(unpack(gram)); })) << text;
+        const auto grams = DictionaryApplier::grams(text, 3);
+        EXPECT_EQ(std::set<std::string>(visited.begin(), visited.end()), std::set<std::string>(grams.begin(), grams.end()))
+            << text;
+        std::string letters;
+        for (const char c : Text::lowercased(text))
+            if (!Text::isWhiteSpace(static_cast<char32_t>(c))) letters += c;
+        EXPECT_EQ(visited.size(), letters.empty() ? 0 : letters.size() < 3 ? 1 : letters.size() - 2) << "repeats kept: " << text;
+    }
+    EXPECT_FALSE(PackedGrams::forEach("Zo\u00EB", [](std::uint32_t) {}));
+}
+
 struct SubWordCase {
     const char* token;
     std::optional<std::vector<std::string>> parts;
@@ -148,6 +169,21 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
     }
 }
 
+TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
+    Buckets buckets;
+    const std::vector<std::string> grams{"abc", "a", "ab", "ab ", std::string("a\0c", 3), "cba", "abd"};
+    // Interned first as text, then packed, and the other way round: one id per gram either way.
+    for (std::size_t i = 0; i < grams.size(); ++i) {
+        const auto& gram = grams[i];
+        const auto id = i % 2 == 0 ? buckets.intern(gram) : buckets.internPackedGram(PackedGrams::pack(gram));
+        EXPECT_EQ(id, i) << gram;
+        EXPECT_EQ(buckets.internPackedGram(PackedGrams::pack(gram)), id) << gram;
+        EXPECT_EQ(buckets.intern(gram), id) << gram;
+        EXPECT_EQ(buckets.text(id), gram);
+    }
+    EXPECT_EQ(buckets.size(), grams.size());
+}
+
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
@@ -177,6 +213,35 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
                                                                HintProvenance::joinedWhole}));
     EXPECT_TRUE(ascendingWithoutRepeats(index.terms.keys) && ascendingWithoutRepeats(index.terms.grams) &&
                 ascendingWithoutRepeats(index.aliasTerms.keys) && ascendingWithoutRepeats(index.aliasTerms.grams));
+}
+
+TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
+    // Forms shared by several entries, short and accented forms, a form of one gram.
+    const std::vector<DictionaryEntry> entries{manual("James Okafor"), manual("Maria Okafor"), manual("James Okafor Labs"),
+                                               manual("DataGrid"), manual("Zo\u00EB M\u00FCller"), manual("M\u00FCller Labs"),
+                                               manual("Abc Xyzzy"), manual("SmithGrid"), manual("Smith Grid"),
+                                               manual("\"Jean-Luc\" O'Brien, R&D (Labs)"), manual("Acme 2.0 Inc."),
+                                               manual("Crème Brûlée Studio")};
+    const auto index = PhoneticIndex::build(entries, 0);
+    std::size_t r = 0;
+    for (PhoneticIndex::Position p = 0; p < entries.size(); ++p) {
+        for (const auto& [form, provenance] : DictionaryApplier::aliasForms(entries[p].canonical)) {
+            ASSERT_LT(r, index.allAliasRefs.size());
+            const auto code = Phonetics::doubleMetaphone(form);
+            const auto grams = DictionaryApplier::grams(form, 3);
+            EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, grams, provenance}));
+            EXPECT_EQ(index.aliasForms.keys[r].text, form);
+            std::set<std::uint32_t> expected;
+            for (const auto* key : {&code.primary, &code.alternate})
+                if (!key->empty()) expected.insert(index.aliasTerms.keyId(*key));
+            for (const auto& gram : grams) expected.insert(index.aliasTerms.gramId(gram));
+            const std::set<std::uint32_t> listed(index.aliasFormTerms.begin() + index.aliasTermBegin[r],
+                                                 index.aliasFormTerms.begin() + index.aliasTermBegin[r + 1]);
+            EXPECT_EQ(listed, expected) << form;
+            ++r;
+        }
+    }
+    EXPECT_EQ(r, index.allAliasRefs.size());
 }
 
 TEST(PhoneticIndexBuild, ListsAnAliasUnderItsAlternateCodeOnlyWhenItDiffers) {
