@@ -147,20 +147,34 @@ void SyncEngine::cancelTableTasks() {
 
 // --- Schedule ---------------------------------------------------------------------------------
 
+void SyncEngine::debounce(Task& slot, Duration delay, std::function<void(const std::shared_ptr<SyncEngine>&)> body) {
+    if (stopped_) return;
+    slot.cancel();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    slot.cancelled = cancelled;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    slot.timer = env_.clock->schedule(delay, std::nullopt, *env_.mainQueue, [weak, cancelled, body = std::move(body)] {
+        auto self = weak.lock();
+        if (!self || cancelled->load() || self->stopped_) return;
+        body(self);
+    });
+}
+
+void SyncEngine::flushPullPush(void (SyncEngine::*flush)(Done), void (SyncEngine::*pull)(Done),
+                               void (SyncEngine::*push)(Done)) {
+    // The steps hold the engine until they end: a later request does not abandon work under way. The
+    // pull comes before the push so that a row tombstoned on the server meanwhile is dropped here
+    // instead of being written back as a live row.
+    auto self = shared_from_this();
+    auto steps = std::make_shared<std::vector<Step>>();
+    for (auto step : {flush, pull, push}) steps->push_back([self, step](Done next) { ((*self).*step)(std::move(next)); });
+    runSteps(steps, 0, [] { return true; }, [self] {});
+}
+
 void SyncEngine::scheduleRealtimePull() {
     sequence_.assertOnSequence("SyncEngine::scheduleRealtimePull");
-    if (stopped_) return;
-    realtimePullTask_.cancel();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    realtimePullTask_.cancelled = cancelled;
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    realtimePullTask_.timer =
-        env_.clock->schedule(realtimePullDelay, std::nullopt, *env_.mainQueue, [weak, cancelled] {
-            auto self = weak.lock();
-            if (!self || cancelled->load() || self->stopped_) return;
-            // The body holds the engine until the pull ends.
-            self->pullMergeOnly([self] {});
-        });
+    // The body holds the engine until the pull ends.
+    debounce(realtimePullTask_, realtimePullDelay, [](const auto& self) { self->pullMergeOnly([self] {}); });
 }
 
 void SyncEngine::startPeriodicCatchUp() {

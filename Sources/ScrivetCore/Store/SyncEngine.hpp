@@ -418,6 +418,11 @@ private:
     // `resume` while the engine lives.
     template <class T>
     void onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume);
+    // Restarts `slot`'s timer: `body` runs `delay` after the last request unless the engine stopped
+    // or was released meanwhile.
+    void debounce(Task& slot, Duration delay, std::function<void(const std::shared_ptr<SyncEngine>&)> body);
+    // A debounced push: the table's pending deletions, its pull-merge, then its push.
+    void flushPullPush(void (SyncEngine::*flush)(Done), void (SyncEngine::*pull)(Done), void (SyncEngine::*push)(Done));
     void catchUpWait();
     void catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled);
     void fetchUsage(Done done);
@@ -467,8 +472,6 @@ private:
     void loadSlateState();
     void cancelSlateTasks();
     std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
-    // Restarts the debounced task in `slot`: after the delay, `flush` and then `push`.
-    void restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done));
     using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
     // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`
     // (shared by the tables' pending-delete flushes).

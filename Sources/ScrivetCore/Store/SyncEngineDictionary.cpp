@@ -71,16 +71,7 @@ void SyncEngine::cancelDictionaryTasks() {
 
 void SyncEngine::pushDictionarySoon() {
     sequence_.assertOnSequence("SyncEngine::pushDictionarySoon");
-    if (stopped_) return;
-    pushTask_.cancel();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    pushTask_.cancelled = cancelled;
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    pushTask_.timer = env_.clock->schedule(dictionaryPushDelay, std::nullopt, *env_.mainQueue, [weak, cancelled] {
-        auto self = weak.lock();
-        if (!self || cancelled->load() || self->stopped_) return;
-        self->runDictionaryFlight({});
-    });
+    debounce(pushTask_, dictionaryPushDelay, [](const auto& self) { self->runDictionaryFlight({}); });
 }
 
 void SyncEngine::commitEdit(const EntryID&, const EntryID&) { pushDictionarySoon(); }

@@ -100,22 +100,9 @@ void SyncEngine::flushHistoryPendingDeletes(Done done) {
 
 void SyncEngine::pushHistorySoon() {
     sequence_.assertOnSequence("SyncEngine::pushHistorySoon");
-    if (stopped_) return;
-    historyPushTask_.cancel();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    historyPushTask_.cancelled = cancelled;
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    historyPushTask_.timer = env_.clock->schedule(historyPushDelay, std::nullopt, *env_.mainQueue, [weak, cancelled] {
-        auto self = weak.lock();
-        if (!self || cancelled->load() || self->stopped_) return;
-        // Work under way is not abandoned by a later request; the body holds the engine until it ends.
-        // The pull comes before the push so that a row tombstoned on the server meanwhile is dropped
-        // here instead of being written back as a live row.
-        auto steps = std::make_shared<std::vector<Step>>();
-        steps->push_back([self](Done next) { self->flushHistoryPendingDeletes(std::move(next)); });
-        steps->push_back([self](Done next) { self->historyPullMerge(std::move(next)); });
-        steps->push_back([self](Done next) { self->historyPushNow(std::move(next)); });
-        self->runSteps(steps, 0, [] { return true; }, [self] {});
+    debounce(historyPushTask_, historyPushDelay, [](const auto& self) {
+        self->flushPullPush(&SyncEngine::flushHistoryPendingDeletes, &SyncEngine::historyPullMerge,
+                            &SyncEngine::historyPushNow);
     });
 }
 

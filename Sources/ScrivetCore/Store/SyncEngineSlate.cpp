@@ -319,26 +319,17 @@ void SyncEngine::flushTableDeletes(std::set<std::string> SyncEngine::*pending, s
 
 void SyncEngine::pushSlateSoon() {
     sequence_.assertOnSequence("SyncEngine::pushSlateSoon");
-    restartSlatePush(slatePushTask_, &SyncEngine::flushSlatePendingDeletes, &SyncEngine::slatePushNow);
+    debounce(slatePushTask_, slatePushDelay, [](const auto& self) {
+        self->flushPullPush(&SyncEngine::flushSlatePendingDeletes, &SyncEngine::slatePullMerge,
+                            &SyncEngine::slatePushNow);
+    });
 }
 
 void SyncEngine::pushSlateOrgSoon() {
     sequence_.assertOnSequence("SyncEngine::pushSlateOrgSoon");
-    restartSlatePush(slateOrgPushTask_, &SyncEngine::flushSlateCollectionsPendingDeletes,
-                     &SyncEngine::slateOrgPushNow);
-}
-
-void SyncEngine::restartSlatePush(Task& slot, void (SyncEngine::*flush)(Done), void (SyncEngine::*push)(Done)) {
-    if (stopped_) return;
-    slot.cancel();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    slot.cancelled = cancelled;
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    slot.timer = env_.clock->schedule(slatePushDelay, std::nullopt, *env_.mainQueue, [weak, cancelled, flush, push] {
-        auto self = weak.lock();
-        if (!self || cancelled->load() || self->stopped_) return;
-        // The flush and the push hold the engine until they end; a later request does not abandon them.
-        ((*self).*flush)([self, push] { ((*self).*push)([self] {}); });
+    debounce(slateOrgPushTask_, slatePushDelay, [](const auto& self) {
+        self->flushPullPush(&SyncEngine::flushSlateCollectionsPendingDeletes, &SyncEngine::slateOrgPullMerge,
+                            &SyncEngine::slateOrgPushNow);
     });
 }
 
