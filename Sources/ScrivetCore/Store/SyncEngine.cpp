@@ -171,6 +171,52 @@ void SyncEngine::flushPullPush(void (SyncEngine::*flush)(Done), void (SyncEngine
     runSteps(steps, 0, [] { return true; }, [self] {});
 }
 
+void SyncEngine::tombstoneRow(std::set<std::string> SyncEngine::*pending, std::string_view key, std::string id,
+                              void (SyncEngine::*flush)(Done)) {
+    if (stopped_) return;
+    auto& set = this->*pending;
+    set.insert(std::move(id));
+    env_.defaults->setStringArray(key, {set.begin(), set.end()});
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    env_.mainQueue->post([weak, flush] {
+        if (auto self = weak.lock()) ((*self).*flush)([] {});
+    });
+}
+
+void SyncEngine::flushTable(std::set<std::string> SyncEngine::*pending, std::string_view key, Tombstone tombstone,
+                            Done done) {
+    const auto& set = this->*pending;
+    if (stopped_ || set.empty()) return done();
+    // Ids added while this flush runs are not in its snapshot; they stay pending for the next one.
+    auto snapshot = std::make_shared<const std::vector<std::string>>(set.begin(), set.end());
+    flushTableDeletes(pending, key, std::move(tombstone), std::move(snapshot), 0, std::move(done));
+}
+
+void SyncEngine::flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                                   Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+                                   std::size_t index, Done done) {
+    // Stopped: the set is not stored again, so the next engine sends what is left.
+    if (stopped_) return;
+    auto& set = this->*pending;
+    if (index == snapshot->size()) {
+        env_.defaults->setStringArray(key, {set.begin(), set.end()});
+        return done();
+    }
+    const std::string id = (*snapshot)[index];
+    auto sync = sync_;
+    onWorker<bool>(
+        [sync, tombstone, id] {
+            tombstone(*sync, id);
+            return true;
+        },
+        [this, pending, key, tombstone, snapshot, index, id, done](std::optional<bool> sent) {
+            if (stopped_) return;
+            // A refused tombstone keeps its id for the next flush.
+            if (sent) (this->*pending).erase(id);
+            flushTableDeletes(pending, key, tombstone, snapshot, index + 1, done);
+        });
+}
+
 void SyncEngine::scheduleRealtimePull() {
     sequence_.assertOnSequence("SyncEngine::scheduleRealtimePull");
     // The body holds the engine until the pull ends.

@@ -423,6 +423,16 @@ private:
     void debounce(Task& slot, Duration delay, std::function<void(const std::shared_ptr<SyncEngine>&)> body);
     // A debounced push: the table's pending deletions, its pull-merge, then its push.
     void flushPullPush(void (SyncEngine::*flush)(Done), void (SyncEngine::*pull)(Done), void (SyncEngine::*push)(Done));
+    // The pending deletions of the history and Slate tables. `tombstoneRow` adds `id` to `pending`,
+    // stores the set under `key` and starts one `flush`; `flushTable` sends the tombstones of a
+    // snapshot of `pending` one at a time (a refused one stays pending), then stores the set.
+    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    void tombstoneRow(std::set<std::string> SyncEngine::*pending, std::string_view key, std::string id,
+                      void (SyncEngine::*flush)(Done));
+    void flushTable(std::set<std::string> SyncEngine::*pending, std::string_view key, Tombstone tombstone, Done done);
+    void flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
+                           Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
+                           std::size_t index, Done done);
     void catchUpWait();
     void catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled);
     void fetchUsage(Done done);
@@ -472,12 +482,6 @@ private:
     void loadSlateState();
     void cancelSlateTasks();
     std::optional<std::string> slateCollectionsPullSince(const SlateStore& slate) const;
-    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
-    // Sends the tombstones of `pending` from `index` of `snapshot` on, then stores the set under `key`
-    // (shared by the tables' pending-delete flushes).
-    void flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
-                           Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
-                           std::size_t index, Done done);
     void slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Done done);
     // After a pull: the watermark stored when one came, the map updated by the seeded fingerprints
     // (replaced by them after a full pull) and stored.
@@ -488,7 +492,6 @@ private:
     // --- History (SyncEngineHistory.cpp) ---
     void loadHistoryState();
     void cancelHistoryTasks();
-    void storeHistoryPendingDeletes();
 
     // --- Clips (SyncEngineClips.cpp) ---
     void loadClipState();

@@ -69,31 +69,16 @@ void SyncEngine::historyPushNow(Done done) {
 
 // --- Deletions --------------------------------------------------------------------------------
 
-void SyncEngine::storeHistoryPendingDeletes() {
-    env_.defaults->setStringArray(historyPendingDeletesKey, {historyPendingDeletes_.begin(), historyPendingDeletes_.end()});
-}
-
 void SyncEngine::tombstoneHistory(const Uuid& id) {
     sequence_.assertOnSequence("SyncEngine::tombstoneHistory");
-    if (stopped_) return;
-    historyPendingDeletes_.insert(id.lowercaseString());
-    storeHistoryPendingDeletes();
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    env_.mainQueue->post([weak] {
-        if (auto self = weak.lock()) self->flushHistoryPendingDeletes([] {});
-    });
+    tombstoneRow(&SyncEngine::historyPendingDeletes_, historyPendingDeletesKey, id.lowercaseString(),
+                 &SyncEngine::flushHistoryPendingDeletes);
 }
 
 void SyncEngine::flushHistoryPendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushHistoryPendingDeletes");
-    if (stopped_ || historyPendingDeletes_.empty()) return done();
-    // Ids added while this flush runs are not in its snapshot; they stay pending for the next one.
-    auto snapshot = std::make_shared<const std::vector<std::string>>(historyPendingDeletes_.begin(),
-                                                                     historyPendingDeletes_.end());
-    flushTableDeletes(
-        &SyncEngine::historyPendingDeletes_, historyPendingDeletesKey,
-        [](const SupabaseSync& sync, const std::string& id) { sync.deleteHistory(id); }, std::move(snapshot), 0,
-        std::move(done));
+    flushTable(&SyncEngine::historyPendingDeletes_, historyPendingDeletesKey,
+               [](const SupabaseSync& sync, const std::string& id) { sync.deleteHistory(id); }, std::move(done));
 }
 
 // --- Debounced push ---------------------------------------------------------------------------

@@ -247,72 +247,27 @@ void SyncEngine::slateOrgPushNow(Done done) {
 
 void SyncEngine::tombstoneSlate(const Uuid& noteID) {
     sequence_.assertOnSequence("SyncEngine::tombstoneSlate");
-    if (stopped_) return;
-    slatePendingDeletes_.insert(noteID.lowercaseString());
-    env_.defaults->setStringArray(slatePendingDeletesKey, {slatePendingDeletes_.begin(), slatePendingDeletes_.end()});
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    env_.mainQueue->post([weak] {
-        if (auto engine = weak.lock()) engine->flushSlatePendingDeletes([] {});
-    });
+    tombstoneRow(&SyncEngine::slatePendingDeletes_, slatePendingDeletesKey, noteID.lowercaseString(),
+                 &SyncEngine::flushSlatePendingDeletes);
 }
 
 void SyncEngine::tombstoneSlateCollection(std::string_view collectionID) {
     sequence_.assertOnSequence("SyncEngine::tombstoneSlateCollection");
-    if (stopped_) return;
-    slateCollectionsPendingDeletes_.insert(Text::lowercased(collectionID));
-    env_.defaults->setStringArray(slateCollectionsPendingDeletesKey,
-                                  {slateCollectionsPendingDeletes_.begin(), slateCollectionsPendingDeletes_.end()});
-    std::weak_ptr<SyncEngine> weak = weak_from_this();
-    env_.mainQueue->post([weak] {
-        if (auto engine = weak.lock()) engine->flushSlateCollectionsPendingDeletes([] {});
-    });
+    tombstoneRow(&SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
+                 Text::lowercased(collectionID), &SyncEngine::flushSlateCollectionsPendingDeletes);
 }
 
 void SyncEngine::flushSlatePendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushSlatePendingDeletes");
-    if (stopped_ || slatePendingDeletes_.empty()) return done();
-    auto snapshot = std::make_shared<const std::vector<std::string>>(slatePendingDeletes_.begin(),
-                                                                     slatePendingDeletes_.end());
-    flushTableDeletes(
-        &SyncEngine::slatePendingDeletes_, slatePendingDeletesKey,
-        [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateNote(id); }, std::move(snapshot), 0,
-        std::move(done));
+    flushTable(&SyncEngine::slatePendingDeletes_, slatePendingDeletesKey,
+               [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateNote(id); }, std::move(done));
 }
 
 void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushSlateCollectionsPendingDeletes");
-    if (stopped_ || slateCollectionsPendingDeletes_.empty()) return done();
-    auto snapshot = std::make_shared<const std::vector<std::string>>(slateCollectionsPendingDeletes_.begin(),
-                                                                     slateCollectionsPendingDeletes_.end());
-    flushTableDeletes(
-        &SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
-        [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateCollection(id); }, std::move(snapshot),
-        0, std::move(done));
-}
-
-void SyncEngine::flushTableDeletes(std::set<std::string> SyncEngine::*pending, std::string_view key,
-                                   Tombstone tombstone, std::shared_ptr<const std::vector<std::string>> snapshot,
-                                   std::size_t index, Done done) {
-    // Stopped: the set is not stored again, so the next engine sends what is left.
-    if (stopped_) return;
-    auto& set = this->*pending;
-    if (index == snapshot->size()) {
-        env_.defaults->setStringArray(key, {set.begin(), set.end()});
-        return done();
-    }
-    const std::string id = (*snapshot)[index];
-    auto sync = sync_;
-    onWorker<bool>(
-        [sync, tombstone, id] {
-            tombstone(*sync, id);
-            return true;
-        },
-        [this, pending, key, tombstone, snapshot, index, id, done](std::optional<bool> sent) {
-            if (stopped_) return;
-            // A refused tombstone keeps its id for the next flush.
-            if (sent) (this->*pending).erase(id);
-            flushTableDeletes(pending, key, tombstone, snapshot, index + 1, done);
-        });
+    flushTable(&SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
+               [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateCollection(id); },
+               std::move(done));
 }
 
 // --- Debounced pushes -------------------------------------------------------------------------
