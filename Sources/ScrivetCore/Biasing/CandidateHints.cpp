@@ -337,7 +337,10 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     const auto& entries = *shared;
     const auto index = indexCache->indexOfShared(shared);
     const EntryFacts facts(entries, *index);
-    const auto result = ranked(draft, entries, index, RelativeGateMode::bestInexact, true, enableAliasRetrieval);
+    // The alias matches serve only the top-up, which a full head leaves out: their pass waits until then.
+    DeferredAliasPass aliasPass;
+    const auto result =
+        ranked(draft, entries, index, RelativeGateMode::bestInexact, true, enableAliasRetrieval, std::nullopt, &aliasPass);
 
     std::vector<CandidateHints::RankedPair> pairs;
     pairs.reserve(result.matches.size());
@@ -372,7 +375,8 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
         else
             offer(hint, HintProvenance::whole, 0, 1);
     }
-    for (const auto& match : result.aliasMatches) offer(match.hint, match.provenance, match.npd, match.coverage);
+    const auto aliasMatches = aliasMatchesOf(aliasPass, entries, *index);
+    for (const auto& match : aliasMatches) offer(match.hint, match.provenance, match.npd, match.coverage);
     std::ranges::stable_sort(pool, [](const PoolMatch& a, const PoolMatch& b) {
         if (a.deliveryClass != b.deliveryClass) return a.deliveryClass < b.deliveryClass;
         if (a.npd != b.npd) return a.npd < b.npd;

@@ -133,6 +133,29 @@ private:
     std::unique_ptr<DraftWindows> windows_;
 };
 
+// The windows of a draft's words (and sub-words, when given) for one ranking: those of the last
+// words ranked when no other ranking holds them, else new ones; handed back to the memo after.
+class DictionaryApplier::LentWindows {
+public:
+    LentWindows(DraftMemo& memo, const std::vector<std::string>& words,
+                const std::optional<std::vector<std::string>>& subWords)
+        : memo_(memo), words_(words), windows_(memo.borrowWindows(words)) {
+        if (!windows_) windows_ = std::make_unique<DraftWindows>(words, subWords);
+        else if (subWords) windows_->addSubWords(*subWords);
+        windows_->useSubWords(subWords.has_value());
+    }
+    ~LentWindows() { memo_.returnWindows(words_, std::move(windows_)); }
+    LentWindows(const LentWindows&) = delete;
+    LentWindows& operator=(const LentWindows&) = delete;
+
+    const DraftWindows& operator*() const { return *windows_; }
+
+private:
+    DraftMemo& memo_;
+    const std::vector<std::string>& words_;
+    std::unique_ptr<DraftWindows> windows_;
+};
+
 // --- Shared pieces ---------------------------------------------------------------------------------
 
 std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std::vector<double>& distances) {
@@ -216,26 +239,18 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
                                                           const std::vector<DictionaryEntry>& entries,
                                                           const std::shared_ptr<const PhoneticIndex>& index,
                                                           RelativeGateMode mode, bool expandFusedTokens,
-                                                          bool includeAliases, std::optional<double> within) const {
+                                                          bool includeAliases, std::optional<double> within,
+                                                          DeferredAliasPass* deferred) const {
     const auto words = Tokenizer::words(draft);
     if (words.empty() || entries.empty()) return {};
     const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
     // The windows of the last words ranked serve again, with the sub-words' added when asked for.
-    auto lent = draftMemo_->borrowWindows(words);
-    if (!lent) lent = std::make_unique<DraftWindows>(words, subWords);
-    else if (subWords) lent->addSubWords(*subWords);
-    lent->useSubWords(subWords.has_value());
+    const LentWindows lent(*draftMemo_, words, subWords);
     const DraftWindows& draftWindows = *lent;
     const auto& windows = draftWindows.windows;
     const std::size_t wordWindows = draftWindows.wholeCount;
-    struct GiveBack {
-        DraftMemo& memo;
-        const std::vector<std::string>& words;
-        std::unique_ptr<DraftWindows>& windows;
-        ~GiveBack() { memo.returnWindows(words, std::move(windows)); }
-    } giveBack{*draftMemo_, words, lent};
 
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
@@ -273,9 +288,21 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
         taken[slot.owner] = true;
         result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
     }
-    if (includeAliases && !index->allAliasRefs.empty())
-        result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+    if (includeAliases && !index->allAliasRefs.empty()) {
+        if (deferred)
+            *deferred = {true, words, subWords, std::move(taken), mode, limit, reference};
+        else
+            result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+    }
     return result;
+}
+
+std::vector<DictionaryApplier::RankedMatch> DictionaryApplier::aliasMatchesOf(const DeferredAliasPass& pass,
+                                                                              const std::vector<DictionaryEntry>& entries,
+                                                                              const PhoneticIndex& index) const {
+    if (!pass.pending) return {};
+    const LentWindows lent(*draftMemo_, pass.words, pass.subWords);
+    return aliasMatches(entries, index, *lent, pass.taken, pass.mode, pass.ceiling, pass.reference, aliasPrefilter);
 }
 
 std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>

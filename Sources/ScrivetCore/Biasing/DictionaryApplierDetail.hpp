@@ -13,6 +13,22 @@
 namespace scrivet {
 
 namespace DictionaryRanking {
+struct DraftWindows;
+}
+
+struct DictionaryApplier::DeferredAliasPass {
+    // Whether the ranking had an alias pass to run.
+    bool pending = false;
+    std::vector<std::string> words;
+    std::optional<std::vector<std::string>> subWords;
+    // By position of the first entry of each canonical: kept by the word-window matches.
+    std::vector<bool> taken;
+    RelativeGateMode mode = RelativeGateMode::bestInexact;
+    double ceiling = 0;
+    std::optional<double> reference;
+};
+
+namespace DictionaryRanking {
 
 using Position = PhoneticIndex::Position;
 using GateMode = DictionaryApplier::RelativeGateMode;

@@ -223,6 +223,16 @@ TEST_F(CandidateHintsListTest, TheHeadIsCutAtTwelveAndTheTopUpFollowsDeliveryCla
     EXPECT_EQ(twenty.back().nearExact, "Quenton");
 }
 
+TEST(CandidateHintsListEdgeTest, ATermFoundOnlyThroughOneOfItsWordsTopsUpAShortHead) {
+    // "graph on a" ranks Grafana and gates Blue Harbor out of the word-window matches; "harbor"
+    // finds it through its alias form. The same applier ranked another draft first.
+    const UserDictionary dict({manual("Blue Harbor"), manual("Grafana")});
+    const auto a = applier(12);
+    ASSERT_THAT(canonicals(a.candidateHints("blue harbor and more", dict, t0)), ElementsAre("Blue Harbor"));
+    EXPECT_THAT(canonicals(a.candidateHints("the graph on a harbor", dict, t0)), ElementsAre("Grafana", "Blue Harbor"));
+    EXPECT_THAT(canonicals(applier(1).candidateHints("the graph on a harbor", dict, t0)), ElementsAre("Grafana"));
+}
+
 TEST(CandidateHintsListEdgeTest, EmptyInputsGiveNoHints) {
     const UserDictionary dict({manual("Kubernetes")});
     EXPECT_THAT(applier().candidateHints("", dict, t0), IsEmpty());
