@@ -353,7 +353,12 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     const int cap = std::min(maxCleanupHints, hintHeadLimit);
     const auto headSize = std::min(merged.size(), static_cast<std::size_t>(std::max(cap, 0)));
     std::vector<CleanupHint> head(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(headSize));
-    auto hints = AddressEvidence::promote(std::move(head), draft, entries, cap);
+    std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> addresses;
+    auto hints = AddressEvidence::promote(std::move(head), draft, entries, cap,
+                                          [&]() -> const std::vector<AddressEvidence::EnrolledAddress>& {
+                                              if (!addresses) addresses = enrolledAddressesOf(shared);
+                                              return *addresses;
+                                          });
     const auto budget = static_cast<std::size_t>(std::max(maxCleanupHints, 0));
     if (hints.size() >= budget) return hints;
 

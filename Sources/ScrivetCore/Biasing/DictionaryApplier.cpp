@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 
+#include "ScrivetCore/Addresses/AddressEvidence.hpp"
 #include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
@@ -121,8 +122,22 @@ public:
         evidence_ = std::move(evidence);
     }
 
+    using Addresses = std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>;
+    // The enrolled addresses of this entry list, when it is the last one asked for.
+    Addresses findAddresses(const SharedEntries& entries) {
+        const std::lock_guard hold(lock_);
+        return addressEntries_ == entries ? addresses_ : nullptr;
+    }
+    void storeAddresses(const SharedEntries& entries, Addresses addresses) {
+        const std::lock_guard hold(lock_);
+        addressEntries_ = entries;
+        addresses_ = std::move(addresses);
+    }
+
 private:
     std::mutex lock_;
+    SharedEntries addressEntries_;
+    Addresses addresses_;
     std::vector<std::string> evidenceWords_;
     std::shared_ptr<const EvidenceWindows> evidence_;
     std::string text_;
@@ -321,6 +336,15 @@ DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) cons
     auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
     draftMemo_->storeEvidence(words, windows);
     return windows;
+}
+
+std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>
+DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
+    if (auto found = draftMemo_->findAddresses(entries)) return found;
+    auto addresses = std::make_shared<const std::vector<AddressEvidence::EnrolledAddress>>(
+        AddressEvidence::enrolledAddresses(*entries));
+    draftMemo_->storeAddresses(entries, addresses);
+    return addresses;
 }
 
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,

@@ -39,6 +39,10 @@
 
 namespace scrivet {
 
+namespace AddressEvidence {
+struct EnrolledAddress;
+}
+
 class DictionaryApplier {
 public:
     using AliasPrefilter = scrivet::AliasPrefilter;
@@ -190,7 +194,8 @@ private:
     struct DeferredAliasPass;
 
     // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
-    // speculative terms of one draft rank it once) and its windows (made once for every ranking).
+    // speculative terms of one draft rank it once) and its windows (made once for every ranking);
+    // and the enrolled addresses of the last entry list.
     std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;
@@ -204,6 +209,8 @@ private:
     // The alias matches the ranking that filled `pass` would have given; none when it had no alias pass.
     std::vector<RankedMatch> aliasMatchesOf(const DeferredAliasPass& pass, const std::vector<DictionaryEntry>& entries,
                                             const PhoneticIndex& index) const;
+    // The entry list's enrolled addresses, taken apart once per list.
+    std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> enrolledAddressesOf(const SharedEntries& entries) const;
     // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
     std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
     // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the

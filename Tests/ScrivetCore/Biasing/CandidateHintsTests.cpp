@@ -248,6 +248,18 @@ TEST(CandidateHintsListEdgeTest, ASpokenAddressIsPromotedIntoTheHints) {
     EXPECT_EQ(hints[1].trust, HintTrust::high);
 }
 
+TEST(CandidateHintsListEdgeTest, TheAddressesOfEachDictionaryAreTheOnesPromoted) {
+    // One applier over successive dictionaries: each is read for its own addresses.
+    const auto a = applier();
+    const std::string draft = "check grafana then my email is blue dot fox at lake dot zz";
+    const UserDictionary without({manual("Grafana")});
+    const UserDictionary with({manual("Blue.Fox@lake.zz"), manual("Grafana")});
+    EXPECT_THAT(canonicals(a.candidateHints(draft, without, t0)), ElementsAre("Grafana"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, with, t0)), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, with, t0)), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, without, t0)), ElementsAre("Grafana"));
+}
+
 // --- The quick paths give what the rules give ------------------------------------------------------
 
 // Observed mishearing hints written straight from their rules.
