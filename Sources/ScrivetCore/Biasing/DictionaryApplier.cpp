@@ -76,7 +76,8 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
-// last words ranked, lent to one ranking at a time (a window fills its tables on first use).
+// last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
+// what was made of the last entry list for the clean-up hints.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -122,22 +123,28 @@ public:
         evidence_ = std::move(evidence);
     }
 
-    using Addresses = std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>;
-    // The enrolled addresses of this entry list, when it is the last one asked for.
-    Addresses findAddresses(const SharedEntries& entries) {
+    // What was made of the last entry list asked for (each kind kept on its own).
+    template <class Made>
+    struct OfList {
+        SharedEntries entries;
+        std::shared_ptr<const Made> made;
+    };
+    template <class Made>
+    std::shared_ptr<const Made> find(const OfList<Made>& record, const SharedEntries& entries) {
         const std::lock_guard hold(lock_);
-        return addressEntries_ == entries ? addresses_ : nullptr;
+        return record.entries == entries ? record.made : nullptr;
     }
-    void storeAddresses(const SharedEntries& entries, Addresses addresses) {
+    template <class Made>
+    void store(OfList<Made>& record, const SharedEntries& entries, std::shared_ptr<const Made> made) {
         const std::lock_guard hold(lock_);
-        addressEntries_ = entries;
-        addresses_ = std::move(addresses);
+        record = {entries, std::move(made)};
     }
+
+    OfList<std::vector<AddressEvidence::EnrolledAddress>> addresses;
+    OfList<DictionaryRanking::HeardSurfaces> heardSurfaces;
 
 private:
     std::mutex lock_;
-    SharedEntries addressEntries_;
-    Addresses addresses_;
     std::vector<std::string> evidenceWords_;
     std::shared_ptr<const EvidenceWindows> evidence_;
     std::string text_;
@@ -340,11 +347,28 @@ DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) cons
 
 std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>
 DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
-    if (auto found = draftMemo_->findAddresses(entries)) return found;
+    auto& memo = *draftMemo_;
+    if (auto found = memo.find(memo.addresses, entries)) return found;
     auto addresses = std::make_shared<const std::vector<AddressEvidence::EnrolledAddress>>(
         AddressEvidence::enrolledAddresses(*entries));
-    draftMemo_->storeAddresses(entries, addresses);
+    memo.store(memo.addresses, entries, addresses);
     return addresses;
+}
+
+std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heardSurfacesOf(const SharedEntries& entries) const {
+    auto& memo = *draftMemo_;
+    if (auto found = memo.find(memo.heardSurfaces, entries)) return found;
+    auto made = std::make_shared<DictionaryRanking::HeardSurfaces>();
+    made->starts.reserve(entries->size() + 1);
+    for (const auto& entry : *entries) {
+        made->starts.push_back(made->surfaces.size());
+        if (entry.confusions)
+            for (const auto& confusion : *entry.confusions) made->surfaces.push_back(normalizedSurface(confusion.heard));
+    }
+    made->starts.push_back(made->surfaces.size());
+    std::shared_ptr<const DictionaryRanking::HeardSurfaces> kept = std::move(made);
+    memo.store(memo.heardSurfaces, entries, kept);
+    return kept;
 }
 
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,

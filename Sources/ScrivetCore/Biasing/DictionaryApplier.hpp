@@ -42,6 +42,9 @@ namespace scrivet {
 namespace AddressEvidence {
 struct EnrolledAddress;
 }
+namespace DictionaryRanking {
+struct HeardSurfaces;
+}
 
 class DictionaryApplier {
 public:
@@ -195,7 +198,7 @@ private:
 
     // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
     // speculative terms of one draft rank it once) and its windows (made once for every ranking);
-    // and the enrolled addresses of the last entry list.
+    // and the enrolled addresses and heard surfaces of the last entry list.
     std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;
@@ -209,6 +212,8 @@ private:
     // The alias matches the ranking that filled `pass` would have given; none when it had no alias pass.
     std::vector<RankedMatch> aliasMatchesOf(const DeferredAliasPass& pass, const std::vector<DictionaryEntry>& entries,
                                             const PhoneticIndex& index) const;
+    // The normalised surfaces of the recorded mishearings of the list's entries, made once per list.
+    std::shared_ptr<const DictionaryRanking::HeardSurfaces> heardSurfacesOf(const SharedEntries& entries) const;
     // The entry list's enrolled addresses, taken apart once per list.
     std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> enrolledAddressesOf(const SharedEntries& entries) const;
     // `biasEvidenceWindows` of the words, kept for the next caller with the same words.

@@ -201,6 +201,13 @@ std::vector<DictionaryApplier::RankedMatch> aliasMatches(const std::vector<Dicti
                                                          const std::vector<bool>& taken, GateMode mode, double ceiling,
                                                          std::optional<double> reference, AliasPrefilter prefilter);
 
+// Per entry of a list, the normalised surfaces of its recorded mishearings in order: entry p's
+// from `starts[p]` to `starts[p + 1]` of `surfaces`.
+struct HeardSurfaces {
+    std::vector<std::size_t> starts;
+    std::vector<std::string> surfaces;
+};
+
 // The first entry of `entries` (the list `index` was built from) with this canonical, or nothing:
 // a lookup in `DictionaryApplier::firstEntryByCanonical` without building the map.
 inline const DictionaryEntry* firstEntry(const PhoneticIndex& index, const std::vector<DictionaryEntry>& entries,
