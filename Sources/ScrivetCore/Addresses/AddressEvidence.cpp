@@ -382,26 +382,41 @@ bool hasAddressAuthority(const DictionaryEntry& entry) {
            !entry.isRiskyVersionedAutomaticEntry();
 }
 
-std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry>& entries) {
-    std::vector<Scored> scored;
-    const AddressMatch::Address spoken{{span.localComponents}, {span.domainLabels}};
-    for (const auto& entry : entries) {
+std::vector<EnrolledAddress> enrolledAddresses(const std::vector<DictionaryEntry>& entries) {
+    std::vector<EnrolledAddress> enrolled;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        const auto& entry = entries[p];
         if (entry.canonical.find('@') == std::string::npos || !hasAddressAuthority(entry)) continue;
         const auto address = AddressLearning::parseBareAddress(entry.canonical);
         if (!address) continue;
         const auto parsed = AddressCarrier::parseEnrolledEmail(entry.canonical);
-        AddressMatch::Address enrolled{{parsed ? parsed->localComponents : std::vector{address->localSkeleton}},
-                                       {address->domainLabels}};
-        scored.push_back({entry.canonical, AddressMatch::score(spoken, enrolled).total});
+        enrolled.push_back({p,
+                            {{parsed ? parsed->localComponents : std::vector{address->localSkeleton}},
+                             {address->domainLabels}}});
     }
+    return enrolled;
+}
+
+std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry>& entries,
+                             const std::vector<EnrolledAddress>& enrolled) {
+    std::vector<Scored> scored;
+    scored.reserve(enrolled.size());
+    const AddressMatch::Address spoken{{span.localComponents}, {span.domainLabels}};
+    for (const auto& address : enrolled)
+        scored.push_back({entries[address.entry].canonical, AddressMatch::score(spoken, address.address).total});
     std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
         return a.score != b.score ? a.score > b.score : a.canonical < b.canonical;
     });
     return scored;
 }
 
-std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<DictionaryEntry>& entries) {
-    const auto scored = scoreAll(span, entries);
+std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry>& entries) {
+    return scoreAll(span, entries, enrolledAddresses(entries));
+}
+
+std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<DictionaryEntry>& entries,
+                                           const std::vector<EnrolledAddress>& enrolled) {
+    const auto scored = scoreAll(span, entries, enrolled);
     if (scored.empty() || scored[0].score < acceptThreshold) return std::nullopt;
     if (scored.size() > 1 && scored[0].score - scored[1].score < selectionMargin) return std::nullopt;
     const auto it = std::ranges::find_if(
@@ -410,13 +425,26 @@ std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<D
     return *it;
 }
 
+std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<DictionaryEntry>& entries) {
+    return uniqueMatch(span, entries, enrolledAddresses(entries));
+}
+
 std::vector<CleanupHint> promote(std::vector<CleanupHint> hints, std::string_view raw,
                                  const std::vector<DictionaryEntry>& entries, int cap) {
+    std::optional<std::vector<EnrolledAddress>> made;
+    return promote(std::move(hints), raw, entries, cap, [&]() -> const std::vector<EnrolledAddress>& {
+        return made ? *made : made.emplace(enrolledAddresses(entries));
+    });
+}
+
+std::vector<CleanupHint> promote(std::vector<CleanupHint> hints, std::string_view raw,
+                                 const std::vector<DictionaryEntry>& entries, int cap,
+                                 const std::function<const std::vector<EnrolledAddress>&()>& enrolled) {
     if (cap <= 0) return hints;
     const auto budget = static_cast<std::size_t>(std::min(cap, maxCleanupHints));
     const auto span = scanSpan(raw);
     if (!span) return hints;
-    const auto entry = uniqueMatch(*span, entries);
+    const auto entry = uniqueMatch(*span, entries, enrolled());
     if (!entry || entry->isEdgeTruncationQuarantinedEntry()) return hints;
     if (DictionaryText::equalIgnoringCase(span->text, entry->canonical)) return hints; // already spelled out
 

@@ -5,10 +5,12 @@
 // it is good enough and clearly ahead; the promotion puts that address into the hints, heard near the
 // spoken text, with high trust.
 
+#include "ScrivetCore/Addresses/AddressMatch.hpp"
 #include "ScrivetCore/Model/CleanupHint.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,14 +50,31 @@ std::optional<Span> scanSpan(std::string_view raw);
 
 // --- Selection and promotion ---------------------------------------------------------------------
 
+// The enrolled addresses of an entry list taken apart, for selection: each entry with address
+// authority whose canonical parses as an address, in list order. Made once per list.
+struct EnrolledAddress {
+    std::size_t entry = 0; // position in the list
+    AddressMatch::Address address;
+    bool operator==(const EnrolledAddress&) const = default;
+};
+std::vector<EnrolledAddress> enrolledAddresses(const std::vector<DictionaryEntry>& entries);
+
 // The hints with the matching enrolled address placed or sharpened; unchanged on any refusal.
 std::vector<CleanupHint> promote(std::vector<CleanupHint> hints, std::string_view raw,
                                  const std::vector<DictionaryEntry>& entries, int cap);
+// The same with the list's `enrolledAddresses`, asked for only when the text speaks an address.
+std::vector<CleanupHint> promote(std::vector<CleanupHint> hints, std::string_view raw,
+                                 const std::vector<DictionaryEntry>& entries, int cap,
+                                 const std::function<const std::vector<EnrolledAddress>&()>& enrolled);
 
 // The one enrolled address the span stands for, or nothing.
 std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<DictionaryEntry>& entries);
+std::optional<DictionaryEntry> uniqueMatch(const Span& span, const std::vector<DictionaryEntry>& entries,
+                                           const std::vector<EnrolledAddress>& enrolled);
 // Every enrolled address with authority, scored against the span; best first, then by canonical.
 std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry>& entries);
+std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry>& entries,
+                             const std::vector<EnrolledAddress>& enrolled);
 
 bool hasAddressAuthority(const DictionaryEntry& entry);
 // The entry's authority events that come from the address win ledger ("addr:…").

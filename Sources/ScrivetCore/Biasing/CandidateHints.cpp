@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -33,8 +34,10 @@ bool isAddress(std::string_view canonical) { return canonical.find('@') != std::
 class EntryFacts {
 public:
     explicit EntryFacts(const std::vector<DictionaryEntry>& entries) : entries_(entries) {}
-    EntryFacts(const std::vector<DictionaryEntry>& entries, const PhoneticIndex& index)
-        : entries_(entries), index_(&index) {}
+    using SharedHeard = std::shared_ptr<const DictionaryRanking::HeardSurfaces>;
+    EntryFacts(const std::vector<DictionaryEntry>& entries, const PhoneticIndex& index,
+               std::function<SharedHeard()> heardSurfaces)
+        : entries_(entries), index_(&index), heardSurfaces_(std::move(heardSurfaces)) {}
 
     const std::vector<DictionaryEntry>& entries() const { return entries_; }
     const DictionaryEntry* byCanonical(std::string_view canonical) const {
@@ -47,6 +50,11 @@ public:
     bool isCanonicalSurface(const std::string& s) const { return facts().surfaces.contains(s); }
     std::string canonicalSurface(std::size_t p) const {
         return index_ ? index_->normalizedCanonicals[p] : surface(entries_[p].canonical);
+    }
+    // The normalised surfaces of the recorded mishearings of each entry, when made once for the list.
+    const DictionaryRanking::HeardSurfaces* heardSurfaces() const {
+        if (!heard_ && heardSurfaces_) heard_ = heardSurfaces_();
+        return heard_.get();
     }
 
 private:
@@ -68,6 +76,8 @@ private:
 
     const std::vector<DictionaryEntry>& entries_;
     const PhoneticIndex* index_ = nullptr;
+    std::function<SharedHeard()> heardSurfaces_;
+    mutable SharedHeard heard_;
     mutable std::optional<CanonicalMap<const DictionaryEntry*>> byCanonical_;
     mutable std::optional<CanonicalFacts> facts_;
 };
@@ -223,22 +233,27 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
     const auto& windows = *evidence;
     const auto texts = spanTexts(words);
+    const auto* heardOfList = facts.heardSurfaces();
 
     CanonicalMap<CanonicalSet> claims;
     std::vector<Observed> candidates;
+    std::vector<std::string> madeHeard;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
         // Of entries with one lower-cased canonical, the first speaks.
         if (!facts.firstOfLowercased(p)) continue;
         if (!entry.confusions || entry.confusions->empty()) continue;
         // An entry none of whose heard forms stands in the draft gives and claims nothing.
-        std::vector<std::string> heard;
-        heard.reserve(entry.confusions->size());
-        bool inDraft = false;
-        for (const auto& confusion : *entry.confusions) {
-            heard.push_back(surface(confusion.heard));
-            inDraft = inDraft || texts.contains(heard.back());
+        const std::string* heard = nullptr;
+        if (heardOfList) {
+            heard = heardOfList->surfaces.data() + heardOfList->starts[p];
+        } else {
+            madeHeard.clear();
+            for (const auto& confusion : *entry.confusions) madeHeard.push_back(surface(confusion.heard));
+            heard = madeHeard.data();
         }
+        bool inDraft = false;
+        for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = texts.contains(heard[c]);
         if (!inDraft) continue;
         if (isAddress(entry.canonical)) continue;
         const auto cs = facts.canonicalSurface(p);
@@ -249,7 +264,7 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
         std::optional<Observed> best;
         for (std::size_t c = 0; c < entry.confusions->size(); ++c) {
             const auto& confusion = (*entry.confusions)[c];
-            auto hs = std::move(heard[c]);
+            const auto& hs = heard[c];
             if (Text::canonicalEquals(hs, cs)) continue;
             const auto text = texts.find(hs);
             if (text == texts.end() || facts.isCanonicalSurface(hs)) continue;
@@ -261,7 +276,7 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
             auto span = DictionaryRanking::joinedWords(words, text->second.first, text->second.second);
             if (!entry.isEnforced() && DictionaryRanking::onlyCommonWords(span)) continue;
             if (!best || confusion.count > best->count || (confusion.count == best->count && hs < best->surface))
-                best = Observed{&entry, std::move(hs), std::move(span), confusion.count};
+                best = Observed{&entry, hs, std::move(span), confusion.count};
         }
         if (best) candidates.push_back(std::move(*best));
     }
@@ -336,8 +351,11 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     const auto shared = dict.allShared();
     const auto& entries = *shared;
     const auto index = indexCache->indexOfShared(shared);
-    const EntryFacts facts(entries, *index);
-    const auto result = ranked(draft, entries, index, RelativeGateMode::bestInexact, true, enableAliasRetrieval);
+    const EntryFacts facts(entries, *index, [&] { return heardSurfacesOf(shared); });
+    // The alias matches serve only the top-up, which a full head leaves out: their pass waits until then.
+    DeferredAliasPass aliasPass;
+    const auto result =
+        ranked(draft, entries, index, RelativeGateMode::bestInexact, true, enableAliasRetrieval, std::nullopt, &aliasPass);
 
     std::vector<CandidateHints::RankedPair> pairs;
     pairs.reserve(result.matches.size());
@@ -350,7 +368,12 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     const int cap = std::min(maxCleanupHints, hintHeadLimit);
     const auto headSize = std::min(merged.size(), static_cast<std::size_t>(std::max(cap, 0)));
     std::vector<CleanupHint> head(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(headSize));
-    auto hints = AddressEvidence::promote(std::move(head), draft, entries, cap);
+    std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> addresses;
+    auto hints = AddressEvidence::promote(std::move(head), draft, entries, cap,
+                                          [&]() -> const std::vector<AddressEvidence::EnrolledAddress>& {
+                                              if (!addresses) addresses = enrolledAddressesOf(shared);
+                                              return *addresses;
+                                          });
     const auto budget = static_cast<std::size_t>(std::max(maxCleanupHints, 0));
     if (hints.size() >= budget) return hints;
 
@@ -372,7 +395,8 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
         else
             offer(hint, HintProvenance::whole, 0, 1);
     }
-    for (const auto& match : result.aliasMatches) offer(match.hint, match.provenance, match.npd, match.coverage);
+    const auto aliasMatches = aliasMatchesOf(aliasPass, entries, *index);
+    for (const auto& match : aliasMatches) offer(match.hint, match.provenance, match.npd, match.coverage);
     std::ranges::stable_sort(pool, [](const PoolMatch& a, const PoolMatch& b) {
         if (a.deliveryClass != b.deliveryClass) return a.deliveryClass < b.deliveryClass;
         if (a.npd != b.npd) return a.npd < b.npd;

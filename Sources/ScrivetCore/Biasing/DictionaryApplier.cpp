@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 
+#include "ScrivetCore/Addresses/AddressEvidence.hpp"
 #include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
@@ -75,7 +76,8 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
-// last words ranked, lent to one ranking at a time (a window fills its tables on first use).
+// last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
+// what was made of the last entry list for the clean-up hints.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -121,6 +123,26 @@ public:
         evidence_ = std::move(evidence);
     }
 
+    // What was made of the last entry list asked for (each kind kept on its own).
+    template <class Made>
+    struct OfList {
+        SharedEntries entries;
+        std::shared_ptr<const Made> made;
+    };
+    template <class Made>
+    std::shared_ptr<const Made> find(const OfList<Made>& record, const SharedEntries& entries) {
+        const std::lock_guard hold(lock_);
+        return record.entries == entries ? record.made : nullptr;
+    }
+    template <class Made>
+    void store(OfList<Made>& record, const SharedEntries& entries, std::shared_ptr<const Made> made) {
+        const std::lock_guard hold(lock_);
+        record = {entries, std::move(made)};
+    }
+
+    OfList<std::vector<AddressEvidence::EnrolledAddress>> addresses;
+    OfList<DictionaryRanking::HeardSurfaces> heardSurfaces;
+
 private:
     std::mutex lock_;
     std::vector<std::string> evidenceWords_;
@@ -130,6 +152,29 @@ private:
     Matches nearExact_;
     Matches whole_;
     std::vector<std::string> words_;
+    std::unique_ptr<DraftWindows> windows_;
+};
+
+// The windows of a draft's words (and sub-words, when given) for one ranking: those of the last
+// words ranked when no other ranking holds them, else new ones; handed back to the memo after.
+class DictionaryApplier::LentWindows {
+public:
+    LentWindows(DraftMemo& memo, const std::vector<std::string>& words,
+                const std::optional<std::vector<std::string>>& subWords)
+        : memo_(memo), words_(words), windows_(memo.borrowWindows(words)) {
+        if (!windows_) windows_ = std::make_unique<DraftWindows>(words, subWords);
+        else if (subWords) windows_->addSubWords(*subWords);
+        windows_->useSubWords(subWords.has_value());
+    }
+    ~LentWindows() { memo_.returnWindows(words_, std::move(windows_)); }
+    LentWindows(const LentWindows&) = delete;
+    LentWindows& operator=(const LentWindows&) = delete;
+
+    const DraftWindows& operator*() const { return *windows_; }
+
+private:
+    DraftMemo& memo_;
+    const std::vector<std::string>& words_;
     std::unique_ptr<DraftWindows> windows_;
 };
 
@@ -216,26 +261,18 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
                                                           const std::vector<DictionaryEntry>& entries,
                                                           const std::shared_ptr<const PhoneticIndex>& index,
                                                           RelativeGateMode mode, bool expandFusedTokens,
-                                                          bool includeAliases, std::optional<double> within) const {
+                                                          bool includeAliases, std::optional<double> within,
+                                                          DeferredAliasPass* deferred) const {
     const auto words = Tokenizer::words(draft);
     if (words.empty() || entries.empty()) return {};
     const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
     const auto subWords = expandFusedTokens ? subWordExpandedTokens(words) : std::nullopt;
     // The windows of the last words ranked serve again, with the sub-words' added when asked for.
-    auto lent = draftMemo_->borrowWindows(words);
-    if (!lent) lent = std::make_unique<DraftWindows>(words, subWords);
-    else if (subWords) lent->addSubWords(*subWords);
-    lent->useSubWords(subWords.has_value());
+    const LentWindows lent(*draftMemo_, words, subWords);
     const DraftWindows& draftWindows = *lent;
     const auto& windows = draftWindows.windows;
     const std::size_t wordWindows = draftWindows.wholeCount;
-    struct GiveBack {
-        DraftMemo& memo;
-        const std::vector<std::string>& words;
-        std::unique_ptr<DraftWindows>& windows;
-        ~GiveBack() { memo.returnWindows(words, std::move(windows)); }
-    } giveBack{*draftMemo_, words, lent};
 
     // A canonical retrieved but left out was beyond every bound: a reference exists, and is far.
     const auto farReference = [](bool far) {
@@ -273,9 +310,21 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
         taken[slot.owner] = true;
         result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
     }
-    if (includeAliases && !index->allAliasRefs.empty())
-        result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+    if (includeAliases && !index->allAliasRefs.empty()) {
+        if (deferred)
+            *deferred = {true, words, subWords, std::move(taken), mode, limit, reference};
+        else
+            result.aliasMatches = aliasMatches(entries, *index, draftWindows, taken, mode, limit, reference, aliasPrefilter);
+    }
     return result;
+}
+
+std::vector<DictionaryApplier::RankedMatch> DictionaryApplier::aliasMatchesOf(const DeferredAliasPass& pass,
+                                                                              const std::vector<DictionaryEntry>& entries,
+                                                                              const PhoneticIndex& index) const {
+    if (!pass.pending) return {};
+    const LentWindows lent(*draftMemo_, pass.words, pass.subWords);
+    return aliasMatches(entries, index, *lent, pass.taken, pass.mode, pass.ceiling, pass.reference, aliasPrefilter);
 }
 
 std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>
@@ -294,6 +343,32 @@ DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) cons
     auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
     draftMemo_->storeEvidence(words, windows);
     return windows;
+}
+
+std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>
+DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
+    auto& memo = *draftMemo_;
+    if (auto found = memo.find(memo.addresses, entries)) return found;
+    auto addresses = std::make_shared<const std::vector<AddressEvidence::EnrolledAddress>>(
+        AddressEvidence::enrolledAddresses(*entries));
+    memo.store(memo.addresses, entries, addresses);
+    return addresses;
+}
+
+std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heardSurfacesOf(const SharedEntries& entries) const {
+    auto& memo = *draftMemo_;
+    if (auto found = memo.find(memo.heardSurfaces, entries)) return found;
+    auto made = std::make_shared<DictionaryRanking::HeardSurfaces>();
+    made->starts.reserve(entries->size() + 1);
+    for (const auto& entry : *entries) {
+        made->starts.push_back(made->surfaces.size());
+        if (entry.confusions)
+            for (const auto& confusion : *entry.confusions) made->surfaces.push_back(normalizedSurface(confusion.heard));
+    }
+    made->starts.push_back(made->surfaces.size());
+    std::shared_ptr<const DictionaryRanking::HeardSurfaces> kept = std::move(made);
+    memo.store(memo.heardSurfaces, entries, kept);
+    return kept;
 }
 
 void DictionaryApplier::collectCeilingMatches(std::string_view text, const SharedEntries& entries,

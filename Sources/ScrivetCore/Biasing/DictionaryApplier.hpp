@@ -39,6 +39,13 @@
 
 namespace scrivet {
 
+namespace AddressEvidence {
+struct EnrolledAddress;
+}
+namespace DictionaryRanking {
+struct HeardSurfaces;
+}
+
 class DictionaryApplier {
 public:
     using AliasPrefilter = scrivet::AliasPrefilter;
@@ -184,17 +191,31 @@ public:
 private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
     class DraftMemo;
+    class LentWindows;
+    // What a ranking's alias pass needs, kept for a caller that runs the pass only if it uses its
+    // matches (DictionaryApplierDetail.hpp).
+    struct DeferredAliasPass;
 
     // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
-    // speculative terms of one draft rank it once) and its windows (made once for every ranking).
+    // speculative terms of one draft rank it once) and its windows (made once for every ranking);
+    // and the enrolled addresses and heard surfaces of the last entry list.
     std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;
     // The ranking over `entries` with their index; `within`, in mode ceilingOnly, replaces the
     // ceiling (the matches are then those of the ceiling that lie within it, in the same order).
+    // With `deferred`, the alias pass is not run: what it needs goes there, for `aliasMatchesOf`.
     RankedResult ranked(std::string_view draft, const std::vector<DictionaryEntry>& entries,
                         const std::shared_ptr<const PhoneticIndex>& index, RelativeGateMode mode,
-                        bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt) const;
+                        bool expandFusedTokens, bool includeAliases, std::optional<double> within = std::nullopt,
+                        DeferredAliasPass* deferred = nullptr) const;
+    // The alias matches the ranking that filled `pass` would have given; none when it had no alias pass.
+    std::vector<RankedMatch> aliasMatchesOf(const DeferredAliasPass& pass, const std::vector<DictionaryEntry>& entries,
+                                            const PhoneticIndex& index) const;
+    // The normalised surfaces of the recorded mishearings of the list's entries, made once per list.
+    std::shared_ptr<const DictionaryRanking::HeardSurfaces> heardSurfacesOf(const SharedEntries& entries) const;
+    // The entry list's enrolled addresses, taken apart once per list.
+    std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> enrolledAddressesOf(const SharedEntries& entries) const;
     // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
     std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
     // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the

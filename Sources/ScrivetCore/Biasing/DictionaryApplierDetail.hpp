@@ -13,6 +13,22 @@
 namespace scrivet {
 
 namespace DictionaryRanking {
+struct DraftWindows;
+}
+
+struct DictionaryApplier::DeferredAliasPass {
+    // Whether the ranking had an alias pass to run.
+    bool pending = false;
+    std::vector<std::string> words;
+    std::optional<std::vector<std::string>> subWords;
+    // By position of the first entry of each canonical: kept by the word-window matches.
+    std::vector<bool> taken;
+    RelativeGateMode mode = RelativeGateMode::bestInexact;
+    double ceiling = 0;
+    std::optional<double> reference;
+};
+
+namespace DictionaryRanking {
 
 using Position = PhoneticIndex::Position;
 using GateMode = DictionaryApplier::RelativeGateMode;
@@ -184,6 +200,13 @@ std::vector<DictionaryApplier::RankedMatch> aliasMatches(const std::vector<Dicti
                                                          const PhoneticIndex& index, const DraftWindows& windows,
                                                          const std::vector<bool>& taken, GateMode mode, double ceiling,
                                                          std::optional<double> reference, AliasPrefilter prefilter);
+
+// Per entry of a list, the normalised surfaces of its recorded mishearings in order: entry p's
+// from `starts[p]` to `starts[p + 1]` of `surfaces`.
+struct HeardSurfaces {
+    std::vector<std::size_t> starts;
+    std::vector<std::string> surfaces;
+};
 
 // The first entry of `entries` (the list `index` was built from) with this canonical, or nothing:
 // a lookup in `DictionaryApplier::firstEntryByCanonical` without building the map.

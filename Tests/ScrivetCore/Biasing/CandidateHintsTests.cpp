@@ -223,6 +223,16 @@ TEST_F(CandidateHintsListTest, TheHeadIsCutAtTwelveAndTheTopUpFollowsDeliveryCla
     EXPECT_EQ(twenty.back().nearExact, "Quenton");
 }
 
+TEST(CandidateHintsListEdgeTest, ATermFoundOnlyThroughOneOfItsWordsTopsUpAShortHead) {
+    // "graph on a" ranks Grafana and gates Blue Harbor out of the word-window matches; "harbor"
+    // finds it through its alias form. The same applier ranked another draft first.
+    const UserDictionary dict({manual("Blue Harbor"), manual("Grafana")});
+    const auto a = applier(12);
+    ASSERT_THAT(canonicals(a.candidateHints("blue harbor and more", dict, t0)), ElementsAre("Blue Harbor"));
+    EXPECT_THAT(canonicals(a.candidateHints("the graph on a harbor", dict, t0)), ElementsAre("Grafana", "Blue Harbor"));
+    EXPECT_THAT(canonicals(applier(1).candidateHints("the graph on a harbor", dict, t0)), ElementsAre("Grafana"));
+}
+
 TEST(CandidateHintsListEdgeTest, EmptyInputsGiveNoHints) {
     const UserDictionary dict({manual("Kubernetes")});
     EXPECT_THAT(applier().candidateHints("", dict, t0), IsEmpty());
@@ -236,6 +246,18 @@ TEST(CandidateHintsListEdgeTest, ASpokenAddressIsPromotedIntoTheHints) {
     ASSERT_THAT(canonicals(hints), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
     EXPECT_EQ(hints[1].heardNear, "blue dot fox at lake dot zz");
     EXPECT_EQ(hints[1].trust, HintTrust::high);
+}
+
+TEST(CandidateHintsListEdgeTest, TheAddressesOfEachDictionaryAreTheOnesPromoted) {
+    // One applier over successive dictionaries: each is read for its own addresses.
+    const auto a = applier();
+    const std::string draft = "check grafana then my email is blue dot fox at lake dot zz";
+    const UserDictionary without({manual("Grafana")});
+    const UserDictionary with({manual("Blue.Fox@lake.zz"), manual("Grafana")});
+    EXPECT_THAT(canonicals(a.candidateHints(draft, without, t0)), ElementsAre("Grafana"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, with, t0)), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, with, t0)), ElementsAre("Grafana", "Blue.Fox@lake.zz"));
+    EXPECT_THAT(canonicals(a.candidateHints(draft, without, t0)), ElementsAre("Grafana"));
 }
 
 // --- The quick paths give what the rules give ------------------------------------------------------
