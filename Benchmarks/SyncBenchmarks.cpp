@@ -1,15 +1,15 @@
-// The sync engine against the loopback test backend, one account holding 10,000 realistic rows per
-// table (accented names, e-mail addresses, versioned product names, takes of 40 to 300 words in
-// English and German): the initial sync of a new device, a full pass with nothing changed, and a
-// realtime change (another client's write) until the merged row is in the device's store, through the
-// real change feed with the 0.4 s debounce passed on the manual clock; and the clip push
-// (recordClipAndPushNow) of a device holding 10,000 clips. Besides wall time, each reports the
-// requests the device sent per pass (requests) and the CPU time of the whole process per pass
+// The sync engine against the loopback test backend, each table on an account of its own holding
+// 10,000 realistic rows (accented names, e-mail addresses, versioned product names, takes of 40 to
+// 300 words in English and German): the initial sync of a new device, a full pass with nothing
+// changed, and a realtime change (another client's write) until the merged row is in the device's
+// store, through the real change feed with the 0.4 s debounce passed on the manual clock; and the
+// clip push (recordClipAndPushNow) of a device holding 10,000 clips. Besides wall time, each reports
+// the requests the device sent per pass (requests) and the CPU time of the whole process per pass
 // (all_cpu_ms: the engine's threads and the loopback server's), which the machine's load disturbs less.
 //
 // Each table is one `TableCase` (how the server is seeded, how a synced device is recognised, how a
-// change is written and recognised) on an account of its own, so that a device's pass pulls only that
-// table's rows, and one registration line per measure.
+// change is written and recognised), so that a device's pass pulls only that table's rows, and one
+// registration line per measure.
 
 #include "ScrivetCore/Backend/HistoryRecord.hpp"
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
@@ -38,7 +38,6 @@ using namespace scrivet;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kRows = 10'000;
-
 
 std::shared_ptr<ManualClock> benchClock() {
     static auto clock = test::syncTestClock();
