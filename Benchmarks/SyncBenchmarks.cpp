@@ -1,18 +1,19 @@
-// The sync engine against the loopback test backend, one account holding 10,000 realistic rows per
-// table (accented names, takes of 40 to 300 words in English and German): the initial sync of a new
-// device, a full pass with nothing changed, and a realtime change (another client's write) until the
-// merged row is in the device's store, through the real change feed with the 0.4 s debounce passed
-// on the manual clock. Besides wall time, each reports the requests the device sent per pass
-// (requests) and the CPU time of the whole process per pass (all_cpu_ms: the engine's threads and the
-// loopback server's), which the machine's load disturbs less.
+// The sync engine against the loopback test backend, each table on an account of its own holding
+// 10,000 realistic rows (accented names, e-mail addresses, versioned product names, takes of 40 to
+// 300 words in English and German): the initial sync of a new device, a full pass with nothing
+// changed, and a realtime change (another client's write) until the merged row is in the device's
+// store, through the real change feed with the 0.4 s debounce passed on the manual clock; and the
+// clip push (recordClipAndPushNow) of a device holding 10,000 clips. Besides wall time, each reports
+// the requests the device sent per pass (requests) and the CPU time of the whole process per pass
+// (all_cpu_ms: the engine's threads and the loopback server's), which the machine's load disturbs less.
 //
 // Each table is one `TableCase` (how the server is seeded, how a synced device is recognised, how a
-// change is written and recognised) and one registration line per measure. The history table is the
-// case the engine syncs today; the dictionary case and the clip push (recordClipAndPushNow with
-// 10,000 clips on the server) join as one function each once the engine has those steps.
+// change is written and recognised), so that a device's pass pulls only that table's rows, and one
+// registration line per measure.
 
 #include "ScrivetCore/Backend/HistoryRecord.hpp"
 #include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kRows = 10'000;
 
-// One account server for the program; each table is seeded once, on first use.
-test::SyncTestBackend& server() {
-    static auto* created = new test::SyncTestBackend();
-    return *created;
-}
-
 std::shared_ptr<ManualClock> benchClock() {
     static auto clock = test::syncTestClock();
     return clock;
@@ -50,6 +46,8 @@ std::shared_ptr<ManualClock> benchClock() {
 
 // A table as the benchmarks drive it.
 struct TableCase {
+    // The table's own account server, made and seeded on first use.
+    test::SyncTestBackend* account = nullptr;
     // Puts `count` rows on the server, as other devices of the account had pushed them.
     std::function<void(test::SyncTestBackend&, std::size_t count)> seed;
     // True once the device holds what a complete pull of the seeded table gives.
@@ -126,6 +124,99 @@ TableCase historyCase() {
     return table;
 }
 
+// --- Dictionary ---------------------------------------------------------------------------------
+
+// A realistic dictionary of `count` entries as the account's devices keep it: seen in the last day and
+// already pruned (entries that the pruning passes of a pass would drop are left out, so that a pass
+// measures the sync and not a first pruning of the account).
+std::vector<DictionaryEntry> accountDictionary(std::size_t count) {
+    auto entries = bench::realisticEntries(count + count / 5);
+    const Date now = benchClock()->now();
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        auto& entry = entries[n];
+        entry.createdAt = now - std::chrono::hours(24 * 40);
+        entry.lastSeenAt = now - std::chrono::minutes(static_cast<int>(1 + n % 1440));
+        if (entry.confusions)
+            for (auto& confusion : *entry.confusions) confusion.lastSeenAt = entry.lastSeenAt;
+    }
+    UserDictionary pruned(entries);
+    pruned.forgetStale(now);
+    pruned.dropRetiredAutoLearnings();
+    pruned.dropUntrustedJunkEdgeFragments();
+    std::vector<DictionaryEntry> kept;
+    for (const auto& entry : entries)
+        if (kept.size() < count && pruned[entry.id()]) kept.push_back(entry);
+    return kept;
+}
+
+TableCase dictionaryCase() {
+    TableCase table;
+    table.seed = [](test::SyncTestBackend& account, std::size_t count) {
+        for (const auto& entry : accountDictionary(count))
+            account.rest.write("dictionary_entries", test::SyncTestBackend::userId, SupabaseSync::row(entry));
+    };
+    table.synced = [](const test::SyncDevice& device) {
+        const auto watermark =
+            device.defaults.string(SyncEngine::watermarkKeyFor(std::string(test::SyncTestBackend::userId)));
+        return watermark && device.store->dictionary.value().entries().size() == kRows;
+    };
+    table.writeChange = [](test::SyncTestBackend& account, std::size_t n) {
+        DictionaryEntry::Fields fields;
+        fields.id = EntryID("bench:" + std::to_string(n));
+        fields.canonical = std::string(bench::names::accented[n % 24]) + " Øverby " + std::to_string(n);
+        fields.createdAt = benchClock()->now();
+        fields.lastSeenAt = benchClock()->now();
+        account.rest.write("dictionary_entries", test::SyncTestBackend::userId,
+                           SupabaseSync::row(DictionaryEntry(std::move(fields))));
+        return "bench:" + std::to_string(n);
+    };
+    table.hasChange = [](const test::SyncDevice& device, const std::string& key) {
+        return device.store->dictionary.value()[EntryID(key)].has_value();
+    };
+    return table;
+}
+
+// --- Clips --------------------------------------------------------------------------------------
+
+std::string clipID(std::size_t n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08zx-c11f-4a2b-8c3d-%012zx", n * 2246822519u % 0xffffffffu, n);
+    return id;
+}
+
+// The clip of the n-th take, as the recording device records it.
+DictationClipRecord clipRecord(std::size_t n) {
+    DictationClipRecord record;
+    record.id = clipID(n);
+    record.historyID = historyID(n);
+    record.storagePath = ClipStorage::generationPath(test::SyncTestBackend::userId, record.id,
+                                                     "9f9f9f9f-0000-4000-8000-" + clipID(n).substr(24));
+    record.codec = "aac";
+    record.bitrate = ClipStorage::bitRate;
+    record.durationSec = 3.5 + static_cast<double>(n % 80);
+    record.bytes = static_cast<std::int64_t>(record.durationSec * ClipStorage::bitRate / 8);
+    record.createdAt = bench::benchNow + std::chrono::seconds(static_cast<std::int64_t>(n) * 90);
+    record.modifiedAt = record.createdAt;
+    return record;
+}
+
+TableCase clipCase() {
+    TableCase table;
+    table.seed = [](test::SyncTestBackend& account, std::size_t count) {
+        for (std::size_t n = 0; n < count; ++n)
+            account.rest.write("dictation_clips", test::SyncTestBackend::userId, SupabaseSync::clipRow(clipRecord(n)));
+    };
+    table.synced = [](const test::SyncDevice& device) { return device.engine->clips().size() >= kRows; };
+    table.writeChange = [](test::SyncTestBackend& account, std::size_t n) {
+        account.rest.write("dictation_clips", test::SyncTestBackend::userId, SupabaseSync::clipRow(clipRecord(n)));
+        return clipID(n);
+    };
+    table.hasChange = [](const test::SyncDevice& device, const std::string& id) {
+        return device.engine->liveClipIDs().contains(id);
+    };
+    return table;
+}
+
 // --- The measures -------------------------------------------------------------------------------
 
 // A seeded table: each case once per program.
@@ -134,12 +225,13 @@ const TableCase& seeded(const char* name, TableCase (*make)()) {
     auto it = tables.find(name);
     if (it == tables.end()) {
         it = tables.emplace(name, make()).first;
-        it->second.seed(server(), kRows);
+        it->second.account = new test::SyncTestBackend(); // lives as long as the program
+        it->second.seed(*it->second.account, kRows);
     }
     return it->second;
 }
 
-std::size_t requestCount() { return server().backend.requests().size(); }
+std::size_t requestCount(const TableCase& table) { return table.account->backend.requests().size(); }
 
 // The CPU time of the whole process: every thread, the server's included.
 double processCpuMillis() {
@@ -164,17 +256,21 @@ void initialSync(benchmark::State& state, const TableCase& table) {
         state.PauseTiming();
         {
             testsupport::TemporaryDirectory folder;
-            auto device = std::make_unique<test::SyncDevice>(server(), benchClock(), folder.path());
-            server().backend.clearRequests();
+            auto device = std::make_unique<test::SyncDevice>(*table.account, benchClock(), folder.path());
+            table.account->backend.clearRequests();
             const double before = processCpuMillis();
             state.ResumeTiming();
             device->engine->startInitialPull();
             device->settle();
             state.PauseTiming();
             cpu += processCpuMillis() - before;
-            requests += requestCount();
-            if (!table.synced(*device)) state.SkipWithError("the device did not sync");
+            requests += requestCount(table);
+            const bool synced = table.synced(*device);
             device.reset();
+            if (!synced) {
+                state.SkipWithError("the device did not sync");
+                break; // timing stays paused: a skipped run must not resume it
+            }
         }
         state.ResumeTiming();
     }
@@ -185,18 +281,18 @@ void initialSync(benchmark::State& state, const TableCase& table) {
 // A full pull-and-merge pass of a device in sync, with nothing changed on the server.
 void unchangedPass(benchmark::State& state, const TableCase& table) {
     testsupport::TemporaryDirectory folder;
-    test::SyncDevice device(server(), benchClock(), folder.path());
+    test::SyncDevice device(*table.account, benchClock(), folder.path());
     device.engine->startInitialPull();
     device.settle();
     if (!table.synced(device)) state.SkipWithError("the device did not sync");
     std::size_t requests = 0;
     const double before = processCpuMillis();
     for (auto _ : state) {
-        server().backend.clearRequests();
+        table.account->backend.clearRequests();
         bool done = false;
         device.engine->pullAndMerge([&] { done = true; });
         device.settle();
-        requests += requestCount();
+        requests += requestCount(table);
         if (!done) state.SkipWithError("the pass did not end");
     }
     report(state, requests, processCpuMillis() - before);
@@ -206,12 +302,12 @@ void unchangedPass(benchmark::State& state, const TableCase& table) {
 // debounce passed on the manual clock, the merge-only pull and the merge.
 void realtimeChange(benchmark::State& state, const TableCase& table) {
     testsupport::TemporaryDirectory folder;
-    test::SyncDevice device(server(), benchClock(), folder.path(), test::SyncDevice::Feed::realtime);
+    test::SyncDevice device(*table.account, benchClock(), folder.path(), test::SyncDevice::Feed::realtime);
     device.engine->startInitialPull();
     device.settle();
-    const auto joins = server().realtime.joinedUsers().size();
+    const auto joins = table.account->realtime.joinedUsers().size();
     device.engine->startRealtime();
-    if (!server().realtime.waitForJoins(joins + 1, 10s) || !device.waitForFeedSignals(1)) {
+    if (!table.account->realtime.waitForJoins(joins + 1, 10s) || !device.waitForFeedSignals(1)) {
         state.SkipWithError("the channel did not join");
         return;
     }
@@ -221,14 +317,14 @@ void realtimeChange(benchmark::State& state, const TableCase& table) {
     const double before = processCpuMillis();
     for (auto _ : state) {
         const int signals = device.signals->count();
-        server().backend.clearRequests();
-        const auto key = table.writeChange(server(), next++);
+        table.account->backend.clearRequests();
+        const auto key = table.writeChange(*table.account, next++);
         if (!device.waitForFeedSignals(signals + 1)) {
             state.SkipWithError("no change event");
             break;
         }
         device.advance(SyncEngine::realtimePullDelay);
-        requests += requestCount();
+        requests += requestCount(table);
         if (!table.hasChange(device, key)) {
             state.SkipWithError("the change did not reach the store");
             break;
@@ -236,6 +332,36 @@ void realtimeChange(benchmark::State& state, const TableCase& table) {
     }
     report(state, requests, processCpuMillis() - before);
     device.shutDown();
+}
+
+// One recorded clip of a device that holds every clip of the account: the push and the read-back
+// that confirms the row, until the completion is heard.
+void recordClip(benchmark::State& state, const TableCase& table) {
+    testsupport::TemporaryDirectory folder;
+    test::SyncDevice device(*table.account, benchClock(), folder.path());
+    bool ended = false;
+    device.engine->pullAndMerge([&] { ended = true; });
+    device.mainQueue.runUntil([&] { return ended; }, 120s);
+    device.settle();
+    if (!table.synced(device)) {
+        state.SkipWithError("the device did not sync");
+        return;
+    }
+    static std::size_t next = 2 * kRows; // clips no other measure wrote
+    std::size_t requests = 0;
+    const double before = processCpuMillis();
+    for (auto _ : state) {
+        table.account->backend.clearRequests();
+        std::optional<bool> committed;
+        device.engine->recordClipAndPushNow(clipRecord(next++), nullptr, [&](bool result) { committed = result; });
+        device.mainQueue.runUntil([&] { return committed.has_value(); }, 30s);
+        requests += requestCount(table);
+        if (!committed.value_or(false)) {
+            state.SkipWithError("the clip was not committed");
+            break;
+        }
+    }
+    report(state, requests, processCpuMillis() - before);
 }
 
 void BM_InitialSyncHistory10000(benchmark::State& state) { initialSync(state, seeded("history", historyCase)); }
@@ -248,5 +374,21 @@ void BM_RealtimeChangeToStoreHistory10000(benchmark::State& state) {
     realtimeChange(state, seeded("history", historyCase));
 }
 BENCHMARK(BM_RealtimeChangeToStoreHistory10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InitialSyncDictionary10000(benchmark::State& state) { initialSync(state, seeded("dictionary", dictionaryCase)); }
+BENCHMARK(BM_InitialSyncDictionary10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnchangedPassDictionary10000(benchmark::State& state) {
+    unchangedPass(state, seeded("dictionary", dictionaryCase));
+}
+BENCHMARK(BM_UnchangedPassDictionary10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RealtimeChangeToStoreDictionary10000(benchmark::State& state) {
+    realtimeChange(state, seeded("dictionary", dictionaryCase));
+}
+BENCHMARK(BM_RealtimeChangeToStoreDictionary10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecordClipAndPushNowWith10000Clips(benchmark::State& state) { recordClip(state, seeded("clips", clipCase)); }
+BENCHMARK(BM_RecordClipAndPushNowWith10000Clips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
