@@ -136,8 +136,11 @@ bool SyncEngine::removeTerms(const std::vector<EntryID>& ids) {
 }
 
 void SyncEngine::storeDictionary(UserDictionary dictionary) {
-    store_.dictionary.set(std::move(dictionary));
-    store_.saveDictionary();
+    // An unchanged dictionary is neither published nor written again (most pulls change nothing).
+    if (!(dictionary == store_.dictionary.value())) {
+        store_.dictionary.set(std::move(dictionary));
+        store_.saveDictionary();
+    }
     if (auto* suppression = store_.sonioxContextSuppression())
         suppression->prune(entryIDs(store_.dictionary.value()), env_.clock->now());
 }

@@ -162,8 +162,12 @@ bool UserDefaults::setStringMap(std::string_view key, const std::map<std::string
 bool UserDefaults::set(std::string_view key, nlohmann::json value) {
     {
         std::lock_guard lock(state_->mutex);
-        state_->values[std::string(key)] = std::move(value);
-        ++state_->version;
+        // An unchanged value is no change: nothing is written unless an earlier write is still owed.
+        auto& slot = state_->values[std::string(key)];
+        if (slot.is_null() || slot != value) {
+            slot = std::move(value);
+            ++state_->version;
+        }
     }
     return persist();
 }

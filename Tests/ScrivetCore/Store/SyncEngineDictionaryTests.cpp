@@ -367,6 +367,16 @@ TEST_F(SyncEngineDictionaryTest, APassWithNothingChangedSendsNoUpsert) {
     one->advance(400ms);
     EXPECT_EQ(server.count("GET", "/rest/v1/dictionary_entries"), pulls + 1);
     EXPECT_EQ(upsertedRows(), sent + 1);
+
+    // A pull that changes nothing leaves "dictionary.json" as it is (not even rewritten).
+    two->engine->pushDictionarySoon();
+    two->advance(SyncEngine::dictionaryPushDelay);
+    const auto file = dictionaryFile(*two);
+    const auto before = std::filesystem::last_write_time(file);
+    std::filesystem::last_write_time(file, before - std::chrono::hours(1));
+    two->engine->pushDictionarySoon();
+    two->advance(SyncEngine::dictionaryPushDelay);
+    EXPECT_EQ(std::filesystem::last_write_time(file), before - std::chrono::hours(1));
 }
 
 TEST_F(SyncEngineDictionaryTest, PullsAndRemovalsKeepTheContextSuppressionInStep) {

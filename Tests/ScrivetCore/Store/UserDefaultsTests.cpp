@@ -126,6 +126,26 @@ TEST(UserDefaultsFile, AFailedWriteKeepsTheChangeForTheNextWrite) {
     EXPECT_EQ(reloaded.string("w"), "1");
 }
 
+TEST(UserDefaultsFile, AnUnchangedValueWritesOnlyAWriteStillOwed) {
+    testsupport::TemporaryDirectory folder;
+    const auto blocker = folder.path() / "scrivet";
+    const auto file = blocker / "defaults.json";
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setStringMap("m", {{"a", "1"}}));
+    fs::remove(file);
+    EXPECT_TRUE(defaults.setStringMap("m", {{"a", "1"}}));
+    EXPECT_FALSE(fs::exists(file)); // nothing changed, nothing written
+
+    // A write that failed is owed: the same value again writes it once the folder can be made.
+    fs::remove_all(blocker);
+    writeFile(blocker, "a file where the folder belongs");
+    EXPECT_FALSE(defaults.setString("w", "1"));
+    fs::remove(blocker);
+    EXPECT_TRUE(defaults.setString("w", "1"));
+    EXPECT_EQ(UserDefaults(file).string("w"), "1");
+    EXPECT_EQ(UserDefaults(file).stringMap("m"), (std::map<std::string, std::string>{{"a", "1"}}));
+}
+
 TEST(UserDefaultsFile, ConcurrentWritersLeaveTheLatestState) {
     testsupport::TemporaryDirectory folder;
     const auto file = folder.path() / "defaults.json";
