@@ -1,8 +1,9 @@
 // The dictionary work of one take, step by step and as a whole, on a realistic dictionary of 0 to
 // 20,000 entries and a 300-word take: bias terms and prompt, speculative terms, the address carrier,
 // the reconcilers and the hallucination filter, the clean-up hints (English) or orthographic hints
-// (German). Each runs warm (the index of the dictionary built) and right after a dictionary change
-// (the take pays the index build). The index build has its own benchmark. Successive takes
+// (German), and the clean-up hints of a one-sentence take (few hints: the alias pass runs). Each
+// runs warm (the index of the dictionary built) and right after a dictionary change (the take pays
+// the index build). The index build has its own benchmark. Successive takes
 // alternate between two drafts, so that no take finds the previous one's work.
 //
 // Peak memory: a counting allocator (operator new and delete below) keeps the bytes live on the heap;
@@ -97,7 +98,8 @@ struct Fixture {
     explicit Fixture(std::size_t size)
         : entries(realisticEntries(size)), dictionary(entries), changed(withOneMore(entries)),
           takes{englishTake(entries, 300, 11), englishTake(entries, 300, 12)},
-          germans{germanTake(entries, 300, 13), germanTake(entries, 300, 14)} {
+          germans{germanTake(entries, 300, 13), germanTake(entries, 300, 14)},
+          shorts{englishTake(entries, 8, 15), englishTake(entries, 8, 16)} {
         for (const auto& take : takes) segments.push_back({{take.biased, -0.2, 0.01, 1.6, 0.0, 110.0}});
     }
 
@@ -118,6 +120,8 @@ struct Fixture {
     UserDictionary changed;
     std::array<Take, 2> takes;
     std::array<std::string, 2> germans;
+    // One-sentence takes: few hints from the word windows, so the clean-up hints run the alias pass.
+    std::array<Take, 2> shorts;
     std::vector<std::vector<TranscriptSegment>> segments;
 };
 
@@ -145,7 +149,7 @@ std::optional<AddressCarrier::Selection> addressCandidate(std::string_view text,
 }
 
 struct Step {
-    enum Kind { biasTerms, speculative, candidateHints, orthographicHints, englishTake, germanTake };
+    enum Kind { biasTerms, speculative, candidateHints, orthographicHints, englishTake, germanTake, shortCandidateHints };
 };
 
 // One step of take `t`, or the whole take, on `dict` with `applier`.
@@ -180,6 +184,9 @@ void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& d
     case Step::speculative: benchmark::DoNotOptimize(speculative()); break;
     case Step::candidateHints: benchmark::DoNotOptimize(applier.candidateHints(draft, dict, benchNow)); break;
     case Step::orthographicHints: benchmark::DoNotOptimize(applier.orthographicCandidateHints(german, dict, false)); break;
+    case Step::shortCandidateHints:
+        benchmark::DoNotOptimize(applier.candidateHints(f.shorts[t].unbiased, dict, benchNow));
+        break;
     case Step::englishTake:
     case Step::germanTake: {
         const auto terms = bias();
@@ -253,6 +260,7 @@ void BM_BiasTermsAndPrompt(benchmark::State& state) { takeBenchmark(state, Step:
 void BM_SpeculativeTerms(benchmark::State& state) { takeBenchmark(state, Step::speculative); }
 void BM_CandidateHints(benchmark::State& state) { takeBenchmark(state, Step::candidateHints); }
 void BM_OrthographicHints(benchmark::State& state) { takeBenchmark(state, Step::orthographicHints); }
+void BM_ShortTakeCandidateHints(benchmark::State& state) { takeBenchmark(state, Step::shortCandidateHints); }
 void BM_EnglishTake(benchmark::State& state) { takeBenchmark(state, Step::englishTake); }
 void BM_GermanTake(benchmark::State& state) { takeBenchmark(state, Step::germanTake); }
 
@@ -287,6 +295,7 @@ BENCHMARK(BM_Reconcile)->Apply(stepArguments);
 BENCHMARK(BM_Filter)->Apply(stepArguments);
 BENCHMARK(BM_CandidateHints)->Apply(takeArguments);
 BENCHMARK(BM_OrthographicHints)->Apply(takeArguments);
+BENCHMARK(BM_ShortTakeCandidateHints)->Apply(takeArguments);
 BENCHMARK(BM_EnglishTake)->Apply(takeArguments);
 BENCHMARK(BM_GermanTake)->Apply(takeArguments);
 

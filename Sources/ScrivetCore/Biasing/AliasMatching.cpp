@@ -178,11 +178,14 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
             for (std::size_t i = 0; i < words; ++i) set[i] |= bits[i];
         }
         for (std::size_t i = 0; i < words; ++i) retrieving[i] |= codeRetrieving[i];
-        const auto consider = [&](std::size_t w) {
+        // Whether `aliasCandidates` lists form r for window w (its cap of forms per window).
+        const auto isListed = [&](std::size_t w) {
             const bool byCode = ((codeRetrieving[w / 64] >> (w % 64)) & 1) != 0;
             const auto& limits = listed.of(w);
-            if (r >= (byCode ? limits.codeLimit : limits.gramLimit)) return;
-            pair(static_cast<std::uint32_t>(w), r);
+            return r < (byCode ? limits.codeLimit : limits.gramLimit);
+        };
+        const auto consider = [&](std::size_t w) {
+            if (isListed(w)) pair(static_cast<std::uint32_t>(w), r);
         };
         if (forms.fast[r] == 0) {
             forEachBit(retrieving.data(), words, consider);
@@ -194,8 +197,9 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
         }
         lengths.within(forms.sketches[r], limit, retrieving.data(), admissible.data());
         const auto& sketch = forms.sketches[r];
+        // The cap first: it is cheaper than the sketch test and drops about half of the pairs.
         forEachBit(admissible.data(), words, [&](std::size_t w) {
-            if (threshold.admits(draft.sketches[w], sketch)) consider(w);
+            if (isListed(w) && threshold.admits(draft.sketches[w], sketch)) pair(static_cast<std::uint32_t>(w), r);
         });
     }
 }
