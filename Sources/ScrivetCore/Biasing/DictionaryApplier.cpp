@@ -77,7 +77,7 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
-// what was made of the last entry list for the clean-up hints.
+// what was made of the last entry list for the clean-up hints and the address re-pass.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -142,6 +142,7 @@ public:
 
     OfList<std::vector<AddressEvidence::EnrolledAddress>> addresses;
     OfList<DictionaryRanking::HeardSurfaces> heardSurfaces;
+    OfList<std::vector<AddressCarrier::EnrolledEmail>> trustedEmails;
 
 private:
     std::mutex lock_;
@@ -353,6 +354,17 @@ DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
         AddressEvidence::enrolledAddresses(*entries));
     memo.store(memo.addresses, entries, addresses);
     return addresses;
+}
+
+std::shared_ptr<const std::vector<AddressCarrier::EnrolledEmail>>
+DictionaryApplier::trustedEnrolledEmails(const UserDictionary& dict) const {
+    const auto entries = dict.allShared();
+    auto& memo = *draftMemo_;
+    if (auto found = memo.find(memo.trustedEmails, entries)) return found;
+    auto emails = std::make_shared<const std::vector<AddressCarrier::EnrolledEmail>>(
+        AddressCarrier::trustedEnrolledEmails(*entries));
+    memo.store(memo.trustedEmails, entries, emails);
+    return emails;
 }
 
 std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heardSurfacesOf(const SharedEntries& entries) const {
