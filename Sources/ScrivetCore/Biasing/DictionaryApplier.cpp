@@ -139,6 +139,14 @@ public:
         const std::lock_guard hold(lock_);
         record = {entries, std::move(made)};
     }
+    // The record's, when it was made of this list; else `make()`, kept.
+    template <class Made, class Make>
+    std::shared_ptr<const Made> ofList(OfList<Made>& record, const SharedEntries& entries, const Make& make) {
+        if (auto found = find(record, entries)) return found;
+        auto made = std::make_shared<const Made>(make());
+        store(record, entries, made);
+        return made;
+    }
 
     OfList<std::vector<AddressEvidence::EnrolledAddress>> addresses;
     OfList<DictionaryRanking::HeardSurfaces> heardSurfaces;
@@ -349,22 +357,14 @@ DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) cons
 std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>
 DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
     auto& memo = *draftMemo_;
-    if (auto found = memo.find(memo.addresses, entries)) return found;
-    auto addresses = std::make_shared<const std::vector<AddressEvidence::EnrolledAddress>>(
-        AddressEvidence::enrolledAddresses(*entries));
-    memo.store(memo.addresses, entries, addresses);
-    return addresses;
+    return memo.ofList(memo.addresses, entries, [&] { return AddressEvidence::enrolledAddresses(*entries); });
 }
 
 std::shared_ptr<const std::vector<AddressCarrier::EnrolledEmail>>
 DictionaryApplier::trustedEnrolledEmails(const UserDictionary& dict) const {
     const auto entries = dict.allShared();
     auto& memo = *draftMemo_;
-    if (auto found = memo.find(memo.trustedEmails, entries)) return found;
-    auto emails = std::make_shared<const std::vector<AddressCarrier::EnrolledEmail>>(
-        AddressCarrier::trustedEnrolledEmails(*entries));
-    memo.store(memo.trustedEmails, entries, emails);
-    return emails;
+    return memo.ofList(memo.trustedEmails, entries, [&] { return AddressCarrier::trustedEnrolledEmails(*entries); });
 }
 
 std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heardSurfacesOf(const SharedEntries& entries) const {
