@@ -16,6 +16,7 @@
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Biasing/PhoneticIndex.hpp"
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
+#include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
 #include "ScrivetCore/Words/WordOracle.hpp"
 
@@ -125,29 +126,6 @@ struct Fixture {
     std::vector<std::vector<TranscriptSegment>> segments;
 };
 
-// The address the take speaks, as the pipeline picks it: trusted entries that parse as addresses,
-// sorted by canonical, offered to the selection; nothing read when the text speaks none.
-std::optional<AddressCarrier::Selection> addressCandidate(std::string_view text, const UserDictionary& dict) {
-    const auto span = AddressCarrier::detectAddressSpan(AddressCarrier::addressTokens(text));
-    if (!span) return std::nullopt;
-    std::vector<AddressCarrier::EnrolledEmail> enrolled;
-    for (const auto& entry : *dict.allShared()) {
-        // (Only a canonical with an at sign can parse as an address: the cheap test first.)
-        if (entry.canonical.find('@') == std::string::npos || !entry.isEnforced()) continue;
-        if (entry.provenance == EntryProvenance::learned && !entry.pinnedReplacement && !entry.hasEarnedAuthority() &&
-            entry.confusions &&
-            std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& c) {
-                return DictionaryEntry::edgeTruncationPair(entry.canonical, c.heard);
-            }))
-            continue;
-        if (auto parsed = AddressCarrier::parseEnrolledEmail(entry.canonical))
-            enrolled.push_back({entry.canonical, std::move(*parsed), entry.confirmations});
-    }
-    if (enrolled.empty()) return std::nullopt;
-    std::stable_sort(enrolled.begin(), enrolled.end(), [](const auto& a, const auto& b) { return a.canonical < b.canonical; });
-    return AddressCarrier::selectCandidate(*span, enrolled);
-}
-
 struct Step {
     enum Kind { biasTerms, speculative, candidateHints, orthographicHints, englishTake, germanTake, shortCandidateHints };
 };
@@ -168,7 +146,7 @@ void runStep(int kind, const DictionaryApplier& applier, const UserDictionary& d
         return canonicals;
     };
     const auto carrier = [&](const std::vector<std::string>& terms, const std::vector<std::string>& spec) {
-        if (const auto selection = addressCandidate(draft, dict))
+        if (const auto selection = DictationPipeline::addressCandidate(draft, dict, applier))
             benchmark::DoNotOptimize(AddressCarrier::composeCarrier(terms, selection->canonical, spec));
     };
     const auto reconcile = [&](const std::vector<std::string>& terms, const std::vector<std::string>& spec) {
@@ -249,7 +227,7 @@ void BM_AddressCarrier(benchmark::State& state) {
     const DictionaryApplier applier;
     const auto terms = applier.asrBiasTermsForDraft(f.takes[0].unbiased, f.dictionary, benchNow);
     const auto work = [&] {
-        if (const auto selection = addressCandidate(f.takes[0].unbiased, f.dictionary))
+        if (const auto selection = DictationPipeline::addressCandidate(f.takes[0].unbiased, f.dictionary, applier))
             benchmark::DoNotOptimize(AddressCarrier::composeCarrier(terms, selection->canonical, {}));
     };
     for (auto _ : state) work();

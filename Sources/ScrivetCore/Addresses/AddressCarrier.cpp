@@ -315,6 +315,23 @@ std::optional<ParsedEmail> parseEnrolledEmail(std::string_view canonical) {
     return parsed;
 }
 
+std::vector<EnrolledEmail> trustedEnrolledEmails(const std::vector<DictionaryEntry>& entries) {
+    std::vector<EnrolledEmail> enrolled;
+    for (const auto& entry : entries) {
+        // Only a canonical with an at sign can parse as an address: the cheap test first.
+        if (entry.canonical.find('@') == std::string::npos || !entry.isEnforced()) continue;
+        if (entry.provenance == EntryProvenance::learned && !entry.pinnedReplacement && !entry.hasEarnedAuthority() &&
+            entry.confusions && std::ranges::any_of(*entry.confusions, [&](const DictionaryEntry::Confusion& c) {
+                return DictionaryEntry::edgeTruncationPair(entry.canonical, c.heard);
+            }))
+            continue;
+        if (auto parsed = parseEnrolledEmail(entry.canonical))
+            enrolled.push_back({entry.canonical, std::move(*parsed), entry.confirmations});
+    }
+    std::ranges::stable_sort(enrolled, [](const EnrolledEmail& a, const EnrolledEmail& b) { return a.canonical < b.canonical; });
+    return enrolled;
+}
+
 std::optional<Selection> selectCandidate(const Span& span, const std::vector<EnrolledEmail>& enrolled) {
     if (span.localComponents.empty() || enrolled.empty()) return std::nullopt;
     std::vector<Scored> scored;

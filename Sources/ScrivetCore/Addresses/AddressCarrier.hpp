@@ -4,6 +4,7 @@
 // around it (the carrier) and decides whether the re-pass landed the address exactly once. Pure
 // functions of their arguments and a few constant word tables.
 
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Support/RawValue.hpp"
 
 #include <array>
@@ -91,6 +92,10 @@ std::optional<Span> detectAddressSpan(const std::vector<std::string>& words);
 
 // Local part, at sign, domain with a valid top-level label; nothing for any other text.
 std::optional<ParsedEmail> parseEnrolledEmail(std::string_view canonical);
+
+// The entries offered to selection: enforced, trusted (not a learned entry without earned authority
+// whose mishearings cut an edge off the canonical), and parsing as addresses; sorted by canonical.
+std::vector<EnrolledEmail> trustedEnrolledEmails(const std::vector<DictionaryEntry>& entries);
 
 // The enrolled address the span stands for, clearly ahead of every other; nothing otherwise.
 std::optional<Selection> selectCandidate(const Span& span, const std::vector<EnrolledEmail>& enrolled);

@@ -77,7 +77,7 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
-// what was made of the last entry list for the clean-up hints.
+// what was made of the last entry list for the clean-up hints and the address re-pass.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -139,9 +139,18 @@ public:
         const std::lock_guard hold(lock_);
         record = {entries, std::move(made)};
     }
+    // The record's, when it was made of this list; else `make()`, kept.
+    template <class Made, class Make>
+    std::shared_ptr<const Made> ofList(OfList<Made>& record, const SharedEntries& entries, const Make& make) {
+        if (auto found = find(record, entries)) return found;
+        auto made = std::make_shared<const Made>(make());
+        store(record, entries, made);
+        return made;
+    }
 
     OfList<std::vector<AddressEvidence::EnrolledAddress>> addresses;
     OfList<DictionaryRanking::HeardSurfaces> heardSurfaces;
+    OfList<std::vector<AddressCarrier::EnrolledEmail>> trustedEmails;
 
 private:
     std::mutex lock_;
@@ -348,11 +357,14 @@ DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) cons
 std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>>
 DictionaryApplier::enrolledAddressesOf(const SharedEntries& entries) const {
     auto& memo = *draftMemo_;
-    if (auto found = memo.find(memo.addresses, entries)) return found;
-    auto addresses = std::make_shared<const std::vector<AddressEvidence::EnrolledAddress>>(
-        AddressEvidence::enrolledAddresses(*entries));
-    memo.store(memo.addresses, entries, addresses);
-    return addresses;
+    return memo.ofList(memo.addresses, entries, [&] { return AddressEvidence::enrolledAddresses(*entries); });
+}
+
+std::shared_ptr<const std::vector<AddressCarrier::EnrolledEmail>>
+DictionaryApplier::trustedEnrolledEmails(const UserDictionary& dict) const {
+    const auto entries = dict.allShared();
+    auto& memo = *draftMemo_;
+    return memo.ofList(memo.trustedEmails, entries, [&] { return AddressCarrier::trustedEnrolledEmails(*entries); });
 }
 
 std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heardSurfacesOf(const SharedEntries& entries) const {

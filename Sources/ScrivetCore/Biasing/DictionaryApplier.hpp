@@ -18,6 +18,7 @@
 //   OrthographicHints.cpp      clean-up hints for languages other than English
 //   PhoneticIndex.{hpp,cpp}, PhoneticIndexCache.{hpp,cpp}  the index of the entries' forms and its cache
 
+#include "ScrivetCore/Addresses/AddressCarrier.hpp"
 #include "ScrivetCore/Biasing/AliasPrefilter.hpp"
 #include "ScrivetCore/Model/CleanupHint.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
@@ -188,6 +189,9 @@ public:
     // Each canonical to the first entry bearing it. The map points into `entries`.
     static CanonicalMap<const DictionaryEntry*> firstEntryByCanonical(const std::vector<DictionaryEntry>& entries);
 
+    // `AddressCarrier::trustedEnrolledEmails` of the dictionary's entries, taken apart once per entry list.
+    std::shared_ptr<const std::vector<AddressCarrier::EnrolledEmail>> trustedEnrolledEmails(const UserDictionary& dict) const;
+
 private:
     using SharedEntries = std::shared_ptr<const std::vector<DictionaryEntry>>;
     class DraftMemo;
@@ -198,7 +202,7 @@ private:
 
     // What the last draft gave, shared by every copy: its ceilingOnly rankings (bias terms and
     // speculative terms of one draft rank it once) and its windows (made once for every ranking);
-    // and the enrolled addresses and heard surfaces of the last entry list.
+    // and the enrolled addresses (both readings) and heard surfaces of the last entry list.
     std::shared_ptr<DraftMemo> draftMemo_;
 
     double ceiling(RelativeGateMode mode) const;

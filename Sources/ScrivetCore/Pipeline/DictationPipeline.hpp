@@ -156,6 +156,9 @@ struct DictationPipeline {
 
     // The enrolled address that a text seems to speak, among the trusted address entries.
     static std::optional<AddressCarrier::Selection> addressCandidate(std::string_view text, const UserDictionary& dict);
+    // The same, among the trusted addresses the applier keeps for the dictionary's entry list.
+    static std::optional<AddressCarrier::Selection> addressCandidate(std::string_view text, const UserDictionary& dict,
+                                                                     const DictionaryApplier& applier);
 
     // One recognition call, answered from the durable outbox on a retry replay.
     Transcription replayAwareTranscribe(std::string_view audioWAV, const TranscriptionOptions& options,

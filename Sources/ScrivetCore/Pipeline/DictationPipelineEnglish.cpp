@@ -156,7 +156,7 @@ DictationPipeline::BiasedTranscription DictationPipeline::biasEnglishNoPartial(
         return out;
     };
 
-    auto address = addressCandidate(firstPass.text, dict);
+    auto address = addressCandidate(firstPass.text, dict, applier);
     if (!address) address = partialAddress;
     if (address)
         return addressBiasedPass(audioWAV, firstPass, *address, draftTerms, engine, language, requestContext,

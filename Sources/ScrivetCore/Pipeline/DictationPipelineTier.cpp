@@ -12,27 +12,36 @@ using PipelineDetail::kind;
 using PipelineDetail::logBias;
 using PipelineDetail::wordCount;
 
-std::optional<AddressCarrier::Selection> DictationPipeline::addressCandidate(std::string_view text,
-                                                                             const UserDictionary& dict) {
+namespace {
+
+// The selection among the enrolled addresses `enrolled` gives, asked for only when the text speaks an address.
+template <class Enrolled>
+std::optional<AddressCarrier::Selection> candidateAmong(std::string_view text, const Enrolled& enrolled) {
     const auto span = AddressCarrier::detectAddressSpan(AddressCarrier::addressTokens(text));
     if (!span) return std::nullopt;
-    std::vector<AddressCarrier::EnrolledEmail> enrolled;
-    for (const auto& [id, entry] : dict.entries()) {
-        if (!entry.isEnforced()) continue;
-        bool trusted = entry.provenance != EntryProvenance::learned || entry.pinnedReplacement || entry.hasEarnedAuthority();
-        if (!trusted) {
-            trusted = true;
-            for (const auto& confusion : entry.confusions.value_or(std::vector<DictionaryEntry::Confusion>{}))
-                if (DictionaryEntry::edgeTruncationPair(entry.canonical, confusion.heard)) trusted = false;
-        }
-        if (!trusted) continue;
-        if (auto parsed = AddressCarrier::parseEnrolledEmail(entry.canonical))
-            enrolled.push_back({entry.canonical, std::move(*parsed), entry.confirmations});
-    }
-    if (enrolled.empty()) return std::nullopt;
-    std::stable_sort(enrolled.begin(), enrolled.end(),
-                     [](const auto& a, const auto& b) { return a.canonical < b.canonical; });
-    return AddressCarrier::selectCandidate(*span, enrolled);
+    const auto& emails = enrolled();
+    if (emails.empty()) return std::nullopt;
+    return AddressCarrier::selectCandidate(*span, emails);
+}
+
+} // namespace
+
+std::optional<AddressCarrier::Selection> DictationPipeline::addressCandidate(std::string_view text,
+                                                                             const UserDictionary& dict) {
+    std::vector<AddressCarrier::EnrolledEmail> made;
+    return candidateAmong(text, [&]() -> const std::vector<AddressCarrier::EnrolledEmail>& {
+        return made = AddressCarrier::trustedEnrolledEmails(*dict.allShared());
+    });
+}
+
+std::optional<AddressCarrier::Selection> DictationPipeline::addressCandidate(std::string_view text,
+                                                                             const UserDictionary& dict,
+                                                                             const DictionaryApplier& applier) {
+    std::shared_ptr<const std::vector<AddressCarrier::EnrolledEmail>> kept;
+    return candidateAmong(text, [&]() -> const std::vector<AddressCarrier::EnrolledEmail>& {
+        kept = applier.trustedEnrolledEmails(dict);
+        return *kept;
+    });
 }
 
 DictationPipeline::BiasedTranscription DictationPipeline::transcribeBiased(
@@ -84,7 +93,7 @@ DictationPipeline::BiasedTranscription DictationPipeline::transcribeBiased(
     if (exactlyEnglish) {
         const Date at = now();
         const std::vector<std::string> terms = applier.asrBiasTermsForPartial(partial, dict, at);
-        const auto candidate = addressCandidate(partial, dict);
+        const auto candidate = addressCandidate(partial, dict, applier);
         const auto prompt = applier.asrPrompt(terms);
         bool nearMatch = false;
         if (prompt) {

@@ -624,4 +624,34 @@ TEST(PipelineAddressCandidate, OnlyTrustedEntriesAreOffered) {
     EXPECT_EQ(DictationPipeline::addressCandidate("no address here", sampleDictionary()), std::nullopt);
 }
 
+TEST(PipelineAddressCandidate, TheApplierKeptAddressesFollowEveryChangeOfTheDictionary) {
+    const std::string text = "send it to jane dot doe at example dot com";
+    const DictionaryApplier applier;
+    const auto manual = [](std::string canonical) {
+        return DictionaryEntry({.canonical = std::move(canonical), .provenance = EntryProvenance::manual});
+    };
+    const auto untrusted = DictionaryEntry(
+        {.canonical = "jane.doe@example.com", .provenance = EntryProvenance::learned, .score = 0.59});
+    const auto offered = [&](const UserDictionary& dict) {
+        const auto kept = DictationPipeline::addressCandidate(text, dict, applier);
+        EXPECT_EQ(kept, DictationPipeline::addressCandidate(text, dict));
+        return kept ? std::optional(kept->canonical) : std::nullopt;
+    };
+
+    UserDictionary dict({manual("jane.doe@example.com")});
+    EXPECT_EQ(offered(dict), "jane.doe@example.com");
+    // The same dictionary changed in place: the address is gone, then back, then untrusted.
+    dict.remove(manual("jane.doe@example.com").id());
+    EXPECT_EQ(offered(dict), std::nullopt);
+    dict.upsert(manual("jane.doe@example.com"));
+    EXPECT_EQ(offered(dict), "jane.doe@example.com");
+    // Other dictionaries asked in turn with one applier.
+    const UserDictionary onlyUntrusted({untrusted});
+    const UserDictionary another({manual("jane.doe@example.com"), manual("Acme")});
+    EXPECT_EQ(offered(onlyUntrusted), std::nullopt);
+    EXPECT_EQ(offered(another), "jane.doe@example.com");
+    EXPECT_EQ(offered(onlyUntrusted), std::nullopt);
+    EXPECT_EQ(offered(UserDictionary()), std::nullopt);
+}
+
 } // namespace
