@@ -193,6 +193,10 @@ TEST_F(SyncEngineConvergenceTest, ConcurrentChangesOnTwoDevicesConvergeOnTheServ
     a->store->removeHistory(*Uuid::parse(h2));
     ASSERT_TRUE(record(*a, clip(clipA, 8192)));
     ASSERT_TRUE(deleteClip(*a, clipC).succeeded());
+    // A's deletions reach the server before B's deletion starts B's first flight, which pulls them:
+    // with the two flights in flight together, B's edit could land after A's tombstone and, later
+    // written, keep the term (deletions win only over edits pushed before they are heard of).
+    a->settle();
 
     b->store->editTerm(EntryID::forTerm("Zoë Quinn"), "Zoë Quinn", {"zoe queen"}, false);
     b->store->editTerm(EntryID::forTerm("Ada Lovelace"), "Ada Lovelace", {"ada love lace"}, false);
