@@ -54,19 +54,9 @@ protected:
         wire(*made);
         return made;
     }
-    // The store's hooks pointed at the engine, as the application shell does.
     static void wire(test::SyncDevice& device) {
-        std::weak_ptr<SyncEngine> weak = device.engine;
-        device.store->admitDictionaryRename = [weak](const EntryID& id) {
-            auto engine = weak.lock();
-            return engine && engine->admitDictionaryDeletes({id});
-        };
-        device.store->onHistoryMutate = [weak] {
-            if (auto engine = weak.lock()) engine->pushHistorySoon();
-        };
-        device.store->onHistoryDelete = [weak](const Uuid& id) {
-            if (auto engine = weak.lock()) engine->tombstoneHistory(id);
-        };
+        test::wireDictionaryRenames(device);
+        test::wireHistoryHooks(device);
     }
     static void restartEngine(test::SyncDevice& device) {
         device.shutDown();
@@ -105,16 +95,6 @@ protected:
         device.engine->deleteClipNow(id, device.tokens, [&](SyncEngine::ClipDeletion result) { heard = result; });
         waitFor(device, [&] { return heard.has_value(); });
         return heard.value_or(SyncEngine::ClipDeletion::failure(std::make_exception_ptr(std::runtime_error("unheard"))));
-    }
-
-    void serverHistory(const std::string& id, const std::string& cleaned) {
-        server.rest.write(historyTable, owner,
-                          {{"id", id},
-                           {"raw", "raw " + cleaned},
-                           {"cleaned", cleaned},
-                           {"created_at", "2026-03-01T11:00:00Z"},
-                           {"modified_at", "2026-03-01T11:00:00Z"},
-                           {"deleted", false}});
     }
 
     // The server's live rows and the keys of its tombstones, per table.
@@ -167,7 +147,7 @@ protected:
 };
 
 TEST_F(SyncEngineConvergenceTest, ConcurrentChangesOnTwoDevicesConvergeOnTheServersLiveRows) {
-    for (const auto& id : {h1, h2, h3, h4}) serverHistory(id, "server " + id.substr(id.size() - 2));
+    for (const auto& id : {h1, h2, h3, h4}) server.writeHistory(id, "server " + id.substr(id.size() - 2));
     auto a = device("a");
     auto b = device("b");
     for (const char* term : {"Zoë Quinn", "Kubernetes", "Ada Lovelace", "Grace Hopper", "José Ñúñez"})
@@ -246,7 +226,7 @@ TEST_F(SyncEngineConvergenceTest, ConcurrentChangesOnTwoDevicesConvergeOnTheServ
 }
 
 TEST_F(SyncEngineConvergenceTest, DeletionsMadeWhileTheBackendIsDownSurviveARestartAndGoOutWhenItIsBack) {
-    for (const auto& id : {h1, h2, h5}) serverHistory(id, "server " + id.substr(id.size() - 2));
+    for (const auto& id : {h1, h2, h5}) server.writeHistory(id, "server " + id.substr(id.size() - 2));
     auto one = device("one");
     auto two = device("two");
     for (const char* term : {"Zoë Quinn", "Kubernetes", "Node.js 22"}) one->store->addManualTerm(term, {}, false);

@@ -47,16 +47,8 @@ protected:
 
     std::unique_ptr<test::SyncDevice> device(const std::string& name) {
         auto made = std::make_unique<test::SyncDevice>(server, clock, folder.path() / name);
-        wireRenames(*made);
+        test::wireDictionaryRenames(*made);
         return made;
-    }
-    // The shell's wiring: a rename goes ahead only when the engine admits the old id's deletion.
-    static void wireRenames(test::SyncDevice& device) {
-        std::weak_ptr<SyncEngine> weak = device.engine;
-        device.store->admitDictionaryRename = [weak](const EntryID& id) {
-            auto engine = weak.lock();
-            return engine && engine->admitDictionaryDeletes({id});
-        };
     }
     static void add(test::SyncDevice& device, const std::string& term) {
         device.store->addManualTerm(term, {}, false);
@@ -267,7 +259,7 @@ TEST_F(SyncEngineDictionaryTest, DeletionsSurviveARestartWhileTheServerRefusesWr
     one->shutDown();
     one->openStore();
     one->createEngine();
-    wireRenames(*one);
+    test::wireDictionaryRenames(*one);
     EXPECT_EQ(one->engine->pendingDeletes(), std::set<std::string>{"term:zoë quinn"});
     // Another device touches the live row, so the next delta carries it again.
     server.rest.write(table, owner, {{"entry_key", "term:zoë quinn"}, {"canonical", "Zoë Quinn"}, {"deleted", false}});

@@ -33,15 +33,6 @@ protected:
     test::SyncTestBackend server;
     std::shared_ptr<ManualClock> clock = test::syncTestClock();
 
-    void serverRow(const std::string& id, const std::string& cleaned) {
-        server.rest.write(table, owner,
-                          {{"id", id},
-                           {"raw", "raw " + cleaned},
-                           {"cleaned", cleaned},
-                           {"created_at", "2026-03-01T11:00:00Z"},
-                           {"modified_at", "2026-03-01T11:00:00Z"},
-                           {"deleted", false}});
-    }
     // The server's live rows: id → cleaned text.
     std::map<std::string, std::string> liveOnServer() const {
         std::map<std::string, std::string> live;
@@ -54,16 +45,6 @@ protected:
         for (const auto& item : device.store->history.value()) rows[item.id.lowercaseString()] = item.cleaned;
         return rows;
     }
-    // The store's hooks pointed at the engine, as the application shell does.
-    static void wire(test::SyncDevice& device) {
-        std::weak_ptr<SyncEngine> weak = device.engine;
-        device.store->onHistoryMutate = [weak] {
-            if (auto engine = weak.lock()) engine->pushHistorySoon();
-        };
-        device.store->onHistoryDelete = [weak](const Uuid& id) {
-            if (auto engine = weak.lock()) engine->tombstoneHistory(id);
-        };
-    }
     static void fullPass(test::SyncDevice& device) {
         device.engine->startInitialPull();
         device.settle();
@@ -73,13 +54,13 @@ protected:
 };
 
 TEST_F(SyncEngineHistoryTest, ConcurrentEditsAndDeletesOnTwoDevicesConvergeWithoutReturningDeletedRows) {
-    for (const auto& id : {r1, r2, r3, r4}) serverRow(id, "server " + id.substr(id.size() - 2));
+    for (const auto& id : {r1, r2, r3, r4}) server.writeHistory(id, "server " + id.substr(id.size() - 2));
     test::SyncDevice a(server, clock, folder.path() / "a");
     test::SyncDevice b(server, clock, folder.path() / "b");
     for (auto* device : {&a, &b}) {
         fullPass(*device);
         ASSERT_EQ(localRows(*device).size(), 4u);
-        wire(*device);
+        test::wireHistoryHooks(*device);
     }
 
     // Neither device hears of the other's changes before making its own. B edits the row A deletes.
@@ -107,10 +88,10 @@ TEST_F(SyncEngineHistoryTest, ConcurrentEditsAndDeletesOnTwoDevicesConvergeWitho
 }
 
 TEST_F(SyncEngineHistoryTest, RefusedTombstoneStaysPendingShieldsItsRowAndGoesOutWithTheNextFlush) {
-    for (const auto& id : {r1, r2, r3}) serverRow(id, "server");
+    for (const auto& id : {r1, r2, r3}) server.writeHistory(id, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
-    wire(device);
+    test::wireHistoryHooks(device);
 
     server.rest.failWrite(table, 0, refusal());
     device.store->removeHistory(uuid(r1));
@@ -139,10 +120,10 @@ TEST_F(SyncEngineHistoryTest, RefusedTombstoneStaysPendingShieldsItsRowAndGoesOu
 }
 
 TEST_F(SyncEngineHistoryTest, DeletionsSurviveRestartsWhileTheServerRefusesAndGoOutWhenItAnswers) {
-    for (const auto& id : {r1, r2}) serverRow(id, "server");
+    for (const auto& id : {r1, r2}) server.writeHistory(id, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
-    wire(device);
+    test::wireHistoryHooks(device);
 
     server.rest.failWrite(table, 0, refusal());
     device.store->removeHistory(uuid(r1));
@@ -154,7 +135,7 @@ TEST_F(SyncEngineHistoryTest, DeletionsSurviveRestartsWhileTheServerRefusesAndGo
         device.shutDown();
         device.openStore();
         device.createEngine();
-        wire(device);
+        test::wireHistoryHooks(device);
         EXPECT_EQ(device.engine->historyPendingDeletes(), std::set<std::string>{r1});
         if (refusing) server.rest.failWrite(table, 0, refusal());
         fullPass(device);
@@ -166,7 +147,7 @@ TEST_F(SyncEngineHistoryTest, DeletionsSurviveRestartsWhileTheServerRefusesAndGo
 }
 
 TEST_F(SyncEngineHistoryTest, PushSendsOnlyChangedRowsAndAnUnchangedHistoryNothing) {
-    for (const auto& id : {r1, r2}) serverRow(id, "server");
+    for (const auto& id : {r1, r2}) server.writeHistory(id, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
     // Rows that came from the server as they are are not sent back.
@@ -205,7 +186,7 @@ TEST_F(SyncEngineHistoryTest, PushSendsOnlyChangedRowsAndAnUnchangedHistoryNothi
 }
 
 TEST_F(SyncEngineHistoryTest, AnEmptyHistoryPullsInFullDespiteAWatermarkAndKeepsOnlyTheSeededFingerprints) {
-    for (const auto& id : {r1, r2}) serverRow(id, "server");
+    for (const auto& id : {r1, r2}) server.writeHistory(id, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
     ASSERT_TRUE(device.defaults.string(SyncEngine::historyWatermarkKeyFor(owner)).has_value());
@@ -229,10 +210,10 @@ TEST_F(SyncEngineHistoryTest, AnEmptyHistoryPullsInFullDespiteAWatermarkAndKeeps
 }
 
 TEST_F(SyncEngineHistoryTest, ABurstOfChangesPushesOnce0Point8sAfterTheLast) {
-    serverRow(r1, "server");
+    server.writeHistory(r1, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
-    wire(device);
+    test::wireHistoryHooks(device);
     const auto getsBefore = server.count("GET", path);
 
     for (const char* text : {"one", "two", "three"}) {
@@ -250,10 +231,10 @@ TEST_F(SyncEngineHistoryTest, ABurstOfChangesPushesOnce0Point8sAfterTheLast) {
 }
 
 TEST_F(SyncEngineHistoryTest, StopCancelsAPendingPushAndRefusesNewWork) {
-    serverRow(r1, "server");
+    server.writeHistory(r1, "server");
     test::SyncDevice device(server, clock, folder.path() / "device");
     fullPass(device);
-    wire(device);
+    test::wireHistoryHooks(device);
     const auto requestsBefore = server.backend.requests().size();
 
     device.store->applyHistoryEdit(uuid(r1), "edited");

@@ -70,6 +70,16 @@ struct SyncTestBackend {
         routeClipTombstone(backend, auth, rest);
     }
     SupabaseConfig config() const { return {auth.baseURL(), "anon"}; }
+    // A live history row written on the server as another client would.
+    void writeHistory(const std::string& id, const std::string& cleaned) {
+        rest.write("dictation_history", userId,
+                   {{"id", id},
+                    {"raw", "raw " + cleaned},
+                    {"cleaned", cleaned},
+                    {"created_at", "2026-03-01T11:00:00Z"},
+                    {"modified_at", "2026-03-01T11:00:00Z"},
+                    {"deleted", false}});
+    }
     // The requests whose method and path are these, e.g. ("POST", "/rest/v1/dictionary_entries").
     std::size_t count(std::string_view method, std::string_view path) const {
         std::size_t n = 0;
@@ -213,6 +223,26 @@ public:
     std::vector<std::shared_ptr<ManualChangeFeed>> feeds;
     std::shared_ptr<SyncEngine> engine;
 };
+
+// The shell's wiring of the store to the engine: a rename goes ahead only when the engine admits the
+// old id's deletion.
+inline void wireDictionaryRenames(SyncDevice& device) {
+    std::weak_ptr<SyncEngine> weak = device.engine;
+    device.store->admitDictionaryRename = [weak](const EntryID& id) {
+        auto engine = weak.lock();
+        return engine && engine->admitDictionaryDeletes({id});
+    };
+}
+// The shell's wiring of the history hooks: changes are pushed soon, deletions tombstoned.
+inline void wireHistoryHooks(SyncDevice& device) {
+    std::weak_ptr<SyncEngine> weak = device.engine;
+    device.store->onHistoryMutate = [weak] {
+        if (auto engine = weak.lock()) engine->pushHistorySoon();
+    };
+    device.store->onHistoryDelete = [weak](const Uuid& id) {
+        if (auto engine = weak.lock()) engine->tombstoneHistory(id);
+    };
+}
 
 inline std::shared_ptr<ManualClock> syncTestClock() {
     return std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
