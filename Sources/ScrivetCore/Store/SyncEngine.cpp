@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include <functional>
 #include <stdexcept>
 
 namespace scrivet {
@@ -24,6 +25,15 @@ public:
 private:
     std::shared_ptr<RealtimeDictionaryListener> listener_;
 };
+
+// A pass step that runs `body` (a callable or a member taking `Done`) on the engine while it
+// lives, and nothing once it is gone.
+template <class Body>
+std::function<void(SyncEngine::Done)> whileAlive(std::weak_ptr<SyncEngine> weak, Body body) {
+    return [weak = std::move(weak), body = std::move(body)](SyncEngine::Done next) {
+        if (auto self = weak.lock()) std::invoke(body, *self, std::move(next));
+    };
+}
 
 } // namespace
 
@@ -244,20 +254,15 @@ void SyncEngine::catchUpWait() {
 void SyncEngine::catchUpPass(const std::shared_ptr<std::atomic<bool>>& cancelled) {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     auto steps = std::make_shared<std::vector<Step>>();
-    auto step = [weak](auto body) {
-        return [weak, body](Done next) {
-            if (auto self = weak.lock()) body(*self, std::move(next));
-        };
-    };
-    steps->push_back(step([](SyncEngine& e, Done next) { e.runDictionaryFlight([next](bool) { next(); }); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.runAuxiliaryRefresh(std::move(next)); }));
+    steps->push_back(whileAlive(weak, [](SyncEngine& e, Done next) { e.runDictionaryFlight([next](bool) { next(); }); }));
+    steps->push_back(whileAlive(weak, &SyncEngine::slatePullMerge));
+    steps->push_back(whileAlive(weak, &SyncEngine::slateOrgPullMerge));
+    steps->push_back(whileAlive(weak, &SyncEngine::historyPullMerge));
+    steps->push_back(whileAlive(weak, [](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
+    steps->push_back(whileAlive(weak, &SyncEngine::fetchUsage));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshUserProfile));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshInsights));
+    steps->push_back(whileAlive(weak, &SyncEngine::runAuxiliaryRefresh));
     runSteps(steps, 0, [cancelled] { return !cancelled->load(); }, [weak, cancelled] {
         if (auto self = weak.lock(); self && !cancelled->load() && !self->stopped_) self->catchUpWait();
     });
@@ -306,38 +311,33 @@ void SyncEngine::pullAndMerge(Done done) {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     auto flightSucceeded = std::make_shared<bool>(false);
     auto steps = std::make_shared<std::vector<Step>>();
-    auto step = [weak](auto body) {
-        return [weak, body](Done next) {
-            if (auto self = weak.lock()) body(*self, std::move(next));
-        };
-    };
-    steps->push_back(step([flightSucceeded](SyncEngine& e, Done next) {
+    steps->push_back(whileAlive(weak, [flightSucceeded](SyncEngine& e, Done next) {
         e.runDictionaryFlight([flightSucceeded, next](bool result) {
             *flightSucceeded = result;
             next();
         });
     }));
-    steps->push_back(step([flightSucceeded](SyncEngine& e, Done next) {
+    steps->push_back(whileAlive(weak, [flightSucceeded](SyncEngine& e, Done next) {
         if (*flightSucceeded) e.pruneStale(std::move(next));
         else next();
     }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.settingsPullApply(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.pullDictationLanguages(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.flushSlatePendingDeletes(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slatePushNow(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.flushSlateCollectionsPendingDeletes(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.slateOrgPushNow(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.flushHistoryPendingDeletes(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPullMerge(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.historyPushNow(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.flushClipsPendingDeletes(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.clipsPushNow(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
+    steps->push_back(whileAlive(weak, &SyncEngine::settingsPullApply));
+    steps->push_back(whileAlive(weak, &SyncEngine::pullDictationLanguages));
+    steps->push_back(whileAlive(weak, &SyncEngine::flushSlatePendingDeletes));
+    steps->push_back(whileAlive(weak, &SyncEngine::slatePullMerge));
+    steps->push_back(whileAlive(weak, &SyncEngine::slatePushNow));
+    steps->push_back(whileAlive(weak, &SyncEngine::flushSlateCollectionsPendingDeletes));
+    steps->push_back(whileAlive(weak, &SyncEngine::slateOrgPullMerge));
+    steps->push_back(whileAlive(weak, &SyncEngine::slateOrgPushNow));
+    steps->push_back(whileAlive(weak, &SyncEngine::flushHistoryPendingDeletes));
+    steps->push_back(whileAlive(weak, &SyncEngine::historyPullMerge));
+    steps->push_back(whileAlive(weak, &SyncEngine::historyPushNow));
+    steps->push_back(whileAlive(weak, &SyncEngine::flushClipsPendingDeletes));
+    steps->push_back(whileAlive(weak, [](SyncEngine& e, Done next) { e.clipsPullMerge([next](bool) { next(); }); }));
+    steps->push_back(whileAlive(weak, &SyncEngine::clipsPushNow));
+    steps->push_back(whileAlive(weak, &SyncEngine::fetchUsage));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshInsights));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshUserProfile));
     runSteps(steps, 0, [] { return true; }, std::move(done));
 }
 
@@ -347,20 +347,15 @@ void SyncEngine::pullMergeOnly(Done done) {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     auto dictionaryPulled = std::make_shared<bool>(false);
     auto steps = std::make_shared<std::vector<Step>>();
-    auto step = [weak](auto body) {
-        return [weak, body](Done next) {
-            if (auto self = weak.lock()) body(*self, std::move(next));
-        };
-    };
-    steps->push_back(step([dictionaryPulled](SyncEngine& e, Done next) {
+    steps->push_back(whileAlive(weak, [dictionaryPulled](SyncEngine& e, Done next) {
         e.dictionaryPullMerge([dictionaryPulled, next](bool pulled) {
             *dictionaryPulled = pulled;
             next();
         });
     }));
     // A failed dictionary pull ends the whole pull: the other tables wait for the next one.
-    auto table = [step, dictionaryPulled](void (SyncEngine::*pull)(Done)) {
-        return step([dictionaryPulled, pull](SyncEngine& e, Done next) {
+    auto table = [weak, dictionaryPulled](void (SyncEngine::*pull)(Done)) {
+        return whileAlive(weak, [dictionaryPulled, pull](SyncEngine& e, Done next) {
             if (*dictionaryPulled) (e.*pull)(std::move(next));
             else next();
         });
@@ -368,7 +363,7 @@ void SyncEngine::pullMergeOnly(Done done) {
     steps->push_back(table(&SyncEngine::slatePullMerge));
     steps->push_back(table(&SyncEngine::slateOrgPullMerge));
     steps->push_back(table(&SyncEngine::historyPullMerge));
-    steps->push_back(step([dictionaryPulled](SyncEngine& e, Done next) {
+    steps->push_back(whileAlive(weak, [dictionaryPulled](SyncEngine& e, Done next) {
         if (*dictionaryPulled) e.clipsPullMerge([next](bool) { next(); });
         else next();
     }));
@@ -382,16 +377,11 @@ void SyncEngine::refreshNow(Done done) {
     startRealtime();
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     auto steps = std::make_shared<std::vector<Step>>();
-    auto step = [weak](auto body) {
-        return [weak, body](Done next) {
-            if (auto self = weak.lock()) body(*self, std::move(next));
-        };
-    };
-    steps->push_back(step([](SyncEngine& e, Done next) { e.pullMergeOnly(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.fetchUsage(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshInsights(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.refreshUserProfile(std::move(next)); }));
-    steps->push_back(step([](SyncEngine& e, Done next) { e.runAuxiliaryRefresh(std::move(next)); }));
+    steps->push_back(whileAlive(weak, &SyncEngine::pullMergeOnly));
+    steps->push_back(whileAlive(weak, &SyncEngine::fetchUsage));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshInsights));
+    steps->push_back(whileAlive(weak, &SyncEngine::refreshUserProfile));
+    steps->push_back(whileAlive(weak, &SyncEngine::runAuxiliaryRefresh));
     auto finish = std::make_shared<Done>(std::move(done));
     runSteps(steps, 0, [] { return true; }, [weak, finish] {
         if (auto self = weak.lock()) self->isRefreshing_ = false;
