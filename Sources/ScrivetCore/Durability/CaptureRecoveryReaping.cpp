@@ -91,15 +91,8 @@ std::vector<ReapableRecoveryCompleteTake> CaptureRecoveryStore::reapableRecovery
     const std::filesystem::path& rootURL, const std::string& ownerID) {
     if (ownerID.empty()) return {};
     std::vector<ReapableRecoveryCompleteTake> out;
-    std::error_code error;
-    std::filesystem::directory_iterator it(rootURL, error);
-    if (error) return {};
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) return {};
-        const auto name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        if (auto take = reapableRecoveryCompleteTake(it->path(), rootURL, ownerID)) out.push_back(std::move(*take));
-    }
+    for (const auto& entry : visibleRootEntries(rootURL))
+        if (auto take = reapableRecoveryCompleteTake(entry.path(), rootURL, ownerID)) out.push_back(std::move(*take));
     return out;
 }
 

@@ -151,6 +151,21 @@ std::optional<bool> lastPending(const std::vector<CaptureDeletionLedgerEntry>& l
 
 } // namespace
 
+std::vector<std::filesystem::directory_entry> CaptureRecoveryStore::visibleRootEntries(
+    const std::filesystem::path& rootURL) {
+    std::vector<std::filesystem::directory_entry> out;
+    std::error_code error;
+    std::filesystem::directory_iterator it(rootURL, error);
+    if (error) return {};
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) return {};
+        const auto name = it->path().filename().string();
+        if (!name.empty() && name.front() != '.') out.push_back(*it);
+    }
+    if (error) return {};
+    return out;
+}
+
 bool CaptureRecoveryStore::finalizeInterruptedCapture(const std::filesystem::path& takeDirectory,
                                                       const std::string& ownerID, const std::string& sessionGeneration,
                                                       const CaptureRecoveryEnvironment& env) {
@@ -175,19 +190,10 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
         bool isDirectory;
     };
     std::vector<Listed> listing;
-    {
-        std::error_code error;
-        std::filesystem::directory_iterator it(rootURL, error);
-        if (error) return {};
-        for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-            if (error) return {};
-            const auto name = it->path().filename().string();
-            if (name.empty() || name.front() == '.') continue;
-            std::error_code typeError;
-            const auto status = it->symlink_status(typeError);
-            listing.push_back({it->path(), !typeError && std::filesystem::is_directory(status)});
-        }
-        if (error) return {};
+    for (const auto& entry : visibleRootEntries(rootURL)) {
+        std::error_code typeError;
+        const auto status = entry.symlink_status(typeError);
+        listing.push_back({entry.path(), !typeError && std::filesystem::is_directory(status)});
     }
     const Date now = seams.clock.now();
 

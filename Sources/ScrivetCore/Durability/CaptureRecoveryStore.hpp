@@ -114,6 +114,9 @@ struct ReplayResult {
 };
 
 // --- Recovery scan and finalization ---
+// The root's entries whose names do not begin with "." (dot names are the store's own scratch,
+// lock and quarantine files); nothing when the root cannot be listed whole. Never throws.
+std::vector<std::filesystem::directory_entry> visibleRootEntries(const std::filesystem::path& rootURL);
 // The owner's surviving takes, newest createdAt first (stable). Never throws.
 std::vector<RecoveredCapture> recover(const std::filesystem::path& rootURL, const std::string& ownerID,
                                       const std::string& sessionGeneration, const CaptureRecoveryEnvironment& env = {});
