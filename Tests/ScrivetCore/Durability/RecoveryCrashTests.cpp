@@ -152,21 +152,35 @@ FinalizedFiles filesOf(const std::filesystem::path& dir) {
     return files;
 }
 
+// The files of an uninterrupted finalization of `take`, and how many durable calls it made.
+struct Reference {
+    FinalizedFiles files;
+    std::uint64_t durableCalls = 0;
+};
+
+Reference finalizedUninterrupted(const TakeOnDisk& take, ManualClock& clock) {
+    TemporaryRoot root;
+    const auto dir = take.write(root.path());
+    FaultInjectingDurableFs fs(PosixDurableFs::shared());
+    EXPECT_TRUE(CaptureRecoveryStore::finalizeInterruptedCapture(dir, "user-1", "session-7", {&fs, &clock, nullptr}));
+    return {filesOf(dir), fs.durableCalls()};
+}
+
+// The take at `dir`, finished by a later scan, is the uninterrupted finalization's, with no scratch left.
+void expectFinishedLike(const Reference& reference, const std::filesystem::path& dir, std::uint64_t n) {
+    const auto after = filesOf(dir);
+    EXPECT_EQ(after.journal, reference.files.journal) << n;
+    EXPECT_EQ(after.composition, reference.files.composition) << n;
+    EXPECT_EQ(after.manifest, reference.files.manifest) << n;
+    EXPECT_FALSE(after.hasScratch) << n;
+}
+
 TEST(RecoveryCrash, AFinalizationKilledAtEveryDurableCallFinishesTheSameWhenRunAgain) {
     const auto take = interruptedTake();
     ManualClock clock(Date(std::chrono::seconds(1797100000)));
-    FinalizedFiles reference;
-    std::uint64_t total = 0;
-    {
-        TemporaryRoot root;
-        const auto dir = take.write(root.path());
-        FaultInjectingDurableFs fs(PosixDurableFs::shared());
-        ASSERT_TRUE(CaptureRecoveryStore::finalizeInterruptedCapture(dir, "user-1", "session-7", {&fs, &clock, nullptr}));
-        total = fs.durableCalls();
-        reference = filesOf(dir);
-        EXPECT_EQ(reference.manifest.state, CaptureManifestState::recordedLocal);
-    }
-    for (std::uint64_t n = 1; n <= total; ++n) {
+    const auto reference = finalizedUninterrupted(take, clock);
+    EXPECT_EQ(reference.files.manifest.state, CaptureManifestState::recordedLocal);
+    for (std::uint64_t n = 1; n <= reference.durableCalls; ++n) {
         TemporaryRoot root;
         const auto dir = take.write(root.path());
         FaultInjectingDurableFs fs(PosixDurableFs::shared());
@@ -176,11 +190,7 @@ TEST(RecoveryCrash, AFinalizationKilledAtEveryDurableCallFinishesTheSameWhenRunA
             << n;
         const auto recovered = CaptureRecoveryStore::recover(root.path(), "user-1", "s", {nullptr, &clock, nullptr});
         ASSERT_EQ(recovered.size(), 1u) << n;
-        const auto after = filesOf(dir);
-        EXPECT_EQ(after.journal, reference.journal) << n;
-        EXPECT_EQ(after.composition, reference.composition) << n;
-        EXPECT_EQ(after.manifest, reference.manifest) << n;
-        EXPECT_FALSE(after.hasScratch) << n;
+        expectFinishedLike(reference, dir, n);
     }
 }
 
@@ -219,27 +229,14 @@ bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status)
 TEST(RecoveryAcrossProcesses, AFinalizationKilledAtEveryDurableCallFinishesTheSameInTheNextScan) {
     const auto take = interruptedTake();
     ManualClock clock(Date(std::chrono::seconds(1797100000)));
-    FinalizedFiles reference;
-    std::uint64_t total = 0;
-    {
-        TemporaryRoot root;
-        const auto dir = take.write(root.path());
-        FaultInjectingDurableFs fs(PosixDurableFs::shared());
-        ASSERT_TRUE(CaptureRecoveryStore::finalizeInterruptedCapture(dir, "user-1", "session-7", {&fs, &clock, nullptr}));
-        total = fs.durableCalls();
-        reference = filesOf(dir);
-    }
-    for (std::uint64_t n = 1; n <= total; ++n) {
+    const auto reference = finalizedUninterrupted(take, clock);
+    for (std::uint64_t n = 1; n <= reference.durableCalls; ++n) {
         TemporaryRoot root;
         const auto dir = take.write(root.path());
         const int status = waitFor(spawnAction("finalize", root.path(), std::to_string(n)));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << n;
         ASSERT_EQ(CaptureRecoveryStore::recover(root.path(), "user-1", "s", {nullptr, &clock, nullptr}).size(), 1u) << n;
-        const auto after = filesOf(dir);
-        EXPECT_EQ(after.journal, reference.journal) << n;
-        EXPECT_EQ(after.composition, reference.composition) << n;
-        EXPECT_EQ(after.manifest, reference.manifest) << n;
-        EXPECT_FALSE(after.hasScratch) << n;
+        expectFinishedLike(reference, dir, n);
     }
 }
 
