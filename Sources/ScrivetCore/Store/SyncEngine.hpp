@@ -473,10 +473,11 @@ private:
     void refreshInsightsDetails(bool generated, Done done);
     // The shapes of the account-data actions (SyncEngineAccountActions.cpp), `call` run on the worker:
     // accepted (true) then the insights refreshed; a reward stored as the progress then the insights
-    // refreshed; the profile pair stored, `edit` making the new profile from the current one.
+    // refreshed; one text field of the profile sent, then written into the stored profile.
     void acceptedThenRefreshInsights(std::function<bool()> call, Completion done);
     void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call, RewardCompletion done);
-    void updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit, Completion done);
+    void updateProfileField(std::string value, void (SupabaseSync::*send)(std::string_view, CancelToken) const,
+                            std::string UserProfile::*field, Completion done);
 
     // --- Slate (SyncEngineSlate.cpp) ---
     void loadSlateState();

@@ -107,44 +107,33 @@ void SyncEngine::editUserFact(const std::string& id, const std::string& fact, Co
         });
 }
 
-void SyncEngine::updateProfile(std::function<void()> call, std::function<UserProfile(UserProfile)> edit,
-                               Completion done) {
+void SyncEngine::updateProfileField(std::string value,
+                                    void (SupabaseSync::*send)(std::string_view, CancelToken) const,
+                                    std::string UserProfile::*field, Completion done) {
+    done = orIgnore(std::move(done));
+    if (stopped_) return done(false);
     onWorker<bool>(
-        [call = std::move(call)] {
-            call();
+        [sync = sync_, send, value] {
+            ((*sync).*send)(value, CancelToken{});
             return true;
         },
-        [self = shared_from_this(), edit = std::move(edit), done](std::optional<bool> updated) {
+        [self = shared_from_this(), field, value, done](std::optional<bool> updated) {
             if (!updated || self->stopped_) return done(false);
-            self->store_.applyUserProfile(edit(self->store_.userProfile.value().value_or(UserProfile{})));
+            auto profile = self->store_.userProfile.value().value_or(UserProfile{});
+            profile.*field = value;
+            self->store_.applyUserProfile(std::move(profile));
             done(true);
         });
 }
 
 void SyncEngine::updateDisplayName(const std::string& name, Completion done) {
     sequence_.assertOnSequence("SyncEngine::updateDisplayName");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(false);
-    auto sync = sync_;
-    updateProfile([sync, name] { sync->updateDisplayName(name); },
-                  [name](UserProfile profile) {
-                      profile.displayName = name;
-                      return profile;
-                  },
-                  std::move(done));
+    updateProfileField(name, &SupabaseSync::updateDisplayName, &UserProfile::displayName, std::move(done));
 }
 
 void SyncEngine::updateProfileText(const std::string& text, Completion done) {
     sequence_.assertOnSequence("SyncEngine::updateProfileText");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(false);
-    auto sync = sync_;
-    updateProfile([sync, text] { sync->updateProfileText(text); },
-                  [text](UserProfile profile) {
-                      profile.profile = text;
-                      return profile;
-                  },
-                  std::move(done));
+    updateProfileField(text, &SupabaseSync::updateProfileText, &UserProfile::profile, std::move(done));
 }
 
 // --- Insights and vocabulary ------------------------------------------------------------------
