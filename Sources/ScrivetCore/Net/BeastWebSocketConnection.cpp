@@ -6,6 +6,8 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 namespace scrivet::beastws {
@@ -109,7 +111,7 @@ void logCoroutineError(std::string_view coroutine, const std::exception_ptr& err
 
 ConnectionCore::ConnectionCore(WebSocketRequest request, WebSocketEventHandler handler)
     : request_(std::move(request)), work_(asio::make_work_guard(io_)), resolver_(io_), connectTimer_(io_),
-      sendTimer_(io_), handler_(std::move(handler)) {}
+      sendTimer_(io_), readRoom_(io_), handler_(std::move(handler)) {}
 
 void ConnectionCore::start(const std::optional<WebSocketUrl>& url, std::optional<TransportError> invalid) {
     auto self = shared_from_this();
@@ -129,6 +131,7 @@ void ConnectionCore::shutdown() {
         std::lock_guard lock(pumpMutex_);
         pumpStopped_ = true;
         events_.clear();
+        queuedBytes_ = 0;
     }
     pumpCv_.notify_all();
     asio::post(io_, [self = shared_from_this()] {
@@ -200,13 +203,39 @@ void ConnectionCore::enqueue(const std::shared_ptr<Outgoing>& op) {
 
 // --- Events ------------------------------------------------------------------------------------------
 
-void ConnectionCore::emit(WebSocketEvent event) {
+namespace {
+
+// The bytes an event holds while it waits: what a flood from the server would pile up (empty
+// messages too).
+std::size_t payloadBytes(const WebSocketEvent& event) {
+    if (const auto* message = std::get_if<WebSocketMessage>(&event)) return sizeof(event) + message->data.size();
+    if (const auto* pong = std::get_if<WebSocketPong>(&event)) return sizeof(event) + pong->payload.size();
+    return sizeof(event);
+}
+
+} // namespace
+
+void ConnectionCore::emit(WebSocketEvent event) { emit(std::move(event), false); }
+
+void ConnectionCore::emitUnlessFull(WebSocketEvent event) { emit(std::move(event), true); }
+
+void ConnectionCore::emit(WebSocketEvent event, bool unlessFull) {
     {
         std::lock_guard lock(pumpMutex_);
-        if (pumpStopped_) return;
+        if (pumpStopped_ || (unlessFull && eventsFullLocked())) return;
+        queuedBytes_ += payloadBytes(event);
         events_.push_back(std::move(event));
     }
     pumpCv_.notify_all();
+}
+
+bool ConnectionCore::eventsFullLocked() const { return queuedBytes_ >= std::max<std::size_t>(request_.maxMessageBytes, 1); }
+
+bool ConnectionCore::eventsNeedRoom() {
+    std::lock_guard lock(pumpMutex_);
+    readerWaiting_ = !pumpStopped_ && eventsFullLocked();
+    if (readerWaiting_) readRoom_.expires_at(asio::steady_timer::time_point::max());
+    return readerWaiting_;
 }
 
 void ConnectionCore::pumpEvents() {
@@ -218,6 +247,11 @@ void ConnectionCore::pumpEvents() {
             if (pumpStopped_) return;
             event = std::move(events_.front());
             events_.pop_front();
+            queuedBytes_ -= payloadBytes(event);
+            if (readerWaiting_ && queuedBytes_ <= request_.maxMessageBytes / 2) {
+                readerWaiting_ = false;
+                asio::post(io_, [self = shared_from_this()] { self->readRoom_.cancel(); });
+            }
         }
         if (handler_) {
             try {
@@ -283,6 +317,7 @@ void ConnectionCore::stopNetworkWork() {
     resolver_.cancel();
     connectTimer_.cancel();
     sendTimer_.cancel();
+    readRoom_.cancel();
     closeSocket();
 }
 

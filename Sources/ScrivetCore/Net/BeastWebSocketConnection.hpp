@@ -98,6 +98,13 @@ protected:
 
     // --- For the stream coroutines (I/O thread) --------------------------------------------------
     void emit(WebSocketEvent event);
+    // The same, unless the waiting events are full (see `eventsNeedRoom`): for pongs, which a
+    // server may send unasked and without end while a message is being read.
+    void emitUnlessFull(WebSocketEvent event);
+    // Whether the messages waiting for the handler hold `maxMessageBytes` or more; if so the reader
+    // must wait on `readRoom_` (the handler thread wakes it once they hold half of that) before
+    // reading on, so that a server cannot fill memory faster than the handler takes its messages.
+    bool eventsNeedRoom();
     void startWriter();
     void complete(Outgoing& op, std::optional<TransportError> error);
     // Drops the connection; the coroutines then end and report `error`.
@@ -116,6 +123,8 @@ protected:
     tcp::resolver resolver_;
     asio::steady_timer connectTimer_;
     asio::steady_timer sendTimer_;
+    // Never expires; cancelled to wake a reader waiting for room (see `eventsNeedRoom`).
+    asio::steady_timer readRoom_;
     // I/O thread only.
     std::deque<std::shared_ptr<Outgoing>> queue_;
     bool started_ = false;
@@ -132,6 +141,8 @@ private:
     void cancel(const std::shared_ptr<Outgoing>& op);
     void stopNetworkWork();
     void pumpEvents();
+    void emit(WebSocketEvent event, bool unlessFull);
+    bool eventsFullLocked() const; // under pumpMutex_
 
     WebSocketEventHandler handler_;
 
@@ -142,6 +153,8 @@ private:
     std::mutex pumpMutex_;
     std::condition_variable pumpCv_;
     std::deque<WebSocketEvent> events_;
+    std::size_t queuedBytes_ = 0; // held by the events in events_
+    bool readerWaiting_ = false;  // the reader waits for room
     bool pumpStopped_ = false;
 
     std::thread ioThread_;

@@ -185,7 +185,7 @@ asio::awaitable<bool> StreamConnection<WS>::connectAndUpgrade(WebSocketUrl url) 
     // The close handshake's last step is bounded there; the time-out of our own close ends with it.
     ws_.next_layer().boundTeardown(request_.closeTimeout, [this] { disarmSendTimer(); });
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-        if (kind == websocket::frame_type::pong) emit(WebSocketPong{std::string(payload.data(), payload.size())});
+        if (kind == websocket::frame_type::pong) emitUnlessFull(WebSocketPong{std::string(payload.data(), payload.size())});
         // A close frame with a code no endpoint may send fails the connection; Beast would echo it.
         if (kind == websocket::frame_type::close && ws_.reason().code != 0 && !isSendableCloseCode(ws_.reason().code)) {
             abort(forbiddenCloseCodeError(ws_.reason().code));
@@ -227,6 +227,12 @@ asio::awaitable<void> StreamConnection<WS>::readMessages() {
         if (ec) break;
         emit(WebSocketMessage{ws_.got_text() ? WebSocketMessageKind::text : WebSocketMessageKind::binary,
                               beast::buffers_to_string(buffer.data())});
+        // Reads on only once the handler has made room; a dropped connection wakes the wait and
+        // the next read then fails.
+        while (!abortReason_ && !terminal_ && eventsNeedRoom()) {
+            error_code woken;
+            co_await readRoom_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+        }
     }
     if (ec == websocket::error::closed && !abortReason_) co_return finish(closedEvent());
     // Beast ends a read that was waiting when our own close handshake completes; the writer

@@ -10,7 +10,13 @@ namespace {
 struct ConnectionLink {
     std::mutex mutex;
     WebSocketConnection* connection = nullptr;
+    // Stopped before the connection goes, so that its event thread, waiting for room in the
+    // stream, does not hold up the connection's end.
+    CancelSource dropped;
 };
+
+// Events waiting in a connection's stream; beyond them the connection stops reading.
+constexpr std::size_t streamCapacity = 8;
 
 // Forwards to the real connection, and cuts the link before that connection goes.
 class LinkedConnection final : public WebSocketConnection {
@@ -21,6 +27,7 @@ public:
         link_->connection = inner_.get();
     }
     ~LinkedConnection() override {
+        link_->dropped.request_stop();
         {
             std::lock_guard lock(link_->mutex);
             link_->connection = nullptr;
@@ -55,8 +62,10 @@ WebSocketEventStream WebSocketClient::connectStream(WebSocketRequest request) {
         std::lock_guard lock(link->mutex);
         if (link->connection) link->connection->close(1000);
     });
-    auto connection = connect(std::move(request), [continuation](const WebSocketEvent& event) {
-        continuation.yield(event); // false once the consumer stopped listening: nothing to do
+    // The handler runs on the connection's event thread: waiting there for room stops the reads.
+    auto connection = connect(std::move(request), [continuation, dropped = link->dropped.get_token()](const WebSocketEvent& event) {
+        // False once the consumer stopped listening or the connection goes: nothing to do.
+        continuation.yieldWhenRoom(event, streamCapacity, dropped);
         if (isTerminal(event)) continuation.finish();
     });
     return {std::make_unique<LinkedConnection>(std::move(connection), std::move(link)), std::move(events)};

@@ -10,6 +10,7 @@
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -254,6 +255,20 @@ public:
         state_->cv.notify_all();
         return true;
     }
+    // The same, once fewer than `capacity` elements wait for the consumer: a producer faster than
+    // its consumer waits instead of filling memory. Returns false without appending when the stream
+    // ends or `token` is cancelled first.
+    bool yieldWhenRoom(T value, std::size_t capacity, const CancelToken& token = {}) const {
+        {
+            std::unique_lock lock(state_->mutex);
+            const bool room = state_->cv.wait(
+                lock, token, [&] { return state_->finished || state_->buffer.size() < std::max<std::size_t>(capacity, 1); });
+            if (!room || state_->finished) return false;
+            state_->buffer.push_back(std::move(value));
+        }
+        state_->cv.notify_all();
+        return true;
+    }
     void finish() const { end(nullptr); }
     void finish(std::exception_ptr error) const { end(std::move(error)); }
 
@@ -287,7 +302,7 @@ private:
     std::shared_ptr<detail::StreamState<T>> state_;
 };
 
-// An unbounded stream with one consumer. The producer yields and finishes, normally or with an
+// A stream with one consumer, unbounded unless its producer yields with `yieldWhenRoom`. The producer yields and finishes, normally or with an
 // exception; the consumer pulls with next(). When the consumer drops the stream or calls
 // cancel(), the producer is cancelled.
 //
@@ -349,6 +364,8 @@ public:
         if (!state_->buffer.empty()) {
             T value = std::move(state_->buffer.front());
             state_->buffer.pop_front();
+            lock.unlock();
+            state_->cv.notify_all(); // a producer may wait for room
             return value;
         }
         if (state_->error) {

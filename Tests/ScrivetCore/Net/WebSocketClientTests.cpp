@@ -563,6 +563,90 @@ TEST_F(WebSocketClientTest, AThrowingHandlerIsLoggedAndTheConnectionGoesOn) {
     EXPECT_TRUE(memory.sink().contains("handler broke"));
 }
 
+// A server that sends far more than the client may hold while the client's consumer is stuck: the
+// client stops reading, so the server's writes stall on the full socket buffers instead of the
+// client's memory filling; once the consumer goes on, every message arrives whole and in order.
+// `consume` runs until `released`, then takes the messages as they come.
+struct Flood {
+    static constexpr std::size_t messages = 64;
+    static constexpr std::size_t size = 1000 * 1000; // under the client's limit of 1 MiB
+
+    static WebSocketMessage message(std::size_t i) { return WebSocketMessage::binary(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i)); }
+
+    // Waits until the server's writes have stopped moving (or all went out) and returns how many went.
+    static std::size_t writtenOnceStalled(const WebSocketPeer& peer) {
+        std::size_t last = 0;
+        for (int still = 0, rounds = 0; still < 10 && rounds < 300 && last < messages; ++rounds) {
+            std::this_thread::sleep_for(100ms);
+            const auto now = peer.writtenCount();
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
+};
+
+TEST_F(WebSocketClientTest, AConsumerThatFallsBehindStopsTheReadsInsteadOfFillingMemory) {
+    for (const bool asStream : {false, true}) {
+        SCOPED_TRACE(asStream ? "event stream" : "handler");
+        const std::string path = asStream ? "/flood-stream" : "/flood";
+        WebSocketScript script;
+        script.onOpen = [](WebSocketPeer& p) {
+            for (std::size_t i = 0; i < Flood::messages; ++i) p.send(Flood::message(i));
+        };
+        backend.webSocket(path, script);
+        auto r = request(backend.wsUrl(path));
+        r.maxMessageBytes = 1024 * 1024;
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        const auto waitForRelease = [&] {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, 60s, [&] { return released; });
+        };
+        std::vector<WebSocketMessage> received; // under `mutex`
+        const auto take = [&](WebSocketMessage m) {
+            {
+                std::lock_guard lock(mutex);
+                received.push_back(std::move(m));
+            }
+            cv.notify_all();
+        };
+        std::unique_ptr<WebSocketConnection> connection;
+        std::jthread consumer;
+        if (asStream) {
+            auto made = client->connectStream(r);
+            connection = std::move(made.connection);
+            consumer = std::jthread([&, events = std::move(made.events)](std::stop_token stop) mutable {
+                waitForRelease();
+                try {
+                    while (auto event = events.next(stop))
+                        if (auto* m = std::get_if<WebSocketMessage>(&*event)) take(std::move(*m));
+                } catch (const CancellationError&) {
+                }
+            });
+        } else {
+            connection = client->connect(r, [&](const WebSocketEvent& event) {
+                if (const auto* m = std::get_if<WebSocketMessage>(&event)) {
+                    waitForRelease();
+                    take(*m);
+                }
+            });
+        }
+        const auto peer = backend.waitForWebSocket(path, kWait);
+        ASSERT_NE(peer, nullptr);
+        // The client holds at most about its message limit, plus what the socket buffers take.
+        EXPECT_LT(Flood::writtenOnceStalled(*peer), Flood::messages / 2);
+        std::unique_lock lock(mutex);
+        released = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return received.size() == Flood::messages; }));
+        ASSERT_EQ(received.size(), Flood::messages);
+        for (std::size_t i = 0; i < Flood::messages; ++i) ASSERT_EQ(received[i], Flood::message(i)) << i;
+    }
+}
+
 // --- Events as a stream ------------------------------------------------------------------------------
 
 TEST_F(WebSocketClientTest, TheEventStreamDeliversOpenedThenMessagesInOrderThenTheEndAndFinishes) {

@@ -205,6 +205,57 @@ TEST(AsyncStream, YieldAfterTheEndIsRefusedAndTheFirstEndingHolds) {
     EXPECT_EQ(stream.next(), std::nullopt);
 }
 
+TEST(AsyncStream, AProducerYieldingWhenRoomWaitsForTheConsumerAndNeverHoldsMoreThanTheCapacity) {
+    auto [made, continuation] = AsyncStream<int>::makeStream();
+    auto& stream = made;
+    std::atomic<int> yielded{0};
+    std::thread producer([&, c = continuation] {
+        for (int i = 0; i < 200; ++i) {
+            if (!c.yieldWhenRoom(i, 3)) return;
+            ++yielded;
+        }
+        c.finish();
+    });
+    // Waits until `n` were yielded, then makes sure no more are.
+    const auto stopsAt = [&](int n) {
+        EXPECT_TRUE(finishesWithin([&] {
+            while (yielded < n) std::this_thread::yield();
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(yielded, n);
+    };
+    stopsAt(3); // nobody consumes: three wait
+    EXPECT_EQ(stream.next(), 0);
+    stopsAt(4); // one taken, one more in
+    std::vector<int> received{0};
+    ASSERT_TRUE(finishesWithin([&] {
+        while (auto value = stream.next()) received.push_back(*value);
+    }));
+    producer.join();
+    ASSERT_EQ(received.size(), 200u);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i);
+}
+
+TEST(AsyncStream, AProducerWaitingForRoomIsReleasedByTheConsumerStoppingOrItsToken) {
+    for (const bool byToken : {false, true}) {
+        SCOPED_TRACE(byToken ? "token" : "consumer stopped");
+        auto [stream, continuation] = AsyncStream<int>::makeStream();
+        ASSERT_TRUE(continuation.yieldWhenRoom(1, 1));
+        CancelSource source;
+        std::atomic<bool> result{true};
+        std::thread producer([&, c = continuation] { result = c.yieldWhenRoom(2, 1, source.get_token()); });
+        if (byToken) source.request_stop();
+        else stream.cancel();
+        ASSERT_TRUE(finishesWithin([&] { producer.join(); }));
+        EXPECT_FALSE(result);
+        if (byToken) {
+            EXPECT_EQ(stream.next(), 1); // the refused element was not appended
+            continuation.finish();
+            EXPECT_EQ(stream.next(), std::nullopt);
+        }
+    }
+}
+
 TEST(AsyncStream, NextWithACancelledTokenThrows) {
     auto [made, continuation] = AsyncStream<int>::makeStream();
     auto& stream = made; // a reference, so the lambdas below may capture it

@@ -82,6 +82,11 @@ std::vector<WebSocketMessage> WebSocketPeer::received() const {
     return state_->received;
 }
 
+std::size_t WebSocketPeer::writtenCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->written;
+}
+
 bool WebSocketPeer::waitForMessages(std::size_t count, Millis timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->cv.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });

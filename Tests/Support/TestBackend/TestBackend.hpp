@@ -107,6 +107,8 @@ public:
     void sendRaw(std::string bytes);
 
     std::vector<WebSocketMessage> received() const;
+    // How many of the messages given to send() have been written whole to the socket.
+    std::size_t writtenCount() const;
     bool waitForMessages(std::size_t count, Millis timeout) const;
     // The close frame the client sent, once it arrived.
     std::optional<Close> receivedClose() const;

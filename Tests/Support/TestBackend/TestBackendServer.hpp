@@ -46,6 +46,7 @@ struct WebSocketPeer::State {
     mutable std::condition_variable cv;
     RecordedRequest handshake;
     std::vector<WebSocketMessage> received;
+    std::size_t written = 0; // messages sent, handed whole to the socket
     std::optional<Close> close;
     bool ended = false;
     // Hands an action to the connection on the server's thread; empty once either has ended.

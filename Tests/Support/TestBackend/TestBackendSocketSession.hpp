@@ -48,6 +48,7 @@ template <class Stream>
 struct SocketSession : std::enable_shared_from_this<SocketSession<Stream>> {
     websocket::stream<Stream> ws;
     asio::steady_timer resumeTimer;
+    std::weak_ptr<WebSocketPeer::State> peerState; // counts the messages written
     std::deque<PeerAction> outgoing;
     bool writing = false;
     bool paused = false;
@@ -104,6 +105,7 @@ asio::awaitable<void> serveSocketSession(TestBackend::Impl& impl, Stream stream,
 
     auto state = std::make_shared<WebSocketPeer::State>();
     state->handshake = recorded;
+    session->peerState = state;
     state->deliver = [executor = ws.get_executor(), weak = std::weak_ptr(session)](PeerAction action) {
         asio::post(executor, [weak, action = std::move(action)]() mutable {
             if (auto alive = weak.lock()) alive->perform(std::move(action));
@@ -160,6 +162,10 @@ asio::awaitable<void> SocketSession<Stream>::writeAll(std::shared_ptr<SocketSess
             self->ws.text(action.message.kind == WebSocketMessageKind::text);
             co_await self->ws.async_write(asio::buffer(action.message.data),
                                           asio::redirect_error(asio::use_awaitable, ec));
+            if (auto state = self->peerState.lock(); state && !ec) {
+                std::lock_guard lock(state->mutex);
+                ++state->written;
+            }
         }
         if (ec) break;
     }
