@@ -100,6 +100,8 @@ struct DraftWindows {
     std::vector<TermDistance::CodeSymbols> codes;
     std::vector<std::uint8_t> fast;
     std::vector<std::optional<TermDistance::CharacterCounts>> counts;
+    // Per window, the canonical hash of its span (for telling the sub-words' new spans apart).
+    std::vector<std::size_t> spanHashes;
 };
 
 // Per canonical (by the position of its first entry), the closest window: the least distance and,

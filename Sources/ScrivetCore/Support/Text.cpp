@@ -392,6 +392,8 @@ std::size_t graphemeCount(std::string_view s) {
 
 std::vector<std::string_view> graphemes(std::string_view s) {
     std::vector<std::string_view> out;
+    // An ASCII text has at most as many characters as bytes: room for all of them at once.
+    if (isASCII(s)) out.reserve(s.size());
     std::size_t start = 0;
     forEachBoundary(s, false, [&](std::size_t b) {
         out.push_back(s.substr(start, b - start));
