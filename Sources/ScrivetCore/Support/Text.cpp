@@ -58,21 +58,39 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
+// Whether `s` is valid UTF-8 of code points below U+0300 only. There every code point is a
+// character of its own, as in ASCII, except that CR LF is one: below U+0300 the grapheme break
+// property is only ever CR, LF, Control or Other, and none of them joins two code points but CR LF.
+bool hasOnlySimpleCharacters(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || c >= 0x300) return false;
+    }
+    return true;
+}
+
 // Calls `boundary(offset)` for every grapheme boundary until it returns false: forwards, each one
 // after the start; backwards, each one before the end, down to the start (offset 0 included).
 template <class F>
 void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
-    if (isASCII(s)) {
+    if (isASCII(s) || hasOnlySimpleCharacters(s)) {
+        // Every code point is a character, except that CR LF is one. Continuation bytes
+        // (10xxxxxx) are inside a code point: the text is valid UTF-8.
+        const auto inside = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
         // Every byte is a character, except that CR LF is one.
         if (backwards) {
             for (std::size_t i = s.size(); i-- > 0;) {
-                if (i > 0 && s[i] == '\n' && s[i - 1] == '\r') continue;
+                if (inside(i) || (i > 0 && s[i] == '\n' && s[i - 1] == '\r')) continue;
                 if (!boundary(i)) return;
             }
         } else {
             for (std::size_t i = 0; i < s.size(); ++i) {
-                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+                if ((i + 1 < s.size() && inside(i + 1)) || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+                    continue;
                 if (!boundary(i + 1)) return;
             }
         }
@@ -261,6 +279,27 @@ GeneralCategory generalCategory(char32_t cp) {
 
 // --- Case ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The lower case of valid UTF-8 text of code points below U+0370 other than U+0130 (İ): there the
+// full mapping of the root locale is the simple one, code point by code point (the special
+// mappings are İ's and, from U+0370 on, Greek final sigma's). Nothing for any other text.
+std::optional<std::string> lowercasedBelowGreek(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || c >= 0x370 || c == 0x130) return std::nullopt;
+        appendCodePoint(out, static_cast<char32_t>(u_tolower(c)));
+    }
+    return out;
+}
+
+} // namespace
+
 std::string lowercased(std::string_view s) {
     if (isASCII(s)) {
         std::string out(s);
@@ -268,6 +307,7 @@ std::string lowercased(std::string_view s) {
             if (asciiUpper(static_cast<unsigned char>(c))) c = static_cast<char>(c + 32);
         return out;
     }
+    if (auto lower = lowercasedBelowGreek(s)) return std::move(*lower);
     return toUtf8(toUnicode(s).toLower(icu::Locale::getRoot()));
 }
 
@@ -392,8 +432,16 @@ std::size_t graphemeCount(std::string_view s) {
 
 std::vector<std::string_view> graphemes(std::string_view s) {
     std::vector<std::string_view> out;
-    // An ASCII text has at most as many characters as bytes: room for all of them at once.
-    if (isASCII(s)) out.reserve(s.size());
+    if (isASCII(s)) {
+        // Every byte is a character, except that CR LF is one.
+        out.reserve(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const std::size_t length = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+            out.push_back(s.substr(i, length));
+            i += length - 1;
+        }
+        return out;
+    }
     std::size_t start = 0;
     forEachBoundary(s, false, [&](std::size_t b) {
         out.push_back(s.substr(start, b - start));
