@@ -290,6 +290,11 @@ std::optional<std::string> lowercasedBelowGreek(std::string_view s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     const auto length = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            out += static_cast<char>(asciiUpper(bytes[i]) ? bytes[i] + 32 : bytes[i]);
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0 || c >= 0x370 || c == 0x130) return std::nullopt;
