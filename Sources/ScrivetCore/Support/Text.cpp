@@ -216,17 +216,31 @@ bool isValidUTF8(std::string_view s) {
 }
 
 bool isASCII(std::string_view s) {
-    // Eight bytes at a time: every fast path of this file starts with this test.
-    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    // Eight bytes at a time, the last eight (or four) read again rather than byte by byte: every
+    // fast path of this file starts with this test, mostly on single words.
+    const auto load64 = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & highBits) return false;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        return word;
+    };
+    const auto load32 = [&](std::size_t at) {
+        std::uint32_t word;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        return word;
+    };
+    const std::size_t n = s.size();
+    if (n >= 8) {
+        std::uint64_t seen = load64(n - 8);
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            seen |= load64(i);
+            if (seen & 0x8080808080808080ULL) return false;
+        }
+        return (seen & 0x8080808080808080ULL) == 0;
     }
-    for (; i < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    return true;
+    if (n >= 4) return ((load32(0) | load32(n - 4)) & 0x80808080U) == 0;
+    unsigned seen = 0;
+    for (const char c : s) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
 
 bool isWhiteSpace(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }

@@ -113,6 +113,27 @@ TEST(TextCase, AsciiFastPathAgreesWithIcu) {
     }
 }
 
+// The ASCII test reads several bytes at once: a byte of 0x80 or above is seen at every position of
+// texts of every length around the word sizes it reads.
+TEST(TextCase, AsciiTestSeesEveryByte) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_TRUE(Text::isASCII(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string text = plain;
+                text[at] = high;
+                EXPECT_FALSE(Text::isASCII(text)) << length << " at " << at;
+                // The same inside a longer buffer: the test reads the view only.
+                const std::string padded = "\xFF" + text + "\xFF";
+                EXPECT_FALSE(Text::isASCII(std::string_view(padded).substr(1, length))) << length << " at " << at;
+            }
+        }
+        const std::string padded = "\xFF" + plain + "\xFF";
+        EXPECT_TRUE(Text::isASCII(std::string_view(padded).substr(1, length))) << length;
+    }
+}
+
 // Text below U+0370 is lower-cased code point by code point, without ICU strings; every code point
 // up to U+03FF (Greek with its final sigma included, and İ) maps as ICU maps it.
 TEST(TextCase, LatinFastPathAgreesWithIcu) {
