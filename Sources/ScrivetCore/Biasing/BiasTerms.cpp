@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace scrivet {
@@ -31,8 +32,9 @@ bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_vie
 class DraftEvidence {
 public:
     // With empty `windows`, only the near-exact window test is asked.
-    DraftEvidence(std::vector<std::string> draftWords, std::shared_ptr<const DictionaryApplier::EvidenceWindows> held)
-        : words(std::move(draftWords)), windowsHeld_(std::move(held)), windows(*windowsHeld_) {}
+    DraftEvidence(std::shared_ptr<const std::vector<std::string>> draftWords,
+                  std::shared_ptr<const DictionaryApplier::EvidenceWindows> held)
+        : wordsHeld_(std::move(draftWords)), words(*wordsHeld_), windowsHeld_(std::move(held)), windows(*windowsHeld_) {}
 
     // Whether a window of `shortest` to three words is at most 0.2 from the canonical (equal
     // ignoring case included: it is at 0).
@@ -48,7 +50,11 @@ public:
         return false;
     }
 
-    const std::vector<std::string> words;
+private:
+    const std::shared_ptr<const std::vector<std::string>> wordsHeld_;
+
+public:
+    const std::vector<std::string>& words;
 
 private:
     const std::shared_ptr<const DictionaryApplier::EvidenceWindows> windowsHeld_;
@@ -125,8 +131,8 @@ std::vector<std::string> DictionaryApplier::asrBiasTerms(std::string_view text, 
                                                          bool fromPartial) const {
     const auto trimmed = Text::trimmedView(text);
     if (trimmed.empty()) return {};
-    auto words = Tokenizer::words(trimmed);
-    auto evidence = evidenceWindowsOf(words);
+    auto words = draftWordsOf(trimmed);
+    auto evidence = evidenceWindowsOf(*words);
     DraftEvidence shown(std::move(words), std::move(evidence));
     const auto entries = dict.allShared();
     const auto index = indexCache->indexOfShared(entries);
@@ -173,8 +179,8 @@ std::vector<DictionaryApplier::SpeculativeTerm> DictionaryApplier::speculativeBi
                                                                                         Date) const {
     const auto trimmed = Text::trimmedView(draft);
     if (trimmed.empty()) return {};
-    auto words = Tokenizer::words(trimmed);
-    auto evidence = evidenceWindowsOf(words);
+    auto words = draftWordsOf(trimmed);
+    auto evidence = evidenceWindowsOf(*words);
     DraftEvidence shown(std::move(words), std::move(evidence));
     const auto entries = dict.allShared();
     const auto index = indexCache->indexOfShared(entries);
@@ -247,12 +253,17 @@ bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& ter
 
 DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
     EvidenceWindows windows;
+    windows.reserve(words.size() * maxEvidenceWords);
     const RunSurfaces surfaces(words);
-    std::vector<bool> stopword;
-    std::vector<bool> common;
-    for (const auto& word : words) {
-        stopword.push_back(CommonWords::isStopword(word));
-        common.push_back(CommonWords::isCommon(word));
+    // Each distinct word is looked up once: a draft repeats most of its words.
+    std::vector<bool> stopword(words.size());
+    std::vector<bool> common(words.size());
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    firstOf.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto [it, inserted] = firstOf.try_emplace(words[i], i);
+        stopword[i] = inserted ? CommonWords::isStopword(words[i]) : stopword[it->second];
+        common[i] = inserted ? CommonWords::isCommon(words[i]) : common[it->second];
     }
     for (std::size_t start = 0; start < words.size(); ++start) {
         bool allStopwords = true;
@@ -277,7 +288,9 @@ DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const 
 
 bool DictionaryApplier::hasMultiWordNearExactBiasEvidence(const std::vector<std::string>& words,
                                                           const DictionaryEntry& entry) {
-    DraftEvidence draft(words, std::make_shared<const EvidenceWindows>());
+    // The words are only lent: the draft evidence lives within this call.
+    DraftEvidence draft(std::shared_ptr<const std::vector<std::string>>(std::shared_ptr<void>(), &words),
+                        std::make_shared<const EvidenceWindows>());
     return hasMultiWordNearExact(entry, draft);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <unordered_set>
 
 namespace scrivet {
@@ -106,10 +107,28 @@ public:
         if (!windows_ || words_ != words) return nullptr;
         return std::move(windows_);
     }
-    void returnWindows(std::vector<std::string> words, std::unique_ptr<DraftWindows> windows) {
+    void returnWindows(const std::vector<std::string>& words, std::unique_ptr<DraftWindows> windows) {
+        std::unique_ptr<DraftWindows> replaced;
+        {
+            const std::lock_guard hold(lock_);
+            // Borrowed windows come back to the words they were lent for: those are not copied again.
+            if (words_ != words) words_ = words;
+            replaced = std::exchange(windows_, std::move(windows));
+        }
+        // The windows replaced are freed outside the lock.
+    }
+
+    // The words of this text, when it is the last one tokenized.
+    std::shared_ptr<const std::vector<std::string>> findWords(std::string_view text) {
         const std::lock_guard hold(lock_);
-        words_ = std::move(words);
-        windows_ = std::move(windows);
+        return tokenized_ && tokenizedText_ == text ? tokenized_ : nullptr;
+    }
+    void storeWords(std::string_view text, std::shared_ptr<const std::vector<std::string>> words) {
+        // The words replaced are freed after the lock is let go.
+        std::shared_ptr<const std::vector<std::string>> replaced;
+        const std::lock_guard hold(lock_);
+        tokenizedText_ = text;
+        replaced = std::exchange(tokenized_, std::move(words));
     }
 
     // The evidence windows of these words, when they are the last ones asked for.
@@ -154,6 +173,8 @@ public:
 
 private:
     std::mutex lock_;
+    std::string tokenizedText_;
+    std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
     std::shared_ptr<const EvidenceWindows> evidence_;
     std::string text_;
@@ -272,7 +293,9 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
                                                           RelativeGateMode mode, bool expandFusedTokens,
                                                           bool includeAliases, std::optional<double> within,
                                                           DeferredAliasPass* deferred) const {
-    const auto words = Tokenizer::words(draft);
+    // The draft is tokenized once for all the rankings and bias terms of a take.
+    const auto wordsHeld = draftWordsOf(draft);
+    const auto& words = *wordsHeld;
     if (words.empty() || entries.empty()) return {};
     const double limit = mode == RelativeGateMode::ceilingOnly && within ? *within : ceiling(mode);
 
@@ -344,6 +367,13 @@ DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& en
         ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
     draftMemo_->store(text, entries, whole, matches);
     return matches;
+}
+
+std::shared_ptr<const std::vector<std::string>> DictionaryApplier::draftWordsOf(std::string_view text) const {
+    if (auto found = draftMemo_->findWords(text)) return found;
+    auto words = std::make_shared<const std::vector<std::string>>(Tokenizer::words(text));
+    draftMemo_->storeWords(text, words);
+    return words;
 }
 
 std::shared_ptr<const DictionaryApplier::EvidenceWindows>

@@ -220,6 +220,8 @@ private:
     std::shared_ptr<const DictionaryRanking::HeardSurfaces> heardSurfacesOf(const SharedEntries& entries) const;
     // The entry list's enrolled addresses, taken apart once per list.
     std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> enrolledAddressesOf(const SharedEntries& entries) const;
+    // The words of the text (`Tokenizer::words`), kept for the next caller with the same text.
+    std::shared_ptr<const std::vector<std::string>> draftWordsOf(std::string_view text) const;
     // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
     std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
     // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the

@@ -100,6 +100,8 @@ struct DraftWindows {
     std::vector<TermDistance::CodeSymbols> codes;
     std::vector<std::uint8_t> fast;
     std::vector<std::optional<TermDistance::CharacterCounts>> counts;
+    // Per window, the canonical hash of its span (for telling the sub-words' new spans apart).
+    std::vector<std::size_t> spanHashes;
 };
 
 // Per canonical (by the position of its first entry), the closest window: the least distance and,
@@ -172,7 +174,9 @@ public:
     // Calls `visit(length, surface)` for the runs of 1 to `most` words from `start`, shortest first.
     template <class Visit>
     void forEachRun(std::size_t start, std::size_t most, Visit&& visit) const {
-        std::string surface;
+        // One buffer for every run: the surfaces of a few words fit in it without growing.
+        auto& surface = scratch_;
+        surface.clear();
         bool ascii = true;
         for (std::size_t length = 1; length <= most && start + length <= words_.size(); ++length) {
             const auto w = start + length - 1;
@@ -187,6 +191,8 @@ private:
     const std::vector<std::string>& words_;
     std::vector<std::string> surfaces_;
     std::vector<bool> ascii_;
+    // The surface of the run being visited (a set of surfaces is used by one thread at a time).
+    mutable std::string scratch_;
 };
 
 // The gate reference of the distances: the smallest (best), the smallest of at least 0.2

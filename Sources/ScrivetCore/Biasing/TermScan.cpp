@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <unordered_set>
 
 namespace scrivet {
 
@@ -39,6 +38,8 @@ DictionaryRanking::Window::Window(std::string text)
     code = TermDistance::CodeSymbols::of(keys.primary);
     fast_ = sketch.countable && code && key.lowered.size() <= TermDistance::TextPattern::maxLength;
     std::vector<std::uint32_t> packed;
+    // A text has at most as many grams as bytes.
+    packed.reserve(key.text.size());
     if (PackedGrams::forEach(key.text, [&](std::uint32_t gram) { packed.push_back(gram); }))
         packedGrams_ = std::move(packed);
 }
@@ -99,16 +100,53 @@ DictionaryRanking::Window& DictionaryRanking::Window::operator=(Window&& other) 
 
 namespace {
 
-using SeenSpans = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
+// The distinct spans listed so far: open addressing over window numbers (plus one; 0 is empty),
+// by canonical hash, so that a span is looked up without being copied.
+class SpanTable {
+public:
+    SpanTable(const DictionaryRanking::DraftWindows& draft, std::size_t most) : draft_(draft) {
+        std::size_t size = 16;
+        while (size < 2 * most) size *= 2;
+        slots_.assign(size, 0);
+        for (std::size_t w = 0; w < draft.windows.size(); ++w) place(draft.spanHashes[w], w);
+    }
+
+    // Whether a window with a span canonically equal to `span` (of hash `hash`) is listed.
+    bool contains(std::string_view span, std::size_t hash) const {
+        for (std::size_t i = hash & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
+            const auto w = slots_[i] - 1;
+            if (draft_.spanHashes[w] == hash && Text::canonicalEquals(draft_.windows[w].span(), span)) return true;
+        }
+        return false;
+    }
+    void place(std::size_t hash, std::size_t window) {
+        std::size_t i = hash & mask();
+        while (slots_[i] != 0) i = (i + 1) & mask();
+        slots_[i] = static_cast<std::uint32_t>(window + 1);
+    }
+
+private:
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    const DictionaryRanking::DraftWindows& draft_;
+    std::vector<std::uint32_t> slots_;
+};
 
 // Adds the distinct windows of one to three tokens, by start and then length, with their sketches,
-// codes and fast marks.
-void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens, SeenSpans& seen) {
+// codes and fast marks. A span is the one before it with one more token, built in place.
+void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens) {
+    SpanTable seen(draft, draft.windows.size() + maxWindowWords * tokens.size());
+    std::string span;
     for (std::size_t start = 0; start < tokens.size(); ++start) {
+        span.clear();
         for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
-            auto span = joinedWords(tokens, start, length);
-            if (!seen.insert(span).second) continue;
-            auto& window = draft.windows.emplace_back(std::move(span));
+            if (length > 1) span += ' ';
+            span += tokens[start + length - 1];
+            const auto hash = Text::canonicalHash(span);
+            if (seen.contains(span, hash)) continue;
+            seen.place(hash, draft.windows.size());
+            draft.spanHashes.push_back(hash);
+            auto& window = draft.windows.emplace_back(span);
             draft.sketches.push_back(window.sketch);
             draft.codes.push_back(window.code.value_or(TermDistance::CodeSymbols{}));
             draft.fast.push_back(window.fast() ? 1 : 0);
@@ -121,17 +159,17 @@ void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::s
 
 DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& words,
                                               const std::optional<std::vector<std::string>>& subWords) {
-    SeenSpans seen;
     const auto count = maxWindowWords * (words.size() + (subWords ? subWords->size() : 0));
     windows.reserve(count);
+    spanHashes.reserve(count);
     sketches.reserve(count);
     codes.reserve(count);
     fast.reserve(count);
     counts.reserve(count);
-    addWindows(*this, words, seen);
+    addWindows(*this, words);
     wholeCount = windows.size();
     if (subWords) {
-        addWindows(*this, *subWords, seen);
+        addWindows(*this, *subWords);
         withSubWords = true;
     }
     inUse = windows.size();
@@ -139,9 +177,7 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
 
 void DictionaryRanking::DraftWindows::addSubWords(const std::vector<std::string>& subWords) {
     if (withSubWords) return;
-    SeenSpans seen;
-    for (const auto& window : windows) seen.insert(window.span());
-    addWindows(*this, subWords, seen);
+    addWindows(*this, subWords);
     withSubWords = true;
     inUse = windows.size();
 }

@@ -58,21 +58,39 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
+// Whether `s` is valid UTF-8 of code points below U+0300 only. There every code point is a
+// character of its own, as in ASCII, except that CR LF is one: below U+0300 the grapheme break
+// property is only ever CR, LF, Control or Other, and none of them joins two code points but CR LF.
+bool hasOnlySimpleCharacters(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || c >= 0x300) return false;
+    }
+    return true;
+}
+
 // Calls `boundary(offset)` for every grapheme boundary until it returns false: forwards, each one
 // after the start; backwards, each one before the end, down to the start (offset 0 included).
 template <class F>
 void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
-    if (isASCII(s)) {
+    if (isASCII(s) || hasOnlySimpleCharacters(s)) {
+        // Every code point is a character, except that CR LF is one. Continuation bytes
+        // (10xxxxxx) are inside a code point: the text is valid UTF-8.
+        const auto inside = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
         // Every byte is a character, except that CR LF is one.
         if (backwards) {
             for (std::size_t i = s.size(); i-- > 0;) {
-                if (i > 0 && s[i] == '\n' && s[i - 1] == '\r') continue;
+                if (inside(i) || (i > 0 && s[i] == '\n' && s[i - 1] == '\r')) continue;
                 if (!boundary(i)) return;
             }
         } else {
             for (std::size_t i = 0; i < s.size(); ++i) {
-                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+                if ((i + 1 < s.size() && inside(i + 1)) || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+                    continue;
                 if (!boundary(i + 1)) return;
             }
         }
@@ -198,17 +216,31 @@ bool isValidUTF8(std::string_view s) {
 }
 
 bool isASCII(std::string_view s) {
-    // Eight bytes at a time: every fast path of this file starts with this test.
-    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    // Eight bytes at a time, the last eight (or four) read again rather than byte by byte: every
+    // fast path of this file starts with this test, mostly on single words.
+    const auto load64 = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & highBits) return false;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        return word;
+    };
+    const auto load32 = [&](std::size_t at) {
+        std::uint32_t word;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        return word;
+    };
+    const std::size_t n = s.size();
+    if (n >= 8) {
+        std::uint64_t seen = load64(n - 8);
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            seen |= load64(i);
+            if (seen & 0x8080808080808080ULL) return false;
+        }
+        return (seen & 0x8080808080808080ULL) == 0;
     }
-    for (; i < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    return true;
+    if (n >= 4) return ((load32(0) | load32(n - 4)) & 0x80808080U) == 0;
+    unsigned seen = 0;
+    for (const char c : s) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
 
 bool isWhiteSpace(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
@@ -261,6 +293,32 @@ GeneralCategory generalCategory(char32_t cp) {
 
 // --- Case ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The lower case of valid UTF-8 text of code points below U+0370 other than U+0130 (İ): there the
+// full mapping of the root locale is the simple one, code point by code point (the special
+// mappings are İ's and, from U+0370 on, Greek final sigma's). Nothing for any other text.
+std::optional<std::string> lowercasedBelowGreek(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            out += static_cast<char>(asciiUpper(bytes[i]) ? bytes[i] + 32 : bytes[i]);
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || c >= 0x370 || c == 0x130) return std::nullopt;
+        appendCodePoint(out, static_cast<char32_t>(u_tolower(c)));
+    }
+    return out;
+}
+
+} // namespace
+
 std::string lowercased(std::string_view s) {
     if (isASCII(s)) {
         std::string out(s);
@@ -268,6 +326,7 @@ std::string lowercased(std::string_view s) {
             if (asciiUpper(static_cast<unsigned char>(c))) c = static_cast<char>(c + 32);
         return out;
     }
+    if (auto lower = lowercasedBelowGreek(s)) return std::move(*lower);
     return toUtf8(toUnicode(s).toLower(icu::Locale::getRoot()));
 }
 
@@ -392,6 +451,16 @@ std::size_t graphemeCount(std::string_view s) {
 
 std::vector<std::string_view> graphemes(std::string_view s) {
     std::vector<std::string_view> out;
+    if (isASCII(s)) {
+        // Every byte is a character, except that CR LF is one.
+        out.reserve(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const std::size_t length = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+            out.push_back(s.substr(i, length));
+            i += length - 1;
+        }
+        return out;
+    }
     std::size_t start = 0;
     forEachBoundary(s, false, [&](std::size_t b) {
         out.push_back(s.substr(start, b - start));

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -165,6 +167,77 @@ TEST(MatchBuilder, EntriesSharingACanonicalCompeteAsOneThroughTheFirst) {
     ASSERT_EQ(result.matches.size(), 1u);
     EXPECT_EQ(result.matches[0].hint.trust, entries[0].isEnforced() ? HintTrust::high : HintTrust::provisional);
     EXPECT_EQ(DictionaryApplier::firstEntryByCanonical(entries).at("Grafana"), &entries[0]);
+}
+
+// --- Draft windows -----------------------------------------------------------------------------------
+
+// The windows as the rule states them: the runs of one to three tokens by start and then length,
+// those of whole words first, each unless a canonically equal one is listed already.
+std::vector<std::string> plainWindows(const std::vector<std::string>& words,
+                                      const std::optional<std::vector<std::string>>& subWords) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::vector<std::string>& tokens) {
+        for (std::size_t start = 0; start < tokens.size(); ++start)
+            for (std::size_t length = 1; length <= 3 && start + length <= tokens.size(); ++length) {
+                auto span = DictionaryRanking::joinedWords(tokens, start, length);
+                if (std::none_of(out.begin(), out.end(), [&](const auto& s) { return Text::canonicalEquals(s, span); }))
+                    out.push_back(std::move(span));
+            }
+    };
+    add(words);
+    if (subWords) add(*subWords);
+    return out;
+}
+
+std::vector<std::string> spansOf(const DictionaryRanking::DraftWindows& draft) {
+    std::vector<std::string> out;
+    for (const auto& window : draft.windows) out.push_back(window.span());
+    return out;
+}
+
+TEST(DraftWindows, ListEachDistinctSpanOnceAsThePlainRuleDoes) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("w" + std::to_string(i % 29));
+    struct Row {
+        const char* what;
+        std::vector<std::string> words;
+        std::optional<std::vector<std::string>> subWords;
+    };
+    const std::vector<Row> rows = {
+        {"composed and decomposed", {"caf\u00E9", "cafe\u0301", "caf\u00E9", "cafe\u0301"}, std::nullopt},
+        {"the Kelvin sign is K", {"\u212A", "K", "k", "\u212A", "K"}, std::vector<std::string>{"K", "\u212A"}},
+        {"repeated phrases", {"the", "cat", "the", "cat", "the", "cat"}, std::nullopt},
+        {"other scripts", {"\u6771\u4EAC", "tokyo", "\u6771\u4EAC", "stra\u00DFe", "strasse"}, std::nullopt},
+        {"sub-words already listed", {"dataGrid", "data", "grid"}, std::vector<std::string>{"data", "Grid", "data", "grid"}},
+        {"no sub-words", {"dataGrid"}, std::vector<std::string>{}},
+        {"nothing", {}, std::nullopt},
+        {"more spans than a small table holds", many, many},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto expected = plainWindows(row.words, row.subWords);
+        const DictionaryRanking::DraftWindows draft(row.words, row.subWords);
+        EXPECT_EQ(spansOf(draft), expected);
+        EXPECT_EQ(draft.wholeCount, plainWindows(row.words, std::nullopt).size());
+        // Made without the sub-words, which are added later (as a ranking that needs them does).
+        DictionaryRanking::DraftWindows later(row.words, std::nullopt);
+        if (row.subWords) later.addSubWords(*row.subWords);
+        EXPECT_EQ(spansOf(later), expected);
+        for (const DictionaryRanking::DraftWindows* made : {&draft, static_cast<const DictionaryRanking::DraftWindows*>(&later)}) {
+            ASSERT_EQ(made->sketches.size(), made->windows.size());
+            ASSERT_EQ(made->codes.size(), made->windows.size());
+            ASSERT_EQ(made->fast.size(), made->windows.size());
+            ASSERT_EQ(made->counts.size(), made->windows.size());
+            for (std::size_t w = 0; w < made->windows.size(); ++w) {
+                const auto& window = made->windows[w];
+                EXPECT_EQ(made->fast[w] != 0, window.fast()) << window.span();
+                EXPECT_EQ(made->sketches[w].text, window.sketch.text) << window.span();
+                EXPECT_EQ(made->sketches[w].code, window.sketch.code) << window.span();
+                EXPECT_EQ(made->codes[w].symbols, window.code.value_or(TermDistance::CodeSymbols{}).symbols) << window.span();
+                EXPECT_EQ(made->counts[w].has_value(), TermDistance::symbolCounts(window.key).has_value()) << window.span();
+            }
+        }
+    }
 }
 
 // --- The pruned scan ranks exactly as the plain rules do -------------------------------------------

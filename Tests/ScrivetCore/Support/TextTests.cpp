@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -29,6 +32,34 @@ const std::vector<std::string> invalidUtf8 = {
     "\xFF", "a\xC3", "\xE2\x82", "x\xC0\xAFy", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3\xA9\x80\xE2\x82\xAC\xFE",
     "\x80\x80\x80", "e\xCC",
 };
+
+// ICU's own answers, for the fast paths to agree with.
+std::string icuLowercased(const std::string& s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> icuGraphemes(const std::string& s) {
+    const auto text = icu::UnicodeString::fromUTF8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    EXPECT_TRUE(U_SUCCESS(status));
+    it->setText(text);
+    std::vector<std::string> out;
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        std::string part;
+        text.tempSubStringBetween(start, end).toUTF8String(part);
+        out.push_back(part);
+    }
+    return out;
+}
+
+// Texts around one code point: alone, between letters, doubled, and next to CR, LF and CR LF.
+std::vector<std::string> textsAround(char32_t cp) {
+    const auto c = Text::fromCodePoint(cp);
+    return {c, "A" + c + "b", c + c, "\r" + c + "\n", c + "\r\n" + c, "\u00C9" + c + "\u0301"};
+}
 
 // --- Case -------------------------------------------------------------------------------------------
 
@@ -80,6 +111,37 @@ TEST(TextCase, AsciiFastPathAgreesWithIcu) {
         EXPECT_EQ(Text::scalarCount(mixed), 2u) << c;
         EXPECT_TRUE(Text::equalsIgnoringCase(Text::uppercased(mixed), mixed)) << c;
     }
+}
+
+// The ASCII test reads several bytes at once: a byte of 0x80 or above is seen at every position of
+// texts of every length around the word sizes it reads.
+TEST(TextCase, AsciiTestSeesEveryByte) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_TRUE(Text::isASCII(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string text = plain;
+                text[at] = high;
+                EXPECT_FALSE(Text::isASCII(text)) << length << " at " << at;
+                // The same inside a longer buffer: the test reads the view only.
+                const std::string padded = "\xFF" + text + "\xFF";
+                EXPECT_FALSE(Text::isASCII(std::string_view(padded).substr(1, length))) << length << " at " << at;
+            }
+        }
+        const std::string padded = "\xFF" + plain + "\xFF";
+        EXPECT_TRUE(Text::isASCII(std::string_view(padded).substr(1, length))) << length;
+    }
+}
+
+// Text below U+0370 is lower-cased code point by code point, without ICU strings; every code point
+// up to U+03FF (Greek with its final sigma included, and İ) maps as ICU maps it.
+TEST(TextCase, LatinFastPathAgreesWithIcu) {
+    for (char32_t cp = 0x80; cp < 0x400; ++cp)
+        for (const auto& text : textsAround(cp)) EXPECT_EQ(Text::lowercased(text), icuLowercased(text)) << std::hex << static_cast<std::uint32_t>(cp);
+    for (const std::string& text :
+         std::vector<std::string>{"\u00C0\u03A3", "\u00C0\u03A3 x", dottedCapitalI + "\u00C9", "\u0178\u0181\u01F2\u0345"})
+        EXPECT_EQ(Text::lowercased(text), icuLowercased(text)) << text;
 }
 
 TEST(TextCase, CaselessComparisonUsesFullFoldingAndCanonicalEquivalence) {
@@ -279,6 +341,21 @@ TEST(TextGraphemes, SlicesNeverSplitACharacter) {
     EXPECT_EQ(Text::graphemeSlice(text, 4, 10), "z");
     EXPECT_EQ(Text::graphemeSlice(text, 7, 1), "");
     EXPECT_EQ(Text::graphemeSlice("a\r\nb", 1, 1), "\r\n");
+}
+
+// Text below U+0300 is cut code point by code point (CR LF kept whole) without ICU's iterator;
+// every code point up to U+03FF (combining marks included) cuts as ICU cuts it, both ways.
+TEST(TextGraphemes, SimpleCharactersAgreeWithIcu) {
+    for (char32_t cp = 0x80; cp < 0x400; ++cp) {
+        for (const auto& text : textsAround(cp)) {
+            const auto expected = icuGraphemes(text);
+            const auto parts = Text::graphemes(text);
+            EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), expected) << std::hex << static_cast<std::uint32_t>(cp);
+            EXPECT_EQ(Text::graphemeCount(text), expected.size()) << std::hex << static_cast<std::uint32_t>(cp);
+            const std::string lastTwo = expected.size() < 2 ? text : expected[expected.size() - 2] + expected.back();
+            EXPECT_EQ(Text::graphemeSuffix(text, 2), lastTwo) << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    }
 }
 
 // Suffixes are found walking backwards, prefixes forwards: both must cut at the same boundaries.
