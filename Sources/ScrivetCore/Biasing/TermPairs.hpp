@@ -152,13 +152,20 @@ inline bool fastPair(const DraftWindows& windows, std::size_t w, const TermDista
     return (windows.fast[w] & forms.fast[f]) != 0;
 }
 
+// Whether the codes of the pair of window `w` and form `f` are both in symbols, so that their edit
+// distance is found with the batch: always for fast pairs, often for the others.
+inline bool codedPair(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
+    return fastPair(windows, w, forms, f) ||
+           (windows.windows[w].code && forms.codes[f].length == forms.keys[f].primary.size());
+}
+
 // A lower bound of the distance of a fast pair, from the sketches.
 inline double lowerBound(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
     return TermDistance::SketchBound::lowerBound(windows.sketches[w], forms.sketches[f]);
 }
 
 // The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
-// is read for fast pairs only.
+// is read for coded pairs only (`codedPair`).
 inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
                                             std::size_t f, unsigned codeEdits, double cap) {
     const auto& window = windows.windows[w];
@@ -169,15 +176,21 @@ inline std::optional<double> distanceWithin(const DraftWindows& windows, std::si
         return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
                                                       forms.sketches[f], codeEdits, cap);
     }
-    // Most of these pairs are refused by their character counts, before the window's pattern is made.
-    if (const auto& counts = windows.counts[w]; counts && !TermDistance::countsMayBeWithin(window.key, *counts, forms.keys[f], cap))
+    // Most of these pairs are refused by their codes or their character counts, before the window's
+    // pattern is made.
+    const auto& form = forms.keys[f];
+    const bool coded = codedPair(windows, w, forms, f);
+    if (coded && TermDistance::codesExceed(window.key, form, codeEdits, cap)) return std::nullopt;
+    if (const auto& counts = windows.counts[w]; counts && !TermDistance::countsMayBeWithin(window.key, *counts, form, cap))
         return std::nullopt;
-    const auto d = window.pattern().distanceWithin(forms.keys[f], forms.sketches[f], cap);
+    const auto& pattern = window.pattern();
+    const auto d = coded ? pattern.distanceWithinGivenCodes(form, forms.sketches[f], codeEdits, cap)
+                         : pattern.distanceWithin(form, forms.sketches[f], cap);
     if (!d || *d > cap) return std::nullopt;
     return d;
 }
 
-// Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for fast
+// Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for coded
 // pairs only) when sixteen are queued and on `flush`.
 template <class Pair, class Finish>
 class PairQueue {
@@ -189,7 +202,7 @@ public:
     // Queues a pair of window `w` and form `f`.
     void push(const Pair& pair, std::size_t w, std::size_t f) {
         const auto& code = windows_.codes[w];
-        codes_.add(code, fastPair(windows_, w, forms_, f) ? forms_.codes[f] : code);
+        codes_.add(code, codedPair(windows_, w, forms_, f) ? forms_.codes[f] : code);
         pairs_[codes_.size() - 1] = pair;
         if (codes_.full()) flush();
     }

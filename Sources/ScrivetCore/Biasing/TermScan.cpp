@@ -263,9 +263,20 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     // The pairs of one form with the windows retrieving its entry, under `cap` (which can only have
     // fallen by the time a pair is finished, and is checked again then).
     const auto considerForm = [&](std::uint32_t f, Position owner, const std::uint64_t* retrieving, double cap) {
+        // Pairs off the fast path, but for those whose counts and code symbols already put them
+        // beyond the cap.
         const auto queueAll = [&](const std::uint64_t* bits) {
+            const auto& form = forms.keys[f];
+            // The form's counts, made for its first pair.
+            std::optional<std::optional<TermDistance::CharacterCounts>> counts;
             forEachBit(bits, byTerm.words(), [&](std::size_t bit) {
                 const auto w = static_cast<std::uint32_t>(begin + bit);
+                if (!counts) counts = TermDistance::symbolCounts(form);
+                if (const auto& windowCounts = draft.counts[w];
+                    *counts && windowCounts &&
+                    TermDistance::countsExceed(windows[w].key, *windowCounts, draft.sketches[w], form, **counts,
+                                               forms.sketches[f], cap))
+                    return;
                 queue.push({w, f, owner, wider(cap)}, w, f);
             });
         };
