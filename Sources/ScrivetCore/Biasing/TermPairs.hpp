@@ -82,8 +82,9 @@ public:
         std::size_t longest = 0;
         for (std::size_t w = begin; w < end; ++w)
             if (windows[w].fast()) longest = std::max<std::size_t>(longest, windows[w].sketch.textLength);
-        atMost_.assign((longest + 1) * words_, 0);
-        codesAtMost_.assign((maxCode + 1) * words_, 0);
+        // Row 0 is the windows at most -1 long (none), so that every range has a row below it.
+        atMost_.assign((longest + 2) * words_, 0);
+        codesAtMost_.assign((maxCode + 2) * words_, 0);
         for (std::size_t w = begin; w < end; ++w) {
             const auto bit = w - begin;
             const auto mask = std::uint64_t{1} << (bit % 64);
@@ -92,11 +93,12 @@ public:
                 anySlow_ = true;
                 continue;
             }
-            for (std::size_t length = windows[w].sketch.textLength; length <= longest; ++length)
-                atMost_[length * words_ + bit / 64] |= mask;
-            for (std::size_t length = windows[w].sketch.codeLength; length <= maxCode; ++length)
-                codesAtMost_[length * words_ + bit / 64] |= mask;
+            // Each window in the row of its length; the rows are then made cumulative.
+            atMost_[(windows[w].sketch.textLength + 1) * words_ + bit / 64] |= mask;
+            codesAtMost_[(windows[w].sketch.codeLength + 1) * words_ + bit / 64] |= mask;
         }
+        for (std::size_t i = 2 * words_; i < atMost_.size(); ++i) atMost_[i] |= atMost_[i - words_];
+        for (std::size_t i = 2 * words_; i < codesAtMost_.size(); ++i) codesAtMost_[i] |= codesAtMost_[i - words_];
         longest_ = longest;
     }
 
@@ -107,37 +109,77 @@ public:
     // neither has a code) and is at least the difference of the lengths over the longer.
     void within(const TermDistance::Sketch& form, double cap, const std::uint64_t* retrieving, std::uint64_t* out) const {
         const double most = 2.0 * (cap + TermDistance::SketchBound::slack);
-        // The lengths `length` can be within `most` of, relatively, capped at `longest`.
-        const auto range = [&](std::size_t length, std::size_t longest) -> std::pair<std::size_t, std::size_t> {
-            if (most >= 1.0) return {0, longest};
-            const double l = static_cast<double>(length);
-            return {static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9))),
-                    std::min<std::size_t>(longest, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)))};
+        // The lengths `length` can be within `most` of, relatively, capped at `longest`; kept per
+        // length while the cap stays (it mostly does).
+        if (most != most_) {
+            most_ = most;
+            ++stamp_;
+        }
+        const auto range = [&](std::size_t length, std::size_t longest, Range& kept) -> std::pair<std::size_t, std::size_t> {
+            if (kept.stamp != stamp_) {
+                kept.stamp = stamp_;
+                if (most >= 1.0) {
+                    kept.bounds = {0, longest};
+                } else {
+                    const double l = static_cast<double>(length);
+                    kept.bounds = {static_cast<std::size_t>(std::max(0.0, std::ceil(l * (1.0 - most) - 1e-9))),
+                                   std::min<std::size_t>(longest, static_cast<std::size_t>(std::floor(l / (1.0 - most) + 1e-9)))};
+                }
+            }
+            return kept.bounds;
         };
-        const auto [low, high] = range(form.textLength, longest_);
-        const auto [lowCode, highCode] = range(form.codeLength, maxCode);
+        const auto [low, high] = range(form.textLength, longest_, textRanges_[form.textLength]);
+        const auto [lowCode, highCode] = range(form.codeLength, maxCode, codeRanges_[form.codeLength]);
         if (low > high || lowCode > highCode) {
             std::fill(out, out + words_, 0);
             return;
         }
-        const auto* upTo = atMost_.data() + high * words_;
-        const auto* below = low > 0 ? atMost_.data() + (low - 1) * words_ : nullptr;
-        const auto* codeUpTo = codesAtMost_.data() + highCode * words_;
-        const auto* codeBelow = lowCode > 0 ? codesAtMost_.data() + (lowCode - 1) * words_ : nullptr;
-        for (std::size_t i = 0; i < words_; ++i)
-            out[i] = retrieving[i] & upTo[i] & (below ? ~below[i] : ~std::uint64_t{0}) & codeUpTo[i] &
-                     (codeBelow ? ~codeBelow[i] : ~std::uint64_t{0});
+        const auto* upTo = atMost_.data() + (high + 1) * words_;
+        const auto* below = atMost_.data() + low * words_;
+        const auto* codeUpTo = codesAtMost_.data() + (highCode + 1) * words_;
+        const auto* codeBelow = codesAtMost_.data() + lowCode * words_;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const auto load = [](const std::uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (; i + 2 <= words_; i += 2) {
+            const __m128i lengths = _mm_andnot_si128(load(below + i), _mm_and_si128(load(retrieving + i), load(upTo + i)));
+            const __m128i codes = _mm_andnot_si128(load(codeBelow + i), load(codeUpTo + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(lengths, codes));
+        }
+#endif
+        for (; i < words_; ++i) out[i] = retrieving[i] & upTo[i] & ~below[i] & codeUpTo[i] & ~codeBelow[i];
     }
 
 private:
     static constexpr std::size_t maxCode = 8;
+    struct Range {
+        std::uint32_t stamp = 0;
+        std::pair<std::size_t, std::size_t> bounds;
+    };
     std::size_t words_;
+    // The ranges of the last `most` (2 (cap + slack)), by form length, made on first use.
+    mutable double most_ = -1;
+    mutable std::uint32_t stamp_ = 0;
+    mutable std::array<Range, TermDistance::Sketch::maxCountable + 1> textRanges_{};
+    mutable std::array<Range, maxCode + 1> codeRanges_{};
     std::size_t longest_ = 0;
     bool anySlow_ = false;
     std::vector<std::uint64_t> slow_;
     std::vector<std::uint64_t> atMost_;
     std::vector<std::uint64_t> codesAtMost_;
 };
+
+// `out[i] |= in[i]` for `count` words, two at a time where the target has SSE2.
+inline void unite(std::uint64_t* out, const std::uint64_t* in, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= count; i += 2) {
+        auto* to = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(to, _mm_or_si128(_mm_loadu_si128(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    }
+#endif
+    for (; i < count; ++i) out[i] |= in[i];
+}
 
 // Calls `visit(i)` for every bit set in `words`, ascending.
 template <class Visit>
@@ -152,13 +194,20 @@ inline bool fastPair(const DraftWindows& windows, std::size_t w, const TermDista
     return (windows.fast[w] & forms.fast[f]) != 0;
 }
 
+// Whether the codes of the pair of window `w` and form `f` are both in symbols, so that their edit
+// distance is found with the batch: always for fast pairs, often for the others.
+inline bool codedPair(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
+    return fastPair(windows, w, forms, f) ||
+           (windows.windows[w].code && forms.codes[f].length == forms.keys[f].primary.size());
+}
+
 // A lower bound of the distance of a fast pair, from the sketches.
 inline double lowerBound(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms, std::size_t f) {
     return TermDistance::SketchBound::lowerBound(windows.sketches[w], forms.sketches[f]);
 }
 
 // The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
-// is read for fast pairs only.
+// is read for coded pairs only (`codedPair`).
 inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
                                             std::size_t f, unsigned codeEdits, double cap) {
     const auto& window = windows.windows[w];
@@ -169,15 +218,21 @@ inline std::optional<double> distanceWithin(const DraftWindows& windows, std::si
         return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
                                                       forms.sketches[f], codeEdits, cap);
     }
-    // Most of these pairs are refused by their character counts, before the window's pattern is made.
-    if (const auto& counts = windows.counts[w]; counts && !TermDistance::countsMayBeWithin(window.key, *counts, forms.keys[f], cap))
+    // Most of these pairs are refused by their codes or their character counts, before the window's
+    // pattern is made.
+    const auto& form = forms.keys[f];
+    const bool coded = codedPair(windows, w, forms, f);
+    if (coded && TermDistance::codesExceed(window.key, form, codeEdits, cap)) return std::nullopt;
+    if (const auto& counts = windows.counts[w]; counts && !TermDistance::countsMayBeWithin(window.key, *counts, form, cap))
         return std::nullopt;
-    const auto d = window.pattern().distanceWithin(forms.keys[f], forms.sketches[f], cap);
+    const auto& pattern = window.pattern();
+    const auto d = coded ? pattern.distanceWithinGivenCodes(form, forms.sketches[f], codeEdits, cap)
+                         : pattern.distanceWithin(form, forms.sketches[f], cap);
     if (!d || *d > cap) return std::nullopt;
     return d;
 }
 
-// Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for fast
+// Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for coded
 // pairs only) when sixteen are queued and on `flush`.
 template <class Pair, class Finish>
 class PairQueue {
@@ -189,7 +244,7 @@ public:
     // Queues a pair of window `w` and form `f`.
     void push(const Pair& pair, std::size_t w, std::size_t f) {
         const auto& code = windows_.codes[w];
-        codes_.add(code, fastPair(windows_, w, forms_, f) ? forms_.codes[f] : code);
+        codes_.add(code, codedPair(windows_, w, forms_, f) ? forms_.codes[f] : code);
         pairs_[codes_.size() - 1] = pair;
         if (codes_.full()) flush();
     }

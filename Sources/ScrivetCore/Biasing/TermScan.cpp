@@ -297,11 +297,24 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     std::vector<std::uint32_t> admitted(end - begin + 1);
 
     // The pairs of one form with the windows retrieving its entry, under `cap` (which can only have
-    // fallen by the time a pair is finished, and is checked again then).
-    const auto considerForm = [&](std::uint32_t f, Position owner, const std::uint64_t* retrieving, double cap) {
+    // fallen by the time a pair is finished, and is checked again then); `slowRetrieving`, those of
+    // the windows off the fast path, or null when there are none.
+    const auto considerForm = [&](std::uint32_t f, Position owner, const std::uint64_t* retrieving,
+                                  const std::uint64_t* slowRetrieving, double cap) {
+        // Pairs off the fast path, but for those whose counts and code symbols already put them
+        // beyond the cap.
         const auto queueAll = [&](const std::uint64_t* bits) {
+            const auto& form = forms.keys[f];
+            // The form's counts, made for its first pair.
+            std::optional<std::optional<TermDistance::CharacterCounts>> counts;
             forEachBit(bits, byTerm.words(), [&](std::size_t bit) {
                 const auto w = static_cast<std::uint32_t>(begin + bit);
+                if (!counts) counts = TermDistance::symbolCounts(form);
+                if (const auto& windowCounts = draft.counts[w];
+                    *counts && windowCounts &&
+                    TermDistance::countsExceed(windows[w].key, *windowCounts, draft.sketches[w], form, **counts,
+                                               forms.sketches[f], cap))
+                    return;
                 queue.push({w, f, owner, wider(cap)}, w, f);
             });
         };
@@ -310,10 +323,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
             return;
         }
         // Windows off the fast path, then those of a length that can come within the cap.
-        if (lengths.anySlow()) {
-            for (std::size_t i = 0; i < admissible.size(); ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
-            queueAll(admissible.data());
-        }
+        if (slowRetrieving) queueAll(slowRetrieving);
         lengths.within(forms.sketches[f], cap, retrieving, admissible.data());
         const auto& sketch = forms.sketches[f];
         const auto keep = [&](std::size_t bit, double bound) {
@@ -366,6 +376,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     }
 
     std::vector<std::uint64_t> merged(byTerm.words());
+    std::vector<std::uint64_t> slowMerged(byTerm.words());
     for (std::size_t p = 0; p < entryCount; ++p) {
         const auto first = termsOf[p];
         const auto last = termsOf[p + 1];
@@ -375,15 +386,22 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
         const std::uint64_t* retrieving = byTerm.windowsAt(sharedTerms[first]);
         if (last - first > 1) {
             std::copy(retrieving, retrieving + merged.size(), merged.begin());
-            for (auto t = first + 1; t < last; ++t) {
-                const auto* bits = byTerm.windowsAt(sharedTerms[t]);
-                for (std::size_t i = 0; i < merged.size(); ++i) merged[i] |= bits[i];
-            }
+            for (auto t = first + 1; t < last; ++t) unite(merged.data(), byTerm.windowsAt(sharedTerms[t]), merged.size());
             retrieving = merged.data();
+        }
+        // The windows off the fast path among them, for every form of the entry.
+        const std::uint64_t* slowRetrieving = nullptr;
+        if (lengths.anySlow()) {
+            std::uint64_t any = 0;
+            for (std::size_t i = 0; i < slowMerged.size(); ++i) {
+                slowMerged[i] = retrieving[i] & lengths.slow()[i];
+                any |= slowMerged[i];
+            }
+            if (any != 0) slowRetrieving = slowMerged.data();
         }
         table.see(ref.owner);
         const double cap = capOf(ref.owner);
-        for (auto f = ref.formBegin; f < ref.formEnd; ++f) considerForm(f, ref.owner, retrieving, cap);
+        for (auto f = ref.formBegin; f < ref.formEnd; ++f) considerForm(f, ref.owner, retrieving, slowRetrieving, cap);
         if (mode == GateMode::bestInexact && --unscanned[ref.owner] == 0) {
             // Its pairs are all queued: once they are done, the canonical is final.
             queue.flush();

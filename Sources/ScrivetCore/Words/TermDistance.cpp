@@ -227,6 +227,8 @@ CharacterCounts plainCounts(const Key& key) {
 }
 
 bool symbolic(const Key& key) { return key.plain() || key.unicode->symbols.has_value(); }
+// The text two symbolic keys are equal by: lower-cased, and in NFC beyond plain text.
+const std::string& canonicalText(const Key& key) { return key.plain() ? key.lowered : key.unicode->canonicalLowered; }
 std::size_t symbolLength(const Key& key) { return key.plain() ? key.lowered.size() : key.unicode->symbols->size(); }
 
 // Whether the counts of symbols (bounding the text edits from below) and the lengths of the codes
@@ -250,17 +252,18 @@ bool countsExceed(const Key& a, const CharacterCounts& countsOfA, const Key& b, 
 // The distance of two keys, when it can be at most `limit` (nothing when it is certainly above),
 // from the symbols and normal forms made with the keys: neither normalised nor segmented per pair.
 // Nothing to say (`prepared` false) when a key has no symbols. `countsOfA`, when given, are `a`'s
-// counts as made here (for a plain key, `plainCounts`).
+// counts as made here (for a plain key, `plainCounts`). `codeEdits`, when given, is the edit distance
+// of the two primary codes: it spares comparing them, and bounds the distance with the counts.
 std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double limit, bool& prepared,
-                                             const CharacterCounts* countsOfA = nullptr) {
+                                             const CharacterCounts* countsOfA = nullptr,
+                                             std::optional<unsigned> codeEdits = std::nullopt) {
     prepared = symbolic(a) && symbolic(b);
     if (!prepared) return std::nullopt;
-    const auto canonical = [](const Key& key) -> const std::string& {
-        return key.plain() ? key.lowered : key.unicode->canonicalLowered;
-    };
-    if (canonical(a) == canonical(b)) return 0.0;
+    if (canonicalText(a) == canonicalText(b)) return 0.0;
     const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
     const auto longer = std::max(symbolLength(a), symbolLength(b));
+    std::optional<double> codes;
+    if (codeEdits && longestCode > 0) codes = ratio(*codeEdits, longestCode);
     if (limit < std::numeric_limits<double>::infinity() && longer > 0) {
         const auto countsOf = [](const Key& key, CharacterCounts& made) -> const CharacterCounts& {
             if (!key.plain()) return key.unicode->symbolCounts;
@@ -269,10 +272,18 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
         };
         CharacterCounts ma;
         CharacterCounts mb;
-        if (countsExceed(a, countsOfA ? *countsOfA : countsOf(a, ma), b, countsOf(b, mb), limit)) return std::nullopt;
+        const auto& ca = countsOfA ? *countsOfA : countsOf(a, ma);
+        const auto& cb = countsOf(b, mb);
+        // With the codes known, their part is exact rather than bounded by the lengths.
+        if (codeEdits) {
+            if (combined(ratio(ca.editLowerBound(cb), static_cast<std::uint32_t>(longer)), codes) - slack > limit)
+                return std::nullopt;
+        } else if (countsExceed(a, ca, b, cb, limit)) {
+            return std::nullopt;
+        }
     }
-    std::optional<double> codes;
-    if (longestCode > 0) codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
+    if (!codeEdits && longestCode > 0)
+        codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
     if (longer == 0) return combined(0.0, codes);
     Widened wa;
     Widened wb;
@@ -300,6 +311,33 @@ bool countsMayBeWithin(const Key& a, const CharacterCounts& countsOfA, const Key
     if (!symbolic(b)) return true;
     if (b.plain()) return !countsExceed(a, countsOfA, b, plainCounts(b), limit);
     return !countsExceed(a, countsOfA, b, b.unicode->symbolCounts, limit);
+}
+
+bool countsExceed(const Key& a, const CharacterCounts& countsOfA, const Sketch& sketchOfA, const Key& b,
+                  const CharacterCounts& countsOfB, const Sketch& sketchOfB, double limit) {
+    if (!symbolic(a) || !symbolic(b)) return false;
+    const auto longer = std::max(symbolLength(a), symbolLength(b));
+    if (longer == 0) return false;
+    const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    // The codes' symbol counts bound their edit distance as the lengths do, only closer (counts of
+    // codes longer than a sketch counts could wrap: those are bounded by the lengths).
+    std::optional<double> codes;
+    if (longestCode > Sketch::maxCountable)
+        codes = ratio(static_cast<unsigned>(std::max(a.primary.size(), b.primary.size()) -
+                                            std::min(a.primary.size(), b.primary.size())),
+                      longestCode);
+    else if (longestCode > 0)
+        codes = ratio(SketchBound::codeSurplus(sketchOfA, sketchOfB), longestCode);
+    if (!(combined(ratio(countsOfA.editLowerBound(countsOfB), static_cast<std::uint32_t>(longer)), codes) - slack > limit))
+        return false;
+    return canonicalText(a) != canonicalText(b);
+}
+
+bool codesExceed(const Key& a, const Key& b, unsigned codeEdits, double limit) {
+    const auto longestCode = static_cast<std::uint32_t>(std::max(a.primary.size(), b.primary.size()));
+    if (longestCode == 0 || !(0.5 * ratio(codeEdits, longestCode) - slack > limit)) return false;
+    // Keys equal as texts are at 0 whatever their codes; keys without symbols are compared otherwise.
+    return symbolic(a) && symbolic(b) && canonicalText(a) != canonicalText(b);
 }
 
 double distance(const Key& a, const Key& b) {
@@ -550,6 +588,15 @@ std::optional<double> Pattern::distanceWithin(const Key& form, const Sketch& for
     }
     const auto edits = text_.editDistance(form.lowered);
     return combined(textPart(static_cast<unsigned>(edits), std::max(a.textLength, b.textLength)), codes);
+}
+
+std::optional<double> Pattern::distanceWithinGivenCodes(const Key& form, const Sketch& formSketch, unsigned codeEdits,
+                                                        double limit) const {
+    if (fast_ && formSketch.countable) return distanceWithin(form, formSketch, limit);
+    bool prepared = false;
+    const auto d = preparedDistanceWithin(key_, form, limit, prepared, key_.plain() ? &counts_ : nullptr, codeEdits);
+    if (prepared) return d;
+    return distance(key_, form);
 }
 
 } // namespace scrivet::TermDistance

@@ -108,6 +108,15 @@ std::optional<CharacterCounts> symbolCounts(const Key& key);
 // False when the counts of symbols and the lengths of the codes alone put the distance of the two
 // keys above `limit` (`countsOfA` = `symbolCounts(a)`); true otherwise, and for a `b` without symbols.
 bool countsMayBeWithin(const Key& a, const CharacterCounts& countsOfA, const Key& b, double limit);
+// True when the counts of symbols (`symbolCounts`) and the code symbols of the sketches put the
+// distance of two keys with symbols whose texts differ above `limit`: a bound for pairs off the fast
+// path that needs neither their texts nor their codes' edit distance. False otherwise.
+bool countsExceed(const Key& a, const CharacterCounts& countsOfA, const Sketch& sketchOfA, const Key& b,
+                  const CharacterCounts& countsOfB, const Sketch& sketchOfB, double limit);
+// True when the codes of two keys, `codeEdits` edits apart, alone put their distance above `limit`:
+// for keys with symbols whose texts differ (the distance is then at least half the codes' part).
+// False otherwise, and for keys without symbols.
+bool codesExceed(const Key& a, const Key& b, unsigned codeEdits, double limit);
 
 // 0 when the texts are equal after lower-casing; else, with m the longer primary code, 1 − the
 // similarity of the texts when m is 0, and otherwise the mean of 1 − similarity and the codes'
@@ -207,6 +216,10 @@ public:
     const Key& key() const { return key_; }
     // The exact distance to `form` (whose sketch is given), or nothing when it is certainly above `limit`.
     std::optional<double> distanceWithin(const Key& form, const Sketch& formSketch, double limit) const;
+    // The same for a form whose primary code is `codeEdits` edits from the key's (found elsewhere, as
+    // for a batch of pairs): the codes are not compared again, and they sharpen the bounds.
+    std::optional<double> distanceWithinGivenCodes(const Key& form, const Sketch& formSketch, unsigned codeEdits,
+                                                   double limit) const;
     // The least distance to the forms [begin, end) of `forms` (with their sketches) when it is at most
     // `limit`, else infinity. Most pairs are settled by their sketches, inline.
     inline double closestWithin(const Key* forms, const Sketch* sketches, std::size_t begin, std::size_t end,

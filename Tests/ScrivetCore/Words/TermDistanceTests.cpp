@@ -283,3 +283,51 @@ TEST(TermDistanceCounts, AsciiTextsAreCountedCharacterByCharacter) {
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+// Pairs off the fast path are bounded by their counts and code symbols, and compared with the edit
+// distance of their codes found in a batch: neither may change a distance within the limit, and texts
+// equal under Unicode rules stay at 0 whatever their codes.
+TEST(TermDistanceGivenCodes, BoundsAndDistancesAgreeWithTheComparisonOfTheTexts) {
+    std::vector<std::string> words{"caf\u00E9", "cafe\u0301", "CAFE", "\u212Aelp", "kelp", "stra\u00DFe", "strasse",
+                                   "\u6771\u4EAC", "\u6771\u4EAC\u5927\u5B66", "s\u00F8ren", "soren", "line\r\nbreak",
+                                   "linebreak", "Zo\u00EB", "ZOE", "zoe", "Dvo\u0159\u00E1k", "dvorak", "x", "",
+                                   "Ng\u00F4 B\u1EA3o", "thomas", "tom", "schmidt", "smith", "fotograf", "photograph"};
+    std::mt19937 random(31);
+    for (int i = 0; i < 40; ++i) words.push_back(randomText(random, 14));
+    std::size_t byCodes = 0;
+    std::size_t byCounts = 0;
+    for (const auto& a : words) {
+        for (const auto& b : words) {
+            const Key ka(a);
+            const Key kb(b);
+            const auto sa = ka.sketch();
+            const auto sb = kb.sketch();
+            const double d = TermDistance::distance(ka, kb);
+            const auto codeEdits = static_cast<unsigned>(Phonetics::levenshtein(ka.primary, kb.primary));
+            const auto ca = TermDistance::symbolCounts(ka);
+            const auto cb = TermDistance::symbolCounts(kb);
+            for (const double limit : {0.0, 0.1, 0.2, 0.35, 0.55, 0.8}) {
+                const auto context = a + " | " + b + " within " + std::to_string(limit);
+                const auto given = Pattern(ka).distanceWithinGivenCodes(kb, sb, codeEdits, limit);
+                if (d <= limit) ASSERT_EQ(given, d) << context;
+                else ASSERT_TRUE(!given || *given == d) << context;
+                if (TermDistance::codesExceed(ka, kb, codeEdits, limit)) {
+                    ++byCodes;
+                    ASSERT_GT(d, limit) << context;
+                }
+                if (ca && cb && TermDistance::countsExceed(ka, *ca, sa, kb, *cb, sb, limit)) {
+                    ++byCounts;
+                    ASSERT_GT(d, limit) << context;
+                }
+            }
+        }
+    }
+    EXPECT_GT(byCodes, 0u);
+    EXPECT_GT(byCounts, 0u);
+}
+
+} // namespace
+} // namespace scrivet
