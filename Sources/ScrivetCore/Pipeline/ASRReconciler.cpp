@@ -6,12 +6,15 @@
 #include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Words/EditDiffer.hpp"
+#include "ScrivetCore/Words/WordAlignment.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace scrivet::ASRReconciler {
 
@@ -179,42 +182,31 @@ std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
 }
 
 std::vector<AlignOp> align(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    const std::size_t n = a.size();
-    const std::size_t m = b.size();
-    const std::size_t width = m + 1;
-    std::vector<std::size_t> d((n + 1) * width);
-    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
-    for (std::size_t i = 0; i <= n; ++i) at(i, 0) = i;
-    for (std::size_t j = 0; j <= m; ++j) at(0, j) = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            at(i, j) = a[i - 1] == b[j - 1] ? at(i - 1, j - 1)
-                                            : 1 + std::min({at(i - 1, j - 1), at(i - 1, j), at(i, j - 1)});
+    // Words numbered so that equal words have equal numbers.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    numbers.reserve(a.size() + b.size());
+    const auto numbered = [&](const std::vector<std::string>& words) {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(words.size());
+        for (const auto& word : words)
+            ids.push_back(numbers.try_emplace(word, static_cast<std::uint32_t>(numbers.size())).first->second);
+        return ids;
+    };
+    const auto x = numbered(a);
+    const auto y = numbered(b);
 
     std::vector<AlignOp> ops;
-    std::size_t i = n;
-    std::size_t j = m;
-    while (i > 0) {
-        if (j > 0 && a[i - 1] == b[j - 1]) {
-            ops.emplace_back(AlignOps::Match{i - 1, j - 1});
-            --i;
-            --j;
-        } else if (j > 0 && at(i, j) == at(i - 1, j - 1) + 1) {
-            ops.emplace_back(AlignOps::Sub{i - 1, j - 1});
-            --i;
-            --j;
-        } else if (j > 0 && at(i, j) == at(i, j - 1) + 1) {
-            ops.emplace_back(AlignOps::Insert{j - 1});
-            --j;
-        } else {
-            ops.emplace_back(AlignOps::Delete{i - 1});
-            --i;
-        }
-    }
-    while (j > 0) {
-        ops.emplace_back(AlignOps::Insert{j - 1});
-        --j;
-    }
+    ops.reserve(std::max(a.size(), b.size()));
+    WordAlignment::walkBack(
+        x.size(), y.size(), [&](std::size_t i, std::size_t j) { return x[i] == y[j]; },
+        [&](WordAlignment::Step step, std::size_t i, std::size_t j) {
+            switch (step) {
+            case WordAlignment::Step::match: ops.emplace_back(AlignOps::Match{i - 1, j - 1}); return;
+            case WordAlignment::Step::substitution: ops.emplace_back(AlignOps::Sub{i - 1, j - 1}); return;
+            case WordAlignment::Step::insertion: ops.emplace_back(AlignOps::Insert{j - 1}); return;
+            case WordAlignment::Step::deletion: ops.emplace_back(AlignOps::Delete{i - 1}); return;
+            }
+        });
     std::reverse(ops.begin(), ops.end());
     return ops;
 }
