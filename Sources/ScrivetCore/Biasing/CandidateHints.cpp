@@ -59,9 +59,11 @@ public:
 
 private:
     const CanonicalFacts& facts() const {
-        if (index_) return index_->canonicalFacts.get([&] { return factsOf(entries_); });
+        // Kept after the first look: the shared value's guard is not free.
+        if (made_) return *made_;
+        if (index_) return *(made_ = &index_->canonicalFacts.get([&] { return factsOf(entries_); }));
         if (!facts_) facts_ = factsOf(entries_);
-        return *facts_;
+        return *(made_ = &*facts_);
     }
     static CanonicalFacts factsOf(const std::vector<DictionaryEntry>& entries) {
         CanonicalFacts facts;
@@ -80,6 +82,7 @@ private:
     mutable SharedHeard heard_;
     mutable std::optional<CanonicalMap<const DictionaryEntry*>> byCanonical_;
     mutable std::optional<CanonicalFacts> facts_;
+    mutable const CanonicalFacts* made_ = nullptr;
 };
 
 // --- Homophone conflicts ---------------------------------------------------------------------------
@@ -107,17 +110,35 @@ struct Observed {
     std::int64_t count = 0;
 };
 
-// The window of one to six words (its first word and its length) of each window surface: the
-// earliest, shortest window wins. Its text is made only when asked for.
+// The window of one to six words (its first word and its length) of each wanted surface that is a
+// window surface: the earliest, shortest window wins. Its text is made only when asked for.
 using WindowRun = std::pair<std::uint32_t, std::uint32_t>;
-CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words) {
-    CanonicalMap<WindowRun> texts;
+constexpr WindowRun noWindow{0, 0};
+void findWindows(const std::vector<std::string>& words, CanonicalMap<WindowRun>& wanted) {
+    if (wanted.empty()) return;
+    // Most window surfaces have a length no wanted one has: they need no look-up. Only ASCII
+    // surfaces are passed over so, and only when every wanted one is ASCII (canonically equal
+    // ASCII texts are the same bytes).
+    std::vector<bool> lengths;
+    bool everyLength = false;
+    for (const auto& entry : wanted) {
+        const auto& key = entry.first;
+        if (!Text::isASCII(key)) {
+            everyLength = true;
+            break;
+        }
+        if (key.size() >= lengths.size()) lengths.resize(key.size() + 1);
+        lengths[key.size()] = true;
+    }
     const DictionaryRanking::RunSurfaces surfaces(words);
     for (std::size_t start = 0; start < words.size(); ++start)
         surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
-            if (!key.empty()) texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
+            if (key.empty()) return;
+            if (!everyLength && (key.size() >= lengths.size() || !lengths[key.size()]) && Text::isASCII(key)) return;
+            const auto it = wanted.find(key);
+            if (it != wanted.end() && it->second == noWindow)
+                it->second = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)};
         });
-    return texts;
 }
 
 CleanupHint observedHint(const Observed& observed) {
@@ -232,26 +253,44 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     std::optional<DictionaryApplier::EvidenceWindows> made;
     if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
     const auto& windows = *evidence;
-    const auto texts = spanTexts(words);
     const auto* heardOfList = facts.heardSurfaces();
 
-    CanonicalMap<CanonicalSet> claims;
-    std::vector<Observed> candidates;
+    // The entries that speak (of entries with one lower-cased canonical, the first, with a recorded
+    // mishearing) and the normalised surfaces of their heard forms.
+    std::vector<std::size_t> speaking;
+    std::vector<std::size_t> heardStarts;
     std::vector<std::string> madeHeard;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
-        // Of entries with one lower-cased canonical, the first speaks.
         if (!facts.firstOfLowercased(p)) continue;
         if (!entry.confusions || entry.confusions->empty()) continue;
-        // An entry none of whose heard forms stands in the draft gives and claims nothing.
-        const std::string* heard = nullptr;
-        if (heardOfList) {
-            heard = heardOfList->surfaces.data() + heardOfList->starts[p];
-        } else {
-            madeHeard.clear();
+        speaking.push_back(p);
+        if (!heardOfList) {
+            heardStarts.push_back(madeHeard.size());
             for (const auto& confusion : *entry.confusions) madeHeard.push_back(surface(confusion.heard));
-            heard = madeHeard.data();
         }
+    }
+    const auto heardOf = [&](std::size_t k) {
+        return heardOfList ? heardOfList->surfaces.data() + heardOfList->starts[speaking[k]] : madeHeard.data() + heardStarts[k];
+    };
+    // The windows of the surfaces looked up below: the heard forms, and the canonicals.
+    CanonicalMap<WindowRun> texts;
+    for (std::size_t k = 0; k < speaking.size(); ++k) {
+        const auto& entry = entries[speaking[k]];
+        const std::string* heard = heardOf(k);
+        for (std::size_t c = 0; c < entry.confusions->size(); ++c) texts.try_emplace(heard[c], noWindow);
+        texts.try_emplace(facts.canonicalSurface(speaking[k]), noWindow);
+    }
+    findWindows(words, texts);
+    std::erase_if(texts, [](const auto& text) { return text.second == noWindow; });
+
+    CanonicalMap<CanonicalSet> claims;
+    std::vector<Observed> candidates;
+    for (std::size_t k = 0; k < speaking.size(); ++k) {
+        const std::size_t p = speaking[k];
+        const auto& entry = entries[p];
+        // An entry none of whose heard forms stands in the draft gives and claims nothing.
+        const std::string* heard = heardOf(k);
         bool inDraft = false;
         for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = texts.contains(heard[c]);
         if (!inDraft) continue;
