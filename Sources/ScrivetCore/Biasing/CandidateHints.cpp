@@ -241,14 +241,17 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
     return result;
 }
 
-// `evidence`, when given, is `biasEvidenceWindows` of the draft's words.
+// `evidence`, when given, is `biasEvidenceWindows` of the draft's words; `draftWords`, when
+// given, are the draft's words.
 std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts,
-                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr) {
+                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr,
+                                                 const std::vector<std::string>* draftWords = nullptr) {
     const auto& entries = facts.entries();
     // Without a recorded mishearing there is nothing to observe: no windows are made.
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.confusions && !e.confusions->empty(); }))
         return {};
-    const auto words = Tokenizer::words(draft);
+    std::optional<std::vector<std::string>> madeWords;
+    const auto& words = draftWords ? *draftWords : madeWords.emplace(Tokenizer::words(draft));
     if (words.empty()) return {};
     std::optional<DictionaryApplier::EvidenceWindows> made;
     if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
@@ -400,8 +403,8 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     pairs.reserve(result.matches.size());
     for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
     const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, facts);
-    const auto observed =
-        CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(Tokenizer::words(draft)).get());
+    const auto draftWords = Tokenizer::words(draft);
+    const auto observed = CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(draftWords).get(), &draftWords);
     const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, facts);
 
     const int cap = std::min(maxCleanupHints, hintHeadLimit);
