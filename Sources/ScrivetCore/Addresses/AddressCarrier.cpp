@@ -283,9 +283,19 @@ bool cueIntroduces(const std::vector<std::string>& lower, std::size_t localStart
 // --- Detection, parsing and selection ----------------------------------------------------------------
 
 std::optional<Span> detectAddressSpan(const std::vector<std::string>& words) {
-    std::vector<std::string> lower;
-    lower.reserve(words.size());
-    for (const auto& word : words) lower.push_back(Text::lowercased(word));
+    // The lower-cased words, made when an at sign or a spoken "at" is first met.
+    std::vector<std::string> lowerWords;
+    const auto lowered = [&]() -> const std::vector<std::string>& {
+        if (lowerWords.size() != words.size()) {
+            lowerWords.reserve(words.size());
+            for (const auto& word : words) lowerWords.push_back(Text::lowercased(word));
+        }
+        return lowerWords;
+    };
+    // Only "A" and "T" lower-case to "a" and "t": a word without both cannot be a spoken "at".
+    const auto mayBeAt = [](std::string_view word) {
+        return word.find_first_of("aA") != std::string_view::npos && word.find_first_of("tT") != std::string_view::npos;
+    };
     std::optional<Span> found;
     int count = 0;
     auto consider = [&](std::optional<Span> span) {
@@ -293,9 +303,9 @@ std::optional<Span> detectAddressSpan(const std::vector<std::string>& words) {
         if (++count == 1) found = std::move(span);
     };
     for (std::size_t i = 0; i < words.size() && count < 2; ++i)
-        if (containsAt(words[i])) consider(spanFromAtToken(words, lower, i));
+        if (containsAt(words[i])) consider(spanFromAtToken(words, lowered(), i));
     for (std::size_t i = 0; i < words.size() && count < 2; ++i)
-        if (key(words[i]) == "at") consider(spanFromSpokenAt(words, lower, i));
+        if (mayBeAt(words[i]) && key(words[i]) == "at") consider(spanFromSpokenAt(words, lowered(), i));
     return count == 1 ? found : std::nullopt;
 }
 
