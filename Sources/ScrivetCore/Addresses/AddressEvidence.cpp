@@ -213,6 +213,9 @@ std::optional<Candidate> fusedCandidate(const Tokens& tokens, std::size_t i) {
 
 std::optional<Candidate> candidate(const Tokens& tokens, std::size_t i) {
     if (tokens.text(i).find('@') != std::string_view::npos) return fusedCandidate(tokens, i);
+    // The trimmed word is "at" only if the lower-cased token holds both letters: most do not.
+    const auto& lower = tokens.lower[i];
+    if (lower.find('a') == std::string::npos || lower.find('t') == std::string::npos) return std::nullopt;
     if (tokens.word(i) != "at") return std::nullopt;
     auto domain = domainAfter(tokens, i + 1);
     if (!domain) return std::nullopt;
