@@ -226,9 +226,14 @@ Result reconcileUnion(std::string_view unbiased, std::string_view biased,
     for (const auto& word : heardWords) heardSurfaces.push_back(DictionaryApplier::normalizedSurface(word));
 
     // One white-space character next to a removed token goes with it: the one before it, else the
-    // one after it.
-    const auto chars = charactersOf(biased);
+    // one after it. The characters are made when a token is first removed.
+    std::vector<Character> chars;
+    bool charsMade = false;
     auto widened = [&](TextRange range) {
+        if (!charsMade) {
+            chars = charactersOf(biased);
+            charsMade = true;
+        }
         auto index = [&](std::size_t offset) {
             return static_cast<std::size_t>(
                 std::lower_bound(chars.begin(), chars.end(), offset,
