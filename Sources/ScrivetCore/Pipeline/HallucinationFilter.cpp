@@ -84,7 +84,8 @@ std::string normalize(std::string_view text) {
     std::size_t i = 0;
     while (i < lower.size()) {
         const std::size_t start = i;
-        const char32_t cp = Text::decodeAt(lower, i);
+        const auto byte = static_cast<unsigned char>(lower[i]);
+        const char32_t cp = byte < 0x80 ? (++i, static_cast<char32_t>(byte)) : Text::decodeAt(lower, i);
         // ASCII letters and digits are the only ASCII letters, marks and numbers.
         const bool kept = cp < 0x80 ? isASCIIAlphanumeric(cp) : Text::isAlphanumeric(cp);
         if (kept) {
