@@ -162,6 +162,7 @@ std::string replaceWholeWord(std::string_view text, std::string_view word, std::
 
 std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
     std::vector<RangedToken> tokens;
+    tokens.reserve(text.size() / 6 + 1);
     constexpr std::size_t none = std::string_view::npos;
     std::size_t runStart = none;
     auto close = [&](std::size_t runEnd) {
@@ -173,10 +174,11 @@ std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
         }
         runStart = none;
     };
-    for (const auto& character : charactersOf(text)) {
-        if (character.white) close(character.offset);
-        else if (runStart == none) runStart = character.offset;
-    }
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
+        const auto offset = static_cast<std::size_t>(character.data() - text.data());
+        if (Text::isWhiteSpace(first)) close(offset);
+        else if (runStart == none) runStart = offset;
+    });
     close(text.size());
     return tokens;
 }
