@@ -292,9 +292,20 @@ std::optional<Span> detectAddressSpan(const std::vector<std::string>& words) {
         }
         return lowerWords;
     };
-    // Only "A" and "T" lower-case to "a" and "t": a word without both cannot be a spoken "at".
+    // A spoken "at" trims to the two bytes [aA][tT] side by side (only "A" and "T" lower-case to "a"
+    // and "t"). In an ASCII word every byte is a character, so any other letter or digit would
+    // survive the trim.
     const auto mayBeAt = [](std::string_view word) {
-        return word.find_first_of("aA") != std::string_view::npos && word.find_first_of("tT") != std::string_view::npos;
+        bool pair = false;
+        bool ascii = true;
+        std::size_t alphanumerics = 0;
+        for (std::size_t p = 0; p < word.size(); ++p) {
+            const auto c = static_cast<unsigned char>(word[p]);
+            if (c >= 0x80) ascii = false;
+            else if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ++alphanumerics;
+            if ((c | 0x20) == 'a' && p + 1 < word.size() && (static_cast<unsigned char>(word[p + 1]) | 0x20) == 't') pair = true;
+        }
+        return pair && (!ascii || alphanumerics == 2);
     };
     std::optional<Span> found;
     int count = 0;
