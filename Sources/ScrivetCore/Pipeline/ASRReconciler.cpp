@@ -14,7 +14,6 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace scrivet::ASRReconciler {
 
@@ -185,13 +184,11 @@ std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
 
 std::vector<AlignOp> align(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     // Words numbered so that equal words have equal numbers.
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    numbers.reserve(a.size() + b.size());
+    WordAlignment::WordNumbers numbers(a.size() + b.size());
     const auto numbered = [&](const std::vector<std::string>& words) {
         std::vector<std::uint32_t> ids;
         ids.reserve(words.size());
-        for (const auto& word : words)
-            ids.push_back(numbers.try_emplace(word, static_cast<std::uint32_t>(numbers.size())).first->second);
+        for (const auto& word : words) ids.push_back(numbers.number(word));
         return ids;
     };
     const auto x = numbered(a);

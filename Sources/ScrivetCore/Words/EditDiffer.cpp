@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 
 namespace scrivet {
 
@@ -27,7 +26,7 @@ struct WordKeys {
 
 class KeyTable {
 public:
-    explicit KeyTable(std::size_t words) { numbers_.reserve(words); }
+    explicit KeyTable(std::size_t words) : numbers_(2 * words) {}
     std::vector<WordKeys> keysOf(const std::vector<std::string>& words) {
         std::vector<WordKeys> keys;
         keys.reserve(words.size());
@@ -46,12 +45,10 @@ public:
 
 private:
     std::string_view kept(std::string key) { return made_.emplace_back(std::move(key)); }
-    std::uint32_t number(std::string_view key) {
-        return numbers_.try_emplace(key, static_cast<std::uint32_t>(numbers_.size())).first->second;
-    }
+    std::uint32_t number(std::string_view key) { return numbers_.number(key); }
 
     std::deque<std::string> made_; // keys that are no word of the lists, kept while numbered
-    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+    WordAlignment::WordNumbers numbers_;
 };
 
 enum class Step : std::uint8_t { match, exactMatch, substitution, insertion, deletion };

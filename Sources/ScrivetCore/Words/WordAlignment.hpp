@@ -9,13 +9,61 @@
 // distances outside the band count as larger than any the walk compares.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace scrivet::WordAlignment {
 
 enum class Step : std::uint8_t { match, substitution, insertion, deletion };
+
+// Numbers texts so that equal texts get equal numbers, in the order first seen. The texts are
+// views: they must outlive the table. Open addressing, so no allocation per text.
+class WordNumbers {
+public:
+    explicit WordNumbers(std::size_t expected) { rehash(std::max<std::size_t>(16, std::bit_ceil(2 * expected + 2))); }
+
+    std::uint32_t number(std::string_view text) {
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.number == empty) {
+                slot = {hash, text, count_++};
+                const std::uint32_t number = slot.number;
+                if (2 * static_cast<std::size_t>(count_) > slots_.size()) rehash(2 * slots_.size());
+                return number;
+            }
+            if (slot.hash == hash && slot.text == text) return slot.number;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t empty = 0xffffffff;
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view text;
+        std::uint32_t number = empty;
+    };
+
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& slot : old) {
+            if (slot.number == empty) continue;
+            std::size_t i = slot.hash & mask_;
+            while (slots_[i].number != empty) i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::uint32_t count_ = 0;
+};
 
 // Calls `visit(step, i, j)` for every step from (n, m) back to (0, 0), with the position before
 // the step (the words i - 1 and j - 1); `same(i, j)` tells whether first[i] equals second[j].

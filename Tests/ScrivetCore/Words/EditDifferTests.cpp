@@ -1,6 +1,7 @@
 #include "ScrivetCore/Words/EditDiffer.hpp"
 
 #include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Words/WordAlignment.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,20 @@ TEST(EditDifferBand, AgreesWithTheWholeTable) {
                 EXPECT_EQ(EditDiffer::diff(first, second), expected.edits) << label;
             }
         }
+    }
+}
+
+// Numbers are given in the order first seen, equal texts share one, and the table grows past any
+// expected size.
+TEST(WordNumbers, EqualTextsShareANumberInOrderFirstSeen) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 500; ++k) texts.push_back("w" + std::to_string(k));
+    for (const std::size_t expected : {0, 3, 1000}) {
+        WordAlignment::WordNumbers numbers(expected);
+        for (std::size_t k = 0; k < texts.size(); ++k) ASSERT_EQ(numbers.number(texts[k]), k) << expected;
+        for (std::size_t k = texts.size(); k-- > 0;) ASSERT_EQ(numbers.number(texts[k]), k) << expected;
+        EXPECT_EQ(numbers.number(""), texts.size());
+        EXPECT_EQ(numbers.number(std::string("w7")), 7u);
     }
 }
 
