@@ -306,7 +306,20 @@ private:
 bool quotationRefuses(const Tokens& tokens, std::size_t s) {
     QuotationState state;
     for (std::size_t k = 0; k <= s; ++k) {
-        const auto characters = Text::graphemes(tokens.text(k));
+        const auto text = tokens.text(k);
+        if (Text::isASCII(text)) {
+            // Every byte is a character: a token holds no white space, so no CR LF.
+            const auto isWord = [&](std::size_t i) { return isAsciiLetterOrDigit(text.substr(i, 1)); };
+            std::size_t firstWord = 0;
+            while (firstWord < text.size() && !isWord(firstWord)) ++firstWord;
+            for (std::size_t i = 0; i < firstWord; ++i) state.leading(text.substr(i, 1));
+            if (k == s || firstWord == text.size()) continue;
+            std::size_t lastWord = text.size();
+            while (!isWord(lastWord - 1)) --lastWord;
+            for (std::size_t i = lastWord; i < text.size(); ++i) state.trailing(text.substr(i, 1));
+            continue;
+        }
+        const auto characters = Text::graphemes(text);
         const auto firstWord = std::ranges::find_if(characters, isAsciiLetterOrDigit);
         for (auto it = characters.begin(); it != firstWord; ++it) state.leading(*it);
         if (k == s || firstWord == characters.end()) continue;
