@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <optional>
@@ -110,35 +111,25 @@ struct Observed {
     std::int64_t count = 0;
 };
 
-// The window of one to six words (its first word and its length) of each wanted surface that is a
-// window surface: the earliest, shortest window wins. Its text is made only when asked for.
+// The window of one to six words (its first word and its length) of each window surface: the
+// earliest, shortest window wins. Its text is made only when asked for. Given `wanted`, only
+// windows whose surface may be one of the wanted ones are kept (all non-ASCII ones; ASCII ones
+// whose length and edge bytes a wanted surface has).
 using WindowRun = std::pair<std::uint32_t, std::uint32_t>;
-constexpr WindowRun noWindow{0, 0};
-void findWindows(const std::vector<std::string>& words, CanonicalMap<WindowRun>& wanted) {
-    if (wanted.empty()) return;
-    // Most window surfaces have a length no wanted one has: they need no look-up. Only ASCII
-    // surfaces are passed over so, and only when every wanted one is ASCII (canonically equal
-    // ASCII texts are the same bytes).
-    std::vector<bool> lengths;
-    bool everyLength = false;
-    for (const auto& entry : wanted) {
-        const auto& key = entry.first;
-        if (!Text::isASCII(key)) {
-            everyLength = true;
-            break;
-        }
-        if (key.size() >= lengths.size()) lengths.resize(key.size() + 1);
-        lengths[key.size()] = true;
-    }
+using Signatures = std::bitset<4096>;
+std::size_t signature(std::string_view key) {
+    return (key.size() * 1031 + static_cast<unsigned char>(key.front()) * 31 + static_cast<unsigned char>(key.back())) % 4096;
+}
+CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words, const Signatures* wanted) {
+    CanonicalMap<WindowRun> texts;
     const DictionaryRanking::RunSurfaces surfaces(words);
     for (std::size_t start = 0; start < words.size(); ++start)
         surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
             if (key.empty()) return;
-            if (!everyLength && (key.size() >= lengths.size() || !lengths[key.size()]) && Text::isASCII(key)) return;
-            const auto it = wanted.find(key);
-            if (it != wanted.end() && it->second == noWindow)
-                it->second = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)};
+            if (wanted && !wanted->test(signature(key)) && Text::isASCII(key)) return;
+            texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
         });
+    return texts;
 }
 
 CleanupHint observedHint(const Observed& observed) {
@@ -276,16 +267,25 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     const auto heardOf = [&](std::size_t k) {
         return heardOfList ? heardOfList->surfaces.data() + heardOfList->starts[speaking[k]] : madeHeard.data() + heardStarts[k];
     };
-    // The windows of the surfaces looked up below: the heard forms, and the canonicals.
-    CanonicalMap<WindowRun> texts;
+    // The surfaces looked up below, the heard forms and the canonicals, by length and edge bytes.
+    // An ASCII window surface is canonically equal to an ASCII one when the bytes agree, and to a
+    // non-ASCII one when they agree with its NFC form.
+    Signatures signatures;
+    const auto want = [&](std::string_view key) {
+        if (key.empty()) return;
+        if (Text::isASCII(key)) {
+            signatures.set(signature(key));
+        } else if (const auto composed = Text::nfc(key); Text::isASCII(composed) && !composed.empty()) {
+            signatures.set(signature(composed));
+        }
+    };
     for (std::size_t k = 0; k < speaking.size(); ++k) {
         const auto& entry = entries[speaking[k]];
         const std::string* heard = heardOf(k);
-        for (std::size_t c = 0; c < entry.confusions->size(); ++c) texts.try_emplace(heard[c], noWindow);
-        texts.try_emplace(facts.canonicalSurface(speaking[k]), noWindow);
+        for (std::size_t c = 0; c < entry.confusions->size(); ++c) want(heard[c]);
+        want(facts.canonicalSurface(speaking[k]));
     }
-    findWindows(words, texts);
-    std::erase_if(texts, [](const auto& text) { return text.second == noWindow; });
+    const auto texts = spanTexts(words, &signatures);
 
     CanonicalMap<CanonicalSet> claims;
     std::vector<Observed> candidates;
