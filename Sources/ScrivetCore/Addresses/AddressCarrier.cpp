@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace scrivet {
@@ -357,11 +358,15 @@ std::optional<Selection> selectCandidate(const Span& span, const std::vector<Enr
     if (span.localComponents.empty() || enrolled.empty()) return std::nullopt;
     std::vector<Scored> scored;
     scored.reserve(enrolled.size());
+    // Many addresses share a domain: its distance is worked out once.
+    std::unordered_map<std::string_view, double> domainDistances;
     for (const auto& e : enrolled) {
         Scored s;
         s.e = &e;
         s.joinedLocalNPD = npd(span.joinedLocal, e.parsed.joinedLocal);
-        s.domainNPD = npd(span.domain, e.parsed.domain);
+        const auto [known, added] = domainDistances.try_emplace(e.parsed.domain, 0.0);
+        if (added) known->second = npd(span.domain, e.parsed.domain);
+        s.domainNPD = known->second;
         s.composite = 0.6 * s.joinedLocalNPD + 0.4 * s.domainNPD;
         s.primaryEligible = s.joinedLocalNPD <= primaryMaxNPD && s.domainNPD <= primaryMaxNPD &&
                             componentsAgree(span, e.parsed);
