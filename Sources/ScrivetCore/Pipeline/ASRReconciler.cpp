@@ -104,8 +104,15 @@ Result reconcile(std::string_view unbiased, std::string_view biased, const std::
     const auto table = canonicalTable(canonicals);
     if (table.empty()) return result;
 
+    // The normalised surfaces of the unbiased words, made when a run first needs them.
     std::vector<std::string> surfaces;
-    for (const auto& word : unbiasedWords) surfaces.push_back(DictionaryApplier::normalizedSurface(word));
+    const auto surfacesMade = [&]() -> const std::vector<std::string>& {
+        if (surfaces.empty()) {
+            surfaces.reserve(unbiasedWords.size());
+            for (const auto& word : unbiasedWords) surfaces.push_back(DictionaryApplier::normalizedSurface(word));
+        }
+        return surfaces;
+    };
 
     std::vector<Replacement> candidates;
     std::set<std::string> collected;
@@ -119,13 +126,14 @@ Result reconcile(std::string_view unbiased, std::string_view biased, const std::
         if (!adopts(run.from, canonical, isRealWord)) continue;
 
         std::size_t count = 0;
+        const auto& heardSurfaces = surfacesMade();
         const std::string first = DictionaryApplier::normalizedSurface(run.from[0]);
         if (run.from.size() == 1) {
-            count = static_cast<std::size_t>(std::count(surfaces.begin(), surfaces.end(), first));
+            count = static_cast<std::size_t>(std::count(heardSurfaces.begin(), heardSurfaces.end(), first));
         } else {
             const std::string second = DictionaryApplier::normalizedSurface(run.from[1]);
-            for (std::size_t i = 0; i + 1 < surfaces.size(); ++i)
-                if (surfaces[i] == first && surfaces[i + 1] == second) ++count;
+            for (std::size_t i = 0; i + 1 < heardSurfaces.size(); ++i)
+                if (heardSurfaces[i] == first && heardSurfaces[i + 1] == second) ++count;
         }
         // The heard form must occur exactly once in the unbiased pass.
         if (count != 1) continue;
