@@ -417,9 +417,10 @@ std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry
                              const std::vector<EnrolledAddress>& enrolled) {
     std::vector<Scored> scored;
     scored.reserve(enrolled.size());
-    const AddressMatch::Address spoken{{span.localComponents}, {span.domainLabels}};
-    for (const auto& address : enrolled)
-        scored.push_back({entries[address.entry].canonical, AddressMatch::score(spoken, address.address).total});
+    const AddressMatch::Address address{{span.localComponents}, {span.domainLabels}};
+    const AddressMatch::SpokenAddress spoken(address);
+    for (const auto& e : enrolled)
+        scored.push_back({entries[e.entry].canonical, AddressMatch::score(spoken, e.address).total});
     std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
         return a.score != b.score ? a.score > b.score : a.canonical < b.canonical;
     });
