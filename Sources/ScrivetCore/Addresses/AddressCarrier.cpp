@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace scrivet {
@@ -283,9 +284,30 @@ bool cueIntroduces(const std::vector<std::string>& lower, std::size_t localStart
 // --- Detection, parsing and selection ----------------------------------------------------------------
 
 std::optional<Span> detectAddressSpan(const std::vector<std::string>& words) {
-    std::vector<std::string> lower;
-    lower.reserve(words.size());
-    for (const auto& word : words) lower.push_back(Text::lowercased(word));
+    // The lower-cased words, made when an at sign or a spoken "at" is first met.
+    std::vector<std::string> lowerWords;
+    const auto lowered = [&]() -> const std::vector<std::string>& {
+        if (lowerWords.size() != words.size()) {
+            lowerWords.reserve(words.size());
+            for (const auto& word : words) lowerWords.push_back(Text::lowercased(word));
+        }
+        return lowerWords;
+    };
+    // A spoken "at" trims to the two bytes [aA][tT] side by side (only "A" and "T" lower-case to "a"
+    // and "t"). In an ASCII word every byte is a character, so any other letter or digit would
+    // survive the trim.
+    const auto mayBeAt = [](std::string_view word) {
+        bool pair = false;
+        bool ascii = true;
+        std::size_t alphanumerics = 0;
+        for (std::size_t p = 0; p < word.size(); ++p) {
+            const auto c = static_cast<unsigned char>(word[p]);
+            if (c >= 0x80) ascii = false;
+            else if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ++alphanumerics;
+            if ((c | 0x20) == 'a' && p + 1 < word.size() && (static_cast<unsigned char>(word[p + 1]) | 0x20) == 't') pair = true;
+        }
+        return pair && (!ascii || alphanumerics == 2);
+    };
     std::optional<Span> found;
     int count = 0;
     auto consider = [&](std::optional<Span> span) {
@@ -293,9 +315,9 @@ std::optional<Span> detectAddressSpan(const std::vector<std::string>& words) {
         if (++count == 1) found = std::move(span);
     };
     for (std::size_t i = 0; i < words.size() && count < 2; ++i)
-        if (containsAt(words[i])) consider(spanFromAtToken(words, lower, i));
+        if (containsAt(words[i])) consider(spanFromAtToken(words, lowered(), i));
     for (std::size_t i = 0; i < words.size() && count < 2; ++i)
-        if (key(words[i]) == "at") consider(spanFromSpokenAt(words, lower, i));
+        if (mayBeAt(words[i]) && key(words[i]) == "at") consider(spanFromSpokenAt(words, lowered(), i));
     return count == 1 ? found : std::nullopt;
 }
 
@@ -336,11 +358,15 @@ std::optional<Selection> selectCandidate(const Span& span, const std::vector<Enr
     if (span.localComponents.empty() || enrolled.empty()) return std::nullopt;
     std::vector<Scored> scored;
     scored.reserve(enrolled.size());
+    // Many addresses share a domain: its distance is worked out once.
+    std::unordered_map<std::string_view, double> domainDistances;
     for (const auto& e : enrolled) {
         Scored s;
         s.e = &e;
         s.joinedLocalNPD = npd(span.joinedLocal, e.parsed.joinedLocal);
-        s.domainNPD = npd(span.domain, e.parsed.domain);
+        const auto [known, added] = domainDistances.try_emplace(e.parsed.domain, 0.0);
+        if (added) known->second = npd(span.domain, e.parsed.domain);
+        s.domainNPD = known->second;
         s.composite = 0.6 * s.joinedLocalNPD + 0.4 * s.domainNPD;
         s.primaryEligible = s.joinedLocalNPD <= primaryMaxNPD && s.domainNPD <= primaryMaxNPD &&
                             componentsAgree(span, e.parsed);

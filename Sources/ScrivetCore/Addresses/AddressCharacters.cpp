@@ -1,6 +1,7 @@
 #include "ScrivetCore/Addresses/AddressCharacters.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 
 namespace scrivet::AddressCharacters {
 
@@ -16,15 +17,15 @@ std::vector<Piece> whitespacePieces(std::string_view text) {
     std::vector<Piece> pieces;
     std::size_t start = std::string_view::npos;
     // A character is white space by its first code point, with any marks it carries.
-    for (const auto character : Text::graphemes(text)) {
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
         const auto at = static_cast<std::size_t>(character.data() - text.data());
-        if (Text::isWhiteSpace(*Text::firstCodePoint(character))) {
+        if (Text::isWhiteSpace(first)) {
             if (start != std::string_view::npos) pieces.push_back({text.substr(start, at - start), start});
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = at;
         }
-    }
+    });
     if (start != std::string_view::npos) pieces.push_back({text.substr(start), start});
     return pieces;
 }

@@ -213,6 +213,9 @@ std::optional<Candidate> fusedCandidate(const Tokens& tokens, std::size_t i) {
 
 std::optional<Candidate> candidate(const Tokens& tokens, std::size_t i) {
     if (tokens.text(i).find('@') != std::string_view::npos) return fusedCandidate(tokens, i);
+    // The trimmed word is "at" only if the lower-cased token holds both letters: most do not.
+    const auto& lower = tokens.lower[i];
+    if (lower.find('a') == std::string::npos || lower.find('t') == std::string::npos) return std::nullopt;
     if (tokens.word(i) != "at") return std::nullopt;
     auto domain = domainAfter(tokens, i + 1);
     if (!domain) return std::nullopt;
@@ -303,7 +306,20 @@ private:
 bool quotationRefuses(const Tokens& tokens, std::size_t s) {
     QuotationState state;
     for (std::size_t k = 0; k <= s; ++k) {
-        const auto characters = Text::graphemes(tokens.text(k));
+        const auto text = tokens.text(k);
+        if (Text::isASCII(text)) {
+            // Every byte is a character: a token holds no white space, so no CR LF.
+            const auto isWord = [&](std::size_t i) { return isAsciiLetterOrDigit(text.substr(i, 1)); };
+            std::size_t firstWord = 0;
+            while (firstWord < text.size() && !isWord(firstWord)) ++firstWord;
+            for (std::size_t i = 0; i < firstWord; ++i) state.leading(text.substr(i, 1));
+            if (k == s || firstWord == text.size()) continue;
+            std::size_t lastWord = text.size();
+            while (!isWord(lastWord - 1)) --lastWord;
+            for (std::size_t i = lastWord; i < text.size(); ++i) state.trailing(text.substr(i, 1));
+            continue;
+        }
+        const auto characters = Text::graphemes(text);
         const auto firstWord = std::ranges::find_if(characters, isAsciiLetterOrDigit);
         for (auto it = characters.begin(); it != firstWord; ++it) state.leading(*it);
         if (k == s || firstWord == characters.end()) continue;
@@ -401,9 +417,10 @@ std::vector<Scored> scoreAll(const Span& span, const std::vector<DictionaryEntry
                              const std::vector<EnrolledAddress>& enrolled) {
     std::vector<Scored> scored;
     scored.reserve(enrolled.size());
-    const AddressMatch::Address spoken{{span.localComponents}, {span.domainLabels}};
-    for (const auto& address : enrolled)
-        scored.push_back({entries[address.entry].canonical, AddressMatch::score(spoken, address.address).total});
+    const AddressMatch::Address address{{span.localComponents}, {span.domainLabels}};
+    const AddressMatch::SpokenAddress spoken(address);
+    for (const auto& e : enrolled)
+        scored.push_back({entries[e.entry].canonical, AddressMatch::score(spoken, e.address).total});
     std::ranges::stable_sort(scored, [](const Scored& a, const Scored& b) {
         return a.score != b.score ? a.score > b.score : a.canonical < b.canonical;
     });

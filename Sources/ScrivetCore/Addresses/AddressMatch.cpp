@@ -44,21 +44,28 @@ std::int64_t metaphoneAgreement(std::string_view a, std::string_view b) {
     return p == Phonetics::doubleMetaphone(b).primary ? scale : 0;
 }
 
-Breakdown score(const Address& spoken, const Address& enrolled) {
+SpokenAddress::SpokenAddress(const Address& spoken)
+    : address(spoken), tld(spoken.domain.tld()), joinedLocal(spoken.local.joined()),
+      metaphone(Phonetics::doubleMetaphone(joinedLocal).primary), host(spoken.domain.host()) {}
+
+Breakdown score(const Address& spoken, const Address& enrolled) { return score(SpokenAddress(spoken), enrolled); }
+
+Breakdown score(const SpokenAddress& spoken, const Address& enrolled) {
     Breakdown b;
-    const bool sameCount = spoken.domain.labels.size() == enrolled.domain.labels.size();
-    if (spoken.domain.tld() != enrolled.domain.tld()) {
+    const bool sameCount = spoken.address.domain.labels.size() == enrolled.domain.labels.size();
+    if (spoken.tld != enrolled.domain.tld()) {
         b.labelCount = sameCount ? scale : 0;
         return b;
     }
     b.tldExact = scale;
     if (!sameCount) return b;
     b.labelCount = scale;
-    const auto sl = spoken.local.joined();
+    const auto& sl = spoken.joinedLocal;
     const auto el = enrolled.local.joined();
     b.joinedLocal = similarity(sl, el);
-    b.joinedMetaphone = metaphoneAgreement(sl, el);
-    b.domain = similarity(spoken.domain.host(), enrolled.domain.host());
+    // As metaphoneAgreement(sl, el), with the spoken code made once.
+    b.joinedMetaphone = !spoken.metaphone.empty() && spoken.metaphone == Phonetics::doubleMetaphone(el).primary ? scale : 0;
+    b.domain = similarity(spoken.host, enrolled.domain.host());
     const bool vetoed = sl != el && b.joinedMetaphone == 0;
     b.total = vetoed ? 0 : b.compositional();
     return b;

@@ -54,6 +54,17 @@ inline constexpr std::int64_t weightLabelCount = 50;
 
 Breakdown score(const Address& spoken, const Address& enrolled);
 
+// A spoken address with the parts every score of it reads made once, for scoring it against many.
+struct SpokenAddress {
+    explicit SpokenAddress(const Address& address);
+    const Address& address;
+    std::string tld;
+    std::string joinedLocal;
+    std::string metaphone; // primary Double Metaphone code of the joined local part
+    std::string host;
+};
+Breakdown score(const SpokenAddress& spoken, const Address& enrolled);
+
 // 1000 for equal strings, else 1000 − edit distance per mille of the longer length (0 at worst).
 std::int64_t similarity(std::string_view a, std::string_view b);
 // 1000 when both primary Double Metaphone codes are equal and not empty, else 0.

@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,9 +60,11 @@ public:
 
 private:
     const CanonicalFacts& facts() const {
-        if (index_) return index_->canonicalFacts.get([&] { return factsOf(entries_); });
+        // Kept after the first look: the shared value's guard is not free.
+        if (made_) return *made_;
+        if (index_) return *(made_ = &index_->canonicalFacts.get([&] { return factsOf(entries_); }));
         if (!facts_) facts_ = factsOf(entries_);
-        return *facts_;
+        return *(made_ = &*facts_);
     }
     static CanonicalFacts factsOf(const std::vector<DictionaryEntry>& entries) {
         CanonicalFacts facts;
@@ -80,6 +83,7 @@ private:
     mutable SharedHeard heard_;
     mutable std::optional<CanonicalMap<const DictionaryEntry*>> byCanonical_;
     mutable std::optional<CanonicalFacts> facts_;
+    mutable const CanonicalFacts* made_ = nullptr;
 };
 
 // --- Homophone conflicts ---------------------------------------------------------------------------
@@ -108,14 +112,22 @@ struct Observed {
 };
 
 // The window of one to six words (its first word and its length) of each window surface: the
-// earliest, shortest window wins. Its text is made only when asked for.
+// earliest, shortest window wins. Its text is made only when asked for. Given `wanted`, only
+// windows whose surface may be one of the wanted ones are kept (all non-ASCII ones; ASCII ones
+// whose length and edge bytes a wanted surface has).
 using WindowRun = std::pair<std::uint32_t, std::uint32_t>;
-CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words) {
+using Signatures = std::bitset<4096>;
+std::size_t signature(std::string_view key) {
+    return (key.size() * 1031 + static_cast<unsigned char>(key.front()) * 31 + static_cast<unsigned char>(key.back())) % 4096;
+}
+CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words, const Signatures* wanted) {
     CanonicalMap<WindowRun> texts;
     const DictionaryRanking::RunSurfaces surfaces(words);
     for (std::size_t start = 0; start < words.size(); ++start)
         surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
-            if (!key.empty()) texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
+            if (key.empty()) return;
+            if (wanted && !wanted->test(signature(key)) && Text::isASCII(key)) return;
+            texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
         });
     return texts;
 }
@@ -220,38 +232,68 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
     return result;
 }
 
-// `evidence`, when given, is `biasEvidenceWindows` of the draft's words.
+// `evidence`, when given, is `biasEvidenceWindows` of the draft's words; `draftWords`, when
+// given, are the draft's words.
 std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts,
-                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr) {
+                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr,
+                                                 const std::vector<std::string>* draftWords = nullptr) {
     const auto& entries = facts.entries();
     // Without a recorded mishearing there is nothing to observe: no windows are made.
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.confusions && !e.confusions->empty(); }))
         return {};
-    const auto words = Tokenizer::words(draft);
+    std::optional<std::vector<std::string>> madeWords;
+    const auto& words = draftWords ? *draftWords : madeWords.emplace(Tokenizer::words(draft));
     if (words.empty()) return {};
     std::optional<DictionaryApplier::EvidenceWindows> made;
     if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
     const auto& windows = *evidence;
-    const auto texts = spanTexts(words);
     const auto* heardOfList = facts.heardSurfaces();
 
-    CanonicalMap<CanonicalSet> claims;
-    std::vector<Observed> candidates;
+    // The entries that speak (of entries with one lower-cased canonical, the first, with a recorded
+    // mishearing) and the normalised surfaces of their heard forms.
+    std::vector<std::size_t> speaking;
+    std::vector<std::size_t> heardStarts;
     std::vector<std::string> madeHeard;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
-        // Of entries with one lower-cased canonical, the first speaks.
         if (!facts.firstOfLowercased(p)) continue;
         if (!entry.confusions || entry.confusions->empty()) continue;
-        // An entry none of whose heard forms stands in the draft gives and claims nothing.
-        const std::string* heard = nullptr;
-        if (heardOfList) {
-            heard = heardOfList->surfaces.data() + heardOfList->starts[p];
-        } else {
-            madeHeard.clear();
+        speaking.push_back(p);
+        if (!heardOfList) {
+            heardStarts.push_back(madeHeard.size());
             for (const auto& confusion : *entry.confusions) madeHeard.push_back(surface(confusion.heard));
-            heard = madeHeard.data();
         }
+    }
+    const auto heardOf = [&](std::size_t k) {
+        return heardOfList ? heardOfList->surfaces.data() + heardOfList->starts[speaking[k]] : madeHeard.data() + heardStarts[k];
+    };
+    // The surfaces looked up below, the heard forms and the canonicals, by length and edge bytes.
+    // An ASCII window surface is canonically equal to an ASCII one when the bytes agree, and to a
+    // non-ASCII one when they agree with its NFC form.
+    Signatures signatures;
+    const auto want = [&](std::string_view key) {
+        if (key.empty()) return;
+        if (Text::isASCII(key)) {
+            signatures.set(signature(key));
+        } else if (const auto composed = Text::nfc(key); Text::isASCII(composed) && !composed.empty()) {
+            signatures.set(signature(composed));
+        }
+    };
+    for (std::size_t k = 0; k < speaking.size(); ++k) {
+        const auto& entry = entries[speaking[k]];
+        const std::string* heard = heardOf(k);
+        for (std::size_t c = 0; c < entry.confusions->size(); ++c) want(heard[c]);
+        want(facts.canonicalSurface(speaking[k]));
+    }
+    const auto texts = spanTexts(words, &signatures);
+
+    CanonicalMap<CanonicalSet> claims;
+    std::vector<Observed> candidates;
+    for (std::size_t k = 0; k < speaking.size(); ++k) {
+        const std::size_t p = speaking[k];
+        const auto& entry = entries[p];
+        // An entry none of whose heard forms stands in the draft gives and claims nothing.
+        const std::string* heard = heardOf(k);
         bool inDraft = false;
         for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = texts.contains(heard[c]);
         if (!inDraft) continue;
@@ -361,8 +403,8 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     pairs.reserve(result.matches.size());
     for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
     const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, facts);
-    const auto observed =
-        CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(Tokenizer::words(draft)).get());
+    const auto draftWords = Tokenizer::words(draft);
+    const auto observed = CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(draftWords).get(), &draftWords);
     const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, facts);
 
     const int cap = std::min(maxCleanupHints, hintHeadLimit);

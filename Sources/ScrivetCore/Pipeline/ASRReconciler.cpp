@@ -6,9 +6,11 @@
 #include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Words/EditDiffer.hpp"
+#include "ScrivetCore/Words/WordAlignment.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -102,8 +104,15 @@ Result reconcile(std::string_view unbiased, std::string_view biased, const std::
     const auto table = canonicalTable(canonicals);
     if (table.empty()) return result;
 
+    // The normalised surfaces of the unbiased words, made when a run first needs them.
     std::vector<std::string> surfaces;
-    for (const auto& word : unbiasedWords) surfaces.push_back(DictionaryApplier::normalizedSurface(word));
+    const auto surfacesMade = [&]() -> const std::vector<std::string>& {
+        if (surfaces.empty()) {
+            surfaces.reserve(unbiasedWords.size());
+            for (const auto& word : unbiasedWords) surfaces.push_back(DictionaryApplier::normalizedSurface(word));
+        }
+        return surfaces;
+    };
 
     std::vector<Replacement> candidates;
     std::set<std::string> collected;
@@ -117,13 +126,14 @@ Result reconcile(std::string_view unbiased, std::string_view biased, const std::
         if (!adopts(run.from, canonical, isRealWord)) continue;
 
         std::size_t count = 0;
+        const auto& heardSurfaces = surfacesMade();
         const std::string first = DictionaryApplier::normalizedSurface(run.from[0]);
         if (run.from.size() == 1) {
-            count = static_cast<std::size_t>(std::count(surfaces.begin(), surfaces.end(), first));
+            count = static_cast<std::size_t>(std::count(heardSurfaces.begin(), heardSurfaces.end(), first));
         } else {
             const std::string second = DictionaryApplier::normalizedSurface(run.from[1]);
-            for (std::size_t i = 0; i + 1 < surfaces.size(); ++i)
-                if (surfaces[i] == first && surfaces[i + 1] == second) ++count;
+            for (std::size_t i = 0; i + 1 < heardSurfaces.size(); ++i)
+                if (heardSurfaces[i] == first && heardSurfaces[i + 1] == second) ++count;
         }
         // The heard form must occur exactly once in the unbiased pass.
         if (count != 1) continue;
@@ -159,6 +169,7 @@ std::string replaceWholeWord(std::string_view text, std::string_view word, std::
 
 std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
     std::vector<RangedToken> tokens;
+    tokens.reserve(text.size() / 6 + 1);
     constexpr std::size_t none = std::string_view::npos;
     std::size_t runStart = none;
     auto close = [&](std::size_t runEnd) {
@@ -170,51 +181,39 @@ std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
         }
         runStart = none;
     };
-    for (const auto& character : charactersOf(text)) {
-        if (character.white) close(character.offset);
-        else if (runStart == none) runStart = character.offset;
-    }
+    GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
+        const auto offset = static_cast<std::size_t>(character.data() - text.data());
+        if (Text::isWhiteSpace(first)) close(offset);
+        else if (runStart == none) runStart = offset;
+    });
     close(text.size());
     return tokens;
 }
 
 std::vector<AlignOp> align(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    const std::size_t n = a.size();
-    const std::size_t m = b.size();
-    const std::size_t width = m + 1;
-    std::vector<std::size_t> d((n + 1) * width);
-    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
-    for (std::size_t i = 0; i <= n; ++i) at(i, 0) = i;
-    for (std::size_t j = 0; j <= m; ++j) at(0, j) = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            at(i, j) = a[i - 1] == b[j - 1] ? at(i - 1, j - 1)
-                                            : 1 + std::min({at(i - 1, j - 1), at(i - 1, j), at(i, j - 1)});
+    // Words numbered so that equal words have equal numbers.
+    WordAlignment::WordNumbers numbers(a.size() + b.size());
+    const auto numbered = [&](const std::vector<std::string>& words) {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(words.size());
+        for (const auto& word : words) ids.push_back(numbers.number(word));
+        return ids;
+    };
+    const auto x = numbered(a);
+    const auto y = numbered(b);
 
     std::vector<AlignOp> ops;
-    std::size_t i = n;
-    std::size_t j = m;
-    while (i > 0) {
-        if (j > 0 && a[i - 1] == b[j - 1]) {
-            ops.emplace_back(AlignOps::Match{i - 1, j - 1});
-            --i;
-            --j;
-        } else if (j > 0 && at(i, j) == at(i - 1, j - 1) + 1) {
-            ops.emplace_back(AlignOps::Sub{i - 1, j - 1});
-            --i;
-            --j;
-        } else if (j > 0 && at(i, j) == at(i, j - 1) + 1) {
-            ops.emplace_back(AlignOps::Insert{j - 1});
-            --j;
-        } else {
-            ops.emplace_back(AlignOps::Delete{i - 1});
-            --i;
-        }
-    }
-    while (j > 0) {
-        ops.emplace_back(AlignOps::Insert{j - 1});
-        --j;
-    }
+    ops.reserve(std::max(a.size(), b.size()));
+    WordAlignment::walkBack(
+        x.size(), y.size(), [&](std::size_t i, std::size_t j) { return x[i] == y[j]; },
+        [&](WordAlignment::Step step, std::size_t i, std::size_t j) {
+            switch (step) {
+            case WordAlignment::Step::match: ops.emplace_back(AlignOps::Match{i - 1, j - 1}); return;
+            case WordAlignment::Step::substitution: ops.emplace_back(AlignOps::Sub{i - 1, j - 1}); return;
+            case WordAlignment::Step::insertion: ops.emplace_back(AlignOps::Insert{j - 1}); return;
+            case WordAlignment::Step::deletion: ops.emplace_back(AlignOps::Delete{i - 1}); return;
+            }
+        });
     std::reverse(ops.begin(), ops.end());
     return ops;
 }
@@ -234,9 +233,14 @@ Result reconcileUnion(std::string_view unbiased, std::string_view biased,
     for (const auto& word : heardWords) heardSurfaces.push_back(DictionaryApplier::normalizedSurface(word));
 
     // One white-space character next to a removed token goes with it: the one before it, else the
-    // one after it.
-    const auto chars = charactersOf(biased);
+    // one after it. The characters are made when a token is first removed.
+    std::vector<Character> chars;
+    bool charsMade = false;
     auto widened = [&](TextRange range) {
+        if (!charsMade) {
+            chars = charactersOf(biased);
+            charsMade = true;
+        }
         auto index = [&](std::size_t offset) {
             return static_cast<std::size_t>(
                 std::lower_bound(chars.begin(), chars.end(), offset,

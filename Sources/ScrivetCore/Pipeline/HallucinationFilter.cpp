@@ -30,6 +30,42 @@ bool containsWholeWords(std::string_view normalizedText, std::string_view phrase
 
 bool startsOrEndsBlank(std::optional<char32_t> cp) { return cp && Text::isWhiteSpace(*cp); }
 
+bool isASCIIAlphanumeric(char32_t cp) {
+    return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+}
+
+bool isSegmentHallucinationOf(const TranscriptSegment& segment, const std::string& n) {
+    if (n.empty()) return true;
+    if (cannedArtifacts().count(n)) return true;
+    const std::size_t w = wordCount(n);
+    const double p = segment.noSpeechProb;
+    const double l = segment.avgLogprob;
+    const double c = segment.compressionRatio;
+    if (p > 0.85 && (w <= 8 || l < -1.0 || isCannedOutroRemix(n))) return true;
+    if (p > 0.6 && l < -1.0) return true;
+    if (p > 0.5 && c > 2.4) return true;
+    if (p > 0.6 && w <= 2 && suspectWords().count(n)) return true;
+    return false;
+}
+
+// Whether every word of a normalized text is allowed, in NFC. A blank neither composes nor reorders
+// with its neighbours, so the NFC form of the text is that of its words, blank-separated; the
+// words are made one at a time, and the first one not allowed ends the look.
+bool isCarrierCompositionOf(std::string_view normalized, const std::unordered_set<std::string>& allowedWords) {
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= normalized.size()) {
+        std::size_t end = normalized.find(' ', start);
+        if (end == std::string_view::npos) end = normalized.size();
+        if (end > start) {
+            any = true;
+            if (!allowedWords.count(Text::nfc(normalized.substr(start, end - start)))) return false;
+        }
+        start = end + 1;
+    }
+    return any;
+}
+
 // The normalized text in NFC, so that words and terms match whatever their composition.
 std::string matchForm(std::string_view text) { return Text::nfc(normalize(text)); }
 
@@ -48,8 +84,11 @@ std::string normalize(std::string_view text) {
     std::size_t i = 0;
     while (i < lower.size()) {
         const std::size_t start = i;
-        const char32_t cp = Text::decodeAt(lower, i);
-        if (cp != U' ' && Text::isAlphanumeric(cp)) {
+        const auto byte = static_cast<unsigned char>(lower[i]);
+        const char32_t cp = byte < 0x80 ? (++i, static_cast<char32_t>(byte)) : Text::decodeAt(lower, i);
+        // ASCII letters and digits are the only ASCII letters, marks and numbers.
+        const bool kept = cp < 0x80 ? isASCIIAlphanumeric(cp) : Text::isAlphanumeric(cp);
+        if (kept) {
             if (pendingSpace && !result.empty()) result.push_back(' ');
             pendingSpace = false;
             result.append(lower, start, i - start);
@@ -131,18 +170,7 @@ bool isCannedOutroRemix(std::string_view normalized) {
 }
 
 bool isSegmentHallucination(const TranscriptSegment& segment) {
-    const std::string n = normalize(segment.text);
-    if (n.empty()) return true;
-    if (cannedArtifacts().count(n)) return true;
-    const std::size_t w = wordCount(n);
-    const double p = segment.noSpeechProb;
-    const double l = segment.avgLogprob;
-    const double c = segment.compressionRatio;
-    if (p > 0.85 && (w <= 8 || l < -1.0 || isCannedOutroRemix(n))) return true;
-    if (p > 0.6 && l < -1.0) return true;
-    if (p > 0.5 && c > 2.4) return true;
-    if (p > 0.6 && w <= 2 && suspectWords().count(n)) return true;
-    return false;
+    return isSegmentHallucinationOf(segment, normalize(segment.text));
 }
 
 std::unordered_set<std::string> echoAllowedWords(const std::vector<std::string>& promptTerms) {
@@ -155,11 +183,7 @@ std::unordered_set<std::string> echoAllowedWords(const std::vector<std::string>&
 }
 
 bool isCarrierComposition(const TranscriptSegment& segment, const std::unordered_set<std::string>& allowedWords) {
-    auto words = wordsOf(matchForm(segment.text));
-    if (words.empty()) return false;
-    for (const auto& word : words)
-        if (!allowedWords.count(word)) return false;
-    return true;
+    return isCarrierCompositionOf(normalize(segment.text), allowedWords);
 }
 
 bool containsNormalizedTerm(std::string_view segmentText, std::string_view term) {
@@ -183,10 +207,15 @@ FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment
     if (segments.empty()) return {std::string(raw), {}};
 
     const auto vocabulary = echoAllowedWords(promptTerms);
+    // Each segment's text normalized once, for the tests below.
+    std::vector<std::string> normalized;
+    normalized.reserve(segments.size());
+    for (const auto& segment : segments)
+        normalized.push_back(segment.text == raw ? n : normalize(segment.text));
     std::vector<bool> passes;
     std::size_t survivors = 0;
-    for (const auto& segment : segments) {
-        passes.push_back(!isSegmentHallucination(segment));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        passes.push_back(!isSegmentHallucinationOf(segments[i], normalized[i]));
         if (passes.back()) ++survivors;
     }
 
@@ -206,13 +235,13 @@ FilterOutcome filtered(std::string_view raw, const std::vector<TranscriptSegment
         const double l = segment.avgLogprob;
 
         bool echo = false;
-        if (!promptTerms.empty() && isCarrierComposition(segment, vocabulary)) {
+        if (!promptTerms.empty() && isCarrierCompositionOf(normalized[i], vocabulary)) {
             bool strong = soleSurvivor ? (p > 0.85 || (p > 0.6 && l < -1.0)) : (p > 0.6 || (p > 0.5 && l < -1.0));
             bool stretched = false;
             if (!soleSurvivor && segment.start && segment.end && *segment.start < *segment.end) {
                 const double start = *segment.start;
                 const double end = *segment.end;
-                const double words = static_cast<double>(wordCount(normalize(segment.text)));
+                const double words = static_cast<double>(wordCount(normalized[i]));
                 const bool pastAudio = audioDuration && *audioDuration > 0 && end > *audioDuration + 5.0;
                 stretched = pastAudio || end - start > std::max(6.0, 2.5 * words);
             }

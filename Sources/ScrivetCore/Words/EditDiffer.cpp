@@ -1,11 +1,12 @@
 #include "ScrivetCore/Words/EditDiffer.hpp"
 
 #include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Words/WordAlignment.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
+#include <deque>
 
 namespace scrivet {
 
@@ -25,25 +26,29 @@ struct WordKeys {
 
 class KeyTable {
 public:
+    explicit KeyTable(std::size_t words) : numbers_(2 * words) {}
     std::vector<WordKeys> keysOf(const std::vector<std::string>& words) {
         std::vector<WordKeys> keys;
         keys.reserve(words.size());
         for (const std::string& word : words) {
             if (Text::isASCII(word)) {
-                keys.push_back({number(word), number(Text::lowercased(word))});
+                // ASCII words are their own NFC form; without capitals, their own lower-cased form.
+                const std::uint32_t exact = number(word);
+                const bool capitals = std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+                keys.push_back({exact, capitals ? number(kept(Text::lowercased(word))) : exact});
             } else {
-                keys.push_back({number(Text::nfc(word)), number(Text::nfc(Text::lowercased(word)))});
+                keys.push_back({number(kept(Text::nfc(word))), number(kept(Text::nfc(Text::lowercased(word))))});
             }
         }
         return keys;
     }
 
 private:
-    std::uint32_t number(std::string key) {
-        return numbers_.try_emplace(std::move(key), static_cast<std::uint32_t>(numbers_.size())).first->second;
-    }
+    std::string_view kept(std::string key) { return made_.emplace_back(std::move(key)); }
+    std::uint32_t number(std::string_view key) { return numbers_.number(key); }
 
-    std::unordered_map<std::string, std::uint32_t> numbers_;
+    std::deque<std::string> made_; // keys that are no word of the lists, kept while numbered
+    WordAlignment::WordNumbers numbers_;
 };
 
 enum class Step : std::uint8_t { match, exactMatch, substitution, insertion, deletion };
@@ -53,7 +58,7 @@ enum class Step : std::uint8_t { match, exactMatch, substitution, insertion, del
 // At each position a match wins over a substitution, an insertion and a deletion, in this order.
 template <class Visit>
 void walkAlignment(const std::vector<std::string>& first, const std::vector<std::string>& second, Visit&& visit) {
-    KeyTable table;
+    KeyTable table(first.size() + second.size());
     const std::vector<WordKeys> a = table.keysOf(first);
     const std::vector<WordKeys> b = table.keysOf(second);
     std::size_t n = a.size();
@@ -66,47 +71,18 @@ void walkAlignment(const std::vector<std::string>& first, const std::vector<std:
         --m;
     }
 
-    // Two rows of the distance table, and for every position the step the walk takes there
-    // (decided from the distances as soon as they are known), so memory is one byte per cell.
-    const std::size_t width = m + 1;
-    std::vector<Step> steps((n + 1) * width);
-    std::vector<std::uint32_t> above(width);
-    std::vector<std::uint32_t> row(width);
-    for (std::size_t j = 0; j <= m; ++j) {
-        above[j] = static_cast<std::uint32_t>(j);
-        steps[j] = Step::insertion;
-    }
-    for (std::size_t i = 1; i <= n; ++i) {
-        row[0] = static_cast<std::uint32_t>(i);
-        steps[i * width] = Step::deletion;
-        for (std::size_t j = 1; j <= m; ++j) {
-            Step step;
-            if (a[i - 1].folded == b[j - 1].folded) {
-                row[j] = above[j - 1];
-                step = a[i - 1].exact == b[j - 1].exact ? Step::exactMatch : Step::match;
-            } else {
-                row[j] = 1 + std::min({above[j - 1], above[j], row[j - 1]});
-                if (row[j] == above[j - 1] + 1) {
-                    step = Step::substitution;
-                } else if (row[j] == row[j - 1] + 1) {
-                    step = Step::insertion;
-                } else {
-                    step = Step::deletion;
-                }
+    WordAlignment::walkBack(
+        n, m, [&](std::size_t i, std::size_t j) { return a[i].folded == b[j].folded; },
+        [&](WordAlignment::Step step, std::size_t i, std::size_t j) {
+            switch (step) {
+            case WordAlignment::Step::match:
+                visit(a[i - 1].exact == b[j - 1].exact ? Step::exactMatch : Step::match, i, j);
+                return;
+            case WordAlignment::Step::substitution: visit(Step::substitution, i, j); return;
+            case WordAlignment::Step::insertion: visit(Step::insertion, i, j); return;
+            case WordAlignment::Step::deletion: visit(Step::deletion, i, j); return;
             }
-            steps[i * width + j] = step;
-        }
-        std::swap(above, row);
-    }
-
-    std::size_t i = n;
-    std::size_t j = m;
-    while (i > 0 || j > 0) {
-        const Step step = steps[i * width + j];
-        visit(step, i, j);
-        if (step != Step::insertion) --i;
-        if (step != Step::deletion) --j;
-    }
+        });
 }
 
 } // namespace

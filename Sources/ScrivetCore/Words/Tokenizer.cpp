@@ -19,13 +19,14 @@ CharacterClass classifyCodePoint(char32_t cp) {
     return CharacterClass::kept;
 }
 
-CharacterClass classify(char32_t cp) {
+// The classes of the ASCII characters, worked out once.
+const std::array<CharacterClass, 128>& asciiClasses() {
     static const std::array<CharacterClass, 128> ascii = [] {
         std::array<CharacterClass, 128> table{};
         for (char32_t c = 0; c < 128; ++c) table[c] = classifyCodePoint(c);
         return table;
     }();
-    return cp < 128 ? ascii[cp] : classifyCodePoint(cp);
+    return ascii;
 }
 
 // Walks `text`, calling `emit` with the kept span of every piece: from the first to the last
@@ -35,12 +36,13 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
     constexpr std::size_t none = std::string_view::npos;
     std::size_t keptBegin = none;
     std::size_t keptEnd = 0;
+    const auto& ascii = asciiClasses();
     auto flush = [&] {
         if (keptBegin != none) emit(text.substr(keptBegin, keptEnd - keptBegin));
         keptBegin = none;
     };
     GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
-        CharacterClass kind = classify(first);
+        CharacterClass kind = first < 128 ? ascii[first] : classifyCodePoint(first);
         // Only the bare apostrophe and hyphen-minus are kept; with a mark attached they are punctuation.
         if ((first == U'\'' || first == U'-') && character.size() > 1) kind = CharacterClass::edge;
         if (kind == CharacterClass::whitespace) {

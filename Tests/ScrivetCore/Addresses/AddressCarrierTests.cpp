@@ -70,6 +70,24 @@ TEST(AddressCarrierTest, DetectsOneAddressWrittenOrSpelledOut) {
     for (const auto& text : none) EXPECT_FALSE(detect(text)) << text;
 }
 
+// The spoken "at" is the word trimmed of edge punctuation and lower-cased, whatever surrounds it;
+// a word that only holds the letters is none.
+TEST(AddressCarrierTest, SpokenAtIsTheTrimmedWordOnly) {
+    const struct {
+        const char* at;
+        bool spoken;
+    } cases[] = {
+        {"at", true},         {"AT", true},           {"aT,", true},         {"(at)", true},
+        {"\u201Cat\u201D", true}, {"at\u0301", false}, {"\u0600xat", true},  {"that", false},
+        {"a-t", false},       {"a.t", false},         {"ata", false},        {"at2", false},
+        {"\u00E0t", false},   {"a\u0301t", false},    {"\u00E9at", false},   {"-at-", true},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("my email is blue_fox ") + c.at + " lake dot zz";
+        EXPECT_EQ(detect(text).has_value(), c.spoken) << c.at;
+    }
+}
+
 TEST(AddressCarrierTest, ParsesEnrolledAddresses) {
     const auto parsed = AC::parseEnrolledEmail("Blue.Fox@Lake.ZZ");
     ASSERT_TRUE(parsed);

@@ -86,6 +86,34 @@ TEST(AddressEvidenceScanTest, RefusesAmbiguousUnintroducedQuotedNegatedOrLongFin
     EXPECT_TRUE(AddressEvidence::scanSpan(fits + " dot zz"));
 }
 
+// ASCII quotation marks open and close as the typographic ones do: straight double and single
+// quotes before a word open, after it close.
+TEST(AddressEvidenceScanTest, StraightQuotesCountAsTypographicOnes) {
+    const char* templates[] = {
+        "so {o}hi{c} send it to alpha at gamma dot delta",   "so {o}hi send it to alpha at gamma dot delta",
+        "so hi{c} send it to alpha at gamma dot delta",      "so ({o}hi{c}), send it to alpha at gamma dot delta",
+        "{o}so{c} {o}hi{c} send it to alpha at gamma dot delta", "so {o}{o}hi{c} send it to alpha at gamma dot delta",
+        "so {o}h{c}i send it to alpha at gamma dot delta",
+    };
+    const std::pair<std::string, std::string> straight[] = {{"\"", "\""}, {"'", "'"}};
+    const std::pair<std::string, std::string> typographic[] = {{"\u201C", "\u201D"}, {"\u2018", "\u2019"}};
+    const auto filled = [](std::string text, const std::pair<std::string, std::string>& marks) {
+        for (std::size_t at; (at = text.find("{o}")) != std::string::npos;) text.replace(at, 3, marks.first);
+        for (std::size_t at; (at = text.find("{c}")) != std::string::npos;) text.replace(at, 3, marks.second);
+        return text;
+    };
+    std::size_t found = 0;
+    std::size_t refused = 0;
+    for (const char* t : templates)
+        for (std::size_t q = 0; q < 2; ++q) {
+            const bool expected = AddressEvidence::scanSpan(filled(t, typographic[q])).has_value();
+            (expected ? found : refused) += 1;
+            EXPECT_EQ(AddressEvidence::scanSpan(filled(t, straight[q])).has_value(), expected) << filled(t, straight[q]);
+        }
+    EXPECT_GT(found, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
 // --- Selection -----------------------------------------------------------------------------------
 
 DictionaryEntry manual(std::string canonical, std::vector<std::string> variants = {}) {

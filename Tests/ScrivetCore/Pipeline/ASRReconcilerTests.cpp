@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 
 using namespace scrivet;
@@ -99,6 +101,69 @@ TEST(Align, PrefersMatchThenSubstitutionThenInsertion) {
     EXPECT_EQ(AR::align({"a", "b"}, {"b"}), (std::vector<AR::AlignOp>{Delete{0}, Match{1, 0}}));
     EXPECT_EQ(AR::align({}, {"a"}), (std::vector<AR::AlignOp>{Insert{0}}));
     EXPECT_TRUE(AR::align({}, {}).empty());
+}
+
+// The alignment worked out over the whole distance table, as a reference for the banded one.
+std::vector<AR::AlignOp> fullTableAlign(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    using namespace AR::AlignOps;
+    const std::size_t n = a.size();
+    const std::size_t m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            d[i][j] = a[i - 1] == b[j - 1] ? d[i - 1][j - 1] : 1 + std::min({d[i - 1][j - 1], d[i - 1][j], d[i][j - 1]});
+    std::vector<AR::AlignOp> ops;
+    std::size_t i = n;
+    std::size_t j = m;
+    while (i > 0 || j > 0) {
+        if (i > 0 && j > 0 && a[i - 1] == b[j - 1]) ops.emplace_back(Match{--i, --j});
+        else if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + 1) ops.emplace_back(Sub{--i, --j});
+        else if (j > 0 && (i == 0 || d[i][j] == d[i][j - 1] + 1)) ops.emplace_back(Insert{--j});
+        else ops.emplace_back(Delete{--i});
+    }
+    std::reverse(ops.begin(), ops.end());
+    return ops;
+}
+
+TEST(Align, AgreesWithTheWholeTable) {
+    std::mt19937 random(5);
+    // Half the words from a small vocabulary, so that ties are common, half from a larger one.
+    const std::vector<std::string> vocabulary{"a", "b", "c", "d", "A"};
+    const auto words = [&](std::size_t count) {
+        std::vector<std::string> list;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (random() % 2 == 0) list.push_back(vocabulary[random() % vocabulary.size()]);
+            else list.push_back("w" + std::to_string(random() % 60));
+        }
+        return list;
+    };
+    // Lengths and edit counts from none to past the first band, and unrelated lists.
+    for (const std::size_t length : {0, 1, 3, 16, 33, 100, 300}) {
+        for (const std::size_t edits : {0, 1, 4, 20, 60, 1000}) {
+            for (int round = 0; round < 3; ++round) {
+                const auto first = words(length);
+                auto second = edits == 1000 ? words(random() % (length + 30)) : first;
+                for (std::size_t k = 0; edits != 1000 && k < edits; ++k) {
+                    const auto at = random() % (second.size() + 1);
+                    const auto kind = random() % 3;
+                    if (kind == 0) second.insert(second.begin() + static_cast<std::ptrdiff_t>(at), words(1).front());
+                    else if (at < second.size() && kind == 1) second.erase(second.begin() + static_cast<std::ptrdiff_t>(at));
+                    else if (at < second.size()) second[at] = words(1).front();
+                }
+                // A stretch moved elsewhere: the alignment leaves the main diagonal though the lengths agree.
+                if (round == 2 && edits < second.size()) {
+                    const auto from = static_cast<std::ptrdiff_t>(random() % (second.size() - edits + 1));
+                    const std::vector<std::string> block(second.begin() + from, second.begin() + from + static_cast<std::ptrdiff_t>(edits));
+                    second.erase(second.begin() + from, second.begin() + from + static_cast<std::ptrdiff_t>(edits));
+                    second.insert(second.begin() + static_cast<std::ptrdiff_t>(random() % (second.size() + 1)), block.begin(), block.end());
+                }
+                EXPECT_EQ(AR::align(first, second), fullTableAlign(first, second))
+                    << "length " << length << ", edits " << edits;
+            }
+        }
+    }
 }
 
 TEST(RangedTokens, CoreAndFullRanges) {

@@ -1,6 +1,10 @@
 #include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace scrivet;
 namespace HF = scrivet::HallucinationFilter;
@@ -185,6 +189,46 @@ TEST(HallucinationFilter, OutcomesCompareByCanonicalEquivalence) {
     EXPECT_NE(composed, (HF::FilterOutcome{"Caf\u00E9 at noon.", {"Cafe"}}));
     EXPECT_NE(composed, (HF::FilterOutcome{std::nullopt, {"Caf\u00E9"}}));
     EXPECT_NE(composed, (HF::FilterOutcome{"Caf\u00E9 at noon.", {"Caf\u00E9", "Quorum"}}));
+}
+
+// Every ASCII character is kept (lower-cased) or blanked as its Unicode category says.
+TEST(HallucinationFilter, NormalizeKeepsASCIILettersMarksAndNumbersOnly) {
+    for (char32_t c = 1; c < 0x80; ++c) {
+        const std::string character(1, static_cast<char>(c));
+        const bool kept = c != U' ' && Text::isAlphanumeric(c);
+        EXPECT_EQ(HF::normalize("x" + character + "y"), kept ? "x" + Text::lowercased(character) + "y" : "x y")
+            << static_cast<int>(c);
+    }
+}
+
+// Carrier compositions judged word by word agree with the words of the whole text in NFC, for
+// composed and decomposed accents, marks after a blank, final sigma and other scripts.
+TEST(HallucinationFilter, CarrierCompositionAgreesWithTheWholeTextInNFC) {
+    const std::vector<std::string> pieces{"Caf\u00E9", "cafe\u0301", "\u0301", " \u0301x", "\u039F\u0394\u039F\u03A3",
+                                          "\u03C3", "na\u0308ive", "Quorum", "and", "the", "mention", "\u6771\u4EAC",
+                                          "Kelvin\u212A", "\u00C5ngstr\u00F6m", "A\u030Angstro\u0308m", ", ", "!"};
+    const auto allowed = HF::echoAllowedWords({"Caf\u00E9", "\u039F\u0394\u039F\u03A3 na\u0308ive", "\u00C5ngstr\u00F6m", "\u03C3"});
+    const auto reference = [&](const std::string& text) {
+        const auto normalized = Text::nfc(HF::normalize(text));
+        std::size_t words = 0;
+        for (const auto& word : Text::split(normalized, " ")) {
+            if (word.empty()) continue;
+            ++words;
+            if (!allowed.count(word)) return false;
+        }
+        return words > 0;
+    };
+    std::mt19937 random(3);
+    std::size_t carriers = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const auto count = random() % 5;
+        for (std::size_t k = 0; k < count; ++k) text += (random() % 2 ? " " : "") + pieces[random() % pieces.size()];
+        const bool expected = reference(text);
+        carriers += expected ? 1 : 0;
+        EXPECT_EQ(HF::isCarrierComposition(segment(text), allowed), expected) << text;
+    }
+    EXPECT_GT(carriers, 0u);
 }
 
 } // namespace
