@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <unordered_set>
 
 namespace scrivet {
@@ -109,50 +112,38 @@ std::uint32_t byteBigramKey(char a, char b) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
 }
 
-// Spans listed by the pairs of adjacent symbols (bigrams) they hold where both are ASCII, so that
-// the spans of a comparable length sharing enough of a form's bigrams are found without comparing
-// the form with every span. Any span within the tolerance shares at least longest - 1 - 2 x edits
-// of the form's bigrams (each edit spoils at most two); a bigram with a symbol beyond ASCII is left
-// out of the listing, which only lowers the count of a span that no form's ASCII bigram could meet.
+// Spans by the pairs of adjacent symbols (bigrams) they hold where both are ASCII, one bit per span
+// and bigram, so that the spans of a comparable length sharing enough of a form's bigrams are
+// counted 64 at a time instead of compared one by one. Any span within the tolerance shares at
+// least longest - 1 - 2 x edits of the form's bigrams (each edit spoils at most two); the count
+// taken here (a bigram the form holds f times counts f when the span holds it at all) is never
+// below the shared count. A bigram with a symbol beyond ASCII is left out, which only lowers the
+// count of a span that no form's ASCII bigram could meet.
 class BigramListings {
 public:
     BigramListings() = default;
     // `symbolsOf(s)` gives the symbols of span s (a range of numbers, ASCII ones below 128); the
     // spans come by ascending length, and a span's length is its number of symbols.
     template <class SymbolsOf>
-    BigramListings(std::size_t count, SymbolsOf&& symbolsOf) : keyStart_(keySpace + 1, 0) {
-        std::vector<std::uint32_t> keys;
-        const auto forEachListing = [&](auto&& visit) {
-            for (std::uint32_t s = 0; s < count; ++s) {
-                const auto& symbols = symbolsOf(s);
-                keys.clear();
-                for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-                    const auto a = symbolValue(symbols[i]);
-                    const auto b = symbolValue(symbols[i + 1]);
-                    if (a < 128 && b < 128) keys.push_back(bigramKey(a, b));
-                }
-                std::sort(keys.begin(), keys.end());
-                for (std::size_t i = 0; i < keys.size();) {
-                    auto j = i;
-                    while (j < keys.size() && keys[j] == keys[i]) ++j;
-                    visit(keys[i], Listing{s, static_cast<std::uint16_t>(std::min<std::size_t>(symbols.size(), 0xFFFF)),
-                                           static_cast<std::uint16_t>(j - i)});
-                    i = j;
-                }
-            }
-        };
-        forEachListing([&](std::uint32_t key, const Listing&) { ++keyStart_[key + 1]; });
-        for (std::size_t k = 0; k < keySpace; ++k) keyStart_[k + 1] += keyStart_[k];
-        listings_.resize(keyStart_[keySpace]);
-        auto next = keyStart_;
-        forEachListing([&](std::uint32_t key, const Listing& listing) { listings_[next[key]++] = listing; });
-        lengths_.reserve(count);
+    BigramListings(std::size_t count, SymbolsOf&& symbolsOf) : words_((count + 63) / 64), rowOf_(keySpace, noRow) {
         for (std::uint32_t s = 0; s < count; ++s) {
-            lengths_.push_back(symbolsOf(s).size());
-            if (lengths_.back() <= 3) shortSpans_.push_back(s);
+            const auto& symbols = symbolsOf(s);
+            const auto length = static_cast<std::size_t>(symbols.size());
+            if (length <= 3) shortSpans_.push_back(s);
+            if (groups_.empty() || groups_.back().length != length) groups_.push_back({length, s, s});
+            groups_.back().end = s + 1;
+            for (std::size_t i = 0; i + 1 < length; ++i) {
+                const auto a = symbolValue(symbols[i]);
+                const auto b = symbolValue(symbols[i + 1]);
+                if (a >= 128 || b >= 128) continue;
+                auto& row = rowOf_[bigramKey(a, b)];
+                if (row == noRow) {
+                    row = static_cast<std::uint16_t>(rows_++);
+                    bits_.resize(rows_ * words_, 0);
+                }
+                bits_[row * words_ + s / 64] |= std::uint64_t{1} << (s % 64);
+            }
         }
-        shared_.assign(count, 0);
-        touched_.assign(count + 1, 0); // one more: a write may land past the last span met
     }
 
     static std::uint32_t bigramKey(std::uint32_t a, std::uint32_t b) { return (a << 7) | b; }
@@ -160,59 +151,140 @@ public:
     static std::uint32_t symbolValue(std::uint32_t symbol) { return symbol; }
 
     // Calls `consider(s)` for every span s that may be within the tolerance of a form of `k`
-    // symbols whose ASCII bigrams are `keys` (ascending, repeats included): those of a comparable
-    // length sharing enough of them, and, for a form of at most three symbols, every span of at
-    // most three (such a pair may share none). A span may be offered that is not within.
+    // symbols whose ASCII bigrams are `keys` (ascending, repeats included, at most 64): those of a
+    // comparable length sharing enough of them, and, for a form of at most three symbols, every
+    // span of at most three (such a pair may share none). A span may be offered that is not within.
     template <class Consider>
     void forEachCandidate(const std::uint32_t* keys, std::size_t keyCount, std::size_t k, Consider&& consider) const {
         if (k <= 3)
             for (const auto s : shortSpans_) consider(s);
+        if (keyCount == 0) return; // any other span must share one
         std::size_t shortest = k;
         while (shortest > 1 && comparableLengths(shortest - 1, k)) --shortest;
         std::size_t longestSpan = k;
         while (comparableLengths(longestSpan + 1, k)) ++longestSpan;
-        std::size_t met = 0;
+        const auto first = std::lower_bound(groups_.begin(), groups_.end(), shortest,
+                                            [](const Group& g, std::size_t length) { return g.length < length; });
+        auto last = first;
+        while (last != groups_.end() && last->length <= longestSpan) ++last;
+        if (first == last) return;
+
+        // The rows of the form's bigrams met in the draft, each with how often the form holds it.
+        std::array<Row, 64> rows; // NOLINT: filled below as far as rowCount
+        std::size_t rowCount = 0;
         for (std::size_t i = 0; i < keyCount;) {
             auto j = i;
             while (j < keyCount && keys[j] == keys[i]) ++j;
-            const auto inForm = static_cast<std::uint32_t>(j - i);
-            const auto first = listings_.begin() + keyStart_[keys[i]];
-            const auto last = listings_.begin() + keyStart_[keys[i] + 1];
-            auto at = std::lower_bound(first, last, shortest,
-                                       [](const Listing& l, std::size_t length) { return l.length < length; });
-            for (; at != last && at->length <= longestSpan; ++at) {
-                // Without a branch: whether a span was met before is data the processor cannot predict.
-                auto& count = shared_[at->span];
-                touched_[met] = at->span;
-                met += count == 0 ? 1 : 0;
-                count += std::min<std::uint32_t>(inForm, at->count);
-            }
+            if (const auto row = rowOf_[keys[i]]; row != noRow) rows[rowCount++] = {bits_.data() + row * words_, j - i};
             i = j;
         }
-        for (std::size_t t = 0; t < met; ++t) {
-            const auto s = touched_[t];
-            const auto longest = std::max<std::size_t>(lengths_[s], k);
-            const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
-            if (longest > 3 && static_cast<long>(shared_[s]) >= needed) consider(s); // short pairs taken above
-            shared_[s] = 0;
+        if (rowCount == 0) return;
+        // The count stays below 2^width.
+        switch (std::bit_width(keyCount)) {
+        case 1: countWords<1>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        case 2: countWords<2>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        case 3: countWords<3>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        case 4: countWords<4>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        case 5: countWords<5>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        case 6: countWords<6>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
+        default: countWords<7>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
         }
     }
 
 private:
-    // One span holding a bigram, `count` times.
-    struct Listing {
-        std::uint32_t span = 0;
-        std::uint16_t length = 0;
-        std::uint16_t count = 0;
+    // The spans of one length: [begin, end).
+    struct Group {
+        std::size_t length = 0;
+        std::size_t begin = 0;
+        std::size_t end = 0;
     };
     static constexpr std::size_t keySpace = 1u << 14;
+    static constexpr std::uint16_t noRow = 0xFFFF;
+    using Groups = std::vector<Group>;
+    // The bits of a bigram's row, and how often the form holds the bigram.
+    struct Row {
+        const std::uint64_t* bits;
+        std::size_t times;
+    };
 
+    // Counts the form's bigrams held by each span of the groups [first, last), 64 spans at a time
+    // in `Width` words (bit i of every span's count in word i), and offers the spans whose count
+    // reaches what their length needs.
+    template <std::size_t Width, class Consider>
+    void countWords(const Row* rows, std::size_t rowCount, std::size_t keyCount,
+                    Groups::const_iterator first, Groups::const_iterator last, std::size_t k, Consider& consider) const {
+        const std::size_t endWord = (std::prev(last)->end + 63) / 64;
+        for (std::size_t w = first->begin / 64; w < endWord; ++w) {
+            std::array<std::uint64_t, Width> digits{};
+            for (std::size_t r = 0; r < rowCount; ++r) {
+                const auto held = rows[r].bits[w];
+                const auto times = rows[r].times;
+                if (times == 1) {
+                    // Adds 1 for each span holding the bigram, unrolled: most bigrams occur once in a form.
+                    [&]<std::size_t... B>(std::index_sequence<B...>) {
+                        auto carry = held;
+                        ((digits[B] ^= carry, carry &= ~digits[B]), ...);
+                    }(std::make_index_sequence<Width>{});
+                    continue;
+                }
+                for (std::size_t from = 0; from < Width; ++from) {
+                    if (((times >> from) & 1) == 0) continue;
+                    // Adds 2^from for each span holding the bigram.
+                    auto carry = held;
+                    for (std::size_t b = from; b < Width; ++b) {
+                        const auto next = digits[b] & carry;
+                        digits[b] ^= carry;
+                        carry = next;
+                    }
+                }
+            }
+            while (first != last && first->end <= w * 64) ++first;
+            // The spans whose count is at least `needed`, kept for the next group needing as many.
+            std::size_t maskedFor = 0;
+            std::uint64_t reaching = 0;
+            for (auto g = first; g != last && g->begin < w * 64 + 64; ++g) {
+                const auto longest = std::max(g->length, k);
+                if (longest <= 3) continue; // short pairs taken above
+                const auto needed = static_cast<std::size_t>(
+                    std::max<long>(1, static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest))));
+                if (needed > keyCount) continue;
+                if (needed != maskedFor) {
+                    maskedFor = needed;
+                    // From the highest bit down: above `needed` already, or equal so far.
+                    std::uint64_t above = 0;
+                    std::uint64_t equal = ~std::uint64_t{0};
+                    [&]<std::size_t... B>(std::index_sequence<B...>) {
+                        ((((needed >> (Width - 1 - B)) & 1) != 0
+                              ? void(equal &= digits[Width - 1 - B])
+                              : void((above |= equal & digits[Width - 1 - B], equal &= ~digits[Width - 1 - B]))),
+                         ...);
+                    }(std::make_index_sequence<Width>{});
+                    reaching = above | equal;
+                }
+                auto found = reaching & spansOfWord(w, g->begin, g->end);
+                while (found != 0) {
+                    consider(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(found))));
+                    found &= found - 1;
+                }
+            }
+        }
+    }
+
+    // The bits of word w for spans in [begin, end).
+    static std::uint64_t spansOfWord(std::size_t w, std::size_t begin, std::size_t end) {
+        const auto low = std::max(begin, w * 64) - w * 64;
+        const auto high = std::min(end, w * 64 + 64) - w * 64;
+        const auto upTo = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        return upTo & ~((std::uint64_t{1} << low) - 1);
+    }
+
+    std::size_t words_ = 0;
     std::vector<std::uint32_t> shortSpans_;
-    std::vector<Listing> listings_;
-    std::vector<std::uint32_t> keyStart_;
-    std::vector<std::size_t> lengths_;
-    mutable std::vector<std::uint32_t> shared_;
-    mutable std::vector<std::uint32_t> touched_;
+    std::vector<Group> groups_;
+    // Per bigram met, its row of bits (one per span, `words_` words); rows by key.
+    std::vector<std::uint16_t> rowOf_;
+    std::size_t rows_ = 0;
+    std::vector<std::uint64_t> bits_;
 };
 
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
@@ -410,11 +482,13 @@ private:
     void nearAscii(const OrthographicForms::Form& form, const std::uint32_t* keys, std::size_t keyCount, Take&& take) const {
         const auto& text = form.text;
         const auto k = text.size();
-        const TermDistance::TextPattern pattern(text);
+        // Made on the first span that needs it: most forms meet none.
+        std::optional<TermDistance::TextPattern> pattern;
         const auto distance = [&](const std::string& span) {
             const auto longest = std::max(span.size(), k);
-            const auto edits = pattern.usable() ? pattern.editDistanceWithin(span, static_cast<int>(mostEdits(longest)))
-                                                : Phonetics::levenshtein(span, text);
+            if (!pattern) pattern.emplace(text);
+            const auto edits = pattern->usable() ? pattern->editDistanceWithin(span, static_cast<int>(mostEdits(longest)))
+                                                 : Phonetics::levenshtein(span, text);
             return static_cast<double>(edits) / static_cast<double>(longest);
         };
         const auto consider = [&](std::uint32_t s) {

@@ -220,5 +220,34 @@ TEST(OrthographicHints, QuickPathGivesWhatTheRulesGive) {
     }
 }
 
+// Long drafts hold hundreds of spans of many lengths, and words that repeat their letter pairs
+// (a pair held twice by a form counts for more than one held once).
+TEST(OrthographicHints, QuickPathGivesWhatTheRulesGiveOnLongDrafts) {
+    static const std::vector<std::string> pool{"banana", "ananas", "mississippi", "aaaa", "kalman", "grafana", "der",
+                                               "und", "t\u00E4glich", "stra\u00DFe", "anna", "nanana", "abab",
+                                               "zorbatron", "x2", "tatata", "deinen", "seinen", "einen", "\u00E9t\u00E9"};
+    const int seeds = comparisonSeeds(2);
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(1700 + seed));
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        const auto word = [&] { return mutated(random, pool[pick(random)]); };
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 40; ++i) {
+            switch (random() % 3) {
+            case 0: entries.push_back(manual(word() + " " + word() + " " + word())); break;
+            case 1: entries.push_back(manual(word() + word(), {word() + " " + word()})); break;
+            default: entries.push_back(manual(word())); break;
+            }
+        }
+        const auto dict = dictionaryOf(entries);
+        for (const std::size_t words : {40u, 160u}) {
+            std::string draft;
+            for (std::size_t i = 0; i < words; ++i) draft += (i % 7 == 6 ? ". " : " ") + word();
+            const DictionaryApplier a(12, 12, 0.55, true, 40, AliasPrefilter::buckets);
+            ASSERT_EQ(a.orthographicCandidateHints(draft, dict, false), plainOrthographicHints(draft, dict, false, 40)) << draft;
+        }
+    }
+}
+
 } // namespace
 } // namespace scrivet
