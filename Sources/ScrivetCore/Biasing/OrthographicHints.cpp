@@ -57,6 +57,25 @@ inline bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
     return difference <= (longest < lengthSlackTable.size() ? lengthSlackTable[longest] : lengthSlackOf(longest));
 }
 
+// The form's pairs of adjacent ASCII symbols as keys, ascending: for an ASCII form its bytes', for
+// another its shared symbols' (none when it has no symbols, or not one per character, or more than
+// 65 characters, when the form is not keyed).
+void keyBigrams(OrthographicForms::Form& form) {
+    const auto k = static_cast<std::size_t>(form.length);
+    const auto key = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a << 7) | b); };
+    if (form.ascii) {
+        form.keyed = k >= 1 && k - 1 <= OrthographicForms::maxBigrams;
+        for (std::size_t i = 0; form.keyed && i + 1 < k; ++i)
+            form.bigrams.push_back(key(static_cast<unsigned char>(form.text[i]), static_cast<unsigned char>(form.text[i + 1])));
+    } else if (form.symbols && form.symbols->size() == k && k >= 1 && k - 1 <= OrthographicForms::maxBigrams) {
+        form.keyed = true;
+        const auto& symbols = *form.symbols;
+        for (std::size_t i = 0; i + 1 < k; ++i)
+            if (symbols[i] < 128 && symbols[i + 1] < 128) form.bigrams.push_back(key(symbols[i], symbols[i + 1]));
+    }
+    std::sort(form.bigrams.begin(), form.bigrams.end());
+}
+
 // The normalised forms of every entry of the list `index` was built from, made once per index.
 const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<DictionaryEntry>& entries) {
     return index.orthographicForms.get([&] {
@@ -67,11 +86,12 @@ const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<D
             auto normalized = DictionaryApplier::orthoNormalize(text);
             const bool ascii = Text::isASCII(normalized);
             const auto length = ascii ? normalized.size() : Text::graphemeCount(normalized);
-            OrthographicForms::Form form{std::move(normalized), static_cast<std::uint32_t>(length), ascii, {}, {}};
+            OrthographicForms::Form form{std::move(normalized), static_cast<std::uint32_t>(length), ascii, {}, {}, false, {}};
             if (!ascii) {
                 form.counts = TermDistance::CharacterCounts::of(form.text);
                 form.symbols = Phonetics::sharedSymbols(form.text);
             }
+            keyBigrams(form);
             out.forms.push_back(std::move(form));
         };
         for (const auto& entry : entries) {
@@ -155,7 +175,7 @@ public:
     // comparable length sharing enough of them, and, for a form of at most three symbols, every
     // span of at most three (such a pair may share none). A span may be offered that is not within.
     template <class Consider>
-    void forEachCandidate(const std::uint32_t* keys, std::size_t keyCount, std::size_t k, Consider&& consider) const {
+    void forEachCandidate(const std::uint16_t* keys, std::size_t keyCount, std::size_t k, Consider&& consider) const {
         if (k <= 3)
             for (const auto s : shortSpans_) consider(s);
         if (keyCount == 0) return; // any other span must share one
@@ -357,7 +377,8 @@ public:
         // and symbols are made once, on the first span that needs them; the spans' once per draft.
         std::optional<TermDistance::CharacterCounts> formCounted;
         std::optional<std::optional<Symbols>> formSymbols;
-        std::optional<Phonetics::SymbolPattern> formPattern;
+        // The form's symbol pattern is made in the draft's own slot.
+        bool formPatterned = false;
         const auto compare = [&](std::string_view span, std::size_t spanLength, const TermDistance::CharacterCounts& spanCounts,
                                  const std::optional<Symbols>& spanSymbols) {
             if (!within(spanLength)) return;
@@ -367,13 +388,16 @@ public:
             if (static_cast<double>(spanCounts.editLowerBound(*formCounted)) / longest > tolerance) return;
             if (!formSymbols) {
                 formSymbols = form.ascii ? symbolsOf(form.text) : form.symbols;
-                if (*formSymbols) formPattern.emplace(**formSymbols);
+                if (*formSymbols) {
+                    symbolPattern_.emplace(**formSymbols);
+                    formPatterned = true;
+                }
             }
             // Beyond the most edits the tolerance allows, the count found is enough to refuse.
             const auto most = static_cast<int>(mostEdits(std::max(spanLength, k)));
             int edits = 0;
             if (!spanSymbols || !*formSymbols) edits = Phonetics::levenshtein(span, form.text);
-            else if (formPattern->usable()) edits = formPattern->editDistanceWithin(*spanSymbols, most);
+            else if (formPatterned && symbolPattern_->usable()) edits = symbolPattern_->editDistanceWithin(*spanSymbols, most);
             else edits = Phonetics::symbolEditDistanceWithin(*spanSymbols, **formSymbols, most);
             const double d = static_cast<double>(edits) / longest;
             if (d <= tolerance) take(d);
@@ -383,31 +407,17 @@ public:
             compare(span.text, span.counts.length, span.counts, *span.symbols);
         };
         const auto compareAscii = [&](std::size_t s) { compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s)); };
-        // The form's bigrams of ASCII symbols, ascending: for an ASCII form its bytes', for another
-        // its shared symbols' (none when it has no symbols, or not one per character, or too many).
-        std::array<std::uint32_t, 64> keys{};
-        std::size_t keyCount = 0;
-        bool keyed = false;
-        if (form.ascii) {
-            keyed = k >= 1 && k - 1 <= keys.size();
-            for (std::size_t i = 0; keyed && i + 1 < k; ++i)
-                keys[keyCount++] = BigramListings::bigramKey(static_cast<unsigned char>(form.text[i]),
-                                                             static_cast<unsigned char>(form.text[i + 1]));
-        } else if (form.symbols && form.symbols->size() == k && k >= 1 && k - 1 <= keys.size()) {
-            keyed = true;
-            const auto& symbols = *form.symbols;
-            for (std::size_t i = 0; i + 1 < k; ++i)
-                if (symbols[i] < 128 && symbols[i + 1] < 128) keys[keyCount++] = BigramListings::bigramKey(symbols[i], symbols[i + 1]);
-        }
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keyCount));
+        const bool keyed = form.keyed;
+        const auto* keys = form.bigrams.data();
+        const auto keyCount = form.bigrams.size();
 
         if (form.ascii) {
-            if (keyed) nearAscii(form, keys.data(), keyCount, take);
+            if (keyed) nearAscii(form, keys, keyCount, take);
             else nearAnyAscii(form, take); // a form too long for the table
         }
         if (form.ascii && keyed) {
             // An ASCII form shares no bigram with a span but through its ASCII symbols.
-            otherListings_.forEachCandidate(keys.data(), keyCount, k, [&](std::uint32_t s) { compareOther(listedOther_[s]); });
+            otherListings_.forEachCandidate(keys, keyCount, k, [&](std::uint32_t s) { compareOther(listedOther_[s]); });
             for (const auto s : unlistedOther_) compareOther(s);
         } else {
             // The spans of other scripts are in order of length: only those of a comparable length.
@@ -420,7 +430,7 @@ public:
         }
         if (form.ascii) return;
         if (keyed) {
-            asciiListings_.forEachCandidate(keys.data(), keyCount, k, compareAscii);
+            asciiListings_.forEachCandidate(keys, keyCount, k, compareAscii);
         } else {
             for (std::size_t s = 0; s < ascii_.size(); ++s) compareAscii(s);
         }
@@ -479,16 +489,20 @@ private:
 
     // The ASCII spans near an ASCII form whose bigrams are `keys` (ascending).
     template <class Take>
-    void nearAscii(const OrthographicForms::Form& form, const std::uint32_t* keys, std::size_t keyCount, Take&& take) const {
+    void nearAscii(const OrthographicForms::Form& form, const std::uint16_t* keys, std::size_t keyCount, Take&& take) const {
         const auto& text = form.text;
         const auto k = text.size();
-        // Made on the first span that needs it: most forms meet none.
-        std::optional<TermDistance::TextPattern> pattern;
+        // Made on the first span that needs it (most forms meet none), in the draft's own slot.
+        bool patternMade = false;
         const auto distance = [&](const std::string& span) {
             const auto longest = std::max(span.size(), k);
-            if (!pattern) pattern.emplace(text);
-            const auto edits = pattern->usable() ? pattern->editDistanceWithin(span, static_cast<int>(mostEdits(longest)))
-                                                 : Phonetics::levenshtein(span, text);
+            if (!patternMade) {
+                textPattern_.emplace(text);
+                patternMade = true;
+            }
+            const auto& pattern = *textPattern_;
+            const auto edits = pattern.usable() ? pattern.editDistanceWithin(span, static_cast<int>(mostEdits(longest)))
+                                                : Phonetics::levenshtein(span, text);
             return static_cast<double>(edits) / static_cast<double>(longest);
         };
         const auto consider = [&](std::uint32_t s) {
@@ -522,6 +536,9 @@ private:
     std::vector<std::uint32_t> listedOther_;
     std::vector<std::uint32_t> unlistedOther_;
     BigramListings otherListings_;
+    // The patterns of the form being compared, kept here so that a form meeting no span pays nothing.
+    mutable std::optional<TermDistance::TextPattern> textPattern_;
+    mutable std::optional<Phonetics::SymbolPattern> symbolPattern_;
     mutable std::vector<std::optional<TermDistance::CharacterCounts>> asciiCounts_;
     mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };

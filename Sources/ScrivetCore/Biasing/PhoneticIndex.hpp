@@ -206,7 +206,13 @@ struct OrthographicForms {
         // (absent when the shared table is full).
         TermDistance::CharacterCounts counts;
         std::optional<std::vector<std::uint32_t>> symbols;
+        // Whether its pairs of adjacent symbols are listed, and those of them whose symbols are both
+        // ASCII as keys (first << 7 | second), ascending, repeats kept.
+        bool keyed = false;
+        std::vector<std::uint16_t> bigrams;
     };
+    // The most pairs a keyed form has.
+    static constexpr std::size_t maxBigrams = 64;
     std::vector<std::uint32_t> termLength;
     // Per entry p: its forms are [begin[p], begin[p + 1]).
     std::vector<std::uint32_t> begin;
