@@ -543,6 +543,22 @@ private:
     mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };
 
+// Whether the text is well-formed UTF-8 of characters below U+0300 only: none of them combines
+// with, extends or is composed with a neighbour, and none is cased by context, so a space beside
+// them separates graphemes, normal forms and case mappings.
+bool beforeCombiningMarks(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) continue;
+        // U+0080 to U+02FF: a lead byte 0xC2 to 0xCB and one continuation byte.
+        if (byte < 0xC2 || byte > 0xCB || i + 1 >= text.size()) return false;
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next < 0x80 || next > 0xBF) return false;
+        ++i;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string DictionaryApplier::orthoNormalize(std::string_view text) {
@@ -579,9 +595,27 @@ std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, b
         }
     } else {
         const auto words = Tokenizer::words(draft);
+        // Each word normalised once where that is enough: nothing joins across the space between
+        // two words written in characters before the combining marks, so a run of such words
+        // normalises to its words' forms one after the other. Any other run is normalised whole.
+        std::vector<std::string> normalizedWords(words.size());
+        std::vector<std::uint8_t> separable(words.size(), 0);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            separable[i] = beforeCombiningMarks(words[i]) ? 1 : 0;
+            if (separable[i] != 0) normalizedWords[i] = orthoNormalize(words[i]);
+        }
         for (std::size_t start = 0; start < words.size(); ++start) {
+            std::string joined;
+            bool together = true;
             for (std::size_t length = 1; length <= maxSpanWords && start + length <= words.size(); ++length) {
-                auto span = orthoNormalize(joinedWords(words, start, length));
+                together = together && separable[start + length - 1] != 0;
+                std::string span;
+                if (together) {
+                    joined += normalizedWords[start + length - 1];
+                    span = joined;
+                } else {
+                    span = orthoNormalize(joinedWords(words, start, length));
+                }
                 if (!span.empty()) spans.insert(std::move(span));
             }
         }
