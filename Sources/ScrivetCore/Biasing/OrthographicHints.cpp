@@ -63,17 +63,25 @@ inline bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
 void keyBigrams(OrthographicForms::Form& form) {
     const auto k = static_cast<std::size_t>(form.length);
     const auto key = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a << 7) | b); };
+    std::vector<std::uint16_t> keys;
     if (form.ascii) {
         form.keyed = k >= 1 && k - 1 <= OrthographicForms::maxBigrams;
         for (std::size_t i = 0; form.keyed && i + 1 < k; ++i)
-            form.bigrams.push_back(key(static_cast<unsigned char>(form.text[i]), static_cast<unsigned char>(form.text[i + 1])));
+            keys.push_back(key(static_cast<unsigned char>(form.text[i]), static_cast<unsigned char>(form.text[i + 1])));
     } else if (form.symbols && form.symbols->size() == k && k >= 1 && k - 1 <= OrthographicForms::maxBigrams) {
         form.keyed = true;
         const auto& symbols = *form.symbols;
         for (std::size_t i = 0; i + 1 < k; ++i)
-            if (symbols[i] < 128 && symbols[i + 1] < 128) form.bigrams.push_back(key(symbols[i], symbols[i + 1]));
+            if (symbols[i] < 128 && symbols[i + 1] < 128) keys.push_back(key(symbols[i], symbols[i + 1]));
     }
-    std::sort(form.bigrams.begin(), form.bigrams.end());
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+        auto j = i;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        form.bigrams.push_back({keys[i], static_cast<std::uint16_t>(j - i)});
+        i = j;
+    }
+    form.bigramCount = static_cast<std::uint32_t>(keys.size());
 }
 
 // The normalised forms of every entry of the list `index` was built from, made once per index.
@@ -86,7 +94,7 @@ const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<D
             auto normalized = DictionaryApplier::orthoNormalize(text);
             const bool ascii = Text::isASCII(normalized);
             const auto length = ascii ? normalized.size() : Text::graphemeCount(normalized);
-            OrthographicForms::Form form{std::move(normalized), static_cast<std::uint32_t>(length), ascii, {}, {}, false, {}};
+            OrthographicForms::Form form{std::move(normalized), static_cast<std::uint32_t>(length), ascii, {}, {}, false, {}, 0};
             if (!ascii) {
                 form.counts = TermDistance::CharacterCounts::of(form.text);
                 form.symbols = Phonetics::sharedSymbols(form.text);
@@ -150,7 +158,7 @@ public:
             const auto& symbols = symbolsOf(s);
             const auto length = static_cast<std::size_t>(symbols.size());
             if (length <= 3) shortSpans_.push_back(s);
-            if (groups_.empty() || groups_.back().length != length) groups_.push_back({length, s, s});
+            if (groups_.empty() || groups_.back().length != length) groups_.push_back({length, s, s, 0});
             groups_.back().end = s + 1;
             for (std::size_t i = 0; i + 1 < length; ++i) {
                 const auto a = symbolValue(symbols[i]);
@@ -164,6 +172,11 @@ public:
                 bits_[row * words_ + s / 64] |= std::uint64_t{1} << (s % 64);
             }
         }
+        // Each group's spans word by word.
+        for (auto& g : groups_) {
+            g.firstSegment = segments_.size();
+            for (std::size_t w = g.begin / 64; w * 64 < g.end; ++w) segments_.push_back({w, spansOfWord(w, g.begin, g.end), g.length});
+        }
     }
 
     static std::uint32_t bigramKey(std::uint32_t a, std::uint32_t b) { return (a << 7) | b; }
@@ -171,11 +184,12 @@ public:
     static std::uint32_t symbolValue(std::uint32_t symbol) { return symbol; }
 
     // Calls `consider(s)` for every span s that may be within the tolerance of a form of `k`
-    // symbols whose ASCII bigrams are `keys` (ascending, repeats included, at most 64): those of a
+    // symbols whose ASCII bigrams are `bigrams` (`keyCount` of them, at most 64): those of a
     // comparable length sharing enough of them, and, for a form of at most three symbols, every
     // span of at most three (such a pair may share none). A span may be offered that is not within.
     template <class Consider>
-    void forEachCandidate(const std::uint16_t* keys, std::size_t keyCount, std::size_t k, Consider&& consider) const {
+    void forEachCandidate(const std::vector<OrthographicForms::Form::Bigram>& bigrams, std::size_t keyCount, std::size_t k,
+                          Consider&& consider) const {
         if (k <= 3)
             for (const auto s : shortSpans_) consider(s);
         if (keyCount == 0) return; // any other span must share one
@@ -192,12 +206,8 @@ public:
         // The rows of the form's bigrams met in the draft, each with how often the form holds it.
         std::array<Row, 64> rows; // NOLINT: filled below as far as rowCount
         std::size_t rowCount = 0;
-        for (std::size_t i = 0; i < keyCount;) {
-            auto j = i;
-            while (j < keyCount && keys[j] == keys[i]) ++j;
-            if (const auto row = rowOf_[keys[i]]; row != noRow) rows[rowCount++] = {bits_.data() + row * words_, j - i};
-            i = j;
-        }
+        for (const auto bigram : bigrams)
+            if (const auto row = rowOf_[bigram.key]; row != noRow) rows[rowCount++] = {bits_.data() + row * words_, bigram.times};
         if (rowCount == 0) return;
         // The count stays below 2^width.
         switch (std::bit_width(keyCount)) {
@@ -217,6 +227,14 @@ private:
         std::size_t length = 0;
         std::size_t begin = 0;
         std::size_t end = 0;
+        // Its first in `segments_`.
+        std::size_t firstSegment = 0;
+    };
+    // The spans of one length within one word of 64.
+    struct Segment {
+        std::size_t word = 0;
+        std::uint64_t spans = 0;
+        std::size_t length = 0;
     };
     static constexpr std::size_t keySpace = 1u << 14;
     static constexpr std::uint16_t noRow = 0xFFFF;
@@ -233,8 +251,11 @@ private:
     template <std::size_t Width, class Consider>
     void countWords(const Row* rows, std::size_t rowCount, std::size_t keyCount,
                     Groups::const_iterator first, Groups::const_iterator last, std::size_t k, Consider& consider) const {
-        const std::size_t endWord = (std::prev(last)->end + 63) / 64;
-        for (std::size_t w = first->begin / 64; w < endWord; ++w) {
+        auto segment = segments_.begin() + static_cast<std::ptrdiff_t>(first->firstSegment);
+        const auto segmentsEnd = last == groups_.end() ? segments_.end()
+                                                       : segments_.begin() + static_cast<std::ptrdiff_t>(last->firstSegment);
+        // The segments of the groups come word by word, the words in a row.
+        for (std::size_t w = segment->word; segment != segmentsEnd; ++w) {
             std::array<std::uint64_t, Width> digits{};
             for (std::size_t r = 0; r < rowCount; ++r) {
                 const auto held = rows[r].bits[w];
@@ -258,12 +279,11 @@ private:
                     }
                 }
             }
-            while (first != last && first->end <= w * 64) ++first;
-            // The spans whose count is at least `needed`, kept for the next group needing as many.
+            // The spans whose count is at least `needed`, kept for the next segment needing as many.
             std::size_t maskedFor = 0;
             std::uint64_t reaching = 0;
-            for (auto g = first; g != last && g->begin < w * 64 + 64; ++g) {
-                const auto longest = std::max(g->length, k);
+            for (; segment != segmentsEnd && segment->word == w; ++segment) {
+                const auto longest = std::max(segment->length, k);
                 if (longest <= 3) continue; // short pairs taken above
                 const auto needed = static_cast<std::size_t>(
                     std::max<long>(1, static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest))));
@@ -281,7 +301,7 @@ private:
                     }(std::make_index_sequence<Width>{});
                     reaching = above | equal;
                 }
-                auto found = reaching & spansOfWord(w, g->begin, g->end);
+                auto found = reaching & segment->spans;
                 while (found != 0) {
                     consider(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(found))));
                     found &= found - 1;
@@ -301,6 +321,7 @@ private:
     std::size_t words_ = 0;
     std::vector<std::uint32_t> shortSpans_;
     std::vector<Group> groups_;
+    std::vector<Segment> segments_;
     // Per bigram met, its row of bits (one per span, `words_` words); rows by key.
     std::vector<std::uint16_t> rowOf_;
     std::size_t rows_ = 0;
@@ -408,8 +429,8 @@ public:
         };
         const auto compareAscii = [&](std::size_t s) { compare(ascii_[s], ascii_[s].size(), asciiCounts(s), asciiSymbols(s)); };
         const bool keyed = form.keyed;
-        const auto* keys = form.bigrams.data();
-        const auto keyCount = form.bigrams.size();
+        const auto& keys = form.bigrams;
+        const auto keyCount = static_cast<std::size_t>(form.bigramCount);
 
         if (form.ascii) {
             if (keyed) nearAscii(form, keys, keyCount, take);
@@ -489,7 +510,8 @@ private:
 
     // The ASCII spans near an ASCII form whose bigrams are `keys` (ascending).
     template <class Take>
-    void nearAscii(const OrthographicForms::Form& form, const std::uint16_t* keys, std::size_t keyCount, Take&& take) const {
+    void nearAscii(const OrthographicForms::Form& form, const std::vector<OrthographicForms::Form::Bigram>& keys,
+                   std::size_t keyCount, Take&& take) const {
         const auto& text = form.text;
         const auto k = text.size();
         // Made on the first span that needs it (most forms meet none), in the draft's own slot.

@@ -207,9 +207,15 @@ struct OrthographicForms {
         TermDistance::CharacterCounts counts;
         std::optional<std::vector<std::uint32_t>> symbols;
         // Whether its pairs of adjacent symbols are listed, and those of them whose symbols are both
-        // ASCII as keys (first << 7 | second), ascending, repeats kept.
+        // ASCII as keys (first << 7 | second), ascending, each with how often the form holds it,
+        // and how many they are in all.
+        struct Bigram {
+            std::uint16_t key = 0;
+            std::uint16_t times = 0;
+        };
         bool keyed = false;
-        std::vector<std::uint16_t> bigrams;
+        std::vector<Bigram> bigrams;
+        std::uint32_t bigramCount = 0;
     };
     // The most pairs a keyed form has.
     static constexpr std::size_t maxBigrams = 64;
