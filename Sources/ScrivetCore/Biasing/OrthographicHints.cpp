@@ -328,6 +328,53 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
+// Whether the text is well-formed UTF-8 of characters below U+0300 only: none of them combines
+// with, extends or is composed with a neighbour, and none is cased by context, so a space beside
+// them separates graphemes, normal forms and case mappings.
+bool beforeCombiningMarks(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) continue;
+        // U+0080 to U+02FF: a lead byte 0xC2 to 0xCB and one continuation byte.
+        if (byte < 0xC2 || byte > 0xCB || i + 1 >= text.size()) return false;
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next < 0x80 || next > 0xBF) return false;
+        ++i;
+    }
+    return true;
+}
+
+// The character counts of a text as `CharacterCounts::of` makes them, for a text that passes
+// `beforeCombiningMarks` and holds no CR: there each character is a grapheme of its own, so the
+// counts need no segmenting.
+TermDistance::CharacterCounts countsOfSeparable(std::string_view text) {
+    using Counts = TermDistance::CharacterCounts;
+    // The count class of each character below U+0300, as `CharacterCounts::of` finds it.
+    static const auto classes = [] {
+        std::array<std::uint8_t, 0x300> values{};
+        for (std::uint32_t c = 0; c < values.size(); ++c) {
+            std::string character;
+            if (c < 0x80) {
+                character += static_cast<char>(c);
+            } else {
+                character += static_cast<char>(0xC0 | (c >> 6));
+                character += static_cast<char>(0x80 | (c & 0x3F));
+            }
+            values[c] = static_cast<std::uint8_t>(Text::canonicalHash(character) % std::tuple_size_v<decltype(Counts::counts)>);
+        }
+        return values;
+    }();
+    Counts result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
+        ++result.length;
+        auto& count = result.counts[classes[c]];
+        if (count < 255) ++count;
+    }
+    return result;
+}
+
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
 class Draft {
@@ -341,7 +388,9 @@ public:
             if (Text::isASCII(span)) {
                 ascii_.push_back(std::move(span));
             } else {
-                auto counts = TermDistance::CharacterCounts::of(span);
+                auto counts = beforeCombiningMarks(span) && span.find('\r') == std::string::npos
+                                  ? countsOfSeparable(span)
+                                  : TermDistance::CharacterCounts::of(span);
                 other_.push_back({std::move(span), counts});
             }
         }
@@ -564,22 +613,6 @@ private:
     mutable std::vector<std::optional<TermDistance::CharacterCounts>> asciiCounts_;
     mutable std::vector<std::optional<std::optional<Symbols>>> asciiSymbols_;
 };
-
-// Whether the text is well-formed UTF-8 of characters below U+0300 only: none of them combines
-// with, extends or is composed with a neighbour, and none is cased by context, so a space beside
-// them separates graphemes, normal forms and case mappings.
-bool beforeCombiningMarks(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) continue;
-        // U+0080 to U+02FF: a lead byte 0xC2 to 0xCB and one continuation byte.
-        if (byte < 0xC2 || byte > 0xCB || i + 1 >= text.size()) return false;
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next < 0x80 || next > 0xBF) return false;
-        ++i;
-    }
-    return true;
-}
 
 } // namespace
 
