@@ -206,9 +206,20 @@ public:
         // The rows of the form's bigrams met in the draft, each with how often the form holds it.
         std::array<Row, 64> rows; // NOLINT: filled below as far as rowCount
         std::size_t rowCount = 0;
-        for (const auto bigram : bigrams)
-            if (const auto row = rowOf_[bigram.key]; row != noRow) rows[rowCount++] = {bits_.data() + row * words_, bigram.times};
-        if (rowCount == 0) return;
+        std::size_t met = 0;
+        for (const auto bigram : bigrams) {
+            if (const auto row = rowOf_[bigram.key]; row != noRow) {
+                rows[rowCount++] = {bits_.data() + row * words_, bigram.times};
+                met += bigram.times;
+            }
+        }
+        // No span shares more than the pairs met in the draft at all.
+        bool reachable = false;
+        for (auto g = first; g != last && !reachable; ++g) {
+            const auto longest = std::max(g->length, k);
+            reachable = longest > 3 && neededOf(longest) <= met;
+        }
+        if (!reachable) return;
         // The count stays below 2^width.
         switch (std::bit_width(keyCount)) {
         case 1: countWords<1>(rows.data(), rowCount, keyCount, first, last, k, consider); break;
@@ -285,8 +296,7 @@ private:
             for (; segment != segmentsEnd && segment->word == w; ++segment) {
                 const auto longest = std::max(segment->length, k);
                 if (longest <= 3) continue; // short pairs taken above
-                const auto needed = static_cast<std::size_t>(
-                    std::max<long>(1, static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest))));
+                const auto needed = neededOf(longest);
                 if (needed > keyCount) continue;
                 if (needed != maskedFor) {
                     maskedFor = needed;
@@ -308,6 +318,13 @@ private:
                 }
             }
         }
+    }
+
+    // The fewest pairs a span shares with a form within the tolerance when the longer has `longest`
+    // symbols (at least one: a span sharing none is never offered).
+    static std::size_t neededOf(std::size_t longest) {
+        const auto needed = static_cast<long>(longest) - 1 - 2 * static_cast<long>(mostEdits(longest));
+        return static_cast<std::size_t>(std::max<long>(1, needed));
     }
 
     // The bits of word w for spans in [begin, end).
@@ -576,10 +593,15 @@ private:
                                                 : Phonetics::levenshtein(span, text);
             return static_cast<double>(edits) / static_cast<double>(longest);
         };
+        std::optional<TermDistance::CharacterCounts> formCounted;
         const auto consider = [&](std::uint32_t s) {
             const auto& span = ascii_[s];
             if (!comparableLengths(span.size(), k)) return;
             if (span == text) return take(0.0);
+            // The counts of characters bound the distance from below, for far less work.
+            if (!formCounted) formCounted = TermDistance::CharacterCounts::of(text);
+            const auto longest = static_cast<double>(std::max(span.size(), k));
+            if (static_cast<double>(asciiCounts(s).editLowerBound(*formCounted)) / longest > tolerance) return;
             const double d = distance(span);
             if (d <= tolerance) take(d);
         };
