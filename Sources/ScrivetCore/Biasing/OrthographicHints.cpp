@@ -84,6 +84,25 @@ void keyBigrams(OrthographicForms::Form& form) {
     form.bigramCount = static_cast<std::uint32_t>(keys.size());
 }
 
+// The shortest and longest lengths comparable with `length` (from 1).
+std::pair<std::size_t, std::size_t> comparableRangeWith(std::size_t length) {
+    std::size_t shortest = length;
+    while (shortest > 1 && comparableLengths(shortest - 1, length)) --shortest;
+    std::size_t longest = length;
+    while (comparableLengths(longest + 1, length)) ++longest;
+    return {shortest, longest};
+}
+
+const std::array<std::pair<std::size_t, std::size_t>, 256> comparableRangeTable = [] {
+    std::array<std::pair<std::size_t, std::size_t>, 256> values{};
+    for (std::size_t n = 0; n < values.size(); ++n) values[n] = comparableRangeWith(n);
+    return values;
+}();
+
+std::pair<std::size_t, std::size_t> comparableRangeOf(std::size_t length) {
+    return length < comparableRangeTable.size() ? comparableRangeTable[length] : comparableRangeWith(length);
+}
+
 // The normalised forms of every entry of the list `index` was built from, made once per index.
 const OrthographicForms& formsOf(const PhoneticIndex& index, const std::vector<DictionaryEntry>& entries) {
     return index.orthographicForms.get([&] {
@@ -172,6 +191,13 @@ public:
                 bits_[row * words_ + s / 64] |= std::uint64_t{1} << (s % 64);
             }
         }
+        // The first group of each length or longer.
+        const auto longestLength = groups_.empty() ? 0 : groups_.back().length;
+        firstGroupFrom_.assign(longestLength + 2, 0);
+        for (std::size_t length = 0, g = 0; length < firstGroupFrom_.size(); ++length) {
+            while (g < groups_.size() && groups_[g].length < length) ++g;
+            firstGroupFrom_[length] = g;
+        }
         // Each group's spans word by word.
         for (auto& g : groups_) {
             g.firstSegment = segments_.size();
@@ -193,14 +219,9 @@ public:
         if (k <= 3)
             for (const auto s : shortSpans_) consider(s);
         if (keyCount == 0) return; // any other span must share one
-        std::size_t shortest = k;
-        while (shortest > 1 && comparableLengths(shortest - 1, k)) --shortest;
-        std::size_t longestSpan = k;
-        while (comparableLengths(longestSpan + 1, k)) ++longestSpan;
-        const auto first = std::lower_bound(groups_.begin(), groups_.end(), shortest,
-                                            [](const Group& g, std::size_t length) { return g.length < length; });
-        auto last = first;
-        while (last != groups_.end() && last->length <= longestSpan) ++last;
+        const auto [shortest, longestSpan] = comparableRangeOf(k);
+        const auto first = groups_.begin() + static_cast<std::ptrdiff_t>(firstGroupFrom(shortest));
+        const auto last = groups_.begin() + static_cast<std::ptrdiff_t>(firstGroupFrom(longestSpan + 1));
         if (first == last) return;
 
         // The rows of the form's bigrams met in the draft, each with how often the form holds it.
@@ -320,6 +341,11 @@ private:
         }
     }
 
+    // The index of the first group of spans of `length` symbols or more.
+    std::size_t firstGroupFrom(std::size_t length) const {
+        return length < firstGroupFrom_.size() ? firstGroupFrom_[length] : groups_.size();
+    }
+
     // The fewest pairs a span shares with a form within the tolerance when the longer has `longest`
     // symbols (at least one: a span sharing none is never offered).
     static std::size_t neededOf(std::size_t longest) {
@@ -338,6 +364,7 @@ private:
     std::size_t words_ = 0;
     std::vector<std::uint32_t> shortSpans_;
     std::vector<Group> groups_;
+    std::vector<std::size_t> firstGroupFrom_;
     std::vector<Segment> segments_;
     // Per bigram met, its row of bits (one per span, `words_` words); rows by key.
     std::vector<std::uint16_t> rowOf_;
