@@ -57,12 +57,31 @@ inline bool comparableLengths(std::size_t spanLength, std::size_t formLength) {
     return difference <= (longest < lengthSlackTable.size() ? lengthSlackTable[longest] : lengthSlackOf(longest));
 }
 
-// The form's pairs of adjacent ASCII symbols as keys, ascending: for an ASCII form its bytes', for
+// Pairs of adjacent ASCII symbols by a small slot, so that tables by pair stay in the nearest
+// cache: letters and digits each have a class of their own, any other ASCII symbol shares one more.
+// Pairs sharing a slot are counted as one, which only raises counts of shared pairs.
+constexpr std::size_t pairClasses = 37;
+constexpr std::size_t pairSlots = pairClasses * pairClasses;
+
+std::uint16_t pairSlot(std::uint32_t a, std::uint32_t b) {
+    static constexpr auto classes = [] {
+        std::array<std::uint8_t, 128> values{};
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (c >= 'a' && c <= 'z') values[c] = static_cast<std::uint8_t>(c - 'a');
+            else if (c >= '0' && c <= '9') values[c] = static_cast<std::uint8_t>(26 + (c - '0'));
+            else values[c] = static_cast<std::uint8_t>(pairClasses - 1);
+        }
+        return values;
+    }();
+    return static_cast<std::uint16_t>(classes[a] * pairClasses + classes[b]);
+}
+
+// The form's pairs of adjacent ASCII symbols by slot, ascending: for an ASCII form its bytes', for
 // another its shared symbols' (none when it has no symbols, or not one per character, or more than
 // 65 characters, when the form is not keyed).
 void keyBigrams(OrthographicForms::Form& form) {
     const auto k = static_cast<std::size_t>(form.length);
-    const auto key = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a << 7) | b); };
+    const auto key = [](std::uint32_t a, std::uint32_t b) { return pairSlot(a, b); };
     std::vector<std::uint16_t> keys;
     if (form.ascii) {
         form.keyed = k >= 1 && k - 1 <= OrthographicForms::maxBigrams;
@@ -172,7 +191,7 @@ public:
     // `symbolsOf(s)` gives the symbols of span s (a range of numbers, ASCII ones below 128); the
     // spans come by ascending length, and a span's length is its number of symbols.
     template <class SymbolsOf>
-    BigramListings(std::size_t count, SymbolsOf&& symbolsOf) : words_((count + 63) / 64), rowOf_(keySpace, noRow) {
+    BigramListings(std::size_t count, SymbolsOf&& symbolsOf) : words_((count + 63) / 64), rowOf_(pairSlots, noRow) {
         for (std::uint32_t s = 0; s < count; ++s) {
             const auto& symbols = symbolsOf(s);
             const auto length = static_cast<std::size_t>(symbols.size());
@@ -183,7 +202,7 @@ public:
                 const auto a = symbolValue(symbols[i]);
                 const auto b = symbolValue(symbols[i + 1]);
                 if (a >= 128 || b >= 128) continue;
-                auto& row = rowOf_[bigramKey(a, b)];
+                auto& row = rowOf_[pairSlot(a, b)];
                 if (row == noRow) {
                     row = static_cast<std::uint16_t>(rows_++);
                     bits_.resize(rows_ * words_, 0);
@@ -205,7 +224,6 @@ public:
         }
     }
 
-    static std::uint32_t bigramKey(std::uint32_t a, std::uint32_t b) { return (a << 7) | b; }
     static std::uint32_t symbolValue(char c) { return static_cast<unsigned char>(c); }
     static std::uint32_t symbolValue(std::uint32_t symbol) { return symbol; }
 
@@ -268,7 +286,6 @@ private:
         std::uint64_t spans = 0;
         std::size_t length = 0;
     };
-    static constexpr std::size_t keySpace = 1u << 14;
     static constexpr std::uint16_t noRow = 0xFFFF;
     using Groups = std::vector<Group>;
     // The bits of a bigram's row, and how often the form holds the bigram.

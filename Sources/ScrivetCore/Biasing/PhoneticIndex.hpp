@@ -207,7 +207,7 @@ struct OrthographicForms {
         TermDistance::CharacterCounts counts;
         std::optional<std::vector<std::uint32_t>> symbols;
         // Whether its pairs of adjacent symbols are listed, and those of them whose symbols are both
-        // ASCII as keys (first << 7 | second), ascending, each with how often the form holds it,
+        // ASCII by slot (a small number per pair), ascending, each with how often the form holds it,
         // and how many they are in all.
         struct Bigram {
             std::uint16_t key = 0;
