@@ -178,6 +178,15 @@ std::uint32_t byteBigramKey(char a, char b) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
 }
 
+// The symbols of a span: its bytes for ASCII, its shared symbols for another.
+struct SymbolView {
+    const char* bytes = nullptr;
+    const std::uint32_t* symbols = nullptr;
+    std::size_t length = 0;
+    std::size_t size() const { return length; }
+    std::uint32_t operator[](std::size_t i) const { return bytes ? static_cast<unsigned char>(bytes[i]) : symbols[i]; }
+};
+
 // Spans by the pairs of adjacent symbols (bigrams) they hold where both are ASCII, one bit per span
 // and bigram, so that the spans of a comparable length sharing enough of a form's bigrams are
 // counted 64 at a time instead of compared one by one. Any span within the tolerance shares at
@@ -199,8 +208,8 @@ public:
             if (groups_.empty() || groups_.back().length != length) groups_.push_back({length, s, s, 0});
             groups_.back().end = s + 1;
             for (std::size_t i = 0; i + 1 < length; ++i) {
-                const auto a = symbolValue(symbols[i]);
-                const auto b = symbolValue(symbols[i + 1]);
+                const auto a = static_cast<std::uint32_t>(symbols[i]);
+                const auto b = static_cast<std::uint32_t>(symbols[i + 1]);
                 if (a >= 128 || b >= 128) continue;
                 auto& row = rowOf_[pairSlot(a, b)];
                 if (row == noRow) {
@@ -224,8 +233,6 @@ public:
         }
     }
 
-    static std::uint32_t symbolValue(char c) { return static_cast<unsigned char>(c); }
-    static std::uint32_t symbolValue(std::uint32_t symbol) { return symbol; }
 
     // Calls `consider(s)` for every span s that may be within the tolerance of a form of `k`
     // symbols whose ASCII bigrams are `bigrams` (`keyCount` of them, at most 64): those of a
@@ -460,7 +467,6 @@ public:
                          [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
         // The ASCII spans by length, so that listings taken span by span come out by length.
         std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        asciiListings_ = BigramListings(ascii_.size(), [&](std::size_t s) -> const std::string& { return ascii_[s]; });
         // The spans of other scripts by their symbols, where they have one per character; the others
         // are compared with every form.
         for (std::uint32_t s = 0; s < other_.size(); ++s) {
@@ -469,8 +475,15 @@ public:
             if (*span.symbols && (*span.symbols)->size() == span.counts.length) listedOther_.push_back(s);
             else unlistedOther_.push_back(s);
         }
-        otherListings_ = BigramListings(listedOther_.size(), [&](std::size_t s) -> const Symbols& {
-            return **other_[listedOther_[s]].symbols;
+        // The ASCII spans and the listed ones of other scripts in one listing, by length.
+        listed_.reserve(ascii_.size() + listedOther_.size());
+        for (std::uint32_t s = 0; s < ascii_.size(); ++s) listed_.push_back({s, false, ascii_[s].size()});
+        for (const auto s : listedOther_) listed_.push_back({s, true, (*other_[s].symbols)->size()});
+        std::stable_sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) { return a.length < b.length; });
+        listings_ = BigramListings(listed_.size(), [&](std::size_t s) {
+            const auto& entry = listed_[s];
+            if (entry.other) return SymbolView{nullptr, (*other_[entry.index].symbols)->data(), entry.length};
+            return SymbolView{ascii_[entry.index].data(), nullptr, entry.length};
         });
     }
 
@@ -543,12 +556,11 @@ public:
         const auto keyCount = static_cast<std::size_t>(form.bigramCount);
 
         if (form.ascii) {
-            if (keyed) nearAscii(form, keys, keyCount, take);
+            // An ASCII form shares no bigram with a span but through its ASCII symbols.
+            if (keyed) nearAscii(form, keys, keyCount, take, compareOther);
             else nearAnyAscii(form, take); // a form too long for the table
         }
         if (form.ascii && keyed) {
-            // An ASCII form shares no bigram with a span but through its ASCII symbols.
-            otherListings_.forEachCandidate(keys, keyCount, k, [&](std::uint32_t s) { compareOther(listedOther_[s]); });
             for (const auto s : unlistedOther_) compareOther(s);
         } else {
             // The spans of other scripts are in order of length: only those of a comparable length.
@@ -561,7 +573,9 @@ public:
         }
         if (form.ascii) return;
         if (keyed) {
-            asciiListings_.forEachCandidate(keys, keyCount, k, compareAscii);
+            listings_.forEachCandidate(keys, keyCount, k, [&](std::uint32_t s) {
+                if (!listed_[s].other) compareAscii(listed_[s].index); // the others by length above
+            });
         } else {
             for (std::size_t s = 0; s < ascii_.size(); ++s) compareAscii(s);
         }
@@ -619,9 +633,9 @@ private:
     }
 
     // The ASCII spans near an ASCII form whose bigrams are `keys` (ascending).
-    template <class Take>
+    template <class Take, class CompareOther>
     void nearAscii(const OrthographicForms::Form& form, const std::vector<OrthographicForms::Form::Bigram>& keys,
-                   std::size_t keyCount, Take&& take) const {
+                   std::size_t keyCount, Take&& take, CompareOther&& compareOther) const {
         const auto& text = form.text;
         const auto k = text.size();
         // Made on the first span that needs it (most forms meet none), in the draft's own slot.
@@ -638,7 +652,9 @@ private:
             return static_cast<double>(edits) / static_cast<double>(longest);
         };
         std::optional<TermDistance::CharacterCounts> formCounted;
-        const auto consider = [&](std::uint32_t s) {
+        const auto consider = [&](std::uint32_t listed) {
+            const auto s = listed_[listed].index;
+            if (listed_[listed].other) return compareOther(s);
             const auto& span = ascii_[s];
             if (!comparableLengths(span.size(), k)) return;
             if (span == text) return take(0.0);
@@ -649,7 +665,7 @@ private:
             const double d = distance(span);
             if (d <= tolerance) take(d);
         };
-        asciiListings_.forEachCandidate(keys, keyCount, k, consider);
+        listings_.forEachCandidate(keys, keyCount, k, consider);
     }
 
     // Every ASCII span of a comparable length (for a form of more than 64 characters).
@@ -667,12 +683,18 @@ private:
     std::string normalized_;
     Postings positions_;
     std::vector<std::string> ascii_;
-    BigramListings asciiListings_;
+    // The ASCII spans and the listed spans of other scripts, as `listings_` numbers them.
+    struct Listed {
+        std::uint32_t index = 0;
+        bool other = false;
+        std::size_t length = 0;
+    };
+    std::vector<Listed> listed_;
+    BigramListings listings_;
     std::vector<OtherSpan> other_;
     // The spans of other scripts listed by their bigrams (by position in `other_`), and the rest.
     std::vector<std::uint32_t> listedOther_;
     std::vector<std::uint32_t> unlistedOther_;
-    BigramListings otherListings_;
     // The patterns of the form being compared, kept here so that a form meeting no span pays nothing.
     mutable std::optional<TermDistance::TextPattern> textPattern_;
     mutable std::optional<Phonetics::SymbolPattern> symbolPattern_;
