@@ -206,7 +206,19 @@ struct OrthographicForms {
         // (absent when the shared table is full).
         TermDistance::CharacterCounts counts;
         std::optional<std::vector<std::uint32_t>> symbols;
+        // Whether its pairs of adjacent symbols are listed, and those of them whose symbols are both
+        // ASCII by slot (a small number per pair), ascending, each with how often the form holds it,
+        // and how many they are in all.
+        struct Bigram {
+            std::uint16_t key = 0;
+            std::uint16_t times = 0;
+        };
+        bool keyed = false;
+        std::vector<Bigram> bigrams;
+        std::uint32_t bigramCount = 0;
     };
+    // The most pairs a keyed form has.
+    static constexpr std::size_t maxBigrams = 64;
     std::vector<std::uint32_t> termLength;
     // Per entry p: its forms are [begin[p], begin[p + 1]).
     std::vector<std::uint32_t> begin;

@@ -19,6 +19,7 @@ using namespace testing::bias;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 std::vector<std::string> hinted(std::string_view draft, std::vector<DictionaryEntry> entries, bool cjk = false) {
     return canonicalsOf(applier().orthographicCandidateHints(draft, dictionaryOf(std::move(entries)), cjk));
@@ -32,6 +33,39 @@ TEST(OrthoNormalize, ComposesLowersAndKeepsLettersAndNumbers) {
                                      "efghij", "abcdefgh", "cdefghij"));
     EXPECT_THAT(DictionaryApplier::orthoSpans("東京東", true), UnorderedElementsAre("東", "京", "東京", "京東", "東京東"));
     EXPECT_THAT(DictionaryApplier::orthoSpans("—", true), IsEmpty());
+}
+
+// The spans of a draft are its runs of one to four words joined by spaces, normalised whole: words
+// normalised one by one must give the same, whatever characters meet at the spaces (cased by
+// context, combining, extending, prepended, joined, or not well-formed).
+TEST(OrthoSpans, AreTheNormalisedRunsOfUpToFourWords) {
+    const std::string_view drafts[]{
+        "Ab, cd ef gh ij",
+        "Gr\u00FC\u00DFe an M\u00FCller und \u00C9cole, na\u00EFve Stra\u00DFe",
+        "\u0130stanbul \u0130 I\u0307 \u0149 \u01F0 \u00DF \u1E9E",
+        "\u039F\u0394\u039F\u03A3 \u03A3\u039F\u03A6\u039F\u03A3 \u03A3 a\u03A3 \u03A3b",
+        "e\u0301cole \u0301abc caf\u00E9 cafe\u0301 \u0327c",
+        "\u093F\u0915 \u0915\u093F \u0915\u094D \u0937",
+        "\u0600\u0661\u0662 \u0661 abc\u0600 x",
+        "a\u200D b \u200Dc \U0001F469\u200D \U0001F4BB \U0001F1E9 \U0001F1EA",
+        "\xC3 abc \xC3\xA9 \x80x \xCB\xBF \xCC\x80 y\xCC",
+        "\u00AD\u00E9 \u00A0x \u02B0h \u02FF \u00C0\u00C1\u00C2 42 \u00B2",
+        "\u6771\u4EAC \u30BF\u30EF\u30FC \uAC00\u11A8 \u1100 \u1161",
+    };
+    for (const auto draft : drafts) {
+        const auto words = Tokenizer::words(draft);
+        std::vector<std::string> expected;
+        for (std::size_t start = 0; start < words.size(); ++start) {
+            std::string joined;
+            for (std::size_t length = 1; length <= 4 && start + length <= words.size(); ++length) {
+                joined += (length > 1 ? " " : "") + words[start + length - 1];
+                if (auto span = DictionaryApplier::orthoNormalize(joined); !span.empty()) expected.push_back(std::move(span));
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_THAT(DictionaryApplier::orthoSpans(draft, false), UnorderedElementsAreArray(expected)) << draft;
+    }
 }
 
 TEST(OrthographicHints, HintTrustedTermsWrittenInTheDraft) {
@@ -216,6 +250,35 @@ TEST(OrthographicHints, QuickPathGivesWhatTheRulesGive) {
                         << draft << (cjk ? " (CJK)" : "");
                 }
             }
+        }
+    }
+}
+
+// Long drafts hold hundreds of spans of many lengths, and words that repeat their letter pairs
+// (a pair held twice by a form counts for more than one held once).
+TEST(OrthographicHints, QuickPathGivesWhatTheRulesGiveOnLongDrafts) {
+    static const std::vector<std::string> pool{"banana", "ananas", "mississippi", "aaaa", "kalman", "grafana", "der",
+                                               "und", "t\u00E4glich", "stra\u00DFe", "anna", "nanana", "abab",
+                                               "zorbatron", "x2", "tatata", "deinen", "seinen", "einen", "\u00E9t\u00E9"};
+    const int seeds = comparisonSeeds(2);
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(1700 + seed));
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        const auto word = [&] { return mutated(random, pool[pick(random)]); };
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 40; ++i) {
+            switch (random() % 3) {
+            case 0: entries.push_back(manual(word() + " " + word() + " " + word())); break;
+            case 1: entries.push_back(manual(word() + word(), {word() + " " + word()})); break;
+            default: entries.push_back(manual(word())); break;
+            }
+        }
+        const auto dict = dictionaryOf(entries);
+        for (const std::size_t words : {40u, 160u}) {
+            std::string draft;
+            for (std::size_t i = 0; i < words; ++i) draft += (i % 7 == 6 ? ". " : " ") + word();
+            const DictionaryApplier a(12, 12, 0.55, true, 40, AliasPrefilter::buckets);
+            ASSERT_EQ(a.orthographicCandidateHints(draft, dict, false), plainOrthographicHints(draft, dict, false, 40)) << draft;
         }
     }
 }
