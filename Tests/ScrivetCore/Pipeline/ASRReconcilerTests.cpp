@@ -1,4 +1,5 @@
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
+#include "ScrivetCore/Words/FullDistanceTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,7 @@ std::vector<AR::AlignOp> fullTableAlign(const std::vector<std::string>& a, const
     using namespace AR::AlignOps;
     const std::size_t n = a.size();
     const std::size_t m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            d[i][j] = a[i - 1] == b[j - 1] ? d[i - 1][j - 1] : 1 + std::min({d[i - 1][j - 1], d[i - 1][j], d[i][j - 1]});
+    const auto d = scrivet::testing::fullDistanceTable(n, m, [&](std::size_t i, std::size_t j) { return a[i - 1] == b[j - 1]; });
     std::vector<AR::AlignOp> ops;
     std::size_t i = n;
     std::size_t j = m;

@@ -1,4 +1,5 @@
 #include "ScrivetCore/Words/EditDiffer.hpp"
+#include "ScrivetCore/Words/FullDistanceTable.hpp"
 
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Words/WordAlignment.hpp"
@@ -103,13 +104,7 @@ FullTableDiff fullTableDiff(const Words& a, const Words& b) {
     };
     const std::size_t n = a.size();
     const std::size_t m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            d[i][j] = folded(a[i - 1], b[j - 1]) ? d[i - 1][j - 1]
-                                                 : 1 + std::min({d[i - 1][j - 1], d[i - 1][j], d[i][j - 1]});
+    const auto d = scrivet::testing::fullDistanceTable(n, m, [&](std::size_t i, std::size_t j) { return folded(a[i - 1], b[j - 1]); });
     FullTableDiff result;
     EditDiffer::Run pending;
     const auto close = [&](std::size_t i, std::size_t j) {
