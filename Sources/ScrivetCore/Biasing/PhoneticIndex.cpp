@@ -253,13 +253,28 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
+    std::size_t variantCount = 0;
     for (const auto& entry : entries) {
+        variantCount += entry.variants.size();
         surfaceCount += entry.canonical.empty() ? 0 : 1;
         for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
     }
     index.surfaceForms.reserve(surfaceCount);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
+    index.normalizedVariants.reserve(variantCount);
+    index.firstIndexByCanonical.reserve(entries.size());
+    index.entryByLoweredSurface.reserve(surfaceCount);
+    // The alias forms of every entry, made first so that their storage is reserved once.
+    std::vector<std::vector<std::pair<std::string, HintProvenance>>> aliasFormsOf;
+    aliasFormsOf.reserve(entries.size());
+    std::size_t aliasCount = 0;
+    for (const auto& entry : entries) {
+        aliasFormsOf.push_back(DictionaryApplier::aliasForms(entry.canonical));
+        aliasCount += aliasFormsOf.back().size();
+    }
+    index.allAliasRefs.reserve(aliasCount);
+    index.aliasForms.reserve(aliasCount);
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
@@ -322,7 +337,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
 
         std::size_t components = 0;
-        for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
+        for (auto& [form, provenance] : aliasFormsOf[i]) {
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
@@ -347,7 +362,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                                                       std::move(code.alternate), std::move(formGrams), provenance});
             } else {
                 const auto& first = index.allAliasRefs[seenForms[f].ref];
-                index.aliasForms.add(form, first.primary);
+                index.aliasForms.addCopyOf(seenForms[f].ref);
                 index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, first.grams, provenance});
             }
             const auto& seen = seenForms[f];
