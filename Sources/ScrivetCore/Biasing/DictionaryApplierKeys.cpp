@@ -2,6 +2,7 @@
 // alias forms of a canonical.
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -18,11 +19,6 @@ namespace {
 
 bool isAsciiLower(std::string_view character) { return character.size() == 1 && character[0] >= 'a' && character[0] <= 'z'; }
 bool isAsciiUpper(std::string_view character) { return character.size() == 1 && character[0] >= 'A' && character[0] <= 'Z'; }
-
-bool isWhiteSpaceCharacter(std::string_view character) {
-    const auto first = Text::firstCodePoint(character);
-    return first && Text::isWhiteSpace(*first);
-}
 
 bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -105,6 +101,7 @@ std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_
         for (const char c : text)
             if (isAsciiLetterOrDigit(c)) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     };
+    forms.reserve(candidates.size());
     std::string canonicalSurface;
     surfaceOf(canonical, canonicalSurface);
     // ASCII surfaces are canonically equivalent only when equal.
@@ -188,14 +185,15 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
     }
     std::vector<std::string_view> characters;
     characters.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
-        if (!isWhiteSpaceCharacter(character)) characters.push_back(character);
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t first) {
+        if (!Text::isWhiteSpace(first)) characters.push_back(character);
+    });
     GramSet out;
     if (characters.empty() || n == 0) return out;
     const auto gramAt = [&](std::size_t start, std::size_t count) {
         std::string gram;
         for (std::size_t i = start; i < start + count; ++i) gram += characters[i];
-        return Text::nfc(gram);
+        return GraphemeWalk::isSimple(gram) ? gram : Text::nfc(gram);
     };
     if (characters.size() < n) {
         out.push_back(gramAt(0, characters.size()));
@@ -236,28 +234,28 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
     }
     std::vector<std::string> pieces;
     std::string piece;
-    for (const auto character : Text::graphemes(token)) {
+    GraphemeWalk::forEach(token, [&](std::string_view character, char32_t) {
         if (character == "'" || DictionaryRanking::isLetterOrNumber(character)) {
             piece += character;
         } else if (!piece.empty()) {
             pieces.push_back(std::move(piece));
             piece.clear();
         }
-    }
+    });
     if (!piece.empty()) pieces.push_back(std::move(piece));
 
     std::vector<std::string> subWords;
     for (const auto& whole : pieces) {
         std::string current;
         std::string_view previous;
-        for (const auto character : Text::graphemes(whole)) {
+        GraphemeWalk::forEach(whole, [&](std::string_view character, char32_t) {
             if (isAsciiUpper(character) && isAsciiLower(previous) && !current.empty()) {
                 subWords.push_back(std::move(current));
                 current.clear();
             }
             current += character;
             previous = character;
-        }
+        });
         if (!current.empty()) subWords.push_back(std::move(current));
     }
     if (subWords.size() < 2) return std::nullopt;
@@ -288,7 +286,8 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
         const std::string surface = normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
-            const auto length = Text::isASCII(surface) ? surface.size() : Text::graphemeCount(surface);
+            std::size_t length = 0;
+            GraphemeWalk::forEach(surface, [&](std::string_view, char32_t) { ++length; });
             if (length < minimumPartLength) continue;
             if (Text::canonicalEquals(surface, canonicalSurface)) continue;
         }

@@ -1,4 +1,6 @@
 #include "ScrivetCore/Words/TermDistance.hpp"
+
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/BitParallelDistance.hpp"
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
@@ -89,8 +91,9 @@ std::string normalizedSurface(std::string_view text) {
     }
     const std::string lowered = Text::lowercased(text);
     out.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
+    });
     return out;
 }
 
@@ -169,7 +172,7 @@ Key::Key(std::string text_, std::string primary_)
     : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
     if (Text::isASCII(lowered) && lowered.find('\r') == std::string::npos) return;
     auto made = std::make_shared<Unicode>();
-    made->canonicalLowered = Text::nfc(lowered);
+    made->canonicalLowered = GraphemeWalk::isSimple(lowered) ? lowered : Text::nfc(lowered);
     made->symbols = Phonetics::sharedSymbols(lowered);
     if (made->symbols) {
         made->symbolCounts.length = static_cast<std::uint32_t>(made->symbols->size());
