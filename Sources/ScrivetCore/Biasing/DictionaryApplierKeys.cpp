@@ -104,20 +104,27 @@ std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_
     forms.reserve(candidates.size());
     std::string canonicalSurface;
     surfaceOf(canonical, canonicalSurface);
-    // ASCII surfaces are canonically equivalent only when equal.
-    boost::container::small_vector<std::string, 8> taken;
-    std::string surface;
+    // The surfaces taken, side by side in one string; ASCII surfaces are canonically equivalent
+    // only when equal.
+    std::string takenText;
+    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> taken;
     for (const auto& [form, provenance] : candidates) {
-        surface.clear();
+        const auto start = takenText.size();
         if (provenance == HintProvenance::joinedWhole)
-            for (const auto word : words) surfaceOf(word, surface);
+            for (const auto word : words) surfaceOf(word, takenText);
         else
-            surfaceOf(form, surface);
-        if (surface.empty()) continue;
-        if (provenance != HintProvenance::joinedWhole && (surface.size() < minimumPartLength || surface == canonicalSurface))
+            surfaceOf(form, takenText);
+        const std::string_view surface = std::string_view(takenText).substr(start);
+        const auto seen = [&](std::pair<std::size_t, std::size_t> at) {
+            return std::string_view(takenText).substr(at.first, at.second) == surface;
+        };
+        if (surface.empty() ||
+            (provenance != HintProvenance::joinedWhole && (surface.size() < minimumPartLength || surface == canonicalSurface)) ||
+            std::any_of(taken.begin(), taken.end(), seen)) {
+            takenText.resize(start);
             continue;
-        if (std::find(taken.begin(), taken.end(), surface) != taken.end()) continue;
-        taken.push_back(surface);
+        }
+        taken.emplace_back(start, surface.size());
         if (provenance == HintProvenance::joinedWhole) {
             std::string joined;
             for (const auto word : words) joined += word;

@@ -141,9 +141,8 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 std::uint32_t Buckets::intern(std::string_view term) {
     const auto next = static_cast<std::uint32_t>(texts_.size());
     if (const auto key = packed(term)) {
-        const auto found = short_.find(key);
+        const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
-        short_.insert(key, next);
     } else {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
         const auto found = findLong(term, hash);
@@ -154,18 +153,10 @@ std::uint32_t Buckets::intern(std::string_view term) {
     return next;
 }
 
-std::uint32_t Buckets::internPackedGram(std::uint32_t gram) {
-    // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
-    const auto size = gram >> 24;
-    const auto key = static_cast<std::uint64_t>(size) << 56 | (gram & 0xFFFFFF);
-    const auto found = short_.find(key);
-    if (found != PackedGramIds::none) return found;
-    const auto next = static_cast<std::uint32_t>(texts_.size());
-    short_.insert(key, next);
+void Buckets::addPackedGramText(std::uint32_t gram) {
     const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
                              static_cast<char>((gram >> 16) & 0xFF)};
-    texts_.emplace_back(letters, size);
-    return next;
+    texts_.emplace_back(letters, gram >> 24);
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
@@ -286,8 +277,26 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t keyEnd = 0;
         std::uint32_t end = 0;
     };
-    Buckets formIds;
     std::vector<SeenForm> seenForms;
+    // The distinct forms by text: open addressing over their ids, each slot holding the text's hash
+    // and id; a form's text is that of its first reference.
+    struct FormSlot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = PackedGramIds::none;
+    };
+    std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
+    const auto formMask = formSlots.size() - 1;
+    const auto formIdOf = [&](std::string_view form) {
+        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
+        for (std::size_t i = static_cast<std::size_t>(hash) & formMask;; i = (i + 1) & formMask) {
+            auto& slot = formSlots[i];
+            if (slot.id == PackedGramIds::none) {
+                slot = {hash, static_cast<std::uint32_t>(seenForms.size())};
+                return slot.id;
+            }
+            if (slot.hash == hash && index.allAliasRefs[seenForms[slot.id].ref].surface == form) return slot.id;
+        }
+    };
     std::vector<std::uint32_t> formTermIds;
     std::vector<std::uint32_t> packedGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -341,7 +350,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
-            const auto f = formIds.intern(form);
+            const auto f = formIdOf(form);
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);

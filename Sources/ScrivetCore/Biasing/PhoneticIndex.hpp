@@ -84,6 +84,19 @@ public:
             }
         }
     }
+    // The id of `packed`; when it has none, `id` becomes its id and `none` is returned.
+    std::uint32_t findOrInsert(Packed packed, std::uint32_t id) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+            auto& slot = slots_[i];
+            if (slot.packed == packed) return slot.id;
+            if (slot.packed == 0) {
+                slot = {packed, id};
+                ++count_;
+                return none;
+            }
+        }
+    }
     // The id, or `none`.
     std::uint32_t find(Packed packed) const {
         if (slots_.empty()) return none;
@@ -131,7 +144,15 @@ public:
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
-    std::uint32_t internPackedGram(std::uint32_t gram);
+    std::uint32_t internPackedGram(std::uint32_t gram) {
+        // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
+        const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
+        const auto next = static_cast<std::uint32_t>(texts_.size());
+        const auto found = short_.findOrInsert(key, next);
+        if (found != PackedGramIds::none) return found;
+        addPackedGramText(gram);
+        return next;
+    }
     // Makes the lists readable; after the last `add`.
     void finish();
 
@@ -160,6 +181,7 @@ private:
         std::uint32_t id = PackedIds<std::uint64_t>::none;
     };
     std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
     std::vector<std::string> texts_;
