@@ -89,8 +89,10 @@ GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
     GramSet out;
     out.reserve(packed.size());
     for (auto& key : packed) {
-        out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
-        key = PackedGrams::pack(out.back());
+        const char bytes[3] = {static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)};
+        out.emplace_back(bytes, 3);
+        // Packed again, the first byte lowest, with the length on top.
+        key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
     }
     return out;
 }

@@ -374,8 +374,28 @@ void Forms::reserve(std::size_t n) {
 
 void Forms::add(std::string text, std::string primary) {
     const auto code = CodeSymbols::of(primary);
-    keys.emplace_back(std::move(text), std::move(primary));
-    sketches.push_back(keys.back().sketch());
+    if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
+        // Plain text: lower-cased and counted in one pass, as `Key` and `Sketch::of` make them.
+        Sketch sketch;
+        sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+        for (const char c : primary) ++sketch.code[codeClass(c)];
+        sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
+        Key key;
+        key.lowered.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            key.lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (sketch.countable) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+        }
+        if (sketch.countable) sketch.textLength = static_cast<std::uint32_t>(text.size());
+        key.text = std::move(text);
+        key.primary = std::move(primary);
+        keys.push_back(std::move(key));
+        sketches.push_back(sketch);
+    } else {
+        keys.emplace_back(std::move(text), std::move(primary));
+        sketches.push_back(keys.back().sketch());
+    }
     codes.push_back(code.value_or(CodeSymbols{}));
     fast.push_back(sketches.back().countable && code ? 1 : 0);
 }

@@ -332,7 +332,7 @@ TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
         manual("James Okafor", {"james okafor", "Jim"}), manual("James Lindqvist"), manual("Okafor Labs"),
         manual("Zo\u00EB M\u00FCller", {"zoe muller"}), manual("M\u00FCller Labs"), manual("\u6771\u4EAC Tower"),
         manual("Tower\r\nLabs"), manual("DataGrid"), manual("Data Grid Labs"), manual("\u00C9coleNormale"),
-        manual("James Okafor")};
+        manual("James Okafor"), manual("\u212Aelvin Labs"), manual(std::string(70, 'x') + " " + std::string(70, 'Y'))};
     const auto index = PhoneticIndex::build(entries, 0);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& ref = index.entryRefs[p];
