@@ -22,13 +22,23 @@ namespace {
 
 using SketchBound::slack;
 
-std::size_t textClass(unsigned char c) {
+constexpr std::size_t textClassOf(unsigned char c) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
     if (c >= 'a' && c <= 'z') return static_cast<std::size_t>(c - 'a');
     if (c >= '0' && c <= '9') return 26 + static_cast<std::size_t>(c - '0') / 4;
     if (c == ' ') return 29;
     if (c == '\'' || c == '-') return 30;
     return 31;
+}
+
+// `textClassOf` of every byte, looked up.
+std::size_t textClass(unsigned char c) {
+    static constexpr auto classes = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<std::uint8_t>(textClassOf(static_cast<unsigned char>(b)));
+        return table;
+    }();
+    return classes[c];
 }
 
 std::size_t codeClass(char c) {
@@ -83,10 +93,12 @@ bool isLetterOrNumber(std::string_view character) {
 std::string normalizedSurface(std::string_view text) {
     std::string out;
     if (Text::isASCII(text)) {
-        // Lower-cased and filtered in one pass.
-        out.reserve(text.size());
+        // Lower-cased and filtered in one pass, in place.
+        out.resize(text.size());
+        std::size_t kept = 0;
         for (const char c : text)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        out.resize(kept);
         return out;
     }
     const std::string lowered = Text::lowercased(text);
