@@ -67,34 +67,24 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them; for ASCII text from
-// packed grams, without lower-casing or segmenting it, and then also in `packed`, in the same order
-// (`packed` is left empty for other text).
-GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
+// text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
+// text as strings in `other` (`packed` left empty).
+void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
     packed.clear();
+    other.clear();
     if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
         packed.clear();
-        return DictionaryApplier::grams(text, gramSize);
+        other = DictionaryApplier::grams(text, gramSize);
+        return;
     }
-    const auto letters = [](std::uint32_t gram) {
-        return std::string{static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
-                           static_cast<char>((gram >> 16) & 0xFF)}
-            .substr(0, gram >> 24);
-    };
-    if (packed.size() == 1) return {letters(packed.front())};
+    if (packed.size() == 1) return;
     // Every gram has three bytes: read first byte most significant, they sort as the strings do.
     for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
     std::sort(packed.begin(), packed.end());
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    GramSet out;
-    out.reserve(packed.size());
-    for (auto& key : packed) {
-        const char bytes[3] = {static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)};
-        out.emplace_back(bytes, 3);
-        // Packed again, the first byte lowest, with the length on top.
-        key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
-    }
-    return out;
+    // Packed again, the first byte lowest, with the length on top.
+    for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
 }
 
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
@@ -301,6 +291,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     };
     std::vector<std::uint32_t> formTermIds;
     std::vector<std::uint32_t> packedGrams;
+    GramSet otherGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
@@ -356,7 +347,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
-                auto formGrams = gramsOf(form, packedGrams);
+                gramsOf(form, packedGrams, otherGrams);
                 SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
                 if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
                 if (!code.alternate.empty() && code.alternate != code.primary)
@@ -365,16 +356,16 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (!packedGrams.empty())
                     for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
                 else
-                    for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
+                    for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
                 index.aliasForms.add(form, code.primary);
                 index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
-                                                      std::move(code.alternate), std::move(formGrams), provenance});
+                                                      std::move(code.alternate), provenance});
             } else {
                 const auto& first = index.allAliasRefs[seenForms[f].ref];
                 index.aliasForms.addCopyOf(seenForms[f].ref);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, first.grams, provenance});
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, provenance});
             }
             const auto& seen = seenForms[f];
             for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
@@ -397,18 +388,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.entryRefs[p].termBegin = entryTerms.start[p];
         index.entryRefs[p].termEnd = entryTerms.start[p + 1];
     }
-    index.aliasTerms.finish();
-    auto formTerms = inverted(index.allAliasRefs.size(), index.aliasTerms.size(), postings(index.aliasTerms));
-    index.aliasFormTerms = std::move(formTerms.items);
-    index.aliasTermBegin = std::move(formTerms.start);
-    const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
-    index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());
-    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
-        auto keyEnd = index.aliasTermBegin[r];
-        while (keyEnd < index.aliasTermBegin[r + 1] && index.aliasFormTerms[keyEnd] < codes) ++keyEnd;
-        index.aliasKeyTermEnd.push_back(keyEnd);
-    }
+    index.finishAliasTerms();
     return index;
+}
+
+void PhoneticIndex::finishAliasTerms() {
+    aliasTerms.finish();
+    auto formTerms = inverted(allAliasRefs.size(), aliasTerms.size(),
+                              [this](std::size_t id) { return aliasTerms.postings(static_cast<std::uint32_t>(id)); });
+    aliasFormTerms = std::move(formTerms.items);
+    aliasTermBegin = std::move(formTerms.start);
+    const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
+    aliasKeyTermEnd.clear();
+    aliasKeyTermEnd.reserve(allAliasRefs.size());
+    for (std::size_t r = 0; r < allAliasRefs.size(); ++r) {
+        auto keyEnd = aliasTermBegin[r];
+        while (keyEnd < aliasTermBegin[r + 1] && aliasFormTerms[keyEnd] < codes) ++keyEnd;
+        aliasKeyTermEnd.push_back(keyEnd);
+    }
+}
+
+GramSet PhoneticIndex::aliasGrams(std::size_t r) const {
+    const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
+    GramSet out;
+    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.push_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<PhoneticIndex::Position> PhoneticIndex::lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams,

@@ -299,7 +299,6 @@ struct PhoneticIndex {
         std::string surface;
         std::string primary;
         std::string alternate;
-        GramSet grams;
         HintProvenance provenance = HintProvenance::joinedWhole;
 
         bool operator==(const AliasRef&) const = default;
@@ -383,6 +382,13 @@ struct PhoneticIndex {
     // and alternate codes (when not empty) in `keys` and under each of its grams in `grams`.
     static std::vector<Position> lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams, const Buckets& keys,
                                         const Buckets& grams);
+
+    // Lists every alias form's term ids (`aliasFormTerms`, `aliasTermBegin`, `aliasKeyTermEnd`) from
+    // the lists of `aliasTerms`, which it finishes.
+    void finishAliasTerms();
+    // The grams of alias form `r` (as `DictionaryApplier::grams` gives them): the texts of its gram
+    // terms, ascending.
+    GramSet aliasGrams(std::size_t r) const;
 
     // Alias forms sharing a code with the span (ascending), then those sharing only a gram
     // (ascending), at most `maxAliasCandidates`.

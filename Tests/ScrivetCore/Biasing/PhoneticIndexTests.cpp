@@ -267,8 +267,8 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     EXPECT_THAT(index.aliasComponentCounts, ElementsAre(0, 2, 2, 0));
     ASSERT_EQ(index.allAliasRefs.size(), 6u);
     EXPECT_EQ(index.allAliasRefs[3], (PhoneticIndex::AliasRef{2, "BlueHarbor", "PLHRPR", "PLHRPR",
-                                                               DictionaryApplier::grams("BlueHarbor", 3),
                                                                HintProvenance::joinedWhole}));
+    EXPECT_EQ(index.aliasGrams(3), DictionaryApplier::grams("BlueHarbor", 3));
     EXPECT_TRUE(ascendingWithoutRepeats(index.terms.keys) && ascendingWithoutRepeats(index.terms.grams) &&
                 ascendingWithoutRepeats(index.aliasTerms.keys) && ascendingWithoutRepeats(index.aliasTerms.grams));
 }
@@ -287,7 +287,8 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
             ASSERT_LT(r, index.allAliasRefs.size());
             const auto code = Phonetics::doubleMetaphone(form);
             const auto grams = DictionaryApplier::grams(form, 3);
-            EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, grams, provenance}));
+            EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, provenance}));
+            EXPECT_EQ(index.aliasGrams(r), grams) << form;
             EXPECT_EQ(index.aliasForms.keys[r].text, form);
             std::set<std::uint32_t> expected;
             for (const auto* key : {&code.primary, &code.alternate})
@@ -385,14 +386,14 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
 TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
     PhoneticIndex index;
     for (PhoneticIndex::Position r = 0; r < 300; ++r) {
-        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", {"abc"}, HintProvenance::constituent});
+        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", HintProvenance::constituent});
         index.aliasTerms.grams.add("abc", r);
     }
     index.allAliasRefs[5].primary = "XYZ";
     index.allAliasRefs[299].alternate = "XYZ";
     index.aliasTerms.keys.add("XYZ", 5);
     index.aliasTerms.keys.add("XYZ", 299);
-    index.aliasTerms.finish();
+    index.finishAliasTerms();
     const auto positions = [](const std::vector<const PhoneticIndex::AliasRef*>& refs) {
         std::vector<PhoneticIndex::Position> out;
         for (const auto* ref : refs) out.push_back(ref->entry);
