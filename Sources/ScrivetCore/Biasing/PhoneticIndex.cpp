@@ -94,6 +94,50 @@ std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std:
 
 } // namespace
 
+void TextPositions::reserve(std::size_t texts, std::size_t bytes) {
+    bytes_.reserve(bytes);
+    if (2 * texts + 1 > slots_.size()) grow(std::bit_ceil(2 * texts + 1));
+}
+
+void TextPositions::grow(std::size_t slots) {
+    auto old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    const auto mask = slots - 1;
+    for (const auto& slot : old) {
+        if (slot.position == none) continue;
+        auto i = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[i].position != none) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void TextPositions::tryEmplace(std::string_view text, std::uint32_t position) {
+    if (2 * (count_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+    const auto h = hash(text);
+    const auto mask = slots_.size() - 1;
+    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        auto& slot = slots_[i];
+        if (slot.position == none) {
+            slot = {h, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
+            bytes_.append(text);
+            ++count_;
+            return;
+        }
+        if (slot.hash == h && this->text(slot) == text) return;
+    }
+}
+
+std::uint32_t TextPositions::find(std::string_view text) const {
+    if (slots_.empty()) return none;
+    const auto h = hash(text);
+    const auto mask = slots_.size() - 1;
+    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        const auto& slot = slots_[i];
+        if (slot.position == none) return none;
+        if (slot.hash == h && this->text(slot) == text) return slot.position;
+    }
+}
+
 std::uint64_t Buckets::packed(std::string_view term) {
     if (term.empty() || term.size() > 7) return 0;
     std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
@@ -236,18 +280,24 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
+    std::size_t surfaceBytes = 0;
     std::size_t variantCount = 0;
     for (const auto& entry : entries) {
         variantCount += entry.variants.size();
         surfaceCount += entry.canonical.empty() ? 0 : 1;
-        for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
+        surfaceBytes += entry.canonical.size();
+        for (const auto& variant : entry.variants) {
+            surfaceCount += variant.empty() ? 0 : 1;
+            surfaceBytes += variant.size();
+        }
     }
     index.surfaceForms.reserve(surfaceCount);
+    index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
     index.normalizedVariants.reserve(variantCount);
     index.firstIndexByCanonical.reserve(entries.size());
-    index.entryByLoweredSurface.reserve(surfaceCount);
+
     // The alias forms of every entry, made first so that their storage is reserved once.
     std::vector<std::vector<std::pair<std::string, HintProvenance>>> aliasFormsOf;
     aliasFormsOf.reserve(entries.size());
@@ -318,7 +368,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (!ascii)
                 for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
             index.surfaceForms.add(surface, code.primary);
-            index.entryByLoweredSurface.try_emplace(index.surfaceForms.keys.back().lowered, p);
+            index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
             primaries.push_back(std::move(code.primary));
         }
         std::sort(keys.begin(), keys.end());

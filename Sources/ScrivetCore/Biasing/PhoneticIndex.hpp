@@ -129,6 +129,42 @@ private:
     std::size_t count_ = 0;
 };
 
+// Texts to positions, the first position given for a text kept: open addressing over the texts,
+// which lie side by side in one buffer.
+class TextPositions {
+public:
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+
+    void reserve(std::size_t texts, std::size_t bytes);
+    // Adds `text` at `position` unless it is there already.
+    void tryEmplace(std::string_view text, std::uint32_t position);
+    // The position of `text`, or `none`.
+    std::uint32_t find(std::string_view text) const;
+    bool contains(std::string_view text) const { return find(text) != none; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Calls `visit(text, position)` for every text, in no particular order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const auto& slot : slots_)
+            if (slot.position != none) visit(std::string_view(bytes_).substr(slot.begin, slot.size), slot.position);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t size = 0;
+        std::uint32_t position = none; // none: empty
+    };
+    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    std::string_view text(const Slot& slot) const { return std::string_view(bytes_).substr(slot.begin, slot.size); }
+    void grow(std::size_t slots);
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
 // Packed ASCII grams (see `PackedGrams`) to ids.
 using PackedGramIds = PackedIds<std::uint32_t>;
 
@@ -355,7 +391,7 @@ struct PhoneticIndex {
     std::vector<std::uint32_t> aliasKeyTermEnd;
     // Lower-cased surface to the first entry with a surface of that spelling: a window spelled so is
     // at distance 0 from it (and retrieves it, sharing its grams).
-    std::unordered_map<std::string, Position, KeyHash, std::equal_to<>> entryByLoweredSurface;
+    TextPositions entryByLoweredSurface;
     // Per entry: the normalised surfaces of its canonical and of each variant (empty ones included),
     // for the evidence tests of the match builder.
     std::vector<std::string> normalizedCanonicals;

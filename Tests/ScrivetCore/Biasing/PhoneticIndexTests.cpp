@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -240,6 +241,24 @@ TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
         EXPECT_EQ(buckets.text(id), gram);
     }
     EXPECT_EQ(buckets.size(), grams.size());
+}
+
+TEST(TextPositions, KeepsTheFirstPositionOfEachText) {
+    TextPositions positions;
+    EXPECT_FALSE(positions.contains(""));
+    // Enough texts to grow the table several times: repeats, the empty text, texts sharing a start.
+    std::map<std::string, std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        const auto text = i % 7 == 0 ? std::string() : "t" + std::to_string(i % 150);
+        positions.tryEmplace(text, i);
+        expected.try_emplace(text, i);
+    }
+    EXPECT_EQ(positions.size(), expected.size());
+    for (const auto& [text, position] : expected) EXPECT_EQ(positions.find(text), position) << text;
+    for (const std::string absent : {"t150", "t", "T1", "t1 ", "t1x"}) EXPECT_FALSE(positions.contains(absent)) << absent;
+    std::map<std::string, std::uint32_t> visited;
+    positions.forEach([&](std::string_view text, std::uint32_t position) { visited.emplace(text, position); });
+    EXPECT_EQ(visited, expected);
 }
 
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
