@@ -32,15 +32,6 @@ struct Fnv {
     }
 };
 
-std::vector<std::string> surfacesOf(const DictionaryEntry& entry) {
-    std::vector<std::string> surfaces;
-    surfaces.reserve(1 + entry.variants.size());
-    if (!entry.canonical.empty()) surfaces.push_back(entry.canonical);
-    for (const auto& variant : entry.variants)
-        if (!variant.empty()) surfaces.push_back(variant);
-    return surfaces;
-}
-
 // A set of positions below a known bound, read back in ascending order.
 class PositionSet {
 public:
@@ -275,8 +266,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     PhoneticIndex index;
     index.fingerprint = fingerprint;
     index.canonicals.reserve(entries.size());
-    index.surfaces.reserve(entries.size());
-    index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
@@ -292,6 +281,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
     }
     index.surfaceForms.reserve(surfaceCount);
+    index.surfaces.reserve(entries.size(), surfaceCount, surfaceBytes);
+    index.surfacePrimaries.reserve(entries.size(), surfaceCount, 8 * surfaceCount);
     index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
@@ -347,19 +338,16 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         const auto& entry = entries[i];
         index.hadEmptyVariant = index.hadEmptyVariant ||
                                 std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
-        auto surfaces = surfacesOf(entry);
-        std::vector<std::string> primaries;
-        primaries.reserve(surfaces.size());
         keys.clear();
         gramIds.clear();
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         // The codes of an ASCII canonical are those of its words written together: the coder reads
         // only the letters, and joining drops only what lies between the words.
         std::optional<Phonetics::Keys> joinedCode;
-        for (const auto& surface : surfaces) {
+        // The canonical, then the variants; empty ones left out.
+        const auto addSurface = [&](const std::string& surface) {
             auto code = Phonetics::doubleMetaphone(surface);
-            if (&surface == &surfaces.front() && !entry.canonical.empty() && Text::isASCII(entry.canonical))
-                joinedCode = code;
+            if (&surface == &entry.canonical && Text::isASCII(entry.canonical)) joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
@@ -367,18 +355,22 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
                 for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
-            index.surfaceForms.add(surface, code.primary);
+            index.surfaces.add(surface);
+            index.surfacePrimaries.add(code.primary);
+            index.surfaceForms.add(surface, std::move(code.primary));
             index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
-            primaries.push_back(std::move(code.primary));
-        }
+        };
+        if (!entry.canonical.empty()) addSurface(entry.canonical);
+        for (const auto& variant : entry.variants)
+            if (!variant.empty()) addSurface(variant);
+        index.surfaces.endList();
+        index.surfacePrimaries.endList();
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         std::sort(gramIds.begin(), gramIds.end());
         gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
-        index.surfaces.push_back(std::move(surfaces));
-        index.surfacePrimaries.push_back(std::move(primaries));
         const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
         for (const auto& key : keys) index.terms.keys.add(key, p);

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -163,6 +165,81 @@ private:
     std::vector<Slot> slots_;
     std::string bytes_;
     std::size_t count_ = 0;
+};
+
+// Lists of texts side by side in one buffer: list l holds the texts [listBegin_[l], listBegin_[l + 1]),
+// text t the bytes [textBegin_[t], textBegin_[t + 1]). Filled list by list: `add` its texts, then
+// `endList`.
+class TextLists {
+public:
+    // One list, read through the lists it lies in.
+    class List {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = std::string_view;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = std::string_view;
+            const_iterator() = default;
+            const_iterator(const TextLists* lists, std::uint32_t text) : lists_(lists), text_(text) {}
+            std::string_view operator*() const { return lists_->text(text_); }
+            const_iterator& operator++() {
+                ++text_;
+                return *this;
+            }
+            const_iterator operator++(int) {
+                auto before = *this;
+                ++text_;
+                return before;
+            }
+            bool operator==(const const_iterator& other) const { return text_ == other.text_; }
+
+        private:
+            const TextLists* lists_ = nullptr;
+            std::uint32_t text_ = 0;
+        };
+        using iterator = const_iterator;
+        using value_type = std::string_view;
+        using size_type = std::size_t;
+
+        List(const TextLists* lists, std::uint32_t begin, std::uint32_t end) : lists_(lists), begin_(begin), end_(end) {}
+        std::size_t size() const { return end_ - begin_; }
+        bool empty() const { return begin_ == end_; }
+        std::string_view operator[](std::size_t i) const { return lists_->text(begin_ + static_cast<std::uint32_t>(i)); }
+        std::string_view front() const { return (*this)[0]; }
+        const_iterator begin() const { return {lists_, begin_}; }
+        const_iterator end() const { return {lists_, end_}; }
+
+    private:
+        const TextLists* lists_;
+        std::uint32_t begin_;
+        std::uint32_t end_;
+    };
+
+    void reserve(std::size_t lists, std::size_t texts, std::size_t bytes) {
+        listBegin_.reserve(lists + 1);
+        textBegin_.reserve(texts + 1);
+        bytes_.reserve(bytes);
+    }
+    void add(std::string_view text) {
+        bytes_.append(text);
+        textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    void endList() { listBegin_.push_back(static_cast<std::uint32_t>(textBegin_.size() - 1)); }
+
+    std::size_t size() const { return listBegin_.size() - 1; }
+    bool empty() const { return size() == 0; }
+    List operator[](std::size_t l) const { return {this, listBegin_[l], listBegin_[l + 1]}; }
+    std::string_view text(std::uint32_t t) const {
+        return std::string_view(bytes_).substr(textBegin_[t], textBegin_[t + 1] - textBegin_[t]);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::uint32_t> textBegin_{0};
+    std::vector<std::uint32_t> listBegin_{0};
 };
 
 // Packed ASCII grams (see `PackedGrams`) to ids.
@@ -350,9 +427,9 @@ struct PhoneticIndex {
     // Per entry position: its canonical.
     std::vector<std::string> canonicals;
     // Per entry: its canonical followed by its variants, empty strings left out.
-    std::vector<std::vector<std::string>> surfaces;
+    TextLists surfaces;
     // Per entry and surface: the primary code (an empty code stays in the list).
-    std::vector<std::vector<std::string>> surfacePrimaries;
+    TextLists surfacePrimaries;
     // Canonical to the position of the first entry bearing it.
     CanonicalMap<Position> firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.

@@ -20,6 +20,7 @@ namespace {
 
 using namespace testing::bias;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Forms = std::vector<std::pair<std::string, HintProvenance>>;
 
@@ -261,6 +262,23 @@ TEST(TextPositions, KeepsTheFirstPositionOfEachText) {
     EXPECT_EQ(visited, expected);
 }
 
+TEST(TextLists, KeepsEveryListAndTextApart) {
+    // Empty lists and empty texts next to others, texts beyond ASCII.
+    const std::vector<std::vector<std::string>> lists{{}, {"a", "", "bc"}, {""}, {}, {"d\u00E9j\u00E0 vu", "\u6771\u4EAC"}};
+    TextLists flat;
+    EXPECT_TRUE(flat.empty());
+    for (const auto& list : lists) {
+        for (const auto& text : list) flat.add(text);
+        flat.endList();
+    }
+    ASSERT_EQ(flat.size(), lists.size());
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        EXPECT_THAT(flat[l], ElementsAreArray(lists[l])) << l;
+        ASSERT_EQ(flat[l].size(), lists[l].size());
+        for (std::size_t t = 0; t < lists[l].size(); ++t) EXPECT_EQ(flat[l][t], lists[l][t]);
+    }
+}
+
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
@@ -322,8 +340,8 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
     EXPECT_EQ(r, index.allAliasRefs.size());
 }
 
-void expectPreparedAlone(const TermDistance::Forms& forms, std::size_t i, const std::string& primary) {
-    const TermDistance::Key alone(forms.keys[i].text, primary);
+void expectPreparedAlone(const TermDistance::Forms& forms, std::size_t i, std::string_view primary) {
+    const TermDistance::Key alone(forms.keys[i].text, std::string(primary));
     const auto& key = forms.keys[i];
     EXPECT_EQ(std::tie(key.lowered, key.primary), std::tie(alone.lowered, alone.primary)) << key.text;
     ASSERT_EQ(key.plain(), alone.plain()) << key.text;
