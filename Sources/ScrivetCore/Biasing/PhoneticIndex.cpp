@@ -219,6 +219,7 @@ void TermVocabulary::finish() {
     keys.finish();
     grams.finish();
     asciiGrams = {};
+    asciiGrams.reserve(grams.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
         const auto& gram = grams.text(g);
         if (gram.size() <= 3 && Text::isASCII(gram))
@@ -298,6 +299,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         aliasCount += aliasFormsOf.back().size();
     }
     index.allAliasRefs.reserve(aliasCount);
+    // Room for the retrieval terms: up to two codes a surface or form, a gram a byte; distinct
+    // codes and grams are fewer than their occurrences.
+    constexpr std::size_t fewGrams = 8192;
+    index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
+    index.terms.grams.reserve(std::min(surfaceBytes, fewGrams), surfaceBytes);
+    index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
+    index.aliasTerms.grams.reserve(std::min(surfaceBytes, fewGrams), 2 * surfaceBytes);
     index.aliasForms.reserve(aliasCount);
 
     std::vector<std::string> keys;

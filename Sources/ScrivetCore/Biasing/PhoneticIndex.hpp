@@ -12,6 +12,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -99,6 +100,11 @@ public:
             }
         }
     }
+    // Makes room for `n` texts in all.
+    void reserve(std::size_t n) {
+        const auto slots = std::bit_ceil(2 * n + 2);
+        if (n > 0 && slots > slots_.size()) rehash(slots);
+    }
     // The id, or `none`.
     std::uint32_t find(Packed packed) const {
         if (slots_.empty()) return none;
@@ -118,9 +124,10 @@ private:
     static std::size_t hash(Packed packed) {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(packed) * 0x9E3779B97F4A7C15ULL) >> 29);
     }
-    void grow() {
+    void grow() { rehash(std::max<std::size_t>(64, slots_.size() * 2)); }
+    void rehash(std::size_t slots) {
         auto old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        slots_.assign(slots, Slot{});
         mask_ = slots_.size() - 1;
         count_ = 0;
         for (const auto& slot : old)
@@ -265,6 +272,12 @@ public:
         if (found != PackedGramIds::none) return found;
         addPackedGramText(gram);
         return next;
+    }
+    // Makes room for about `terms` terms and `additions` calls of `add`.
+    void reserve(std::size_t terms, std::size_t additions) {
+        texts_.reserve(terms);
+        short_.reserve(terms);
+        pending_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
