@@ -299,13 +299,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         aliasCount += aliasFormsOf.back().size();
     }
     index.allAliasRefs.reserve(aliasCount);
-    // Room for the retrieval terms: up to two codes a surface or form, a gram a byte; distinct
-    // codes and grams are fewer than their occurrences.
-    constexpr std::size_t fewGrams = 8192;
+    // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
+    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice).
+    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 8192);
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
-    index.terms.grams.reserve(std::min(surfaceBytes, fewGrams), surfaceBytes);
+    index.terms.grams.reserve(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
-    index.aliasTerms.grams.reserve(std::min(surfaceBytes, fewGrams), 2 * surfaceBytes);
+    index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
     index.aliasForms.reserve(aliasCount);
 
     std::vector<std::string> keys;
