@@ -1,6 +1,7 @@
 #include "ScrivetCore/Biasing/AliasPrefilter.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace scrivet {
 
@@ -14,8 +15,8 @@ bool sharesCode(const PhoneticIndex::AliasRef& form, const Phonetics::Keys& span
     return false;
 }
 
-// Both sets are ascending.
-bool meets(const GramSet& a, const GramSet& b) {
+// Both lists are ascending.
+bool meets(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
     auto i = a.begin();
     auto j = b.begin();
     while (i != a.end() && j != b.end()) {
@@ -28,11 +29,19 @@ bool meets(const GramSet& a, const GramSet& b) {
 
 std::vector<const PhoneticIndex::AliasRef*> scanned(const PhoneticIndex& index, const Phonetics::Keys& spanKey,
                                                     const GramSet& spanGrams) {
+    // The span's grams as term ids, to meet each form's gram terms (ascending, after its codes).
+    std::vector<std::uint32_t> spanGramIds;
+    for (const auto& gram : spanGrams)
+        if (const auto id = index.aliasTerms.gramId(gram); id != PackedGramIds::none) spanGramIds.push_back(id);
+    std::sort(spanGramIds.begin(), spanGramIds.end());
     std::vector<const PhoneticIndex::AliasRef*> keyHits;
     std::vector<const PhoneticIndex::AliasRef*> gramHits;
-    for (const auto& form : index.allAliasRefs) {
+    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
+        const auto& form = index.allAliasRefs[r];
+        const std::span<const std::uint32_t> formGramIds(index.aliasFormTerms.data() + index.aliasKeyTermEnd[r],
+                                                         index.aliasFormTerms.data() + index.aliasTermBegin[r + 1]);
         if (sharesCode(form, spanKey)) keyHits.push_back(&form);
-        else if (meets(form.grams, spanGrams)) gramHits.push_back(&form);
+        else if (meets(formGramIds, spanGramIds)) gramHits.push_back(&form);
     }
     keyHits.insert(keyHits.end(), gramHits.begin(), gramHits.end());
     if (keyHits.size() > PhoneticIndex::maxAliasCandidates) keyHits.resize(PhoneticIndex::maxAliasCandidates);

@@ -2,10 +2,14 @@
 // alias forms of a canonical.
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_set>
 
@@ -16,9 +20,120 @@ namespace {
 bool isAsciiLower(std::string_view character) { return character.size() == 1 && character[0] >= 'a' && character[0] <= 'z'; }
 bool isAsciiUpper(std::string_view character) { return character.size() == 1 && character[0] >= 'A' && character[0] <= 'Z'; }
 
-bool isWhiteSpaceCharacter(std::string_view character) {
-    const auto first = Text::firstCodePoint(character);
-    return first && Text::isWhiteSpace(*first);
+bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Parts of a canonical shorter than this (in normalised characters) say too little on their own.
+constexpr std::size_t minimumPartLength = 4;
+
+// How `Tokenizer::words` treats each ASCII character: white space ends a word, an edge character
+// (symbol or punctuation other than the apostrophe and the hyphen) is trimmed from a word's ends.
+enum class AsciiClass : std::uint8_t { whiteSpace, edge, kept };
+AsciiClass asciiClass(char c) {
+    static const std::array<AsciiClass, 128> table = [] {
+        std::array<AsciiClass, 128> made{};
+        for (char32_t cp = 0; cp < 128; ++cp) {
+            if (Text::isWhiteSpace(cp)) made[cp] = AsciiClass::whiteSpace;
+            else if (cp != U'\'' && cp != U'-' && (Text::isSymbol(cp) || Text::isPunctuation(cp))) made[cp] = AsciiClass::edge;
+            else made[cp] = AsciiClass::kept;
+        }
+        return made;
+    }();
+    return table[static_cast<unsigned char>(c)];
+}
+
+// `DictionaryApplier::aliasForms` of an ASCII canonical, where every byte is a character (the two
+// bytes of a CR LF pair are white space as the pair is): words, sub-words and surfaces are cut
+// and compared in place, as views of the canonical.
+std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_view canonical) {
+    std::vector<std::pair<std::string, HintProvenance>> forms;
+    boost::container::small_vector<std::string_view, 8> words;
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i <= canonical.size(); ++i) {
+        const auto kind = i < canonical.size() ? asciiClass(canonical[i]) : AsciiClass::whiteSpace;
+        if (kind == AsciiClass::whiteSpace) {
+            if (begin != std::string_view::npos) words.push_back(canonical.substr(begin, end - begin));
+            begin = std::string_view::npos;
+        } else if (kind == AsciiClass::kept) {
+            if (begin == std::string_view::npos) begin = i;
+            end = i + 1;
+        }
+    }
+    if (words.empty()) return forms;
+
+    struct Candidate {
+        std::string_view form; // empty: the words joined
+        HintProvenance provenance;
+    };
+    boost::container::small_vector<Candidate, 16> candidates;
+    if (words.size() >= 2) {
+        candidates.push_back({{}, HintProvenance::joinedWhole});
+        for (const auto word : words) candidates.push_back({word, HintProvenance::constituent});
+    }
+    // Sub-words as `fusedTokenSubWords` cuts an ASCII token: at characters other than letters,
+    // digits and the apostrophe, and where an upper-case letter follows a lower-case one.
+    boost::container::small_vector<std::string_view, 8> parts;
+    for (const auto word : words) {
+        parts.clear();
+        std::size_t start = std::string_view::npos;
+        char previous = 0;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char c = word[i];
+            if (!isAsciiLetterOrDigit(c) && c != '\'') {
+                if (start != std::string_view::npos) parts.push_back(word.substr(start, i - start));
+                start = std::string_view::npos;
+                previous = 0;
+                continue;
+            }
+            if (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z' && start != std::string_view::npos) {
+                parts.push_back(word.substr(start, i - start));
+                start = std::string_view::npos;
+            }
+            if (start == std::string_view::npos) start = i;
+            previous = c;
+        }
+        if (start != std::string_view::npos) parts.push_back(word.substr(start));
+        if (parts.size() >= 2)
+            for (const auto part : parts) candidates.push_back({part, HintProvenance::camelComponent});
+    }
+
+    const auto surfaceOf = [](std::string_view text, std::string& out) {
+        for (const char c : text)
+            if (isAsciiLetterOrDigit(c)) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    forms.reserve(candidates.size());
+    std::string canonicalSurface;
+    surfaceOf(canonical, canonicalSurface);
+    // The surfaces taken, side by side in one string; ASCII surfaces are canonically equivalent
+    // only when equal.
+    std::string takenText;
+    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> taken;
+    for (const auto& [form, provenance] : candidates) {
+        const auto start = takenText.size();
+        if (provenance == HintProvenance::joinedWhole)
+            for (const auto word : words) surfaceOf(word, takenText);
+        else
+            surfaceOf(form, takenText);
+        const std::string_view surface = std::string_view(takenText).substr(start);
+        const auto seen = [&](std::pair<std::size_t, std::size_t> at) {
+            return std::string_view(takenText).substr(at.first, at.second) == surface;
+        };
+        if (surface.empty() ||
+            (provenance != HintProvenance::joinedWhole && (surface.size() < minimumPartLength || surface == canonicalSurface)) ||
+            std::any_of(taken.begin(), taken.end(), seen)) {
+            takenText.resize(start);
+            continue;
+        }
+        taken.emplace_back(start, surface.size());
+        if (provenance == HintProvenance::joinedWhole) {
+            std::string joined;
+            for (const auto word : words) joined += word;
+            forms.emplace_back(std::move(joined), provenance);
+        } else {
+            forms.emplace_back(std::string(form), provenance);
+        }
+    }
+    return forms;
 }
 
 } // namespace
@@ -77,14 +192,15 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
     }
     std::vector<std::string_view> characters;
     characters.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
-        if (!isWhiteSpaceCharacter(character)) characters.push_back(character);
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t first) {
+        if (!Text::isWhiteSpace(first)) characters.push_back(character);
+    });
     GramSet out;
     if (characters.empty() || n == 0) return out;
     const auto gramAt = [&](std::size_t start, std::size_t count) {
         std::string gram;
         for (std::size_t i = start; i < start + count; ++i) gram += characters[i];
-        return Text::nfc(gram);
+        return GraphemeWalk::isSimple(gram) ? gram : Text::nfc(gram);
     };
     if (characters.size() < n) {
         out.push_back(gramAt(0, characters.size()));
@@ -125,28 +241,28 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
     }
     std::vector<std::string> pieces;
     std::string piece;
-    for (const auto character : Text::graphemes(token)) {
+    GraphemeWalk::forEach(token, [&](std::string_view character, char32_t) {
         if (character == "'" || DictionaryRanking::isLetterOrNumber(character)) {
             piece += character;
         } else if (!piece.empty()) {
             pieces.push_back(std::move(piece));
             piece.clear();
         }
-    }
+    });
     if (!piece.empty()) pieces.push_back(std::move(piece));
 
     std::vector<std::string> subWords;
     for (const auto& whole : pieces) {
         std::string current;
         std::string_view previous;
-        for (const auto character : Text::graphemes(whole)) {
+        GraphemeWalk::forEach(whole, [&](std::string_view character, char32_t) {
             if (isAsciiUpper(character) && isAsciiLower(previous) && !current.empty()) {
                 subWords.push_back(std::move(current));
                 current.clear();
             }
             current += character;
             previous = character;
-        }
+        });
         if (!current.empty()) subWords.push_back(std::move(current));
     }
     if (subWords.size() < 2) return std::nullopt;
@@ -156,11 +272,10 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
 std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForms(std::string_view canonical) {
     std::vector<std::pair<std::string, HintProvenance>> forms;
     if (canonical.find('@') != std::string_view::npos) return forms;
+    if (Text::isASCII(canonical)) return asciiAliasForms(canonical);
     const auto words = Tokenizer::words(canonical);
     if (words.empty()) return forms;
 
-    // Parts of the term shorter than this (in normalised characters) say too little on their own.
-    constexpr std::size_t minimumPartLength = 4;
     std::vector<std::pair<std::string, HintProvenance>> candidates;
     if (words.size() >= 2) {
         std::string joined;
@@ -178,7 +293,8 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
         const std::string surface = normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
-            const auto length = Text::isASCII(surface) ? surface.size() : Text::graphemeCount(surface);
+            std::size_t length = 0;
+            GraphemeWalk::forEach(surface, [&](std::string_view, char32_t) { ++length; });
             if (length < minimumPartLength) continue;
             if (Text::canonicalEquals(surface, canonicalSurface)) continue;
         }

@@ -32,15 +32,6 @@ struct Fnv {
     }
 };
 
-std::vector<std::string> surfacesOf(const DictionaryEntry& entry) {
-    std::vector<std::string> surfaces;
-    surfaces.reserve(1 + entry.variants.size());
-    if (!entry.canonical.empty()) surfaces.push_back(entry.canonical);
-    for (const auto& variant : entry.variants)
-        if (!variant.empty()) surfaces.push_back(variant);
-    return surfaces;
-}
-
 // A set of positions below a known bound, read back in ascending order.
 class PositionSet {
 public:
@@ -67,32 +58,24 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them; for ASCII text from
-// packed grams, without lower-casing or segmenting it, and then also in `packed`, in the same order
-// (`packed` is left empty for other text).
-GramSet gramsOf(std::string_view text, std::vector<std::uint32_t>& packed) {
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
+// text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
+// text as strings in `other` (`packed` left empty).
+void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
     packed.clear();
+    other.clear();
     if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
         packed.clear();
-        return DictionaryApplier::grams(text, gramSize);
+        other = DictionaryApplier::grams(text, gramSize);
+        return;
     }
-    const auto letters = [](std::uint32_t gram) {
-        return std::string{static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
-                           static_cast<char>((gram >> 16) & 0xFF)}
-            .substr(0, gram >> 24);
-    };
-    if (packed.size() == 1) return {letters(packed.front())};
+    if (packed.size() == 1) return;
     // Every gram has three bytes: read first byte most significant, they sort as the strings do.
     for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
     std::sort(packed.begin(), packed.end());
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    GramSet out;
-    out.reserve(packed.size());
-    for (auto& key : packed) {
-        out.push_back({static_cast<char>(key >> 16), static_cast<char>((key >> 8) & 0xFF), static_cast<char>(key & 0xFF)});
-        key = PackedGrams::pack(out.back());
-    }
-    return out;
+    // Packed again, the first byte lowest, with the length on top.
+    for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
 }
 
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
@@ -101,6 +84,50 @@ std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std:
 }
 
 } // namespace
+
+void TextPositions::reserve(std::size_t texts, std::size_t bytes) {
+    bytes_.reserve(bytes);
+    if (2 * texts + 1 > slots_.size()) grow(std::bit_ceil(2 * texts + 1));
+}
+
+void TextPositions::grow(std::size_t slots) {
+    auto old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    const auto mask = slots - 1;
+    for (const auto& slot : old) {
+        if (slot.position == none) continue;
+        auto i = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[i].position != none) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void TextPositions::tryEmplace(std::string_view text, std::uint32_t position) {
+    if (2 * (count_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+    const auto h = hash(text);
+    const auto mask = slots_.size() - 1;
+    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        auto& slot = slots_[i];
+        if (slot.position == none) {
+            slot = {h, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
+            bytes_.append(text);
+            ++count_;
+            return;
+        }
+        if (slot.hash == h && this->text(slot) == text) return;
+    }
+}
+
+std::uint32_t TextPositions::find(std::string_view text) const {
+    if (slots_.empty()) return none;
+    const auto h = hash(text);
+    const auto mask = slots_.size() - 1;
+    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        const auto& slot = slots_[i];
+        if (slot.position == none) return none;
+        if (slot.hash == h && this->text(slot) == text) return slot.position;
+    }
+}
 
 std::uint64_t Buckets::packed(std::string_view term) {
     if (term.empty() || term.size() > 7) return 0;
@@ -141,9 +168,8 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 std::uint32_t Buckets::intern(std::string_view term) {
     const auto next = static_cast<std::uint32_t>(texts_.size());
     if (const auto key = packed(term)) {
-        const auto found = short_.find(key);
+        const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
-        short_.insert(key, next);
     } else {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
         const auto found = findLong(term, hash);
@@ -154,18 +180,10 @@ std::uint32_t Buckets::intern(std::string_view term) {
     return next;
 }
 
-std::uint32_t Buckets::internPackedGram(std::uint32_t gram) {
-    // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
-    const auto size = gram >> 24;
-    const auto key = static_cast<std::uint64_t>(size) << 56 | (gram & 0xFFFFFF);
-    const auto found = short_.find(key);
-    if (found != PackedGramIds::none) return found;
-    const auto next = static_cast<std::uint32_t>(texts_.size());
-    short_.insert(key, next);
+void Buckets::addPackedGramText(std::uint32_t gram) {
     const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
                              static_cast<char>((gram >> 16) & 0xFF)};
-    texts_.emplace_back(letters, size);
-    return next;
+    texts_.emplace_back(letters, gram >> 24);
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
@@ -201,6 +219,7 @@ void TermVocabulary::finish() {
     keys.finish();
     grams.finish();
     asciiGrams = {};
+    asciiGrams.reserve(grams.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
         const auto& gram = grams.text(g);
         if (gram.size() <= 3 && Text::isASCII(gram))
@@ -248,18 +267,46 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     PhoneticIndex index;
     index.fingerprint = fingerprint;
     index.canonicals.reserve(entries.size());
-    index.surfaces.reserve(entries.size());
-    index.surfacePrimaries.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
+    std::size_t surfaceBytes = 0;
+    std::size_t variantCount = 0;
     for (const auto& entry : entries) {
+        variantCount += entry.variants.size();
         surfaceCount += entry.canonical.empty() ? 0 : 1;
-        for (const auto& variant : entry.variants) surfaceCount += variant.empty() ? 0 : 1;
+        surfaceBytes += entry.canonical.size();
+        for (const auto& variant : entry.variants) {
+            surfaceCount += variant.empty() ? 0 : 1;
+            surfaceBytes += variant.size();
+        }
     }
     index.surfaceForms.reserve(surfaceCount);
+    index.surfaces.reserve(entries.size(), surfaceCount, surfaceBytes);
+    index.surfacePrimaries.reserve(entries.size(), surfaceCount, 8 * surfaceCount);
+    index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
+    index.normalizedVariants.reserve(variantCount);
+    index.firstIndexByCanonical.reserve(entries.size());
+
+    // The alias forms of every entry, made first so that their storage is reserved once.
+    std::vector<std::vector<std::pair<std::string, HintProvenance>>> aliasFormsOf;
+    aliasFormsOf.reserve(entries.size());
+    std::size_t aliasCount = 0;
+    for (const auto& entry : entries) {
+        aliasFormsOf.push_back(DictionaryApplier::aliasForms(entry.canonical));
+        aliasCount += aliasFormsOf.back().size();
+    }
+    index.allAliasRefs.reserve(aliasCount);
+    // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
+    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice).
+    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 8192);
+    index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
+    index.terms.grams.reserve(distinctGrams, surfaceBytes);
+    index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
+    index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
+    index.aliasForms.reserve(aliasCount);
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
@@ -271,28 +318,44 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t keyEnd = 0;
         std::uint32_t end = 0;
     };
-    Buckets formIds;
     std::vector<SeenForm> seenForms;
+    // The distinct forms by text: open addressing over their ids, each slot holding the text's hash
+    // and id; a form's text is that of its first reference.
+    struct FormSlot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = PackedGramIds::none;
+    };
+    std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
+    const auto formMask = formSlots.size() - 1;
+    const auto formIdOf = [&](std::string_view form) {
+        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
+        for (std::size_t i = static_cast<std::size_t>(hash) & formMask;; i = (i + 1) & formMask) {
+            auto& slot = formSlots[i];
+            if (slot.id == PackedGramIds::none) {
+                slot = {hash, static_cast<std::uint32_t>(seenForms.size())};
+                return slot.id;
+            }
+            if (slot.hash == hash && index.allAliasRefs[seenForms[slot.id].ref].surface == form) return slot.id;
+        }
+    };
     std::vector<std::uint32_t> formTermIds;
     std::vector<std::uint32_t> packedGrams;
+    GramSet otherGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
         const auto& entry = entries[i];
         index.hadEmptyVariant = index.hadEmptyVariant ||
                                 std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
-        auto surfaces = surfacesOf(entry);
-        std::vector<std::string> primaries;
-        primaries.reserve(surfaces.size());
         keys.clear();
         gramIds.clear();
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         // The codes of an ASCII canonical are those of its words written together: the coder reads
         // only the letters, and joining drops only what lies between the words.
         std::optional<Phonetics::Keys> joinedCode;
-        for (const auto& surface : surfaces) {
+        // The canonical, then the variants; empty ones left out.
+        const auto addSurface = [&](const std::string& surface) {
             auto code = Phonetics::doubleMetaphone(surface);
-            if (&surface == &surfaces.front() && !entry.canonical.empty() && Text::isASCII(entry.canonical))
-                joinedCode = code;
+            if (&surface == &entry.canonical && Text::isASCII(entry.canonical)) joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
@@ -300,18 +363,22 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
                 for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
-            index.surfaceForms.add(surface, code.primary);
-            index.entryByLoweredSurface.try_emplace(index.surfaceForms.keys.back().lowered, p);
-            primaries.push_back(std::move(code.primary));
-        }
+            index.surfaces.add(surface);
+            index.surfacePrimaries.add(code.primary);
+            index.surfaceForms.add(surface, std::move(code.primary));
+            index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
+        };
+        if (!entry.canonical.empty()) addSurface(entry.canonical);
+        for (const auto& variant : entry.variants)
+            if (!variant.empty()) addSurface(variant);
+        index.surfaces.endList();
+        index.surfacePrimaries.endList();
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         std::sort(gramIds.begin(), gramIds.end());
         gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
-        index.surfaces.push_back(std::move(surfaces));
-        index.surfacePrimaries.push_back(std::move(primaries));
         const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
         for (const auto& key : keys) index.terms.keys.add(key, p);
@@ -322,15 +389,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
 
         std::size_t components = 0;
-        for (auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical)) {
+        for (auto& [form, provenance] : aliasFormsOf[i]) {
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
-            const auto f = formIds.intern(form);
+            const auto f = formIdOf(form);
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
-                auto formGrams = gramsOf(form, packedGrams);
+                gramsOf(form, packedGrams, otherGrams);
                 SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
                 if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
                 if (!code.alternate.empty() && code.alternate != code.primary)
@@ -339,16 +406,16 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (!packedGrams.empty())
                     for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
                 else
-                    for (const auto& gram : formGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
+                    for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
                 index.aliasForms.add(form, code.primary);
                 index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
-                                                      std::move(code.alternate), std::move(formGrams), provenance});
+                                                      std::move(code.alternate), provenance});
             } else {
                 const auto& first = index.allAliasRefs[seenForms[f].ref];
-                index.aliasForms.add(form, first.primary);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, first.grams, provenance});
+                index.aliasForms.addCopyOf(seenForms[f].ref);
+                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, provenance});
             }
             const auto& seen = seenForms[f];
             for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
@@ -371,18 +438,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.entryRefs[p].termBegin = entryTerms.start[p];
         index.entryRefs[p].termEnd = entryTerms.start[p + 1];
     }
-    index.aliasTerms.finish();
-    auto formTerms = inverted(index.allAliasRefs.size(), index.aliasTerms.size(), postings(index.aliasTerms));
-    index.aliasFormTerms = std::move(formTerms.items);
-    index.aliasTermBegin = std::move(formTerms.start);
-    const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
-    index.aliasKeyTermEnd.reserve(index.allAliasRefs.size());
-    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
-        auto keyEnd = index.aliasTermBegin[r];
-        while (keyEnd < index.aliasTermBegin[r + 1] && index.aliasFormTerms[keyEnd] < codes) ++keyEnd;
-        index.aliasKeyTermEnd.push_back(keyEnd);
-    }
+    index.finishAliasTerms();
     return index;
+}
+
+void PhoneticIndex::finishAliasTerms() {
+    aliasTerms.finish();
+    auto formTerms = inverted(allAliasRefs.size(), aliasTerms.size(),
+                              [this](std::size_t id) { return aliasTerms.postings(static_cast<std::uint32_t>(id)); });
+    aliasFormTerms = std::move(formTerms.items);
+    aliasTermBegin = std::move(formTerms.start);
+    const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
+    aliasKeyTermEnd.clear();
+    aliasKeyTermEnd.reserve(allAliasRefs.size());
+    for (std::size_t r = 0; r < allAliasRefs.size(); ++r) {
+        auto keyEnd = aliasTermBegin[r];
+        while (keyEnd < aliasTermBegin[r + 1] && aliasFormTerms[keyEnd] < codes) ++keyEnd;
+        aliasKeyTermEnd.push_back(keyEnd);
+    }
+}
+
+GramSet PhoneticIndex::aliasGrams(std::size_t r) const {
+    const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
+    GramSet out;
+    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.push_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<PhoneticIndex::Position> PhoneticIndex::lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams,

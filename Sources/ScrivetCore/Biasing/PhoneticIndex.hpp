@@ -12,12 +12,15 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -84,6 +87,24 @@ public:
             }
         }
     }
+    // The id of `packed`; when it has none, `id` becomes its id and `none` is returned.
+    std::uint32_t findOrInsert(Packed packed, std::uint32_t id) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = hash(packed) & mask_;; i = (i + 1) & mask_) {
+            auto& slot = slots_[i];
+            if (slot.packed == packed) return slot.id;
+            if (slot.packed == 0) {
+                slot = {packed, id};
+                ++count_;
+                return none;
+            }
+        }
+    }
+    // Makes room for `n` texts in all.
+    void reserve(std::size_t n) {
+        const auto slots = std::bit_ceil(2 * n + 2);
+        if (n > 0 && slots > slots_.size()) rehash(slots);
+    }
     // The id, or `none`.
     std::uint32_t find(Packed packed) const {
         if (slots_.empty()) return none;
@@ -103,9 +124,10 @@ private:
     static std::size_t hash(Packed packed) {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(packed) * 0x9E3779B97F4A7C15ULL) >> 29);
     }
-    void grow() {
+    void grow() { rehash(std::max<std::size_t>(64, slots_.size() * 2)); }
+    void rehash(std::size_t slots) {
         auto old = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        slots_.assign(slots, Slot{});
         mask_ = slots_.size() - 1;
         count_ = 0;
         for (const auto& slot : old)
@@ -114,6 +136,117 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
+};
+
+// Texts to positions, the first position given for a text kept: open addressing over the texts,
+// which lie side by side in one buffer.
+class TextPositions {
+public:
+    static constexpr std::uint32_t none = 0xFFFFFFFF;
+
+    void reserve(std::size_t texts, std::size_t bytes);
+    // Adds `text` at `position` unless it is there already.
+    void tryEmplace(std::string_view text, std::uint32_t position);
+    // The position of `text`, or `none`.
+    std::uint32_t find(std::string_view text) const;
+    bool contains(std::string_view text) const { return find(text) != none; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Calls `visit(text, position)` for every text, in no particular order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const auto& slot : slots_)
+            if (slot.position != none) visit(std::string_view(bytes_).substr(slot.begin, slot.size), slot.position);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t size = 0;
+        std::uint32_t position = none; // none: empty
+    };
+    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    std::string_view text(const Slot& slot) const { return std::string_view(bytes_).substr(slot.begin, slot.size); }
+    void grow(std::size_t slots);
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
+// Lists of texts side by side in one buffer: list l holds the texts [listBegin_[l], listBegin_[l + 1]),
+// text t the bytes [textBegin_[t], textBegin_[t + 1]). Filled list by list: `add` its texts, then
+// `endList`.
+class TextLists {
+public:
+    // One list, read through the lists it lies in.
+    class List {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = std::string_view;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = std::string_view;
+            const_iterator() = default;
+            const_iterator(const TextLists* lists, std::uint32_t text) : lists_(lists), text_(text) {}
+            std::string_view operator*() const { return lists_->text(text_); }
+            const_iterator& operator++() {
+                ++text_;
+                return *this;
+            }
+            const_iterator operator++(int) {
+                auto before = *this;
+                ++text_;
+                return before;
+            }
+            bool operator==(const const_iterator& other) const { return text_ == other.text_; }
+
+        private:
+            const TextLists* lists_ = nullptr;
+            std::uint32_t text_ = 0;
+        };
+        using iterator = const_iterator;
+        using value_type = std::string_view;
+        using size_type = std::size_t;
+
+        List(const TextLists* lists, std::uint32_t begin, std::uint32_t end) : lists_(lists), begin_(begin), end_(end) {}
+        std::size_t size() const { return end_ - begin_; }
+        bool empty() const { return begin_ == end_; }
+        std::string_view operator[](std::size_t i) const { return lists_->text(begin_ + static_cast<std::uint32_t>(i)); }
+        std::string_view front() const { return (*this)[0]; }
+        const_iterator begin() const { return {lists_, begin_}; }
+        const_iterator end() const { return {lists_, end_}; }
+
+    private:
+        const TextLists* lists_;
+        std::uint32_t begin_;
+        std::uint32_t end_;
+    };
+
+    void reserve(std::size_t lists, std::size_t texts, std::size_t bytes) {
+        listBegin_.reserve(lists + 1);
+        textBegin_.reserve(texts + 1);
+        bytes_.reserve(bytes);
+    }
+    void add(std::string_view text) {
+        bytes_.append(text);
+        textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    void endList() { listBegin_.push_back(static_cast<std::uint32_t>(textBegin_.size() - 1)); }
+
+    std::size_t size() const { return listBegin_.size() - 1; }
+    bool empty() const { return size() == 0; }
+    List operator[](std::size_t l) const { return {this, listBegin_[l], listBegin_[l + 1]}; }
+    std::string_view text(std::uint32_t t) const {
+        return std::string_view(bytes_).substr(textBegin_[t], textBegin_[t + 1] - textBegin_[t]);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::uint32_t> textBegin_{0};
+    std::vector<std::uint32_t> listBegin_{0};
 };
 
 // Packed ASCII grams (see `PackedGrams`) to ids.
@@ -131,7 +264,21 @@ public:
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
-    std::uint32_t internPackedGram(std::uint32_t gram);
+    std::uint32_t internPackedGram(std::uint32_t gram) {
+        // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
+        const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
+        const auto next = static_cast<std::uint32_t>(texts_.size());
+        const auto found = short_.findOrInsert(key, next);
+        if (found != PackedGramIds::none) return found;
+        addPackedGramText(gram);
+        return next;
+    }
+    // Makes room for about `terms` terms and `additions` calls of `add`.
+    void reserve(std::size_t terms, std::size_t additions) {
+        texts_.reserve(terms);
+        short_.reserve(terms);
+        pending_.reserve(additions);
+    }
     // Makes the lists readable; after the last `add`.
     void finish();
 
@@ -160,6 +307,7 @@ private:
         std::uint32_t id = PackedIds<std::uint64_t>::none;
     };
     std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
     std::vector<std::string> texts_;
@@ -289,7 +437,6 @@ struct PhoneticIndex {
         std::string surface;
         std::string primary;
         std::string alternate;
-        GramSet grams;
         HintProvenance provenance = HintProvenance::joinedWhole;
 
         bool operator==(const AliasRef&) const = default;
@@ -305,9 +452,9 @@ struct PhoneticIndex {
     // Per entry position: its canonical.
     std::vector<std::string> canonicals;
     // Per entry: its canonical followed by its variants, empty strings left out.
-    std::vector<std::vector<std::string>> surfaces;
+    TextLists surfaces;
     // Per entry and surface: the primary code (an empty code stays in the list).
-    std::vector<std::vector<std::string>> surfacePrimaries;
+    TextLists surfacePrimaries;
     // Canonical to the position of the first entry bearing it.
     CanonicalMap<Position> firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
@@ -346,7 +493,7 @@ struct PhoneticIndex {
     std::vector<std::uint32_t> aliasKeyTermEnd;
     // Lower-cased surface to the first entry with a surface of that spelling: a window spelled so is
     // at distance 0 from it (and retrieves it, sharing its grams).
-    std::unordered_map<std::string, Position, KeyHash, std::equal_to<>> entryByLoweredSurface;
+    TextPositions entryByLoweredSurface;
     // Per entry: the normalised surfaces of its canonical and of each variant (empty ones included),
     // for the evidence tests of the match builder.
     std::vector<std::string> normalizedCanonicals;
@@ -373,6 +520,13 @@ struct PhoneticIndex {
     // and alternate codes (when not empty) in `keys` and under each of its grams in `grams`.
     static std::vector<Position> lookup(const Phonetics::Keys& spanKey, const GramSet& spanGrams, const Buckets& keys,
                                         const Buckets& grams);
+
+    // Lists every alias form's term ids (`aliasFormTerms`, `aliasTermBegin`, `aliasKeyTermEnd`) from
+    // the lists of `aliasTerms`, which it finishes.
+    void finishAliasTerms();
+    // The grams of alias form `r` (as `DictionaryApplier::grams` gives them): the texts of its gram
+    // terms, ascending.
+    GramSet aliasGrams(std::size_t r) const;
 
     // Alias forms sharing a code with the span (ascending), then those sharing only a gram
     // (ascending), at most `maxAliasCandidates`.

@@ -1,7 +1,9 @@
 #pragma once
-// Walks a text one user-perceived character (extended grapheme cluster) at a time. Two adjacent
-// ASCII characters other than CR LF are always separate characters, so ASCII stretches are walked
-// byte by byte and only stretches touching non-ASCII text go through the full segmentation.
+// Walks a text one user-perceived character (extended grapheme cluster) at a time. Code points
+// below U+0300 (ASCII, Latin-1, Latin Extended-A and -B, the IPA letters and spacing modifiers)
+// never join a neighbour below U+0300 into one character, except CR LF: stretches of them are
+// walked code point by code point, and only stretches touching other text go through the full
+// segmentation.
 
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -12,6 +14,27 @@ namespace scrivet::GraphemeWalk {
 
 inline bool isASCIIByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// The byte length of the code point at `i` when it is below U+0300 (one byte, or a well-formed
+// two-byte sequence led by C2 to CB), else 0.
+inline std::size_t simpleLength(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xCB && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
+        return 2;
+    return 0;
+}
+
+// Whether every code point of `text` is below U+0300. Such a text is in NFC, and each of its code
+// points is a character of its own, except CR LF.
+inline bool isSimple(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto length = simpleLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 // Calls `visit(character, firstCodePoint)` for every character of `text` in order; each
 // character is a view into `text`.
 template <class Visit>
@@ -19,13 +42,18 @@ void forEach(std::string_view text, Visit&& visit) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        if (isASCIIByte(text[i]) && (i + 1 == n || isASCIIByte(text[i + 1]))) {
+        if (const auto length = simpleLength(text, i); length != 0 && (i + length == n || simpleLength(text, i + length) != 0)) {
             if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') {
                 visit(text.substr(i, 2), U'\r');
                 i += 2;
-            } else {
+            } else if (length == 1) {
                 visit(text.substr(i, 1), static_cast<char32_t>(text[i]));
                 i += 1;
+            } else {
+                const auto first = (static_cast<char32_t>(static_cast<unsigned char>(text[i]) & 0x1F) << 6) |
+                                   (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+                visit(text.substr(i, 2), first);
+                i += 2;
             }
             continue;
         }

@@ -1,4 +1,6 @@
 #include "ScrivetCore/Words/TermDistance.hpp"
+
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/BitParallelDistance.hpp"
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
@@ -20,13 +22,23 @@ namespace {
 
 using SketchBound::slack;
 
-std::size_t textClass(unsigned char c) {
+constexpr std::size_t textClassOf(unsigned char c) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
     if (c >= 'a' && c <= 'z') return static_cast<std::size_t>(c - 'a');
     if (c >= '0' && c <= '9') return 26 + static_cast<std::size_t>(c - '0') / 4;
     if (c == ' ') return 29;
     if (c == '\'' || c == '-') return 30;
     return 31;
+}
+
+// `textClassOf` of every byte, looked up.
+std::size_t textClass(unsigned char c) {
+    static constexpr auto classes = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<std::uint8_t>(textClassOf(static_cast<unsigned char>(b)));
+        return table;
+    }();
+    return classes[c];
 }
 
 std::size_t codeClass(char c) {
@@ -81,16 +93,19 @@ bool isLetterOrNumber(std::string_view character) {
 std::string normalizedSurface(std::string_view text) {
     std::string out;
     if (Text::isASCII(text)) {
-        // Lower-cased and filtered in one pass.
-        out.reserve(text.size());
+        // Lower-cased and filtered in one pass, in place.
+        out.resize(text.size());
+        std::size_t kept = 0;
         for (const char c : text)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        out.resize(kept);
         return out;
     }
     const std::string lowered = Text::lowercased(text);
     out.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
+    });
     return out;
 }
 
@@ -169,7 +184,7 @@ Key::Key(std::string text_, std::string primary_)
     : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
     if (Text::isASCII(lowered) && lowered.find('\r') == std::string::npos) return;
     auto made = std::make_shared<Unicode>();
-    made->canonicalLowered = Text::nfc(lowered);
+    made->canonicalLowered = GraphemeWalk::isSimple(lowered) ? lowered : Text::nfc(lowered);
     made->symbols = Phonetics::sharedSymbols(lowered);
     if (made->symbols) {
         made->symbolCounts.length = static_cast<std::uint32_t>(made->symbols->size());
@@ -409,10 +424,37 @@ void Forms::reserve(std::size_t n) {
 
 void Forms::add(std::string text, std::string primary) {
     const auto code = CodeSymbols::of(primary);
-    keys.emplace_back(std::move(text), std::move(primary));
-    sketches.push_back(keys.back().sketch());
+    if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
+        // Plain text: lower-cased and counted in one pass, as `Key` and `Sketch::of` make them.
+        Sketch sketch;
+        sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+        for (const char c : primary) ++sketch.code[codeClass(c)];
+        sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
+        Key key;
+        key.lowered.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            key.lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (sketch.countable) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+        }
+        if (sketch.countable) sketch.textLength = static_cast<std::uint32_t>(text.size());
+        key.text = std::move(text);
+        key.primary = std::move(primary);
+        keys.push_back(std::move(key));
+        sketches.push_back(sketch);
+    } else {
+        keys.emplace_back(std::move(text), std::move(primary));
+        sketches.push_back(keys.back().sketch());
+    }
     codes.push_back(code.value_or(CodeSymbols{}));
     fast.push_back(sketches.back().countable && code ? 1 : 0);
+}
+
+void Forms::addCopyOf(std::size_t i) {
+    keys.push_back(keys[i]);
+    sketches.push_back(sketches[i]);
+    codes.push_back(codes[i]);
+    fast.push_back(fast[i]);
 }
 
 namespace {

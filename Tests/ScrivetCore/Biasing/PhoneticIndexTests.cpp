@@ -3,12 +3,15 @@
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Biasing/PhoneticIndex.hpp"
 #include "ScrivetCore/Biasing/PhoneticIndexCache.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -17,6 +20,7 @@ namespace {
 
 using namespace testing::bias;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Forms = std::vector<std::pair<std::string, HintProvenance>>;
 
@@ -108,6 +112,62 @@ TEST(AliasForms, JoinSplitAndCutCanonicalsWithoutShortOrRepeatedParts) {
     EXPECT_THAT(DictionaryApplier::aliasForms("Kubernetes"), IsEmpty());
 }
 
+// The alias forms written straight from their rules through the general text functions (words,
+// sub-words, normalised surfaces, canonical equivalence), for any script.
+Forms ruleAliasForms(std::string_view canonical) {
+    Forms forms;
+    if (canonical.find('@') != std::string_view::npos) return forms;
+    const auto words = Tokenizer::words(canonical);
+    if (words.empty()) return forms;
+    Forms candidates;
+    if (words.size() >= 2) {
+        std::string joined;
+        for (const auto& word : words) joined += word;
+        candidates.emplace_back(joined, HintProvenance::joinedWhole);
+        for (const auto& word : words) candidates.emplace_back(word, HintProvenance::constituent);
+    }
+    for (const auto& word : words)
+        if (const auto parts = DictionaryApplier::fusedTokenSubWords(word))
+            for (const auto& part : *parts) candidates.emplace_back(part, HintProvenance::camelComponent);
+    const auto canonicalSurface = DictionaryApplier::normalizedSurface(canonical);
+    std::vector<std::string> taken;
+    for (const auto& [form, provenance] : candidates) {
+        const auto surface = DictionaryApplier::normalizedSurface(form);
+        if (surface.empty()) continue;
+        if (provenance != HintProvenance::joinedWhole &&
+            (Text::graphemeCount(surface) < 4 || Text::canonicalEquals(surface, canonicalSurface)))
+            continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return Text::canonicalEquals(t, surface); })) continue;
+        taken.push_back(surface);
+        forms.emplace_back(form, provenance);
+    }
+    return forms;
+}
+
+TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
+    std::vector<std::string> canonicals{"Blue Harbor", "  Blue\tHarbor\r\nBay ", "a\x0b" "b\x0c" "c\x1c" "d\x1f" "Data",
+                                        "\"Jean-Luc\" O'Brien, R&D (Labs)", "Acme 2.0 Inc.", "getJSONValue x-ray", "--",
+                                        "'quoted' - dash", "McDonald O'Neil", "iPhone XR", "C++ Builder", "R2D2 C3PO",
+                                        "Blueblue Blue", "Abcd ABCD abcd", "A.B.C.D. Efgh", "one_two three~four",
+                                        "Zo\u00EB M\u00FCller", "\u00C9coleNormale \u00C9cole", "\u6771\u4EAC Tower",
+                                        "e\u0301cole \u00E9cole", "\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3\u0391"};
+    // Every ASCII character inside, before and after words, and random strings of the awkward ones.
+    for (int c = 1; c < 128; ++c) {
+        const std::string ch(1, static_cast<char>(c));
+        canonicals.push_back("Data" + ch + "Grid Labs" + ch);
+        canonicals.push_back(ch + "smith" + ch + "Jones" + ch + ch + "xy");
+    }
+    std::mt19937 random(5);
+    const std::string alphabet = "aAbBzZ09 '-._@(\t\r\n\x1f";
+    for (int i = 0; i < 3000; ++i) {
+        std::string canonical;
+        for (std::size_t n = 1 + random() % 14; n > 0; --n) canonical += alphabet[random() % alphabet.size()];
+        canonicals.push_back(canonical);
+    }
+    for (const auto& canonical : canonicals)
+        EXPECT_EQ(DictionaryApplier::aliasForms(canonical), ruleAliasForms(canonical)) << canonical;
+}
+
 // --- Fingerprint ------------------------------------------------------------------------------------
 
 TEST(PhoneticIndexFingerprint, FollowsSpellingsAndOrderOnly) {
@@ -184,6 +244,41 @@ TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
     EXPECT_EQ(buckets.size(), grams.size());
 }
 
+TEST(TextPositions, KeepsTheFirstPositionOfEachText) {
+    TextPositions positions;
+    EXPECT_FALSE(positions.contains(""));
+    // Enough texts to grow the table several times: repeats, the empty text, texts sharing a start.
+    std::map<std::string, std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        const auto text = i % 7 == 0 ? std::string() : "t" + std::to_string(i % 150);
+        positions.tryEmplace(text, i);
+        expected.try_emplace(text, i);
+    }
+    EXPECT_EQ(positions.size(), expected.size());
+    for (const auto& [text, position] : expected) EXPECT_EQ(positions.find(text), position) << text;
+    for (const std::string absent : {"t150", "t", "T1", "t1 ", "t1x"}) EXPECT_FALSE(positions.contains(absent)) << absent;
+    std::map<std::string, std::uint32_t> visited;
+    positions.forEach([&](std::string_view text, std::uint32_t position) { visited.emplace(text, position); });
+    EXPECT_EQ(visited, expected);
+}
+
+TEST(TextLists, KeepsEveryListAndTextApart) {
+    // Empty lists and empty texts next to others, texts beyond ASCII.
+    const std::vector<std::vector<std::string>> lists{{}, {"a", "", "bc"}, {""}, {}, {"d\u00E9j\u00E0 vu", "\u6771\u4EAC"}};
+    TextLists flat;
+    EXPECT_TRUE(flat.empty());
+    for (const auto& list : lists) {
+        for (const auto& text : list) flat.add(text);
+        flat.endList();
+    }
+    ASSERT_EQ(flat.size(), lists.size());
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        EXPECT_THAT(flat[l], ElementsAreArray(lists[l])) << l;
+        ASSERT_EQ(flat[l].size(), lists[l].size());
+        for (std::size_t t = 0; t < lists[l].size(); ++t) EXPECT_EQ(flat[l][t], lists[l][t]);
+    }
+}
+
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
@@ -209,8 +304,8 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     EXPECT_THAT(index.aliasComponentCounts, ElementsAre(0, 2, 2, 0));
     ASSERT_EQ(index.allAliasRefs.size(), 6u);
     EXPECT_EQ(index.allAliasRefs[3], (PhoneticIndex::AliasRef{2, "BlueHarbor", "PLHRPR", "PLHRPR",
-                                                               DictionaryApplier::grams("BlueHarbor", 3),
                                                                HintProvenance::joinedWhole}));
+    EXPECT_EQ(index.aliasGrams(3), DictionaryApplier::grams("BlueHarbor", 3));
     EXPECT_TRUE(ascendingWithoutRepeats(index.terms.keys) && ascendingWithoutRepeats(index.terms.grams) &&
                 ascendingWithoutRepeats(index.aliasTerms.keys) && ascendingWithoutRepeats(index.aliasTerms.grams));
 }
@@ -229,7 +324,8 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
             ASSERT_LT(r, index.allAliasRefs.size());
             const auto code = Phonetics::doubleMetaphone(form);
             const auto grams = DictionaryApplier::grams(form, 3);
-            EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, grams, provenance}));
+            EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, provenance}));
+            EXPECT_EQ(index.aliasGrams(r), grams) << form;
             EXPECT_EQ(index.aliasForms.keys[r].text, form);
             std::set<std::uint32_t> expected;
             for (const auto* key : {&code.primary, &code.alternate})
@@ -242,6 +338,53 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
         }
     }
     EXPECT_EQ(r, index.allAliasRefs.size());
+}
+
+void expectPreparedAlone(const TermDistance::Forms& forms, std::size_t i, std::string_view primary) {
+    const TermDistance::Key alone(forms.keys[i].text, std::string(primary));
+    const auto& key = forms.keys[i];
+    EXPECT_EQ(std::tie(key.lowered, key.primary), std::tie(alone.lowered, alone.primary)) << key.text;
+    ASSERT_EQ(key.plain(), alone.plain()) << key.text;
+    if (!key.plain()) {
+        EXPECT_EQ(key.unicode->canonicalLowered, alone.unicode->canonicalLowered);
+        EXPECT_EQ(key.unicode->symbols, alone.unicode->symbols);
+        EXPECT_EQ(key.unicode->symbolCounts.counts, alone.unicode->symbolCounts.counts);
+        EXPECT_EQ(key.unicode->symbolCounts.length, alone.unicode->symbolCounts.length);
+    }
+    const auto sketch = alone.sketch();
+    const auto& made = forms.sketches[i];
+    EXPECT_EQ(std::tie(made.text, made.code, made.textLength, made.codeLength, made.countable),
+              std::tie(sketch.text, sketch.code, sketch.textLength, sketch.codeLength, sketch.countable))
+        << key.text;
+    const auto code = TermDistance::CodeSymbols::of(primary);
+    const auto expected = code.value_or(TermDistance::CodeSymbols{});
+    EXPECT_EQ(std::tie(forms.codes[i].symbols, forms.codes[i].asPattern, forms.codes[i].length),
+              std::tie(expected.symbols, expected.asPattern, expected.length))
+        << key.text;
+    EXPECT_EQ(forms.fast[i], sketch.countable && code ? 1 : 0) << key.text;
+}
+
+TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
+    // Forms repeated across entries (first names, company words), accented, CJK and CR LF texts.
+    const std::vector<DictionaryEntry> entries{
+        manual("James Okafor", {"james okafor", "Jim"}), manual("James Lindqvist"), manual("Okafor Labs"),
+        manual("Zo\u00EB M\u00FCller", {"zoe muller"}), manual("M\u00FCller Labs"), manual("\u6771\u4EAC Tower"),
+        manual("Tower\r\nLabs"), manual("DataGrid"), manual("Data Grid Labs"), manual("\u00C9coleNormale"),
+        manual("James Okafor"), manual("\u212Aelvin Labs"), manual(std::string(70, 'x') + " " + std::string(70, 'Y'))};
+    const auto index = PhoneticIndex::build(entries, 0);
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        const auto& ref = index.entryRefs[p];
+        ASSERT_EQ(ref.formEnd - ref.formBegin, index.surfaces[p].size());
+        for (std::size_t s = 0; s < index.surfaces[p].size(); ++s) {
+            EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, index.surfaces[p][s]);
+            expectPreparedAlone(index.surfaceForms, ref.formBegin + s, index.surfacePrimaries[p][s]);
+        }
+    }
+    ASSERT_EQ(index.aliasForms.size(), index.allAliasRefs.size());
+    for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
+        EXPECT_EQ(index.aliasForms.keys[r].text, index.allAliasRefs[r].surface);
+        expectPreparedAlone(index.aliasForms, r, index.allAliasRefs[r].primary);
+    }
 }
 
 TEST(PhoneticIndexBuild, ListsAnAliasUnderItsAlternateCodeOnlyWhenItDiffers) {
@@ -280,14 +423,14 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
 TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
     PhoneticIndex index;
     for (PhoneticIndex::Position r = 0; r < 300; ++r) {
-        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", {"abc"}, HintProvenance::constituent});
+        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", HintProvenance::constituent});
         index.aliasTerms.grams.add("abc", r);
     }
     index.allAliasRefs[5].primary = "XYZ";
     index.allAliasRefs[299].alternate = "XYZ";
     index.aliasTerms.keys.add("XYZ", 5);
     index.aliasTerms.keys.add("XYZ", 299);
-    index.aliasTerms.finish();
+    index.finishAliasTerms();
     const auto positions = [](const std::vector<const PhoneticIndex::AliasRef*>& refs) {
         std::vector<PhoneticIndex::Position> out;
         for (const auto* ref : refs) out.push_back(ref->entry);
