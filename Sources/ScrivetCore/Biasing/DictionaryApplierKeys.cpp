@@ -200,7 +200,7 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
     const auto gramAt = [&](std::size_t start, std::size_t count) {
         std::string gram;
         for (std::size_t i = start; i < start + count; ++i) gram += characters[i];
-        return GraphemeWalk::isSimple(gram) ? gram : Text::nfc(gram);
+        return Text::isBelowCombiningMarks(gram) ? gram : Text::nfc(gram);
     };
     if (characters.size() < n) {
         out.push_back(gramAt(0, characters.size()));

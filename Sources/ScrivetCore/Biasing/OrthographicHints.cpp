@@ -396,24 +396,8 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// Whether the text is well-formed UTF-8 of characters below U+0300 only: none of them combines
-// with, extends or is composed with a neighbour, and none is cased by context, so a space beside
-// them separates graphemes, normal forms and case mappings.
-bool beforeCombiningMarks(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) continue;
-        // U+0080 to U+02FF: a lead byte 0xC2 to 0xCB and one continuation byte.
-        if (byte < 0xC2 || byte > 0xCB || i + 1 >= text.size()) return false;
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next < 0x80 || next > 0xBF) return false;
-        ++i;
-    }
-    return true;
-}
-
 // The character counts of a text as `CharacterCounts::of` makes them, for a text that passes
-// `beforeCombiningMarks` and holds no CR: there each character is a grapheme of its own, so the
+// `Text::isBelowCombiningMarks` and holds no CR: there each character is a grapheme of its own, so the
 // counts need no segmenting.
 TermDistance::CharacterCounts countsOfSeparable(std::string_view text) {
     using Counts = TermDistance::CharacterCounts;
@@ -456,7 +440,7 @@ public:
             if (Text::isASCII(span)) {
                 ascii_.push_back(std::move(span));
             } else {
-                auto counts = beforeCombiningMarks(span) && span.find('\r') == std::string::npos
+                auto counts = Text::isBelowCombiningMarks(span) && span.find('\r') == std::string::npos
                                   ? countsOfSeparable(span)
                                   : TermDistance::CharacterCounts::of(span);
                 other_.push_back({std::move(span), counts});
@@ -744,7 +728,7 @@ std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, b
         std::vector<std::string> normalizedWords(words.size());
         std::vector<std::uint8_t> separable(words.size(), 0);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            separable[i] = beforeCombiningMarks(words[i]) ? 1 : 0;
+            separable[i] = Text::isBelowCombiningMarks(words[i]) ? 1 : 0;
             if (separable[i] != 0) normalizedWords[i] = orthoNormalize(words[i]);
         }
         for (std::size_t start = 0; start < words.size(); ++start) {

@@ -58,26 +58,14 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-// Whether `s` is valid UTF-8 of code points below U+0300 only. There every code point is a
-// character of its own, as in ASCII, except that CR LF is one: below U+0300 the grapheme break
-// property is only ever CR, LF, Control or Other, and none of them joins two code points but CR LF.
-bool hasOnlySimpleCharacters(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || c >= 0x300) return false;
-    }
-    return true;
-}
-
 // Calls `boundary(offset)` for every grapheme boundary until it returns false: forwards, each one
 // after the start; backwards, each one before the end, down to the start (offset 0 included).
 template <class F>
 void forEachBoundary(std::string_view s, bool backwards, F&& boundary) {
     if (s.empty()) return;
-    if (isASCII(s) || hasOnlySimpleCharacters(s)) {
+    if (isBelowCombiningMarks(s)) {
+        // Below U+0300 the grapheme break property is only ever CR, LF, Control or Other, and none
+        // of them joins two code points but CR LF.
         // Every code point is a character, except that CR LF is one. Continuation bytes
         // (10xxxxxx) are inside a code point: the text is valid UTF-8.
         const auto inside = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
@@ -211,6 +199,19 @@ bool isValidUTF8(std::string_view s) {
         U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
         if (c < 0) return false;
         i = static_cast<std::size_t>(index);
+    }
+    return true;
+}
+
+bool isBelowCombiningMarks(std::string_view s) {
+    if (isASCII(s)) return true;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) continue;
+        // U+0080 to U+02FF: a lead byte C2 to CB and one continuation byte.
+        if (byte < 0xC2 || byte > 0xCB || i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+            return false;
+        ++i;
     }
     return true;
 }

@@ -28,6 +28,10 @@ std::optional<char32_t> lastCodePoint(std::string_view s);
 std::size_t scalarCount(std::string_view s);
 bool isValidUTF8(std::string_view s);
 bool isASCII(std::string_view s);
+// Whether `s` is valid UTF-8 of code points below U+0300 (before the combining marks) only. None
+// of them combines with, extends or composes with a neighbour and none is cased by context: each
+// is a character of its own, except CR LF, and such a text is in NFC.
+bool isBelowCombiningMarks(std::string_view s);
 
 // Properties of one code point.
 bool isWhiteSpace(char32_t cp);   // Unicode White_Space (includes the newline characters)

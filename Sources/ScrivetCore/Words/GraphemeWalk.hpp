@@ -24,17 +24,6 @@ inline std::size_t simpleLength(std::string_view text, std::size_t i) {
     return 0;
 }
 
-// Whether every code point of `text` is below U+0300. Such a text is in NFC, and each of its code
-// points is a character of its own, except CR LF.
-inline bool isSimple(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto length = simpleLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 // Calls `visit(character, firstCodePoint)` for every character of `text` in order; each
 // character is a view into `text`.
 template <class Visit>

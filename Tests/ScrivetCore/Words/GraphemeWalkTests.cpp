@@ -53,7 +53,7 @@ TEST(GraphemeWalk, CutsEveryPairOfCodePointsBelowU0300AsTheFullSegmentation) {
         for (char32_t y = 1; y < 0x300; ++y) text += utf8(x) + utf8(y);
         text += utf8(x);
         ASSERT_EQ(walked(text), segmented(text)) << "U+" << std::hex << static_cast<std::uint32_t>(x);
-        EXPECT_TRUE(GraphemeWalk::isSimple(text));
+        EXPECT_TRUE(Text::isBelowCombiningMarks(text));
         EXPECT_EQ(Text::nfc(text), text) << "U+" << std::hex << static_cast<std::uint32_t>(x);
     }
 }
@@ -84,7 +84,7 @@ TEST(GraphemeWalk, HandsTextBeyondU0300ToTheFullSegmentation) {
                                                {"a\x80" "b", false},
                                                {"\xC2\x41", false}}) {
         EXPECT_EQ(walked(c.text), segmented(c.text)) << c.text;
-        EXPECT_EQ(GraphemeWalk::isSimple(c.text), c.simple) << c.text;
+        EXPECT_EQ(Text::isBelowCombiningMarks(c.text), c.simple) << c.text;
     }
 }
 
