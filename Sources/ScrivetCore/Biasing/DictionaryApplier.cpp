@@ -75,6 +75,15 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 } // namespace
 
+// The whole-word pass of mode bestInexact over a draft's words: its table and what it learnt of
+// the reference. The table holds every canonical's least distance up to the near-exact distance
+// exactly, so it also gives the ceilingOnly rankings within that distance.
+struct DictionaryRanking::WholeScan {
+    explicit WholeScan(std::size_t entryCount) : table(entryCount) {}
+    CandidateTable table;
+    ScanState state;
+};
+
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
@@ -142,6 +151,21 @@ public:
         evidence_ = std::move(evidence);
     }
 
+    // The whole-word pass of these words over this index within this ceiling, when it is the last
+    // one made. The index is held, so that no other index can take its address.
+    std::shared_ptr<const WholeScan> findWholeScan(const std::vector<std::string>& words,
+                                                   const std::shared_ptr<const PhoneticIndex>& index, double ceiling) {
+        const std::lock_guard hold(lock_);
+        const auto& kept = wholeScan_;
+        return kept.made && kept.index == index && kept.ceiling == ceiling && kept.words == words ? kept.made : nullptr;
+    }
+    void storeWholeScan(const std::vector<std::string>& words, const std::shared_ptr<const PhoneticIndex>& index,
+                        double ceiling, std::shared_ptr<const WholeScan> made) {
+        WholeScanRecord replaced;
+        const std::lock_guard hold(lock_);
+        replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made)});
+    }
+
     // What was made of the last entry list asked for (each kind kept on its own).
     template <class Made>
     struct OfList {
@@ -172,7 +196,14 @@ public:
     OfList<std::vector<AddressCarrier::EnrolledEmail>> trustedEmails;
 
 private:
+    struct WholeScanRecord {
+        std::vector<std::string> words;
+        std::shared_ptr<const PhoneticIndex> index;
+        double ceiling = 0;
+        std::shared_ptr<const WholeScan> made;
+    };
     std::mutex lock_;
+    WholeScanRecord wholeScan_;
     std::string tokenizedText_;
     std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
@@ -316,9 +347,30 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     };
     ScanState state;
 
-    // Whole-token pass.
-    CandidateTable whole(entries.size());
-    scan(*index, draftWindows, 0, wordWindows, mode, limit, whole, nullptr, state);
+    // Whole-token pass. Mode bestInexact's is made once per draft and index; it serves the
+    // ceilingOnly rankings within the near-exact distance too (without sub-words or aliases, which
+    // would read the rest of its table).
+    const bool sharedPass = mode == RelativeGateMode::bestInexact ||
+                            (mode == RelativeGateMode::ceilingOnly && limit <= nearExactDistance && !subWords &&
+                             !includeAliases);
+    std::shared_ptr<const WholeScan> shared;
+    std::optional<CandidateTable> own;
+    if (sharedPass) {
+        const double sharedCeiling = ceiling(RelativeGateMode::bestInexact);
+        shared = draftMemo_->findWholeScan(words, index, sharedCeiling);
+        if (!shared) {
+            auto made = std::make_shared<WholeScan>(entries.size());
+            scan(*index, draftWindows, 0, wordWindows, RelativeGateMode::bestInexact, sharedCeiling, made->table,
+                 nullptr, made->state);
+            shared = made;
+            draftMemo_->storeWholeScan(words, index, sharedCeiling, shared);
+        }
+        if (mode == RelativeGateMode::bestInexact) state = shared->state;
+    } else {
+        own.emplace(entries.size());
+        scan(*index, draftWindows, 0, wordWindows, mode, limit, *own, nullptr, state);
+    }
+    const CandidateTable& whole = shared ? shared->table : *own;
     const auto wholeReference = gateReference(mode, whole.distances());
     auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
     auto kept = survivors(whole, *index, mode, limit, reference, nullptr);
