@@ -152,18 +152,28 @@ public:
     }
 
     // The whole-word pass of these words over this index within this ceiling, when it is the last
-    // one made. The index is held, so that no other index can take its address.
+    // one made (`cleanup`: asked for by a clean-up ranking). The index is held, so that no other
+    // index can take its address.
     std::shared_ptr<const WholeScan> findWholeScan(const std::vector<std::string>& words,
-                                                   const std::shared_ptr<const PhoneticIndex>& index, double ceiling) {
+                                                   const std::shared_ptr<const PhoneticIndex>& index, double ceiling,
+                                                   bool cleanup) {
         const std::lock_guard hold(lock_);
-        const auto& kept = wholeScan_;
-        return kept.made && kept.index == index && kept.ceiling == ceiling && kept.words == words ? kept.made : nullptr;
+        auto& kept = wholeScan_;
+        if (!kept.made || kept.index != index || kept.ceiling != ceiling || kept.words != words) return nullptr;
+        kept.cleanup = kept.cleanup || cleanup;
+        return kept.made;
     }
     void storeWholeScan(const std::vector<std::string>& words, const std::shared_ptr<const PhoneticIndex>& index,
-                        double ceiling, std::shared_ptr<const WholeScan> made) {
+                        double ceiling, std::shared_ptr<const WholeScan> made, bool cleanup) {
         WholeScanRecord replaced;
         const std::lock_guard hold(lock_);
-        replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made)});
+        replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made), cleanup});
+    }
+    // Whether the last pass kept served a clean-up ranking: the drafts are then likely to be given
+    // one each, and a pass made for another ranking is likely to serve again.
+    bool cleanupFollows() {
+        const std::lock_guard hold(lock_);
+        return wholeScan_.cleanup;
     }
 
     // What was made of the last entry list asked for (each kind kept on its own).
@@ -201,6 +211,7 @@ private:
         std::shared_ptr<const PhoneticIndex> index;
         double ceiling = 0;
         std::shared_ptr<const WholeScan> made;
+        bool cleanup = false;
     };
     std::mutex lock_;
     WholeScanRecord wholeScan_;
@@ -349,23 +360,24 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
 
     // Whole-token pass. Mode bestInexact's is made once per draft and index; it serves the
     // ceilingOnly rankings within the near-exact distance too (without sub-words or aliases, which
-    // would read the rest of its table).
-    const bool sharedPass = mode == RelativeGateMode::bestInexact ||
-                            (mode == RelativeGateMode::ceilingOnly && limit <= nearExactDistance && !subWords &&
-                             !includeAliases);
-    std::shared_ptr<const WholeScan> shared;
+    // would read the rest of its table). Those make it for the clean-up ranking only when the last
+    // draft had one: it costs more than their own.
+    const bool cleanup = mode == RelativeGateMode::bestInexact;
+    const bool sharedPass =
+        cleanup || (mode == RelativeGateMode::ceilingOnly && limit <= nearExactDistance && !subWords && !includeAliases);
+    const double sharedCeiling = ceiling(RelativeGateMode::bestInexact);
+    std::shared_ptr<const WholeScan> shared =
+        sharedPass ? draftMemo_->findWholeScan(words, index, sharedCeiling, cleanup) : nullptr;
+    if (!shared && sharedPass && (cleanup || draftMemo_->cleanupFollows())) {
+        auto made = std::make_shared<WholeScan>(entries.size());
+        scan(*index, draftWindows, 0, wordWindows, RelativeGateMode::bestInexact, sharedCeiling, made->table, nullptr,
+             made->state);
+        shared = made;
+        draftMemo_->storeWholeScan(words, index, sharedCeiling, shared, cleanup);
+    }
     std::optional<CandidateTable> own;
-    if (sharedPass) {
-        const double sharedCeiling = ceiling(RelativeGateMode::bestInexact);
-        shared = draftMemo_->findWholeScan(words, index, sharedCeiling);
-        if (!shared) {
-            auto made = std::make_shared<WholeScan>(entries.size());
-            scan(*index, draftWindows, 0, wordWindows, RelativeGateMode::bestInexact, sharedCeiling, made->table,
-                 nullptr, made->state);
-            shared = made;
-            draftMemo_->storeWholeScan(words, index, sharedCeiling, shared);
-        }
-        if (mode == RelativeGateMode::bestInexact) state = shared->state;
+    if (shared) {
+        if (cleanup) state = shared->state;
     } else {
         own.emplace(entries.size());
         scan(*index, draftWindows, 0, wordWindows, mode, limit, *own, nullptr, state);
