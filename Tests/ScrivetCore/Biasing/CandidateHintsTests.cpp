@@ -480,7 +480,7 @@ TEST(CandidateHintsListEdgeTest, ARankingKeptForTheLastDraftServesOnlyItsOwnDict
         }
         const UserDictionary dict(entries);
         for (const auto& order : orders)
-            for (const DictionaryApplier* kept : {&wide, &narrow, &wide})
+            for (const DictionaryApplier* kept : {&narrow, &wide, &narrow, &wide})
                 for (const auto step : order) {
                     SCOPED_TRACE(::testing::Message() << "round " << round << ", step " << static_cast<int>(step));
                     asked(*kept, step, dict);
