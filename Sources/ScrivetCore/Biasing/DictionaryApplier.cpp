@@ -75,6 +75,15 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
 
 } // namespace
 
+// The whole-word pass of mode bestInexact over a draft's words: its table and what it learnt of
+// the reference. The table holds every canonical's least distance up to the near-exact distance
+// exactly, so it also gives the ceilingOnly rankings within that distance.
+struct DictionaryRanking::WholeScan {
+    explicit WholeScan(std::size_t entryCount) : table(entryCount) {}
+    CandidateTable table;
+    ScanState state;
+};
+
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
@@ -142,6 +151,31 @@ public:
         evidence_ = std::move(evidence);
     }
 
+    // The whole-word pass of these words over this index within this ceiling, when it is the last
+    // one made (`cleanup`: asked for by a clean-up ranking). The index is held, so that no other
+    // index can take its address.
+    std::shared_ptr<const WholeScan> findWholeScan(const std::vector<std::string>& words,
+                                                   const std::shared_ptr<const PhoneticIndex>& index, double ceiling,
+                                                   bool cleanup) {
+        const std::lock_guard hold(lock_);
+        auto& kept = wholeScan_;
+        if (!kept.made || kept.index != index || kept.ceiling != ceiling || kept.words != words) return nullptr;
+        kept.cleanup = kept.cleanup || cleanup;
+        return kept.made;
+    }
+    void storeWholeScan(const std::vector<std::string>& words, const std::shared_ptr<const PhoneticIndex>& index,
+                        double ceiling, std::shared_ptr<const WholeScan> made, bool cleanup) {
+        WholeScanRecord replaced;
+        const std::lock_guard hold(lock_);
+        replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made), cleanup});
+    }
+    // Whether the last pass kept served a clean-up ranking: the drafts are then likely to be given
+    // one each, and a pass made for another ranking is likely to serve again.
+    bool cleanupFollows() {
+        const std::lock_guard hold(lock_);
+        return wholeScan_.cleanup;
+    }
+
     // What was made of the last entry list asked for (each kind kept on its own).
     template <class Made>
     struct OfList {
@@ -172,7 +206,15 @@ public:
     OfList<std::vector<AddressCarrier::EnrolledEmail>> trustedEmails;
 
 private:
+    struct WholeScanRecord {
+        std::vector<std::string> words;
+        std::shared_ptr<const PhoneticIndex> index;
+        double ceiling = 0;
+        std::shared_ptr<const WholeScan> made;
+        bool cleanup = false;
+    };
     std::mutex lock_;
+    WholeScanRecord wholeScan_;
     std::string tokenizedText_;
     std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
@@ -316,9 +358,31 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     };
     ScanState state;
 
-    // Whole-token pass.
-    CandidateTable whole(entries.size());
-    scan(*index, draftWindows, 0, wordWindows, mode, limit, whole, nullptr, state);
+    // Whole-token pass. Mode bestInexact's is made once per draft and index; it serves the
+    // ceilingOnly rankings within the near-exact distance too (without sub-words or aliases, which
+    // would read the rest of its table). Those make it for the clean-up ranking only when the last
+    // draft had one: it costs more than their own.
+    const bool cleanup = mode == RelativeGateMode::bestInexact;
+    const bool sharedPass =
+        cleanup || (mode == RelativeGateMode::ceilingOnly && limit <= nearExactDistance && !subWords && !includeAliases);
+    const double sharedCeiling = ceiling(RelativeGateMode::bestInexact);
+    std::shared_ptr<const WholeScan> shared =
+        sharedPass ? draftMemo_->findWholeScan(words, index, sharedCeiling, cleanup) : nullptr;
+    if (!shared && sharedPass && (cleanup || draftMemo_->cleanupFollows())) {
+        auto made = std::make_shared<WholeScan>(entries.size());
+        scan(*index, draftWindows, 0, wordWindows, RelativeGateMode::bestInexact, sharedCeiling, made->table, nullptr,
+             made->state);
+        shared = made;
+        draftMemo_->storeWholeScan(words, index, sharedCeiling, shared, cleanup);
+    }
+    std::optional<CandidateTable> own;
+    if (shared) {
+        if (cleanup) state = shared->state;
+    } else {
+        own.emplace(entries.size());
+        scan(*index, draftWindows, 0, wordWindows, mode, limit, *own, nullptr, state);
+    }
+    const CandidateTable& whole = shared ? shared->table : *own;
     const auto wholeReference = gateReference(mode, whole.distances());
     auto reference = wholeReference ? wholeReference : farReference(whole.sawUnrecorded(nullptr));
     auto kept = survivors(whole, *index, mode, limit, reference, nullptr);

@@ -435,5 +435,62 @@ TEST(CandidateHintsListEdgeTest, QuickPathsGiveWhatTheRulesGive) {
     }
 }
 
+// An applier and its copies keep what they made of the last draft for its other rankings: the
+// clean-up hints, bias terms and speculative terms of a draft, asked for in any order, with one
+// dictionary after another (each freed once used) and with two clean-up ceilings, are each what a
+// new applier gives.
+TEST(CandidateHintsListEdgeTest, ARankingKeptForTheLastDraftServesOnlyItsOwnDictionaryAndCeiling) {
+    const std::vector<std::string> pool{"grafana", "loki", "harbor", "kubernetes", "tempo", "data", "grid",
+                                        "cooper", "the", "it", "is", "smith", "marlo", "clair", "prometheus"};
+    std::mt19937 random(31);
+    const auto word = [&] {
+        auto w = pool[random() % pool.size()];
+        if (random() % 3 == 0) w[random() % w.size()] = 'e';
+        return w;
+    };
+    std::string draft;
+    for (int i = 0; i < 40; ++i) draft += (draft.empty() ? "" : " ") + word();
+
+    enum class Step { hints, speculative, biasTerms };
+    const std::vector<std::vector<Step>> orders{{Step::speculative, Step::biasTerms, Step::hints},
+                                                {Step::hints, Step::speculative, Step::biasTerms},
+                                                {Step::biasTerms, Step::hints, Step::speculative}};
+    auto wide = applier();
+    auto narrow = wide; // shares what `wide` keeps
+    narrow.cleanupCeiling = 0.2;
+    const auto asked = [&](const DictionaryApplier& kept, Step step, const UserDictionary& dict) {
+        auto fresh = applier();
+        fresh.cleanupCeiling = kept.cleanupCeiling;
+        switch (step) {
+        case Step::hints: EXPECT_EQ(kept.candidateHints(draft, dict, t0), fresh.candidateHints(draft, dict, t0)); break;
+        case Step::speculative:
+            EXPECT_EQ(kept.speculativeBiasTerms(draft, dict, t0), fresh.speculativeBiasTerms(draft, dict, t0));
+            break;
+        case Step::biasTerms:
+            EXPECT_EQ(kept.asrBiasTermsForDraft(draft, dict, t0), fresh.asrBiasTermsForDraft(draft, dict, t0));
+            break;
+        }
+    };
+    std::size_t ceilingsDiffer = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<DictionaryEntry> entries;
+        for (int i = 0; i < 30; ++i) {
+            if (random() % 2 == 0) entries.push_back(manual(word()));
+            else entries.push_back(withConfusion(manual(word() + " " + word()), word(), 2));
+        }
+        const UserDictionary dict(entries);
+        for (const auto& order : orders)
+            for (const DictionaryApplier* kept : {&narrow, &wide, &narrow, &wide})
+                for (const auto step : order) {
+                    SCOPED_TRACE(::testing::Message() << "round " << round << ", step " << static_cast<int>(step));
+                    asked(*kept, step, dict);
+                }
+        auto freshNarrow = applier();
+        freshNarrow.cleanupCeiling = narrow.cleanupCeiling;
+        if (applier().candidateHints(draft, dict, t0) != freshNarrow.candidateHints(draft, dict, t0)) ++ceilingsDiffer;
+    }
+    EXPECT_GT(ceilingsDiffer, 0u) << "the two ceilings give different hints for some dictionary";
+}
+
 } // namespace
 } // namespace scrivet
