@@ -23,12 +23,7 @@ nlohmann::json historyRow(const std::string& id, const std::string& cleaned) {
             {"deleted", false}};
 }
 
-class SyncEngineBackendTest : public ::testing::Test {
-protected:
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
-};
+class SyncEngineBackendTest : public test::SyncEngineFixture {};
 
 TEST_F(SyncEngineBackendTest, InitialPullBringsTheAccountsHistoryToEachDevice) {
     server.rest.write("dictation_history", test::SyncTestBackend::userId,

@@ -36,18 +36,10 @@ std::string generationPath(const std::string& clip) {
     return ClipStorage::generationPath(user, clip, "9f9f9f9f-0000-4000-8000-000000000001");
 }
 
-// Runs the device's main queue until `done` holds (the clip queue works on threads of its own, so
-// settle() alone may return before a mutation has answered).
-void waitFor(test::SyncDevice& device, const std::function<bool()>& done) {
-    ASSERT_TRUE(device.mainQueue.runUntil(done, 30s));
-}
+using test::waitFor;
 
-class SyncEngineClipTest : public ::testing::Test {
+class SyncEngineClipTest : public test::SyncEngineFixture {
 protected:
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
-
     DictationClipRecord clip(const std::string& id, std::string path = {}) const {
         DictationClipRecord record;
         record.id = id;

@@ -39,16 +39,10 @@ const std::string clipD = "7c1d0000-0000-4000-8000-00000000000d";
 
 using Rows = std::map<std::string, std::string>; // key → the row's text
 
-void waitFor(test::SyncDevice& device, const std::function<bool()>& done) {
-    ASSERT_TRUE(device.mainQueue.runUntil(done, 30s));
-}
+using test::waitFor;
 
-class SyncEngineConvergenceTest : public ::testing::Test {
+class SyncEngineConvergenceTest : public test::SyncEngineFixture {
 protected:
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
-
     std::unique_ptr<test::SyncDevice> device(const std::string& name) {
         auto made = std::make_unique<test::SyncDevice>(server, clock, folder.path() / name);
         wire(*made);

@@ -39,12 +39,8 @@ public:
     void wipe() override {}
 };
 
-class SyncEngineDictionaryTest : public ::testing::Test {
+class SyncEngineDictionaryTest : public test::SyncEngineFixture {
 protected:
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
-
     std::unique_ptr<test::SyncDevice> device(const std::string& name) {
         auto made = std::make_unique<test::SyncDevice>(server, clock, folder.path() / name);
         test::wireDictionaryRenames(*made);

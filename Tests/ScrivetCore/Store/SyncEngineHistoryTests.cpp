@@ -27,12 +27,8 @@ const std::string r4 = "0b0e5c7a-1d2e-4f3a-8b9c-0d1e2f3a4b54";
 
 Uuid uuid(const std::string& text) { return *Uuid::parse(text); }
 
-class SyncEngineHistoryTest : public ::testing::Test {
+class SyncEngineHistoryTest : public test::SyncEngineFixture {
 protected:
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
-
     // The server's live rows: id → cleaned text.
     std::map<std::string, std::string> liveOnServer() const {
         std::map<std::string, std::string> live;

@@ -65,7 +65,7 @@ MetaRows metaOf(const test::FakeSlateStore& slate) {
     return rows;
 }
 
-class SyncEngineSlateTest : public ::testing::Test {
+class SyncEngineSlateTest : public test::SyncEngineFixture {
 protected:
     std::vector<nlohmann::json> live(const char* table) const {
         std::vector<nlohmann::json> rows;
@@ -110,9 +110,6 @@ protected:
     // A later moment for the next local change, so that stamps order the changes.
     void tick() { clock->advance(1s); }
 
-    TemporaryDirectory folder;
-    test::SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
 };
 
 TEST_F(SyncEngineSlateTest, NotesEditedRenamedAndDeletedOnTwoDevicesConvergeToTheServersRows) {

@@ -16,13 +16,17 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+#include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTables.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -246,6 +250,20 @@ inline void wireHistoryHooks(SyncDevice& device) {
 
 inline std::shared_ptr<ManualClock> syncTestClock() {
     return std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
+}
+
+// The engine tests' fixture: a folder for the devices, the backend and the manual clock.
+class SyncEngineFixture : public ::testing::Test {
+protected:
+    testsupport::TemporaryDirectory folder;
+    SyncTestBackend server;
+    std::shared_ptr<ManualClock> clock = syncTestClock();
+};
+
+// Runs the device's main queue until `done` holds (work on other threads, such as the clip
+// queue's, may answer after settle() returned).
+inline void waitFor(SyncDevice& device, const std::function<bool()>& done) {
+    ASSERT_TRUE(device.mainQueue.runUntil(done, std::chrono::seconds(30)));
 }
 
 } // namespace scrivet::test
