@@ -16,12 +16,6 @@ namespace {
 
 using Continuation = AsyncStream<PipelineEvent>::Continuation;
 
-// A run's ending for an error that no fallback absorbs.
-void fail(const Continuation& continuation, const std::exception_ptr& error) {
-    continuation.yield(PipelineEvent::failed(pipelineErrorDescription(error)));
-    continuation.finish(error);
-}
-
 void endCancelled(const Continuation& continuation) {
     continuation.finish(std::make_exception_ptr(ScrivetError::cancelled()));
 }
@@ -117,41 +111,49 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
     auto wholeFile = [&](bool noResult) {
         session.cancel();
         if (noResult && !allowWholeFileFallback) {
-            fail(continuation, std::make_exception_ptr(ScrivetError::invalidAudio(std::string(noWholeFileText))));
+            PipelineDetail::endWithFailure(continuation, std::make_exception_ptr(ScrivetError::invalidAudio(std::string(noWholeFileText))));
             return;
         }
         AsyncStream<PipelineEvent> inner = run(fallbackAudioWAV, snapshot, lastPartial, enhanceEnabled, mode,
                                                transcriptionEngine, context, languages, romanize, requestContext,
                                                "fallback");
+        std::exception_ptr error;
         try {
             forward(inner, continuation, token);
             continuation.finish();
+            return;
         } catch (const CancellationError&) {
             endCancelled(continuation);
+            return;
         } catch (...) {
-            fail(continuation, std::current_exception());
+            error = std::current_exception();
         }
+        PipelineDetail::endWithFailure(continuation, std::move(error));
     };
 
     std::optional<ChunkedTranscriptionResult> result;
+    std::exception_ptr error;
     try {
         result = session.finish(token);
     } catch (const CancellationError&) {
         endCancelled(continuation);
         return;
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+        error = std::current_exception();
+    }
+    if (error) {
         if (PipelineDetail::isCancelledOutcome(error)) {
-            fail(continuation, error);
+            PipelineDetail::endWithFailure(continuation, std::move(error));
             return;
         }
         const bool durable = requestContext && requestContext->durabilityEnabled;
         if (allowWholeFileFallback && !durable) {
+            error = nullptr;
             wholeFile(false);
             return;
         }
         session.cancelAndWait();
-        fail(continuation, error);
+        PipelineDetail::endWithFailure(continuation, std::move(error));
         return;
     }
     if (!result) {
@@ -191,7 +193,10 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
         endCancelled(continuation);
         return;
     } catch (...) {
-        fail(continuation, std::current_exception());
+        error = std::current_exception();
+    }
+    if (error) {
+        PipelineDetail::endWithFailure(continuation, std::move(error));
         return;
     }
     if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::finalTextReady);

@@ -82,6 +82,14 @@ TranscriptSegment rewrittenSegment(TranscriptSegment segment, const std::vector<
 // absorbs still lets this through, so that a cancelled take never completes as a success.
 bool isCancelledOutcome(const std::exception_ptr& error);
 
+// A run's ending for an error that no fallback absorbs: yields `failed` and ends the stream with it.
+// Called outside the handler that caught the error, with the run's only reference, so that the
+// consumer frees the exception on its own thread.
+inline void endWithFailure(const AsyncStream<PipelineEvent>::Continuation& continuation, std::exception_ptr error) {
+    continuation.yield(PipelineEvent::failed(pipelineErrorDescription(error)));
+    continuation.finish(std::move(error));
+}
+
 // A take that is not durable retries only transient service failures (5xx, network, time-out).
 bool retriableWithoutDurability(const std::exception_ptr& error);
 inline void rethrowIfCancelledOutcome() {

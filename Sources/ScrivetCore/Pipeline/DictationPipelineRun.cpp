@@ -63,16 +63,18 @@ std::string countOrDash(const std::optional<std::int64_t>& count) { return count
 // no event; any other error yields `failed` and ends the stream with it.
 template <class Body>
 void runGuarded(const Continuation& continuation, Body&& body) {
+    std::exception_ptr error;
     try {
         body();
         continuation.finish();
+        return;
     } catch (const CancellationError&) {
         continuation.finish(std::make_exception_ptr(ScrivetError::cancelled()));
+        return;
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        continuation.yield(PipelineEvent::failed(pipelineErrorDescription(error)));
-        continuation.finish(error);
+        error = std::current_exception();
     }
+    PipelineDetail::endWithFailure(continuation, std::move(error));
 }
 
 // The words of a text under the hallucination filter's phrase normalization.

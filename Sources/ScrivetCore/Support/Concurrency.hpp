@@ -329,12 +329,15 @@ public:
         AsyncStream stream = std::move(made.first);
         Continuation continuation = std::move(made.second);
         stream.task_ = std::make_shared<Task<>>([continuation, fn = std::forward<F>(producer)](CancelToken) mutable {
+            std::exception_ptr error;
             try {
                 fn(continuation, continuation.token());
-                continuation.finish();
             } catch (...) {
-                continuation.finish(std::current_exception());
+                error = std::current_exception();
             }
+            // Handed over only once the handler has let go of the exception, so that the consumer
+            // holds its last reference and frees it on its own thread.
+            continuation.finish(std::move(error));
         });
         return stream;
     }
