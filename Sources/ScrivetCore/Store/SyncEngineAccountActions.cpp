@@ -139,6 +139,8 @@ void SyncEngine::updateProfileText(const std::string& text, Completion done) {
 // --- Insights and vocabulary ------------------------------------------------------------------
 
 void SyncEngine::acceptedThenRefreshInsights(std::function<bool()> call, Completion done) {
+    done = orIgnore(std::move(done));
+    if (stopped_) return done(false);
     onWorker<bool>(std::move(call), [self = shared_from_this(), done](std::optional<bool> accepted) {
         // Stopped after the server accepted: false, and no refresh.
         if (!accepted || !*accepted || self->stopped_) return done(false);
@@ -148,6 +150,8 @@ void SyncEngine::acceptedThenRefreshInsights(std::function<bool()> call, Complet
 
 void SyncEngine::rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call,
                                              RewardCompletion done) {
+    done = orIgnore(std::move(done));
+    if (stopped_) return done(std::nullopt);
     onWorker<std::optional<VocabProgress::Reward>>(
         std::move(call), [self = shared_from_this(), done](std::optional<std::optional<VocabProgress::Reward>> reward) {
             if (!reward || !*reward || self->stopped_) return done(std::nullopt);
@@ -159,8 +163,6 @@ void SyncEngine::rewardedThenRefreshInsights(std::function<std::optional<VocabPr
 void SyncEngine::commitVocab(const std::string& word, const std::optional<std::string>& replaces,
                              const std::string& insightId, Completion done) {
     sequence_.assertOnSequence("SyncEngine::commitVocab");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(false);
     auto sync = sync_;
     acceptedThenRefreshInsights([sync, word, replaces, insightId] { return sync->commitVocab(word, replaces, insightId); },
                                 std::move(done));
@@ -168,26 +170,20 @@ void SyncEngine::commitVocab(const std::string& word, const std::optional<std::s
 
 void SyncEngine::dismissInsight(const std::string& insightId, Completion done) {
     sequence_.assertOnSequence("SyncEngine::dismissInsight");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(false);
     auto sync = sync_;
     acceptedThenRefreshInsights([sync, insightId] { return sync->dismissInsight(insightId); }, std::move(done));
 }
 
 void SyncEngine::retireVocab(const std::string& word, const std::string& kind, Done done) {
     sequence_.assertOnSequence("SyncEngine::retireVocab");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done();
     auto sync = sync_;
     acceptedThenRefreshInsights([sync, word, kind] { return sync->retireVocab(word, kind); },
-                                [done](bool) { done(); });
+                                [done = orIgnore(std::move(done))](bool) { done(); });
 }
 
 void SyncEngine::commitVocabPicks(const std::string& insightId, const std::vector<std::string>& words,
                                   RewardCompletion done) {
     sequence_.assertOnSequence("SyncEngine::commitVocabPicks");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(std::nullopt);
     auto sync = sync_;
     rewardedThenRefreshInsights([sync, insightId, words] { return sync->commitVocabPicks(insightId, words); },
                                 std::move(done));
@@ -195,8 +191,6 @@ void SyncEngine::commitVocabPicks(const std::string& insightId, const std::vecto
 
 void SyncEngine::commitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) {
     sequence_.assertOnSequence("SyncEngine::commitCut");
-    done = orIgnore(std::move(done));
-    if (stopped_) return done(std::nullopt);
     auto sync = sync_;
     rewardedThenRefreshInsights([sync, insightId, filler] { return sync->commitCut(insightId, filler); },
                                 std::move(done));
