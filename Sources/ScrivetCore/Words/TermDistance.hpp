@@ -7,6 +7,7 @@
 
 #include "ScrivetCore/Words/Phonetics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -165,7 +166,11 @@ public:
 
     std::size_t size() const { return count_; }
     bool full() const { return count_ == capacity; }
-    void clear() { count_ = 0; }
+    void clear() {
+        count_ = 0;
+        longestFirst_ = 0;
+        longestSecond_ = 0;
+    }
     void add(const CodeSymbols& a, const CodeSymbols& b) {
         first_[count_] = a.asPattern;
         second_[count_] = b.symbols;
@@ -173,6 +178,10 @@ public:
         const auto lane = (count_ & 1) * 8 + count_ / 2;
         firstLength_[lane] = a.length;
         secondLength_[lane] = b.length;
+        // The bit of the first code's last symbol (a bit no programme reaches for an empty code).
+        lastBit_[lane] = static_cast<std::uint8_t>(a.length == 0 ? 0x80 : 1u << ((a.length - 1) & 7));
+        longestFirst_ = std::max(longestFirst_, a.length);
+        longestSecond_ = std::max(longestSecond_, b.length);
         ++count_;
     }
     // The edit distance of each pair, in the order added.
@@ -185,6 +194,11 @@ private:
     alignas(16) std::uint64_t second_[capacity]{};
     alignas(16) std::uint8_t firstLength_[capacity]{};
     alignas(16) std::uint8_t secondLength_[capacity]{};
+    alignas(16) std::uint8_t lastBit_[capacity]{};
+    // The longest codes of the pairs added since the last `clear`: the lanes of earlier batches
+    // are not read.
+    std::uint8_t longestFirst_ = 0;
+    std::uint8_t longestSecond_ = 0;
     std::size_t count_ = 0;
 };
 

@@ -201,6 +201,38 @@ TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
     EXPECT_FALSE(TermDistance::CodeSymbols::of("KB"));
 }
 
+// One set of pairs cleared and filled again, as a queue uses it: each batch, of any size, after
+// batches of longer or shorter codes, gives the edit distances of its own pairs only.
+TEST(TermDistanceCodes, ABatchAfterAnotherGivesOnlyItsOwnPairsDistances) {
+    std::mt19937 random(21);
+    TermDistance::CodePairs pairs;
+    for (int round = 0; round < 400; ++round) {
+        pairs.clear();
+        std::vector<std::pair<std::string, std::string>> added;
+        // Every third batch full of the longest codes, the others short and of varying sizes.
+        const bool full = round % 3 == 0;
+        const auto count = full ? TermDistance::CodePairs::capacity
+                                : 1 + static_cast<std::size_t>(round) % TermDistance::CodePairs::capacity;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto first = full ? std::string("KRTSNMPL") : randomCode(random).substr(0, 3);
+            auto second = full ? std::string("TSKRLMNP") : randomCode(random).substr(0, 2);
+            pairs.add(*TermDistance::CodeSymbols::of(first), *TermDistance::CodeSymbols::of(second));
+            added.emplace_back(std::move(first), std::move(second));
+        }
+        ASSERT_EQ(pairs.size(), count);
+        std::uint8_t together[16]{};
+        std::uint8_t alone[16]{};
+        pairs.distances(together);
+        pairs.distancesOneByOne(alone);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
+            ASSERT_EQ(together[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+            ASSERT_EQ(alone[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+        }
+        for (std::size_t i = count; i < 16; ++i) ASSERT_EQ(together[i], 0) << "written past the pairs added";
+    }
+}
+
 TEST(TermDistanceBounds, ThresholdsAndEarlyExitsNeverLoseAPairWithinTheBound) {
     std::mt19937 random(13);
     std::uniform_real_distribution<double> bounds(0.0, 0.7);
