@@ -23,34 +23,53 @@ inline constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max(
 class TermWindows {
 public:
     TermWindows(const TermVocabulary& terms, const std::vector<Window>& windows, std::size_t begin, std::size_t end)
-        : words_((end - begin + 63) / 64), slotOf_(terms.size(), noSlot), termsOfWindow_(end - begin + 1, 0) {
-        const auto set = [&](std::uint32_t term, std::size_t bit) {
-            windowTerms_.push_back(term);
-            auto& slot = slotOf_[term];
-            if (slot == noSlot) {
-                slot = static_cast<std::uint32_t>(terms_.size());
-                terms_.push_back(term);
-                bits_.resize(bits_.size() + words_, 0);
-            }
-            bits_[slot * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
-        };
-        const auto add = [&](std::uint32_t id, std::size_t bit) {
-            if (id != PackedGramIds::none) set(id, bit);
+        : words_((end - begin + 63) / 64), slotOf_(terms.size(), noSlot), termsOfWindow_(end - begin + 1, 0),
+          keysOfWindow_(end - begin, 0) {
+        // The terms of every window first, then the slots in order of first appearance, then the
+        // bits: the sets are allocated once, at their final size.
+        std::size_t most = 0;
+        for (std::size_t w = begin; w < end; ++w)
+            if (const auto& packed = windows[w].packedGrams()) most += 2 + packed->size();
+            else most += 2;
+        windowTerms_.resize(most);
+        auto* out = windowTerms_.data();
+        const auto add = [&](std::uint32_t id) {
+            *out = id;
+            out += id != PackedGramIds::none ? 1 : 0;
         };
         for (std::size_t w = begin; w < end; ++w) {
             const auto& window = windows[w];
             const auto bit = w - begin;
-            termsOfWindow_[bit] = static_cast<std::uint32_t>(windowTerms_.size());
+            termsOfWindow_[bit] = static_cast<std::uint32_t>(out - windowTerms_.data());
             for (const auto* key : {&window.keys.primary, &window.keys.alternate})
-                if (!key->empty()) add(terms.keyId(*key), bit);
-            keysOfWindow_.push_back(static_cast<std::uint32_t>(windowTerms_.size()));
+                if (!key->empty()) add(terms.keyId(*key));
+            keysOfWindow_[bit] = static_cast<std::uint32_t>(out - windowTerms_.data());
             if (const auto& packed = window.packedGrams()) {
-                for (const auto gram : *packed) add(terms.asciiGrams.find(gram), bit);
+                for (const auto gram : *packed) add(terms.asciiGrams.find(gram));
             } else {
-                for (const auto& gram : window.grams()) add(terms.gramId(gram), bit);
+                const auto& grams = window.grams();
+                // Room for the grams of a window beyond ASCII, counted once they are made.
+                const auto at = out - windowTerms_.data();
+                windowTerms_.resize(windowTerms_.size() + grams.size());
+                out = windowTerms_.data() + at;
+                for (const auto& gram : grams) add(terms.gramId(gram));
             }
         }
-        termsOfWindow_[end - begin] = static_cast<std::uint32_t>(windowTerms_.size());
+        const auto total = static_cast<std::size_t>(out - windowTerms_.data());
+        windowTerms_.resize(total);
+        termsOfWindow_[end - begin] = static_cast<std::uint32_t>(total);
+        for (const auto term : windowTerms_) {
+            auto& slot = slotOf_[term];
+            if (slot != noSlot) continue;
+            slot = static_cast<std::uint32_t>(terms_.size());
+            terms_.push_back(term);
+        }
+        bits_.assign(terms_.size() * words_, 0);
+        for (std::size_t bit = 0; bit < end - begin; ++bit) {
+            const auto mask = std::uint64_t{1} << (bit % 64);
+            for (auto t = termsOfWindow_[bit]; t < termsOfWindow_[bit + 1]; ++t)
+                bits_[slotOf_[windowTerms_[t]] * words_ + bit / 64] |= mask;
+        }
     }
 
     std::size_t words() const { return words_; }
