@@ -133,9 +133,11 @@ SketchBound::Threshold::Threshold(double bound) : bound_(bound) {
     for (std::size_t ml = 0; ml <= Sketch::maxCountable; ++ml) {
         for (std::size_t mc = 0; mc < codeLengths; ++mc) {
             const double scale = mc == 0 ? static_cast<double>(ml) : 2.0 * static_cast<double>(ml * mc);
-            const double limit = std::floor(allowed * scale);
-            limits_[ml * codeLengths + mc] =
-                limit < 0 ? 0 : static_cast<unsigned>(std::min(limit, static_cast<double>(1U << 30)));
+            // The floor of what is allowed, by truncation (the same for what is not negative).
+            const double limit = allowed * scale;
+            limits_[ml * codeLengths + mc] = !(limit >= 0)                         ? 0U
+                                             : limit >= static_cast<double>(1U << 30) ? 1U << 30
+                                                                                     : static_cast<unsigned>(limit);
         }
     }
 }
