@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace scrivet::DictionaryRanking {
@@ -27,12 +28,14 @@ public:
           keysOfWindow_(end - begin, 0) {
         // The terms of every window first, then the slots in order of first appearance, then the
         // bits: the sets are allocated once, at their final size.
+        // (The grams of a window beyond ASCII are made here, on first use, rather than below.)
         std::size_t most = 0;
         for (std::size_t w = begin; w < end; ++w)
             if (const auto& packed = windows[w].packedGrams()) most += 2 + packed->size();
-            else most += 2;
-        windowTerms_.resize(most);
-        auto* out = windowTerms_.data();
+            else most += 2 + windows[w].grams().size();
+        // Room for every term a window can have, left uninitialised: only what is written is read.
+        auto room = std::make_unique_for_overwrite<std::uint32_t[]>(most);
+        auto* out = room.get();
         const auto add = [&](std::uint32_t id) {
             *out = id;
             out += id != PackedGramIds::none ? 1 : 0;
@@ -40,24 +43,21 @@ public:
         for (std::size_t w = begin; w < end; ++w) {
             const auto& window = windows[w];
             const auto bit = w - begin;
-            termsOfWindow_[bit] = static_cast<std::uint32_t>(out - windowTerms_.data());
-            for (const auto* key : {&window.keys.primary, &window.keys.alternate})
-                if (!key->empty()) add(terms.keyId(*key));
-            keysOfWindow_[bit] = static_cast<std::uint32_t>(out - windowTerms_.data());
+            termsOfWindow_[bit] = static_cast<std::uint32_t>(out - room.get());
+            // (The alternate code is mostly the primary one again: its id is then not looked up twice.)
+            const auto primary = window.keys.primary.empty() ? PackedGramIds::none : terms.keyId(window.keys.primary);
+            if (!window.keys.primary.empty()) add(primary);
+            if (!window.keys.alternate.empty())
+                add(window.keys.alternate == window.keys.primary ? primary : terms.keyId(window.keys.alternate));
+            keysOfWindow_[bit] = static_cast<std::uint32_t>(out - room.get());
             if (const auto& packed = window.packedGrams()) {
                 for (const auto gram : *packed) add(terms.asciiGrams.find(gram));
             } else {
-                const auto& grams = window.grams();
-                // Room for the grams of a window beyond ASCII, counted once they are made.
-                const auto at = out - windowTerms_.data();
-                windowTerms_.resize(windowTerms_.size() + grams.size());
-                out = windowTerms_.data() + at;
-                for (const auto& gram : grams) add(terms.gramId(gram));
+                for (const auto& gram : window.grams()) add(terms.gramId(gram));
             }
         }
-        const auto total = static_cast<std::size_t>(out - windowTerms_.data());
-        windowTerms_.resize(total);
-        termsOfWindow_[end - begin] = static_cast<std::uint32_t>(total);
+        windowTerms_.assign(room.get(), out);
+        termsOfWindow_[end - begin] = static_cast<std::uint32_t>(windowTerms_.size());
         for (const auto term : windowTerms_) {
             auto& slot = slotOf_[term];
             if (slot != noSlot) continue;
