@@ -225,18 +225,13 @@ inline double lowerBound(const DraftWindows& windows, std::size_t w, const TermD
     return TermDistance::SketchBound::lowerBound(windows.sketches[w], forms.sketches[f]);
 }
 
-// The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
-// is read for coded pairs only (`codedPair`).
-inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
-                                            std::size_t f, unsigned codeEdits, double cap) {
+// The distance of a pair that `distanceWithin` has not ruled out by its sketches.
+inline std::optional<double> exactDistanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
+                                                 std::size_t f, unsigned codeEdits, double cap) {
     const auto& window = windows.windows[w];
-    if (fastPair(windows, w, forms, f)) {
-        // Most pairs end here, before the texts are read.
-        if (!TermDistance::mayBeWithinGivenCodes(windows.sketches[w], forms.sketches[f], codeEdits, cap))
-            return std::nullopt;
+    if (fastPair(windows, w, forms, f))
         return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
                                                       forms.sketches[f], codeEdits, cap);
-    }
     // Most of these pairs are refused by their codes or their character counts, before the window's
     // pattern is made.
     const auto& form = forms.keys[f];
@@ -249,6 +244,17 @@ inline std::optional<double> distanceWithin(const DraftWindows& windows, std::si
                          : pattern.distanceWithin(form, forms.sketches[f], cap);
     if (!d || *d > cap) return std::nullopt;
     return d;
+}
+
+// The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
+// is read for coded pairs only (`codedPair`). Most fast pairs end at their sketches, before the
+// texts are read.
+inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
+                                            std::size_t f, unsigned codeEdits, double cap) {
+    if (fastPair(windows, w, forms, f) &&
+        !TermDistance::mayBeWithinGivenCodes(windows.sketches[w], forms.sketches[f], codeEdits, cap))
+        return std::nullopt;
+    return exactDistanceWithin(windows, w, forms, f, codeEdits, cap);
 }
 
 // Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for coded
