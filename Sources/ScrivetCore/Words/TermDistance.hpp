@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,10 +167,11 @@ public:
 
     std::size_t size() const { return count_; }
     bool full() const { return count_ == capacity; }
+    // (The lengths of the lanes not refilled read as empty codes.)
     void clear() {
         count_ = 0;
-        longestFirst_ = 0;
-        longestSecond_ = 0;
+        std::fill(std::begin(firstLength_), std::end(firstLength_), std::uint8_t{0});
+        std::fill(std::begin(secondLength_), std::end(secondLength_), std::uint8_t{0});
     }
     void add(const CodeSymbols& a, const CodeSymbols& b) {
         first_[count_] = a.asPattern;
@@ -178,10 +180,6 @@ public:
         const auto lane = (count_ & 1) * 8 + count_ / 2;
         firstLength_[lane] = a.length;
         secondLength_[lane] = b.length;
-        // The bit of the first code's last symbol (a bit no programme reaches for an empty code).
-        lastBit_[lane] = static_cast<std::uint8_t>(a.length == 0 ? 0x80 : 1u << ((a.length - 1) & 7));
-        longestFirst_ = std::max(longestFirst_, a.length);
-        longestSecond_ = std::max(longestSecond_, b.length);
         ++count_;
     }
     // The edit distance of each pair, in the order added.
@@ -194,11 +192,6 @@ private:
     alignas(16) std::uint64_t second_[capacity]{};
     alignas(16) std::uint8_t firstLength_[capacity]{};
     alignas(16) std::uint8_t secondLength_[capacity]{};
-    alignas(16) std::uint8_t lastBit_[capacity]{};
-    // The longest codes of the pairs added since the last `clear`: the lanes of earlier batches
-    // are not read.
-    std::uint8_t longestFirst_ = 0;
-    std::uint8_t longestSecond_ = 0;
     std::size_t count_ = 0;
 };
 
