@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace scrivet::DictionaryRanking {
@@ -23,34 +24,52 @@ inline constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max(
 class TermWindows {
 public:
     TermWindows(const TermVocabulary& terms, const std::vector<Window>& windows, std::size_t begin, std::size_t end)
-        : words_((end - begin + 63) / 64), slotOf_(terms.size(), noSlot), termsOfWindow_(end - begin + 1, 0) {
-        const auto set = [&](std::uint32_t term, std::size_t bit) {
-            windowTerms_.push_back(term);
-            auto& slot = slotOf_[term];
-            if (slot == noSlot) {
-                slot = static_cast<std::uint32_t>(terms_.size());
-                terms_.push_back(term);
-                bits_.resize(bits_.size() + words_, 0);
-            }
-            bits_[slot * words_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
-        };
-        const auto add = [&](std::uint32_t id, std::size_t bit) {
-            if (id != PackedGramIds::none) set(id, bit);
+        : words_((end - begin + 63) / 64), slotOf_(terms.size(), noSlot), termsOfWindow_(end - begin + 1, 0),
+          keysOfWindow_(end - begin, 0) {
+        // The terms of every window first, then the slots in order of first appearance, then the
+        // bits: the sets are allocated once, at their final size.
+        // (The grams of a window beyond ASCII are made here, on first use, rather than below.)
+        std::size_t most = 0;
+        for (std::size_t w = begin; w < end; ++w)
+            if (const auto& packed = windows[w].packedGrams()) most += 2 + packed->size();
+            else most += 2 + windows[w].grams().size();
+        // Room for every term a window can have, left uninitialised: only what is written is read.
+        auto room = std::make_unique_for_overwrite<std::uint32_t[]>(most);
+        auto* out = room.get();
+        const auto add = [&](std::uint32_t id) {
+            *out = id;
+            out += id != PackedGramIds::none ? 1 : 0;
         };
         for (std::size_t w = begin; w < end; ++w) {
             const auto& window = windows[w];
             const auto bit = w - begin;
-            termsOfWindow_[bit] = static_cast<std::uint32_t>(windowTerms_.size());
-            for (const auto* key : {&window.keys.primary, &window.keys.alternate})
-                if (!key->empty()) add(terms.keyId(*key), bit);
-            keysOfWindow_.push_back(static_cast<std::uint32_t>(windowTerms_.size()));
+            termsOfWindow_[bit] = static_cast<std::uint32_t>(out - room.get());
+            // (The alternate code is mostly the primary one again: its id is then not looked up twice.)
+            const auto primary = window.keys.primary.empty() ? PackedGramIds::none : terms.keyId(window.keys.primary);
+            if (!window.keys.primary.empty()) add(primary);
+            if (!window.keys.alternate.empty())
+                add(window.keys.alternate == window.keys.primary ? primary : terms.keyId(window.keys.alternate));
+            keysOfWindow_[bit] = static_cast<std::uint32_t>(out - room.get());
             if (const auto& packed = window.packedGrams()) {
-                for (const auto gram : *packed) add(terms.asciiGrams.find(gram), bit);
+                for (const auto gram : *packed) add(terms.asciiGrams.find(gram));
             } else {
-                for (const auto& gram : window.grams()) add(terms.gramId(gram), bit);
+                for (const auto& gram : window.grams()) add(terms.gramId(gram));
             }
         }
+        windowTerms_.assign(room.get(), out);
         termsOfWindow_[end - begin] = static_cast<std::uint32_t>(windowTerms_.size());
+        for (const auto term : windowTerms_) {
+            auto& slot = slotOf_[term];
+            if (slot != noSlot) continue;
+            slot = static_cast<std::uint32_t>(terms_.size());
+            terms_.push_back(term);
+        }
+        bits_.assign(terms_.size() * words_, 0);
+        for (std::size_t bit = 0; bit < end - begin; ++bit) {
+            const auto mask = std::uint64_t{1} << (bit % 64);
+            for (auto t = termsOfWindow_[bit]; t < termsOfWindow_[bit + 1]; ++t)
+                bits_[slotOf_[windowTerms_[t]] * words_ + bit / 64] |= mask;
+        }
     }
 
     std::size_t words() const { return words_; }
@@ -206,18 +225,13 @@ inline double lowerBound(const DraftWindows& windows, std::size_t w, const TermD
     return TermDistance::SketchBound::lowerBound(windows.sketches[w], forms.sketches[f]);
 }
 
-// The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
-// is read for coded pairs only (`codedPair`).
-inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
-                                            std::size_t f, unsigned codeEdits, double cap) {
+// The distance of a pair that `distanceWithin` has not ruled out by its sketches.
+inline std::optional<double> exactDistanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
+                                                 std::size_t f, unsigned codeEdits, double cap) {
     const auto& window = windows.windows[w];
-    if (fastPair(windows, w, forms, f)) {
-        // Most pairs end here, before the texts are read.
-        if (!TermDistance::mayBeWithinGivenCodes(windows.sketches[w], forms.sketches[f], codeEdits, cap))
-            return std::nullopt;
+    if (fastPair(windows, w, forms, f))
         return TermDistance::distanceWithinGivenCodes(window.textPattern(), windows.sketches[w], forms.keys[f],
                                                       forms.sketches[f], codeEdits, cap);
-    }
     // Most of these pairs are refused by their codes or their character counts, before the window's
     // pattern is made.
     const auto& form = forms.keys[f];
@@ -230,6 +244,17 @@ inline std::optional<double> distanceWithin(const DraftWindows& windows, std::si
                          : pattern.distanceWithin(form, forms.sketches[f], cap);
     if (!d || *d > cap) return std::nullopt;
     return d;
+}
+
+// The distance of a pair, when it is at most `cap`; `codeEdits`, the edit distance of the codes,
+// is read for coded pairs only (`codedPair`). Most fast pairs end at their sketches, before the
+// texts are read.
+inline std::optional<double> distanceWithin(const DraftWindows& windows, std::size_t w, const TermDistance::Forms& forms,
+                                            std::size_t f, unsigned codeEdits, double cap) {
+    if (fastPair(windows, w, forms, f) &&
+        !TermDistance::mayBeWithinGivenCodes(windows.sketches[w], forms.sketches[f], codeEdits, cap))
+        return std::nullopt;
+    return exactDistanceWithin(windows, w, forms, f, codeEdits, cap);
 }
 
 // Queued pairs, finished in order by `finish(pair, codeEdits)` (`codeEdits` is meaningful for coded

@@ -301,6 +301,9 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
     // the windows off the fast path, or null when there are none.
     const auto considerForm = [&](std::uint32_t f, Position owner, const std::uint64_t* retrieving,
                                   const std::uint64_t* slowRetrieving, double cap) {
+        // The cap in single precision, made for the first pair queued (most forms queue none).
+        float narrow = -1;
+        const auto narrowCap = [&] { return narrow >= 0 ? narrow : (narrow = wider(cap)); };
         // Pairs off the fast path, but for those whose counts and code symbols already put them
         // beyond the cap.
         const auto queueAll = [&](const std::uint64_t* bits) {
@@ -315,7 +318,7 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
                     TermDistance::countsExceed(windows[w].key, *windowCounts, draft.sketches[w], form, **counts,
                                                forms.sketches[f], cap))
                     return;
-                queue.push({w, f, owner, wider(cap)}, w, f);
+                queue.push({w, f, owner, narrowCap()}, w, f);
             });
         };
         if (forms.fast[f] == 0) {
@@ -328,8 +331,8 @@ void DictionaryRanking::scan(const PhoneticIndex& index, const DraftWindows& dra
         const auto& sketch = forms.sketches[f];
         const auto keep = [&](std::size_t bit, double bound) {
             const auto w = static_cast<std::uint32_t>(begin + bit);
-            if (mode != GateMode::ceilingOnly && bound >= eagerBound) waiting.push_back({bound, {w, f, owner, wider(cap)}});
-            else queue.push({w, f, owner, wider(cap)}, w, f);
+            if (mode != GateMode::ceilingOnly && bound >= eagerBound) waiting.push_back({bound, {w, f, owner, narrowCap()}});
+            else queue.push({w, f, owner, narrowCap()}, w, f);
         };
         if (cap == limit()) {
             if (!threshold || threshold->bound() != cap) threshold.emplace(cap);

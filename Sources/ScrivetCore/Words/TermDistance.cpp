@@ -133,9 +133,11 @@ SketchBound::Threshold::Threshold(double bound) : bound_(bound) {
     for (std::size_t ml = 0; ml <= Sketch::maxCountable; ++ml) {
         for (std::size_t mc = 0; mc < codeLengths; ++mc) {
             const double scale = mc == 0 ? static_cast<double>(ml) : 2.0 * static_cast<double>(ml * mc);
-            const double limit = std::floor(allowed * scale);
-            limits_[ml * codeLengths + mc] =
-                limit < 0 ? 0 : static_cast<unsigned>(std::min(limit, static_cast<double>(1U << 30)));
+            // The floor of what is allowed, by truncation (the same for what is not negative).
+            const double limit = allowed * scale;
+            limits_[ml * codeLengths + mc] = !(limit >= 0)                         ? 0U
+                                             : limit >= static_cast<double>(1U << 30) ? 1U << 30
+                                                                                     : static_cast<unsigned>(limit);
         }
     }
 }
@@ -536,21 +538,30 @@ void transpose(const std::uint64_t* codes, __m128i* columns) {
 void CodePairs::distances(std::uint8_t* out) const {
 #if defined(__SSE2__)
     if (count_ == 0) return;
-    std::uint8_t longestFirst = 0;
-    std::uint8_t longestSecond = 0;
-    alignas(16) std::uint8_t lastBits[capacity]{};
-    for (std::size_t lane = 0; lane < capacity; ++lane) {
-        longestFirst = std::max(longestFirst, firstLength_[lane]);
-        longestSecond = std::max(longestSecond, secondLength_[lane]);
-        lastBits[lane] = static_cast<std::uint8_t>(firstLength_[lane] == 0 ? 0x80 : 1u << (firstLength_[lane] - 1));
-    }
+    // The longest codes and, per lane, the bit of the first code's last symbol (0x80, which no
+    // programme reaches, for an empty code), all lanes at once: the lanes past the pairs added are
+    // empty.
+    const auto load = [](const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto longestOf = [](__m128i v) {
+        v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+        v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+        v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+        v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(v) & 0xFF);
+    };
+    const __m128i firstLengths = load(firstLength_);
+    const std::size_t longestFirst = longestOf(firstLengths);
+    const std::size_t longestSecond = longestOf(load(secondLength_));
+    __m128i last = _mm_and_si128(_mm_cmpeq_epi8(firstLengths, _mm_setzero_si128()), _mm_set1_epi8(static_cast<char>(0x80)));
+    for (int k = 1; k <= 8; ++k)
+        last = _mm_or_si128(last, _mm_and_si128(_mm_cmpeq_epi8(firstLengths, _mm_set1_epi8(static_cast<char>(k))),
+                                                _mm_set1_epi8(static_cast<char>(1u << (k - 1)))));
     __m128i firstSymbols[8];
     __m128i secondSymbols[8];
     transpose(first_, firstSymbols);
     transpose(second_, secondSymbols);
     const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i one = _mm_set1_epi8(1);
-    const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(lastBits));
     const __m128i lengths = _mm_load_si128(reinterpret_cast<const __m128i*>(secondLength_));
     __m128i positive = ones;
     __m128i negative = _mm_setzero_si128();
@@ -575,12 +586,13 @@ void CodePairs::distances(std::uint8_t* out) const {
         positive = _mm_or_si128(down, _mm_xor_si128(_mm_or_si128(vertical, up), ones));
         negative = _mm_and_si128(up, vertical);
     }
+    // An empty first code is as far as the second is long; then the lanes back in the order added
+    // (pair 2k in lane k, pair 2k + 1 in lane 8 + k).
+    const __m128i empty = _mm_cmpeq_epi8(firstLengths, _mm_setzero_si128());
+    score = _mm_or_si128(_mm_and_si128(empty, lengths), _mm_andnot_si128(empty, score));
     alignas(16) std::uint8_t scores[capacity];
-    _mm_store_si128(reinterpret_cast<__m128i*>(scores), score);
-    for (std::size_t i = 0; i < count_; ++i) {
-        const auto lane = laneOf(i);
-        out[i] = firstLength_[lane] == 0 ? secondLength_[lane] : scores[lane];
-    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(scores), _mm_unpacklo_epi8(score, _mm_srli_si128(score, 8)));
+    std::copy(scores, scores + count_, out);
 #else
     distancesOneByOne(out);
 #endif

@@ -7,9 +7,11 @@
 
 #include "ScrivetCore/Words/Phonetics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,7 +167,12 @@ public:
 
     std::size_t size() const { return count_; }
     bool full() const { return count_ == capacity; }
-    void clear() { count_ = 0; }
+    // (The lengths of the lanes not refilled read as empty codes.)
+    void clear() {
+        count_ = 0;
+        std::fill(std::begin(firstLength_), std::end(firstLength_), std::uint8_t{0});
+        std::fill(std::begin(secondLength_), std::end(secondLength_), std::uint8_t{0});
+    }
     void add(const CodeSymbols& a, const CodeSymbols& b) {
         first_[count_] = a.asPattern;
         second_[count_] = b.symbols;

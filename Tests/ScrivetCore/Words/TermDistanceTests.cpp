@@ -3,6 +3,8 @@
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 #include <limits>
 #include <random>
@@ -199,6 +201,82 @@ TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
     }
     EXPECT_FALSE(TermDistance::CodeSymbols::of("KRTKRTKRT")) << "longer than any primary code";
     EXPECT_FALSE(TermDistance::CodeSymbols::of("KB"));
+}
+
+// One set of pairs cleared and filled again, as a queue uses it: each batch, of any size, after
+// batches of longer or shorter codes, gives the edit distances of its own pairs only.
+TEST(TermDistanceCodes, ABatchAfterAnotherGivesOnlyItsOwnPairsDistances) {
+    std::mt19937 random(21);
+    TermDistance::CodePairs pairs;
+    for (int round = 0; round < 400; ++round) {
+        pairs.clear();
+        std::vector<std::pair<std::string, std::string>> added;
+        // Every third batch full of the longest codes, the others short and of varying sizes.
+        const bool full = round % 3 == 0;
+        const auto count = full ? TermDistance::CodePairs::capacity
+                                : 1 + static_cast<std::size_t>(round) % TermDistance::CodePairs::capacity;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto first = full ? std::string("KRTSNMPL") : randomCode(random).substr(0, 3);
+            auto second = full ? std::string("TSKRLMNP") : randomCode(random).substr(0, 2);
+            pairs.add(*TermDistance::CodeSymbols::of(first), *TermDistance::CodeSymbols::of(second));
+            added.emplace_back(std::move(first), std::move(second));
+        }
+        ASSERT_EQ(pairs.size(), count);
+        std::uint8_t together[16]{};
+        std::uint8_t alone[16]{};
+        pairs.distances(together);
+        pairs.distancesOneByOne(alone);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
+            ASSERT_EQ(together[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+            ASSERT_EQ(alone[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+        }
+        for (std::size_t i = count; i < 16; ++i) ASSERT_EQ(together[i], 0) << "written past the pairs added";
+    }
+}
+
+// The threshold's table against its rule worked out plainly (class surpluses over the longer
+// lengths, the allowed sum floored), for sketches of every length up to the countable most and
+// bounds that put the allowed sums on and beside whole numbers.
+TEST(TermDistanceBounds, ThresholdAdmitsExactlyThePairsItsRuleAdmits) {
+    using TermDistance::Sketch;
+    std::mt19937 random(17);
+    const auto randomSketch = [&] {
+        Sketch sketch;
+        sketch.countable = true;
+        const auto textLength = std::uniform_int_distribution<std::uint32_t>(0, Sketch::maxCountable)(random);
+        const auto codeLength = std::uniform_int_distribution<std::uint32_t>(0, 8)(random);
+        // Few classes, so that pairs share some.
+        std::uniform_int_distribution<std::size_t> textClass(0, 5);
+        std::uniform_int_distribution<std::size_t> codeClass(0, 3);
+        for (std::uint32_t i = 0; i < textLength; ++i) ++sketch.text[textClass(random)];
+        for (std::uint32_t i = 0; i < codeLength; ++i) ++sketch.code[codeClass(random)];
+        sketch.textLength = textLength;
+        sketch.codeLength = codeLength;
+        return sketch;
+    };
+    const auto surplus = [](const auto& a, const auto& b, std::uint32_t lengthA, std::uint32_t longest) {
+        unsigned excess = 0;
+        for (std::size_t c = 0; c < a.size(); ++c) excess += a[c] > b[c] ? a[c] - b[c] : 0;
+        return excess + longest - lengthA;
+    };
+    for (const double bound : {-0.1, 0.0, 0.1, 0.2, 0.25, 1.0 / 3.0, 0.5, 0.55, 0.75, 1.0, 3.0}) {
+        const TermDistance::SketchBound::Threshold threshold(bound);
+        for (int i = 0; i < 3000; ++i) {
+            const auto a = randomSketch();
+            const auto b = randomSketch();
+            const auto ml = std::max(a.textLength, b.textLength);
+            const auto mc = std::max(a.codeLength, b.codeLength);
+            const auto ts = surplus(a.text, b.text, a.textLength, ml);
+            const auto cs = surplus(a.code, b.code, a.codeLength, mc);
+            const double scale = mc == 0 ? static_cast<double>(ml) : 2.0 * static_cast<double>(ml) * static_cast<double>(mc);
+            const double floored = std::floor((bound + TermDistance::SketchBound::slack) * scale);
+            const double allowed = floored < 0 ? 0.0 : std::min(floored, static_cast<double>(1U << 30));
+            const bool expected = static_cast<double>(ts * std::max(mc, 1U) + cs * ml) <= allowed;
+            ASSERT_EQ(threshold.admits(a, b), expected) << "bound " << bound << ", lengths " << a.textLength << "/"
+                                                         << a.codeLength << " and " << b.textLength << "/" << b.codeLength;
+        }
+    }
 }
 
 TEST(TermDistanceBounds, ThresholdsAndEarlyExitsNeverLoseAPairWithinTheBound) {
