@@ -291,13 +291,18 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.firstIndexByCanonical.reserve(entries.size());
 
     // The alias forms of every entry, made first so that their storage is reserved once.
-    std::vector<std::vector<std::pair<std::string, HintProvenance>>> aliasFormsOf;
-    aliasFormsOf.reserve(entries.size());
-    std::size_t aliasCount = 0;
+    // Entry i's forms are [aliasBegin[i], aliasBegin[i + 1]) of `aliasList`.
+    AliasFormList aliasList;
+    aliasList.bytes.reserve(2 * surfaceBytes);
+    aliasList.forms.reserve(2 * entries.size());
+    std::vector<std::uint32_t> aliasBegin;
+    aliasBegin.reserve(entries.size() + 1);
     for (const auto& entry : entries) {
-        aliasFormsOf.push_back(DictionaryApplier::aliasForms(entry.canonical));
-        aliasCount += aliasFormsOf.back().size();
+        aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
+        appendAliasForms(entry.canonical, aliasList);
     }
+    aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
+    const std::size_t aliasCount = aliasList.forms.size();
     index.allAliasRefs.reserve(aliasCount);
     // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
     // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice).
@@ -310,6 +315,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
+    // Per entry: where its gram terms begin in `entryTerms`.
+    std::vector<std::uint32_t> entryKeyTermEnd;
+    entryKeyTermEnd.reserve(entries.size());
+    index.entryTerms.reserve(2 * surfaceCount + surfaceBytes);
+    // Per alias form: its distinct form's id.
+    std::vector<std::uint32_t> formOfRef;
+    formOfRef.reserve(aliasCount);
     // The distinct alias forms by id, each with its first reference and its term ids (codes from
     // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
     struct SeenForm {
@@ -380,16 +392,31 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
 
         index.canonicals.push_back(entry.canonical);
         const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
-        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
-        for (const auto& key : keys) index.terms.keys.add(key, p);
-        for (const auto gram : gramIds) index.terms.grams.add(gram, p);
+        // The entry's term ids: its codes' ascending, then its grams' (numbered after the codes once
+        // every code is known).
+        const auto termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
+        for (const auto& key : keys) {
+            const auto id = index.terms.keys.intern(key);
+            index.terms.keys.add(id, p);
+            index.entryTerms.push_back(id);
+        }
+        std::sort(index.entryTerms.begin() + termBegin, index.entryTerms.end());
+        entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
+        for (const auto gram : gramIds) {
+            index.terms.grams.add(gram, p);
+            index.entryTerms.push_back(gram);
+        }
+        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
+                                   static_cast<std::uint32_t>(index.entryTerms.size())});
         index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
         for (const auto& variant : entry.variants)
             index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
 
         std::size_t components = 0;
-        for (auto& [form, provenance] : aliasFormsOf[i]) {
+        for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
+            const auto form = aliasList.text(aliasList.forms[a]);
+            const auto provenance = aliasList.forms[a].provenance;
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
@@ -409,14 +436,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
-                index.aliasForms.add(form, code.primary);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
+                index.aliasForms.add(std::string(form), code.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::string(form), std::move(code.primary),
                                                       std::move(code.alternate), provenance});
             } else {
                 const auto& first = index.allAliasRefs[seenForms[f].ref];
                 index.aliasForms.addCopyOf(seenForms[f].ref);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, provenance});
+                index.allAliasRefs.push_back(AliasRef{p, std::string(form), first.primary, first.alternate, provenance});
             }
+            formOfRef.push_back(f);
             const auto& seen = seenForms[f];
             for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
             for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
@@ -429,16 +457,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).
     index.terms.finish();
-    const auto postings = [](const TermVocabulary& terms) {
-        return [&terms](std::size_t id) { return terms.postings(static_cast<std::uint32_t>(id)); };
-    };
-    auto entryTerms = inverted(entries.size(), index.terms.size(), postings(index.terms));
-    index.entryTerms = std::move(entryTerms.items);
-    for (std::size_t p = 0; p < entries.size(); ++p) {
-        index.entryRefs[p].termBegin = entryTerms.start[p];
-        index.entryRefs[p].termEnd = entryTerms.start[p + 1];
+    const auto codes = static_cast<std::uint32_t>(index.terms.keys.size());
+    for (std::size_t p = 0; p < entries.size(); ++p)
+        for (auto t = entryKeyTermEnd[p]; t < index.entryRefs[p].termEnd; ++t) index.entryTerms[t] += codes;
+    // Each distinct alias form's term ids ascending, once; then every form's, in order.
+    index.aliasTerms.finish();
+    const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
+    for (const auto& seen : seenForms) {
+        std::sort(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
+        for (auto t = seen.keyEnd; t < seen.end; ++t) formTermIds[t] += aliasCodes;
+        std::sort(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
     }
-    index.finishAliasTerms();
+    index.aliasFormTerms.clear();
+    index.aliasTermBegin.assign(1, 0);
+    index.aliasKeyTermEnd.clear();
+    index.aliasTermBegin.reserve(aliasCount + 1);
+    index.aliasKeyTermEnd.reserve(aliasCount);
+    std::size_t aliasTermCount = 0;
+    for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
+    index.aliasFormTerms.reserve(aliasTermCount);
+    for (const auto f : formOfRef) {
+        const auto& seen = seenForms[f];
+        const auto begin = static_cast<std::uint32_t>(index.aliasFormTerms.size());
+        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.end);
+        index.aliasKeyTermEnd.push_back(begin + (seen.keyEnd - seen.begin));
+        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+    }
     return index;
 }
 

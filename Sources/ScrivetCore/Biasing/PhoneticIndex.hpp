@@ -252,6 +252,27 @@ private:
 // Packed ASCII grams (see `PackedGrams`) to ids.
 using PackedGramIds = PackedIds<std::uint32_t>;
 
+// Alias forms (see `DictionaryApplier::aliasForms`) side by side in one buffer, so that a whole
+// list's forms are made without a vector or string each.
+struct AliasFormList {
+    struct Form {
+        std::uint32_t begin = 0;
+        std::uint32_t size = 0;
+        HintProvenance provenance = HintProvenance::joinedWhole;
+    };
+    std::string bytes;
+    std::vector<Form> forms;
+
+    std::string_view text(const Form& form) const { return std::string_view(bytes).substr(form.begin, form.size); }
+    void add(std::string_view text, HintProvenance provenance) {
+        forms.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), provenance});
+        bytes.append(text);
+    }
+};
+// Appends the alias forms of `canonical` to `out`, as `DictionaryApplier::aliasForms` gives them
+// (DictionaryApplierKeys.cpp).
+void appendAliasForms(std::string_view canonical, AliasFormList& out);
+
 // Codes or grams, each with the ascending positions listed under it, in one store: the terms by id
 // (in the order first added) and their lists side by side. Filled by `add`, then `finish`ed once.
 class Buckets {
