@@ -64,17 +64,39 @@ private:
 void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
     packed.clear();
     other.clear();
-    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
-        packed.clear();
-        other = DictionaryApplier::grams(text, gramSize);
-        return;
+    // The lower-cased bytes without white space (as `PackedGrams::forEach` reads them), three at a
+    // time, the first byte most significant: so the grams sort as their strings do.
+    std::uint32_t window = 0;
+    std::uint32_t count = 0;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            packed.clear();
+            other = DictionaryApplier::grams(text, gramSize);
+            return;
+        }
+        if (PackedGrams::isWhiteSpace(c)) continue;
+        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        window = (window << 8 | byte) & 0xFFFFFF;
+        if (count < gramSize) ++count;
+        if (count == gramSize) packed.push_back(window);
     }
-    if (packed.size() == 1) return;
-    // Every gram has three bytes: read first byte most significant, they sort as the strings do.
-    for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
-    std::sort(packed.begin(), packed.end());
+    // A run shorter than a gram is its own only gram.
+    if (count == 1) packed.push_back(1U << 24 | window);
+    if (count == 2) packed.push_back(2U << 24 | (window & 0xFF) << 8 | window >> 8);
+    if (count < gramSize) return;
+    // Few grams: sorted by insertion.
+    if (packed.size() <= 24) {
+        for (std::size_t i = 1; i < packed.size(); ++i) {
+            const auto key = packed[i];
+            auto j = i;
+            for (; j > 0 && packed[j - 1] > key; --j) packed[j] = packed[j - 1];
+            packed[j] = key;
+        }
+    } else {
+        std::sort(packed.begin(), packed.end());
+    }
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    // Packed again, the first byte lowest, with the length on top.
+    // Packed as `PackedGrams::pack` does: the first byte lowest, with the length on top.
     for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
 }
 
@@ -85,57 +107,19 @@ std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std:
 
 } // namespace
 
-void TextPositions::reserve(std::size_t texts, std::size_t bytes) {
-    bytes_.reserve(bytes);
-    if (2 * texts + 1 > slots_.size()) grow(std::bit_ceil(2 * texts + 1));
-}
-
-void TextPositions::grow(std::size_t slots) {
-    auto old = std::move(slots_);
-    slots_.assign(slots, Slot{});
-    const auto mask = slots - 1;
-    for (const auto& slot : old) {
-        if (slot.position == none) continue;
-        auto i = static_cast<std::size_t>(slot.hash) & mask;
-        while (slots_[i].position != none) i = (i + 1) & mask;
-        slots_[i] = slot;
-    }
-}
-
-void TextPositions::tryEmplace(std::string_view text, std::uint32_t position) {
-    if (2 * (count_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
-    const auto h = hash(text);
-    const auto mask = slots_.size() - 1;
-    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        auto& slot = slots_[i];
-        if (slot.position == none) {
-            slot = {h, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
-            bytes_.append(text);
-            ++count_;
-            return;
-        }
-        if (slot.hash == h && this->text(slot) == text) return;
-    }
-}
-
-std::uint32_t TextPositions::find(std::string_view text) const {
-    if (slots_.empty()) return none;
-    const auto h = hash(text);
-    const auto mask = slots_.size() - 1;
-    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        const auto& slot = slots_[i];
-        if (slot.position == none) return none;
-        if (slot.hash == h && this->text(slot) == text) return slot.position;
-    }
+std::uint32_t CanonicalPositions::at(std::string_view text) const {
+    const auto* slot = findSlot(text);
+    if (!slot) throw std::out_of_range("no position for the text");
+    return slot->position;
 }
 
 std::uint64_t Buckets::packed(std::string_view term) {
-    if (term.empty() || term.size() > 7) return 0;
+    if (term.empty() || term.size() > 8) return 0;
     std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
     for (std::size_t i = 0; i < term.size(); ++i) {
         const auto byte = static_cast<unsigned char>(term[i]);
         if (byte >= 0x80) return 0;
-        packed |= static_cast<std::uint64_t>(byte) << (8 * i);
+        packed |= static_cast<std::uint64_t>(byte) << (7 * i);
     }
     return packed;
 }
@@ -288,7 +272,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
     index.normalizedVariants.reserve(variantCount);
-    index.firstIndexByCanonical.reserve(entries.size());
+    std::size_t canonicalBytes = 0;
+    for (const auto& entry : entries) canonicalBytes += entry.canonical.size();
+    index.firstIndexByCanonical.reserve(entries.size(), canonicalBytes);
 
     // The alias forms of every entry, made first so that their storage is reserved once.
     // Entry i's forms are [aliasBegin[i], aliasBegin[i + 1]) of `aliasList`.
@@ -391,7 +377,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
-        const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
+        const auto owner = index.firstIndexByCanonical.tryEmplace(entry.canonical, p);
         // The entry's term ids: its codes' ascending, then its grams' (numbered after the codes once
         // every code is known).
         const auto termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
