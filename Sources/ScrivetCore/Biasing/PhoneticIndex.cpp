@@ -58,6 +58,18 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// Sorts a few numbers (by insertion), or many.
+template <class Iterator>
+void sortFew(Iterator begin, Iterator end) {
+    if (end - begin > 24) return std::sort(begin, end);
+    for (auto i = begin; i != end; ++i) {
+        const auto value = *i;
+        auto j = i;
+        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
 // The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
 // text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
 // text as strings in `other` (`packed` left empty).
@@ -84,17 +96,7 @@ void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet&
     if (count == 1) packed.push_back(1U << 24 | window);
     if (count == 2) packed.push_back(2U << 24 | (window & 0xFF) << 8 | window >> 8);
     if (count < gramSize) return;
-    // Few grams: sorted by insertion.
-    if (packed.size() <= 24) {
-        for (std::size_t i = 1; i < packed.size(); ++i) {
-            const auto key = packed[i];
-            auto j = i;
-            for (; j > 0 && packed[j - 1] > key; --j) packed[j] = packed[j - 1];
-            packed[j] = key;
-        }
-    } else {
-        std::sort(packed.begin(), packed.end());
-    }
+    sortFew(packed.begin(), packed.end());
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
     // Packed as `PackedGrams::pack` does: the first byte lowest, with the length on top.
     for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
@@ -317,23 +319,27 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t end = 0;
     };
     std::vector<SeenForm> seenForms;
-    // The distinct forms by text: open addressing over their ids, each slot holding the text's hash
-    // and id; a form's text is that of its first reference.
+    // The distinct forms by text: open addressing over their ids, each slot holding the high half of
+    // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
     struct FormSlot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t id = PackedGramIds::none;
     };
     std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
+    std::vector<std::uint32_t> firstFormOf;
+    firstFormOf.reserve(aliasCount);
     const auto formMask = formSlots.size() - 1;
-    const auto formIdOf = [&](std::string_view form) {
+    const auto formIdOf = [&](std::string_view form, std::uint32_t a) {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & formMask;; i = (i + 1) & formMask) {
             auto& slot = formSlots[i];
             if (slot.id == PackedGramIds::none) {
-                slot = {hash, static_cast<std::uint32_t>(seenForms.size())};
+                slot = {tag, static_cast<std::uint32_t>(seenForms.size())};
+                firstFormOf.push_back(a);
                 return slot.id;
             }
-            if (slot.hash == hash && index.allAliasRefs[seenForms[slot.id].ref].surface == form) return slot.id;
+            if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
         }
     };
     std::vector<std::uint32_t> formTermIds;
@@ -373,7 +379,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.surfacePrimaries.endList();
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        std::sort(gramIds.begin(), gramIds.end());
+        sortFew(gramIds.begin(), gramIds.end());
         gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
@@ -386,7 +392,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             index.terms.keys.add(id, p);
             index.entryTerms.push_back(id);
         }
-        std::sort(index.entryTerms.begin() + termBegin, index.entryTerms.end());
+        sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
         for (const auto gram : gramIds) {
             index.terms.grams.add(gram, p);
@@ -394,10 +400,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
-        index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
+        // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
+        auto nextForm = formBegin;
+        const auto normalized = [&](const std::string& surface) {
+            return surface.empty() ? std::string()
+                                   : TermDistance::normalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered);
+        };
+        index.normalizedCanonicals.push_back(normalized(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
-        for (const auto& variant : entry.variants)
-            index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
+        for (const auto& variant : entry.variants) index.normalizedVariants.push_back(normalized(variant));
 
         std::size_t components = 0;
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
@@ -406,7 +417,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
-            const auto f = formIdOf(form);
+            const auto f = formIdOf(form, a);
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
@@ -450,9 +461,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTerms.finish();
     const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     for (const auto& seen : seenForms) {
-        std::sort(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
+        sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
         for (auto t = seen.keyEnd; t < seen.end; ++t) formTermIds[t] += aliasCodes;
-        std::sort(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
+        sortFew(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
     }
     index.aliasFormTerms.clear();
     index.aliasTermBegin.assign(1, 0);

@@ -37,8 +37,15 @@ TEST(NormalizedSurface, KeepsOnlyLettersAndNumbersLowerCased) {
                                                   {"Cr\u00E8me Br\u00FBl\u00E9e", "cr\u00E8mebr\u00FBl\u00E9e"},
                                                   {"\u0663 \u00C4rger", "\u0663\u00E4rger"},
                                                   {"\U0001F680 Launch \u2014 now", "launchnow"},
-                                                  {"  ", ""}})
+                                                  {"  ", ""}}) {
         EXPECT_EQ(DictionaryApplier::normalizedSurface(c.text), c.surface) << c.text;
+        EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(c.text)), c.surface) << c.text;
+    }
+    // From the lower-cased text alike, where lower-casing leaves ASCII (the Kelvin sign), leaves
+    // marks, or cuts CR LF.
+    for (const std::string text : {"\u212Aelvin Labs", "\u0130stanbul", "A\r\nB", "e\u0301cole", "\u6771\u4EAC 2", "\u03A3\u039F\u03A3",
+                                   "Stra\u00DFe", "\u1E9E", "O'Brien-Smith", "", "\t\x01x\x7F", "\u00C5ngstr\u00F6m \u212B"})
+        EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(text)), DictionaryApplier::normalizedSurface(text)) << text;
 }
 
 struct GramCase {
