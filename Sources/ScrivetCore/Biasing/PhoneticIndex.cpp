@@ -132,7 +132,7 @@ std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
         const auto& slot = long_[i];
         if (slot.id == PackedGramIds::none) return PackedGramIds::none;
-        if (slot.hash == hash && texts_[slot.id] == term) return slot.id;
+        if (slot.hash == hash && text(slot.id) == term) return slot.id;
     }
 }
 
@@ -152,7 +152,7 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 }
 
 std::uint32_t Buckets::intern(std::string_view term) {
-    const auto next = static_cast<std::uint32_t>(texts_.size());
+    const auto next = static_cast<std::uint32_t>(size());
     if (const auto key = packed(term)) {
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
@@ -162,14 +162,16 @@ std::uint32_t Buckets::intern(std::string_view term) {
         if (found != PackedGramIds::none) return found;
         insertLong(hash, next);
     }
-    texts_.emplace_back(term);
+    bytes_.append(term);
+    textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return next;
 }
 
 void Buckets::addPackedGramText(std::uint32_t gram) {
     const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
                              static_cast<char>((gram >> 16) & 0xFF)};
-    texts_.emplace_back(letters, gram >> 24);
+    bytes_.append(letters, gram >> 24);
+    textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
@@ -179,14 +181,14 @@ std::uint32_t Buckets::id(std::string_view term) const {
 
 void Buckets::finish() {
     // A stable counting sort of the pairs by term: each list keeps the order of its additions.
-    std::vector<std::uint32_t> start(texts_.size() + 1, 0);
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+    std::vector<std::uint32_t> start(size() + 1, 0);
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
         start[id + 1] = start_[id + 1] - start_[id];
     for (const auto& [id, position] : pending_) ++start[id + 1];
-    for (std::size_t i = 0; i < texts_.size(); ++i) start[i + 1] += start[i];
+    for (std::size_t i = 0; i < size(); ++i) start[i + 1] += start[i];
     std::vector<Position> items(start.back());
     auto next = start;
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
         for (const auto p : list(id)) items[next[id]++] = p;
     for (const auto& [id, position] : pending_) items[next[id]++] = position;
     start_ = std::move(start);
@@ -207,7 +209,7 @@ void TermVocabulary::finish() {
     asciiGrams = {};
     asciiGrams.reserve(grams.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
-        const auto& gram = grams.text(g);
+        const auto gram = grams.text(g);
         if (gram.size() <= 3 && Text::isASCII(gram))
             asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
     }
@@ -293,8 +295,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     const std::size_t aliasCount = aliasList.forms.size();
     index.allAliasRefs.reserve(aliasCount);
     // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
-    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice).
-    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 8192);
+    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice), and
+    // few words hold more than some thousands: beyond, their table grows.
+    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 4096);
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
     index.terms.grams.reserve(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
@@ -303,6 +306,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
 
     std::vector<std::string> keys;
     std::vector<std::uint32_t> gramIds;
+    std::vector<Position> gramSeen(distinctGrams, 0);
     // Per entry: where its gram terms begin in `entryTerms`.
     std::vector<std::uint32_t> entryKeyTermEnd;
     entryKeyTermEnd.reserve(entries.size());
@@ -363,10 +367,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(*key);
             // ASCII grams come packed, without strings; the others as `grams` makes them.
+            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one.
+            const auto addGram = [&](std::uint32_t id) {
+                if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
+                if (gramSeen[id] == p + 1) return;
+                gramSeen[id] = p + 1;
+                gramIds.push_back(id);
+            };
             const bool ascii = PackedGrams::forEach(
-                surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
+                surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
-                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
+                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) addGram(index.terms.grams.intern(gram));
             index.surfaces.add(surface);
             index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
@@ -380,7 +391,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         sortFew(gramIds.begin(), gramIds.end());
-        gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
         const auto owner = index.firstIndexByCanonical.tryEmplace(entry.canonical, p);
@@ -502,7 +512,7 @@ void PhoneticIndex::finishAliasTerms() {
 GramSet PhoneticIndex::aliasGrams(std::size_t r) const {
     const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
     GramSet out;
-    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.push_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
+    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.emplace_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -378,7 +378,7 @@ public:
         // length on top.
         const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0x7F) | ((gram >> 1) & (0x7FU << 7)) |
                          ((gram >> 2) & (0x7FU << 14));
-        const auto next = static_cast<std::uint32_t>(texts_.size());
+        const auto next = static_cast<std::uint32_t>(size());
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
         addPackedGramText(gram);
@@ -386,18 +386,21 @@ public:
     }
     // Makes room for about `terms` terms and `additions` calls of `add`.
     void reserve(std::size_t terms, std::size_t additions) {
-        texts_.reserve(terms);
+        textBegin_.reserve(terms + 1);
+        bytes_.reserve(4 * terms);
         short_.reserve(terms);
         pending_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
 
-    std::size_t size() const { return texts_.size(); }
-    bool empty() const { return texts_.empty(); }
+    std::size_t size() const { return textBegin_.size() - 1; }
+    bool empty() const { return size() == 0; }
     // The id of `term`, or `PackedGramIds::none`.
     std::uint32_t id(std::string_view term) const;
-    const std::string& text(std::uint32_t id) const { return texts_[id]; }
+    std::string_view text(std::uint32_t id) const {
+        return std::string_view(bytes_).substr(textBegin_[id], textBegin_[id + 1] - textBegin_[id]);
+    }
     std::span<const Position> list(std::uint32_t id) const {
         return {items_.data() + start_[id], items_.data() + start_[id + 1]};
     }
@@ -422,7 +425,9 @@ private:
     void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
-    std::vector<std::string> texts_;
+    // The terms' texts side by side: term `id` is the bytes [textBegin_[id], textBegin_[id + 1]).
+    std::string bytes_;
+    std::vector<std::uint32_t> textBegin_{0};
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;
