@@ -304,7 +304,22 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
     index.aliasForms.reserve(aliasCount);
 
-    std::vector<std::string> keys;
+    // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
+    // as numbers they sort as their texts do.
+    std::vector<std::uint64_t> keys;
+    static_assert(Phonetics::maxKeyLength <= 8);
+    const auto packCode = [](std::string_view code) {
+        std::uint64_t packed = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            packed = packed << 8 | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0U);
+        return packed;
+    };
+    const auto unpackCode = [](std::uint64_t packed, char* letters) {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (const auto c = static_cast<char>(packed >> (56 - 8 * i))) letters[size++] = c;
+        return std::string_view(letters, size);
+    };
     std::vector<std::uint32_t> gramIds;
     std::vector<Position> gramSeen(distinctGrams, 0);
     // Per entry: where its gram terms begin in `entryTerms`.
@@ -365,7 +380,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             auto code = Phonetics::doubleMetaphone(surface);
             if (&surface == &entry.canonical && Text::isASCII(entry.canonical)) joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
-                if (!key->empty()) keys.push_back(*key);
+                if (!key->empty()) keys.push_back(packCode(*key));
             // ASCII grams come packed, without strings; the others as `grams` makes them.
             // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one.
             const auto addGram = [&](std::uint32_t id) {
@@ -388,7 +403,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (!variant.empty()) addSurface(variant);
         index.surfaces.endList();
         index.surfacePrimaries.endList();
-        std::sort(keys.begin(), keys.end());
+        sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         sortFew(gramIds.begin(), gramIds.end());
 
@@ -397,8 +412,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         // The entry's term ids: its codes' ascending, then its grams' (numbered after the codes once
         // every code is known).
         const auto termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
-        for (const auto& key : keys) {
-            const auto id = index.terms.keys.intern(key);
+        for (const auto key : keys) {
+            char letters[8];
+            const auto id = index.terms.keys.intern(unpackCode(key, letters));
             index.terms.keys.add(id, p);
             index.entryTerms.push_back(id);
         }
