@@ -158,12 +158,12 @@ public:
         for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
             auto& slot = slots_[i];
             if (slot.position == none) {
-                slot = {h, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
+                slot = {tagOf(h), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
                 bytes_.append(text);
                 ++count_;
                 return position;
             }
-            if (slot.hash == h && Keying::equal(this->text(slot), text)) return slot.position;
+            if (slot.tag == tagOf(h) && Keying::equal(this->text(slot), text)) return slot.position;
         }
     }
     // The position of `text`, or `none`.
@@ -182,12 +182,15 @@ public:
     }
 
 protected:
+    // A text's slot: where its bytes lie, its position, and the high half of its hash (the low half
+    // places it).
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t begin = 0;
         std::uint32_t size = 0;
         std::uint32_t position = none; // none: empty
     };
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     std::string_view text(const Slot& slot) const { return std::string_view(bytes_).substr(slot.begin, slot.size); }
     const Slot* findSlot(std::string_view text) const {
         if (slots_.empty()) return nullptr;
@@ -196,7 +199,7 @@ protected:
         for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
             const auto& slot = slots_[i];
             if (slot.position == none) return nullptr;
-            if (slot.hash == h && Keying::equal(this->text(slot), text)) return &slot;
+            if (slot.tag == tagOf(h) && Keying::equal(this->text(slot), text)) return &slot;
         }
     }
 
@@ -207,7 +210,7 @@ private:
         const auto mask = slots - 1;
         for (const auto& slot : old) {
             if (slot.position == none) continue;
-            auto i = static_cast<std::size_t>(slot.hash) & mask;
+            auto i = static_cast<std::size_t>(Keying::hash(text(slot))) & mask;
             while (slots_[i].position != none) i = (i + 1) & mask;
             slots_[i] = slot;
         }
