@@ -64,11 +64,12 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
     struct Candidate {
         std::string_view form; // empty: the words joined
         HintProvenance provenance;
+        std::size_t word = std::string_view::npos; // for a word, which
     };
     boost::container::small_vector<Candidate, 16> candidates;
     if (words.size() >= 2) {
         candidates.push_back({{}, HintProvenance::joinedWhole});
-        for (const auto word : words) candidates.push_back({word, HintProvenance::constituent});
+        for (std::size_t w = 0; w < words.size(); ++w) candidates.push_back({words[w], HintProvenance::constituent, w});
     }
     // Sub-words as `fusedTokenSubWords` cuts an ASCII token: at characters other than letters,
     // digits and the apostrophe, and where an upper-case letter follows a lower-case one.
@@ -100,18 +101,23 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
 
     // The surfaces, side by side: first the canonical's, which is its words' surfaces joined (only
     // white space and edge characters, never letters or digits, lie outside the words), so also the
-    // joined form's; then those of the parts taken. ASCII surfaces are canonically equivalent only
-    // when equal.
+    // joined form's, each word's in its place; then those of the parts taken. ASCII surfaces are
+    // canonically equivalent only when equal.
     boost::container::small_vector<char, 128> surfaces;
     const auto appendSurface = [&](std::string_view text) {
         for (const char c : text)
             if (isAsciiLetterOrDigit(c)) surfaces.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     };
-    for (const auto word : words) appendSurface(word);
+    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 8> wordSurfaces;
+    for (const auto word : words) {
+        const auto start = surfaces.size();
+        appendSurface(word);
+        wordSurfaces.emplace_back(start, surfaces.size() - start);
+    }
     const std::size_t canonicalSize = surfaces.size();
     const auto view = [&](std::size_t at, std::size_t size) { return std::string_view(surfaces.data() + at, size); };
     boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> taken;
-    for (const auto& [form, provenance] : candidates) {
+    for (const auto& [form, provenance, wordIndex] : candidates) {
         if (provenance == HintProvenance::joinedWhole) {
             if (canonicalSize == 0) continue;
             taken.emplace_back(0, canonicalSize);
@@ -120,13 +126,15 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
             out.forms.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.bytes.size() - at), provenance});
             continue;
         }
-        const auto start = surfaces.size();
-        appendSurface(form);
-        const auto size = surfaces.size() - start;
+        // A word's surface lies in place already; a part's is added, and dropped unless taken.
+        const auto before = surfaces.size();
+        const bool word = provenance == HintProvenance::constituent;
+        if (!word) appendSurface(form);
+        const auto [start, size] = word ? wordSurfaces[wordIndex] : std::pair(before, surfaces.size() - before);
         const auto surface = view(start, size);
         const auto seen = [&](std::pair<std::size_t, std::size_t> at) { return view(at.first, at.second) == surface; };
         if (size < minimumPartLength || surface == view(0, canonicalSize) || std::any_of(taken.begin(), taken.end(), seen)) {
-            surfaces.resize(start);
+            surfaces.resize(before);
             continue;
         }
         taken.emplace_back(start, size);
