@@ -28,7 +28,7 @@ constexpr std::size_t minimumPartLength = 4;
 // How `Tokenizer::words` treats each ASCII character: white space ends a word, an edge character
 // (symbol or punctuation other than the apostrophe and the hyphen) is trimmed from a word's ends.
 enum class AsciiClass : std::uint8_t { whiteSpace, edge, kept };
-AsciiClass asciiClass(char c) {
+const std::array<AsciiClass, 128>& asciiClasses() {
     static const std::array<AsciiClass, 128> table = [] {
         std::array<AsciiClass, 128> made{};
         for (char32_t cp = 0; cp < 128; ++cp) {
@@ -38,19 +38,19 @@ AsciiClass asciiClass(char c) {
         }
         return made;
     }();
-    return table[static_cast<unsigned char>(c)];
+    return table;
 }
 
 // `DictionaryApplier::aliasForms` of an ASCII canonical, where every byte is a character (the two
 // bytes of a CR LF pair are white space as the pair is): words, sub-words and surfaces are cut
-// and compared in place, as views of the canonical.
-std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_view canonical) {
-    std::vector<std::pair<std::string, HintProvenance>> forms;
+// and compared in place, as views of the canonical, and the forms appended to `out`.
+void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
+    const auto& classes = asciiClasses();
     boost::container::small_vector<std::string_view, 8> words;
     std::size_t begin = std::string_view::npos;
     std::size_t end = 0;
     for (std::size_t i = 0; i <= canonical.size(); ++i) {
-        const auto kind = i < canonical.size() ? asciiClass(canonical[i]) : AsciiClass::whiteSpace;
+        const auto kind = i < canonical.size() ? classes[static_cast<unsigned char>(canonical[i])] : AsciiClass::whiteSpace;
         if (kind == AsciiClass::whiteSpace) {
             if (begin != std::string_view::npos) words.push_back(canonical.substr(begin, end - begin));
             begin = std::string_view::npos;
@@ -59,16 +59,17 @@ std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_
             end = i + 1;
         }
     }
-    if (words.empty()) return forms;
+    if (words.empty()) return;
 
     struct Candidate {
         std::string_view form; // empty: the words joined
         HintProvenance provenance;
+        std::size_t word = std::string_view::npos; // for a word, which
     };
     boost::container::small_vector<Candidate, 16> candidates;
     if (words.size() >= 2) {
         candidates.push_back({{}, HintProvenance::joinedWhole});
-        for (const auto word : words) candidates.push_back({word, HintProvenance::constituent});
+        for (std::size_t w = 0; w < words.size(); ++w) candidates.push_back({words[w], HintProvenance::constituent, w});
     }
     // Sub-words as `fusedTokenSubWords` cuts an ASCII token: at characters other than letters,
     // digits and the apostrophe, and where an upper-case letter follows a lower-case one.
@@ -96,44 +97,49 @@ std::vector<std::pair<std::string, HintProvenance>> asciiAliasForms(std::string_
         if (parts.size() >= 2)
             for (const auto part : parts) candidates.push_back({part, HintProvenance::camelComponent});
     }
+    if (candidates.empty()) return;
 
-    const auto surfaceOf = [](std::string_view text, std::string& out) {
+    // The surfaces, side by side: first the canonical's, which is its words' surfaces joined (only
+    // white space and edge characters, never letters or digits, lie outside the words), so also the
+    // joined form's, each word's in its place; then those of the parts taken. ASCII surfaces are
+    // canonically equivalent only when equal.
+    boost::container::small_vector<char, 128> surfaces;
+    const auto appendSurface = [&](std::string_view text) {
         for (const char c : text)
-            if (isAsciiLetterOrDigit(c)) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            if (isAsciiLetterOrDigit(c)) surfaces.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     };
-    forms.reserve(candidates.size());
-    std::string canonicalSurface;
-    surfaceOf(canonical, canonicalSurface);
-    // The surfaces taken, side by side in one string; ASCII surfaces are canonically equivalent
-    // only when equal.
-    std::string takenText;
+    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 8> wordSurfaces;
+    for (const auto word : words) {
+        const auto start = surfaces.size();
+        appendSurface(word);
+        wordSurfaces.emplace_back(start, surfaces.size() - start);
+    }
+    const std::size_t canonicalSize = surfaces.size();
+    const auto view = [&](std::size_t at, std::size_t size) { return std::string_view(surfaces.data() + at, size); };
     boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> taken;
-    for (const auto& [form, provenance] : candidates) {
-        const auto start = takenText.size();
-        if (provenance == HintProvenance::joinedWhole)
-            for (const auto word : words) surfaceOf(word, takenText);
-        else
-            surfaceOf(form, takenText);
-        const std::string_view surface = std::string_view(takenText).substr(start);
-        const auto seen = [&](std::pair<std::size_t, std::size_t> at) {
-            return std::string_view(takenText).substr(at.first, at.second) == surface;
-        };
-        if (surface.empty() ||
-            (provenance != HintProvenance::joinedWhole && (surface.size() < minimumPartLength || surface == canonicalSurface)) ||
-            std::any_of(taken.begin(), taken.end(), seen)) {
-            takenText.resize(start);
+    for (const auto& [form, provenance, wordIndex] : candidates) {
+        if (provenance == HintProvenance::joinedWhole) {
+            if (canonicalSize == 0) continue;
+            taken.emplace_back(0, canonicalSize);
+            const auto at = out.bytes.size();
+            for (const auto word : words) out.bytes.append(word);
+            out.forms.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.bytes.size() - at), provenance});
             continue;
         }
-        taken.emplace_back(start, surface.size());
-        if (provenance == HintProvenance::joinedWhole) {
-            std::string joined;
-            for (const auto word : words) joined += word;
-            forms.emplace_back(std::move(joined), provenance);
-        } else {
-            forms.emplace_back(std::string(form), provenance);
+        // A word's surface lies in place already; a part's is added, and dropped unless taken.
+        const auto before = surfaces.size();
+        const bool word = provenance == HintProvenance::constituent;
+        if (!word) appendSurface(form);
+        const auto [start, size] = word ? wordSurfaces[wordIndex] : std::pair(before, surfaces.size() - before);
+        const auto surface = view(start, size);
+        const auto seen = [&](std::pair<std::size_t, std::size_t> at) { return view(at.first, at.second) == surface; };
+        if (size < minimumPartLength || surface == view(0, canonicalSize) || std::any_of(taken.begin(), taken.end(), seen)) {
+            surfaces.resize(before);
+            continue;
         }
+        taken.emplace_back(start, size);
+        out.add(form, provenance);
     }
-    return forms;
 }
 
 } // namespace
@@ -269,12 +275,11 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
     return subWords;
 }
 
-std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForms(std::string_view canonical) {
-    std::vector<std::pair<std::string, HintProvenance>> forms;
-    if (canonical.find('@') != std::string_view::npos) return forms;
-    if (Text::isASCII(canonical)) return asciiAliasForms(canonical);
+void appendAliasForms(std::string_view canonical, AliasFormList& out) {
+    if (canonical.find('@') != std::string_view::npos) return;
+    if (Text::isASCII(canonical)) return appendAsciiAliasForms(canonical, out);
     const auto words = Tokenizer::words(canonical);
-    if (words.empty()) return forms;
+    if (words.empty()) return;
 
     std::vector<std::pair<std::string, HintProvenance>> candidates;
     if (words.size() >= 2) {
@@ -284,13 +289,13 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
         for (const auto& word : words) candidates.emplace_back(word, HintProvenance::constituent);
     }
     for (const auto& word : words)
-        if (auto parts = fusedTokenSubWords(word))
+        if (auto parts = DictionaryApplier::fusedTokenSubWords(word))
             for (auto& part : *parts) candidates.emplace_back(std::move(part), HintProvenance::camelComponent);
 
-    const std::string canonicalSurface = normalizedSurface(canonical);
+    const std::string canonicalSurface = DictionaryApplier::normalizedSurface(canonical);
     std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> taken;
     for (auto& [form, provenance] : candidates) {
-        const std::string surface = normalizedSurface(form);
+        const std::string surface = DictionaryApplier::normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
             std::size_t length = 0;
@@ -299,8 +304,16 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
             if (Text::canonicalEquals(surface, canonicalSurface)) continue;
         }
         if (!taken.insert(surface).second) continue;
-        forms.emplace_back(std::move(form), provenance);
+        out.add(form, provenance);
     }
+}
+
+std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForms(std::string_view canonical) {
+    AliasFormList list;
+    appendAliasForms(canonical, list);
+    std::vector<std::pair<std::string, HintProvenance>> forms;
+    forms.reserve(list.forms.size());
+    for (const auto& form : list.forms) forms.emplace_back(list.text(form), form.provenance);
     return forms;
 }
 

@@ -58,23 +58,47 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// Sorts a few numbers (by insertion), or many.
+template <class Iterator>
+void sortFew(Iterator begin, Iterator end) {
+    if (end - begin > 24) return std::sort(begin, end);
+    for (auto i = begin; i != end; ++i) {
+        const auto value = *i;
+        auto j = i;
+        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
 // The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
 // text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
 // text as strings in `other` (`packed` left empty).
 void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
     packed.clear();
     other.clear();
-    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); })) {
-        packed.clear();
-        other = DictionaryApplier::grams(text, gramSize);
-        return;
+    // The lower-cased bytes without white space (as `PackedGrams::forEach` reads them), three at a
+    // time, the first byte most significant: so the grams sort as their strings do.
+    std::uint32_t window = 0;
+    std::uint32_t count = 0;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            packed.clear();
+            other = DictionaryApplier::grams(text, gramSize);
+            return;
+        }
+        if (PackedGrams::isWhiteSpace(c)) continue;
+        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        window = (window << 8 | byte) & 0xFFFFFF;
+        if (count < gramSize) ++count;
+        if (count == gramSize) packed.push_back(window);
     }
-    if (packed.size() == 1) return;
-    // Every gram has three bytes: read first byte most significant, they sort as the strings do.
-    for (auto& gram : packed) gram = (gram & 0xFF) << 16 | (gram & 0xFF00) | ((gram >> 16) & 0xFF);
-    std::sort(packed.begin(), packed.end());
+    // A run shorter than a gram is its own only gram.
+    if (count == 1) packed.push_back(1U << 24 | window);
+    if (count == 2) packed.push_back(2U << 24 | (window & 0xFF) << 8 | window >> 8);
+    if (count < gramSize) return;
+    sortFew(packed.begin(), packed.end());
     packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    // Packed again, the first byte lowest, with the length on top.
+    // Packed as `PackedGrams::pack` does: the first byte lowest, with the length on top.
     for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
 }
 
@@ -85,57 +109,19 @@ std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std:
 
 } // namespace
 
-void TextPositions::reserve(std::size_t texts, std::size_t bytes) {
-    bytes_.reserve(bytes);
-    if (2 * texts + 1 > slots_.size()) grow(std::bit_ceil(2 * texts + 1));
-}
-
-void TextPositions::grow(std::size_t slots) {
-    auto old = std::move(slots_);
-    slots_.assign(slots, Slot{});
-    const auto mask = slots - 1;
-    for (const auto& slot : old) {
-        if (slot.position == none) continue;
-        auto i = static_cast<std::size_t>(slot.hash) & mask;
-        while (slots_[i].position != none) i = (i + 1) & mask;
-        slots_[i] = slot;
-    }
-}
-
-void TextPositions::tryEmplace(std::string_view text, std::uint32_t position) {
-    if (2 * (count_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
-    const auto h = hash(text);
-    const auto mask = slots_.size() - 1;
-    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        auto& slot = slots_[i];
-        if (slot.position == none) {
-            slot = {h, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
-            bytes_.append(text);
-            ++count_;
-            return;
-        }
-        if (slot.hash == h && this->text(slot) == text) return;
-    }
-}
-
-std::uint32_t TextPositions::find(std::string_view text) const {
-    if (slots_.empty()) return none;
-    const auto h = hash(text);
-    const auto mask = slots_.size() - 1;
-    for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        const auto& slot = slots_[i];
-        if (slot.position == none) return none;
-        if (slot.hash == h && this->text(slot) == text) return slot.position;
-    }
+std::uint32_t CanonicalPositions::at(std::string_view text) const {
+    const auto* slot = findSlot(text);
+    if (!slot) throw std::out_of_range("no position for the text");
+    return slot->position;
 }
 
 std::uint64_t Buckets::packed(std::string_view term) {
-    if (term.empty() || term.size() > 7) return 0;
+    if (term.empty() || term.size() > 8) return 0;
     std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
     for (std::size_t i = 0; i < term.size(); ++i) {
         const auto byte = static_cast<unsigned char>(term[i]);
         if (byte >= 0x80) return 0;
-        packed |= static_cast<std::uint64_t>(byte) << (8 * i);
+        packed |= static_cast<std::uint64_t>(byte) << (7 * i);
     }
     return packed;
 }
@@ -146,7 +132,7 @@ std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
         const auto& slot = long_[i];
         if (slot.id == PackedGramIds::none) return PackedGramIds::none;
-        if (slot.hash == hash && texts_[slot.id] == term) return slot.id;
+        if (slot.hash == hash && text(slot.id) == term) return slot.id;
     }
 }
 
@@ -166,7 +152,7 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 }
 
 std::uint32_t Buckets::intern(std::string_view term) {
-    const auto next = static_cast<std::uint32_t>(texts_.size());
+    const auto next = static_cast<std::uint32_t>(size());
     if (const auto key = packed(term)) {
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
@@ -176,14 +162,16 @@ std::uint32_t Buckets::intern(std::string_view term) {
         if (found != PackedGramIds::none) return found;
         insertLong(hash, next);
     }
-    texts_.emplace_back(term);
+    bytes_.append(term);
+    textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return next;
 }
 
 void Buckets::addPackedGramText(std::uint32_t gram) {
     const char letters[3] = {static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
                              static_cast<char>((gram >> 16) & 0xFF)};
-    texts_.emplace_back(letters, gram >> 24);
+    bytes_.append(letters, gram >> 24);
+    textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
@@ -193,14 +181,14 @@ std::uint32_t Buckets::id(std::string_view term) const {
 
 void Buckets::finish() {
     // A stable counting sort of the pairs by term: each list keeps the order of its additions.
-    std::vector<std::uint32_t> start(texts_.size() + 1, 0);
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+    std::vector<std::uint32_t> start(size() + 1, 0);
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
         start[id + 1] = start_[id + 1] - start_[id];
     for (const auto& [id, position] : pending_) ++start[id + 1];
-    for (std::size_t i = 0; i < texts_.size(); ++i) start[i + 1] += start[i];
+    for (std::size_t i = 0; i < size(); ++i) start[i + 1] += start[i];
     std::vector<Position> items(start.back());
     auto next = start;
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < texts_.size(); ++id)
+    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
         for (const auto p : list(id)) items[next[id]++] = p;
     for (const auto& [id, position] : pending_) items[next[id]++] = position;
     start_ = std::move(start);
@@ -221,7 +209,7 @@ void TermVocabulary::finish() {
     asciiGrams = {};
     asciiGrams.reserve(grams.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
-        const auto& gram = grams.text(g);
+        const auto gram = grams.text(g);
         if (gram.size() <= 3 && Text::isASCII(gram))
             asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
     }
@@ -288,28 +276,59 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.normalizedCanonicals.reserve(entries.size());
     index.normalizedVariantBegin.reserve(entries.size() + 1);
     index.normalizedVariants.reserve(variantCount);
-    index.firstIndexByCanonical.reserve(entries.size());
+    std::size_t canonicalBytes = 0;
+    for (const auto& entry : entries) canonicalBytes += entry.canonical.size();
+    index.firstIndexByCanonical.reserve(entries.size(), canonicalBytes);
 
     // The alias forms of every entry, made first so that their storage is reserved once.
-    std::vector<std::vector<std::pair<std::string, HintProvenance>>> aliasFormsOf;
-    aliasFormsOf.reserve(entries.size());
-    std::size_t aliasCount = 0;
+    // Entry i's forms are [aliasBegin[i], aliasBegin[i + 1]) of `aliasList`.
+    AliasFormList aliasList;
+    aliasList.bytes.reserve(2 * surfaceBytes);
+    aliasList.forms.reserve(2 * entries.size());
+    std::vector<std::uint32_t> aliasBegin;
+    aliasBegin.reserve(entries.size() + 1);
     for (const auto& entry : entries) {
-        aliasFormsOf.push_back(DictionaryApplier::aliasForms(entry.canonical));
-        aliasCount += aliasFormsOf.back().size();
+        aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
+        appendAliasForms(entry.canonical, aliasList);
     }
+    aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
+    const std::size_t aliasCount = aliasList.forms.size();
     index.allAliasRefs.reserve(aliasCount);
     // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
-    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice).
-    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 8192);
+    // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice), and
+    // few words hold more than some thousands: beyond, their table grows.
+    const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 4096);
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
     index.terms.grams.reserve(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
     index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
     index.aliasForms.reserve(aliasCount);
 
-    std::vector<std::string> keys;
+    // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
+    // as numbers they sort as their texts do.
+    std::vector<std::uint64_t> keys;
+    static_assert(Phonetics::maxKeyLength <= 8);
+    const auto packCode = [](std::string_view code) {
+        std::uint64_t packed = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            packed = packed << 8 | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0U);
+        return packed;
+    };
+    const auto unpackCode = [](std::uint64_t packed, char* letters) {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (const auto c = static_cast<char>(packed >> (56 - 8 * i))) letters[size++] = c;
+        return std::string_view(letters, size);
+    };
     std::vector<std::uint32_t> gramIds;
+    std::vector<Position> gramSeen(distinctGrams, 0);
+    // Per entry: where its gram terms begin in `entryTerms`.
+    std::vector<std::uint32_t> entryKeyTermEnd;
+    entryKeyTermEnd.reserve(entries.size());
+    index.entryTerms.reserve(2 * surfaceCount + surfaceBytes);
+    // Per alias form: its distinct form's id.
+    std::vector<std::uint32_t> formOfRef;
+    formOfRef.reserve(aliasCount);
     // The distinct alias forms by id, each with its first reference and its term ids (codes from
     // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
     struct SeenForm {
@@ -319,23 +338,27 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t end = 0;
     };
     std::vector<SeenForm> seenForms;
-    // The distinct forms by text: open addressing over their ids, each slot holding the text's hash
-    // and id; a form's text is that of its first reference.
+    // The distinct forms by text: open addressing over their ids, each slot holding the high half of
+    // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
     struct FormSlot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t id = PackedGramIds::none;
     };
     std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
+    std::vector<std::uint32_t> firstFormOf;
+    firstFormOf.reserve(aliasCount);
     const auto formMask = formSlots.size() - 1;
-    const auto formIdOf = [&](std::string_view form) {
+    const auto formIdOf = [&](std::string_view form, std::uint32_t a) {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & formMask;; i = (i + 1) & formMask) {
             auto& slot = formSlots[i];
             if (slot.id == PackedGramIds::none) {
-                slot = {hash, static_cast<std::uint32_t>(seenForms.size())};
+                slot = {tag, static_cast<std::uint32_t>(seenForms.size())};
+                firstFormOf.push_back(a);
                 return slot.id;
             }
-            if (slot.hash == hash && index.allAliasRefs[seenForms[slot.id].ref].surface == form) return slot.id;
+            if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
         }
     };
     std::vector<std::uint32_t> formTermIds;
@@ -357,12 +380,19 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             auto code = Phonetics::doubleMetaphone(surface);
             if (&surface == &entry.canonical && Text::isASCII(entry.canonical)) joinedCode = code;
             for (const auto* key : {&code.primary, &code.alternate})
-                if (!key->empty()) keys.push_back(*key);
+                if (!key->empty()) keys.push_back(packCode(*key));
             // ASCII grams come packed, without strings; the others as `grams` makes them.
+            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one.
+            const auto addGram = [&](std::uint32_t id) {
+                if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
+                if (gramSeen[id] == p + 1) return;
+                gramSeen[id] = p + 1;
+                gramIds.push_back(id);
+            };
             const bool ascii = PackedGrams::forEach(
-                surface, [&](std::uint32_t gram) { gramIds.push_back(index.terms.grams.internPackedGram(gram)); });
+                surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii)
-                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) gramIds.push_back(index.terms.grams.intern(gram));
+                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) addGram(index.terms.grams.intern(gram));
             index.surfaces.add(surface);
             index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
@@ -373,27 +403,47 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (!variant.empty()) addSurface(variant);
         index.surfaces.endList();
         index.surfacePrimaries.endList();
-        std::sort(keys.begin(), keys.end());
+        sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        std::sort(gramIds.begin(), gramIds.end());
-        gramIds.erase(std::unique(gramIds.begin(), gramIds.end()), gramIds.end());
+        sortFew(gramIds.begin(), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
-        const auto owner = index.firstIndexByCanonical.try_emplace(entry.canonical, p).first->second;
-        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), 0, 0});
-        for (const auto& key : keys) index.terms.keys.add(key, p);
-        for (const auto gram : gramIds) index.terms.grams.add(gram, p);
-        index.normalizedCanonicals.push_back(DictionaryApplier::normalizedSurface(entry.canonical));
+        const auto owner = index.firstIndexByCanonical.tryEmplace(entry.canonical, p);
+        // The entry's term ids: its codes' ascending, then its grams' (numbered after the codes once
+        // every code is known).
+        const auto termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
+        for (const auto key : keys) {
+            char letters[8];
+            const auto id = index.terms.keys.intern(unpackCode(key, letters));
+            index.terms.keys.add(id, p);
+            index.entryTerms.push_back(id);
+        }
+        sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
+        entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
+        for (const auto gram : gramIds) {
+            index.terms.grams.add(gram, p);
+            index.entryTerms.push_back(gram);
+        }
+        index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
+                                   static_cast<std::uint32_t>(index.entryTerms.size())});
+        // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
+        auto nextForm = formBegin;
+        const auto normalized = [&](const std::string& surface) {
+            return surface.empty() ? std::string()
+                                   : TermDistance::normalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered);
+        };
+        index.normalizedCanonicals.push_back(normalized(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
-        for (const auto& variant : entry.variants)
-            index.normalizedVariants.push_back(DictionaryApplier::normalizedSurface(variant));
+        for (const auto& variant : entry.variants) index.normalizedVariants.push_back(normalized(variant));
 
         std::size_t components = 0;
-        for (auto& [form, provenance] : aliasFormsOf[i]) {
+        for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
+            const auto form = aliasList.text(aliasList.forms[a]);
+            const auto provenance = aliasList.forms[a].provenance;
             const auto r = static_cast<Position>(index.allAliasRefs.size());
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
-            const auto f = formIdOf(form);
+            const auto f = formIdOf(form, a);
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
@@ -409,14 +459,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
-                index.aliasForms.add(form, code.primary);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), std::move(code.primary),
+                index.aliasForms.add(std::string(form), code.primary);
+                index.allAliasRefs.push_back(AliasRef{p, std::string(form), std::move(code.primary),
                                                       std::move(code.alternate), provenance});
             } else {
                 const auto& first = index.allAliasRefs[seenForms[f].ref];
                 index.aliasForms.addCopyOf(seenForms[f].ref);
-                index.allAliasRefs.push_back(AliasRef{p, std::move(form), first.primary, first.alternate, provenance});
+                index.allAliasRefs.push_back(AliasRef{p, std::string(form), first.primary, first.alternate, provenance});
             }
+            formOfRef.push_back(f);
             const auto& seen = seenForms[f];
             for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
             for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
@@ -429,16 +480,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).
     index.terms.finish();
-    const auto postings = [](const TermVocabulary& terms) {
-        return [&terms](std::size_t id) { return terms.postings(static_cast<std::uint32_t>(id)); };
-    };
-    auto entryTerms = inverted(entries.size(), index.terms.size(), postings(index.terms));
-    index.entryTerms = std::move(entryTerms.items);
-    for (std::size_t p = 0; p < entries.size(); ++p) {
-        index.entryRefs[p].termBegin = entryTerms.start[p];
-        index.entryRefs[p].termEnd = entryTerms.start[p + 1];
+    const auto codes = static_cast<std::uint32_t>(index.terms.keys.size());
+    for (std::size_t p = 0; p < entries.size(); ++p)
+        for (auto t = entryKeyTermEnd[p]; t < index.entryRefs[p].termEnd; ++t) index.entryTerms[t] += codes;
+    // Each distinct alias form's term ids ascending, once; then every form's, in order.
+    index.aliasTerms.finish();
+    const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
+    for (const auto& seen : seenForms) {
+        sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
+        for (auto t = seen.keyEnd; t < seen.end; ++t) formTermIds[t] += aliasCodes;
+        sortFew(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
     }
-    index.finishAliasTerms();
+    index.aliasFormTerms.clear();
+    index.aliasTermBegin.assign(1, 0);
+    index.aliasKeyTermEnd.clear();
+    index.aliasTermBegin.reserve(aliasCount + 1);
+    index.aliasKeyTermEnd.reserve(aliasCount);
+    std::size_t aliasTermCount = 0;
+    for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
+    index.aliasFormTerms.reserve(aliasTermCount);
+    for (const auto f : formOfRef) {
+        const auto& seen = seenForms[f];
+        const auto begin = static_cast<std::uint32_t>(index.aliasFormTerms.size());
+        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.end);
+        index.aliasKeyTermEnd.push_back(begin + (seen.keyEnd - seen.begin));
+        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+    }
     return index;
 }
 
@@ -461,7 +528,7 @@ void PhoneticIndex::finishAliasTerms() {
 GramSet PhoneticIndex::aliasGrams(std::size_t r) const {
     const auto codes = static_cast<std::uint32_t>(aliasTerms.keys.size());
     GramSet out;
-    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.push_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
+    for (auto t = aliasKeyTermEnd[r]; t < aliasTermBegin[r + 1]; ++t) out.emplace_back(aliasTerms.grams.text(aliasFormTerms[t] - codes));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace scrivet {
@@ -139,16 +140,37 @@ private:
 };
 
 // Texts to positions, the first position given for a text kept: open addressing over the texts,
-// which lie side by side in one buffer.
-class TextPositions {
+// which lie side by side in one buffer. `Keying` hashes texts (`hash`) and tells them equal (`equal`).
+template <class Keying>
+class BasicTextPositions {
 public:
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
-    void reserve(std::size_t texts, std::size_t bytes);
-    // Adds `text` at `position` unless it is there already.
-    void tryEmplace(std::string_view text, std::uint32_t position);
+    void reserve(std::size_t texts, std::size_t bytes) {
+        bytes_.reserve(bytes);
+        if (2 * texts + 1 > slots_.size()) grow(std::bit_ceil(2 * texts + 1));
+    }
+    // Adds `text` at `position` unless it is there already; returns the position it has.
+    std::uint32_t tryEmplace(std::string_view text, std::uint32_t position) {
+        if (2 * (count_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+        const auto h = Keying::hash(text);
+        const auto mask = slots_.size() - 1;
+        for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            auto& slot = slots_[i];
+            if (slot.position == none) {
+                slot = {tagOf(h), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), position};
+                bytes_.append(text);
+                ++count_;
+                return position;
+            }
+            if (slot.tag == tagOf(h) && Keying::equal(this->text(slot), text)) return slot.position;
+        }
+    }
     // The position of `text`, or `none`.
-    std::uint32_t find(std::string_view text) const;
+    std::uint32_t find(std::string_view text) const {
+        const auto* slot = findSlot(text);
+        return slot ? slot->position : none;
+    }
     bool contains(std::string_view text) const { return find(text) != none; }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -156,22 +178,91 @@ public:
     template <class Visit>
     void forEach(Visit&& visit) const {
         for (const auto& slot : slots_)
-            if (slot.position != none) visit(std::string_view(bytes_).substr(slot.begin, slot.size), slot.position);
+            if (slot.position != none) visit(text(slot), slot.position);
     }
 
-private:
+protected:
+    // A text's slot: where its bytes lie, its position, and the high half of its hash (the low half
+    // places it).
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t begin = 0;
         std::uint32_t size = 0;
         std::uint32_t position = none; // none: empty
     };
-    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     std::string_view text(const Slot& slot) const { return std::string_view(bytes_).substr(slot.begin, slot.size); }
-    void grow(std::size_t slots);
+    const Slot* findSlot(std::string_view text) const {
+        if (slots_.empty()) return nullptr;
+        const auto h = Keying::hash(text);
+        const auto mask = slots_.size() - 1;
+        for (auto i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const auto& slot = slots_[i];
+            if (slot.position == none) return nullptr;
+            if (slot.tag == tagOf(h) && Keying::equal(this->text(slot), text)) return &slot;
+        }
+    }
+
+private:
+    void grow(std::size_t slots) {
+        auto old = std::move(slots_);
+        slots_.assign(slots, Slot{});
+        const auto mask = slots - 1;
+        for (const auto& slot : old) {
+            if (slot.position == none) continue;
+            auto i = static_cast<std::size_t>(Keying::hash(text(slot))) & mask;
+            while (slots_[i].position != none) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
     std::vector<Slot> slots_;
     std::string bytes_;
     std::size_t count_ = 0;
+};
+
+// Texts equal when their bytes are.
+struct ByteKeying {
+    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static bool equal(std::string_view a, std::string_view b) { return a == b; }
+};
+// Texts equal when canonically equivalent, hashed as `Text::CanonicalHash` hashes them.
+struct CanonicalKeying {
+    static std::uint64_t hash(std::string_view text) {
+        // Text below the combining marks is its own NFC form.
+        if (Text::isBelowCombiningMarks(text)) return std::hash<std::string_view>{}(text);
+        return Text::canonicalHash(text);
+    }
+    static bool equal(std::string_view a, std::string_view b) { return Text::canonicalEquals(a, b); }
+};
+
+using TextPositions = BasicTextPositions<ByteKeying>;
+
+// Texts to positions by canonical equivalence, read as a `CanonicalMap<std::uint32_t>` is (`find`
+// against `end`, `->second`, `at`).
+class CanonicalPositions : public BasicTextPositions<CanonicalKeying> {
+public:
+    class const_iterator {
+    public:
+        const_iterator() = default;
+        const_iterator(std::string_view text, std::uint32_t position) : value_(text, position), found_(true) {}
+        const std::pair<std::string_view, std::uint32_t>& operator*() const { return value_; }
+        const std::pair<std::string_view, std::uint32_t>* operator->() const { return &value_; }
+        bool operator==(const const_iterator& other) const {
+            return found_ == other.found_ && (!found_ || value_.first.data() == other.value_.first.data());
+        }
+
+    private:
+        std::pair<std::string_view, std::uint32_t> value_{};
+        bool found_ = false;
+    };
+
+    const_iterator find(std::string_view text) const {
+        const auto* slot = findSlot(text);
+        return slot ? const_iterator(this->text(*slot), slot->position) : const_iterator();
+    }
+    const_iterator end() const { return {}; }
+    // The position of `text`; throws std::out_of_range when it has none.
+    std::uint32_t at(std::string_view text) const;
 };
 
 // Lists of texts side by side in one buffer: list l holds the texts [listBegin_[l], listBegin_[l + 1]),
@@ -252,6 +343,27 @@ private:
 // Packed ASCII grams (see `PackedGrams`) to ids.
 using PackedGramIds = PackedIds<std::uint32_t>;
 
+// Alias forms (see `DictionaryApplier::aliasForms`) side by side in one buffer, so that a whole
+// list's forms are made without a vector or string each.
+struct AliasFormList {
+    struct Form {
+        std::uint32_t begin = 0;
+        std::uint32_t size = 0;
+        HintProvenance provenance = HintProvenance::joinedWhole;
+    };
+    std::string bytes;
+    std::vector<Form> forms;
+
+    std::string_view text(const Form& form) const { return std::string_view(bytes).substr(form.begin, form.size); }
+    void add(std::string_view text, HintProvenance provenance) {
+        forms.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), provenance});
+        bytes.append(text);
+    }
+};
+// Appends the alias forms of `canonical` to `out`, as `DictionaryApplier::aliasForms` gives them
+// (DictionaryApplierKeys.cpp).
+void appendAliasForms(std::string_view canonical, AliasFormList& out);
+
 // Codes or grams, each with the ascending positions listed under it, in one store: the terms by id
 // (in the order first added) and their lists side by side. Filled by `add`, then `finish`ed once.
 class Buckets {
@@ -265,9 +377,11 @@ public:
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
     std::uint32_t internPackedGram(std::uint32_t gram) {
-        // The same number as `packed` makes of the gram's text: its bytes, and its length on top.
-        const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
-        const auto next = static_cast<std::uint32_t>(texts_.size());
+        // The same number as `packed` makes of the gram's text: its bytes, seven bits each, and its
+        // length on top.
+        const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0x7F) | ((gram >> 1) & (0x7FU << 7)) |
+                         ((gram >> 2) & (0x7FU << 14));
+        const auto next = static_cast<std::uint32_t>(size());
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
         addPackedGramText(gram);
@@ -275,18 +389,21 @@ public:
     }
     // Makes room for about `terms` terms and `additions` calls of `add`.
     void reserve(std::size_t terms, std::size_t additions) {
-        texts_.reserve(terms);
+        textBegin_.reserve(terms + 1);
+        bytes_.reserve(4 * terms);
         short_.reserve(terms);
         pending_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
 
-    std::size_t size() const { return texts_.size(); }
-    bool empty() const { return texts_.empty(); }
+    std::size_t size() const { return textBegin_.size() - 1; }
+    bool empty() const { return size() == 0; }
     // The id of `term`, or `PackedGramIds::none`.
     std::uint32_t id(std::string_view term) const;
-    const std::string& text(std::uint32_t id) const { return texts_[id]; }
+    std::string_view text(std::uint32_t id) const {
+        return std::string_view(bytes_).substr(textBegin_[id], textBegin_[id + 1] - textBegin_[id]);
+    }
     std::span<const Position> list(std::uint32_t id) const {
         return {items_.data() + start_[id], items_.data() + start_[id + 1]};
     }
@@ -299,7 +416,8 @@ public:
     std::vector<Position> at(std::string_view term) const;
 
 private:
-    // ASCII terms of 1 to 7 bytes in one number (the bytes and the length); 0 for other terms.
+    // ASCII terms of 1 to 8 bytes in one number (the bytes, seven bits each, and the length); 0 for
+    // other terms.
     static std::uint64_t packed(std::string_view term);
     // The other terms: open addressing by hash, the text compared on a hash match.
     struct LongSlot {
@@ -310,7 +428,9 @@ private:
     void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
-    std::vector<std::string> texts_;
+    // The terms' texts side by side: term `id` is the bytes [textBegin_[id], textBegin_[id + 1]).
+    std::string bytes_;
+    std::vector<std::uint32_t> textBegin_{0};
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;
@@ -456,7 +576,7 @@ struct PhoneticIndex {
     // Per entry and surface: the primary code (an empty code stays in the list).
     TextLists surfacePrimaries;
     // Canonical to the position of the first entry bearing it.
-    CanonicalMap<Position> firstIndexByCanonical;
+    CanonicalPositions firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
     std::vector<AliasRef> allAliasRefs;
     // Per entry: the number of its alias forms other than the joined whole.

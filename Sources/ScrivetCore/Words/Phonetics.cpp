@@ -21,12 +21,12 @@ namespace {
 
 // --- Double Metaphone -------------------------------------------------------------------------------
 
-// Upper-cased, with every code point outside A–Z deleted.
-std::string codableLetters(std::string_view word) {
+// Upper-cased, with every code point outside A–Z deleted; most words' letters fit in place.
+using Letters = boost::container::small_vector<char, 64>;
+void codableLetters(std::string_view word, Letters& letters) {
     const bool ascii = Text::isASCII(word);
     const std::string upper = ascii ? std::string() : Text::uppercased(word);
     const std::string_view source = ascii ? word : std::string_view(upper);
-    std::string letters;
     letters.reserve(source.size());
     for (char c : source) {
         if (c >= 'a' && c <= 'z') {
@@ -35,7 +35,6 @@ std::string codableLetters(std::string_view word) {
             letters.push_back(c);
         }
     }
-    return letters;
 }
 
 // The published coder, letter for letter, with keys of up to 8 characters. The word holds only the
@@ -43,8 +42,8 @@ std::string codableLetters(std::string_view word) {
 // can never match and are left out, as are the rules for Ç and Ñ.
 class DoubleMetaphoneCoder {
 public:
-    explicit DoubleMetaphoneCoder(std::string word)
-        : word_(std::move(word)), length_(static_cast<int>(word_.size())), last_(length_ - 1) {
+    explicit DoubleMetaphoneCoder(std::string_view word)
+        : word_(word), length_(static_cast<int>(word_.size())), last_(length_ - 1) {
         // A W or K, or CZ (WITZ has its W), in one pass.
         for (int i = 0; i < length_ && !slavoGermanic_; ++i)
             slavoGermanic_ = word_[static_cast<std::size_t>(i)] == 'W' || word_[static_cast<std::size_t>(i)] == 'K' ||
@@ -83,8 +82,7 @@ private:
             return std::any_of(options.begin(), options.end(), [c](std::string_view o) { return o[0] == c; });
         }
         if (start < 0 || start >= length_) return false;
-        const std::string_view letters = std::string_view(word_).substr(static_cast<std::size_t>(start),
-                                                                          static_cast<std::size_t>(count));
+        const std::string_view letters = word_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
         // Compared letter by letter: the options are a few bytes long.
         for (const auto option : options) {
             if (option.size() != letters.size()) continue;
@@ -472,7 +470,7 @@ private:
         return current + 1;
     }
 
-    std::string word_;
+    std::string_view word_;
     int length_;
     int last_;
     bool slavoGermanic_ = false;
@@ -678,9 +676,10 @@ int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int m
 }
 
 Keys doubleMetaphone(std::string_view word) {
-    std::string letters = codableLetters(word);
+    Letters letters;
+    codableLetters(word, letters);
     if (letters.empty()) return {};
-    return DoubleMetaphoneCoder(std::move(letters)).encode();
+    return DoubleMetaphoneCoder(std::string_view(letters.data(), letters.size())).encode();
 }
 
 int levenshtein(std::string_view a, std::string_view b) {

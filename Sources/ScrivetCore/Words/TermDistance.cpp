@@ -101,7 +101,20 @@ std::string normalizedSurface(std::string_view text) {
         out.resize(kept);
         return out;
     }
-    const std::string lowered = Text::lowercased(text);
+    return normalizedSurfaceOfLowered(Text::lowercased(text));
+}
+
+std::string normalizedSurfaceOfLowered(std::string_view lowered) {
+    std::string out;
+    if (Text::isASCII(lowered)) {
+        // Every byte is a character (CR LF is neither a letter nor a digit, as its bytes are not).
+        out.resize(lowered.size());
+        std::size_t kept = 0;
+        for (const char c : lowered)
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c;
+        out.resize(kept);
+        return out;
+    }
     out.reserve(lowered.size());
     GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;

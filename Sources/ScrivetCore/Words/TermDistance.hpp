@@ -22,6 +22,9 @@ namespace scrivet::TermDistance {
 
 // A text lower-cased with everything but letters and digits dropped (the surface terms are compared by).
 std::string normalizedSurface(std::string_view text);
+// The same of a text already lower-cased (`Text::lowercased`): `normalizedSurface(text)` is
+// `normalizedSurfaceOfLowered(Text::lowercased(text))`.
+std::string normalizedSurfaceOfLowered(std::string_view lowered);
 // Whether a user-perceived character starts with a letter or a digit.
 bool isLetterOrNumber(std::string_view character);
 // The normalised phonetic distance of two texts (0 the same, 1 nothing alike).

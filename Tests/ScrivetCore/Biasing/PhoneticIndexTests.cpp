@@ -37,8 +37,15 @@ TEST(NormalizedSurface, KeepsOnlyLettersAndNumbersLowerCased) {
                                                   {"Cr\u00E8me Br\u00FBl\u00E9e", "cr\u00E8mebr\u00FBl\u00E9e"},
                                                   {"\u0663 \u00C4rger", "\u0663\u00E4rger"},
                                                   {"\U0001F680 Launch \u2014 now", "launchnow"},
-                                                  {"  ", ""}})
+                                                  {"  ", ""}}) {
         EXPECT_EQ(DictionaryApplier::normalizedSurface(c.text), c.surface) << c.text;
+        EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(c.text)), c.surface) << c.text;
+    }
+    // From the lower-cased text alike, where lower-casing leaves ASCII (the Kelvin sign), leaves
+    // marks, or cuts CR LF.
+    for (const std::string text : {"\u212Aelvin Labs", "\u0130stanbul", "A\r\nB", "e\u0301cole", "\u6771\u4EAC 2", "\u03A3\u039F\u03A3",
+                                   "Stra\u00DFe", "\u1E9E", "O'Brien-Smith", "", "\t\x01x\x7F", "\u00C5ngstr\u00F6m \u212B"})
+        EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(text)), DictionaryApplier::normalizedSurface(text)) << text;
 }
 
 struct GramCase {
@@ -206,11 +213,12 @@ bool ascendingWithoutRepeats(const PhoneticIndex::Buckets& buckets) {
 }
 
 TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpelling) {
-    // Packed (ASCII of 1 to 7 bytes) and kept as text (longer, or not ASCII) alike; terms alike in
-    // their first bytes stay apart.
+    // Packed (ASCII of 1 to 8 bytes) and kept as text (longer, or not ASCII) alike; terms alike in
+    // their first bytes, or in their bytes' low bits, stay apart.
     const std::vector<std::pair<std::string, std::vector<Buckets::Position>>> cases{
         {"a", {0, 4}},       {"abc", {1, 2, 9}},  {"abcdefg", {3}}, {"abcdefgh", {3, 5}},
-        {"\xC3\xA7" "a", {0, 7}}, {"abcdefgi", {8}}, {"ab", {2}},
+        {"\xC3\xA7" "a", {0, 7}}, {"abcdefgi", {8}}, {"ab", {2}}, {"abcdefghi", {6}}, {"abcdefghj", {6, 7}},
+        {"\x7F\x01", {1}}, {"\x01\x7F", {1, 2}}, {"\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", {4}}, {"aa", {5}},
     };
     Buckets buckets;
     for (Buckets::Position p = 0; p < 10; ++p)
@@ -222,7 +230,7 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
         EXPECT_EQ(buckets.at(term), positions) << term;
         EXPECT_EQ(buckets.text(buckets.id(term)), term);
     }
-    for (const std::string absent : {"", "abd", "abcdefgj", "\xC3\xA7", "A"}) {
+    for (const std::string absent : {"", "abd", "abcdefgj", "\xC3\xA7", "A", "\x7F", "abcdefghk", "a\xE1"}) {
         EXPECT_EQ(buckets.id(absent), PackedGramIds::none) << absent;
         EXPECT_TRUE(buckets.find(absent).empty());
         EXPECT_THROW(buckets.at(absent), std::out_of_range);
@@ -260,6 +268,33 @@ TEST(TextPositions, KeepsTheFirstPositionOfEachText) {
     std::map<std::string, std::uint32_t> visited;
     positions.forEach([&](std::string_view text, std::uint32_t position) { visited.emplace(text, position); });
     EXPECT_EQ(visited, expected);
+}
+
+TEST(CanonicalPositions, KeepTheFirstPositionOfEachTextAsACanonicalMapDoes) {
+    // Composed and decomposed spellings, singletons (the Kelvin and Ohm signs), Hangul syllables and
+    // their letters, case apart, the empty text; enough texts to grow the table.
+    std::vector<std::string> texts{"caf\u00E9", "cafe\u0301", "Caf\u00E9", "\u212Aelvin", "Kelvin", "\u2126m",
+                                   "\u03A9m", "\uD55C\uAE00", "\u1112\u1161\u11AB\u1100\u1173\u11AF", "",
+                                   "\u6771\u4EAC", "a\u0323\u0307", "a\u0307\u0323", "\u1EA1\u0307", "Z\u00FCrich"};
+    for (int i = 0; i < 60; ++i) texts.push_back("t" + std::to_string(i % 40) + (i % 3 == 0 ? "\u00E9" : "e\u0301"));
+    CanonicalPositions positions;
+    CanonicalMap<std::uint32_t> plain;
+    EXPECT_TRUE(positions.empty());
+    for (std::uint32_t i = 0; i < texts.size(); ++i) {
+        const auto kept = plain.try_emplace(texts[i], i).first->second;
+        EXPECT_EQ(positions.tryEmplace(texts[i], i), kept) << texts[i];
+    }
+    EXPECT_EQ(positions.size(), plain.size());
+    for (const auto& text : texts) {
+        const auto it = positions.find(text);
+        ASSERT_NE(it, positions.end()) << text;
+        EXPECT_EQ(it->second, plain.at(text)) << text;
+        EXPECT_EQ(positions.at(text), plain.at(text)) << text;
+    }
+    for (const std::string absent : {"cafe", "kelvin", "\u1112\u1161\u11AB", "t40e\u0301", " "}) {
+        EXPECT_EQ(positions.find(absent), positions.end()) << absent;
+        EXPECT_THROW(positions.at(absent), std::out_of_range);
+    }
 }
 
 TEST(TextLists, KeepsEveryListAndTextApart) {
@@ -316,8 +351,11 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
                                                manual("DataGrid"), manual("Zo\u00EB M\u00FCller"), manual("M\u00FCller Labs"),
                                                manual("Abc Xyzzy"), manual("SmithGrid"), manual("Smith Grid"),
                                                manual("\"Jean-Luc\" O'Brien, R&D (Labs)"), manual("Acme 2.0 Inc."),
-                                               manual("Crème Brûlée Studio")};
+                                               manual("Crème Brûlée Studio"), manual("a b"), manual("Qz X"),
+                                               manual("Supercalifragilistic Expialidocious Wonderlandia"),
+                                               manual("Abcabcabcabcabcabcabcabcabcabc Zyx"), manual("Tab\tSeparated Vt\x0bWords")};
     const auto index = PhoneticIndex::build(entries, 0);
+    const auto codes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     std::size_t r = 0;
     for (PhoneticIndex::Position p = 0; p < entries.size(); ++p) {
         for (const auto& [form, provenance] : DictionaryApplier::aliasForms(entries[p].canonical)) {
@@ -331,13 +369,42 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) expected.insert(index.aliasTerms.keyId(*key));
             for (const auto& gram : grams) expected.insert(index.aliasTerms.gramId(gram));
-            const std::set<std::uint32_t> listed(index.aliasFormTerms.begin() + index.aliasTermBegin[r],
-                                                 index.aliasFormTerms.begin() + index.aliasTermBegin[r + 1]);
-            EXPECT_EQ(listed, expected) << form;
+            const std::vector<std::uint32_t> listed(index.aliasFormTerms.begin() + index.aliasTermBegin[r],
+                                                    index.aliasFormTerms.begin() + index.aliasTermBegin[r + 1]);
+            // Ascending, each once, the codes up to `aliasKeyTermEnd`.
+            EXPECT_EQ(listed, std::vector<std::uint32_t>(expected.begin(), expected.end())) << form;
+            const auto keyEnd = index.aliasKeyTermEnd[r];
+            for (auto t = index.aliasTermBegin[r]; t < index.aliasTermBegin[r + 1]; ++t)
+                EXPECT_EQ(index.aliasFormTerms[t] < codes, t < keyEnd) << form;
             ++r;
         }
     }
     EXPECT_EQ(r, index.allAliasRefs.size());
+}
+
+TEST(PhoneticIndexBuild, ListsEachEntrysTermsAscendingCodesFirst) {
+    // Empty surfaces, variants sharing codes and grams, accented, decomposed, CJK and short surfaces;
+    // a code met before beside a new one that spells lower (Zoo codes S, Ace AS).
+    const std::vector<DictionaryEntry> entries{manual("Zoo"), manual("Ace", {"Zoo"}),
+        manual("", {""}), manual("Blue Harbor", {"", "blue harbour"}), manual("Zo\u00EB M\u00FCller", {"zoe muller", "Zoe\u0308"}),
+        manual("\u6771\u4EAC"), manual("ana@example.com"), manual("Smith", {"Schmidt", "SMITH"}), manual("ab"), manual("Blue Harbor")};
+    const auto index = PhoneticIndex::build(entries, 0);
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        std::set<std::uint32_t> expected;
+        for (const auto surface : index.surfaces[p]) {
+            const auto code = Phonetics::doubleMetaphone(surface);
+            for (const auto* key : {&code.primary, &code.alternate})
+                if (!key->empty()) expected.insert(index.terms.keyId(*key));
+            for (const auto& gram : DictionaryApplier::grams(surface, 3)) expected.insert(index.terms.gramId(gram));
+        }
+        const auto& ref = index.entryRefs[p];
+        const std::vector<std::uint32_t> listed(index.entryTerms.begin() + ref.termBegin, index.entryTerms.begin() + ref.termEnd);
+        EXPECT_EQ(listed, std::vector<std::uint32_t>(expected.begin(), expected.end())) << entries[p].canonical;
+        for (const auto id : listed) {
+            const auto postings = index.terms.postings(id);
+            EXPECT_TRUE(std::binary_search(postings.begin(), postings.end(), static_cast<PhoneticIndex::Position>(p)));
+        }
+    }
 }
 
 void expectPreparedAlone(const TermDistance::Forms& forms, std::size_t i, std::string_view primary) {
