@@ -141,14 +141,16 @@ public:
     }
 
     // The evidence windows of these words, when they are the last ones asked for.
-    std::shared_ptr<const EvidenceWindows> findEvidence(const std::vector<std::string>& words) {
+    std::shared_ptr<const EvidenceTable> findEvidence(const std::vector<std::string>& words) {
         const std::lock_guard hold(lock_);
         return evidence_ && evidenceWords_ == words ? evidence_ : nullptr;
     }
-    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceWindows> evidence) {
+    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceTable> evidence) {
+        // The table replaced is freed after the lock is let go.
+        std::shared_ptr<const EvidenceTable> replaced;
         const std::lock_guard hold(lock_);
         evidenceWords_ = words;
-        evidence_ = std::move(evidence);
+        replaced = std::exchange(evidence_, std::move(evidence));
     }
 
     // The whole-word pass of these words over this index within this ceiling, when it is the last
@@ -218,7 +220,7 @@ private:
     std::string tokenizedText_;
     std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
-    std::shared_ptr<const EvidenceWindows> evidence_;
+    std::shared_ptr<const EvidenceTable> evidence_;
     std::string text_;
     SharedEntries entries_;
     Matches nearExact_;
@@ -440,10 +442,10 @@ std::shared_ptr<const std::vector<std::string>> DictionaryApplier::draftWordsOf(
     return words;
 }
 
-std::shared_ptr<const DictionaryApplier::EvidenceWindows>
+std::shared_ptr<const DictionaryRanking::EvidenceTable>
 DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) const {
     if (auto found = draftMemo_->findEvidence(words)) return found;
-    auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
+    auto windows = std::make_shared<const EvidenceTable>(words);
     draftMemo_->storeEvidence(words, windows);
     return windows;
 }

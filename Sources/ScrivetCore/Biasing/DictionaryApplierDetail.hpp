@@ -3,6 +3,7 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -194,6 +195,39 @@ private:
     std::vector<bool> ascii_;
     // The surface of the run being visited (a set of surfaces is used by one thread at a time).
     mutable std::string scratch_;
+};
+
+// The evidence windows of a draft's words (`DictionaryApplier::biasEvidenceWindows`) in one flat
+// table, with the first run of words (earliest, then shortest) of each window surface.
+class EvidenceTable {
+public:
+    struct Entry {
+        // The observations a confusion heard as the surface needs (`evidenceNever`: none does).
+        std::int64_t threshold = 0;
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
+
+    EvidenceTable() = default;
+    explicit EvidenceTable(const std::vector<std::string>& words);
+
+    // The entry of the window surface canonically equal to `surface`, or null.
+    const Entry* find(std::string_view surface) const;
+    std::size_t size() const { return rows_.size(); }
+
+private:
+    struct Row {
+        std::size_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        Entry entry;
+    };
+    std::string_view surfaceOf(const Row& row) const { return std::string_view(bytes_).substr(row.offset, row.size); }
+
+    // The surfaces one after another, and open addressing over row numbers plus one (0 is empty).
+    std::string bytes_;
+    std::vector<Row> rows_;
+    std::vector<std::uint32_t> slots_;
 };
 
 // The gate reference of the distances: the smallest (best), the smallest of at least 0.2
