@@ -23,32 +23,49 @@ constexpr std::size_t maxEvidenceWords = 6;
 // Multi-word near-exact evidence looks at windows of at most this many words.
 constexpr std::size_t maxNearExactWords = 3;
 
-// Calls `visit(start, length, surface, threshold)` for each run of one to six words whose
+// Calls `visit(start, length, surface, threshold, hash)` for each run of one to six words whose
 // normalised surface is not empty, by start and then length; the threshold is `evidenceNever` for
-// a run of stopwords, 2 for a run of common words and 1 otherwise.
-template <class Visit>
+// a run of stopwords, 2 for a run of common words and 1 otherwise; the hash is the surface's
+// `spanHash` when `hashed`, else 0.
+template <bool hashed, class Visit>
 void forEachEvidenceRun(const std::vector<std::string>& words, Visit&& visit) {
     const RunSurfaces surfaces(words);
     // Each distinct word is looked up once: a draft repeats most of its words.
     std::vector<bool> stopword(words.size());
     std::vector<bool> common(words.size());
+    // The surface of a run of ASCII words is theirs one after the other, and in NFC: its hash grows
+    // with it, word by word.
+    std::vector<bool> ascii(words.size());
     std::unordered_map<std::string_view, std::size_t> firstOf;
     firstOf.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto [it, inserted] = firstOf.try_emplace(words[i], i);
         stopword[i] = inserted ? CommonWords::isStopword(words[i]) : stopword[it->second];
         common[i] = inserted ? CommonWords::isCommon(words[i]) : common[it->second];
+        ascii[i] = inserted ? Text::isASCII(words[i]) : ascii[it->second];
     }
     for (std::size_t start = 0; start < words.size(); ++start) {
         bool allStopwords = true;
         bool allCommon = true;
+        bool allAscii = true;
+        SpanHasher hasher;
+        std::size_t hashedBytes = 0;
         surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& surface) {
             const auto last = start + length - 1;
             allStopwords = allStopwords && stopword[last];
             allCommon = allCommon && common[last];
+            allAscii = allAscii && ascii[last];
+            std::size_t hash = 0;
+            if constexpr (hashed) {
+                if (allAscii) {
+                    hasher.add(std::string_view(surface).substr(hashedBytes));
+                    hashedBytes = surface.size();
+                }
+                if (!surface.empty()) hash = allAscii ? hasher.value() : spanHash(surface);
+            }
             if (surface.empty()) return;
             const std::int64_t threshold = allStopwords ? DictionaryApplier::evidenceNever : allCommon ? 2 : 1;
-            visit(start, length, surface, threshold);
+            visit(start, length, surface, threshold, hash);
         });
     }
 }
@@ -290,7 +307,7 @@ bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& ter
 DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
     EvidenceWindows windows;
     windows.reserve(words.size() * maxEvidenceWords);
-    forEachEvidenceRun(words, [&](std::size_t, std::size_t, const std::string& surface, std::int64_t threshold) {
+    forEachEvidenceRun<false>(words, [&](std::size_t, std::size_t, const std::string& surface, std::int64_t threshold, std::size_t) {
         const auto [it, inserted] = windows.try_emplace(surface, threshold);
         if (!inserted) mergeThreshold(it->second, threshold);
     });
@@ -303,8 +320,8 @@ DictionaryRanking::EvidenceTable::EvidenceTable(const std::vector<std::string>& 
     while (size < 2 * most) size *= 2;
     slots_.assign(size, 0);
     const auto mask = size - 1;
-    forEachEvidenceRun(words, [&](std::size_t start, std::size_t length, const std::string& surface, std::int64_t threshold) {
-        const auto hash = Text::canonicalHash(surface);
+    forEachEvidenceRun<true>(words, [&](std::size_t start, std::size_t length, const std::string& surface,
+                                        std::int64_t threshold, std::size_t hash) {
         auto i = hash & mask;
         for (; slots_[i] != 0; i = (i + 1) & mask) {
             auto& row = rows_[slots_[i] - 1];
@@ -322,7 +339,7 @@ DictionaryRanking::EvidenceTable::EvidenceTable(const std::vector<std::string>& 
 
 const DictionaryRanking::EvidenceTable::Entry* DictionaryRanking::EvidenceTable::find(std::string_view surface) const {
     if (rows_.empty()) return nullptr;
-    const auto hash = Text::canonicalHash(surface);
+    const auto hash = spanHash(surface);
     const auto mask = slots_.size() - 1;
     for (auto i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
         const auto& row = rows_[slots_[i] - 1];

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ using GateMode = DictionaryApplier::RelativeGateMode;
 // once per ranking; the tables for exact distances and evidence tests are made on first use.
 class Window {
 public:
-    explicit Window(std::string text);
+    // The packed grams of an ASCII text go to the end of `packedStore`, which the window reads them
+    // from (the store outlives the window and is never moved).
+    Window(std::string text, std::vector<std::uint32_t>& packedStore);
     // A moved window makes its general comparison again: the old one refers to the old key.
     Window(Window&& other) noexcept;
     Window& operator=(Window&& other) noexcept;
@@ -60,7 +63,10 @@ public:
     // The grams of the window, as `DictionaryApplier::grams` gives them.
     const GramSet& grams() const;
     // For an ASCII window, its grams packed (`PackedGrams`, repeats included); nothing otherwise.
-    const std::optional<std::vector<std::uint32_t>>& packedGrams() const { return packedGrams_; }
+    std::optional<std::span<const std::uint32_t>> packedGrams() const {
+        if (!packedStore_) return std::nullopt;
+        return std::span<const std::uint32_t>(packedStore_->data() + packedBegin_, packedCount_);
+    }
 
     Phonetics::Keys keys;
     TermDistance::Key key;
@@ -69,7 +75,10 @@ public:
 
 private:
     bool fast_ = false;
-    std::optional<std::vector<std::uint32_t>> packedGrams_;
+    // Where the packed grams are (no store: the text is not ASCII).
+    const std::vector<std::uint32_t>* packedStore_ = nullptr;
+    std::size_t packedBegin_ = 0;
+    std::size_t packedCount_ = 0;
     mutable std::optional<GramSet> grams_;
     mutable std::unique_ptr<TermDistance::TextPattern> textPattern_;
     mutable std::unique_ptr<TermDistance::Pattern> pattern_;
@@ -82,6 +91,9 @@ private:
 // not already listed), by start and then length.
 struct DraftWindows {
     DraftWindows(const std::vector<std::string>& words, const std::optional<std::vector<std::string>>& subWords);
+    // The windows read their grams from `packedGrams`, here.
+    DraftWindows(const DraftWindows&) = delete;
+    DraftWindows& operator=(const DraftWindows&) = delete;
 
     // The windows a ranking works on: those of whole words, or every window (`useSubWords`).
     std::size_t size() const { return inUse; }
@@ -101,8 +113,10 @@ struct DraftWindows {
     std::vector<TermDistance::CodeSymbols> codes;
     std::vector<std::uint8_t> fast;
     std::vector<std::optional<TermDistance::CharacterCounts>> counts;
-    // Per window, the canonical hash of its span (for telling the sub-words' new spans apart).
+    // Per window, `spanHash` of its span (for telling the sub-words' new spans apart).
     std::vector<std::size_t> spanHashes;
+    // The packed grams of the ASCII windows, one after another.
+    std::vector<std::uint32_t> packedGrams;
 };
 
 // Per canonical (by the position of its first entry), the closest window: the least distance and,
@@ -160,6 +174,32 @@ struct ScanState {
 void scan(const PhoneticIndex& index, const DraftWindows& windows, std::size_t begin, std::size_t end,
           GateMode mode, double ceiling, CandidateTable& table, const CandidateTable* floor, ScanState& state);
 struct WholeScan;
+
+// The hash of `spanHash` over the bytes of a text in NFC, given at once or piece by piece (so that
+// a run of words extended by one more is not hashed again from its start).
+class SpanHasher {
+public:
+    void add(std::string_view bytes) {
+        for (const char c : bytes) add(c);
+    }
+    void add(char c) { state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL; }
+    // Finished so that the low bits, which pick a table slot, depend on every byte.
+    std::size_t value() const {
+        auto h = state_;
+        h ^= h >> 32;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+
+private:
+    std::uint64_t state_ = 0xCBF29CE484222325ULL;
+};
+
+// A hash of a text by canonical equivalence (of its NFC form, which is the text itself below the
+// combining marks): canonically equal texts hash alike. Cheaper than `Text::canonicalHash` for the
+// short texts of a draft's windows, for the tables made per draft.
+std::size_t spanHash(std::string_view text);
 
 // Whether a character (its first code point) is a letter or a number in the sense of the
 // normalised surface: Alphabetic, or of a numeric general category.

@@ -212,6 +212,9 @@ TEST(DraftWindows, ListEachDistinctSpanOnceAsThePlainRuleDoes) {
         {"no sub-words", {"dataGrid"}, std::vector<std::string>{}},
         {"nothing", {}, std::nullopt},
         {"more spans than a small table holds", many, many},
+        {"spans in NFC and spans that are not",
+         {"e\u0301", "x", "\u00E9", "x", "\u212A", "x", "K", "x", "\u0301x", "\u0301x", "n\u00E9", "x"},
+         std::vector<std::string>{"\u00E9", "x", "K", "x", "ne\u0301", "x"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
