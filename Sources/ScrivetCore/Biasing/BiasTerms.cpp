@@ -31,18 +31,18 @@ template <bool hashed, class Visit>
 void forEachEvidenceRun(const std::vector<std::string>& words, Visit&& visit) {
     const RunSurfaces surfaces(words);
     // Each distinct word is looked up once: a draft repeats most of its words.
-    std::vector<bool> stopword(words.size());
-    std::vector<bool> common(words.size());
+    std::vector<std::uint8_t> stopword(words.size());
+    std::vector<std::uint8_t> common(words.size());
     // The surface of a run of ASCII words is theirs one after the other, and in NFC: its hash grows
     // with it, word by word.
-    std::vector<bool> ascii(words.size());
+    std::vector<std::uint8_t> ascii(words.size());
     std::unordered_map<std::string_view, std::size_t> firstOf;
     firstOf.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto [it, inserted] = firstOf.try_emplace(words[i], i);
-        stopword[i] = inserted ? CommonWords::isStopword(words[i]) : stopword[it->second];
-        common[i] = inserted ? CommonWords::isCommon(words[i]) : common[it->second];
-        ascii[i] = inserted ? Text::isASCII(words[i]) : ascii[it->second];
+        stopword[i] = inserted ? (CommonWords::isStopword(words[i]) ? 1 : 0) : stopword[it->second];
+        common[i] = inserted ? (CommonWords::isCommon(words[i]) ? 1 : 0) : common[it->second];
+        ascii[i] = inserted ? (Text::isASCII(words[i]) ? 1 : 0) : ascii[it->second];
     }
     for (std::size_t start = 0; start < words.size(); ++start) {
         bool allStopwords = true;
@@ -52,9 +52,9 @@ void forEachEvidenceRun(const std::vector<std::string>& words, Visit&& visit) {
         std::size_t hashedBytes = 0;
         surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& surface) {
             const auto last = start + length - 1;
-            allStopwords = allStopwords && stopword[last];
-            allCommon = allCommon && common[last];
-            allAscii = allAscii && ascii[last];
+            allStopwords = allStopwords && stopword[last] != 0;
+            allCommon = allCommon && common[last] != 0;
+            allAscii = allAscii && ascii[last] != 0;
             std::size_t hash = 0;
             if constexpr (hashed) {
                 if (allAscii) {
@@ -319,6 +319,11 @@ DictionaryRanking::EvidenceTable::EvidenceTable(const std::vector<std::string>& 
     std::size_t size = 16;
     while (size < 2 * most) size *= 2;
     slots_.assign(size, 0);
+    rows_.reserve(most);
+    // A word's surface is in at most 21 runs (one of one word, two of two, ... six of six).
+    std::size_t bytes = 0;
+    for (const auto& word : words) bytes += word.size();
+    bytes_.reserve(21 * bytes);
     const auto mask = size - 1;
     forEachEvidenceRun<true>(words, [&](std::size_t start, std::size_t length, const std::string& surface,
                                         std::int64_t threshold, std::size_t hash) {
