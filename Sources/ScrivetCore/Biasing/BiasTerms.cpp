@@ -342,9 +342,9 @@ DictionaryRanking::EvidenceTable::EvidenceTable(const std::vector<std::string>& 
     });
 }
 
-const DictionaryRanking::EvidenceTable::Entry* DictionaryRanking::EvidenceTable::find(std::string_view surface) const {
+const DictionaryRanking::EvidenceTable::Entry* DictionaryRanking::EvidenceTable::find(std::string_view surface,
+                                                                                      std::size_t hash) const {
     if (rows_.empty()) return nullptr;
-    const auto hash = spanHash(surface);
     const auto mask = slots_.size() - 1;
     for (auto i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
         const auto& row = rows_[slots_[i] - 1];

@@ -247,6 +247,13 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     const auto heardOf = [&](std::size_t k) {
         return heardOfList ? heardOfList->surfaces.data() + heardOfList->starts[speaking[k]] : madeHeard.data() + heardStarts[k];
     };
+    // Whether the c-th heard surface of speaker k is a window surface (by the hash made with the
+    // list's surfaces, when there is one).
+    const auto heardInDraft = [&](std::size_t k, std::size_t c) {
+        if (!heardOfList) return windows.find(heardOf(k)[c]) != nullptr;
+        const auto i = heardOfList->starts[speaking[k]] + c;
+        return windows.find(heardOfList->surfaces[i], heardOfList->hashes[i]) != nullptr;
+    };
 
     CanonicalMap<CanonicalSet> claims;
     std::vector<Observed> candidates;
@@ -256,7 +263,7 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
         // An entry none of whose heard forms stands in the draft gives and claims nothing.
         const std::string* heard = heardOf(k);
         bool inDraft = false;
-        for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = windows.find(heard[c]) != nullptr;
+        for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = heardInDraft(k, c);
         if (!inDraft) continue;
         if (isAddress(entry.canonical)) continue;
         const auto cs = facts.canonicalSurface(p);

@@ -474,6 +474,8 @@ std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heard
             for (const auto& confusion : *entry.confusions) made->surfaces.push_back(normalizedSurface(confusion.heard));
     }
     made->starts.push_back(made->surfaces.size());
+    made->hashes.reserve(made->surfaces.size());
+    for (const auto& surface : made->surfaces) made->hashes.push_back(spanHash(surface));
     std::shared_ptr<const DictionaryRanking::HeardSurfaces> kept = std::move(made);
     memo.store(memo.heardSurfaces, entries, kept);
     return kept;

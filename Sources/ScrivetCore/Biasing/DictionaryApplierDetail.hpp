@@ -175,31 +175,6 @@ void scan(const PhoneticIndex& index, const DraftWindows& windows, std::size_t b
           GateMode mode, double ceiling, CandidateTable& table, const CandidateTable* floor, ScanState& state);
 struct WholeScan;
 
-// The hash of `spanHash` over the bytes of a text in NFC, given at once or piece by piece (so that
-// a run of words extended by one more is not hashed again from its start).
-class SpanHasher {
-public:
-    void add(std::string_view bytes) {
-        for (const char c : bytes) add(c);
-    }
-    void add(char c) { state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL; }
-    // Finished so that the low bits, which pick a table slot, depend on every byte.
-    std::size_t value() const {
-        auto h = state_;
-        h ^= h >> 32;
-        h *= 0xBF58476D1CE4E5B9ULL;
-        h ^= h >> 29;
-        return static_cast<std::size_t>(h);
-    }
-
-private:
-    std::uint64_t state_ = 0xCBF29CE484222325ULL;
-};
-
-// A hash of a text by canonical equivalence (of its NFC form, which is the text itself below the
-// combining marks): canonically equal texts hash alike. Cheaper than `Text::canonicalHash` for the
-// short texts of a draft's windows, for the tables made per draft.
-std::size_t spanHash(std::string_view text);
 
 // Whether a character (its first code point) is a letter or a number in the sense of the
 // normalised surface: Alphabetic, or of a numeric general category.
@@ -237,6 +212,32 @@ private:
     mutable std::string scratch_;
 };
 
+// The hash of `spanHash` over the bytes of a text in NFC, given at once or piece by piece (so that
+// a run of words extended by one more is not hashed again from its start).
+class SpanHasher {
+public:
+    void add(std::string_view bytes) {
+        for (const char c : bytes) add(c);
+    }
+    void add(char c) { state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL; }
+    // Finished so that the low bits, which pick a table slot, depend on every byte.
+    std::size_t value() const {
+        auto h = state_;
+        h ^= h >> 32;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+
+private:
+    std::uint64_t state_ = 0xCBF29CE484222325ULL;
+};
+
+// A hash of a text by canonical equivalence (of its NFC form, which is the text itself below the
+// combining marks): canonically equal texts hash alike. Cheaper than `Text::canonicalHash` for the
+// short texts of a draft's windows, for the tables made per draft.
+std::size_t spanHash(std::string_view text);
+
 // The evidence windows of a draft's words (`DictionaryApplier::biasEvidenceWindows`) in one flat
 // table, with the first run of words (earliest, then shortest) of each window surface.
 class EvidenceTable {
@@ -252,7 +253,9 @@ public:
     explicit EvidenceTable(const std::vector<std::string>& words);
 
     // The entry of the window surface canonically equal to `surface`, or null.
-    const Entry* find(std::string_view surface) const;
+    const Entry* find(std::string_view surface) const { return find(surface, spanHash(surface)); }
+    // The same, given `spanHash(surface)`.
+    const Entry* find(std::string_view surface, std::size_t hash) const;
     std::size_t size() const { return rows_.size(); }
 
 private:
@@ -287,6 +290,8 @@ std::vector<DictionaryApplier::RankedMatch> aliasMatches(const std::vector<Dicti
 struct HeardSurfaces {
     std::vector<std::size_t> starts;
     std::vector<std::string> surfaces;
+    // `spanHash` of each surface.
+    std::vector<std::size_t> hashes;
 };
 
 // The first entry of `entries` (the list `index` was built from) with this canonical, or nothing:
