@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -53,13 +54,14 @@ bool directionalEvidence(const Window& window, const PhoneticIndex& index, Posit
     });
 }
 
+// `quarantined`: `entry.isEdgeTruncationQuarantinedEntry()`.
 DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const PhoneticIndex& index, Position p,
-                                          double npd, const Window& window) {
+                                          double npd, const Window& window, bool quarantined) {
     const auto& span = window.span();
     CleanupHint hint;
     hint.canonical = index.canonicals[p];
     hint.learningPolicy = entry.learningPolicy;
-    if (entry.isEdgeTruncationQuarantinedEntry()) {
+    if (quarantined) {
         hint.trust = HintTrust::provisional;
     } else {
         const bool enforced = entry.isEnforced();
@@ -72,6 +74,22 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
     }
     return {std::move(hint), span, HintProvenance::whole, npd, 1.0};
 }
+
+// Per entry of a list, `isEdgeTruncationQuarantinedEntry`, worked out on first need (a pure function
+// of the entry, so two threads that work it out at once store the same mark).
+struct QuarantineMarks {
+    explicit QuarantineMarks(std::size_t entryCount) : marks(entryCount) {}
+    bool quarantined(const std::vector<DictionaryEntry>& entries, std::size_t p) {
+        // 0: not known yet; 1: not quarantined; 2: quarantined.
+        auto mark = marks[p].load(std::memory_order_relaxed);
+        if (mark == 0) {
+            mark = entries[p].isEdgeTruncationQuarantinedEntry() ? 2 : 1;
+            marks[p].store(mark, std::memory_order_relaxed);
+        }
+        return mark == 2;
+    }
+    std::vector<std::atomic<std::uint8_t>> marks;
+};
 
 } // namespace
 
@@ -87,7 +105,8 @@ struct DictionaryRanking::WholeScan {
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
-// what was made of the last entry list for the clean-up hints and the address re-pass.
+// what was made of the last entry list for the clean-up hints and the address re-pass, and of the
+// entries of the last index for the hints of the rankings.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -171,6 +190,19 @@ public:
         const std::lock_guard hold(lock_);
         replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made), cleanup});
     }
+    // Per entry of the list of this index, whether it is quarantined, kept for the last index asked
+    // for: the rankings of a draft, and of the drafts after it, build hints of the same entries.
+    std::shared_ptr<QuarantineMarks> quarantineMarksOf(const std::shared_ptr<const PhoneticIndex>& index,
+                                                       std::size_t entryCount) {
+        std::shared_ptr<QuarantineMarks> replaced;
+        const std::lock_guard hold(lock_);
+        if (marksIndex_ != index || !marks_) {
+            marksIndex_ = index;
+            replaced = std::exchange(marks_, std::make_shared<QuarantineMarks>(entryCount));
+        }
+        return marks_;
+    }
+
     // Whether the last pass kept served a clean-up ranking: the drafts are then likely to be given
     // one each, and a pass made for another ranking is likely to serve again.
     bool cleanupFollows() {
@@ -217,6 +249,8 @@ private:
     };
     std::mutex lock_;
     WholeScanRecord wholeScan_;
+    std::shared_ptr<const PhoneticIndex> marksIndex_;
+    std::shared_ptr<QuarantineMarks> marks_;
     std::string tokenizedText_;
     std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
@@ -404,9 +438,11 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     RankedResult result;
     result.matches.reserve(kept.size());
     std::vector<bool> taken(entries.size(), false);
+    const auto marks = kept.empty() ? nullptr : draftMemo_->quarantineMarksOf(index, entries.size());
     for (const auto& slot : kept) {
         taken[slot.owner] = true;
-        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
+        const bool quarantined = marks->quarantined(entries, slot.owner);
+        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window], quarantined));
     }
     if (includeAliases && !index->allAliasRefs.empty()) {
         if (deferred)
