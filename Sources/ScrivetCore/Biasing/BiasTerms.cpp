@@ -307,7 +307,8 @@ bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& ter
 DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
     EvidenceWindows windows;
     windows.reserve(words.size() * maxEvidenceWords);
-    forEachEvidenceRun<false>(words, [&](std::size_t, std::size_t, const std::string& surface, std::int64_t threshold, std::size_t) {
+    forEachEvidenceRun<false>(words, [&](std::size_t, std::size_t, const std::string& surface, std::int64_t threshold,
+                                         std::size_t) {
         const auto [it, inserted] = windows.try_emplace(surface, threshold);
         if (!inserted) mergeThreshold(it->second, threshold);
     });

@@ -442,7 +442,8 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     for (const auto& slot : kept) {
         taken[slot.owner] = true;
         const bool quarantined = marks->quarantined(entries, slot.owner);
-        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window], quarantined));
+        result.matches.push_back(
+            wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window], quarantined));
     }
     if (includeAliases && !index->allAliasRefs.empty()) {
         if (deferred)

@@ -107,7 +107,8 @@ std::vector<PlainEvidence> plainEvidence(const std::vector<std::string>& words) 
     std::vector<PlainEvidence> out;
     for (std::size_t start = 0; start < words.size(); ++start)
         for (std::size_t length = 1; length <= 6 && start + length <= words.size(); ++length) {
-            const auto surface = DictionaryApplier::normalizedSurface(DictionaryRanking::joinedWords(words, start, length));
+            const auto surface =
+                DictionaryApplier::normalizedSurface(DictionaryRanking::joinedWords(words, start, length));
             if (surface.empty()) continue;
             const auto run = words.begin() + static_cast<std::ptrdiff_t>(start);
             const auto end = run + static_cast<std::ptrdiff_t>(length);
@@ -117,8 +118,10 @@ std::vector<PlainEvidence> plainEvidence(const std::vector<std::string>& words) 
             const auto held = std::find_if(out.begin(), out.end(),
                                            [&](const auto& e) { return Text::canonicalEquals(e.surface, surface); });
             if (held == out.end()) out.push_back({surface, threshold, start, length});
-            else if (held->threshold == DictionaryApplier::evidenceNever || stopwords) held->threshold = DictionaryApplier::evidenceNever;
-            else held->threshold = std::min(held->threshold, threshold);
+            else if (held->threshold == DictionaryApplier::evidenceNever || stopwords)
+                held->threshold = DictionaryApplier::evidenceNever;
+            else
+                held->threshold = std::min(held->threshold, threshold);
         }
     return out;
 }
