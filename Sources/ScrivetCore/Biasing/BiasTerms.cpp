@@ -23,8 +23,62 @@ constexpr std::size_t maxEvidenceWords = 6;
 // Multi-word near-exact evidence looks at windows of at most this many words.
 constexpr std::size_t maxNearExactWords = 3;
 
-bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_view text) {
-    return windows.find(DictionaryApplier::normalizedSurface(text)) != windows.end();
+// Calls `visit(start, length, surface, threshold, hash)` for each run of one to six words whose
+// normalised surface is not empty, by start and then length; the threshold is `evidenceNever` for
+// a run of stopwords, 2 for a run of common words and 1 otherwise; the hash is the surface's
+// `spanHash` when `hashed`, else 0.
+template <bool hashed, class Visit>
+void forEachEvidenceRun(const std::vector<std::string>& words, Visit&& visit) {
+    const RunSurfaces surfaces(words);
+    // Each distinct word is looked up once: a draft repeats most of its words.
+    std::vector<std::uint8_t> stopword(words.size());
+    std::vector<std::uint8_t> common(words.size());
+    // The surface of a run of ASCII words is theirs one after the other, and in NFC: its hash grows
+    // with it, word by word.
+    std::vector<std::uint8_t> ascii(words.size());
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    firstOf.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto [it, inserted] = firstOf.try_emplace(words[i], i);
+        stopword[i] = inserted ? (CommonWords::isStopword(words[i]) ? 1 : 0) : stopword[it->second];
+        common[i] = inserted ? (CommonWords::isCommon(words[i]) ? 1 : 0) : common[it->second];
+        ascii[i] = inserted ? (Text::isASCII(words[i]) ? 1 : 0) : ascii[it->second];
+    }
+    for (std::size_t start = 0; start < words.size(); ++start) {
+        bool allStopwords = true;
+        bool allCommon = true;
+        bool allAscii = true;
+        SpanHasher hasher;
+        std::size_t hashedBytes = 0;
+        surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& surface) {
+            const auto last = start + length - 1;
+            allStopwords = allStopwords && stopword[last] != 0;
+            allCommon = allCommon && common[last] != 0;
+            allAscii = allAscii && ascii[last] != 0;
+            std::size_t hash = 0;
+            if constexpr (hashed) {
+                if (allAscii) {
+                    hasher.add(std::string_view(surface).substr(hashedBytes));
+                    hashedBytes = surface.size();
+                }
+                if (!surface.empty()) hash = allAscii ? hasher.value() : spanHash(surface);
+            }
+            if (surface.empty()) return;
+            const std::int64_t threshold = allStopwords ? DictionaryApplier::evidenceNever : allCommon ? 2 : 1;
+            visit(start, length, surface, threshold, hash);
+        });
+    }
+}
+
+// A window surface seen again: a run of stopwords makes it never evidence; otherwise the lower
+// threshold holds, unless it is never evidence already.
+void mergeThreshold(std::int64_t& held, std::int64_t threshold) {
+    if (threshold == DictionaryApplier::evidenceNever) held = threshold;
+    else if (held != DictionaryApplier::evidenceNever) held = std::min(held, threshold);
+}
+
+bool contains(const EvidenceTable& windows, std::string_view text) {
+    return windows.find(DictionaryApplier::normalizedSurface(text)) != nullptr;
 }
 
 // What a draft shows: its words, their evidence windows, and its windows of two and three words
@@ -32,8 +86,7 @@ bool contains(const DictionaryApplier::EvidenceWindows& windows, std::string_vie
 class DraftEvidence {
 public:
     // With empty `windows`, only the near-exact window test is asked.
-    DraftEvidence(std::shared_ptr<const std::vector<std::string>> draftWords,
-                  std::shared_ptr<const DictionaryApplier::EvidenceWindows> held)
+    DraftEvidence(std::shared_ptr<const std::vector<std::string>> draftWords, std::shared_ptr<const EvidenceTable> held)
         : wordsHeld_(std::move(draftWords)), words(*wordsHeld_), windowsHeld_(std::move(held)), windows(*windowsHeld_) {}
 
     // Whether a window of `shortest` to three words is at most 0.2 from the canonical (equal
@@ -57,10 +110,10 @@ public:
     const std::vector<std::string>& words;
 
 private:
-    const std::shared_ptr<const DictionaryApplier::EvidenceWindows> windowsHeld_;
+    const std::shared_ptr<const EvidenceTable> windowsHeld_;
 
 public:
-    const DictionaryApplier::EvidenceWindows& windows;
+    const EvidenceTable& windows;
 
 private:
     struct Span {
@@ -108,8 +161,8 @@ bool hasDraftEvidence(const DictionaryEntry& entry, DraftEvidence& draft) {
         return true;
     if (entry.confusions) {
         for (const auto& confusion : *entry.confusions) {
-            const auto it = windows.find(DictionaryApplier::normalizedSurface(confusion.heard));
-            if (it != windows.end() && confusion.count >= it->second) return true;
+            const auto* window = windows.find(DictionaryApplier::normalizedSurface(confusion.heard));
+            if (window && confusion.count >= window->threshold) return true;
         }
     }
     return hasMultiWordNearExact(entry, draft);
@@ -254,43 +307,58 @@ bool DictionaryApplier::allBiasTermsVerbatim(const std::vector<std::string>& ter
 DictionaryApplier::EvidenceWindows DictionaryApplier::biasEvidenceWindows(const std::vector<std::string>& words) {
     EvidenceWindows windows;
     windows.reserve(words.size() * maxEvidenceWords);
-    const RunSurfaces surfaces(words);
-    // Each distinct word is looked up once: a draft repeats most of its words.
-    std::vector<bool> stopword(words.size());
-    std::vector<bool> common(words.size());
-    std::unordered_map<std::string_view, std::size_t> firstOf;
-    firstOf.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const auto [it, inserted] = firstOf.try_emplace(words[i], i);
-        stopword[i] = inserted ? CommonWords::isStopword(words[i]) : stopword[it->second];
-        common[i] = inserted ? CommonWords::isCommon(words[i]) : common[it->second];
-    }
-    for (std::size_t start = 0; start < words.size(); ++start) {
-        bool allStopwords = true;
-        bool allCommon = true;
-        surfaces.forEachRun(start, maxEvidenceWords, [&](std::size_t length, const std::string& key) {
-            const auto last = start + length - 1;
-            allStopwords = allStopwords && stopword[last];
-            allCommon = allCommon && common[last];
-            if (key.empty()) return;
-            auto [it, inserted] = windows.try_emplace(key, evidenceNever);
-            if (allStopwords) {
-                it->second = evidenceNever;
+    forEachEvidenceRun<false>(words, [&](std::size_t, std::size_t, const std::string& surface, std::int64_t threshold,
+                                         std::size_t) {
+        const auto [it, inserted] = windows.try_emplace(surface, threshold);
+        if (!inserted) mergeThreshold(it->second, threshold);
+    });
+    return windows;
+}
+
+DictionaryRanking::EvidenceTable::EvidenceTable(const std::vector<std::string>& words) {
+    const auto most = words.size() * maxEvidenceWords;
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, 0);
+    rows_.reserve(most);
+    // A word's surface is in at most 21 runs (one of one word, two of two, ... six of six).
+    std::size_t bytes = 0;
+    for (const auto& word : words) bytes += word.size();
+    bytes_.reserve(21 * bytes);
+    const auto mask = size - 1;
+    forEachEvidenceRun<true>(words, [&](std::size_t start, std::size_t length, const std::string& surface,
+                                        std::int64_t threshold, std::size_t hash) {
+        auto i = hash & mask;
+        for (; slots_[i] != 0; i = (i + 1) & mask) {
+            auto& row = rows_[slots_[i] - 1];
+            if (row.hash == hash && Text::canonicalEquals(surfaceOf(row), surface)) {
+                mergeThreshold(row.entry.threshold, threshold);
                 return;
             }
-            if (!inserted && it->second == evidenceNever) return;
-            const std::int64_t threshold = allCommon ? 2 : 1;
-            it->second = inserted ? threshold : std::min(it->second, threshold);
-        });
+        }
+        slots_[i] = static_cast<std::uint32_t>(rows_.size() + 1);
+        rows_.push_back({hash, bytes_.size(), surface.size(),
+                         {threshold, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)}});
+        bytes_ += surface;
+    });
+}
+
+const DictionaryRanking::EvidenceTable::Entry* DictionaryRanking::EvidenceTable::find(std::string_view surface,
+                                                                                      std::size_t hash) const {
+    if (rows_.empty()) return nullptr;
+    const auto mask = slots_.size() - 1;
+    for (auto i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        const auto& row = rows_[slots_[i] - 1];
+        if (row.hash == hash && Text::canonicalEquals(surfaceOf(row), surface)) return &row.entry;
     }
-    return windows;
+    return nullptr;
 }
 
 bool DictionaryApplier::hasMultiWordNearExactBiasEvidence(const std::vector<std::string>& words,
                                                           const DictionaryEntry& entry) {
     // The words are only lent: the draft evidence lives within this call.
     DraftEvidence draft(std::shared_ptr<const std::vector<std::string>>(std::shared_ptr<void>(), &words),
-                        std::make_shared<const EvidenceWindows>());
+                        std::make_shared<const EvidenceTable>());
     return hasMultiWordNearExact(entry, draft);
 }
 

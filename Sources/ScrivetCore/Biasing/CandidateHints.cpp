@@ -9,7 +9,6 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <functional>
 #include <map>
 #include <optional>
@@ -111,27 +110,6 @@ struct Observed {
     std::int64_t count = 0;
 };
 
-// The window of one to six words (its first word and its length) of each window surface: the
-// earliest, shortest window wins. Its text is made only when asked for. Given `wanted`, only
-// windows whose surface may be one of the wanted ones are kept (all non-ASCII ones; ASCII ones
-// whose length and edge bytes a wanted surface has).
-using WindowRun = std::pair<std::uint32_t, std::uint32_t>;
-using Signatures = std::bitset<4096>;
-std::size_t signature(std::string_view key) {
-    return (key.size() * 1031 + static_cast<unsigned char>(key.front()) * 31 + static_cast<unsigned char>(key.back())) % 4096;
-}
-CanonicalMap<WindowRun> spanTexts(const std::vector<std::string>& words, const Signatures* wanted) {
-    CanonicalMap<WindowRun> texts;
-    const DictionaryRanking::RunSurfaces surfaces(words);
-    for (std::size_t start = 0; start < words.size(); ++start)
-        surfaces.forEachRun(start, maxObservedWindowWords, [&](std::size_t length, const std::string& key) {
-            if (key.empty()) return;
-            if (wanted && !wanted->test(signature(key)) && Text::isASCII(key)) return;
-            texts.try_emplace(key, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
-        });
-    return texts;
-}
-
 CleanupHint observedHint(const Observed& observed) {
     const auto& entry = *observed.entry;
     CleanupHint hint;
@@ -232,10 +210,10 @@ std::vector<CleanupHint> collapseHomophoneConflicts(const std::vector<RankedPair
     return result;
 }
 
-// `evidence`, when given, is `biasEvidenceWindows` of the draft's words; `draftWords`, when
-// given, are the draft's words.
+// `evidence`, when given, is the evidence table of the draft's words; `draftWords`, when given,
+// are the draft's words.
 std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const EntryFacts& facts,
-                                                 const DictionaryApplier::EvidenceWindows* evidence = nullptr,
+                                                 const DictionaryRanking::EvidenceTable* evidence = nullptr,
                                                  const std::vector<std::string>* draftWords = nullptr) {
     const auto& entries = facts.entries();
     // Without a recorded mishearing there is nothing to observe: no windows are made.
@@ -244,8 +222,10 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     std::optional<std::vector<std::string>> madeWords;
     const auto& words = draftWords ? *draftWords : madeWords.emplace(Tokenizer::words(draft));
     if (words.empty()) return {};
-    std::optional<DictionaryApplier::EvidenceWindows> made;
-    if (!evidence) evidence = &made.emplace(DictionaryApplier::biasEvidenceWindows(words));
+    // The evidence table lists every window surface of one to six words with its first run, the
+    // span a hint names.
+    std::optional<DictionaryRanking::EvidenceTable> made;
+    if (!evidence) evidence = &made.emplace(words);
     const auto& windows = *evidence;
     const auto* heardOfList = facts.heardSurfaces();
 
@@ -267,25 +247,13 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
     const auto heardOf = [&](std::size_t k) {
         return heardOfList ? heardOfList->surfaces.data() + heardOfList->starts[speaking[k]] : madeHeard.data() + heardStarts[k];
     };
-    // The surfaces looked up below, the heard forms and the canonicals, by length and edge bytes.
-    // An ASCII window surface is canonically equal to an ASCII one when the bytes agree, and to a
-    // non-ASCII one when they agree with its NFC form.
-    Signatures signatures;
-    const auto want = [&](std::string_view key) {
-        if (key.empty()) return;
-        if (Text::isASCII(key)) {
-            signatures.set(signature(key));
-        } else if (const auto composed = Text::nfc(key); Text::isASCII(composed) && !composed.empty()) {
-            signatures.set(signature(composed));
-        }
+    // Whether the c-th heard surface of speaker k is a window surface (by the hash made with the
+    // list's surfaces, when there is one).
+    const auto heardInDraft = [&](std::size_t k, std::size_t c) {
+        if (!heardOfList) return windows.find(heardOf(k)[c]) != nullptr;
+        const auto i = heardOfList->starts[speaking[k]] + c;
+        return windows.find(heardOfList->surfaces[i], heardOfList->hashes[i]) != nullptr;
     };
-    for (std::size_t k = 0; k < speaking.size(); ++k) {
-        const auto& entry = entries[speaking[k]];
-        const std::string* heard = heardOf(k);
-        for (std::size_t c = 0; c < entry.confusions->size(); ++c) want(heard[c]);
-        want(facts.canonicalSurface(speaking[k]));
-    }
-    const auto texts = spanTexts(words, &signatures);
 
     CanonicalMap<CanonicalSet> claims;
     std::vector<Observed> candidates;
@@ -295,11 +263,11 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
         // An entry none of whose heard forms stands in the draft gives and claims nothing.
         const std::string* heard = heardOf(k);
         bool inDraft = false;
-        for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = texts.contains(heard[c]);
+        for (std::size_t c = 0; c < entry.confusions->size() && !inDraft; ++c) inDraft = heardInDraft(k, c);
         if (!inDraft) continue;
         if (isAddress(entry.canonical)) continue;
         const auto cs = facts.canonicalSurface(p);
-        if (texts.contains(cs)) continue; // the draft already has the term
+        if (windows.find(cs)) continue; // the draft already has the term
         if (entry.isEdgeTruncationQuarantinedEntry() || entry.isRiskyVersionedAutomaticEntry()) continue;
         const auto lowerCanonical = Text::lowercased(entry.canonical);
 
@@ -308,14 +276,11 @@ std::vector<CleanupHint> observedMishearingHints(std::string_view draft, const E
             const auto& confusion = (*entry.confusions)[c];
             const auto& hs = heard[c];
             if (Text::canonicalEquals(hs, cs)) continue;
-            const auto text = texts.find(hs);
-            if (text == texts.end() || facts.isCanonicalSurface(hs)) continue;
+            const auto* window = windows.find(hs);
+            if (!window || facts.isCanonicalSurface(hs)) continue;
             claims[hs].insert(lowerCanonical);
-            const auto window = windows.find(hs);
-            if (window == windows.end() || window->second == DictionaryApplier::evidenceNever ||
-                confusion.count < window->second)
-                continue;
-            auto span = DictionaryRanking::joinedWords(words, text->second.first, text->second.second);
+            if (window->threshold == DictionaryApplier::evidenceNever || confusion.count < window->threshold) continue;
+            auto span = DictionaryRanking::joinedWords(words, window->start, window->length);
             if (!entry.isEnforced() && DictionaryRanking::onlyCommonWords(span)) continue;
             if (!best || confusion.count > best->count || (confusion.count == best->count && hs < best->surface))
                 best = Observed{&entry, hs, std::move(span), confusion.count};
@@ -403,8 +368,10 @@ std::vector<CleanupHint> DictionaryApplier::candidateHints(std::string_view draf
     pairs.reserve(result.matches.size());
     for (const auto& match : result.matches) pairs.push_back({match.hint, match.span});
     const auto collapsed = CandidateHints::collapseHomophoneConflicts(pairs, facts);
-    const auto draftWords = Tokenizer::words(draft);
-    const auto observed = CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(draftWords).get(), &draftWords);
+    // The draft's words and their evidence table are those the ranking and the bias terms used.
+    const auto draftWords = draftWordsOf(draft);
+    const auto observed =
+        CandidateHints::observedMishearingHints(draft, facts, evidenceWindowsOf(*draftWords).get(), draftWords.get());
     const auto merged = CandidateHints::mergeObservedHints(observed, collapsed, facts);
 
     const int cap = std::min(maxCleanupHints, hintHeadLimit);

@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -53,13 +54,14 @@ bool directionalEvidence(const Window& window, const PhoneticIndex& index, Posit
     });
 }
 
+// `quarantined`: `entry.isEdgeTruncationQuarantinedEntry()`.
 DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const PhoneticIndex& index, Position p,
-                                          double npd, const Window& window) {
+                                          double npd, const Window& window, bool quarantined) {
     const auto& span = window.span();
     CleanupHint hint;
     hint.canonical = index.canonicals[p];
     hint.learningPolicy = entry.learningPolicy;
-    if (entry.isEdgeTruncationQuarantinedEntry()) {
+    if (quarantined) {
         hint.trust = HintTrust::provisional;
     } else {
         const bool enforced = entry.isEnforced();
@@ -72,6 +74,22 @@ DictionaryApplier::RankedMatch wholeMatch(const DictionaryEntry& entry, const Ph
     }
     return {std::move(hint), span, HintProvenance::whole, npd, 1.0};
 }
+
+// Per entry of a list, `isEdgeTruncationQuarantinedEntry`, worked out on first need (a pure function
+// of the entry, so two threads that work it out at once store the same mark).
+struct QuarantineMarks {
+    explicit QuarantineMarks(std::size_t entryCount) : marks(entryCount) {}
+    bool quarantined(const std::vector<DictionaryEntry>& entries, std::size_t p) {
+        // 0: not known yet; 1: not quarantined; 2: quarantined.
+        auto mark = marks[p].load(std::memory_order_relaxed);
+        if (mark == 0) {
+            mark = entries[p].isEdgeTruncationQuarantinedEntry() ? 2 : 1;
+            marks[p].store(mark, std::memory_order_relaxed);
+        }
+        return mark == 2;
+    }
+    std::vector<std::atomic<std::uint8_t>> marks;
+};
 
 } // namespace
 
@@ -87,7 +105,8 @@ struct DictionaryRanking::WholeScan {
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
 // near-exact distance, and whole), with the entry list they were made from; and the windows of the
 // last words ranked, lent to one ranking at a time (a window fills its tables on first use); and
-// what was made of the last entry list for the clean-up hints and the address re-pass.
+// what was made of the last entry list for the clean-up hints and the address re-pass, and of the
+// entries of the last index for the hints of the rankings.
 // Thread safety: callable from any thread; the lock guards only reading and replacing the records,
 // the rankings run outside it.
 class DictionaryApplier::DraftMemo {
@@ -141,14 +160,16 @@ public:
     }
 
     // The evidence windows of these words, when they are the last ones asked for.
-    std::shared_ptr<const EvidenceWindows> findEvidence(const std::vector<std::string>& words) {
+    std::shared_ptr<const EvidenceTable> findEvidence(const std::vector<std::string>& words) {
         const std::lock_guard hold(lock_);
         return evidence_ && evidenceWords_ == words ? evidence_ : nullptr;
     }
-    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceWindows> evidence) {
+    void storeEvidence(const std::vector<std::string>& words, std::shared_ptr<const EvidenceTable> evidence) {
+        // The table replaced is freed after the lock is let go.
+        std::shared_ptr<const EvidenceTable> replaced;
         const std::lock_guard hold(lock_);
         evidenceWords_ = words;
-        evidence_ = std::move(evidence);
+        replaced = std::exchange(evidence_, std::move(evidence));
     }
 
     // The whole-word pass of these words over this index within this ceiling, when it is the last
@@ -169,6 +190,19 @@ public:
         const std::lock_guard hold(lock_);
         replaced = std::exchange(wholeScan_, {words, index, ceiling, std::move(made), cleanup});
     }
+    // Per entry of the list of this index, whether it is quarantined, kept for the last index asked
+    // for: the rankings of a draft, and of the drafts after it, build hints of the same entries.
+    std::shared_ptr<QuarantineMarks> quarantineMarksOf(const std::shared_ptr<const PhoneticIndex>& index,
+                                                       std::size_t entryCount) {
+        std::shared_ptr<QuarantineMarks> replaced;
+        const std::lock_guard hold(lock_);
+        if (marksIndex_ != index || !marks_) {
+            marksIndex_ = index;
+            replaced = std::exchange(marks_, std::make_shared<QuarantineMarks>(entryCount));
+        }
+        return marks_;
+    }
+
     // Whether the last pass kept served a clean-up ranking: the drafts are then likely to be given
     // one each, and a pass made for another ranking is likely to serve again.
     bool cleanupFollows() {
@@ -215,10 +249,12 @@ private:
     };
     std::mutex lock_;
     WholeScanRecord wholeScan_;
+    std::shared_ptr<const PhoneticIndex> marksIndex_;
+    std::shared_ptr<QuarantineMarks> marks_;
     std::string tokenizedText_;
     std::shared_ptr<const std::vector<std::string>> tokenized_;
     std::vector<std::string> evidenceWords_;
-    std::shared_ptr<const EvidenceWindows> evidence_;
+    std::shared_ptr<const EvidenceTable> evidence_;
     std::string text_;
     SharedEntries entries_;
     Matches nearExact_;
@@ -402,9 +438,12 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     RankedResult result;
     result.matches.reserve(kept.size());
     std::vector<bool> taken(entries.size(), false);
+    const auto marks = kept.empty() ? nullptr : draftMemo_->quarantineMarksOf(index, entries.size());
     for (const auto& slot : kept) {
         taken[slot.owner] = true;
-        result.matches.push_back(wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window]));
+        const bool quarantined = marks->quarantined(entries, slot.owner);
+        result.matches.push_back(
+            wholeMatch(entries[slot.owner], *index, slot.owner, slot.npd, windows[slot.window], quarantined));
     }
     if (includeAliases && !index->allAliasRefs.empty()) {
         if (deferred)
@@ -440,10 +479,10 @@ std::shared_ptr<const std::vector<std::string>> DictionaryApplier::draftWordsOf(
     return words;
 }
 
-std::shared_ptr<const DictionaryApplier::EvidenceWindows>
+std::shared_ptr<const DictionaryRanking::EvidenceTable>
 DictionaryApplier::evidenceWindowsOf(const std::vector<std::string>& words) const {
     if (auto found = draftMemo_->findEvidence(words)) return found;
-    auto windows = std::make_shared<const EvidenceWindows>(biasEvidenceWindows(words));
+    auto windows = std::make_shared<const EvidenceTable>(words);
     draftMemo_->storeEvidence(words, windows);
     return windows;
 }
@@ -472,6 +511,8 @@ std::shared_ptr<const DictionaryRanking::HeardSurfaces> DictionaryApplier::heard
             for (const auto& confusion : *entry.confusions) made->surfaces.push_back(normalizedSurface(confusion.heard));
     }
     made->starts.push_back(made->surfaces.size());
+    made->hashes.reserve(made->surfaces.size());
+    for (const auto& surface : made->surfaces) made->hashes.push_back(spanHash(surface));
     std::shared_ptr<const DictionaryRanking::HeardSurfaces> kept = std::move(made);
     memo.store(memo.heardSurfaces, entries, kept);
     return kept;

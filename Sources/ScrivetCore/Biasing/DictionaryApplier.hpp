@@ -45,6 +45,7 @@ struct EnrolledAddress;
 }
 namespace DictionaryRanking {
 struct HeardSurfaces;
+class EvidenceTable;
 }
 
 class DictionaryApplier {
@@ -222,8 +223,10 @@ private:
     std::shared_ptr<const std::vector<AddressEvidence::EnrolledAddress>> enrolledAddressesOf(const SharedEntries& entries) const;
     // The words of the text (`Tokenizer::words`), kept for the next caller with the same text.
     std::shared_ptr<const std::vector<std::string>> draftWordsOf(std::string_view text) const;
-    // `biasEvidenceWindows` of the words, kept for the next caller with the same words.
-    std::shared_ptr<const EvidenceWindows> evidenceWindowsOf(const std::vector<std::string>& words) const;
+    // The evidence windows of the words (`biasEvidenceWindows`) as a flat table, kept for the next
+    // caller with the same words.
+    std::shared_ptr<const DictionaryRanking::EvidenceTable>
+    evidenceWindowsOf(const std::vector<std::string>& words) const;
     // Mode ceilingOnly's matches of the text, without fused-token expansion or aliases, within the
     // near-exact distance or (`whole`) the ceiling; kept for the next caller with the same text.
     std::shared_ptr<const std::vector<RankedMatch>> ceilingMatches(std::string_view text, const SharedEntries& entries,

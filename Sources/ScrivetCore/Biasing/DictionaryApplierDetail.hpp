@@ -3,9 +3,11 @@
 
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,9 @@ using GateMode = DictionaryApplier::RelativeGateMode;
 // once per ranking; the tables for exact distances and evidence tests are made on first use.
 class Window {
 public:
-    explicit Window(std::string text);
+    // The packed grams of an ASCII text go to the end of `packedStore`, which the window reads them
+    // from (the store outlives the window and is never moved).
+    Window(std::string text, std::vector<std::uint32_t>& packedStore);
     // A moved window makes its general comparison again: the old one refers to the old key.
     Window(Window&& other) noexcept;
     Window& operator=(Window&& other) noexcept;
@@ -59,7 +63,10 @@ public:
     // The grams of the window, as `DictionaryApplier::grams` gives them.
     const GramSet& grams() const;
     // For an ASCII window, its grams packed (`PackedGrams`, repeats included); nothing otherwise.
-    const std::optional<std::vector<std::uint32_t>>& packedGrams() const { return packedGrams_; }
+    std::optional<std::span<const std::uint32_t>> packedGrams() const {
+        if (!packedStore_) return std::nullopt;
+        return std::span<const std::uint32_t>(packedStore_->data() + packedBegin_, packedCount_);
+    }
 
     Phonetics::Keys keys;
     TermDistance::Key key;
@@ -68,7 +75,10 @@ public:
 
 private:
     bool fast_ = false;
-    std::optional<std::vector<std::uint32_t>> packedGrams_;
+    // Where the packed grams are (no store: the text is not ASCII).
+    const std::vector<std::uint32_t>* packedStore_ = nullptr;
+    std::size_t packedBegin_ = 0;
+    std::size_t packedCount_ = 0;
     mutable std::optional<GramSet> grams_;
     mutable std::unique_ptr<TermDistance::TextPattern> textPattern_;
     mutable std::unique_ptr<TermDistance::Pattern> pattern_;
@@ -81,6 +91,9 @@ private:
 // not already listed), by start and then length.
 struct DraftWindows {
     DraftWindows(const std::vector<std::string>& words, const std::optional<std::vector<std::string>>& subWords);
+    // The windows read their grams from `packedGrams`, here.
+    DraftWindows(const DraftWindows&) = delete;
+    DraftWindows& operator=(const DraftWindows&) = delete;
 
     // The windows a ranking works on: those of whole words, or every window (`useSubWords`).
     std::size_t size() const { return inUse; }
@@ -100,8 +113,10 @@ struct DraftWindows {
     std::vector<TermDistance::CodeSymbols> codes;
     std::vector<std::uint8_t> fast;
     std::vector<std::optional<TermDistance::CharacterCounts>> counts;
-    // Per window, the canonical hash of its span (for telling the sub-words' new spans apart).
+    // Per window, `spanHash` of its span (for telling the sub-words' new spans apart).
     std::vector<std::size_t> spanHashes;
+    // The packed grams of the ASCII windows, one after another.
+    std::vector<std::uint32_t> packedGrams;
 };
 
 // Per canonical (by the position of its first entry), the closest window: the least distance and,
@@ -160,6 +175,7 @@ void scan(const PhoneticIndex& index, const DraftWindows& windows, std::size_t b
           GateMode mode, double ceiling, CandidateTable& table, const CandidateTable* floor, ScanState& state);
 struct WholeScan;
 
+
 // Whether a character (its first code point) is a letter or a number in the sense of the
 // normalised surface: Alphabetic, or of a numeric general category.
 bool isLetterOrNumber(std::string_view character);
@@ -196,6 +212,67 @@ private:
     mutable std::string scratch_;
 };
 
+// The hash of `spanHash` over the bytes of a text in NFC, given at once or piece by piece (so that
+// a run of words extended by one more is not hashed again from its start).
+class SpanHasher {
+public:
+    void add(std::string_view bytes) {
+        for (const char c : bytes) add(c);
+    }
+    void add(char c) { state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL; }
+    // Finished so that the low bits, which pick a table slot, depend on every byte.
+    std::size_t value() const {
+        auto h = state_;
+        h ^= h >> 32;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+
+private:
+    std::uint64_t state_ = 0xCBF29CE484222325ULL;
+};
+
+// A hash of a text by canonical equivalence (of its NFC form, which is the text itself below the
+// combining marks): canonically equal texts hash alike. Cheaper than `Text::canonicalHash` for the
+// short texts of a draft's windows, for the tables made per draft.
+std::size_t spanHash(std::string_view text);
+
+// The evidence windows of a draft's words (`DictionaryApplier::biasEvidenceWindows`) in one flat
+// table, with the first run of words (earliest, then shortest) of each window surface.
+class EvidenceTable {
+public:
+    struct Entry {
+        // The observations a confusion heard as the surface needs (`evidenceNever`: none does).
+        std::int64_t threshold = 0;
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
+
+    EvidenceTable() = default;
+    explicit EvidenceTable(const std::vector<std::string>& words);
+
+    // The entry of the window surface canonically equal to `surface`, or null.
+    const Entry* find(std::string_view surface) const { return find(surface, spanHash(surface)); }
+    // The same, given `spanHash(surface)`.
+    const Entry* find(std::string_view surface, std::size_t hash) const;
+    std::size_t size() const { return rows_.size(); }
+
+private:
+    struct Row {
+        std::size_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        Entry entry;
+    };
+    std::string_view surfaceOf(const Row& row) const { return std::string_view(bytes_).substr(row.offset, row.size); }
+
+    // The surfaces one after another, and open addressing over row numbers plus one (0 is empty).
+    std::string bytes_;
+    std::vector<Row> rows_;
+    std::vector<std::uint32_t> slots_;
+};
+
 // The gate reference of the distances: the smallest (best), the smallest of at least 0.2
 // (bestInexact), none (ceilingOnly); none for an empty list.
 std::optional<double> gateReference(GateMode mode, const std::vector<double>& distances);
@@ -213,6 +290,8 @@ std::vector<DictionaryApplier::RankedMatch> aliasMatches(const std::vector<Dicti
 struct HeardSurfaces {
     std::vector<std::size_t> starts;
     std::vector<std::string> surfaces;
+    // `spanHash` of each surface.
+    std::vector<std::size_t> hashes;
 };
 
 // The first entry of `entries` (the list `index` was built from) with this canonical, or nothing:

@@ -33,15 +33,22 @@ constexpr double waitingStep = 0.01;
 
 // --- Windows -------------------------------------------------------------------------------------
 
-DictionaryRanking::Window::Window(std::string text)
+std::size_t DictionaryRanking::spanHash(std::string_view text) {
+    SpanHasher hasher;
+    hasher.add(Text::isBelowCombiningMarks(text) ? text : std::string_view(Text::nfc(text)));
+    return hasher.value();
+}
+
+DictionaryRanking::Window::Window(std::string text, std::vector<std::uint32_t>& packedStore)
     : keys(Phonetics::doubleMetaphone(text)), key(std::move(text), keys.primary), sketch(key.sketch()) {
     code = TermDistance::CodeSymbols::of(keys.primary);
     fast_ = sketch.countable && code && key.lowered.size() <= TermDistance::TextPattern::maxLength;
-    std::vector<std::uint32_t> packed;
-    // A text has at most as many grams as bytes.
-    packed.reserve(key.text.size());
-    if (PackedGrams::forEach(key.text, [&](std::uint32_t gram) { packed.push_back(gram); }))
-        packedGrams_ = std::move(packed);
+    const auto begin = packedStore.size();
+    if (PackedGrams::forEach(key.text, [&](std::uint32_t gram) { packedStore.push_back(gram); })) {
+        packedStore_ = &packedStore;
+        packedBegin_ = begin;
+        packedCount_ = packedStore.size() - begin;
+    }
 }
 
 const GramSet& DictionaryRanking::Window::grams() const {
@@ -79,7 +86,8 @@ bool DictionaryRanking::Window::everyWordCommon() const {
 
 DictionaryRanking::Window::Window(Window&& other) noexcept
     : keys(std::move(other.keys)), key(std::move(other.key)), sketch(other.sketch), code(other.code), fast_(other.fast_),
-      packedGrams_(std::move(other.packedGrams_)), grams_(std::move(other.grams_)),
+      packedStore_(other.packedStore_), packedBegin_(other.packedBegin_), packedCount_(other.packedCount_),
+      grams_(std::move(other.grams_)),
       textPattern_(std::move(other.textPattern_)), normalizedSurface_(std::move(other.normalizedSurface_)),
       commonWords_(other.commonWords_) {}
 
@@ -89,7 +97,9 @@ DictionaryRanking::Window& DictionaryRanking::Window::operator=(Window&& other) 
     sketch = other.sketch;
     code = other.code;
     fast_ = other.fast_;
-    packedGrams_ = std::move(other.packedGrams_);
+    packedStore_ = other.packedStore_;
+    packedBegin_ = other.packedBegin_;
+    packedCount_ = other.packedCount_;
     grams_ = std::move(other.grams_);
     textPattern_ = std::move(other.textPattern_);
     pattern_.reset();
@@ -136,17 +146,28 @@ private:
 // codes and fast marks. A span is the one before it with one more token, built in place.
 void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens) {
     SpanTable seen(draft, draft.windows.size() + maxWindowWords * tokens.size());
+    // A span of tokens below the combining marks is in NFC: its hash grows with it, token by token.
+    std::vector<std::uint8_t> inNfc(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) inNfc[i] = Text::isBelowCombiningMarks(tokens[i]) ? 1 : 0;
     std::string span;
     for (std::size_t start = 0; start < tokens.size(); ++start) {
         span.clear();
+        SpanHasher hasher;
+        bool grown = true;
         for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
+            const auto& token = tokens[start + length - 1];
             if (length > 1) span += ' ';
-            span += tokens[start + length - 1];
-            const auto hash = Text::canonicalHash(span);
+            span += token;
+            grown = grown && inNfc[start + length - 1] != 0;
+            if (grown) {
+                if (length > 1) hasher.add(' ');
+                hasher.add(token);
+            }
+            const auto hash = grown ? hasher.value() : spanHash(span);
             if (seen.contains(span, hash)) continue;
             seen.place(hash, draft.windows.size());
             draft.spanHashes.push_back(hash);
-            auto& window = draft.windows.emplace_back(span);
+            auto& window = draft.windows.emplace_back(span, draft.packedGrams);
             draft.sketches.push_back(window.sketch);
             draft.codes.push_back(window.code.value_or(TermDistance::CodeSymbols{}));
             draft.fast.push_back(window.fast() ? 1 : 0);
@@ -166,6 +187,11 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
     codes.reserve(count);
     fast.reserve(count);
     counts.reserve(count);
+    // A token is in at most six windows (one of one token, two of two, three of three), and a text
+    // has at most as many grams as bytes.
+    std::size_t bytes = 0;
+    for (const auto& word : words) bytes += word.size();
+    packedGrams.reserve(6 * bytes);
     addWindows(*this, words);
     wholeCount = windows.size();
     if (subWords) {

@@ -244,7 +244,11 @@ bool isASCII(std::string_view s) {
     return seen < 0x80;
 }
 
-bool isWhiteSpace(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool isWhiteSpace(char32_t cp) {
+    // ASCII white space is tab to carriage return and the space, as ICU's White_Space has it.
+    if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 bool isNewline(char32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
 bool isLetter(char32_t cp) { return inCategoryMask(cp, U_GC_L_MASK | U_GC_M_MASK); }
 bool isAlphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }

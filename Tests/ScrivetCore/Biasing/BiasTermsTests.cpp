@@ -1,11 +1,14 @@
 #include "PlainRanking.hpp"
 #include "TermBiasFixtures.hpp"
 
+#include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <unordered_set>
 
@@ -88,6 +91,85 @@ TEST(BiasEvidenceWindows, ThresholdsFollowTheCommonnessOfTheWindow) {
     // A key that is ever a run of stopwords stays never, in either order.
     EXPECT_EQ(DictionaryApplier::biasEvidenceWindows({"it", "is", "itis"}).at("itis"), DictionaryApplier::evidenceNever);
     EXPECT_EQ(DictionaryApplier::biasEvidenceWindows({"itis", "it", "is"}).at("itis"), DictionaryApplier::evidenceNever);
+}
+
+// The evidence windows as the rule states them: per run of one to six words with a non-empty
+// surface, by start and then length, the first run of each surface (by canonical equivalence) and
+// its threshold: never if any of its runs is all stopwords, else the least of 2 (all common) and 1.
+struct PlainEvidence {
+    std::string surface;
+    std::int64_t threshold = 0;
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+std::vector<PlainEvidence> plainEvidence(const std::vector<std::string>& words) {
+    std::vector<PlainEvidence> out;
+    for (std::size_t start = 0; start < words.size(); ++start)
+        for (std::size_t length = 1; length <= 6 && start + length <= words.size(); ++length) {
+            const auto surface =
+                DictionaryApplier::normalizedSurface(DictionaryRanking::joinedWords(words, start, length));
+            if (surface.empty()) continue;
+            const auto run = words.begin() + static_cast<std::ptrdiff_t>(start);
+            const auto end = run + static_cast<std::ptrdiff_t>(length);
+            const bool stopwords = std::all_of(run, end, [](const auto& w) { return CommonWords::isStopword(w); });
+            const bool common = std::all_of(run, end, [](const auto& w) { return CommonWords::isCommon(w); });
+            const std::int64_t threshold = stopwords ? DictionaryApplier::evidenceNever : common ? 2 : 1;
+            const auto held = std::find_if(out.begin(), out.end(),
+                                           [&](const auto& e) { return Text::canonicalEquals(e.surface, surface); });
+            if (held == out.end()) out.push_back({surface, threshold, start, length});
+            else if (held->threshold == DictionaryApplier::evidenceNever || stopwords)
+                held->threshold = DictionaryApplier::evidenceNever;
+            else
+                held->threshold = std::min(held->threshold, threshold);
+        }
+    return out;
+}
+
+TEST(BiasEvidenceWindows, TheMapAndTheFlatTableHoldWhatTheRuleGives) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 90; ++i) many.push_back(i % 3 == 0 ? "the" : "w" + std::to_string(i % 37));
+    struct Row {
+        const char* what;
+        std::vector<std::string> words;
+    };
+    const std::vector<Row> rows = {
+        {"stopwords and common words", {"it", "is", "home", "Kubernetes", "it", "is", "itis"}},
+        {"composed and decomposed", {"caf\u00E9", "cafe\u0301", "Caf\u00E9", "the", "cafe\u0301"}},
+        {"the Kelvin sign is K", {"\u212A", "K", "k", "\u212A", "the", "K"}},
+        {"a mark at the start of a word", {"e", "\u0301t\u00E9", "\u0301", "e\u0301", "\u00E9"}},
+        {"other scripts", {"\u6771\u4EAC", "tokyo", "\u6771\u4EAC", "stra\u00DFe", "strasse", "\u0434\u0430"}},
+        {"words without letters", {"...", "--", "grafana", "&", "loki", "...", "--"}},
+        {"one word", {"Grafana"}},
+        {"nothing", {}},
+        {"more windows than a small table holds", many},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto expected = plainEvidence(row.words);
+        const auto map = DictionaryApplier::biasEvidenceWindows(row.words);
+        const DictionaryRanking::EvidenceTable table(row.words);
+        EXPECT_EQ(map.size(), expected.size());
+        EXPECT_EQ(table.size(), expected.size());
+        for (const auto& e : expected) {
+            const auto in = map.find(e.surface);
+            ASSERT_NE(in, map.end()) << e.surface;
+            EXPECT_EQ(in->second, e.threshold) << e.surface;
+            // Looked up by another spelling of the surface too: its NFD form.
+            for (const auto& asked : {e.surface, Text::nfd(e.surface)}) {
+                const auto* found = table.find(asked);
+                ASSERT_NE(found, nullptr) << asked;
+                EXPECT_EQ(found->threshold, e.threshold) << asked;
+                EXPECT_EQ(found->start, e.start) << asked;
+                EXPECT_EQ(found->length, e.length) << asked;
+            }
+        }
+        for (const auto* absent : {"", "zz", "grafanaloki", "cafecafe", "\u212A\u212A\u212A\u212A\u212A\u212A\u212A"})
+            EXPECT_EQ(table.find(absent) != nullptr,
+                      std::any_of(expected.begin(), expected.end(),
+                                  [&](const auto& e) { return Text::canonicalEquals(e.surface, absent); }))
+                << absent;
+    }
 }
 
 TEST(MultiWordNearExactEvidence, NeedsAMultiWordCanonicalOfAtMostFourWords) {

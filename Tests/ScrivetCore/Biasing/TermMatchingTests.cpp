@@ -160,6 +160,22 @@ TEST(MatchBuilder, AQuarantinedEntryGivesABareProvisionalHint) {
                                                    std::nullopt, "keep"}));
 }
 
+TEST(MatchBuilder, OneApplierTellsEachDictionarysQuarantineApart) {
+    // The same canonical at the same place of two dictionaries, quarantined in one only, ranked by
+    // one applier (which keeps what it learnt of the entries) in turn.
+    auto quarantined = learned("Grafan", 0.9, {{"Grafana", 3}}, {"grafan x"});
+    quarantined.learningPolicy = "keep";
+    ASSERT_TRUE(quarantined.isEdgeTruncationQuarantinedEntry());
+    const auto a = applier();
+    const auto withQuarantine = dictionaryOf({quarantined});
+    const auto without = dictionaryOf({manual("Grafan")});
+    for (const auto* dict : {&withQuarantine, &without, &withQuarantine, &without}) {
+        const auto result = a.rankedMatches("Grafan", *dict, Mode::best, false, false, now);
+        ASSERT_EQ(result.matches.size(), 1u);
+        EXPECT_EQ(result.matches[0].hint.trust, dict == &withQuarantine ? HintTrust::provisional : HintTrust::high);
+    }
+}
+
 TEST(MatchBuilder, EntriesSharingACanonicalCompeteAsOneThroughTheFirst) {
     const auto dict = dictionaryOf({learned("Grafana", 0.3), manual("Grafana", {"graph on a"})});
     const auto entries = dict.all();
@@ -212,6 +228,9 @@ TEST(DraftWindows, ListEachDistinctSpanOnceAsThePlainRuleDoes) {
         {"no sub-words", {"dataGrid"}, std::vector<std::string>{}},
         {"nothing", {}, std::nullopt},
         {"more spans than a small table holds", many, many},
+        {"spans in NFC and spans that are not",
+         {"e\u0301", "x", "\u00E9", "x", "\u212A", "x", "K", "x", "\u0301x", "\u0301x", "n\u00E9", "x"},
+         std::vector<std::string>{"\u00E9", "x", "K", "x", "ne\u0301", "x"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

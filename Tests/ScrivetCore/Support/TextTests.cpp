@@ -5,6 +5,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -238,6 +239,10 @@ TEST(TextCodePoints, PropertiesFollowUnicode) {
         EXPECT_EQ(Text::isPunctuation(r.cp), r.punctuation);
         EXPECT_EQ(Text::isSymbol(r.cp), r.symbol);
     }
+    // The ASCII quick path and the Latin-1 characters after it agree with ICU, character by character.
+    for (char32_t cp = 0; cp < 0x100; ++cp)
+        EXPECT_EQ(Text::isWhiteSpace(cp), u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0)
+            << static_cast<std::uint32_t>(cp);
     EXPECT_TRUE(Text::isNewline(U'\u2029'));
     EXPECT_TRUE(Text::isNewline(U'\u0085'));
     EXPECT_FALSE(Text::isNewline(U'\u00A0'));
