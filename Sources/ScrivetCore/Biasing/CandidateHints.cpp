@@ -22,7 +22,6 @@ namespace {
 using CanonicalSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
 
 constexpr int hintHeadLimit = 12;
-constexpr std::size_t maxObservedWindowWords = 6;
 
 std::string surface(std::string_view text) { return DictionaryApplier::normalizedSurface(text); }
 bool sameSurface(std::string_view a, std::string_view b) { return Text::canonicalEquals(surface(a), surface(b)); }
