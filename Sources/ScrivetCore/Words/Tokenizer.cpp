@@ -41,6 +41,26 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
         if (keptBegin != none) emit(text.substr(keptBegin, keptEnd - keptBegin));
         keptBegin = none;
     };
+    if (Text::isASCII(text)) {
+        // Every ASCII byte is a character of its own but CR LF, and both halves of that pair are
+        // white space: byte by byte, the pair splits or is kept as the one character is.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            CharacterClass kind = ascii[static_cast<unsigned char>(text[i])];
+            if (kind == CharacterClass::whitespace) {
+                if (splitAtWhitespace) {
+                    flush();
+                    continue;
+                }
+                kind = CharacterClass::kept;
+            }
+            if (kind == CharacterClass::kept) {
+                if (keptBegin == none) keptBegin = i;
+                keptEnd = i + 1;
+            }
+        }
+        flush();
+        return;
+    }
     GraphemeWalk::forEach(text, [&](std::string_view character, char32_t first) {
         CharacterClass kind = first < 128 ? ascii[first] : classifyCodePoint(first);
         // Only the bare apostrophe and hyphen-minus are kept; with a mark attached they are punctuation.

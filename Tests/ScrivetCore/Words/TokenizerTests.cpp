@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace scrivet;
 
 namespace {
@@ -53,6 +56,28 @@ TEST(TokenizerTrimmedEdges, TrimsLikeWordsWithoutSplitting) {
     EXPECT_EQ(Tokenizer::trimmedEdges(" (a) "), " (a) "); // white space is not trimmed and keeps the brackets inside
     EXPECT_EQ(Tokenizer::trimmedEdges("\u2026"), "");
     EXPECT_EQ(Tokenizer::trimmedEdges("-"), "-");
+}
+
+// ASCII texts split and trim as they do inside a text of any script. A leading inverted question
+// mark, an edge character outside ASCII, sends a text through the walk by characters without
+// changing what it yields. Every pair of ASCII characters is tried between letters and alone.
+TEST(TokenizerAsciiTexts, SplitAndTrimAsTheWalkByCharacters) {
+    std::vector<std::string> texts{"",          " ",        "\r\n",     "a\r\nb",   "\r\n\r\na\r", "'-'",
+                                   "---a---",   " ' ",      "\na\n",    "a\rb\n",   "Hello,  world!",
+                                   "don't rock-and-roll e-mail 'tis 'quoted'", "$5 + 3 = <8> (x) [y] {z}",
+                                   "\x01a\x7f", "\x0bA\x0c", "a\r", "\ra", "\r\r\n\n"};
+    for (int c1 = 0; c1 < 128; ++c1) {
+        for (int c2 = 0; c2 < 128; ++c2) {
+            const char x = static_cast<char>(c1), y = static_cast<char>(c2);
+            texts.push_back(std::string{'a', x, y, 'b', ' ', x, ' ', y});
+            texts.push_back(std::string{x, y});
+        }
+    }
+    const std::string walked = "\u00BF";
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Tokenizer::words(text), Tokenizer::words(walked + text)) << text;
+        EXPECT_EQ(Tokenizer::trimmedEdges(text), Tokenizer::trimmedEdges(walked + text)) << text;
+    }
 }
 
 } // namespace
