@@ -1,4 +1,5 @@
 #include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,57 @@ TEST(TokenizerAsciiTexts, SplitAndTrimAsTheWalkByCharacters) {
     for (const std::string& text : texts) {
         EXPECT_EQ(Tokenizer::words(text), Tokenizer::words(walked + text)) << text;
         EXPECT_EQ(Tokenizer::trimmedEdges(text), Tokenizer::trimmedEdges(walked + text)) << text;
+    }
+}
+
+// The splitting rule written plainly over Text's characters (grapheme clusters), for texts that mix
+// ASCII with other scripts, marks on ASCII characters, CR LF beside other text and broken bytes.
+std::vector<std::string> plainPieces(std::string_view text, bool split) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::size_t keptEnd = 0; // length of `piece` up to its last kept character
+    bool started = false;
+    const auto close = [&] {
+        if (started) pieces.push_back(piece.substr(0, keptEnd));
+        piece.clear();
+        keptEnd = 0;
+        started = false;
+    };
+    for (std::string_view character : Text::graphemes(text)) {
+        const char32_t first = Text::firstCodePoint(character).value_or(U'\uFFFD');
+        const bool white = Text::isWhiteSpace(first);
+        if (white && split) {
+            close();
+            continue;
+        }
+        const bool bare = (first == U'\'' || first == U'-') && character.size() == 1;
+        const bool edge = !white && !bare && (Text::isSymbol(first) || Text::isPunctuation(first));
+        if (!edge) {
+            started = true;
+            piece += character;
+            keptEnd = piece.size();
+        } else if (started) {
+            piece += character;
+        }
+    }
+    close();
+    return pieces;
+}
+
+TEST(TokenizerMixedTexts, SplitAndTrimAsThePlainRuleOverCharacters) {
+    const std::vector<std::string> fragments{
+        "a", "Z", " ", "\r", "\n", "\r\n", "'", "-", ",", "$", "\u00E9", "e\u0301", "'\u0301", "-\u0301", "\u0301",
+        "\u00A0", "\u3000", "\u2014", "\u00BF", "\u6771\u4EAC", "\U0001F469\u200D\U0001F4BB", "\u0915\u094D\u0937",
+        "\xff", "\xc3", "\u2028", "\u0085", "\t", "x\r\n\u0301", "\r\u0301"};
+    std::vector<std::string> texts;
+    for (const auto& x : fragments)
+        for (const auto& y : fragments)
+            for (const auto& z : fragments) texts.push_back(x + y + z);
+    texts.push_back("Caf\u00E9 na\u00EFve r\u00E9sum\u00E9's co-op \u2018quoted\u2019 \u6771\u4EAC\u3002 done.\r\n");
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Tokenizer::words(text), plainPieces(text, true)) << text;
+        const auto trimmed = plainPieces(text, false);
+        EXPECT_EQ(std::string(Tokenizer::trimmedEdges(text)), trimmed.empty() ? std::string() : trimmed.front()) << text;
     }
 }
 
