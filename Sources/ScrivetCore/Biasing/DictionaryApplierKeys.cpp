@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <unordered_set>
 
 namespace scrivet {
@@ -317,18 +318,52 @@ std::vector<std::pair<std::string, HintProvenance>> DictionaryApplier::aliasForm
     return forms;
 }
 
-std::optional<std::vector<std::string>> DictionaryApplier::subWordExpandedTokens(const std::vector<std::string>& tokens) {
-    std::vector<std::string> expanded;
-    bool replaced = false;
-    for (const auto& token : tokens) {
-        if (auto parts = fusedTokenSubWords(token)) {
-            expanded.insert(expanded.end(), parts->begin(), parts->end());
-            replaced = true;
-        } else {
-            expanded.push_back(token);
+namespace {
+
+// Whether `fusedTokenSubWords` cuts an ASCII token into two pieces or more, counted without
+// making them: a piece starts after a character other than a letter, digit or apostrophe, and at
+// an upper-case letter that follows a lower-case one.
+bool asciiTokenIsFused(std::string_view token) {
+    std::size_t pieces = 0;
+    bool inPiece = false;
+    char previous = 0;
+    for (const char c : token) {
+        if (!isAsciiLetterOrDigit(c) && c != '\'') {
+            inPiece = false;
+            previous = 0;
+            continue;
         }
+        if (!inPiece || (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z')) {
+            if (++pieces == 2) return true;
+            inPiece = true;
+        }
+        previous = c;
     }
-    if (!replaced) return std::nullopt;
+    return false;
+}
+
+std::optional<std::vector<std::string>> subWordsOf(const std::string& token) {
+    if (Text::isASCII(token) && !asciiTokenIsFused(token)) return std::nullopt;
+    return DictionaryApplier::fusedTokenSubWords(token);
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> DictionaryApplier::subWordExpandedTokens(const std::vector<std::string>& tokens) {
+    // Nothing is copied until the first fused token: most drafts have none.
+    std::size_t i = 0;
+    std::optional<std::vector<std::string>> parts;
+    while (i < tokens.size() && !(parts = subWordsOf(tokens[i]))) ++i;
+    if (!parts) return std::nullopt;
+    std::vector<std::string> expanded;
+    expanded.reserve(tokens.size() + parts->size());
+    expanded.insert(expanded.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(i));
+    for (;;) {
+        if (parts) std::move(parts->begin(), parts->end(), std::back_inserter(expanded));
+        else expanded.push_back(tokens[i]);
+        if (++i == tokens.size()) break;
+        parts = subWordsOf(tokens[i]);
+    }
     return expanded;
 }
 

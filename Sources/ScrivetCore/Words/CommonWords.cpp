@@ -46,6 +46,31 @@ std::string normalized(std::string_view word) {
     return Text::lowercased(Text::trimmedView(word));
 }
 
+bool isAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Calls `query` with the word trimmed and lower-cased. An ASCII word is done on the stack: in ASCII
+// text, white space is tab to carriage return and the space, and lower-casing maps A-Z alone, as
+// ICU has them. Other words, and words too long for the buffer, go through Text.
+template <class Query>
+bool withKey(std::string_view word, Query&& query) {
+    constexpr std::size_t capacity = 40; // longer than any word of the sets
+    if (Text::isASCII(word)) {
+        std::size_t begin = 0;
+        std::size_t end = word.size();
+        while (begin < end && isAsciiWhiteSpace(word[begin])) ++begin;
+        while (end > begin && isAsciiWhiteSpace(word[end - 1])) --end;
+        if (end - begin <= capacity) {
+            std::array<char, capacity> key{};
+            for (std::size_t i = begin; i < end; ++i) {
+                const char c = word[i];
+                key[i - begin] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            }
+            return query(std::string_view(key.data(), end - begin));
+        }
+    }
+    return query(std::string_view(normalized(word)));
+}
+
 bool isCommonNormalized(std::string_view word) {
     if (word.empty() || word.find(' ') != std::string_view::npos) return false;
     return all().contains(word);
@@ -69,17 +94,15 @@ const WordSet& stopwords() {
 }
 
 bool isCommon(std::string_view word) {
-    return isCommonNormalized(normalized(word));
+    return withKey(word, [](std::string_view key) { return isCommonNormalized(key); });
 }
 
 bool isCommonOrContraction(std::string_view word) {
-    const std::string key = normalized(word);
-    return isCommonNormalized(key) || contractions().contains(key);
+    return withKey(word, [](std::string_view key) { return isCommonNormalized(key) || contractions().contains(key); });
 }
 
 bool isStopword(std::string_view word) {
-    const std::string key = normalized(word);
-    return stopwords().contains(key) || contractions().contains(key);
+    return withKey(word, [](std::string_view key) { return stopwords().contains(key) || contractions().contains(key); });
 }
 
 } // namespace scrivet::CommonWords

@@ -1,6 +1,8 @@
 #include "Support/EntryFixtures.hpp"
 
+#include "ScrivetCore/Addresses/AddressCharacters.hpp"
 #include "ScrivetCore/Addresses/AddressEvidence.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -280,6 +282,42 @@ TEST_F(AddressPromotionTest, EdgeTruncationQuarantineRefuses) {
     quarantined.reverts = 0;
     quarantined.authorityEvents->push_back("addr:T2");
     EXPECT_EQ(AddressEvidence::promote(hints(2), raw, {quarantined}, 12).size(), 3u);
+}
+
+// Pieces follow the plain rule over Text's characters (grapheme clusters): runs of characters whose
+// first code point is no white space, on texts that mix ASCII with other scripts, marks on white
+// space and on ASCII, CR LF beside other text and broken bytes.
+TEST(WhitespacePieces, FollowThePlainRuleOverCharacters) {
+    using Pieces = std::vector<std::pair<std::string_view, std::size_t>>;
+    const auto plain = [](std::string_view text) {
+        Pieces pieces;
+        std::size_t offset = 0;
+        std::size_t start = std::string_view::npos;
+        for (std::string_view character : Text::graphemes(text)) {
+            const bool white = Text::isWhiteSpace(Text::firstCodePoint(character).value_or(U'\uFFFD'));
+            if (white && start != std::string_view::npos) {
+                pieces.emplace_back(text.substr(start, offset - start), start);
+                start = std::string_view::npos;
+            } else if (!white && start == std::string_view::npos) {
+                start = offset;
+            }
+            offset += character.size();
+        }
+        if (start != std::string_view::npos) pieces.emplace_back(text.substr(start), start);
+        return pieces;
+    };
+    const std::vector<std::string> fragments{"a", "@", ".", " ", "\r", "\n", "\r\n", "\u00E9", "e\u0301", " \u0301",
+                                             "\u0301", "\u00A0", "\u3000", "\u6771", "\U0001F469\u200D\U0001F4BB",
+                                             "\xff", "\xc3", "\u2028", "\t", "\r\u0301"};
+    std::vector<std::string> texts{"mail j\u00F6rg at example dot com\r\nthanks", ""};
+    for (const auto& x : fragments)
+        for (const auto& y : fragments)
+            for (const auto& z : fragments) texts.push_back(x + y + z);
+    for (const std::string& text : texts) {
+        Pieces pieces;
+        for (const auto& piece : AddressCharacters::whitespacePieces(text)) pieces.emplace_back(piece.text, piece.begin);
+        EXPECT_EQ(pieces, plain(text)) << text;
+    }
 }
 
 } // namespace

@@ -106,6 +106,38 @@ TEST(FusedTokenSubWords, CutAtSeparatorsAndAsciiCaseChanges) {
     EXPECT_FALSE(DictionaryApplier::subWordExpandedTokens({"call", "now"}));
 }
 
+// Expanding a list equals replacing each token by its sub-words one by one, whether fused tokens
+// come first, last, in a row or not at all, in ASCII and in other scripts.
+TEST(FusedTokenSubWords, ExpandTokenListsAsTokenByToken) {
+    const std::vector<std::string> tokens{
+        "hello", "x-ray", "don't", "getJSONValue", "DataGrid", "aB", "Ab", "AB", "ab'Cd", "a'b", "'a'", "''",
+        "e.g.", "3.5", "v2Beta", "iPhone", "McDonald", "ABCdef", "abcDEF", "--", "-", "", "a", "Z", "a-",
+        "-a", "a--b", "x\r\ny", "tab\tbed", "1a2B", "\u00C9coleNormale", "na\u00EFve\u00C9tat", "caf\u00E9-bar",
+        "\u6771\u4EAC\u30FB\u5927\u962A", "\u041C\u043E\u0441\u043A\u0432\u0430", "e\u0301tudeBien", "A\u0300b",
+        "aB\u0301c", "dev\u2019Ops", "ab\xff" "Cd", "\xc3"};
+    const auto oneByOne = [](const std::vector<std::string>& list) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> expanded;
+        bool replaced = false;
+        for (const auto& token : list) {
+            if (const auto parts = DictionaryApplier::fusedTokenSubWords(token)) {
+                expanded.insert(expanded.end(), parts->begin(), parts->end());
+                replaced = true;
+            } else {
+                expanded.push_back(token);
+            }
+        }
+        if (!replaced) return std::nullopt;
+        return expanded;
+    };
+    for (const auto& token : tokens) {
+        for (const auto& list : std::vector<std::vector<std::string>>{
+                 {token}, {token, "plain"}, {"plain", token}, {"plain", token, "x-ray", token, "words"}, {token, token}})
+            EXPECT_EQ(DictionaryApplier::subWordExpandedTokens(list), oneByOne(list)) << token;
+    }
+    EXPECT_EQ(DictionaryApplier::subWordExpandedTokens({}), std::nullopt);
+    EXPECT_EQ(DictionaryApplier::subWordExpandedTokens(tokens), oneByOne(tokens));
+}
+
 TEST(AliasForms, JoinSplitAndCutCanonicalsWithoutShortOrRepeatedParts) {
     using P = HintProvenance;
     EXPECT_EQ(DictionaryApplier::aliasForms("Blue Harbor"),

@@ -1,9 +1,12 @@
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
 #include "ScrivetCore/Words/FullDistanceTable.hpp"
+#include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -170,6 +173,41 @@ TEST(RangedTokens, CoreAndFullRanges) {
     EXPECT_EQ(tokens[0].fullRange, (AR::TextRange{0, 9}));
     EXPECT_EQ(tokens[1].core, "-");
     EXPECT_EQ(tokens[2].core, "it's");
+}
+
+// Tokens follow the plain rule over Text's characters (grapheme clusters): runs of characters whose
+// first code point is no white space, each with its core trimmed as words are, on texts that mix
+// ASCII with other scripts, marks on white space and on ASCII, CR LF beside other text, broken bytes.
+TEST(RangedTokens, FollowThePlainRuleOverCharacters) {
+    const auto plainTokens = [](std::string_view text) {
+        std::vector<AR::RangedToken> tokens;
+        std::size_t offset = 0;
+        std::optional<std::size_t> runStart;
+        const auto close = [&](std::size_t runEnd) {
+            if (!runStart) return;
+            const std::string_view core = Tokenizer::trimmedEdges(text.substr(*runStart, runEnd - *runStart));
+            if (!core.empty()) {
+                const auto begin = static_cast<std::size_t>(core.data() - text.data());
+                tokens.push_back({std::string(core), AR::TextRange{begin, begin + core.size()}, AR::TextRange{*runStart, runEnd}});
+            }
+            runStart.reset();
+        };
+        for (std::string_view character : Text::graphemes(text)) {
+            if (Text::isWhiteSpace(Text::firstCodePoint(character).value_or(U'\uFFFD'))) close(offset);
+            else if (!runStart) runStart = offset;
+            offset += character.size();
+        }
+        close(text.size());
+        return tokens;
+    };
+    const std::vector<std::string> fragments{"a", "Z", " ", "\r", "\n", "\r\n", "'", ",", "\u00E9", "e\u0301",
+                                             " \u0301", "\u0301", "\u00A0", "\u3000", "\u2014", "\u6771\u4EAC",
+                                             "\U0001F469\u200D\U0001F4BB", "\xff", "\xc3", "\u2028", "\t", "\r\u0301"};
+    std::vector<std::string> texts{"\u201CHi,\u201D - \u2014 it's", "Caf\u00E9 na\u00EFve, co-op \u6771\u4EAC.\r\n"};
+    for (const auto& x : fragments)
+        for (const auto& y : fragments)
+            for (const auto& z : fragments) texts.push_back(x + y + z);
+    for (const std::string& text : texts) EXPECT_EQ(AR::tokenizedWithRanges(text), plainTokens(text)) << text;
 }
 
 struct UnionCase {

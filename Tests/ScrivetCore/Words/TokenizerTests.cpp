@@ -1,6 +1,10 @@
 #include "ScrivetCore/Words/Tokenizer.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace scrivet;
 
@@ -53,6 +57,79 @@ TEST(TokenizerTrimmedEdges, TrimsLikeWordsWithoutSplitting) {
     EXPECT_EQ(Tokenizer::trimmedEdges(" (a) "), " (a) "); // white space is not trimmed and keeps the brackets inside
     EXPECT_EQ(Tokenizer::trimmedEdges("\u2026"), "");
     EXPECT_EQ(Tokenizer::trimmedEdges("-"), "-");
+}
+
+// ASCII texts split and trim as they do inside a text of any script. A leading inverted question
+// mark, an edge character outside ASCII, sends a text through the walk by characters without
+// changing what it yields. Every pair of ASCII characters is tried between letters and alone.
+TEST(TokenizerAsciiTexts, SplitAndTrimAsTheWalkByCharacters) {
+    std::vector<std::string> texts{"",          " ",        "\r\n",     "a\r\nb",   "\r\n\r\na\r", "'-'",
+                                   "---a---",   " ' ",      "\na\n",    "a\rb\n",   "Hello,  world!",
+                                   "don't rock-and-roll e-mail 'tis 'quoted'", "$5 + 3 = <8> (x) [y] {z}",
+                                   "\x01a\x7f", "\x0bA\x0c", "a\r", "\ra", "\r\r\n\n"};
+    for (int c1 = 0; c1 < 128; ++c1) {
+        for (int c2 = 0; c2 < 128; ++c2) {
+            const char x = static_cast<char>(c1), y = static_cast<char>(c2);
+            texts.push_back(std::string{'a', x, y, 'b', ' ', x, ' ', y});
+            texts.push_back(std::string{x, y});
+        }
+    }
+    const std::string walked = "\u00BF";
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Tokenizer::words(text), Tokenizer::words(walked + text)) << text;
+        EXPECT_EQ(Tokenizer::trimmedEdges(text), Tokenizer::trimmedEdges(walked + text)) << text;
+    }
+}
+
+// The splitting rule written plainly over Text's characters (grapheme clusters), for texts that mix
+// ASCII with other scripts, marks on ASCII characters, CR LF beside other text and broken bytes.
+std::vector<std::string> plainPieces(std::string_view text, bool split) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::size_t keptEnd = 0; // length of `piece` up to its last kept character
+    bool started = false;
+    const auto close = [&] {
+        if (started) pieces.push_back(piece.substr(0, keptEnd));
+        piece.clear();
+        keptEnd = 0;
+        started = false;
+    };
+    for (std::string_view character : Text::graphemes(text)) {
+        const char32_t first = Text::firstCodePoint(character).value_or(U'\uFFFD');
+        const bool white = Text::isWhiteSpace(first);
+        if (white && split) {
+            close();
+            continue;
+        }
+        const bool bare = (first == U'\'' || first == U'-') && character.size() == 1;
+        const bool edge = !white && !bare && (Text::isSymbol(first) || Text::isPunctuation(first));
+        if (!edge) {
+            started = true;
+            piece += character;
+            keptEnd = piece.size();
+        } else if (started) {
+            piece += character;
+        }
+    }
+    close();
+    return pieces;
+}
+
+TEST(TokenizerMixedTexts, SplitAndTrimAsThePlainRuleOverCharacters) {
+    const std::vector<std::string> fragments{
+        "a", "Z", " ", "\r", "\n", "\r\n", "'", "-", ",", "$", "\u00E9", "e\u0301", "'\u0301", "-\u0301", "\u0301",
+        "\u00A0", "\u3000", "\u2014", "\u00BF", "\u6771\u4EAC", "\U0001F469\u200D\U0001F4BB", "\u0915\u094D\u0937",
+        "\xff", "\xc3", "\u2028", "\u0085", "\t", "x\r\n\u0301", "\r\u0301"};
+    std::vector<std::string> texts;
+    for (const auto& x : fragments)
+        for (const auto& y : fragments)
+            for (const auto& z : fragments) texts.push_back(x + y + z);
+    texts.push_back("Caf\u00E9 na\u00EFve r\u00E9sum\u00E9's co-op \u2018quoted\u2019 \u6771\u4EAC\u3002 done.\r\n");
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Tokenizer::words(text), plainPieces(text, true)) << text;
+        const auto trimmed = plainPieces(text, false);
+        EXPECT_EQ(std::string(Tokenizer::trimmedEdges(text)), trimmed.empty() ? std::string() : trimmed.front()) << text;
+    }
 }
 
 } // namespace
