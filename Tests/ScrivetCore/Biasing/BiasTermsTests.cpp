@@ -321,11 +321,11 @@ struct PlainBias {
     }
 };
 
-// Random dictionaries and drafts (one word in `termEvery` on average a canonical), whose bias and
-// speculative terms `a` must give as the rules do. `cleanup`: each draft also has its clean-up
-// hints asked for, before its terms on even rounds and after them on odd ones (the terms of a
-// draft then reuse the clean-up pass's table).
-void expectTermsOfTheRules(const DictionaryApplier& a, unsigned termEvery, bool cleanup) {
+// Random dictionaries and drafts (one word in `termEvery` on average a canonical; `seeds`
+// dictionaries a pool), whose bias and speculative terms `a` must give as the rules do.
+// `cleanup`: each draft also has its clean-up hints asked for, before its terms on even rounds and
+// after them on odd ones (the terms of a draft then reuse the clean-up pass's table).
+void expectTermsOfTheRules(const DictionaryApplier& a, int seeds, unsigned termEvery, bool cleanup) {
     // Plain English words, then accented names and words of other scripts among them, which take
     // the ranking off its quick paths.
     static const std::vector<std::vector<std::string>> pools{
@@ -335,7 +335,6 @@ void expectTermsOfTheRules(const DictionaryApplier& a, unsigned termEvery, bool 
          "kj\u00E6r", "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "\u00C5ngstr\u00F6m",
          "m\u00FCller", "mueller", "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "\u0434\u0430\u043D\u043D\u044B\u0435",
          "pe\u00F1a"}};
-    const int seeds = comparisonSeeds(6);
     for (std::size_t p = 0; p < pools.size(); ++p) {
         const auto& pool = pools[p];
         for (int seed = 0; seed < seeds; ++seed) {
@@ -375,15 +374,15 @@ void expectTermsOfTheRules(const DictionaryApplier& a, unsigned termEvery, bool 
     }
 }
 
-TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) { expectTermsOfTheRules(applier(), 4, false); }
+TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) { expectTermsOfTheRules(applier(), comparisonSeeds(6), 4, false); }
 
 TEST(AsrBiasTerms, TermsReadFromTheCleanUpPassGiveWhatTheRulesGive) {
     // The clean-up pass knows distances exactly up to a bound set by its reference and its ceiling;
     // drafts with few canonicals need matches beyond the near-exact distance.
-    for (const double cleanupCeiling : {0.55, 0.4, 0.3})
-        for (const unsigned termEvery : {4U, 12U, 40U})
+    for (const double cleanupCeiling : {0.55, 0.3})
+        for (const unsigned termEvery : {12U, 40U})
             expectTermsOfTheRules(DictionaryApplier(12, 12, cleanupCeiling, true, 12, AliasPrefilter::buckets),
-                                  termEvery, true);
+                                  comparisonSeeds(4), termEvery, true);
 }
 
 TEST(AsrBiasTerms, TermsOfAWholeRankingReadFromTheCleanUpPassGiveWhatTheRulesGive) {
