@@ -94,12 +94,14 @@ struct QuarantineMarks {
 } // namespace
 
 // The whole-word pass of mode bestInexact over a draft's words: its table and what it learnt of
-// the reference. The table holds every canonical's least distance up to the near-exact distance
-// exactly, so it also gives the ceilingOnly rankings within that distance.
+// the reference. The table holds every canonical's least distance up to `exactTo` exactly (the
+// pass's last bound: its bound only fell, and a pair it left out was beyond the bound then), so it
+// also gives the ceilingOnly rankings within that distance.
 struct DictionaryRanking::WholeScan {
     explicit WholeScan(std::size_t entryCount) : table(entryCount) {}
     CandidateTable table;
     ScanState state;
+    double exactTo = DictionaryApplier::nearExactDistance;
 };
 
 // What the last draft gave: the ceilingOnly rankings of the last text asked for (within the
@@ -113,20 +115,25 @@ class DictionaryApplier::DraftMemo {
 public:
     using Matches = std::shared_ptr<const std::vector<RankedMatch>>;
 
-    Matches find(std::string_view text, const SharedEntries& entries, bool whole) {
+    // The rankings kept per text: within the near-exact distance, within what the text's whole-word
+    // pass knows exactly, and within the ceiling.
+    enum class Reach { nearExact, known, whole };
+
+    Matches find(std::string_view text, const SharedEntries& entries, Reach reach) {
         const std::lock_guard hold(lock_);
         if (entries_ != entries || text_ != text) return nullptr;
-        return whole ? whole_ : nearExact_;
+        return slot(reach);
     }
-    void store(std::string_view text, const SharedEntries& entries, bool whole, Matches matches) {
+    void store(std::string_view text, const SharedEntries& entries, Reach reach, Matches matches) {
         const std::lock_guard hold(lock_);
         if (entries_ != entries || text_ != text) {
             text_ = text;
             entries_ = entries; // kept alive, so that no other list can take its address
             nearExact_ = nullptr;
+            known_ = nullptr;
             whole_ = nullptr;
         }
-        (whole ? whole_ : nearExact_) = std::move(matches);
+        slot(reach) = std::move(matches);
     }
 
     // The windows of these words when they are the last ones ranked and no other ranking holds them.
@@ -247,6 +254,10 @@ private:
         std::shared_ptr<const WholeScan> made;
         bool cleanup = false;
     };
+    Matches& slot(Reach reach) {
+        return reach == Reach::whole ? whole_ : reach == Reach::known ? known_ : nearExact_;
+    }
+
     std::mutex lock_;
     WholeScanRecord wholeScan_;
     std::shared_ptr<const PhoneticIndex> marksIndex_;
@@ -258,6 +269,7 @@ private:
     std::string text_;
     SharedEntries entries_;
     Matches nearExact_;
+    Matches known_;
     Matches whole_;
     std::vector<std::string> words_;
     std::unique_ptr<DraftWindows> windows_;
@@ -395,19 +407,23 @@ DictionaryApplier::RankedResult DictionaryApplier::ranked(std::string_view draft
     ScanState state;
 
     // Whole-token pass. Mode bestInexact's is made once per draft and index; it serves the
-    // ceilingOnly rankings within the near-exact distance too (without sub-words or aliases, which
-    // would read the rest of its table). Those make it for the clean-up ranking only when the last
-    // draft had one: it costs more than their own.
+    // ceilingOnly rankings within what it knows exactly too (without sub-words or aliases, which
+    // would read the rest of its table). Those within the near-exact distance make it for the
+    // clean-up ranking when the last draft had one: it costs more than their own.
     const bool cleanup = mode == RelativeGateMode::bestInexact;
-    const bool sharedPass =
-        cleanup || (mode == RelativeGateMode::ceilingOnly && limit <= nearExactDistance && !subWords && !includeAliases);
+    const bool plainCeiling = mode == RelativeGateMode::ceilingOnly && !subWords && !includeAliases;
+    const bool sharedPass = cleanup || (plainCeiling && limit <= nearExactDistance);
     const double sharedCeiling = ceiling(RelativeGateMode::bestInexact);
     std::shared_ptr<const WholeScan> shared =
-        sharedPass ? draftMemo_->findWholeScan(words, index, sharedCeiling, cleanup) : nullptr;
+        sharedPass || plainCeiling ? draftMemo_->findWholeScan(words, index, sharedCeiling, cleanup) : nullptr;
+    if (shared && !cleanup && !(limit <= shared->exactTo)) shared = nullptr;
     if (!shared && sharedPass && (cleanup || draftMemo_->cleanupFollows())) {
         auto made = std::make_shared<WholeScan>(entries.size());
         scan(*index, draftWindows, 0, wordWindows, RelativeGateMode::bestInexact, sharedCeiling, made->table, nullptr,
              made->state);
+        made->exactTo = made->state.closest
+                            ? finalBound(RelativeGateMode::bestInexact, sharedCeiling, made->state.closest)
+                            : std::max(sharedCeiling, nearExactDistance);
         shared = made;
         draftMemo_->storeWholeScan(words, index, sharedCeiling, shared, cleanup);
     }
@@ -464,11 +480,12 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryApplier::aliasMatchesOf(co
 
 std::shared_ptr<const std::vector<DictionaryApplier::RankedMatch>>
 DictionaryApplier::ceilingMatches(std::string_view text, const SharedEntries& entries, bool whole) const {
-    if (auto found = draftMemo_->find(text, entries, whole)) return found;
+    const auto reach = whole ? DraftMemo::Reach::whole : DraftMemo::Reach::nearExact;
+    if (auto found = draftMemo_->find(text, entries, reach)) return found;
     const auto within = whole ? std::nullopt : std::optional(nearExactDistance);
     auto matches = std::make_shared<const std::vector<RankedMatch>>(
         ranked(text, *entries, indexCache->indexOfShared(entries), RelativeGateMode::ceilingOnly, false, false, within).matches);
-    draftMemo_->store(text, entries, whole, matches);
+    draftMemo_->store(text, entries, reach, matches);
     return matches;
 }
 
@@ -522,6 +539,20 @@ void DictionaryApplier::collectCeilingMatches(std::string_view text, const Share
                                               const std::function<bool(const std::vector<RankedMatch>&)>& collect) const {
     // A ranking within a smaller ceiling lists the same first matches, and is far quicker.
     if (collect(*ceilingMatches(text, entries, false))) return;
+    // Next, the ranking within what the text's whole-word pass knows exactly, when it knows more
+    // than the near-exact distance but not the whole ceiling: read from its table, not scanned.
+    auto known = draftMemo_->find(text, entries, DraftMemo::Reach::known);
+    if (!known) {
+        const auto index = indexCache->indexOfShared(entries);
+        const auto words = draftWordsOf(text);
+        const auto pass = draftMemo_->findWholeScan(*words, index, ceiling(RelativeGateMode::bestInexact), false);
+        if (pass && pass->exactTo > nearExactDistance && pass->exactTo < absoluteCeiling) {
+            known = std::make_shared<const std::vector<RankedMatch>>(
+                ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, pass->exactTo).matches);
+            draftMemo_->store(text, entries, DraftMemo::Reach::known, known);
+        }
+    }
+    if (known && collect(*known)) return;
     collect(*ceilingMatches(text, entries, true));
 }
 

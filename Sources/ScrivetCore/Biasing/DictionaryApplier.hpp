@@ -232,8 +232,9 @@ private:
     std::shared_ptr<const std::vector<RankedMatch>> ceilingMatches(std::string_view text, const SharedEntries& entries,
                                                                    bool whole) const;
     // The canonicals of mode ceilingOnly's matches in rank order as `collect` takes them, until it
-    // says it has enough (returns true): first among the near-exact matches only, and among all when
-    // those were too few. Every match `collect` sees, it sees in rank order of the whole ranking.
+    // says it has enough (returns true): first among the near-exact matches only, then among those
+    // the draft's clean-up pass knows exactly, and among all when those were too few. Every match
+    // `collect` sees, it sees in rank order of the whole ranking.
     void collectCeilingMatches(std::string_view text, const SharedEntries& entries,
                                const std::function<bool(const std::vector<RankedMatch>&)>& collect) const;
     // The hints of the word-window matches, in rank order (no fused-token expansion, no aliases).

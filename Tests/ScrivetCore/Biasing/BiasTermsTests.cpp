@@ -321,7 +321,11 @@ struct PlainBias {
     }
 };
 
-TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
+// Random dictionaries and drafts (one word in `termEvery` on average a canonical; `seeds`
+// dictionaries a pool), whose bias and speculative terms `a` must give as the rules do.
+// `cleanup`: each draft also has its clean-up hints asked for, before its terms on even rounds and
+// after them on odd ones (the terms of a draft then reuse the clean-up pass's table).
+void expectTermsOfTheRules(const DictionaryApplier& a, int seeds, unsigned termEvery, bool cleanup) {
     // Plain English words, then accented names and words of other scripts among them, which take
     // the ranking off its quick paths.
     static const std::vector<std::vector<std::string>> pools{
@@ -331,8 +335,6 @@ TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
          "kj\u00E6r", "n\u00FA\u00F1ez", "stra\u00DFe", "strasse", "fran\u00E7ois", "francois", "\u00C5ngstr\u00F6m",
          "m\u00FCller", "mueller", "\u6771\u4EAC", "\uAE40\uBBFC\uC900", "\u0434\u0430\u043D\u043D\u044B\u0435",
          "pe\u00F1a"}};
-    const int seeds = comparisonSeeds(6);
-    const auto a = applier();
     for (std::size_t p = 0; p < pools.size(); ++p) {
         const auto& pool = pools[p];
         for (int seed = 0; seed < seeds; ++seed) {
@@ -358,16 +360,53 @@ TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) {
             for (int round = 0; round < 4; ++round) {
                 std::string draft = " ";
                 for (int i = 0; i < 25; ++i) {
-                    const bool term = random() % 4 == 0;
+                    const bool term = random() % termEvery == 0;
                     draft += (term ? entries[random() % entries.size()].canonical : word()) + " ";
                 }
                 const PlainBias plain(draft, dict);
+                if (cleanup && round % 2 == 0) a.candidateHints(draft, dict, now);
                 ASSERT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
                 ASSERT_EQ(a.asrBiasTermsForPartial(draft, dict, now), plain.terms(true)) << draft;
                 ASSERT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
+                if (cleanup && round % 2 == 1) a.candidateHints(draft, dict, now);
             }
         }
     }
+}
+
+TEST(AsrBiasTerms, QuickPathsGiveWhatTheRulesGive) { expectTermsOfTheRules(applier(), comparisonSeeds(6), 4, false); }
+
+TEST(AsrBiasTerms, TermsReadFromTheCleanUpPassGiveWhatTheRulesGive) {
+    // The clean-up pass knows distances exactly up to a bound set by its reference and its ceiling;
+    // drafts with few canonicals need matches beyond the near-exact distance.
+    for (const double cleanupCeiling : {0.55, 0.3})
+        for (const unsigned termEvery : {12U, 40U})
+            expectTermsOfTheRules(DictionaryApplier(12, 12, cleanupCeiling, true, 12, AliasPrefilter::buckets),
+                                  comparisonSeeds(4), termEvery, true);
+}
+
+TEST(AsrBiasTerms, TermsOfAWholeRankingReadFromTheCleanUpPassGiveWhatTheRulesGive) {
+    // Drafts whose inexact matches are all far, or none: the clean-up pass then knows every
+    // distance within the ceiling.
+    const auto dict = dictionaryOf({manual("Grafana"), manual("Kubernetes"), manual("Prometheus", {"prom"}),
+                                    manual("Tempo"), manual("Loki"), learned("Zo\u00EB", 0.9, {{"zoey", 2}}),
+                                    manual("Quillfeather Analytics")});
+    static const std::vector<std::string> drafts{
+        "prometheus tempo loki grafana kubernetes",
+        "open grafana and then kubernetes please",
+        "the cat sat on the mat",
+        "zoey said quillfeather analytics runs loki",
+        "tempo tempo grafana prom zo\u00EB",
+    };
+    const auto a = applier();
+    for (int round = 0; round < 2; ++round)
+        for (const auto& draft : drafts) {
+            const PlainBias plain(draft, dict);
+            if (round == 0) a.candidateHints(draft, dict, now);
+            EXPECT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
+            EXPECT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
+            if (round == 1) a.candidateHints(draft, dict, now);
+        }
 }
 
 } // namespace
