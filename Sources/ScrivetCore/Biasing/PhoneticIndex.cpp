@@ -70,36 +70,21 @@ void sortFew(Iterator begin, Iterator end) {
     }
 }
 
-// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
-// text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
-// text as strings in `other` (`packed` left empty).
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them: of ASCII text packed in
+// `packed` (as `PackedGrams::pack` packs them) in the order they occur, repeats included, without
+// lower-casing or segmenting it (`other` left empty); of other text as strings in `other`, sorted
+// and once each (`packed` left empty).
 void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
     packed.clear();
     other.clear();
-    // The lower-cased bytes without white space (as `PackedGrams::forEach` reads them), three at a
-    // time, the first byte most significant: so the grams sort as their strings do.
-    std::uint32_t window = 0;
-    std::uint32_t count = 0;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            packed.clear();
-            other = DictionaryApplier::grams(text, gramSize);
-            return;
-        }
-        if (PackedGrams::isWhiteSpace(c)) continue;
-        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-        window = (window << 8 | byte) & 0xFFFFFF;
-        if (count < gramSize) ++count;
-        if (count == gramSize) packed.push_back(window);
-    }
-    // A run shorter than a gram is its own only gram.
-    if (count == 1) packed.push_back(1U << 24 | window);
-    if (count == 2) packed.push_back(2U << 24 | (window & 0xFF) << 8 | window >> 8);
-    if (count < gramSize) return;
-    sortFew(packed.begin(), packed.end());
-    packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    // Packed as `PackedGrams::pack` does: the first byte lowest, with the length on top.
-    for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); }))
+        other = DictionaryApplier::grams(text, gramSize);
+}
+
+// A packed gram with its first and third bytes swapped: grams of one length sort by this number as
+// their texts do. Its own inverse.
+std::uint32_t textOrder(std::uint32_t gram) {
+    return (gram & 0xFF00FF00U) | (gram & 0xFF) << 16 | (gram >> 16 & 0xFF);
 }
 
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
@@ -363,6 +348,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     };
     std::vector<std::uint32_t> formTermIds;
     std::vector<std::uint32_t> packedGrams;
+    std::vector<std::uint32_t> newGrams;
+    // Per alias gram id: the last distinct form that listed it, plus one.
+    std::vector<Position> aliasGramSeen(distinctGrams, 0);
     GramSet otherGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
@@ -453,9 +441,28 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (!code.alternate.empty() && code.alternate != code.primary)
                     formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
                 seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
-                if (!packedGrams.empty())
-                    for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
-                else
+                if (!packedGrams.empty()) {
+                    // Known grams give their ids in any order (the ids are sorted later); new ones
+                    // are numbered in the order of their texts, as when all are interned sorted.
+                    const auto stamp = static_cast<Position>(seenForms.size() + 1);
+                    newGrams.clear();
+                    for (const auto gram : packedGrams) {
+                        const auto id = index.aliasTerms.grams.findPackedGram(gram);
+                        if (id == PackedGramIds::none) {
+                            newGrams.push_back(textOrder(gram));
+                            continue;
+                        }
+                        if (id >= aliasGramSeen.size())
+                            aliasGramSeen.resize(std::max<std::size_t>(2 * aliasGramSeen.size(), id + 1), 0);
+                        if (aliasGramSeen[id] == stamp) continue;
+                        aliasGramSeen[id] = stamp;
+                        formTermIds.push_back(id);
+                    }
+                    sortFew(newGrams.begin(), newGrams.end());
+                    newGrams.erase(std::unique(newGrams.begin(), newGrams.end()), newGrams.end());
+                    for (const auto gram : newGrams)
+                        formTermIds.push_back(index.aliasTerms.grams.internPackedGram(textOrder(gram)));
+                } else
                     for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
