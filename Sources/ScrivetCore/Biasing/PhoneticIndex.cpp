@@ -393,7 +393,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.surfacePrimaries.endList();
         sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        sortFew(gramIds.begin(), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
         const auto owner = index.firstIndexByCanonical.tryEmplace(entry.canonical, p);
@@ -408,10 +407,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
         sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
-        for (const auto gram : gramIds) {
-            index.terms.grams.add(gram, p);
-            index.entryTerms.push_back(gram);
-        }
+        // The gram ids' places, filled in id order once all are known.
+        for (const auto gram : gramIds) index.terms.grams.add(gram, p);
+        index.entryTerms.resize(index.entryTerms.size() + gramIds.size());
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
@@ -488,16 +486,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // come first).
     index.terms.finish();
     const auto codes = static_cast<std::uint32_t>(index.terms.keys.size());
-    for (std::size_t p = 0; p < entries.size(); ++p)
-        for (auto t = entryKeyTermEnd[p]; t < index.entryRefs[p].termEnd; ++t) index.entryTerms[t] += codes;
-    // Each distinct alias form's term ids ascending, once; then every form's, in order.
+    // An entry's gram ids ascending, read off the gram lists in id order (`entryKeyTermEnd[p]` the
+    // next place of entry p's).
+    for (std::uint32_t g = 0; g < index.terms.grams.size(); ++g)
+        for (const auto p : index.terms.grams.list(g)) index.entryTerms[entryKeyTermEnd[p]++] = codes + g;
+    // Each alias form's term ids: its distinct form's codes ascending, then its gram ids ascending,
+    // read off the gram lists in id order.
     index.aliasTerms.finish();
     const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
-    for (const auto& seen : seenForms) {
-        sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-        for (auto t = seen.keyEnd; t < seen.end; ++t) formTermIds[t] += aliasCodes;
-        sortFew(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
-    }
+    for (const auto& seen : seenForms) sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
     index.aliasFormTerms.clear();
     index.aliasTermBegin.assign(1, 0);
     index.aliasKeyTermEnd.clear();
@@ -506,13 +503,20 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
     index.aliasFormTerms.reserve(aliasTermCount);
+    // Per alias form: the next place of its gram ids.
+    std::vector<std::uint32_t> nextGramOf;
+    nextGramOf.reserve(aliasCount);
     for (const auto f : formOfRef) {
         const auto& seen = seenForms[f];
-        const auto begin = static_cast<std::uint32_t>(index.aliasFormTerms.size());
-        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.end);
-        index.aliasKeyTermEnd.push_back(begin + (seen.keyEnd - seen.begin));
+        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
+        const auto keyEnd = static_cast<std::uint32_t>(index.aliasFormTerms.size());
+        index.aliasKeyTermEnd.push_back(keyEnd);
+        nextGramOf.push_back(keyEnd);
+        index.aliasFormTerms.resize(keyEnd + (seen.end - seen.keyEnd));
         index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
     }
+    for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
+        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[nextGramOf[r]++] = aliasCodes + g;
     return index;
 }
 
