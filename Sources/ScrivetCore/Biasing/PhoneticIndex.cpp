@@ -75,10 +75,13 @@ void sortFew(Iterator begin, Iterator end) {
 // lower-casing or segmenting it (`other` left empty); of other text as strings in `other`, sorted
 // and once each (`packed` left empty).
 void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
-    packed.clear();
     other.clear();
-    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed.push_back(gram); }))
+    // At most a gram a byte (or one for a short text): written in place, then cut to size.
+    packed.resize(text.size() + 1);
+    std::size_t count = 0;
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed[count++] = gram; }))
         other = DictionaryApplier::grams(text, gramSize);
+    packed.resize(count);
 }
 
 // A packed gram with its first and third bytes swapped: grams of one length sort by this number as
@@ -358,7 +361,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.hadEmptyVariant = index.hadEmptyVariant ||
                                 std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
         keys.clear();
-        gramIds.clear();
+        // The entry's gram ids are the first `gramCount` of `gramIds`.
+        std::size_t gramCount = 0;
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         // The codes of an ASCII canonical are those of its words written together: the coder reads
         // only the letters, and joining drops only what lies between the words.
@@ -375,12 +379,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
                 if (gramSeen[id] == p + 1) return;
                 gramSeen[id] = p + 1;
-                gramIds.push_back(id);
+                gramIds[gramCount++] = id;
             };
+            // At most a gram a byte, or one for a short text.
+            gramIds.resize(gramCount + surface.size() + 1);
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
-            if (!ascii)
-                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) addGram(index.terms.grams.intern(gram));
+            if (!ascii) {
+                const auto grams = DictionaryApplier::grams(surface, gramSize);
+                gramIds.resize(gramCount + grams.size());
+                for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
+            }
             index.surfaces.add(surface);
             index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
@@ -408,8 +417,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
         // The gram ids' places, filled in id order once all are known.
-        for (const auto gram : gramIds) index.terms.grams.add(gram, p);
-        index.entryTerms.resize(index.entryTerms.size() + gramIds.size());
+        index.terms.grams.addAll(std::span<const std::uint32_t>(gramIds).first(gramCount), p);
+        index.entryTerms.resize(index.entryTerms.size() + gramCount);
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
@@ -444,6 +453,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     // are numbered in the order of their texts, as when all are interned sorted.
                     const auto stamp = static_cast<Position>(seenForms.size() + 1);
                     newGrams.clear();
+                    // Room for every gram, cut to those kept.
+                    auto next = formTermIds.size();
+                    formTermIds.resize(next + packedGrams.size());
                     for (const auto gram : packedGrams) {
                         const auto id = index.aliasTerms.grams.findPackedGram(gram);
                         if (id == PackedGramIds::none) {
@@ -454,12 +466,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                             aliasGramSeen.resize(std::max<std::size_t>(2 * aliasGramSeen.size(), id + 1), 0);
                         if (aliasGramSeen[id] == stamp) continue;
                         aliasGramSeen[id] = stamp;
-                        formTermIds.push_back(id);
+                        formTermIds[next++] = id;
                     }
                     sortFew(newGrams.begin(), newGrams.end());
                     newGrams.erase(std::unique(newGrams.begin(), newGrams.end()), newGrams.end());
                     for (const auto gram : newGrams)
-                        formTermIds.push_back(index.aliasTerms.grams.internPackedGram(textOrder(gram)));
+                        formTermIds[next++] = index.aliasTerms.grams.internPackedGram(textOrder(gram));
+                    formTermIds.resize(next);
                 } else
                     for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
@@ -474,8 +487,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             }
             formOfRef.push_back(f);
             const auto& seen = seenForms[f];
-            for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
-            for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
+            const std::span<const std::uint32_t> termIds(formTermIds);
+            index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
+            index.aliasTerms.grams.addAll(termIds.subspan(seen.keyEnd, seen.end - seen.keyEnd), r);
             if (provenance != HintProvenance::joinedWhole) ++components;
         }
         index.aliasComponentCounts.push_back(components);

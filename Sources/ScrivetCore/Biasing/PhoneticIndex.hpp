@@ -374,6 +374,12 @@ public:
     std::uint32_t intern(std::string_view term);
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
+    // `add(id, position)` for each of `ids`, in order.
+    void addAll(std::span<const std::uint32_t> ids, Position position) {
+        const auto old = pending_.size();
+        pending_.resize(old + ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) pending_[old + i] = {ids[i], position};
+    }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
     std::uint32_t internPackedGram(std::uint32_t gram) {
