@@ -517,20 +517,18 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
     index.aliasFormTerms.reserve(aliasTermCount);
-    // Per alias form: the next place of its gram ids.
-    std::vector<std::uint32_t> nextGramOf;
-    nextGramOf.reserve(aliasCount);
-    for (const auto f : formOfRef) {
+    // `formOfRef[r]` becomes the next place of alias form r's gram ids.
+    for (auto& f : formOfRef) {
         const auto& seen = seenForms[f];
         index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
         const auto keyEnd = static_cast<std::uint32_t>(index.aliasFormTerms.size());
         index.aliasKeyTermEnd.push_back(keyEnd);
-        nextGramOf.push_back(keyEnd);
+        f = keyEnd;
         index.aliasFormTerms.resize(keyEnd + (seen.end - seen.keyEnd));
         index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
     }
     for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
-        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[nextGramOf[r]++] = aliasCodes + g;
+        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;
     return index;
 }
 
