@@ -70,36 +70,24 @@ void sortFew(Iterator begin, Iterator end) {
     }
 }
 
-// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them, in that order: of ASCII
-// text packed in `packed`, without lower-casing or segmenting it (`other` left empty); of other
-// text as strings in `other` (`packed` left empty).
+// The grams of a text as `DictionaryApplier::grams(text, 3)` gives them: of ASCII text packed in
+// `packed` (as `PackedGrams::pack` packs them) in the order they occur, repeats included, without
+// lower-casing or segmenting it (`other` left empty); of other text as strings in `other`, sorted
+// and once each (`packed` left empty).
 void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet& other) {
-    packed.clear();
     other.clear();
-    // The lower-cased bytes without white space (as `PackedGrams::forEach` reads them), three at a
-    // time, the first byte most significant: so the grams sort as their strings do.
-    std::uint32_t window = 0;
-    std::uint32_t count = 0;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            packed.clear();
-            other = DictionaryApplier::grams(text, gramSize);
-            return;
-        }
-        if (PackedGrams::isWhiteSpace(c)) continue;
-        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-        window = (window << 8 | byte) & 0xFFFFFF;
-        if (count < gramSize) ++count;
-        if (count == gramSize) packed.push_back(window);
-    }
-    // A run shorter than a gram is its own only gram.
-    if (count == 1) packed.push_back(1U << 24 | window);
-    if (count == 2) packed.push_back(2U << 24 | (window & 0xFF) << 8 | window >> 8);
-    if (count < gramSize) return;
-    sortFew(packed.begin(), packed.end());
-    packed.erase(std::unique(packed.begin(), packed.end()), packed.end());
-    // Packed as `PackedGrams::pack` does: the first byte lowest, with the length on top.
-    for (auto& key : packed) key = 3U << 24 | (key >> 16) | (key & 0xFF00) | (key & 0xFF) << 16;
+    // At most a gram a byte (or one for a short text): written in place, then cut to size.
+    packed.resize(text.size() + 1);
+    std::size_t count = 0;
+    if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed[count++] = gram; }))
+        other = DictionaryApplier::grams(text, gramSize);
+    packed.resize(count);
+}
+
+// A packed gram with its first and third bytes swapped: grams of one length sort by this number as
+// their texts do. Its own inverse.
+std::uint32_t textOrder(std::uint32_t gram) {
+    return (gram & 0xFF00FF00U) | (gram & 0xFF) << 16 | (gram >> 16 & 0xFF);
 }
 
 std::span<const PhoneticIndex::Position> find(const Buckets& buckets, const std::string& key) {
@@ -363,6 +351,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     };
     std::vector<std::uint32_t> formTermIds;
     std::vector<std::uint32_t> packedGrams;
+    std::vector<std::uint32_t> newGrams;
+    // Per alias gram id: the last distinct form that listed it, plus one.
+    std::vector<Position> aliasGramSeen(distinctGrams, 0);
     GramSet otherGrams;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto p = static_cast<Position>(i);
@@ -370,7 +361,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.hadEmptyVariant = index.hadEmptyVariant ||
                                 std::any_of(entry.variants.begin(), entry.variants.end(), [](const auto& v) { return v.empty(); });
         keys.clear();
-        gramIds.clear();
+        // The entry's gram ids are the first `gramCount` of `gramIds`.
+        std::size_t gramCount = 0;
         const auto formBegin = static_cast<std::uint32_t>(index.surfaceForms.size());
         // The codes of an ASCII canonical are those of its words written together: the coder reads
         // only the letters, and joining drops only what lies between the words.
@@ -387,12 +379,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
                 if (gramSeen[id] == p + 1) return;
                 gramSeen[id] = p + 1;
-                gramIds.push_back(id);
+                gramIds[gramCount++] = id;
             };
+            // At most a gram a byte, or one for a short text.
+            gramIds.resize(gramCount + surface.size() + 1);
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
-            if (!ascii)
-                for (const auto& gram : DictionaryApplier::grams(surface, gramSize)) addGram(index.terms.grams.intern(gram));
+            if (!ascii) {
+                const auto grams = DictionaryApplier::grams(surface, gramSize);
+                gramIds.resize(gramCount + grams.size());
+                for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
+            }
             index.surfaces.add(surface);
             index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
@@ -405,7 +402,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.surfacePrimaries.endList();
         sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        sortFew(gramIds.begin(), gramIds.end());
 
         index.canonicals.push_back(entry.canonical);
         const auto owner = index.firstIndexByCanonical.tryEmplace(entry.canonical, p);
@@ -420,10 +416,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
         sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
-        for (const auto gram : gramIds) {
-            index.terms.grams.add(gram, p);
-            index.entryTerms.push_back(gram);
-        }
+        // The gram ids' places, filled in id order once all are known.
+        index.terms.grams.addAll(std::span<const std::uint32_t>(gramIds).first(gramCount), p);
+        index.entryTerms.resize(index.entryTerms.size() + gramCount);
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
@@ -453,9 +448,32 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (!code.alternate.empty() && code.alternate != code.primary)
                     formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
                 seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
-                if (!packedGrams.empty())
-                    for (const auto gram : packedGrams) formTermIds.push_back(index.aliasTerms.grams.internPackedGram(gram));
-                else
+                if (!packedGrams.empty()) {
+                    // Known grams give their ids in any order (the ids are sorted later); new ones
+                    // are numbered in the order of their texts, as when all are interned sorted.
+                    const auto stamp = static_cast<Position>(seenForms.size() + 1);
+                    newGrams.clear();
+                    // Room for every gram, cut to those kept.
+                    auto next = formTermIds.size();
+                    formTermIds.resize(next + packedGrams.size());
+                    for (const auto gram : packedGrams) {
+                        const auto id = index.aliasTerms.grams.findPackedGram(gram);
+                        if (id == PackedGramIds::none) {
+                            newGrams.push_back(textOrder(gram));
+                            continue;
+                        }
+                        if (id >= aliasGramSeen.size())
+                            aliasGramSeen.resize(std::max<std::size_t>(2 * aliasGramSeen.size(), id + 1), 0);
+                        if (aliasGramSeen[id] == stamp) continue;
+                        aliasGramSeen[id] = stamp;
+                        formTermIds[next++] = id;
+                    }
+                    sortFew(newGrams.begin(), newGrams.end());
+                    newGrams.erase(std::unique(newGrams.begin(), newGrams.end()), newGrams.end());
+                    for (const auto gram : newGrams)
+                        formTermIds[next++] = index.aliasTerms.grams.internPackedGram(textOrder(gram));
+                    formTermIds.resize(next);
+                } else
                     for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
                 seen.end = static_cast<std::uint32_t>(formTermIds.size());
                 seenForms.push_back(seen);
@@ -469,8 +487,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             }
             formOfRef.push_back(f);
             const auto& seen = seenForms[f];
-            for (auto t = seen.begin; t < seen.keyEnd; ++t) index.aliasTerms.keys.add(formTermIds[t], r);
-            for (auto t = seen.keyEnd; t < seen.end; ++t) index.aliasTerms.grams.add(formTermIds[t], r);
+            const std::span<const std::uint32_t> termIds(formTermIds);
+            index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
+            index.aliasTerms.grams.addAll(termIds.subspan(seen.keyEnd, seen.end - seen.keyEnd), r);
             if (provenance != HintProvenance::joinedWhole) ++components;
         }
         index.aliasComponentCounts.push_back(components);
@@ -481,16 +500,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // come first).
     index.terms.finish();
     const auto codes = static_cast<std::uint32_t>(index.terms.keys.size());
-    for (std::size_t p = 0; p < entries.size(); ++p)
-        for (auto t = entryKeyTermEnd[p]; t < index.entryRefs[p].termEnd; ++t) index.entryTerms[t] += codes;
-    // Each distinct alias form's term ids ascending, once; then every form's, in order.
+    // An entry's gram ids ascending, read off the gram lists in id order (`entryKeyTermEnd[p]` the
+    // next place of entry p's).
+    for (std::uint32_t g = 0; g < index.terms.grams.size(); ++g)
+        for (const auto p : index.terms.grams.list(g)) index.entryTerms[entryKeyTermEnd[p]++] = codes + g;
+    // Each alias form's term ids: its distinct form's codes ascending, then its gram ids ascending,
+    // read off the gram lists in id order.
     index.aliasTerms.finish();
     const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
-    for (const auto& seen : seenForms) {
-        sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-        for (auto t = seen.keyEnd; t < seen.end; ++t) formTermIds[t] += aliasCodes;
-        sortFew(formTermIds.begin() + seen.keyEnd, formTermIds.begin() + seen.end);
-    }
+    for (const auto& seen : seenForms) sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
     index.aliasFormTerms.clear();
     index.aliasTermBegin.assign(1, 0);
     index.aliasKeyTermEnd.clear();
@@ -499,13 +517,18 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
     index.aliasFormTerms.reserve(aliasTermCount);
-    for (const auto f : formOfRef) {
+    // `formOfRef[r]` becomes the next place of alias form r's gram ids.
+    for (auto& f : formOfRef) {
         const auto& seen = seenForms[f];
-        const auto begin = static_cast<std::uint32_t>(index.aliasFormTerms.size());
-        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.end);
-        index.aliasKeyTermEnd.push_back(begin + (seen.keyEnd - seen.begin));
+        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
+        const auto keyEnd = static_cast<std::uint32_t>(index.aliasFormTerms.size());
+        index.aliasKeyTermEnd.push_back(keyEnd);
+        f = keyEnd;
+        index.aliasFormTerms.resize(keyEnd + (seen.end - seen.keyEnd));
         index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
     }
+    for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
+        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;
     return index;
 }
 

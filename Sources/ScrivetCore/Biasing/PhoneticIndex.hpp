@@ -374,19 +374,23 @@ public:
     std::uint32_t intern(std::string_view term);
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
     void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
+    // `add(id, position)` for each of `ids`, in order.
+    void addAll(std::span<const std::uint32_t> ids, Position position) {
+        const auto old = pending_.size();
+        pending_.resize(old + ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) pending_[old + i] = {ids[i], position};
+    }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
     std::uint32_t internPackedGram(std::uint32_t gram) {
-        // The same number as `packed` makes of the gram's text: its bytes, seven bits each, and its
-        // length on top.
-        const auto key = static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0x7F) | ((gram >> 1) & (0x7FU << 7)) |
-                         ((gram >> 2) & (0x7FU << 14));
         const auto next = static_cast<std::uint32_t>(size());
-        const auto found = short_.findOrInsert(key, next);
+        const auto found = short_.findOrInsert(packedGramKey(gram), next);
         if (found != PackedGramIds::none) return found;
         addPackedGramText(gram);
         return next;
     }
+    // The id of an ASCII gram given packed, or `PackedGramIds::none`.
+    std::uint32_t findPackedGram(std::uint32_t gram) const { return short_.find(packedGramKey(gram)); }
     // Makes room for about `terms` terms and `additions` calls of `add`.
     void reserve(std::size_t terms, std::size_t additions) {
         textBegin_.reserve(terms + 1);
@@ -419,6 +423,12 @@ private:
     // ASCII terms of 1 to 8 bytes in one number (the bytes, seven bits each, and the length); 0 for
     // other terms.
     static std::uint64_t packed(std::string_view term);
+    // The same number as `packed` makes of a packed gram's text: its bytes, seven bits each, and its
+    // length on top.
+    static std::uint64_t packedGramKey(std::uint32_t gram) {
+        return static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0x7F) | ((gram >> 1) & (0x7FU << 7)) |
+               ((gram >> 2) & (0x7FU << 14));
+    }
     // The other terms: open addressing by hash, the text compared on a hash match.
     struct LongSlot {
         std::uint64_t hash = 0;

@@ -414,6 +414,26 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
     EXPECT_EQ(r, index.allAliasRefs.size());
 }
 
+TEST(PhoneticIndexBuild, NumbersAliasGramsByTheirFirstFormThenInTextOrder) {
+    // Forms whose new grams sort before and between known ones, repeated grams, forms of one or two
+    // characters, accented, mixed-script and CJK forms.
+    const std::vector<DictionaryEntry> entries{
+        manual("Zyx Harbor"), manual("Harbor Abba"), manual("Abcabcabcabc Zyxw"), manual("Qz X"), manual("Ab Cd"),
+        manual("Zo\u00EB M\u00FCller"), manual("M\u00FCller Muller"), manual("\u6771\u4EAC Tower"),
+        manual("Tower Harborside"), manual("BlueHarbor Aaaa"), manual("Smith Grid"), manual("SmithGrid")};
+    const auto index = PhoneticIndex::build(entries, 0);
+    std::vector<std::string> expected;
+    std::set<std::string> seen;
+    for (const auto& entry : entries)
+        for (const auto& [form, provenance] : DictionaryApplier::aliasForms(entry.canonical))
+            for (const auto& gram : DictionaryApplier::grams(form, 3))
+                if (seen.insert(gram).second) expected.push_back(gram);
+    std::vector<std::string> numbered;
+    for (std::uint32_t id = 0; id < index.aliasTerms.grams.size(); ++id)
+        numbered.emplace_back(index.aliasTerms.grams.text(id));
+    EXPECT_EQ(numbered, expected);
+}
+
 TEST(PhoneticIndexBuild, ListsEachEntrysTermsAscendingCodesFirst) {
     // Empty surfaces, variants sharing codes and grams, accented, decomposed, CJK and short surfaces;
     // a code met before beside a new one that spells lower (Zoo codes S, Ace AS).
