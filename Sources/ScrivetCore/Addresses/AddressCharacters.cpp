@@ -25,26 +25,12 @@ std::vector<Piece> whitespacePieces(std::string_view text) {
             start = at;
         }
     };
-    // A character is white space by its first code point, with any marks it carries. An ASCII byte
-    // followed by another (or by the end) is a character of its own, but for CR LF, whose halves
-    // are both white space and so end a piece alike; other stretches, up to where two ASCII bytes
-    // meet, are walked by characters.
-    const std::size_t n = text.size();
-    const auto isAsciiAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
-    for (std::size_t i = 0; i < n;) {
-        if (isAsciiAt(i) && (i + 1 == n || isAsciiAt(i + 1))) {
-            const char c = text[i];
-            visit(i, c == ' ' || (c >= '\t' && c <= '\r'));
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < n && !(isAsciiAt(end - 1) && isAsciiAt(end))) ++end;
-        GraphemeWalk::forEach(text.substr(i, end - i), [&](std::string_view character, char32_t first) {
-            visit(static_cast<std::size_t>(character.data() - text.data()), Text::isWhiteSpace(first));
-        });
-        i = end;
-    }
+    // A character is white space by its first code point, with any marks it carries; CR and LF both
+    // end a piece, so the pair may come apart.
+    GraphemeWalk::forEachApartCRLF(text, [&](std::string_view character, char32_t first) {
+        visit(static_cast<std::size_t>(character.data() - text.data()),
+              first < 0x80 ? Text::isASCIIWhiteSpace(first) : Text::isWhiteSpace(first));
+    });
     if (start != std::string_view::npos) pieces.push_back({text.substr(start), start});
     return pieces;
 }

@@ -183,27 +183,11 @@ std::vector<RangedToken> tokenizedWithRanges(std::string_view text) {
     };
     const auto visit = [&](std::string_view character, char32_t first) {
         const auto offset = static_cast<std::size_t>(character.data() - text.data());
-        if (Text::isWhiteSpace(first)) close(offset);
+        if (first < 0x80 ? Text::isASCIIWhiteSpace(first) : Text::isWhiteSpace(first)) close(offset);
         else if (runStart == none) runStart = offset;
     };
-    // An ASCII byte followed by another (or by the end) is a character of its own, but for CR LF,
-    // whose halves are both white space and so close a run alike. Other stretches, up to where two
-    // ASCII bytes meet, are walked by characters.
-    const std::size_t n = text.size();
-    const auto isAsciiAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
-    for (std::size_t i = 0; i < n;) {
-        if (isAsciiAt(i) && (i + 1 == n || isAsciiAt(i + 1))) {
-            const char c = text[i];
-            if (c == ' ' || (c >= '\t' && c <= '\r')) close(i);
-            else if (runStart == none) runStart = i;
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < n && !(isAsciiAt(end - 1) && isAsciiAt(end))) ++end;
-        GraphemeWalk::forEach(text.substr(i, end - i), visit);
-        i = end;
-    }
+    // CR and LF both close a run: the pair may come apart.
+    GraphemeWalk::forEachApartCRLF(text, visit);
     close(text.size());
     return tokens;
 }

@@ -245,8 +245,7 @@ bool isASCII(std::string_view s) {
 }
 
 bool isWhiteSpace(char32_t cp) {
-    // ASCII white space is tab to carriage return and the space, as ICU's White_Space has it.
-    if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+    if (cp < 0x80) return isASCIIWhiteSpace(cp);
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 bool isNewline(char32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }

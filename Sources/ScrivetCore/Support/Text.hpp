@@ -35,6 +35,8 @@ bool isBelowCombiningMarks(std::string_view s);
 
 // Properties of one code point.
 bool isWhiteSpace(char32_t cp);   // Unicode White_Space (includes the newline characters)
+// White_Space for ASCII: tab to carriage return and the space.
+inline bool isASCIIWhiteSpace(char32_t cp) { return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D); }
 bool isNewline(char32_t cp);      // U+000A–U+000D, U+0085, U+2028, U+2029
 bool isLetter(char32_t cp);       // general category L* or M* (letters and marks)
 bool isAlphabetic(char32_t cp);   // Unicode Alphabetic property

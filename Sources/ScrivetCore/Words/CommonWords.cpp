@@ -46,8 +46,6 @@ std::string normalized(std::string_view word) {
     return Text::lowercased(Text::trimmedView(word));
 }
 
-bool isAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Calls `query` with the word trimmed and lower-cased. An ASCII word is done on the stack: in ASCII
 // text, white space is tab to carriage return and the space, and lower-casing maps A-Z alone, as
 // ICU has them. Other words, and words too long for the buffer, go through Text.
@@ -57,8 +55,8 @@ bool withKey(std::string_view word, Query&& query) {
     if (Text::isASCII(word)) {
         std::size_t begin = 0;
         std::size_t end = word.size();
-        while (begin < end && isAsciiWhiteSpace(word[begin])) ++begin;
-        while (end > begin && isAsciiWhiteSpace(word[end - 1])) --end;
+        while (begin < end && Text::isASCIIWhiteSpace(static_cast<unsigned char>(word[begin]))) ++begin;
+        while (end > begin && Text::isASCIIWhiteSpace(static_cast<unsigned char>(word[end - 1]))) --end;
         if (end - begin <= capacity) {
             std::array<char, capacity> key{};
             for (std::size_t i = begin; i < end; ++i) {

@@ -59,4 +59,23 @@ void forEach(std::string_view text, Visit&& visit) {
     }
 }
 
+// As `forEach`, for callers to whom CR and LF are alike: an ASCII byte followed by another ASCII
+// byte (or by the end) is visited on its own at once (CR LF as CR, then LF); only the stretches up
+// to where two ASCII bytes meet are walked by characters.
+template <class Visit>
+void forEachApartCRLF(std::string_view text, Visit&& visit) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (isASCIIByte(text[i]) && (i + 1 == n || isASCIIByte(text[i + 1]))) {
+            visit(text.substr(i, 1), static_cast<char32_t>(text[i]));
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < n && !(isASCIIByte(text[end - 1]) && isASCIIByte(text[end]))) ++end;
+        forEach(text.substr(i, end - i), visit);
+        i = end;
+    }
+}
+
 } // namespace scrivet::GraphemeWalk

@@ -58,34 +58,9 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
             keptEnd = offset + character.size();
         }
     };
-    // An ASCII byte followed by another (or by the end) is a character of its own, but for CR LF,
-    // whose halves are both white space: byte by byte, the pair splits or is kept as the one
-    // character is. Other stretches, up to where two ASCII bytes meet, are walked by characters.
-    const std::size_t n = text.size();
-    const auto isAsciiAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
-    for (std::size_t i = 0; i < n;) {
-        if (isAsciiAt(i) && (i + 1 == n || isAsciiAt(i + 1))) {
-            CharacterClass kind = ascii[static_cast<unsigned char>(text[i])];
-            if (kind == CharacterClass::whitespace) {
-                if (splitAtWhitespace) {
-                    flush();
-                    ++i;
-                    continue;
-                }
-                kind = CharacterClass::kept;
-            }
-            if (kind == CharacterClass::kept) {
-                if (keptBegin == none) keptBegin = i;
-                keptEnd = i + 1;
-            }
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < n && !(isAsciiAt(end - 1) && isAsciiAt(end))) ++end;
-        GraphemeWalk::forEach(text.substr(i, end - i), visit);
-        i = end;
-    }
+    // CR and LF are alike here (white space both): byte by byte, the pair splits or is kept as the
+    // one character is.
+    GraphemeWalk::forEachApartCRLF(text, visit);
     flush();
 }
 
