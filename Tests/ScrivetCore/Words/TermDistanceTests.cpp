@@ -179,6 +179,23 @@ std::string randomCode(std::mt19937& random) {
     return code;
 }
 
+
+// The batch's distances, together and one by one, are the Levenshtein distances of the pairs
+// added, and nothing is written past them.
+void expectLevenshteinOf(const TermDistance::CodePairs& pairs, const std::vector<std::pair<std::string, std::string>>& added,
+                         int round) {
+    std::uint8_t together[16]{};
+    std::uint8_t alone[16]{};
+    pairs.distances(together);
+    pairs.distancesOneByOne(alone);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
+        ASSERT_EQ(together[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+        ASSERT_EQ(alone[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
+    }
+    for (std::size_t i = added.size(); i < 16; ++i) ASSERT_EQ(together[i], 0) << "written past the pairs added";
+}
+
 TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
     std::mt19937 random(9);
     for (int round = 0; round < 400; ++round) {
@@ -189,15 +206,7 @@ TEST(TermDistanceCodes, SixteenAtOnceGiveEachPairsEditDistance) {
             added.emplace_back(randomCode(random), randomCode(random));
             pairs.add(*TermDistance::CodeSymbols::of(added.back().first), *TermDistance::CodeSymbols::of(added.back().second));
         }
-        std::uint8_t together[16]{};
-        std::uint8_t alone[16]{};
-        pairs.distances(together);
-        pairs.distancesOneByOne(alone);
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
-            ASSERT_EQ(together[i], expected) << added[i].first << " | " << added[i].second;
-            ASSERT_EQ(alone[i], expected) << added[i].first << " | " << added[i].second;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectLevenshteinOf(pairs, added, round));
     }
     EXPECT_FALSE(TermDistance::CodeSymbols::of("KRTKRTKRT")) << "longer than any primary code";
     EXPECT_FALSE(TermDistance::CodeSymbols::of("KB"));
@@ -222,16 +231,7 @@ TEST(TermDistanceCodes, ABatchAfterAnotherGivesOnlyItsOwnPairsDistances) {
             added.emplace_back(std::move(first), std::move(second));
         }
         ASSERT_EQ(pairs.size(), count);
-        std::uint8_t together[16]{};
-        std::uint8_t alone[16]{};
-        pairs.distances(together);
-        pairs.distancesOneByOne(alone);
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto expected = Phonetics::levenshtein(added[i].first, added[i].second);
-            ASSERT_EQ(together[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
-            ASSERT_EQ(alone[i], expected) << round << ": " << added[i].first << " | " << added[i].second;
-        }
-        for (std::size_t i = count; i < 16; ++i) ASSERT_EQ(together[i], 0) << "written past the pairs added";
+        ASSERT_NO_FATAL_FAILURE(expectLevenshteinOf(pairs, added, round));
     }
 }
 
