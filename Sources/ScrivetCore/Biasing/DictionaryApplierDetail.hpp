@@ -175,7 +175,6 @@ void scan(const PhoneticIndex& index, const DraftWindows& windows, std::size_t b
           GateMode mode, double ceiling, CandidateTable& table, const CandidateTable* floor, ScanState& state);
 struct WholeScan;
 
-
 // Whether a character (its first code point) is a letter or a number in the sense of the
 // normalised surface: Alphabetic, or of a numeric general category.
 bool isLetterOrNumber(std::string_view character);

@@ -203,8 +203,6 @@ void TermVocabulary::finish() {
     }
 }
 
-
-
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
     Fnv fnv;
     for (const auto& entry : entries) {

@@ -179,7 +179,6 @@ std::string randomCode(std::mt19937& random) {
     return code;
 }
 
-
 // The batch's distances, together and one by one, are the Levenshtein distances of the pairs
 // added, and nothing is written past them.
 void expectLevenshteinOf(const TermDistance::CodePairs& pairs, const std::vector<std::pair<std::string, std::string>>& added,
