@@ -82,6 +82,17 @@ bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a character:
+// CR LF is neither a letter nor a digit, as its bytes are not.)
+std::string asciiSurface(std::string_view text) {
+    std::string out(text.size(), '\0');
+    std::size_t kept = 0;
+    for (const char c : text)
+        if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    out.resize(kept);
+    return out;
+}
+
 } // namespace
 
 bool isLetterOrNumber(std::string_view character) {
@@ -91,30 +102,14 @@ bool isLetterOrNumber(std::string_view character) {
 }
 
 std::string normalizedSurface(std::string_view text) {
-    std::string out;
-    if (Text::isASCII(text)) {
-        // Lower-cased and filtered in one pass, in place.
-        out.resize(text.size());
-        std::size_t kept = 0;
-        for (const char c : text)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        out.resize(kept);
-        return out;
-    }
+    if (Text::isASCII(text)) return asciiSurface(text);
     return normalizedSurfaceOfLowered(Text::lowercased(text));
 }
 
 std::string normalizedSurfaceOfLowered(std::string_view lowered) {
+    // (Lower-cased ASCII has no capitals left to lower.)
+    if (Text::isASCII(lowered)) return asciiSurface(lowered);
     std::string out;
-    if (Text::isASCII(lowered)) {
-        // Every byte is a character (CR LF is neither a letter nor a digit, as its bytes are not).
-        out.resize(lowered.size());
-        std::size_t kept = 0;
-        for (const char c : lowered)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c;
-        out.resize(kept);
-        return out;
-    }
     out.reserve(lowered.size());
     GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
