@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -25,9 +26,6 @@ namespace {
 // past the one they code, and a blank there equals no letter of any rule.
 constexpr std::size_t blanks = 8;
 
-// The letters A–Z of a word, upper-cased, between `blanks` blanks on either side; most words fit in place.
-using Letters = boost::container::small_vector<char, 64>;
-
 // The byte upper-cased at `out`, kept (`out` moved on) when it is a letter: clearing bit 5
 // upper-cases a–z and keeps A–Z, and leaves every other byte outside A–Z.
 inline void putLetter(char*& out, char c) {
@@ -36,25 +34,42 @@ inline void putLetter(char*& out, char c) {
     out += static_cast<unsigned>(upper - 'A') < 26u ? 1 : 0;
 }
 
-// Sizes `letters` for the letters of a `size`-byte text between the blanks; the first letter's place.
-char* startLetters(Letters& letters, std::size_t size) {
-    letters.resize(size + 2 * blanks, boost::container::default_init);
-    std::fill_n(letters.begin(), blanks, ' ');
-    return letters.data() + blanks;
-}
+// The letters A–Z of a word, upper-cased, between `blanks` blanks on either side; most words fit in place.
+class Letters {
+public:
+    // Room for the letters of a text of `bytes` bytes after the leading blanks: where the first goes.
+    char* start(std::size_t bytes) {
+        const std::size_t size = bytes + 2 * blanks;
+        if (size <= local_.size()) {
+            data_ = local_.data();
+        } else {
+            heap_ = std::make_unique_for_overwrite<char[]>(size);
+            data_ = heap_.get();
+        }
+        std::memset(data_, ' ', blanks);
+        return data_ + blanks;
+    }
+    // The letters end before `end`: the trailing blanks go there.
+    void finish(char* end) {
+        std::memset(end, ' ', blanks);
+        length_ = static_cast<int>(end - first());
+    }
+    const char* first() const { return data_ + blanks; }
+    int length() const { return length_; }
 
-// Ends the letters at `out` with the trailing blanks.
-void endLetters(Letters& letters, char* out) {
-    std::fill_n(out, blanks, ' ');
-    letters.resize(static_cast<std::size_t>(out - letters.data()) + blanks);
-}
+private:
+    std::array<char, 96> local_;
+    std::unique_ptr<char[]> heap_;
+    char* data_ = nullptr;
+    int length_ = 0;
+};
 
 // The letters of an ASCII word; false (and `letters` unfinished) at the first byte beyond ASCII.
 // Eight bytes that are all letters are upper-cased and copied at once.
 bool asciiLetters(std::string_view word, Letters& letters) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x80 * ones;
-    char* out = startLetters(letters, word.size());
+    char* out = letters.start(word.size());
     const char* in = word.data();
     const char* const end = in + word.size();
     for (; end - in >= 8; in += 8) {
@@ -77,7 +92,7 @@ bool asciiLetters(std::string_view word, Letters& letters) {
         if (static_cast<unsigned char>(*in) >= 0x80) return false;
         putLetter(out, *in);
     }
-    endLetters(letters, out);
+    letters.finish(out);
     return true;
 }
 
@@ -85,9 +100,21 @@ bool asciiLetters(std::string_view word, Letters& letters) {
 void codableLetters(std::string_view word, Letters& letters) {
     if (asciiLetters(word, letters)) return;
     const std::string upper = Text::uppercased(word);
-    char* out = startLetters(letters, upper.size());
+    char* out = letters.start(upper.size());
     for (const char c : upper) putLetter(out, c);
-    endLetters(letters, out);
+    letters.finish(out);
+}
+
+// A set of letters (and maybe the blank), one bit for each character from the blank to 'Z'.
+consteval std::uint64_t setOf(std::string_view characters) {
+    std::uint64_t set = 0;
+    for (const char c : characters) set |= std::uint64_t{1} << (c - ' ');
+    return set;
+}
+// Whether `c` is in `set`: the coder's blanks past either end of the word match a blank in the set.
+inline bool in(char c, std::uint64_t set) {
+    const unsigned bit = static_cast<unsigned>(static_cast<unsigned char>(c)) - ' ';
+    return bit < 64 && ((set >> bit) & 1) != 0;
 }
 
 // The published coder, letter for letter, with keys of up to 8 characters. The word holds only the
@@ -130,15 +157,7 @@ private:
     // A letter outside the word reads as a blank.
     char at(int i) const { return word_[i]; }
 
-    bool isVowel(int i) const { return in(at(i), "AEIOUY"); }
-
-    // Whether `c` is one of the characters of `set` (a blank past either end of the word matches a
-    // blank in the set).
-    static bool in(char c, std::string_view set) {
-        for (const char s : set)
-            if (s == c) return true;
-        return false;
-    }
+    bool isVowel(int i) const { return in(at(i), setOf("AEIOUY")); }
 
     // Whether the letters from `start` spell `text`; letters past either end never match.
     template <std::size_t N>
@@ -169,14 +188,17 @@ private:
         switch (at(current)) {
         case 'A': case 'E': case 'I': case 'O': case 'U': case 'Y':
             if (current == 0) add("A"); // every initial vowel codes A
-            return current + 1;
+            // Later vowels code nothing: a run of them is passed at once.
+            do ++current;
+            while (isVowel(current));
+            return current;
         case 'B':
             add("P");
             return next(current, 'B');
         case 'C': return letterC(current);
         case 'D':
             if (is(current, "DG")) {
-                if (in(at(current + 2), "IEY")) {
+                if (in(at(current + 2), setOf("IEY"))) {
                     add("J"); // edge
                     return current + 3;
                 }
@@ -204,7 +226,7 @@ private:
             if (at(current + 1) == 'L') {
                 // Spanish -LL-: cabrillo, gallegos.
                 if ((current == length_ - 3 && isAny(current - 1, "ILLO", "ILLA", "ALLE")) ||
-                    ((isAny(last_ - 1, "AS", "OS") || in(at(last_), "AO")) && is(current - 1, "ALLE"))) {
+                    ((isAny(last_ - 1, "AS", "OS") || in(at(last_), setOf("AO"))) && is(current - 1, "ALLE"))) {
                     add("L", "");
                     return current + 2;
                 }
@@ -228,7 +250,7 @@ private:
                 return current + 2;
             }
             add("P");
-            return in(at(current + 1), "PB") ? current + 2 : current + 1; // campbell, raspberry
+            return in(at(current + 1), setOf("PB")) ? current + 2 : current + 1; // campbell, raspberry
         case 'Q':
             add("K");
             return next(current, 'Q');
@@ -251,7 +273,7 @@ private:
             if (!(current == last_ && (isAny(current - 3, "IAU", "EAU") || isAny(current - 2, "AU", "OU")))) {
                 add("KS");
             }
-            return in(at(current + 1), "CX") ? current + 2 : current + 1;
+            return in(at(current + 1), setOf("CX")) ? current + 2 : current + 1;
         case 'Z':
             if (at(current + 1) == 'H') {
                 add("J"); // pinyin: zhao
@@ -296,8 +318,8 @@ private:
             }
             // Germanic, Greek or otherwise a KH sound: architect (not arch), orchestra, orchid,
             // wachtler, wechsler (not tichner).
-            if (is(0, "SCH") || isAny(current - 2, "ORCHES", "ARCHIT", "ORCHID") || in(at(current + 2), "TS") ||
-                ((in(at(current - 1), "AOUE") || current == 0) && in(at(current + 2), "LRNMBHFVW "))) {
+            if (is(0, "SCH") || isAny(current - 2, "ORCHES", "ARCHIT", "ORCHID") || in(at(current + 2), setOf("TS")) ||
+                ((in(at(current - 1), setOf("AOUE")) || current == 0) && in(at(current + 2), setOf("LRNMBHFVW ")))) {
                 add("K");
             } else if (current > 0 && is(0, "MC")) {
                 add("K"); // McHugh
@@ -317,7 +339,7 @@ private:
         // Double C, but not McClellan.
         if (is(current, "CC") && !(current == 1 && at(0) == 'M')) {
             // bellocchio, but not bacchus
-            if (in(at(current + 2), "IEH") && !is(current + 2, "HU")) {
+            if (in(at(current + 2), setOf("IEH")) && !is(current + 2, "HU")) {
                 if ((current == 1 && at(current - 1) == 'A') || isAny(current - 1, "UCCEE", "UCCES")) {
                     add("KS"); // accident, accede, succeed
                 } else {
@@ -341,7 +363,7 @@ private:
             return current + 2;
         }
         add("K");
-        if (in(at(current + 1), "CKQ") && !isAny(current + 1, "CE", "CI")) return current + 2;
+        if (in(at(current + 1), setOf("CKQ")) && !isAny(current + 1, "CE", "CI")) return current + 2;
         return current + 1;
     }
 
@@ -357,12 +379,12 @@ private:
                 return current + 2;
             }
             // Parker's rule: hugh, bough, broughton.
-            if ((current > 1 && in(at(current - 2), "BHD")) || (current > 2 && in(at(current - 3), "BHD")) ||
-                (current > 3 && in(at(current - 4), "BH"))) {
+            if ((current > 1 && in(at(current - 2), setOf("BHD"))) || (current > 2 && in(at(current - 3), setOf("BHD"))) ||
+                (current > 3 && in(at(current - 4), setOf("BH")))) {
                 return current + 2;
             }
             // laugh, McLaughlin, cough, gough, rough, tough
-            if (current > 2 && at(current - 1) == 'U' && in(at(current - 3), "CGLRT")) {
+            if (current > 2 && at(current - 1) == 'U' && in(at(current - 3), setOf("CGLRT"))) {
                 add("F");
             } else if (current > 0 && at(current - 1) != 'I') {
                 add("K");
@@ -391,12 +413,12 @@ private:
         }
         // -GER-, -GY-
         if ((is(current + 1, "ER") || at(current + 1) == 'Y') && !isAny(0, "DANGER", "RANGER", "MANGER") &&
-            !in(at(current - 1), "EI") && !isAny(current - 1, "RGY", "OGY")) {
+            !in(at(current - 1), setOf("EI")) && !isAny(current - 1, "RGY", "OGY")) {
             add("K", "J");
             return current + 2;
         }
         // Italian: biaggi. A French ending -IER is coded like any soft G.
-        if (in(at(current + 1), "EIY") || isAny(current - 1, "AGGI", "OGGI")) {
+        if (in(at(current + 1), setOf("EIY")) || isAny(current - 1, "AGGI", "OGGI")) {
             if (is(0, "SCH") || is(current + 1, "ET")) {
                 add("K"); // obviously Germanic
             } else {
@@ -425,7 +447,7 @@ private:
             add("J", "H"); // Spanish: bajador
         } else if (current == last_) {
             add("J", "");
-        } else if (!in(at(current + 1), "LTKSNMBZ") && !in(at(current - 1), "SKL")) {
+        } else if (!in(at(current + 1), setOf("LTKSNMBZ")) && !in(at(current - 1), setOf("SKL"))) {
             add("J");
         }
         return next(current, 'J');
@@ -451,7 +473,7 @@ private:
             return current + 3;
         }
         // smith against schmidt, snider against schneider; Slavic -SZ-.
-        if ((current == 0 && in(at(current + 1), "MNLW")) || at(current + 1) == 'Z') {
+        if ((current == 0 && in(at(current + 1), setOf("MNLW"))) || at(current + 1) == 'Z') {
             add("S", "X");
             return at(current + 1) == 'Z' ? current + 2 : current + 1;
         }
@@ -468,7 +490,7 @@ private:
                 add("X");
                 return current + 3;
             }
-            if (in(at(current + 2), "IEY")) add("S");
+            if (in(at(current + 2), setOf("IEY"))) add("S");
             else add("SK");
             return current + 3;
         }
@@ -477,7 +499,7 @@ private:
         } else {
             add("S");
         }
-        return in(at(current + 1), "SZ") ? current + 2 : current + 1;
+        return in(at(current + 1), setOf("SZ")) ? current + 2 : current + 1;
     }
 
     int letterT(int current) {
@@ -494,7 +516,7 @@ private:
             return current + 2;
         }
         add("T");
-        return in(at(current + 1), "TD") ? current + 2 : current + 1;
+        return in(at(current + 1), setOf("TD")) ? current + 2 : current + 1;
     }
 
     int letterW(int current) {
@@ -738,9 +760,8 @@ int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int m
 Keys doubleMetaphone(std::string_view word) {
     Letters letters;
     codableLetters(word, letters);
-    const auto length = static_cast<int>(letters.size() - 2 * blanks);
-    if (length == 0) return {};
-    return DoubleMetaphoneCoder(letters.data() + blanks, length).encode();
+    if (letters.length() == 0) return {};
+    return DoubleMetaphoneCoder(letters.first(), letters.length()).encode();
 }
 
 int levenshtein(std::string_view a, std::string_view b) {
