@@ -99,7 +99,7 @@ TEST(PhoneticsDoubleMetaphone, CodesAsThePublishedAlgorithmWithOurDifferences) {
 // One word or more for every branch of the coder's rules, letter by letter; the codes were taken
 // from the coder before its rewrite for speed.
 TEST(PhoneticsDoubleMetaphone, CodesEveryRuleBranchAsBefore) {
-    const std::vector<CodeCase> cases{
+    std::vector<CodeCase> cases{
         {"Gnome", "NM", "NM"}, {"Pneumatic", "NMTK", "NMTK"}, {"Psalm", "SLM", "SLM"},
         {"Aeiou", "A", "A"}, {"Bubba", "PP", "PP"}, {"Ridge", "RJ", "RJ"},
         {"Midtown", "MTN", "MTN"}, {"Dodd", "TT", "TT"}, {"Offa", "AF", "AF"},
@@ -137,7 +137,19 @@ TEST(PhoneticsDoubleMetaphone, CodesEveryRuleBranchAsBefore) {
         {"Czech", "SK", "XK"}, {"Wiczer", "AKSR", "FKTSR"}, {"Tattoo", "TT", "TT"},
         {"Thumb", "0M", "TM"}, {"Mbeki", "MPK", "MPK"}, {"Umbrella", "AMPRL", "AMPRL"},
         {"Cucumber", "KKMR", "KKMR"},
+        // Words read eight bytes at a time: exact multiples, letters next to the bytes around A–Z
+        // and a–z, and letters beyond ASCII after eight ASCII bytes.
+        {"Abcdefgh", "APKTFK", "APKTFK"}, {"Schwarzenegger", "XRSNKR", "XFRTSNKR"},
+        {"Fitzgerald Okafor", "FTSKRLTK", "FTSJRLTK"}, {"Fitzgerald M\u00FCller", "FTSKRLTM", "FTSJRLTM"},
+        {"Wolfeschlegelsteinhausenbergerdorff", "ALFXLJLS", "FLFXLKLS"}, {"a@b[c`d{e", "APKT", "APKT"},
+        {"@[`{", "", ""}, {"Xz`z{x@X[", "SSKS", "SSKS"}, {"Thompson-Fitzgerald's 2nd", "TMPSNFTS", "TMPSNFTS"},
+        {"\u00C7elik Abernathy", "ALKPRN0", "ALKPRNT"}, {"Rasmussen\u00DF", "RSMSNS", "RSMSNS"},
+        // Longer than any buffer kept in place.
+        {std::string(150, 'a') + "ghtschmidt", "AKTXMT", "AKTXMT"},
     };
+    std::string repeated;
+    for (int i = 0; i < 12; ++i) repeated += "Kowalski Mc\u00F1ie ";
+    cases.push_back({repeated, "KLSKMSKL", "KLSKMXKL"});
     for (const CodeCase& c : cases) {
         const Phonetics::Keys keys = Phonetics::doubleMetaphone(c.word);
         EXPECT_EQ(keys.primary, c.primary) << c.word;
@@ -146,14 +158,14 @@ TEST(PhoneticsDoubleMetaphone, CodesEveryRuleBranchAsBefore) {
 }
 
 // Fixed-seed pseudo-random words built from the letters and letter groups the rules look for, with
-// lower case, blanks, digits and characters beyond ASCII mixed in.
+// lower case, blanks, digits, the bytes next to the letters and characters beyond ASCII mixed in.
 std::vector<std::string> generatedWords(std::size_t count) {
-    static constexpr std::array<std::string_view, 72> pieces{
+    static constexpr std::array<std::string_view, 76> pieces{
         "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T",
         "U", "V", "W", "X", "Y", "Z", "SCH", "CH", "GH", "GN", "KN", "PN", "PS", "WR", "WH", "TH", "SH", "PH",
         "CZ", "WICZ", "OWSKI", "ACH", "CAESAR", "CHAE", "HARAC", "ORCHES", "MC", "CC", "UCCES", "CIA", "TIA",
         "TIO", "TCH", "DG", "ILLO", "ALLE", "IER", "JOSE", "SUGAR", "HEIM", "SIAN", "UMB", "AGGI", "DANGER",
-        "EAU", "\u00E9", "\u00DF", "\u0131", "\u6771", " ", "'", "1"};
+        "EAU", "\u00E9", "\u00DF", "\u0131", "\u6771", " ", "'", "1", "@", "[", "`", "{"};
     std::mt19937 random(20241213);
     std::vector<std::string> words(count);
     for (std::string& word : words) {
@@ -179,7 +191,7 @@ TEST(PhoneticsDoubleMetaphone, CodesAGeneratedCorpusAsBefore) {
         mix(keys.alternate);
     }
     // Recorded from the coder before its rewrite for speed.
-    EXPECT_EQ(hash, 0x2e1a16c81958469ull);
+    EXPECT_EQ(hash, 0x7230c07a0e6131a3ull);
 }
 
 struct DistanceCase {
