@@ -5,6 +5,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,28 +66,53 @@ private:
 };
 
 // The letters of an ASCII word; false (and `letters` unfinished) at the first byte beyond ASCII.
-// Eight bytes that are all letters are upper-cased and copied at once.
+// Eight bytes are read at once: their letters up to the first other byte are upper-cased and
+// written in one go, and that byte is dropped.
 bool asciiLetters(std::string_view word, Letters& letters) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high = 0x80 * ones;
+    constexpr bool little = std::endian::native == std::endian::little;
     char* out = letters.start(word.size());
+    // Writes the bytes of `bytes` (ASCII) from the first, upper-cased, and moves `out` past those
+    // up to the first that is no letter; how many bytes that is.
+    const auto leadingLetters = [&out](std::uint64_t bytes) {
+        const std::uint64_t upper = bytes & ~(0x20 * ones);
+        // Below 0x60 after clearing bit 5, so no sum carries into the next byte: bit 7 of a byte
+        // is set from 'A' on in the first sum, from past 'Z' on in the second.
+        const std::uint64_t fromA = upper + (0x80 - 'A') * ones;
+        const std::uint64_t pastZ = upper + (0x80 - 'Z' - 1) * ones;
+        const std::uint64_t others = ~(fromA & ~pastZ) & high;
+        std::memcpy(out, &upper, sizeof upper); // the buffer has room for eight past any letter
+        const int run = (little ? std::countr_zero(others) : std::countl_zero(others)) / 8;
+        out += run;
+        return run;
+    };
     const char* in = word.data();
     const char* const end = in + word.size();
-    for (; end - in >= 8; in += 8) {
+    while (end - in >= 8) {
         std::uint64_t bytes;
         std::memcpy(&bytes, in, sizeof bytes);
         if ((bytes & high) != 0) return false;
-        const std::uint64_t upper = bytes & ~(0x20 * ones);
-        // Below 0x60 after clearing bit 5, so no sum carries into the next byte: bit 7 of a byte
-        // is set from 'A' on in the first, from past 'Z' on in the second.
-        const std::uint64_t fromA = upper + (0x80 - 'A') * ones;
-        const std::uint64_t pastZ = upper + (0x80 - 'Z' - 1) * ones;
-        if ((fromA & ~pastZ & high) == high) {
-            std::memcpy(out, &upper, sizeof upper);
-            out += sizeof upper;
-        } else {
-            for (int k = 0; k < 8; ++k) putLetter(out, in[k]);
+        const int run = leadingLetters(bytes);
+        in += run == 8 ? 8 : run + 1;
+    }
+    if (in != end && word.size() >= 8) {
+        // The last eight bytes, those already read shifted out: zeros come in, and they are no letters.
+        auto rest = static_cast<int>(end - in);
+        std::uint64_t bytes;
+        std::memcpy(&bytes, end - 8, sizeof bytes);
+        const auto shift = [&bytes](int count) {
+            if (count >= 8) bytes = 0;
+            else bytes = little ? bytes >> (8 * count) : bytes << (8 * count);
+        };
+        shift(8 - rest);
+        if ((bytes & high) != 0) return false;
+        while (rest > 0) {
+            const int read = std::min(leadingLetters(bytes) + 1, rest);
+            shift(read);
+            rest -= read;
         }
+        in = end;
     }
     for (; in != end; ++in) {
         if (static_cast<unsigned char>(*in) >= 0x80) return false;
@@ -564,7 +590,12 @@ private:
             }
         }
         std::size_t size() const { return size_; }
-        std::string text() const { return std::string(letters_.data(), std::min(size_, maxKeyLength)); }
+        std::string text() const {
+            // Eight bytes copied whatever the size (one move), then cut.
+            std::string text(letters_.data(), maxKeyLength);
+            text.resize(std::min(size_, maxKeyLength));
+            return text;
+        }
 
     private:
         std::array<char, maxKeyLength + 1> letters_{};
