@@ -23,7 +23,7 @@ namespace {
 
 // --- Double Metaphone -------------------------------------------------------------------------------
 
-// Blanks kept on either side of a word's letters: the rules read up to four letters before and six
+// Blanks kept on either side of a word's letters: the rules read up to four letters before and five
 // past the one they code, and a blank there equals no letter of any rule.
 constexpr std::size_t blanks = 8;
 
