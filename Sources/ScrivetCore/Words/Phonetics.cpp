@@ -137,10 +137,11 @@ consteval std::uint64_t setOf(std::string_view characters) {
     for (const char c : characters) set |= std::uint64_t{1} << (c - ' ');
     return set;
 }
-// Whether `c` is in `set`: the coder's blanks past either end of the word match a blank in the set.
+// Whether `c`, a blank or a letter A–Z, is in `set`: the coder's blanks past either end of the word
+// match a blank in the set. (The mask keeps the shift defined for any other byte.)
 inline bool in(char c, std::uint64_t set) {
-    const unsigned bit = static_cast<unsigned>(static_cast<unsigned char>(c)) - ' ';
-    return bit < 64 && ((set >> bit) & 1) != 0;
+    const unsigned bit = (static_cast<unsigned>(static_cast<unsigned char>(c)) - ' ') & 63u;
+    return ((set >> bit) & 1) != 0;
 }
 
 // The published coder, letter for letter, with keys of up to 8 characters. The word holds only the
@@ -584,7 +585,8 @@ private:
             static_assert(N <= 2);
             if constexpr (N > 0) {
                 if (size_ < maxKeyLength) {
-                    std::memcpy(letters_.data() + size_, letters, N);
+                    letters_[size_] = static_cast<char8_t>(letters[0]);
+                    if constexpr (N == 2) letters_[size_ + 1] = static_cast<char8_t>(letters[1]);
                     size_ += N;
                 }
             }
@@ -592,13 +594,14 @@ private:
         std::size_t size() const { return size_; }
         std::string text() const {
             // Eight bytes copied whatever the size (one move), then cut.
-            std::string text(letters_.data(), maxKeyLength);
+            std::string text(reinterpret_cast<const char*>(letters_.data()), maxKeyLength);
             text.resize(std::min(size_, maxKeyLength));
             return text;
         }
 
     private:
-        std::array<char, maxKeyLength + 1> letters_{};
+        // char8_t, not char: writing a key's letters then says nothing about the word or the sizes.
+        std::array<char8_t, maxKeyLength + 1> letters_{};
         std::size_t size_ = 0;
     };
     Key primary_;
