@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
