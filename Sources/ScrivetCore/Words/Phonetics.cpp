@@ -5,9 +5,11 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
 #include <cstdint>
-#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -21,20 +23,125 @@ namespace {
 
 // --- Double Metaphone -------------------------------------------------------------------------------
 
-// Upper-cased, with every code point outside A–Z deleted; most words' letters fit in place.
-using Letters = boost::container::small_vector<char, 64>;
-void codableLetters(std::string_view word, Letters& letters) {
-    const bool ascii = Text::isASCII(word);
-    const std::string upper = ascii ? std::string() : Text::uppercased(word);
-    const std::string_view source = ascii ? word : std::string_view(upper);
-    letters.reserve(source.size());
-    for (char c : source) {
-        if (c >= 'a' && c <= 'z') {
-            letters.push_back(static_cast<char>(c - 'a' + 'A'));
-        } else if (c >= 'A' && c <= 'Z') {
-            letters.push_back(c);
+// Blanks kept on either side of a word's letters: the rules read up to four letters before and five
+// past the one they code, and a blank there equals no letter of any rule.
+constexpr std::size_t blanks = 8;
+
+// The byte upper-cased at `out`, kept (`out` moved on) when it is a letter: clearing bit 5
+// upper-cases a–z and keeps A–Z, and leaves every other byte outside A–Z.
+inline void putLetter(char*& out, char c) {
+    const auto upper = static_cast<unsigned char>(static_cast<unsigned char>(c) & ~0x20u);
+    *out = static_cast<char>(upper);
+    out += static_cast<unsigned>(upper - 'A') < 26u ? 1 : 0;
+}
+
+// The letters A–Z of a word, upper-cased, between `blanks` blanks on either side; most words fit in place.
+class Letters {
+public:
+    // Room for the letters of a text of `bytes` bytes after the leading blanks: where the first goes.
+    char* start(std::size_t bytes) {
+        const std::size_t size = bytes + 2 * blanks;
+        if (size <= local_.size()) {
+            data_ = local_.data();
+        } else {
+            heap_ = std::make_unique_for_overwrite<char[]>(size);
+            data_ = heap_.get();
         }
+        std::memset(data_, ' ', blanks);
+        return data_ + blanks;
     }
+    // The letters end before `end`: the trailing blanks go there.
+    void finish(char* end) {
+        std::memset(end, ' ', blanks);
+        length_ = static_cast<int>(end - first());
+    }
+    const char* first() const { return data_ + blanks; }
+    int length() const { return length_; }
+
+private:
+    std::array<char, 96> local_;
+    std::unique_ptr<char[]> heap_;
+    char* data_ = nullptr;
+    int length_ = 0;
+};
+
+// The letters of an ASCII word; false (and `letters` unfinished) at the first byte beyond ASCII.
+// Eight bytes are read at once: their letters up to the first other byte are upper-cased and
+// written in one go, and that byte is dropped.
+bool asciiLetters(std::string_view word, Letters& letters) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x80 * ones;
+    constexpr bool little = std::endian::native == std::endian::little;
+    char* out = letters.start(word.size());
+    // Writes the bytes of `bytes` (ASCII) from the first, upper-cased, and moves `out` past those
+    // up to the first that is no letter; how many bytes that is.
+    const auto leadingLetters = [&out](std::uint64_t bytes) {
+        const std::uint64_t upper = bytes & ~(0x20 * ones);
+        // Below 0x60 after clearing bit 5, so no sum carries into the next byte: bit 7 of a byte
+        // is set from 'A' on in the first sum, from past 'Z' on in the second.
+        const std::uint64_t fromA = upper + (0x80 - 'A') * ones;
+        const std::uint64_t pastZ = upper + (0x80 - 'Z' - 1) * ones;
+        const std::uint64_t others = ~(fromA & ~pastZ) & high;
+        std::memcpy(out, &upper, sizeof upper); // the buffer has room for eight past any letter
+        const int run = (little ? std::countr_zero(others) : std::countl_zero(others)) / 8;
+        out += run;
+        return run;
+    };
+    const char* in = word.data();
+    const char* const end = in + word.size();
+    while (end - in >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in, sizeof bytes);
+        if ((bytes & high) != 0) return false;
+        const int run = leadingLetters(bytes);
+        in += run == 8 ? 8 : run + 1;
+    }
+    if (in != end && word.size() >= 8) {
+        // The last eight bytes, those already read shifted out: zeros come in, and they are no letters.
+        auto rest = static_cast<int>(end - in);
+        std::uint64_t bytes;
+        std::memcpy(&bytes, end - 8, sizeof bytes);
+        const auto shift = [&bytes](int count) {
+            if (count >= 8) bytes = 0;
+            else bytes = little ? bytes >> (8 * count) : bytes << (8 * count);
+        };
+        shift(8 - rest);
+        if ((bytes & high) != 0) return false;
+        while (rest > 0) {
+            const int read = std::min(leadingLetters(bytes) + 1, rest);
+            shift(read);
+            rest -= read;
+        }
+        in = end;
+    }
+    for (; in != end; ++in) {
+        if (static_cast<unsigned char>(*in) >= 0x80) return false;
+        putLetter(out, *in);
+    }
+    letters.finish(out);
+    return true;
+}
+
+// Upper-cased (by ICU beyond ASCII: ß as SS), with every code point outside A–Z deleted.
+void codableLetters(std::string_view word, Letters& letters) {
+    if (asciiLetters(word, letters)) return;
+    const std::string upper = Text::uppercased(word);
+    char* out = letters.start(upper.size());
+    for (const char c : upper) putLetter(out, c);
+    letters.finish(out);
+}
+
+// A set of letters (and maybe the blank), one bit for each character from the blank to 'Z'.
+consteval std::uint64_t setOf(std::string_view characters) {
+    std::uint64_t set = 0;
+    for (const char c : characters) set |= std::uint64_t{1} << (c - ' ');
+    return set;
+}
+// Whether `c`, a blank or a letter A–Z, is in `set`: the coder's blanks past either end of the word
+// match a blank in the set. (The mask keeps the shift defined for any other byte.)
+inline bool in(char c, std::uint64_t set) {
+    const unsigned bit = (static_cast<unsigned>(static_cast<unsigned char>(c)) - ' ') & 63u;
+    return ((set >> bit) & 1) != 0;
 }
 
 // The published coder, letter for letter, with keys of up to 8 characters. The word holds only the
@@ -42,17 +149,12 @@ void codableLetters(std::string_view word, Letters& letters) {
 // can never match and are left out, as are the rules for Ç and Ñ.
 class DoubleMetaphoneCoder {
 public:
-    explicit DoubleMetaphoneCoder(std::string_view word)
-        : word_(word), length_(static_cast<int>(word_.size())), last_(length_ - 1) {
-        // A W or K, or CZ (WITZ has its W), in one pass.
-        for (int i = 0; i < length_ && !slavoGermanic_; ++i)
-            slavoGermanic_ = word_[static_cast<std::size_t>(i)] == 'W' || word_[static_cast<std::size_t>(i)] == 'K' ||
-                             (word_[static_cast<std::size_t>(i)] == 'C' && at(i + 1) == 'Z');
-    }
+    // `letters` has `blanks` blanks before and after its `length` letters.
+    DoubleMetaphoneCoder(const char* letters, int length) : word_(letters), length_(length), last_(length - 1) {}
 
     Keys encode() {
         int current = 0;
-        if (stringAt(0, 2, {"GN", "KN", "PN", "WR", "PS"})) current = 1;
+        if (isAny(0, "GN", "KN", "PN", "WR", "PS")) current = 1;
         if (at(0) == 'X') {
             add("S"); // initial X sounds like Z
             current = 1;
@@ -64,42 +166,46 @@ public:
     }
 
 private:
+    // A W or K, or CZ (WITZ has its W), looked for when a rule first asks: most words never do.
+    bool slavoGermanic() {
+        if (slavoGermanic_ < 0) {
+            slavoGermanic_ = 0;
+            for (int i = 0; i < length_; ++i) {
+                const char c = word_[i];
+                if (c == 'W' || c == 'K' || (c == 'C' && word_[i + 1] == 'Z')) {
+                    slavoGermanic_ = 1;
+                    break;
+                }
+            }
+        }
+        return slavoGermanic_ != 0;
+    }
+
     // A letter outside the word reads as a blank.
-    char at(int i) const { return i < 0 || i >= length_ ? ' ' : word_[static_cast<std::size_t>(i)]; }
+    char at(int i) const { return word_[i]; }
 
-    bool isVowel(int i) const {
-        switch (at(i)) {
-        case 'A': case 'E': case 'I': case 'O': case 'U': case 'Y': return true;
-        default: return false;
-        }
+    bool isVowel(int i) const { return in(at(i), setOf("AEIOUY")); }
+
+    // Whether the letters from `start` spell `text`; letters past either end never match.
+    template <std::size_t N>
+    bool is(int start, const char (&text)[N]) const {
+        static_assert(N >= 3, "a single letter is tested with at() or in()");
+        return std::memcmp(word_ + start, text, N - 1) == 0;
+    }
+    template <std::size_t N, class... More>
+    bool isAny(int start, const char (&text)[N], const More&... more) const {
+        return is(start, text) || (is(start, more) || ...);
     }
 
-    // Whether the letters from `start` (clipped at the end of the word) equal one of `options`. A
-    // one-letter test reads like `at`, so a blank in its list matches past the end of the word.
-    bool stringAt(int start, int count, std::initializer_list<std::string_view> options) const {
-        if (count == 1) {
-            const char c = at(start);
-            return std::any_of(options.begin(), options.end(), [c](std::string_view o) { return o[0] == c; });
-        }
-        if (start < 0 || start >= length_) return false;
-        const std::string_view letters = word_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
-        // Compared letter by letter: the options are a few bytes long.
-        for (const auto option : options) {
-            if (option.size() != letters.size()) continue;
-            std::size_t i = 0;
-            while (i < letters.size() && option[i] == letters[i]) ++i;
-            if (i == letters.size()) return true;
-        }
-        return false;
+    template <std::size_t N>
+    void add(const char (&both)[N]) {
+        primary_.append<N - 1>(both);
+        alternate_.append<N - 1>(both);
     }
-
-    void add(std::string_view both) {
-        primary_.append(both);
-        alternate_.append(both);
-    }
-    void add(std::string_view main, std::string_view alternate) {
-        primary_.append(main);
-        alternate_.append(alternate);
+    template <std::size_t N, std::size_t M>
+    void add(const char (&main)[N], const char (&alternate)[M]) {
+        primary_.append<N - 1>(main);
+        alternate_.append<M - 1>(alternate);
     }
 
     int next(int current, char doubled) const { return at(current + 1) == doubled ? current + 2 : current + 1; }
@@ -109,14 +215,17 @@ private:
         switch (at(current)) {
         case 'A': case 'E': case 'I': case 'O': case 'U': case 'Y':
             if (current == 0) add("A"); // every initial vowel codes A
-            return current + 1;
+            // Later vowels code nothing: a run of them is passed at once.
+            do ++current;
+            while (isVowel(current));
+            return current;
         case 'B':
             add("P");
             return next(current, 'B');
         case 'C': return letterC(current);
         case 'D':
-            if (stringAt(current, 2, {"DG"})) {
-                if (stringAt(current + 2, 1, {"I", "E", "Y"})) {
+            if (is(current, "DG")) {
+                if (in(at(current + 2), setOf("IEY"))) {
                     add("J"); // edge
                     return current + 3;
                 }
@@ -124,7 +233,7 @@ private:
                 return current + 2;
             }
             add("T");
-            return stringAt(current, 2, {"DT", "DD"}) ? current + 2 : current + 1;
+            return isAny(current, "DT", "DD") ? current + 2 : current + 1;
         case 'F':
             add("F");
             return next(current, 'F');
@@ -143,9 +252,8 @@ private:
         case 'L':
             if (at(current + 1) == 'L') {
                 // Spanish -LL-: cabrillo, gallegos.
-                if ((current == length_ - 3 && stringAt(current - 1, 4, {"ILLO", "ILLA", "ALLE"})) ||
-                    ((stringAt(last_ - 1, 2, {"AS", "OS"}) || stringAt(last_, 1, {"A", "O"})) &&
-                     stringAt(current - 1, 4, {"ALLE"}))) {
+                if ((current == length_ - 3 && isAny(current - 1, "ILLO", "ILLA", "ALLE")) ||
+                    ((isAny(last_ - 1, "AS", "OS") || in(at(last_), setOf("AO"))) && is(current - 1, "ALLE"))) {
                     add("L", "");
                     return current + 2;
                 }
@@ -156,8 +264,7 @@ private:
             return current + 1;
         case 'M':
             add("M");
-            if ((stringAt(current - 1, 3, {"UMB"}) && (current + 1 == last_ || stringAt(current + 2, 2, {"ER"}))) ||
-                at(current + 1) == 'M') {
+            if ((is(current - 1, "UMB") && (current + 1 == last_ || is(current + 2, "ER"))) || at(current + 1) == 'M') {
                 return current + 2; // dumb, thumb
             }
             return current + 1;
@@ -170,14 +277,13 @@ private:
                 return current + 2;
             }
             add("P");
-            return stringAt(current + 1, 1, {"P", "B"}) ? current + 2 : current + 1; // campbell, raspberry
+            return in(at(current + 1), setOf("PB")) ? current + 2 : current + 1; // campbell, raspberry
         case 'Q':
             add("K");
             return next(current, 'Q');
         case 'R':
             // French final -IER (rogier), but not hochmeier.
-            if (current == last_ && !slavoGermanic_ && stringAt(current - 2, 2, {"IE"}) &&
-                !stringAt(current - 4, 2, {"ME", "MA"})) {
+            if (current == last_ && !slavoGermanic() && is(current - 2, "IE") && !isAny(current - 4, "ME", "MA")) {
                 add("", "R");
             } else {
                 add("R");
@@ -191,18 +297,16 @@ private:
         case 'W': return letterW(current);
         case 'X':
             // French final -X: breaux.
-            if (!(current == last_ &&
-                  (stringAt(current - 3, 3, {"IAU", "EAU"}) || stringAt(current - 2, 2, {"AU", "OU"})))) {
+            if (!(current == last_ && (isAny(current - 3, "IAU", "EAU") || isAny(current - 2, "AU", "OU")))) {
                 add("KS");
             }
-            return stringAt(current + 1, 1, {"C", "X"}) ? current + 2 : current + 1;
+            return in(at(current + 1), setOf("CX")) ? current + 2 : current + 1;
         case 'Z':
             if (at(current + 1) == 'H') {
                 add("J"); // pinyin: zhao
                 return current + 2;
             }
-            if (stringAt(current + 1, 2, {"ZO", "ZI", "ZA"}) ||
-                (slavoGermanic_ && current > 0 && at(current - 1) != 'T')) {
+            if (isAny(current + 1, "ZO", "ZI", "ZA") || (slavoGermanic() && current > 0 && at(current - 1) != 'T')) {
                 add("S", "TS");
             } else {
                 add("S");
@@ -214,58 +318,56 @@ private:
 
     int letterC(int current) {
         // Germanic -ACH-, but not -ACHI-/-ACHE- (bacher and macher excepted).
-        if (current > 1 && !isVowel(current - 2) && stringAt(current - 1, 3, {"ACH"}) && at(current + 2) != 'I' &&
-            (at(current + 2) != 'E' || stringAt(current - 2, 6, {"BACHER", "MACHER"}))) {
+        if (current > 1 && !isVowel(current - 2) && is(current - 1, "ACH") && at(current + 2) != 'I' &&
+            (at(current + 2) != 'E' || isAny(current - 2, "BACHER", "MACHER"))) {
             add("K");
             return current + 2;
         }
-        if (current == 0 && stringAt(current, 6, {"CAESAR"})) {
+        if (current == 0 && is(current, "CAESAR")) {
             add("S");
             return current + 2;
         }
-        if (stringAt(current, 4, {"CHIA"})) { // chianti
+        if (is(current, "CHIA")) { // chianti
             add("K");
             return current + 2;
         }
-        if (stringAt(current, 2, {"CH"})) {
-            if (current > 0 && stringAt(current, 4, {"CHAE"})) { // michael
+        if (is(current, "CH")) {
+            if (current > 0 && is(current, "CHAE")) { // michael
                 add("K", "X");
                 return current + 2;
             }
             // Greek roots: chemistry, chorus.
             if (current == 0 &&
-                (stringAt(current + 1, 5, {"HARAC", "HARIS"}) || stringAt(current + 1, 3, {"HOR", "HYM", "HIA", "HEM"})) &&
-                !stringAt(0, 5, {"CHORE"})) {
+                (isAny(current + 1, "HARAC", "HARIS") || isAny(current + 1, "HOR", "HYM", "HIA", "HEM")) &&
+                !is(0, "CHORE")) {
                 add("K");
                 return current + 2;
             }
             // Germanic, Greek or otherwise a KH sound: architect (not arch), orchestra, orchid,
             // wachtler, wechsler (not tichner).
-            if (stringAt(0, 3, {"SCH"}) || stringAt(current - 2, 6, {"ORCHES", "ARCHIT", "ORCHID"}) ||
-                stringAt(current + 2, 1, {"T", "S"}) ||
-                ((stringAt(current - 1, 1, {"A", "O", "U", "E"}) || current == 0) &&
-                 stringAt(current + 2, 1, {"L", "R", "N", "M", "B", "H", "F", "V", "W", " "}))) {
+            if (is(0, "SCH") || isAny(current - 2, "ORCHES", "ARCHIT", "ORCHID") || in(at(current + 2), setOf("TS")) ||
+                ((in(at(current - 1), setOf("AOUE")) || current == 0) && in(at(current + 2), setOf("LRNMBHFVW ")))) {
                 add("K");
-            } else if (current > 0 && stringAt(0, 2, {"MC"})) {
+            } else if (current > 0 && is(0, "MC")) {
                 add("K"); // McHugh
             } else {
                 add("X");
             }
             return current + 2;
         }
-        if (stringAt(current, 2, {"CZ"}) && !stringAt(current - 2, 4, {"WICZ"})) { // czerny
+        if (is(current, "CZ") && !is(current - 2, "WICZ")) { // czerny
             add("S", "X");
             return current + 2;
         }
-        if (stringAt(current + 1, 3, {"CIA"})) { // focaccia
+        if (is(current + 1, "CIA")) { // focaccia
             add("X");
             return current + 3;
         }
         // Double C, but not McClellan.
-        if (stringAt(current, 2, {"CC"}) && !(current == 1 && at(0) == 'M')) {
+        if (is(current, "CC") && !(current == 1 && at(0) == 'M')) {
             // bellocchio, but not bacchus
-            if (stringAt(current + 2, 1, {"I", "E", "H"}) && !stringAt(current + 2, 2, {"HU"})) {
-                if ((current == 1 && at(current - 1) == 'A') || stringAt(current - 1, 5, {"UCCEE", "UCCES"})) {
+            if (in(at(current + 2), setOf("IEH")) && !is(current + 2, "HU")) {
+                if ((current == 1 && at(current - 1) == 'A') || isAny(current - 1, "UCCEE", "UCCES")) {
                     add("KS"); // accident, accede, succeed
                 } else {
                     add("X"); // bacci, bertucci
@@ -275,12 +377,12 @@ private:
             add("K"); // Pierce's rule
             return current + 2;
         }
-        if (stringAt(current, 2, {"CK", "CG", "CQ"})) {
+        if (isAny(current, "CK", "CG", "CQ")) {
             add("K");
             return current + 2;
         }
-        if (stringAt(current, 2, {"CI", "CE", "CY"})) {
-            if (stringAt(current, 3, {"CIO", "CIE", "CIA"})) {
+        if (isAny(current, "CI", "CE", "CY")) {
+            if (isAny(current, "CIO", "CIE", "CIA")) {
                 add("S", "X"); // Italian against English
             } else {
                 add("S");
@@ -288,7 +390,7 @@ private:
             return current + 2;
         }
         add("K");
-        if (stringAt(current + 1, 1, {"C", "K", "Q"}) && !stringAt(current + 1, 2, {"CE", "CI"})) return current + 2;
+        if (in(at(current + 1), setOf("CKQ")) && !isAny(current + 1, "CE", "CI")) return current + 2;
         return current + 1;
     }
 
@@ -299,17 +401,17 @@ private:
                 return current + 2;
             }
             if (current == 0) { // ghislane, ghiradelli
-                add(at(current + 2) == 'I' ? "J" : "K");
+                if (at(current + 2) == 'I') add("J");
+                else add("K");
                 return current + 2;
             }
             // Parker's rule: hugh, bough, broughton.
-            if ((current > 1 && stringAt(current - 2, 1, {"B", "H", "D"})) ||
-                (current > 2 && stringAt(current - 3, 1, {"B", "H", "D"})) ||
-                (current > 3 && stringAt(current - 4, 1, {"B", "H"}))) {
+            if ((current > 1 && in(at(current - 2), setOf("BHD"))) || (current > 2 && in(at(current - 3), setOf("BHD"))) ||
+                (current > 3 && in(at(current - 4), setOf("BH")))) {
                 return current + 2;
             }
             // laugh, McLaughlin, cough, gough, rough, tough
-            if (current > 2 && at(current - 1) == 'U' && stringAt(current - 3, 1, {"C", "G", "L", "R", "T"})) {
+            if (current > 2 && at(current - 1) == 'U' && in(at(current - 3), setOf("CGLRT"))) {
                 add("F");
             } else if (current > 0 && at(current - 1) != 'I') {
                 add("K");
@@ -317,35 +419,34 @@ private:
             return current + 2;
         }
         if (at(current + 1) == 'N') {
-            if (current == 1 && isVowel(0) && !slavoGermanic_) {
+            if (current == 1 && isVowel(0) && !slavoGermanic()) {
                 add("KN", "N");
-            } else if (!stringAt(current + 2, 2, {"EY"}) && at(current + 1) != 'Y' && !slavoGermanic_) {
+            } else if (!is(current + 2, "EY") && at(current + 1) != 'Y' && !slavoGermanic()) {
                 add("N", "KN"); // not cagney
             } else {
                 add("KN");
             }
             return current + 2;
         }
-        if (stringAt(current + 1, 2, {"LI"}) && !slavoGermanic_) { // tagliaro
+        if (is(current + 1, "LI") && !slavoGermanic()) { // tagliaro
             add("KL", "L");
             return current + 2;
         }
         // -GES-, -GEP-, -GEL-, -GIE- at the beginning.
-        if (current == 0 && (at(current + 1) == 'Y' || stringAt(current + 1, 2, {"ES", "EP", "EB", "EL", "EY", "IB", "IL",
-                                                                                 "IN", "IE", "EI", "ER"}))) {
+        if (current == 0 && (at(current + 1) == 'Y' ||
+                             isAny(current + 1, "ES", "EP", "EB", "EL", "EY", "IB", "IL", "IN", "IE", "EI", "ER"))) {
             add("K", "J");
             return current + 2;
         }
         // -GER-, -GY-
-        if ((stringAt(current + 1, 2, {"ER"}) || at(current + 1) == 'Y') &&
-            !stringAt(0, 6, {"DANGER", "RANGER", "MANGER"}) && !stringAt(current - 1, 1, {"E", "I"}) &&
-            !stringAt(current - 1, 3, {"RGY", "OGY"})) {
+        if ((is(current + 1, "ER") || at(current + 1) == 'Y') && !isAny(0, "DANGER", "RANGER", "MANGER") &&
+            !in(at(current - 1), setOf("EI")) && !isAny(current - 1, "RGY", "OGY")) {
             add("K", "J");
             return current + 2;
         }
         // Italian: biaggi. A French ending -IER is coded like any soft G.
-        if (stringAt(current + 1, 1, {"E", "I", "Y"}) || stringAt(current - 1, 4, {"AGGI", "OGGI"})) {
-            if (stringAt(0, 3, {"SCH"}) || stringAt(current + 1, 2, {"ET"})) {
+        if (in(at(current + 1), setOf("EIY")) || isAny(current - 1, "AGGI", "OGGI")) {
+            if (is(0, "SCH") || is(current + 1, "ET")) {
                 add("K"); // obviously Germanic
             } else {
                 add("J", "K");
@@ -357,7 +458,7 @@ private:
     }
 
     int letterJ(int current) {
-        if (stringAt(current, 4, {"JOSE"})) { // obviously Spanish
+        if (is(current, "JOSE")) { // obviously Spanish
             if (current == 0 && at(current + 4) == ' ') {
                 add("H");
             } else {
@@ -369,29 +470,29 @@ private:
             add("J", "A"); // Yankelovich, Jankelowicz
             return current + 1;
         }
-        if (isVowel(current - 1) && !slavoGermanic_ && (at(current + 1) == 'A' || at(current + 1) == 'O')) {
+        if (isVowel(current - 1) && !slavoGermanic() && (at(current + 1) == 'A' || at(current + 1) == 'O')) {
             add("J", "H"); // Spanish: bajador
         } else if (current == last_) {
             add("J", "");
-        } else if (!stringAt(current + 1, 1, {"L", "T", "K", "S", "N", "M", "B", "Z"}) &&
-                   !stringAt(current - 1, 1, {"S", "K", "L"})) {
+        } else if (!in(at(current + 1), setOf("LTKSNMBZ")) && !in(at(current - 1), setOf("SKL"))) {
             add("J");
         }
         return next(current, 'J');
     }
 
     int letterS(int current) {
-        if (stringAt(current - 1, 3, {"ISL", "YSL"})) return current + 1; // island, isle, carlisle
-        if (current == 0 && stringAt(current, 5, {"SUGAR"})) {
+        if (isAny(current - 1, "ISL", "YSL")) return current + 1; // island, isle, carlisle
+        if (current == 0 && is(current, "SUGAR")) {
             add("X", "S");
             return current + 1;
         }
-        if (stringAt(current, 2, {"SH"})) {
-            add(stringAt(current + 1, 4, {"HEIM", "HOEK", "HOLM", "HOLZ"}) ? "S" : "X"); // Germanic
+        if (is(current, "SH")) {
+            if (isAny(current + 1, "HEIM", "HOEK", "HOLM", "HOLZ")) add("S"); // Germanic
+            else add("X");
             return current + 2;
         }
-        if (stringAt(current, 3, {"SIO", "SIA"}) || stringAt(current, 4, {"SIAN"})) { // Italian, Armenian
-            if (!slavoGermanic_) {
+        if (isAny(current, "SIO", "SIA") || is(current, "SIAN")) { // Italian, Armenian
+            if (!slavoGermanic()) {
                 add("S", "X");
             } else {
                 add("S");
@@ -399,14 +500,14 @@ private:
             return current + 3;
         }
         // smith against schmidt, snider against schneider; Slavic -SZ-.
-        if ((current == 0 && stringAt(current + 1, 1, {"M", "N", "L", "W"})) || stringAt(current + 1, 1, {"Z"})) {
+        if ((current == 0 && in(at(current + 1), setOf("MNLW"))) || at(current + 1) == 'Z') {
             add("S", "X");
-            return stringAt(current + 1, 1, {"Z"}) ? current + 2 : current + 1;
+            return at(current + 1) == 'Z' ? current + 2 : current + 1;
         }
-        if (stringAt(current, 2, {"SC"})) {
+        if (is(current, "SC")) {
             if (at(current + 2) == 'H') { // Schlesinger's rule
-                if (stringAt(current + 3, 2, {"OO", "ER", "EN", "UY", "ED", "EM"})) { // Dutch: school, schooner
-                    if (stringAt(current + 3, 2, {"ER", "EN"})) {
+                if (isAny(current + 3, "OO", "ER", "EN", "UY", "ED", "EM")) { // Dutch: school, schooner
+                    if (isAny(current + 3, "ER", "EN")) {
                         add("X", "SK"); // schermerhorn, schenker
                     } else {
                         add("SK");
@@ -416,24 +517,25 @@ private:
                 add("X");
                 return current + 3;
             }
-            add(stringAt(current + 2, 1, {"I", "E", "Y"}) ? "S" : "SK");
+            if (in(at(current + 2), setOf("IEY"))) add("S");
+            else add("SK");
             return current + 3;
         }
-        if (current == last_ && stringAt(current - 2, 2, {"AI", "OI"})) {
+        if (current == last_ && isAny(current - 2, "AI", "OI")) {
             add("", "S"); // French: resnais, artois
         } else {
             add("S");
         }
-        return stringAt(current + 1, 1, {"S", "Z"}) ? current + 2 : current + 1;
+        return in(at(current + 1), setOf("SZ")) ? current + 2 : current + 1;
     }
 
     int letterT(int current) {
-        if (stringAt(current, 3, {"TIO", "TIA", "TCH"})) {
+        if (isAny(current, "TIO", "TIA", "TCH")) {
             add("X");
             return current + 3;
         }
-        if (stringAt(current, 2, {"TH"}) || stringAt(current, 3, {"TTH"})) {
-            if (stringAt(current + 2, 2, {"OM", "AM"}) || stringAt(0, 3, {"SCH"})) {
+        if (is(current, "TH") || is(current, "TTH")) {
+            if (isAny(current + 2, "OM", "AM") || is(0, "SCH")) {
                 add("T"); // thomas, thames, or Germanic
             } else {
                 add("0", "T");
@@ -441,15 +543,15 @@ private:
             return current + 2;
         }
         add("T");
-        return stringAt(current + 1, 1, {"T", "D"}) ? current + 2 : current + 1;
+        return in(at(current + 1), setOf("TD")) ? current + 2 : current + 1;
     }
 
     int letterW(int current) {
-        if (stringAt(current, 2, {"WR"})) {
+        if (is(current, "WR")) {
             add("R");
             return current + 2;
         }
-        if (current == 0 && (isVowel(current + 1) || stringAt(current, 2, {"WH"}))) {
+        if (current == 0 && (isVowel(current + 1) || is(current, "WH"))) {
             if (isVowel(current + 1)) {
                 add("A", "F"); // Wasserman against Vasserman
             } else {
@@ -458,34 +560,48 @@ private:
             return current + 1;
         }
         // Arnow against Arnoff
-        if ((current == last_ && isVowel(current - 1)) ||
-            stringAt(current - 1, 5, {"EWSKI", "EWSKY", "OWSKI", "OWSKY"}) || stringAt(0, 3, {"SCH"})) {
+        if ((current == last_ && isVowel(current - 1)) || isAny(current - 1, "EWSKI", "EWSKY", "OWSKI", "OWSKY") ||
+            is(0, "SCH")) {
             add("", "F");
             return current + 1;
         }
-        if (stringAt(current, 4, {"WICZ", "WITZ"})) { // Polish: filipowicz
+        if (isAny(current, "WICZ", "WITZ")) { // Polish: filipowicz
             add("TS", "FX");
             return current + 4;
         }
         return current + 1;
     }
 
-    std::string_view word_;
+    const char* word_; // the first letter, with `blanks` blanks before and after the word
     int length_;
     int last_;
-    bool slavoGermanic_ = false;
-    // A key keeps only its first `maxKeyLength` letters: what a longer key would be cut to.
+    signed char slavoGermanic_ = -1; // unknown until asked
+    // A key keeps only its first `maxKeyLength` letters: what a longer key would be cut to. A code of
+    // up to two letters is written whole while the key is short and the excess cut off at the end.
     class Key {
     public:
-        void append(std::string_view letters) {
-            for (const char c : letters)
-                if (size_ < maxKeyLength) letters_[size_++] = c;
+        template <std::size_t N>
+        void append(const char* letters) {
+            static_assert(N <= 2);
+            if constexpr (N > 0) {
+                if (size_ < maxKeyLength) {
+                    letters_[size_] = static_cast<char8_t>(letters[0]);
+                    if constexpr (N == 2) letters_[size_ + 1] = static_cast<char8_t>(letters[1]);
+                    size_ += N;
+                }
+            }
         }
         std::size_t size() const { return size_; }
-        std::string text() const { return std::string(letters_.data(), size_); }
+        std::string text() const {
+            // Eight bytes copied whatever the size (one move), then cut.
+            std::string text(reinterpret_cast<const char*>(letters_.data()), maxKeyLength);
+            text.resize(std::min(size_, maxKeyLength));
+            return text;
+        }
 
     private:
-        std::array<char, maxKeyLength> letters_{};
+        // char8_t, not char: writing a key's letters then says nothing about the word or the sizes.
+        std::array<char8_t, maxKeyLength + 1> letters_{};
         std::size_t size_ = 0;
     };
     Key primary_;
@@ -678,8 +794,8 @@ int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int m
 Keys doubleMetaphone(std::string_view word) {
     Letters letters;
     codableLetters(word, letters);
-    if (letters.empty()) return {};
-    return DoubleMetaphoneCoder(std::string_view(letters.data(), letters.size())).encode();
+    if (letters.length() == 0) return {};
+    return DoubleMetaphoneCoder(letters.first(), letters.length()).encode();
 }
 
 int levenshtein(std::string_view a, std::string_view b) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
 using namespace scrivet;
 
 namespace {
@@ -87,6 +94,104 @@ TEST(PhoneticsDoubleMetaphone, CodesAsThePublishedAlgorithmWithOurDifferences) {
         EXPECT_EQ(keys.primary, c.primary) << c.word;
         EXPECT_EQ(keys.alternate, c.alternate) << c.word;
     }
+}
+
+// One word or more for every branch of the coder's rules, letter by letter; the codes were taken
+// from the coder before its rewrite for speed.
+TEST(PhoneticsDoubleMetaphone, CodesEveryRuleBranchAsBefore) {
+    std::vector<CodeCase> cases{
+        {"Gnome", "NM", "NM"}, {"Pneumatic", "NMTK", "NMTK"}, {"Psalm", "SLM", "SLM"},
+        {"Aeiou", "A", "A"}, {"Bubba", "PP", "PP"}, {"Ridge", "RJ", "RJ"},
+        {"Midtown", "MTN", "MTN"}, {"Dodd", "TT", "TT"}, {"Offa", "AF", "AF"},
+        {"Ahab", "AHP", "AHP"}, {"Hh", "", ""}, {"Bajador", "PJTR", "PHTR"},
+        {"Raj", "RJ", "R"}, {"Ajlan", "ALN", "ALN"}, {"San Jose", "SNJS", "SNHS"},
+        {"Josef", "JSF", "HSF"}, {"Kakk", "KK", "KK"}, {"Bella", "PL", "PL"},
+        {"Vallejo", "FLJ", "FH"}, {"Dumber", "TMR", "TMR"}, {"Hammer", "HMR", "HMR"},
+        {"Anna", "AN", "AN"}, {"Phone", "FN", "FN"}, {"Pepper", "PPR", "PPR"},
+        {"Upbeat", "APT", "APT"}, {"Iraq", "ARK", "ARK"}, {"Meier", "MR", "MR"},
+        {"Rosheim", "RSM", "RSM"}, {"Mission", "MSN", "MSN"}, {"Persian", "PRSN", "PRXN"},
+        {"Kasia", "KS", "KS"}, {"Snider", "SNTR", "XNTR"}, {"Slovak", "SLFK", "XLFK"},
+        {"Swan", "SN", "XN"}, {"Szabo", "SP", "XP"}, {"Schooner", "SKNR", "SKNR"},
+        {"Schuyler", "SKLR", "SKLR"}, {"Schenker", "XNKR", "SKNKR"}, {"Science", "SNS", "SNS"},
+        {"Scott", "SKT", "SKT"}, {"Artois", "ART", "ARTS"}, {"Boss", "PS", "PS"},
+        {"Nation", "NXN", "NXN"}, {"Tchaikovsky", "XKFSK", "XKFSK"}, {"Matthew", "M0", "MTF"},
+        {"Viva", "FF", "FF"}, {"Jankowski", "JNKSK", "ANKFSK"}, {"Horowitz", "HRTS", "HRFX"},
+        {"Xerox", "SRKS", "SRKS"}, {"Maxx", "MKS", "MKS"}, {"Roux", "R", "R"},
+        {"Pizza", "PS", "PTS"}, {"Mozart", "MSRT", "MSRT"}, {"Kazakh", "KSK", "KTSK"},
+        {"Kurtz", "KRTS", "KRTS"}, {"Bacher", "PKR", "PKR"}, {"Macher", "MKR", "MKR"},
+        {"Achtung", "AKTNK", "AKTNK"}, {"Chorus", "KRS", "KRS"}, {"Chore", "XR", "XR"},
+        {"Character", "KRKTR", "KRKTR"}, {"Charisma", "KRSM", "KRSM"}, {"Chymical", "KMKL", "KMKL"},
+        {"Architect", "ARKTKT", "ARKTKT"}, {"Orchid", "ARKT", "ARKT"}, {"Wachtler", "AKTLR", "FKTLR"},
+        {"Wechsler", "AKSLR", "FKSLR"}, {"Chloe", "KL", "KL"}, {"Church", "XRX", "XRX"},
+        {"Bertucci", "PRTX", "PRTX"}, {"McClellan", "MKLLN", "MKLLN"}, {"Mack", "MK", "MK"},
+        {"Acquire", "AKR", "AKR"}, {"Cicero", "SSR", "SSR"}, {"Ciao", "S", "X"},
+        {"Mac", "MK", "MK"}, {"Ghislane", "JLN", "JLN"}, {"Ghiradelli", "JRTL", "JRTL"},
+        {"Bough", "P", "P"}, {"Broughton", "PRTN", "PRTN"}, {"McLaughlin", "MKLFLN", "MKLFLN"},
+        {"Tough", "TF", "TF"}, {"Light", "LT", "LT"}, {"Ugh", "AK", "AK"},
+        {"Argh", "ARK", "ARK"}, {"Agnes", "AKNS", "ANS"}, {"Signal", "SNL", "SKNL"},
+        {"Kagney", "KKN", "KKN"}, {"Gyro", "KR", "JR"}, {"Gesture", "KSTR", "JSTR"},
+        {"Germany", "KRMN", "JRMN"}, {"Danger", "TNJR", "TNKR"}, {"Tiger", "TJR", "TKR"},
+        {"Auger", "AKR", "AJR"}, {"Biaggi", "PJ", "PK"}, {"Getty", "KT", "KT"},
+        {"Schgen", "XKN", "XKN"}, {"George", "JRJ", "KRK"}, {"Egg", "AK", "AK"},
+        {"Sholz", "SLS", "SLS"}, {"Ashholz", "AXLS", "AXLS"}, {"Zzo", "S", "TS"},
+        {"Czech", "SK", "XK"}, {"Wiczer", "AKSR", "FKTSR"}, {"Tattoo", "TT", "TT"},
+        {"Thumb", "0M", "TM"}, {"Mbeki", "MPK", "MPK"}, {"Umbrella", "AMPRL", "AMPRL"},
+        {"Cucumber", "KKMR", "KKMR"},
+        // Words read eight bytes at a time: exact multiples, letters next to the bytes around A–Z
+        // and a–z, and letters beyond ASCII after eight ASCII bytes.
+        {"Abcdefgh", "APKTFK", "APKTFK"}, {"Schwarzenegger", "XRSNKR", "XFRTSNKR"},
+        {"Fitzgerald Okafor", "FTSKRLTK", "FTSJRLTK"}, {"Fitzgerald M\u00FCller", "FTSKRLTM", "FTSJRLTM"},
+        {"Wolfeschlegelsteinhausenbergerdorff", "ALFXLJLS", "FLFXLKLS"}, {"a@b[c`d{e", "APKT", "APKT"},
+        {"@[`{", "", ""}, {"Xz`z{x@X[", "SSKS", "SSKS"}, {"Thompson-Fitzgerald's 2nd", "TMPSNFTS", "TMPSNFTS"},
+        {"\u00C7elik Abernathy", "ALKPRN0", "ALKPRNT"}, {"Rasmussen\u00DF", "RSMSNS", "RSMSNS"},
+        // Longer than any buffer kept in place.
+        {std::string(150, 'a') + "ghtschmidt", "AKTXMT", "AKTXMT"},
+    };
+    std::string repeated;
+    for (int i = 0; i < 12; ++i) repeated += "Kowalski Mc\u00F1ie ";
+    cases.push_back({repeated, "KLSKMSKL", "KLSKMXKL"});
+    for (const CodeCase& c : cases) {
+        const Phonetics::Keys keys = Phonetics::doubleMetaphone(c.word);
+        EXPECT_EQ(keys.primary, c.primary) << c.word;
+        EXPECT_EQ(keys.alternate, c.alternate) << c.word;
+    }
+}
+
+// Fixed-seed pseudo-random words built from the letters and letter groups the rules look for, with
+// lower case, blanks, digits, the bytes next to the letters and characters beyond ASCII mixed in.
+std::vector<std::string> generatedWords(std::size_t count) {
+    static constexpr std::array<std::string_view, 76> pieces{
+        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T",
+        "U", "V", "W", "X", "Y", "Z", "SCH", "CH", "GH", "GN", "KN", "PN", "PS", "WR", "WH", "TH", "SH", "PH",
+        "CZ", "WICZ", "OWSKI", "ACH", "CAESAR", "CHAE", "HARAC", "ORCHES", "MC", "CC", "UCCES", "CIA", "TIA",
+        "TIO", "TCH", "DG", "ILLO", "ALLE", "IER", "JOSE", "SUGAR", "HEIM", "SIAN", "UMB", "AGGI", "DANGER",
+        "EAU", "\u00E9", "\u00DF", "\u0131", "\u6771", " ", "'", "1", "@", "[", "`", "{"};
+    std::mt19937 random(20241213);
+    std::vector<std::string> words(count);
+    for (std::string& word : words) {
+        const auto parts = random() % 9;
+        for (std::uint32_t p = 0; p < parts; ++p) word += pieces[random() % pieces.size()];
+        if (random() % 3 == 0)
+            for (char& c : word)
+                if (c >= 'A' && c <= 'Z' && random() % 2 == 0) c = static_cast<char>(c - 'A' + 'a');
+    }
+    return words;
+}
+
+TEST(PhoneticsDoubleMetaphone, CodesAGeneratedCorpusAsBefore) {
+    // FNV-1a over every word's primary and alternate key, each ended by a zero byte.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto mix = [&hash](std::string_view text) {
+        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        hash = hash * 0x100000001b3ull;
+    };
+    for (const std::string& word : generatedWords(20000)) {
+        const Phonetics::Keys keys = Phonetics::doubleMetaphone(word);
+        mix(keys.primary);
+        mix(keys.alternate);
+    }
+    // Recorded from the coder before its rewrite for speed.
+    EXPECT_EQ(hash, 0x7230c07a0e6131a3ull);
 }
 
 struct DistanceCase {
