@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace scrivet {
@@ -104,13 +105,23 @@ std::uint32_t CanonicalPositions::at(std::string_view text) const {
 }
 
 std::uint64_t Buckets::packed(std::string_view term) {
-    if (term.empty() || term.size() > 8) return 0;
-    std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
-    for (std::size_t i = 0; i < term.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(term[i]);
-        if (byte >= 0x80) return 0;
-        packed |= static_cast<std::uint64_t>(byte) << (7 * i);
+    const auto size = term.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
+    if (size == 0 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
+    std::uint64_t packed = size == 8 ? 0 : static_cast<std::uint64_t>(size) << 56;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two loads that together cover the term (overlapping when it is shorter than eight bytes).
+        if (size >= 4) {
+            std::uint32_t low = 0;
+            std::uint32_t high = 0;
+            std::memcpy(&low, bytes, 4);
+            std::memcpy(&high, bytes + size - 4, 4);
+            return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
+        }
+        return packed | bytes[0] | static_cast<std::uint64_t>(bytes[size / 2]) << (8 * (size / 2)) |
+               static_cast<std::uint64_t>(bytes[size - 1]) << (8 * (size - 1));
     }
+    for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return packed;
 }
 
@@ -168,20 +179,28 @@ std::uint32_t Buckets::id(std::string_view term) const {
 }
 
 void Buckets::finish() {
-    // A stable counting sort of the pairs by term: each list keeps the order of its additions.
-    std::vector<std::uint32_t> start(size() + 1, 0);
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
-        start[id + 1] = start_[id + 1] - start_[id];
-    for (const auto& [id, position] : pending_) ++start[id + 1];
-    for (std::size_t i = 0; i < size(); ++i) start[i + 1] += start[i];
-    std::vector<Position> items(start.back());
-    auto next = start;
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
-        for (const auto p : list(id)) items[next[id]++] = p;
-    for (const auto& [id, position] : pending_) items[next[id]++] = position;
+    // A stable counting sort of the additions by term, after the lists made so far: each list keeps
+    // the order of its additions. `start[id + 2]` counts term id's positions, then after the sums
+    // `start[id + 1]` is where they begin, and placing them moves it to where the next term's begin.
+    const auto terms = size();
+    std::vector<std::uint32_t> start(terms + 2, 0);
+    const auto listed = std::min<std::size_t>(terms, start_.size() - 1);
+    for (std::size_t id = 0; id < listed; ++id) start[id + 2] = start_[id + 1] - start_[id];
+    for (std::size_t i = 0; i < pendingCount_; ++i) ++start[pendingIds_[i] + 2];
+    for (std::size_t i = 2; i < terms + 2; ++i) start[i] += start[i - 1];
+    decltype(items_) items;
+    items.resize(start[terms + 1]);
+    for (std::size_t id = 0; id < listed; ++id)
+        for (const auto p : list(static_cast<std::uint32_t>(id))) items[start[id + 1]++] = p;
+    std::size_t i = 0;
+    for (const auto& run : pendingRuns_)
+        for (; i < run.end; ++i) items[start[pendingIds_[i] + 1]++] = run.position;
+    start.pop_back();
     start_ = std::move(start);
     items_ = std::move(items);
-    pending_ = {};
+    pendingIds_ = {};
+    pendingCount_ = 0;
+    pendingRuns_ = {};
 }
 
 std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
@@ -198,7 +217,7 @@ void TermVocabulary::finish() {
     asciiGrams.reserve(grams.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
         const auto gram = grams.text(g);
-        if (gram.size() <= 3 && Text::isASCII(gram))
+        if (gram.size() <= 3 && std::all_of(gram.begin(), gram.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
     }
 }
