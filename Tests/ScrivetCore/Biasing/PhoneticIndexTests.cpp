@@ -189,7 +189,11 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
                                         "'quoted' - dash", "McDonald O'Neil", "iPhone XR", "C++ Builder", "R2D2 C3PO",
                                         "Blueblue Blue", "Abcd ABCD abcd", "A.B.C.D. Efgh", "one_two three~four",
                                         "Zo\u00EB M\u00FCller", "\u00C9coleNormale \u00C9cole", "\u6771\u4EAC Tower",
-                                        "e\u0301cole \u00E9cole", "\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3\u0391"};
+                                        "e\u0301cole \u00E9cole", "\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3\u0391",
+                                        "Caf\u00E9Bar cafe\u0301bar", "A\u030AngstromLab \u00C5ngstromLab",
+                                        "\u00C5ngstr\u00F6m", "\u0160koda2000 Mk2", "D\u2019Artagnan O\u2019Brien",
+                                        "\u6771\u4EACTower2 Tower2", "\u00D1and\u00FA-Caf\u00E9 \u00F1and\u00FA",
+                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE"};
     // Every ASCII character inside, before and after words, and random strings of the awkward ones.
     for (int c = 1; c < 128; ++c) {
         const std::string ch(1, static_cast<char>(c));
