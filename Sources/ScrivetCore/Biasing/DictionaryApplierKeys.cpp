@@ -85,6 +85,13 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
     const auto n = static_cast<std::uint32_t>(canonical.size());
     for (std::uint32_t i = 0; i <= n; ++i) {
         const char c = i < n ? canonical[i] : ' ';
+        // Most characters are lower-case letters inside a sub-word: kept, in its surface as they are.
+        if (c >= 'a' && c <= 'z' && partBegin != none) {
+            wordEnd = i + 1;
+            surfaces[size++] = c;
+            previous = c;
+            continue;
+        }
         const auto kind = classes[static_cast<unsigned char>(c)];
         if (kind == AsciiClass::whiteSpace) {
             endPart(i);
