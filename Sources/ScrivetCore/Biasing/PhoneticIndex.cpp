@@ -104,27 +104,6 @@ std::uint32_t CanonicalPositions::at(std::string_view text) const {
     return slot->position;
 }
 
-std::uint64_t Buckets::packed(std::string_view term) {
-    const auto size = term.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
-    if (size == 0 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
-    std::uint64_t packed = size == 8 ? 0 : static_cast<std::uint64_t>(size) << 56;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Two loads that together cover the term (overlapping when it is shorter than eight bytes).
-        if (size >= 4) {
-            std::uint32_t low = 0;
-            std::uint32_t high = 0;
-            std::memcpy(&low, bytes, 4);
-            std::memcpy(&high, bytes + size - 4, 4);
-            return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
-        }
-        return packed | bytes[0] | static_cast<std::uint64_t>(bytes[size / 2]) << (8 * (size / 2)) |
-               static_cast<std::uint64_t>(bytes[size - 1]) << (8 * (size - 1));
-    }
-    for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return packed;
-}
-
 std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const {
     if (long_.empty()) return PackedGramIds::none;
     const auto mask = long_.size() - 1;
@@ -156,14 +135,19 @@ std::uint32_t Buckets::intern(std::string_view term) {
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
     } else {
-        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
-        const auto found = findLong(term, hash);
+        const auto found = internLong(term, next);
         if (found != PackedGramIds::none) return found;
-        insertLong(hash, next);
     }
     bytes_.append(term);
     textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return next;
+}
+
+std::uint32_t Buckets::internLong(std::string_view term, std::uint32_t next) {
+    const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
+    const auto found = findLong(term, hash);
+    if (found == PackedGramIds::none) insertLong(hash, next);
+    return found;
 }
 
 void Buckets::addPackedGramText(std::uint32_t gram) {
@@ -215,10 +199,19 @@ void TermVocabulary::finish() {
     grams.finish();
     asciiGrams = {};
     asciiGrams.reserve(grams.size());
+    const auto codes = static_cast<std::uint32_t>(keys.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
         const auto gram = grams.text(g);
-        if (gram.size() <= 3 && std::all_of(gram.begin(), gram.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
+        if (gram.size() > 3) continue;
+        // Packed as `PackedGrams::pack` packs it, when ASCII.
+        std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
+        unsigned char high = 0;
+        for (std::size_t i = 0; i < gram.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(gram[i]);
+            high |= byte;
+            packed |= static_cast<std::uint32_t>(byte) << (8 * i);
+        }
+        if (high < 0x80) asciiGrams.insert(packed, codes + g);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -450,7 +451,26 @@ private:
     // Terms of 1 to 8 bytes in one number, the first byte lowest: up to 7 bytes with the length in the
     // top byte, 8 bytes as they are when the last is 8 or more (so that it cannot be a length); 0 for
     // other terms.
-    static std::uint64_t packed(std::string_view term);
+    static std::uint64_t packed(std::string_view term) {
+        const auto size = term.size();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
+        if (size == 0 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
+        std::uint64_t packed = size == 8 ? 0 : static_cast<std::uint64_t>(size) << 56;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two loads that together cover the term (overlapping when it is shorter than eight bytes).
+            if (size >= 4) {
+                std::uint32_t low = 0;
+                std::uint32_t high = 0;
+                std::memcpy(&low, bytes, 4);
+                std::memcpy(&high, bytes + size - 4, 4);
+                return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
+            }
+            return packed | bytes[0] | static_cast<std::uint64_t>(bytes[size / 2]) << (8 * (size / 2)) |
+                   static_cast<std::uint64_t>(bytes[size - 1]) << (8 * (size - 1));
+        }
+        for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+        return packed;
+    }
     // The same number as `packed` makes of a packed gram's text.
     static std::uint64_t packedGramKey(std::uint32_t gram) {
         return static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
@@ -461,6 +481,9 @@ private:
         std::uint32_t id = PackedIds<std::uint64_t>::none;
     };
     std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    // `intern` of a term that `packed` leaves out: its id, or `PackedGramIds::none` when new (then
+    // given `next`).
+    std::uint32_t internLong(std::string_view term, std::uint32_t next);
     void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
