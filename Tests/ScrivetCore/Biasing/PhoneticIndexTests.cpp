@@ -255,6 +255,10 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
         {"a", {0, 4}},       {"abc", {1, 2, 9}},  {"abcdefg", {3}}, {"abcdefgh", {3, 5}},
         {"\xC3\xA7" "a", {0, 7}}, {"abcdefgi", {8}}, {"ab", {2}}, {"abcdefghi", {6}}, {"abcdefghj", {6, 7}},
         {"\x7F\x01", {1}}, {"\x01\x7F", {1, 2}}, {"\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", {4}}, {"aa", {5}},
+        // Eight bytes whose last could be read as a length, bytes beyond ASCII, zero bytes.
+        {"abcdefg\x07", {2, 9}}, {"abcdef\x07", {4}}, {"abcdefg\x08", {0}}, {"\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7", {1, 3}},
+        {"\xC3\xA7\xC3\xA7\xC3\xA7\xC3", {5}}, {std::string("a\0", 2), {6}}, {std::string("\0a", 2), {7}},
+        {std::string("\0", 1), {8}}, {std::string("abcdefg\0", 8), {9}},
     };
     Buckets buckets;
     for (Buckets::Position p = 0; p < 10; ++p)
