@@ -499,7 +499,7 @@ private:
         Position position = 0;
         std::uint32_t end = 0;
     };
-    std::vector<std::uint32_t> pendingIds_;
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> pendingIds_;
     std::size_t pendingCount_ = 0;
     std::vector<Run> pendingRuns_;
     std::vector<std::uint32_t> start_{0};
