@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
-#include <unordered_set>
 
 namespace scrivet {
 
@@ -43,104 +42,120 @@ const std::array<AsciiClass, 128>& asciiClasses() {
 }
 
 // `DictionaryApplier::aliasForms` of an ASCII canonical, where every byte is a character (the two
-// bytes of a CR LF pair are white space as the pair is): words, sub-words and surfaces are cut
-// and compared in place, as views of the canonical, and the forms appended to `out`.
+// bytes of a CR LF pair are white space as the pair is), in one pass: words, their sub-words and
+// their surfaces are cut in place. A word's surface (its letters and digits, lower-cased) follows
+// the previous word's, so that the words' surfaces joined are the canonical's (and the joined
+// form's); a sub-word holds no character that cuts sub-words, so its surface lies inside its
+// word's. ASCII surfaces are canonically equivalent only when equal.
 void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
     const auto& classes = asciiClasses();
-    boost::container::small_vector<std::string_view, 8> words;
-    std::size_t begin = std::string_view::npos;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i <= canonical.size(); ++i) {
-        const auto kind = i < canonical.size() ? classes[static_cast<unsigned char>(canonical[i])] : AsciiClass::whiteSpace;
-        if (kind == AsciiClass::whiteSpace) {
-            if (begin != std::string_view::npos) words.push_back(canonical.substr(begin, end - begin));
-            begin = std::string_view::npos;
-        } else if (kind == AsciiClass::kept) {
-            if (begin == std::string_view::npos) begin = i;
-            end = i + 1;
+    // A text of the canonical ([begin, end)) with its surface ([surfaceBegin, surfaceEnd) of `surfaces`).
+    struct Piece {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint32_t surfaceBegin = 0;
+        std::uint32_t surfaceEnd = 0;
+    };
+    // A word with its sub-words, [partBegin, partEnd) of `parts` (none unless two or more).
+    struct Word {
+        Piece piece;
+        std::uint32_t partBegin = 0;
+        std::uint32_t partEnd = 0;
+    };
+    boost::container::small_vector<Word, 8> words;
+    boost::container::small_vector<Piece, 16> parts;
+    boost::container::small_vector<char, 128> surfaces(canonical.size(), boost::container::default_init);
+    std::uint32_t size = 0;
+
+    constexpr auto none = static_cast<std::uint32_t>(-1);
+    // The word being read: the first and past the last character kept (the edge characters around
+    // them are trimmed), where its surface and sub-words begin.
+    std::uint32_t wordBegin = none;
+    std::uint32_t wordEnd = 0;
+    std::uint32_t wordSurface = 0;
+    auto wordParts = static_cast<std::uint32_t>(parts.size());
+    // The sub-word being read: its first character, where its surface begins.
+    std::uint32_t partBegin = none;
+    std::uint32_t partSurface = 0;
+    char previous = 0;
+    const auto endPart = [&](std::uint32_t at) {
+        if (partBegin != none) parts.push_back({partBegin, at, partSurface, size});
+        partBegin = none;
+    };
+    const auto n = static_cast<std::uint32_t>(canonical.size());
+    for (std::uint32_t i = 0; i <= n; ++i) {
+        const char c = i < n ? canonical[i] : ' ';
+        // Most characters are lower-case letters inside a sub-word: kept, in its surface as they are.
+        if (c >= 'a' && c <= 'z' && partBegin != none) {
+            wordEnd = i + 1;
+            surfaces[size++] = c;
+            previous = c;
+            continue;
         }
+        const auto kind = classes[static_cast<unsigned char>(c)];
+        if (kind == AsciiClass::whiteSpace) {
+            endPart(i);
+            previous = 0;
+            if (wordBegin != none) {
+                const auto partCount = parts.size() - wordParts;
+                if (partCount < 2) parts.resize(wordParts);
+                words.push_back({{wordBegin, wordEnd, wordSurface, size}, wordParts, static_cast<std::uint32_t>(parts.size())});
+            } else {
+                parts.resize(wordParts);
+            }
+            wordBegin = none;
+            wordSurface = size;
+            wordParts = static_cast<std::uint32_t>(parts.size());
+            continue;
+        }
+        if (kind == AsciiClass::kept) {
+            if (wordBegin == none) wordBegin = i;
+            wordEnd = i + 1;
+        }
+        // Sub-words are cut at characters other than letters, digits and the apostrophe, and where
+        // an upper-case letter follows a lower-case one (as `fusedTokenSubWords` cuts a token).
+        const bool letterOrDigit = isAsciiLetterOrDigit(c);
+        if (!letterOrDigit && c != '\'') {
+            endPart(i);
+            previous = 0;
+            continue;
+        }
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && previous >= 'a' && previous <= 'z') endPart(i);
+        if (partBegin == none) {
+            partBegin = i;
+            partSurface = size;
+        }
+        if (letterOrDigit) surfaces[size++] = upper ? static_cast<char>(c + 32) : c;
+        previous = c;
     }
     if (words.empty()) return;
 
-    struct Candidate {
-        std::string_view form; // empty: the words joined
-        HintProvenance provenance;
-        std::size_t word = std::string_view::npos; // for a word, which
+    const auto surfaceOf = [&](const Piece& piece) {
+        return std::string_view(surfaces.data() + piece.surfaceBegin, piece.surfaceEnd - piece.surfaceBegin);
     };
-    boost::container::small_vector<Candidate, 16> candidates;
+    const std::string_view canonicalSurface(surfaces.data(), size);
+    boost::container::small_vector<std::string_view, 16> taken;
+    const auto consider = [&](const Piece& piece, HintProvenance provenance) {
+        const auto surface = surfaceOf(piece);
+        if (surface.size() < minimumPartLength || surface == canonicalSurface ||
+            std::find(taken.begin(), taken.end(), surface) != taken.end())
+            return;
+        taken.push_back(surface);
+        out.add(canonical.substr(piece.begin, piece.end - piece.begin), provenance);
+    };
     if (words.size() >= 2) {
-        candidates.push_back({{}, HintProvenance::joinedWhole});
-        for (std::size_t w = 0; w < words.size(); ++w) candidates.push_back({words[w], HintProvenance::constituent, w});
-    }
-    // Sub-words as `fusedTokenSubWords` cuts an ASCII token: at characters other than letters,
-    // digits and the apostrophe, and where an upper-case letter follows a lower-case one.
-    boost::container::small_vector<std::string_view, 8> parts;
-    for (const auto word : words) {
-        parts.clear();
-        std::size_t start = std::string_view::npos;
-        char previous = 0;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            const char c = word[i];
-            if (!isAsciiLetterOrDigit(c) && c != '\'') {
-                if (start != std::string_view::npos) parts.push_back(word.substr(start, i - start));
-                start = std::string_view::npos;
-                previous = 0;
-                continue;
-            }
-            if (c >= 'A' && c <= 'Z' && previous >= 'a' && previous <= 'z' && start != std::string_view::npos) {
-                parts.push_back(word.substr(start, i - start));
-                start = std::string_view::npos;
-            }
-            if (start == std::string_view::npos) start = i;
-            previous = c;
-        }
-        if (start != std::string_view::npos) parts.push_back(word.substr(start));
-        if (parts.size() >= 2)
-            for (const auto part : parts) candidates.push_back({part, HintProvenance::camelComponent});
-    }
-    if (candidates.empty()) return;
-
-    // The surfaces, side by side: first the canonical's, which is its words' surfaces joined (only
-    // white space and edge characters, never letters or digits, lie outside the words), so also the
-    // joined form's, each word's in its place; then those of the parts taken. ASCII surfaces are
-    // canonically equivalent only when equal.
-    boost::container::small_vector<char, 128> surfaces;
-    const auto appendSurface = [&](std::string_view text) {
-        for (const char c : text)
-            if (isAsciiLetterOrDigit(c)) surfaces.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    };
-    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 8> wordSurfaces;
-    for (const auto word : words) {
-        const auto start = surfaces.size();
-        appendSurface(word);
-        wordSurfaces.emplace_back(start, surfaces.size() - start);
-    }
-    const std::size_t canonicalSize = surfaces.size();
-    const auto view = [&](std::size_t at, std::size_t size) { return std::string_view(surfaces.data() + at, size); };
-    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> taken;
-    for (const auto& [form, provenance, wordIndex] : candidates) {
-        if (provenance == HintProvenance::joinedWhole) {
-            if (canonicalSize == 0) continue;
-            taken.emplace_back(0, canonicalSize);
+        if (size > 0) {
+            taken.push_back(canonicalSurface);
             const auto at = out.bytes.size();
-            for (const auto word : words) out.bytes.append(word);
-            out.forms.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.bytes.size() - at), provenance});
-            continue;
+            for (const auto& word : words) out.bytes.append(canonical.substr(word.piece.begin, word.piece.end - word.piece.begin));
+            out.forms.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.bytes.size() - at),
+                                 HintProvenance::joinedWhole});
         }
-        // A word's surface lies in place already; a part's is added, and dropped unless taken.
-        const auto before = surfaces.size();
-        const bool word = provenance == HintProvenance::constituent;
-        if (!word) appendSurface(form);
-        const auto [start, size] = word ? wordSurfaces[wordIndex] : std::pair(before, surfaces.size() - before);
-        const auto surface = view(start, size);
-        const auto seen = [&](std::pair<std::size_t, std::size_t> at) { return view(at.first, at.second) == surface; };
-        if (size < minimumPartLength || surface == view(0, canonicalSize) || std::any_of(taken.begin(), taken.end(), seen)) {
-            surfaces.resize(before);
-            continue;
-        }
-        taken.emplace_back(start, size);
-        out.add(form, provenance);
+        for (const auto& word : words) consider(word.piece, HintProvenance::constituent);
     }
+    for (const auto& word : words)
+        for (auto p = word.partBegin; p < word.partEnd; ++p) consider(parts[p], HintProvenance::camelComponent);
 }
 
 } // namespace
@@ -293,18 +308,22 @@ void appendAliasForms(std::string_view canonical, AliasFormList& out) {
         if (auto parts = DictionaryApplier::fusedTokenSubWords(word))
             for (auto& part : *parts) candidates.emplace_back(std::move(part), HintProvenance::camelComponent);
 
-    const std::string canonicalSurface = DictionaryApplier::normalizedSurface(canonical);
-    std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual> taken;
+    // Surfaces are compared in NFC, made once each: canonically equivalent exactly when equal.
+    const auto composed = [](std::string text) { return Text::isBelowCombiningMarks(text) ? text : Text::nfc(text); };
+    const std::string canonicalSurface = composed(DictionaryApplier::normalizedSurface(canonical));
+    boost::container::small_vector<std::string, 16> taken;
     for (auto& [form, provenance] : candidates) {
-        const std::string surface = DictionaryApplier::normalizedSurface(form);
+        std::string surface = DictionaryApplier::normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
             std::size_t length = 0;
             GraphemeWalk::forEach(surface, [&](std::string_view, char32_t) { ++length; });
             if (length < minimumPartLength) continue;
-            if (Text::canonicalEquals(surface, canonicalSurface)) continue;
         }
-        if (!taken.insert(surface).second) continue;
+        surface = composed(std::move(surface));
+        if (provenance != HintProvenance::joinedWhole && surface == canonicalSurface) continue;
+        if (std::find(taken.begin(), taken.end(), surface) != taken.end()) continue;
+        taken.push_back(std::move(surface));
         out.add(form, provenance);
     }
 }

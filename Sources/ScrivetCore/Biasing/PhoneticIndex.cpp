@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace scrivet {
@@ -103,17 +104,6 @@ std::uint32_t CanonicalPositions::at(std::string_view text) const {
     return slot->position;
 }
 
-std::uint64_t Buckets::packed(std::string_view term) {
-    if (term.empty() || term.size() > 8) return 0;
-    std::uint64_t packed = static_cast<std::uint64_t>(term.size()) << 56;
-    for (std::size_t i = 0; i < term.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(term[i]);
-        if (byte >= 0x80) return 0;
-        packed |= static_cast<std::uint64_t>(byte) << (7 * i);
-    }
-    return packed;
-}
-
 std::uint32_t Buckets::findLong(std::string_view term, std::uint64_t hash) const {
     if (long_.empty()) return PackedGramIds::none;
     const auto mask = long_.size() - 1;
@@ -145,14 +135,19 @@ std::uint32_t Buckets::intern(std::string_view term) {
         const auto found = short_.findOrInsert(key, next);
         if (found != PackedGramIds::none) return found;
     } else {
-        const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
-        const auto found = findLong(term, hash);
+        const auto found = internLong(term, next);
         if (found != PackedGramIds::none) return found;
-        insertLong(hash, next);
     }
     bytes_.append(term);
     textBegin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return next;
+}
+
+std::uint32_t Buckets::internLong(std::string_view term, std::uint32_t next) {
+    const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(term));
+    const auto found = findLong(term, hash);
+    if (found == PackedGramIds::none) insertLong(hash, next);
+    return found;
 }
 
 void Buckets::addPackedGramText(std::uint32_t gram) {
@@ -168,20 +163,28 @@ std::uint32_t Buckets::id(std::string_view term) const {
 }
 
 void Buckets::finish() {
-    // A stable counting sort of the pairs by term: each list keeps the order of its additions.
-    std::vector<std::uint32_t> start(size() + 1, 0);
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
-        start[id + 1] = start_[id + 1] - start_[id];
-    for (const auto& [id, position] : pending_) ++start[id + 1];
-    for (std::size_t i = 0; i < size(); ++i) start[i + 1] += start[i];
-    std::vector<Position> items(start.back());
-    auto next = start;
-    for (std::uint32_t id = 0; id + 1 < start_.size() && id < size(); ++id)
-        for (const auto p : list(id)) items[next[id]++] = p;
-    for (const auto& [id, position] : pending_) items[next[id]++] = position;
+    // A stable counting sort of the additions by term, after the lists made so far: each list keeps
+    // the order of its additions. `start[id + 2]` counts term id's positions, then after the sums
+    // `start[id + 1]` is where they begin, and placing them moves it to where the next term's begin.
+    const auto terms = size();
+    std::vector<std::uint32_t> start(terms + 2, 0);
+    const auto listed = std::min<std::size_t>(terms, start_.size() - 1);
+    for (std::size_t id = 0; id < listed; ++id) start[id + 2] = start_[id + 1] - start_[id];
+    for (std::size_t i = 0; i < pendingCount_; ++i) ++start[pendingIds_[i] + 2];
+    for (std::size_t i = 2; i < terms + 2; ++i) start[i] += start[i - 1];
+    decltype(items_) items;
+    items.resize(start[terms + 1]);
+    for (std::size_t id = 0; id < listed; ++id)
+        for (const auto p : list(static_cast<std::uint32_t>(id))) items[start[id + 1]++] = p;
+    std::size_t i = 0;
+    for (const auto& run : pendingRuns_)
+        for (; i < run.end; ++i) items[start[pendingIds_[i] + 1]++] = run.position;
+    start.pop_back();
     start_ = std::move(start);
     items_ = std::move(items);
-    pending_ = {};
+    pendingIds_ = {};
+    pendingCount_ = 0;
+    pendingRuns_ = {};
 }
 
 std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
@@ -196,10 +199,19 @@ void TermVocabulary::finish() {
     grams.finish();
     asciiGrams = {};
     asciiGrams.reserve(grams.size());
+    const auto codes = static_cast<std::uint32_t>(keys.size());
     for (std::uint32_t g = 0; g < grams.size(); ++g) {
         const auto gram = grams.text(g);
-        if (gram.size() <= 3 && Text::isASCII(gram))
-            asciiGrams.insert(PackedGrams::pack(gram), static_cast<std::uint32_t>(keys.size()) + g);
+        if (gram.size() > 3) continue;
+        // Packed as `PackedGrams::pack` packs it, when ASCII.
+        std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
+        unsigned char high = 0;
+        for (std::size_t i = 0; i < gram.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(gram[i]);
+            high |= byte;
+            packed |= static_cast<std::uint32_t>(byte) << (8 * i);
+        }
+        if (high < 0x80) asciiGrams.insert(packed, codes + g);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -364,6 +365,26 @@ struct AliasFormList {
 // (DictionaryApplierKeys.cpp).
 void appendAliasForms(std::string_view canonical, AliasFormList& out);
 
+// An allocator whose `resize` leaves new numbers unset, for buffers written whole right after.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Codes or grams, each with the ascending positions listed under it, in one store: the terms by id
 // (in the order first added) and their lists side by side. Filled by `add`, then `finish`ed once.
 class Buckets {
@@ -373,12 +394,19 @@ public:
     // The id of `term`, made when new.
     std::uint32_t intern(std::string_view term);
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
-    void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
+    void add(std::uint32_t id, Position position) { addAll(std::span<const std::uint32_t>(&id, 1), position); }
     // `add(id, position)` for each of `ids`, in order.
     void addAll(std::span<const std::uint32_t> ids, Position position) {
-        const auto old = pending_.size();
-        pending_.resize(old + ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) pending_[old + i] = {ids[i], position};
+        if (ids.empty()) return;
+        // `pendingIds_` is written up to `pendingCount_` and grows ahead in steps.
+        const auto end = pendingCount_ + ids.size();
+        if (end > pendingIds_.size()) pendingIds_.resize(std::max<std::size_t>({end, 2 * pendingIds_.size(), 256}));
+        auto* out = pendingIds_.data() + pendingCount_;
+        for (const auto id : ids) *out++ = id;
+        pendingCount_ = end;
+        // Additions in a row at one position share a run.
+        if (pendingRuns_.empty() || pendingRuns_.back().position != position) pendingRuns_.push_back({position, 0});
+        pendingRuns_.back().end = static_cast<std::uint32_t>(end);
     }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
@@ -396,7 +424,7 @@ public:
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
         short_.reserve(terms);
-        pending_.reserve(additions);
+        pendingIds_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
@@ -420,14 +448,32 @@ public:
     std::vector<Position> at(std::string_view term) const;
 
 private:
-    // ASCII terms of 1 to 8 bytes in one number (the bytes, seven bits each, and the length); 0 for
+    // Terms of 1 to 8 bytes in one number, the first byte lowest: up to 7 bytes with the length in the
+    // top byte, 8 bytes as they are when the last is 8 or more (so that it cannot be a length); 0 for
     // other terms.
-    static std::uint64_t packed(std::string_view term);
-    // The same number as `packed` makes of a packed gram's text: its bytes, seven bits each, and its
-    // length on top.
+    static std::uint64_t packed(std::string_view term) {
+        const auto size = term.size();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
+        if (size == 0 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
+        std::uint64_t packed = size == 8 ? 0 : static_cast<std::uint64_t>(size) << 56;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two loads that together cover the term (overlapping when it is shorter than eight bytes).
+            if (size >= 4) {
+                std::uint32_t low = 0;
+                std::uint32_t high = 0;
+                std::memcpy(&low, bytes, 4);
+                std::memcpy(&high, bytes + size - 4, 4);
+                return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
+            }
+            return packed | bytes[0] | static_cast<std::uint64_t>(bytes[size / 2]) << (8 * (size / 2)) |
+                   static_cast<std::uint64_t>(bytes[size - 1]) << (8 * (size - 1));
+        }
+        for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+        return packed;
+    }
+    // The same number as `packed` makes of a packed gram's text.
     static std::uint64_t packedGramKey(std::uint32_t gram) {
-        return static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0x7F) | ((gram >> 1) & (0x7FU << 7)) |
-               ((gram >> 2) & (0x7FU << 14));
+        return static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
     }
     // The other terms: open addressing by hash, the text compared on a hash match.
     struct LongSlot {
@@ -435,6 +481,9 @@ private:
         std::uint32_t id = PackedIds<std::uint64_t>::none;
     };
     std::uint32_t findLong(std::string_view term, std::uint64_t hash) const;
+    // `intern` of a term that `packed` leaves out: its id, or `PackedGramIds::none` when new (then
+    // given `next`).
+    std::uint32_t internLong(std::string_view term, std::uint32_t next);
     void addPackedGramText(std::uint32_t gram);
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
@@ -444,9 +493,17 @@ private:
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;
-    std::vector<std::pair<std::uint32_t, Position>> pending_;
+    // The additions not yet in lists: their ids (the first `pendingCount_`), in runs sharing a
+    // position (run i's ids end at `pendingRuns_[i].end`).
+    struct Run {
+        Position position = 0;
+        std::uint32_t end = 0;
+    };
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> pendingIds_;
+    std::size_t pendingCount_ = 0;
+    std::vector<Run> pendingRuns_;
     std::vector<std::uint32_t> start_{0};
-    std::vector<Position> items_;
+    std::vector<Position, UninitializedAllocator<Position>> items_;
 };
 
 struct PhoneticIndex;

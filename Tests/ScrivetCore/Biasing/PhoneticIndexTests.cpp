@@ -189,7 +189,11 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
                                         "'quoted' - dash", "McDonald O'Neil", "iPhone XR", "C++ Builder", "R2D2 C3PO",
                                         "Blueblue Blue", "Abcd ABCD abcd", "A.B.C.D. Efgh", "one_two three~four",
                                         "Zo\u00EB M\u00FCller", "\u00C9coleNormale \u00C9cole", "\u6771\u4EAC Tower",
-                                        "e\u0301cole \u00E9cole", "\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3\u0391"};
+                                        "e\u0301cole \u00E9cole", "\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3\u0391",
+                                        "Caf\u00E9Bar cafe\u0301bar", "A\u030AngstromLab \u00C5ngstromLab",
+                                        "\u00C5ngstr\u00F6m", "\u0160koda2000 Mk2", "D\u2019Artagnan O\u2019Brien",
+                                        "\u6771\u4EACTower2 Tower2", "\u00D1and\u00FA-Caf\u00E9 \u00F1and\u00FA",
+                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE"};
     // Every ASCII character inside, before and after words, and random strings of the awkward ones.
     for (int c = 1; c < 128; ++c) {
         const std::string ch(1, static_cast<char>(c));
@@ -251,6 +255,10 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
         {"a", {0, 4}},       {"abc", {1, 2, 9}},  {"abcdefg", {3}}, {"abcdefgh", {3, 5}},
         {"\xC3\xA7" "a", {0, 7}}, {"abcdefgi", {8}}, {"ab", {2}}, {"abcdefghi", {6}}, {"abcdefghj", {6, 7}},
         {"\x7F\x01", {1}}, {"\x01\x7F", {1, 2}}, {"\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", {4}}, {"aa", {5}},
+        // Eight bytes whose last could be read as a length, bytes beyond ASCII, zero bytes.
+        {"abcdefg\x07", {2, 9}}, {"abcdef\x07", {4}}, {"abcdefg\x08", {0}}, {"\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7", {1, 3}},
+        {"\xC3\xA7\xC3\xA7\xC3\xA7\xC3", {5}}, {std::string("a\0", 2), {6}}, {std::string("\0a", 2), {7}},
+        {std::string("\0", 1), {8}}, {std::string("abcdefg\0", 8), {9}},
     };
     Buckets buckets;
     for (Buckets::Position p = 0; p < 10; ++p)
