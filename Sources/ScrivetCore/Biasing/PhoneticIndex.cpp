@@ -348,6 +348,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
     };
     std::vector<std::uint32_t> formTermIds;
+    std::size_t formTermCount = 0;
     std::vector<std::uint32_t> packedGrams;
     std::vector<std::uint32_t> newGrams;
     // Per alias gram id: the last distinct form that listed it, plus one.
@@ -379,13 +380,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 gramSeen[id] = p + 1;
                 gramIds[gramCount++] = id;
             };
-            // At most a gram a byte, or one for a short text.
-            gramIds.resize(gramCount + surface.size() + 1);
+            // At most a gram a byte, or one for a short text: grown, never cut, so never filled again.
+            if (gramIds.size() < gramCount + surface.size() + 1) gramIds.resize(2 * (gramCount + surface.size() + 1));
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii) {
                 const auto grams = DictionaryApplier::grams(surface, gramSize);
-                gramIds.resize(gramCount + grams.size());
+                if (gramIds.size() < gramCount + grams.size()) gramIds.resize(2 * (gramCount + grams.size()));
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
             }
             index.surfaces.add(surface);
@@ -441,19 +442,20 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
                 gramsOf(form, packedGrams, otherGrams);
-                SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
-                if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
+                // Room for two codes and every gram; the ids kept are the first `next`.
+                const auto room = formTermCount + 2 + packedGrams.size() + otherGrams.size();
+                if (formTermIds.size() < room) formTermIds.resize(2 * room);
+                auto next = formTermCount;
+                SeenForm seen{r, static_cast<std::uint32_t>(next), 0, 0};
+                if (!code.primary.empty()) formTermIds[next++] = index.aliasTerms.keys.intern(code.primary);
                 if (!code.alternate.empty() && code.alternate != code.primary)
-                    formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
-                seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
+                    formTermIds[next++] = index.aliasTerms.keys.intern(code.alternate);
+                seen.keyEnd = static_cast<std::uint32_t>(next);
                 if (!packedGrams.empty()) {
                     // Known grams give their ids in any order (the ids are sorted later); new ones
                     // are numbered in the order of their texts, as when all are interned sorted.
                     const auto stamp = static_cast<Position>(seenForms.size() + 1);
                     newGrams.clear();
-                    // Room for every gram, cut to those kept.
-                    auto next = formTermIds.size();
-                    formTermIds.resize(next + packedGrams.size());
                     for (const auto gram : packedGrams) {
                         const auto id = index.aliasTerms.grams.findPackedGram(gram);
                         if (id == PackedGramIds::none) {
@@ -470,10 +472,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     newGrams.erase(std::unique(newGrams.begin(), newGrams.end()), newGrams.end());
                     for (const auto gram : newGrams)
                         formTermIds[next++] = index.aliasTerms.grams.internPackedGram(textOrder(gram));
-                    formTermIds.resize(next);
                 } else
-                    for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
-                seen.end = static_cast<std::uint32_t>(formTermIds.size());
+                    for (const auto& gram : otherGrams) formTermIds[next++] = index.aliasTerms.grams.intern(gram);
+                formTermCount = next;
+                seen.end = static_cast<std::uint32_t>(next);
                 seenForms.push_back(seen);
                 index.aliasForms.add(std::string(form), code.primary);
                 index.allAliasRefs.push_back(AliasRef{p, std::string(form), std::move(code.primary),
@@ -514,16 +516,17 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasKeyTermEnd.reserve(aliasCount);
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
-    index.aliasFormTerms.reserve(aliasTermCount);
+    index.aliasFormTerms.resize(aliasTermCount);
     // `formOfRef[r]` becomes the next place of alias form r's gram ids.
+    std::uint32_t next = 0;
     for (auto& f : formOfRef) {
         const auto& seen = seenForms[f];
-        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-        const auto keyEnd = static_cast<std::uint32_t>(index.aliasFormTerms.size());
+        std::copy(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd, index.aliasFormTerms.begin() + next);
+        const auto keyEnd = next + (seen.keyEnd - seen.begin);
         index.aliasKeyTermEnd.push_back(keyEnd);
         f = keyEnd;
-        index.aliasFormTerms.resize(keyEnd + (seen.end - seen.keyEnd));
-        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+        next = keyEnd + (seen.end - seen.keyEnd);
+        index.aliasTermBegin.push_back(next);
     }
     for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
         for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;

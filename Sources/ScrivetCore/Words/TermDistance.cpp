@@ -434,30 +434,40 @@ void Forms::reserve(std::size_t n) {
 
 void Forms::add(std::string text, std::string primary) {
     const auto code = CodeSymbols::of(primary);
-    if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
-        // Plain text: lower-cased and counted in one pass, as `Key` and `Sketch::of` make them.
-        Sketch sketch;
-        sketch.codeLength = static_cast<std::uint32_t>(primary.size());
-        for (const char c : primary) ++sketch.code[codeClass(c)];
-        sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
-        Key key;
-        key.lowered.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            key.lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-            if (sketch.countable) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+    // Made in place: a key moved into the list would be moved again and destroyed.
+    auto& key = keys.emplace_back();
+    auto& sketch = sketches.emplace_back();
+    sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+    for (const char c : primary) ++sketch.code[codeClass(c)];
+    // Plain text (ASCII without CR): lower-cased and counted in one pass over a copy, as `Key` and
+    // `Sketch::of` make them; any other byte met sends the text through `Key`.
+    key.lowered = text;
+    const auto size = key.lowered.size();
+    char* lowered = key.lowered.data();
+    unsigned char seen = 0;
+    bool carriageReturn = false;
+    std::array<std::uint8_t, Sketch::textClasses> counts{};
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(lowered[i]);
+        seen |= c;
+        carriageReturn = carriageReturn || c == '\r';
+        if (c >= 'A' && c <= 'Z') lowered[i] = static_cast<char>(c + 32);
+        ++counts[textClass(c)];
+    }
+    if (seen < 0x80 && !carriageReturn) {
+        sketch.countable = size <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
+        if (sketch.countable) {
+            sketch.text = counts;
+            sketch.textLength = static_cast<std::uint32_t>(size);
         }
-        if (sketch.countable) sketch.textLength = static_cast<std::uint32_t>(text.size());
         key.text = std::move(text);
         key.primary = std::move(primary);
-        keys.push_back(std::move(key));
-        sketches.push_back(sketch);
     } else {
-        keys.emplace_back(std::move(text), std::move(primary));
-        sketches.push_back(keys.back().sketch());
+        key = Key(std::move(text), std::move(primary));
+        sketch = key.sketch();
     }
     codes.push_back(code.value_or(CodeSymbols{}));
-    fast.push_back(sketches.back().countable && code ? 1 : 0);
+    fast.push_back(sketch.countable && code ? 1 : 0);
 }
 
 void Forms::addCopyOf(std::size_t i) {
