@@ -240,7 +240,6 @@ bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
 PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, std::uint64_t fingerprint) {
     PhoneticIndex index;
     index.fingerprint = fingerprint;
-    index.canonicals.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
@@ -257,13 +256,14 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     index.surfaceForms.reserve(surfaceCount);
     index.surfaces.reserve(entries.size(), surfaceCount, surfaceBytes);
-    index.surfacePrimaries.reserve(entries.size(), surfaceCount, 8 * surfaceCount);
     index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
-    index.normalizedCanonicals.reserve(entries.size());
-    index.normalizedVariantBegin.reserve(entries.size() + 1);
-    index.normalizedVariants.reserve(variantCount);
     std::size_t canonicalBytes = 0;
     for (const auto& entry : entries) canonicalBytes += entry.canonical.size();
+    index.canonicals.reserve(entries.size(), canonicalBytes);
+    // Normalised surfaces are at most as long as the lower-cased ones, about as long as the surfaces.
+    index.normalizedCanonicals.reserve(entries.size(), canonicalBytes);
+    index.normalizedVariantBegin.reserve(entries.size() + 1);
+    index.normalizedVariants.reserve(variantCount, surfaceBytes - canonicalBytes);
     index.firstIndexByCanonical.reserve(entries.size(), canonicalBytes);
 
     // The alias forms of every entry, made first so that their storage is reserved once.
@@ -390,7 +390,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
             }
             index.surfaces.add(surface);
-            index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
             index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
         };
@@ -398,7 +397,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         for (const auto& variant : entry.variants)
             if (!variant.empty()) addSurface(variant);
         index.surfaces.endList();
-        index.surfacePrimaries.endList();
         sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
@@ -423,12 +421,14 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
         auto nextForm = formBegin;
         const auto normalized = [&](const std::string& surface) {
-            return surface.empty() ? std::string()
-                                   : TermDistance::normalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered);
+            return [&](std::string& out) {
+                if (!surface.empty())
+                    TermDistance::appendNormalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered, out);
+            };
         };
-        index.normalizedCanonicals.push_back(normalized(entry.canonical));
+        index.normalizedCanonicals.pushWritten(normalized(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
-        for (const auto& variant : entry.variants) index.normalizedVariants.push_back(normalized(variant));
+        for (const auto& variant : entry.variants) index.normalizedVariants.pushWritten(normalized(variant));
 
         std::size_t components = 0;
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {

@@ -82,14 +82,20 @@ bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a character:
-// CR LF is neither a letter nor a digit, as its bytes are not.)
-std::string asciiSurface(std::string_view text) {
-    std::string out(text.size(), '\0');
-    std::size_t kept = 0;
+// Appends the letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a
+// character: CR LF is neither a letter nor a digit, as its bytes are not.)
+void appendAsciiSurface(std::string_view text, std::string& out) {
+    const auto old = out.size();
+    out.resize(old + text.size());
+    char* kept = out.data() + old;
     for (const char c : text)
-        if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    out.resize(kept);
+        if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) *kept++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    out.resize(static_cast<std::size_t>(kept - out.data()));
+}
+
+std::string asciiSurface(std::string_view text) {
+    std::string out;
+    appendAsciiSurface(text, out);
     return out;
 }
 
@@ -107,14 +113,18 @@ std::string normalizedSurface(std::string_view text) {
 }
 
 std::string normalizedSurfaceOfLowered(std::string_view lowered) {
-    // (Lower-cased ASCII has no capitals left to lower.)
-    if (Text::isASCII(lowered)) return asciiSurface(lowered);
     std::string out;
-    out.reserve(lowered.size());
+    appendNormalizedSurfaceOfLowered(lowered, out);
+    return out;
+}
+
+void appendNormalizedSurfaceOfLowered(std::string_view lowered, std::string& out) {
+    // (Lower-cased ASCII has no capitals left to lower.)
+    if (Text::isASCII(lowered)) return appendAsciiSurface(lowered, out);
+    out.reserve(out.size() + lowered.size());
     GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
     });
-    return out;
 }
 
 double normalizedPhoneticDistance(std::string_view a, std::string_view b) {

@@ -362,9 +362,9 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     EXPECT_EQ(index.fingerprint, 42u);
     EXPECT_THAT(index.canonicals, ElementsAre("", "Blue Harbor", "Blue Harbor", "ana@example.com"));
     EXPECT_THAT(index.surfaces[0], IsEmpty());
-    EXPECT_THAT(index.surfacePrimaries[0], IsEmpty());
+    EXPECT_EQ(index.entryRefs[0].formBegin, index.entryRefs[0].formEnd);
     EXPECT_THAT(index.surfaces[1], ElementsAre("Blue Harbor", "blue harbour"));
-    EXPECT_EQ(index.surfacePrimaries[1][0], Phonetics::doubleMetaphone("Blue Harbor").primary);
+    EXPECT_EQ(index.surfaceForms.keys[index.entryRefs[1].formBegin].primary, Phonetics::doubleMetaphone("Blue Harbor").primary);
     EXPECT_EQ(index.firstIndexByCanonical.at(""), 0u);
     EXPECT_EQ(index.firstIndexByCanonical.at("Blue Harbor"), 1u);
     EXPECT_THAT(index.terms.grams.at("har"), ElementsAre(1, 2));
@@ -496,7 +496,8 @@ TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
         ASSERT_EQ(ref.formEnd - ref.formBegin, index.surfaces[p].size());
         for (std::size_t s = 0; s < index.surfaces[p].size(); ++s) {
             EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, index.surfaces[p][s]);
-            expectPreparedAlone(index.surfaceForms, ref.formBegin + s, index.surfacePrimaries[p][s]);
+            expectPreparedAlone(index.surfaceForms, ref.formBegin + s,
+                                Phonetics::doubleMetaphone(index.surfaces[p][s]).primary);
         }
     }
     ASSERT_EQ(index.aliasForms.size(), index.allAliasRefs.size());
