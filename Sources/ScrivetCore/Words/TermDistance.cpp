@@ -442,33 +442,57 @@ void Forms::reserve(std::size_t n) {
     fast.reserve(n);
 }
 
+namespace {
+
+// Lower-cases ASCII bytes in place, eight at a time: a byte's top bit after adding 0x3F tells it
+// is at least 'A', after adding 0x25 that it is above 'Z' (no sum carries out of its byte).
+void lowerAsciiInPlace(char* text, std::size_t size) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        const auto capitals = (word + 0x3F * ones) & ~(word + 0x25 * ones) & 0x80 * ones;
+        word |= capitals >> 2;
+        std::memcpy(text + i, &word, sizeof word);
+    }
+    for (; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + 32);
+}
+
+} // namespace
+
 void Forms::add(std::string text, std::string primary) {
-    const auto code = CodeSymbols::of(primary);
     // Made in place: a key moved into the list would be moved again and destroyed.
     auto& key = keys.emplace_back();
     auto& sketch = sketches.emplace_back();
+    auto& code = codes.emplace_back();
+    // The code's symbols counted and placed in one pass, as `Sketch::of` and `CodeSymbols::of` make
+    // them: a code's symbols are its classes below 14 ("0AFHJKLMNPRSTX" in order).
     sketch.codeLength = static_cast<std::uint32_t>(primary.size());
-    for (const char c : primary) ++sketch.code[codeClass(c)];
-    // Plain text (ASCII without CR): lower-cased and counted in one pass over a copy, as `Key` and
-    // `Sketch::of` make them; any other byte met sends the text through `Key`.
-    key.lowered = text;
-    const auto size = key.lowered.size();
-    char* lowered = key.lowered.data();
-    unsigned char seen = 0;
-    bool carriageReturn = false;
-    std::array<std::uint8_t, Sketch::textClasses> counts{};
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(lowered[i]);
-        seen |= c;
-        carriageReturn = carriageReturn || c == '\r';
-        if (c >= 'A' && c <= 'Z') lowered[i] = static_cast<char>(c + 32);
-        ++counts[textClass(c)];
+    std::uint64_t placed = 0;
+    bool symbolic = primary.size() <= 8;
+    for (std::size_t i = 0; i < primary.size(); ++i) {
+        const auto symbol = codeClass(primary[i]);
+        ++sketch.code[symbol];
+        symbolic = symbolic && symbol < 14;
+        if (i < 8) placed |= static_cast<std::uint64_t>(symbol) << (8 * i);
     }
-    if (seen < 0x80 && !carriageReturn) {
-        sketch.countable = size <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
+    if (symbolic) {
+        // Padding past the end as `CodeSymbols` keeps it.
+        const auto padding = primary.size() < 8 ? ~std::uint64_t{0} << (8 * primary.size()) : 0;
+        code.symbols = placed | (code.symbols & padding);
+        code.asPattern = placed | (code.asPattern & padding);
+        code.length = static_cast<std::uint8_t>(primary.size());
+    }
+    if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
+        // Plain text: lower-cased and counted as `Key` and `Sketch::of` make them.
+        key.lowered = text;
+        lowerAsciiInPlace(key.lowered.data(), key.lowered.size());
+        sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
         if (sketch.countable) {
-            sketch.text = counts;
-            sketch.textLength = static_cast<std::uint32_t>(size);
+            for (const char c : text) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+            sketch.textLength = static_cast<std::uint32_t>(text.size());
         }
         key.text = std::move(text);
         key.primary = std::move(primary);
@@ -476,8 +500,7 @@ void Forms::add(std::string text, std::string primary) {
         key = Key(std::move(text), std::move(primary));
         sketch = key.sketch();
     }
-    codes.push_back(code.value_or(CodeSymbols{}));
-    fast.push_back(sketch.countable && code ? 1 : 0);
+    fast.push_back(sketch.countable && symbolic ? 1 : 0);
 }
 
 void Forms::addCopyOf(std::size_t i) {
