@@ -279,7 +279,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
     const std::size_t aliasCount = aliasList.forms.size();
-    index.allAliasRefs.reserve(aliasCount);
     // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
     // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice), and
     // few words hold more than some thousands: beyond, their table grows.
@@ -322,7 +321,14 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t begin = 0;
         std::uint32_t keyEnd = 0;
         std::uint32_t end = 0;
+        // Where its text, then its primary and alternate codes, lie in `aliasTexts`.
+        std::uint32_t textAt = 0;
+        std::uint32_t textSize = 0;
+        std::uint8_t primarySize = 0;
+        std::uint8_t alternateSize = 0;
     };
+    auto aliasTexts = std::make_shared<std::string>();
+    aliasTexts->reserve(aliasList.bytes.size() + 2 * Phonetics::maxKeyLength * aliasCount);
     std::vector<SeenForm> seenForms;
     // The distinct forms by text: open addressing over their ids, each slot holding the high half of
     // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
@@ -347,7 +353,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
         }
     };
-    std::vector<std::uint32_t> formTermIds;
+    // Sized once for two codes and a gram a byte (or one for a short form) of every form.
+    std::vector<std::uint32_t> formTermIds(aliasList.bytes.size() + 3 * aliasCount);
     std::size_t formTermCount = 0;
     std::vector<std::uint32_t> packedGrams;
     std::vector<std::uint32_t> newGrams;
@@ -434,7 +441,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
             const auto form = aliasList.text(aliasList.forms[a]);
             const auto provenance = aliasList.forms[a].provenance;
-            const auto r = static_cast<Position>(index.allAliasRefs.size());
+            // Every alias form has its reference, in order.
+            const auto r = static_cast<Position>(a);
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
             const auto f = formIdOf(form, a);
@@ -476,14 +484,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     for (const auto& gram : otherGrams) formTermIds[next++] = index.aliasTerms.grams.intern(gram);
                 formTermCount = next;
                 seen.end = static_cast<std::uint32_t>(next);
+                seen.textAt = static_cast<std::uint32_t>(aliasTexts->size());
+                seen.textSize = static_cast<std::uint32_t>(form.size());
+                seen.primarySize = static_cast<std::uint8_t>(code.primary.size());
+                seen.alternateSize = static_cast<std::uint8_t>(code.alternate.size());
+                aliasTexts->append(form).append(code.primary).append(code.alternate);
                 seenForms.push_back(seen);
-                index.aliasForms.add(std::string(form), code.primary);
-                index.allAliasRefs.push_back(AliasRef{p, std::string(form), std::move(code.primary),
-                                                      std::move(code.alternate), provenance});
+                index.aliasForms.add(std::string(form), std::move(code.primary));
             } else {
-                const auto& first = index.allAliasRefs[seenForms[f].ref];
                 index.aliasForms.addCopyOf(seenForms[f].ref);
-                index.allAliasRefs.push_back(AliasRef{p, std::string(form), first.primary, first.alternate, provenance});
             }
             formOfRef.push_back(f);
             const auto& seen = seenForms[f];
@@ -495,6 +504,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.aliasComponentCounts.push_back(components);
     }
     index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+
+    // Every alias form's reference, viewing its distinct form's text and codes (placed for good now).
+    index.allAliasRefs.reserve(aliasCount);
+    const std::string_view texts(*aliasTexts);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
+            const auto& seen = seenForms[formOfRef[a]];
+            const auto codesAt = seen.textAt + seen.textSize;
+            index.allAliasRefs.push_back({static_cast<Position>(i), texts.substr(seen.textAt, seen.textSize),
+                                          texts.substr(codesAt, seen.primarySize),
+                                          texts.substr(codesAt + seen.primarySize, seen.alternateSize),
+                                          aliasList.forms[a].provenance});
+        }
+    }
+    index.aliasTexts = std::move(aliasTexts);
 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).

@@ -622,12 +622,13 @@ struct PhoneticIndex {
     // byte equality of keys is canonical equivalence.
     using Buckets = scrivet::Buckets;
 
+    // Views of texts that outlive it: in an index built by `build`, of `aliasTexts`.
     struct AliasRef {
         Position entry = 0;
         // The alias form as written.
-        std::string surface;
-        std::string primary;
-        std::string alternate;
+        std::string_view surface;
+        std::string_view primary;
+        std::string_view alternate;
         HintProvenance provenance = HintProvenance::joinedWhole;
 
         bool operator==(const AliasRef&) const = default;
@@ -648,6 +649,9 @@ struct PhoneticIndex {
     CanonicalPositions firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
     std::vector<AliasRef> allAliasRefs;
+    // The texts and codes of the distinct alias forms side by side, viewed by `allAliasRefs`: shared,
+    // so that the views hold in copies of the index too.
+    std::shared_ptr<const std::string> aliasTexts;
     // Per entry: the number of its alias forms other than the joined whole.
     std::vector<std::size_t> aliasComponentCounts;
 

@@ -414,6 +414,33 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
     EXPECT_EQ(r, index.allAliasRefs.size());
 }
 
+TEST(PhoneticIndexBuild, AliasReferencesReadTheSameInMovedAndCopiedIndexes) {
+    // Lists whose alias texts fit a string's inline buffer, and a longer one; the index built is
+    // gone before its copy and the index it was moved into are read.
+    for (const auto& entries : {std::vector<DictionaryEntry>{manual("a b")},
+                                std::vector<DictionaryEntry>{manual("James Okafor"), manual("Maria Okafor Labs")}}) {
+        std::vector<PhoneticIndex::AliasRef> expected;
+        std::vector<std::string> texts;
+        for (PhoneticIndex::Position p = 0; p < entries.size(); ++p)
+            for (const auto& [form, provenance] : DictionaryApplier::aliasForms(entries[p].canonical)) {
+                const auto code = Phonetics::doubleMetaphone(form);
+                texts.insert(texts.end(), {form, code.primary, code.alternate});
+                expected.push_back({p, {}, {}, {}, provenance});
+            }
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            expected[r].surface = texts[3 * r];
+            expected[r].primary = texts[3 * r + 1];
+            expected[r].alternate = texts[3 * r + 2];
+        }
+        auto built = std::make_unique<PhoneticIndex>(PhoneticIndex::build(entries, 0));
+        const PhoneticIndex copied = *built;
+        const PhoneticIndex moved = std::move(*built);
+        built.reset();
+        EXPECT_EQ(copied.allAliasRefs, expected);
+        EXPECT_EQ(moved.allAliasRefs, expected);
+    }
+}
+
 TEST(PhoneticIndexBuild, NumbersAliasGramsByTheirFirstFormThenInTextOrder) {
     // Forms whose new grams sort before and between known ones, repeated grams, forms of one or two
     // characters, accented, mixed-script and CJK forms.
@@ -543,7 +570,7 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
 TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
     PhoneticIndex index;
     for (PhoneticIndex::Position r = 0; r < 300; ++r) {
-        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", HintProvenance::constituent});
+        index.allAliasRefs.push_back({r, "form", "", "", HintProvenance::constituent});
         index.aliasTerms.grams.add("abc", r);
     }
     index.allAliasRefs[5].primary = "XYZ";
