@@ -336,7 +336,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t tag = 0;
         std::uint32_t id = PackedGramIds::none;
     };
-    std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
+    // Room for every form at two thirds full at most (and far less, as many forms repeat), so that
+    // the table stays small in the cache.
+    std::vector<FormSlot> formSlots(std::bit_ceil(aliasCount + aliasCount / 2 + 1));
     std::vector<std::uint32_t> firstFormOf;
     firstFormOf.reserve(aliasCount);
     const auto formMask = formSlots.size() - 1;

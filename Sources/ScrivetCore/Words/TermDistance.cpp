@@ -78,19 +78,30 @@ std::optional<double> codeBound(const Sketch& a, const Sketch& b) {
     return boundRatio(SketchBound::codeSurplus(a, b), longest);
 }
 
-bool isAsciiLetterOrDigit(unsigned char c) {
+constexpr bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // Appends the letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a
 // character: CR LF is neither a letter nor a digit, as its bytes are not.)
 void appendAsciiSurface(std::string_view text, std::string& out) {
+    // Each byte's letter or digit, lower-cased, or 0 for any other byte: written, then kept or not.
+    static constexpr auto kept = [] {
+        std::array<char, 256> table{};
+        for (std::size_t b = 0; b < table.size(); ++b)
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(b)))
+                table[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        return table;
+    }();
     const auto old = out.size();
     out.resize(old + text.size());
-    char* kept = out.data() + old;
-    for (const char c : text)
-        if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) *kept++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    out.resize(static_cast<std::size_t>(kept - out.data()));
+    char* next = out.data() + old;
+    for (const char c : text) {
+        const char k = kept[static_cast<unsigned char>(c)];
+        *next = k;
+        next += k != 0 ? 1 : 0;
+    }
+    out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::string asciiSurface(std::string_view text) {

@@ -48,6 +48,25 @@ TEST(NormalizedSurface, KeepsOnlyLettersAndNumbersLowerCased) {
         EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(text)), DictionaryApplier::normalizedSurface(text)) << text;
 }
 
+TEST(NormalizedSurface, KeepsTheLettersAndNumbersOfEveryCharacterAndAppendsAfterWhatIsThere) {
+    // The rule over characters: each one kept, lower-cased, when it starts with a letter or a number.
+    const auto byCharacters = [](const std::string& text) {
+        std::string out;
+        const auto lowered = Text::lowercased(text);
+        for (const auto character : Text::graphemes(lowered))
+            if (TermDistance::isLetterOrNumber(character)) out += character;
+        return out;
+    };
+    std::string everyByte;
+    for (int c = 1; c < 128; ++c) everyByte += static_cast<char>(c);
+    for (const std::string& text : {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2")}) {
+        EXPECT_EQ(DictionaryApplier::normalizedSurface(text), byCharacters(text)) << text;
+        std::string appended = "kept";
+        TermDistance::appendNormalizedSurfaceOfLowered(Text::lowercased(text), appended);
+        EXPECT_EQ(appended, "kept" + byCharacters(text)) << text;
+    }
+}
+
 struct GramCase {
     const char* text;
     GramSet grams;
