@@ -286,7 +286,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
     index.terms.grams.reserve(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
-    index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
+    // (A form has at most a gram a byte, or one when short.)
+    index.aliasTerms.grams.reserve(distinctGrams, aliasList.bytes.size() + aliasCount);
     index.aliasForms.reserve(aliasCount);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
