@@ -214,23 +214,24 @@ std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& e
 }
 
 bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
-    if (entries.size() != canonicals.size() || entries.size() != surfaces.size()) return false;
+    if (entries.size() != canonicals.size() || entries.size() != entryRefs.size()) return false;
     bool emptyVariant = false;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
         if (entry.canonical != canonicals[p]) return false;
-        const auto& indexed = surfaces[p];
-        std::size_t next = 0;
+        // The entry's surfaces as its prepared forms hold them.
+        auto next = entryRefs[p].formBegin;
+        const auto end = entryRefs[p].formEnd;
         const auto matches = [&](const std::string& surface) {
             if (surface.empty()) return true;
-            return next < indexed.size() && indexed[next++] == surface;
+            return next < end && surfaceForms.keys[next++].text == surface;
         };
         if (!matches(entry.canonical)) return false;
         for (const auto& variant : entry.variants) {
             if (!matches(variant)) return false;
             emptyVariant = emptyVariant || variant.empty();
         }
-        if (next != indexed.size()) return false;
+        if (next != end) return false;
     }
     // Empty variants are not indexed but are spelled: where they occur, the fingerprint decides.
     if (emptyVariant || hadEmptyVariant) return fingerprintOf(entries) == fingerprint;
@@ -255,7 +256,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
     }
     index.surfaceForms.reserve(surfaceCount);
-    index.surfaces.reserve(entries.size(), surfaceCount, surfaceBytes);
     index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
     std::size_t canonicalBytes = 0;
     for (const auto& entry : entries) canonicalBytes += entry.canonical.size();
@@ -399,14 +399,12 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 if (gramIds.size() < gramCount + grams.size()) gramIds.resize(2 * (gramCount + grams.size()));
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
             }
-            index.surfaces.add(surface);
             index.surfaceForms.add(surface, std::move(code.primary));
             index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
         };
         if (!entry.canonical.empty()) addSurface(entry.canonical);
         for (const auto& variant : entry.variants)
             if (!variant.empty()) addSurface(variant);
-        index.surfaces.endList();
         sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
@@ -574,6 +572,12 @@ void PhoneticIndex::finishAliasTerms() {
         while (keyEnd < aliasTermBegin[r + 1] && aliasFormTerms[keyEnd] < codes) ++keyEnd;
         aliasKeyTermEnd.push_back(keyEnd);
     }
+}
+
+std::vector<std::string_view> PhoneticIndex::surfacesOf(Position p) const {
+    std::vector<std::string_view> out;
+    for (auto f = entryRefs[p].formBegin; f < entryRefs[p].formEnd; ++f) out.emplace_back(surfaceForms.keys[f].text);
+    return out;
 }
 
 GramSet PhoneticIndex::aliasGrams(std::size_t r) const {

@@ -643,8 +643,6 @@ struct PhoneticIndex {
     std::uint64_t fingerprint = fnvOffsetBasis;
     // Per entry position: its canonical.
     TextColumn canonicals;
-    // Per entry: its canonical followed by its variants, empty strings left out.
-    TextLists surfaces;
     // Canonical to the position of the first entry bearing it.
     CanonicalPositions firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
@@ -692,7 +690,7 @@ struct PhoneticIndex {
     TextColumn normalizedCanonicals;
     std::vector<std::uint32_t> normalizedVariantBegin;
     TextColumn normalizedVariants;
-    // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
+    // Whether some entry of the list had an empty variant (left out of its surfaces, yet fingerprinted).
     bool hadEmptyVariant = false;
     // Made by the orthographic and the clean-up hints when they first need them.
     OnFirstUse<OrthographicForms> orthographicForms;
@@ -717,6 +715,9 @@ struct PhoneticIndex {
     // Lists every alias form's term ids (`aliasFormTerms`, `aliasTermBegin`, `aliasKeyTermEnd`) from
     // the lists of `aliasTerms`, which it finishes.
     void finishAliasTerms();
+    // Entry p's canonical followed by its variants, empty ones left out: the texts of its forms in
+    // `surfaceForms`.
+    std::vector<std::string_view> surfacesOf(Position p) const;
     // The grams of alias form `r` (as `DictionaryApplier::grams` gives them): the texts of its gram
     // terms, ascending.
     GramSet aliasGrams(std::size_t r) const;

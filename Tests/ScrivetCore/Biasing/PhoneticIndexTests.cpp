@@ -380,9 +380,9 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     const auto index = PhoneticIndex::build(entries, 42);
     EXPECT_EQ(index.fingerprint, 42u);
     EXPECT_THAT(index.canonicals, ElementsAre("", "Blue Harbor", "Blue Harbor", "ana@example.com"));
-    EXPECT_THAT(index.surfaces[0], IsEmpty());
+    EXPECT_THAT(index.surfacesOf(0), IsEmpty());
     EXPECT_EQ(index.entryRefs[0].formBegin, index.entryRefs[0].formEnd);
-    EXPECT_THAT(index.surfaces[1], ElementsAre("Blue Harbor", "blue harbour"));
+    EXPECT_THAT(index.surfacesOf(1), ElementsAre("Blue Harbor", "blue harbour"));
     EXPECT_EQ(index.surfaceForms.keys[index.entryRefs[1].formBegin].primary, Phonetics::doubleMetaphone("Blue Harbor").primary);
     EXPECT_EQ(index.firstIndexByCanonical.at(""), 0u);
     EXPECT_EQ(index.firstIndexByCanonical.at("Blue Harbor"), 1u);
@@ -489,7 +489,7 @@ TEST(PhoneticIndexBuild, ListsEachEntrysTermsAscendingCodesFirst) {
     const auto index = PhoneticIndex::build(entries, 0);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         std::set<std::uint32_t> expected;
-        for (const auto surface : index.surfaces[p]) {
+        for (const auto surface : index.surfacesOf(p)) {
             const auto code = Phonetics::doubleMetaphone(surface);
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) expected.insert(index.terms.keyId(*key));
@@ -539,11 +539,16 @@ TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
     const auto index = PhoneticIndex::build(entries, 0);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& ref = index.entryRefs[p];
-        ASSERT_EQ(ref.formEnd - ref.formBegin, index.surfaces[p].size());
-        for (std::size_t s = 0; s < index.surfaces[p].size(); ++s) {
-            EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, index.surfaces[p][s]);
-            expectPreparedAlone(index.surfaceForms, ref.formBegin + s,
-                                Phonetics::doubleMetaphone(index.surfaces[p][s]).primary);
+        // The canonical, then the variants, empty ones left out.
+        std::vector<std::string> surfaces;
+        if (!entries[p].canonical.empty()) surfaces.push_back(entries[p].canonical);
+        for (const auto& variant : entries[p].variants)
+            if (!variant.empty()) surfaces.push_back(variant);
+        ASSERT_EQ(ref.formEnd - ref.formBegin, surfaces.size());
+        EXPECT_THAT(index.surfacesOf(static_cast<PhoneticIndex::Position>(p)), ElementsAreArray(surfaces));
+        for (std::size_t s = 0; s < surfaces.size(); ++s) {
+            EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, surfaces[s]);
+            expectPreparedAlone(index.surfaceForms, ref.formBegin + s, Phonetics::doubleMetaphone(surfaces[s]).primary);
         }
     }
     ASSERT_EQ(index.aliasForms.size(), index.allAliasRefs.size());
@@ -573,7 +578,7 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
         std::vector<PhoneticIndex::Position> expected;
         for (std::size_t p = 0; p < entries.size(); ++p) {
             bool shares = false;
-            for (const auto& surface : index.surfaces[p]) {
+            for (const auto& surface : index.surfacesOf(p)) {
                 const auto code = Phonetics::doubleMetaphone(surface);
                 for (const auto* c : {&code.primary, &code.alternate})
                     shares = shares || (!c->empty() && (*c == key.primary || *c == key.alternate));
@@ -631,9 +636,9 @@ TEST(PhoneticIndexCache, RebuildsOnlyWhenSpellingsChange) {
     more[1].variants = {"low key"};
     const auto second = cache.index(more);
     EXPECT_NE(second, first);
-    EXPECT_THAT(second->surfaces[1], ElementsAre("Loki", "low key"));
+    EXPECT_THAT(second->surfacesOf(1), ElementsAre("Loki", "low key"));
     const auto again = cache.index(entries);
-    EXPECT_THAT(again->surfaces[1], ElementsAre("Loki")) << "an older list after a newer one is rebuilt";
+    EXPECT_THAT(again->surfacesOf(1), ElementsAre("Loki")) << "an older list after a newer one is rebuilt";
 
     EXPECT_EQ(cache.index({}), cache.index({}));
 }
@@ -675,7 +680,7 @@ TEST(PhoneticIndexCache, NeverServesAnIndexOfAnotherList) {
     const std::vector<DictionaryEntry> joined{manual("a\x1f" "b")};
     const std::vector<DictionaryEntry> split{manual("a", {"b"})};
     EXPECT_THAT(cache.index(joined)->canonicals, ElementsAre("a\x1f" "b"));
-    EXPECT_THAT(cache.index(split)->surfaces[0], ElementsAre("a", "b"));
+    EXPECT_THAT(cache.index(split)->surfacesOf(0), ElementsAre("a", "b"));
 }
 
 TEST(PhoneticIndexCache, IsSharedByApplierCopies) {

@@ -49,7 +49,7 @@ inline DictionaryApplier::RankedResult referenceRanking(const std::string& draft
                 for (const auto p : PhoneticIndex::lookup(key, DictionaryApplier::grams(span, 3), index.terms.keys,
                                                           index.terms.grams)) {
                     double d = 2;
-                    for (const auto& surface : index.surfaces[p])
+                    for (const auto& surface : index.surfacesOf(p))
                         d = std::min(d, DictionaryApplier::normalizedPhoneticDistance(span, surface));
                     const std::string k(index.canonicals[p]);
                     if (const auto it = table.find(k); it != table.end()) {
