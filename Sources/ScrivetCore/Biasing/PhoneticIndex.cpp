@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace scrivet {
@@ -294,17 +295,20 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // as numbers they sort as their texts do.
     std::vector<std::uint64_t> keys;
     static_assert(Phonetics::maxKeyLength <= 8);
-    const auto packCode = [](std::string_view code) {
-        std::uint64_t packed = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            packed = packed << 8 | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0U);
-        return packed;
+    // (Bytes in memory order, first letter highest: byte-swapped on a little-endian machine.)
+    const auto inTextOrder = [](std::uint64_t bytes) {
+        return std::endian::native == std::endian::little ? __builtin_bswap64(bytes) : bytes;
     };
-    const auto unpackCode = [](std::uint64_t packed, char* letters) {
-        std::size_t size = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            if (const auto c = static_cast<char>(packed >> (56 - 8 * i))) letters[size++] = c;
-        return std::string_view(letters, size);
+    const auto packCode = [&](std::string_view code) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, code.data(), std::min<std::size_t>(code.size(), 8));
+        return inTextOrder(bytes);
+    };
+    // (A code has no zero byte: its letters are the bytes above the trailing zeros.)
+    const auto unpackCode = [&](std::uint64_t packed, char* letters) {
+        const auto bytes = inTextOrder(packed);
+        std::memcpy(letters, &bytes, 8);
+        return std::string_view(letters, 8 - static_cast<std::size_t>(std::countr_zero(packed)) / 8);
     };
     std::vector<std::uint32_t> gramIds;
     std::vector<Position> gramSeen(distinctGrams, 0);
