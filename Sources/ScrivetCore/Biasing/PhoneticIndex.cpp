@@ -317,8 +317,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     entryKeyTermEnd.reserve(entries.size());
     index.entryTerms.reserve(2 * surfaceCount + surfaceBytes);
     // Per alias form: its distinct form's id.
-    std::vector<std::uint32_t> formOfRef;
-    formOfRef.reserve(aliasCount);
+    std::vector<std::uint32_t> formOfRef(aliasCount);
     // The distinct alias forms by id, each with its first reference and its term ids (codes from
     // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
     struct SeenForm {
@@ -344,8 +343,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // Room for every form at two thirds full at most (and far less, as many forms repeat), so that
     // the table stays small in the cache.
     std::vector<FormSlot> formSlots(std::bit_ceil(aliasCount + aliasCount / 2 + 1));
-    std::vector<std::uint32_t> firstFormOf;
-    firstFormOf.reserve(aliasCount);
+    std::vector<std::uint32_t> firstFormOf(aliasCount);
     const auto formMask = formSlots.size() - 1;
     const auto formIdOf = [&](std::string_view form, std::uint32_t a) {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
@@ -354,7 +352,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             auto& slot = formSlots[i];
             if (slot.id == PackedGramIds::none) {
                 slot = {tag, static_cast<std::uint32_t>(seenForms.size())};
-                firstFormOf.push_back(a);
+                firstFormOf[slot.id] = a;
                 return slot.id;
             }
             if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
@@ -499,7 +497,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             } else {
                 index.aliasForms.addCopyOf(seenForms[f].ref);
             }
-            formOfRef.push_back(f);
+            formOfRef[a] = f;
             const auto& seen = seenForms[f];
             const std::span<const std::uint32_t> termIds(formTermIds);
             index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
@@ -538,24 +536,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTerms.finish();
     const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     for (const auto& seen : seenForms) sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-    index.aliasFormTerms.clear();
-    index.aliasTermBegin.assign(1, 0);
-    index.aliasKeyTermEnd.clear();
-    index.aliasTermBegin.reserve(aliasCount + 1);
-    index.aliasKeyTermEnd.reserve(aliasCount);
+    index.aliasTermBegin.assign(aliasCount + 1, 0);
+    index.aliasKeyTermEnd.resize(aliasCount);
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
     index.aliasFormTerms.resize(aliasTermCount);
     // `formOfRef[r]` becomes the next place of alias form r's gram ids.
     std::uint32_t next = 0;
-    for (auto& f : formOfRef) {
-        const auto& seen = seenForms[f];
+    for (std::size_t r = 0; r < aliasCount; ++r) {
+        const auto& seen = seenForms[formOfRef[r]];
         std::copy(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd, index.aliasFormTerms.begin() + next);
         const auto keyEnd = next + (seen.keyEnd - seen.begin);
-        index.aliasKeyTermEnd.push_back(keyEnd);
-        f = keyEnd;
+        index.aliasKeyTermEnd[r] = keyEnd;
+        formOfRef[r] = keyEnd;
         next = keyEnd + (seen.end - seen.keyEnd);
-        index.aliasTermBegin.push_back(next);
+        index.aliasTermBegin[r + 1] = next;
     }
     for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
         for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;
