@@ -385,20 +385,26 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(packCode(*key));
             // ASCII grams come packed, without strings; the others as `grams` makes them.
-            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one.
+            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one. (Made
+            // long enough for every id the surface's grams can have, before they are looked at.)
+            const auto makeRoom = [&](std::size_t grams) {
+                const auto ids = index.terms.grams.size() + grams;
+                if (gramSeen.size() < ids) gramSeen.resize(std::max(2 * gramSeen.size(), ids), 0);
+            };
             const auto addGram = [&](std::uint32_t id) {
-                if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
                 if (gramSeen[id] == p + 1) return;
                 gramSeen[id] = p + 1;
                 gramIds[gramCount++] = id;
             };
             // At most a gram a byte, or one for a short text: grown, never cut, so never filled again.
             if (gramIds.size() < gramCount + surface.size() + 1) gramIds.resize(2 * (gramCount + surface.size() + 1));
+            makeRoom(surface.size() + 1);
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii) {
                 const auto grams = DictionaryApplier::grams(surface, gramSize);
                 if (gramIds.size() < gramCount + grams.size()) gramIds.resize(2 * (gramCount + grams.size()));
+                makeRoom(grams.size());
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
             }
             index.surfaceForms.add(surface, std::move(code.primary));
@@ -467,14 +473,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     // are numbered in the order of their texts, as when all are interned sorted.
                     const auto stamp = static_cast<Position>(seenForms.size() + 1);
                     newGrams.clear();
+                    // (Known grams' ids are below the count of grams.)
+                    if (aliasGramSeen.size() < index.aliasTerms.grams.size())
+                        aliasGramSeen.resize(2 * index.aliasTerms.grams.size(), 0);
                     for (const auto gram : packedGrams) {
                         const auto id = index.aliasTerms.grams.findPackedGram(gram);
                         if (id == PackedGramIds::none) {
                             newGrams.push_back(textOrder(gram));
                             continue;
                         }
-                        if (id >= aliasGramSeen.size())
-                            aliasGramSeen.resize(std::max<std::size_t>(2 * aliasGramSeen.size(), id + 1), 0);
                         if (aliasGramSeen[id] == stamp) continue;
                         aliasGramSeen[id] = stamp;
                         formTermIds[next++] = id;
