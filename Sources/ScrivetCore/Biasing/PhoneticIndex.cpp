@@ -331,8 +331,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint8_t primarySize = 0;
         std::uint8_t alternateSize = 0;
     };
+    // The index keeps it: room for every form's text and about eight bytes of codes a form (the
+    // forms that repeat take none), rather than for the longest codes.
     auto aliasTexts = std::make_shared<std::string>();
-    aliasTexts->reserve(aliasList.bytes.size() + 2 * Phonetics::maxKeyLength * aliasCount);
+    aliasTexts->reserve(aliasList.bytes.size() + 8 * aliasCount);
     std::vector<SeenForm> seenForms;
     // The distinct forms by text: open addressing over their ids, each slot holding the high half of
     // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
