@@ -48,7 +48,7 @@ public:
     bool firstOfLowercased(std::size_t p) const { return facts().firstOfLowercased[p] != 0; }
     bool isCanonicalSurface(const std::string& s) const { return facts().surfaces.contains(s); }
     std::string canonicalSurface(std::size_t p) const {
-        return index_ ? index_->normalizedCanonicals[p] : surface(entries_[p].canonical);
+        return index_ ? std::string(index_->normalizedCanonicals[p]) : surface(entries_[p].canonical);
     }
     // The normalised surfaces of the recorded mishearings of each entry, when made once for the list.
     const DictionaryRanking::HeardSurfaces* heardSurfaces() const {

@@ -226,23 +226,24 @@ std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& e
 }
 
 bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
-    if (entries.size() != canonicals.size() || entries.size() != surfaces.size()) return false;
+    if (entries.size() != canonicals.size() || entries.size() != entryRefs.size()) return false;
     bool emptyVariant = false;
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& entry = entries[p];
         if (entry.canonical != canonicals[p]) return false;
-        const auto& indexed = surfaces[p];
-        std::size_t next = 0;
+        // The entry's surfaces as its prepared forms hold them.
+        auto next = entryRefs[p].formBegin;
+        const auto end = entryRefs[p].formEnd;
         const auto matches = [&](const std::string& surface) {
             if (surface.empty()) return true;
-            return next < indexed.size() && indexed[next++] == surface;
+            return next < end && surfaceForms.keys[next++].text == surface;
         };
         if (!matches(entry.canonical)) return false;
         for (const auto& variant : entry.variants) {
             if (!matches(variant)) return false;
             emptyVariant = emptyVariant || variant.empty();
         }
-        if (next != indexed.size()) return false;
+        if (next != end) return false;
     }
     // Empty variants are not indexed but are spelled: where they occur, the fingerprint decides.
     if (emptyVariant || hadEmptyVariant) return fingerprintOf(entries) == fingerprint;
@@ -252,7 +253,6 @@ bool PhoneticIndex::indexes(const std::vector<DictionaryEntry>& entries) const {
 PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, std::uint64_t fingerprint) {
     PhoneticIndex index;
     index.fingerprint = fingerprint;
-    index.canonicals.reserve(entries.size());
     index.aliasComponentCounts.reserve(entries.size());
     index.entryRefs.reserve(entries.size());
     std::size_t surfaceCount = 0;
@@ -268,14 +268,14 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         }
     }
     index.surfaceForms.reserve(surfaceCount);
-    index.surfaces.reserve(entries.size(), surfaceCount, surfaceBytes);
-    index.surfacePrimaries.reserve(entries.size(), surfaceCount, 8 * surfaceCount);
     index.entryByLoweredSurface.reserve(surfaceCount, surfaceBytes);
-    index.normalizedCanonicals.reserve(entries.size());
-    index.normalizedVariantBegin.reserve(entries.size() + 1);
-    index.normalizedVariants.reserve(variantCount);
     std::size_t canonicalBytes = 0;
     for (const auto& entry : entries) canonicalBytes += entry.canonical.size();
+    index.canonicals.reserve(entries.size(), canonicalBytes);
+    // Normalised surfaces are at most as long as the lower-cased ones, about as long as the surfaces.
+    index.normalizedCanonicals.reserve(entries.size(), canonicalBytes);
+    index.normalizedVariantBegin.reserve(entries.size() + 1);
+    index.normalizedVariants.reserve(variantCount, surfaceBytes - canonicalBytes);
     index.firstIndexByCanonical.reserve(entries.size(), canonicalBytes);
 
     // The alias forms of every entry, made first so that their storage is reserved once.
@@ -291,7 +291,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     aliasBegin.push_back(static_cast<std::uint32_t>(aliasList.forms.size()));
     const std::size_t aliasCount = aliasList.forms.size();
-    index.allAliasRefs.reserve(aliasCount);
     // Room for the retrieval terms: up to two codes a surface or form, a gram a byte. Distinct
     // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice), and
     // few words hold more than some thousands: beyond, their table grows.
@@ -299,24 +298,28 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
     index.terms.grams.reserve(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
-    index.aliasTerms.grams.reserve(distinctGrams, 2 * surfaceBytes);
+    // (A form has at most a gram a byte, or one when short.)
+    index.aliasTerms.grams.reserve(distinctGrams, aliasList.bytes.size() + aliasCount);
     index.aliasForms.reserve(aliasCount);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
     // as numbers they sort as their texts do.
     std::vector<std::uint64_t> keys;
     static_assert(Phonetics::maxKeyLength <= 8);
-    const auto packCode = [](std::string_view code) {
-        std::uint64_t packed = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            packed = packed << 8 | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0U);
-        return packed;
+    // (Bytes in memory order, first letter highest: byte-swapped on a little-endian machine.)
+    const auto inTextOrder = [](std::uint64_t bytes) {
+        return std::endian::native == std::endian::little ? __builtin_bswap64(bytes) : bytes;
     };
-    const auto unpackCode = [](std::uint64_t packed, char* letters) {
-        std::size_t size = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            if (const auto c = static_cast<char>(packed >> (56 - 8 * i))) letters[size++] = c;
-        return std::string_view(letters, size);
+    const auto packCode = [&](std::string_view code) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, code.data(), std::min<std::size_t>(code.size(), 8));
+        return inTextOrder(bytes);
+    };
+    // (A code has no zero byte: its letters are the bytes above the trailing zeros.)
+    const auto unpackCode = [&](std::uint64_t packed, char* letters) {
+        const auto bytes = inTextOrder(packed);
+        std::memcpy(letters, &bytes, 8);
+        return std::string_view(letters, 8 - static_cast<std::size_t>(std::countr_zero(packed)) / 8);
     };
     std::vector<std::uint32_t> gramIds;
     std::vector<Position> gramSeen(distinctGrams, 0);
@@ -325,8 +328,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     entryKeyTermEnd.reserve(entries.size());
     index.entryTerms.reserve(2 * surfaceCount + surfaceBytes);
     // Per alias form: its distinct form's id.
-    std::vector<std::uint32_t> formOfRef;
-    formOfRef.reserve(aliasCount);
+    std::vector<std::uint32_t> formOfRef(aliasCount);
     // The distinct alias forms by id, each with its first reference and its term ids (codes from
     // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
     struct SeenForm {
@@ -334,7 +336,16 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t begin = 0;
         std::uint32_t keyEnd = 0;
         std::uint32_t end = 0;
+        // Where its text, then its primary and alternate codes, lie in `aliasTexts`.
+        std::uint32_t textAt = 0;
+        std::uint32_t textSize = 0;
+        std::uint8_t primarySize = 0;
+        std::uint8_t alternateSize = 0;
     };
+    // The index keeps it: room for every form's text and about eight bytes of codes a form (the
+    // forms that repeat take none), rather than for the longest codes.
+    auto aliasTexts = std::make_shared<std::string>();
+    aliasTexts->reserve(aliasList.bytes.size() + 8 * aliasCount);
     std::vector<SeenForm> seenForms;
     // The distinct forms by text: open addressing over their ids, each slot holding the high half of
     // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
@@ -342,9 +353,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         std::uint32_t tag = 0;
         std::uint32_t id = PackedGramIds::none;
     };
-    std::vector<FormSlot> formSlots(std::bit_ceil(2 * aliasCount + 1));
-    std::vector<std::uint32_t> firstFormOf;
-    firstFormOf.reserve(aliasCount);
+    // Room for every form at two thirds full at most (and far less, as many forms repeat), so that
+    // the table stays small in the cache.
+    std::vector<FormSlot> formSlots(std::bit_ceil(aliasCount + aliasCount / 2 + 1));
+    std::vector<std::uint32_t> firstFormOf(aliasCount);
     const auto formMask = formSlots.size() - 1;
     const auto formIdOf = [&](std::string_view form, std::uint32_t a) {
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
@@ -353,13 +365,15 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             auto& slot = formSlots[i];
             if (slot.id == PackedGramIds::none) {
                 slot = {tag, static_cast<std::uint32_t>(seenForms.size())};
-                firstFormOf.push_back(a);
+                firstFormOf[slot.id] = a;
                 return slot.id;
             }
             if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
         }
     };
-    std::vector<std::uint32_t> formTermIds;
+    // Sized once for two codes and a gram a byte (or one for a short form) of every form.
+    std::vector<std::uint32_t> formTermIds(aliasList.bytes.size() + 3 * aliasCount);
+    std::size_t formTermCount = 0;
     std::vector<std::uint32_t> packedGrams;
     std::vector<std::uint32_t> newGrams;
     // Per alias gram id: the last distinct form that listed it, plus one.
@@ -384,32 +398,34 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) keys.push_back(packCode(*key));
             // ASCII grams come packed, without strings; the others as `grams` makes them.
-            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one.
+            // Each gram once: `gramSeen[id]` is the last entry that listed it, plus one. (Made
+            // long enough for every id the surface's grams can have, before they are looked at.)
+            const auto makeRoom = [&](std::size_t grams) {
+                const auto ids = index.terms.grams.size() + grams;
+                if (gramSeen.size() < ids) gramSeen.resize(std::max(2 * gramSeen.size(), ids), 0);
+            };
             const auto addGram = [&](std::uint32_t id) {
-                if (id >= gramSeen.size()) gramSeen.resize(std::max<std::size_t>(2 * gramSeen.size(), id + 1), 0);
                 if (gramSeen[id] == p + 1) return;
                 gramSeen[id] = p + 1;
                 gramIds[gramCount++] = id;
             };
-            // At most a gram a byte, or one for a short text.
-            gramIds.resize(gramCount + surface.size() + 1);
+            // At most a gram a byte, or one for a short text: grown, never cut, so never filled again.
+            if (gramIds.size() < gramCount + surface.size() + 1) gramIds.resize(2 * (gramCount + surface.size() + 1));
+            makeRoom(surface.size() + 1);
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii) {
                 const auto grams = DictionaryApplier::grams(surface, gramSize);
-                gramIds.resize(gramCount + grams.size());
+                if (gramIds.size() < gramCount + grams.size()) gramIds.resize(2 * (gramCount + grams.size()));
+                makeRoom(grams.size());
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));
             }
-            index.surfaces.add(surface);
-            index.surfacePrimaries.add(code.primary);
             index.surfaceForms.add(surface, std::move(code.primary));
             index.entryByLoweredSurface.tryEmplace(index.surfaceForms.keys.back().lowered, p);
         };
         if (!entry.canonical.empty()) addSurface(entry.canonical);
         for (const auto& variant : entry.variants)
             if (!variant.empty()) addSurface(variant);
-        index.surfaces.endList();
-        index.surfacePrimaries.endList();
         sortFew(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
@@ -434,18 +450,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
         auto nextForm = formBegin;
         const auto normalized = [&](const std::string& surface) {
-            return surface.empty() ? std::string()
-                                   : TermDistance::normalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered);
+            return [&](std::string& out) {
+                if (!surface.empty())
+                    TermDistance::appendNormalizedSurfaceOfLowered(index.surfaceForms.keys[nextForm++].lowered, out);
+            };
         };
-        index.normalizedCanonicals.push_back(normalized(entry.canonical));
+        index.normalizedCanonicals.pushWritten(normalized(entry.canonical));
         index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
-        for (const auto& variant : entry.variants) index.normalizedVariants.push_back(normalized(variant));
+        for (const auto& variant : entry.variants) index.normalizedVariants.pushWritten(normalized(variant));
 
         std::size_t components = 0;
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
             const auto form = aliasList.text(aliasList.forms[a]);
             const auto provenance = aliasList.forms[a].provenance;
-            const auto r = static_cast<Position>(index.allAliasRefs.size());
+            // Every alias form has its reference, in order.
+            const auto r = static_cast<Position>(a);
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
             const auto f = formIdOf(form, a);
@@ -453,27 +472,29 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
                 gramsOf(form, packedGrams, otherGrams);
-                SeenForm seen{r, static_cast<std::uint32_t>(formTermIds.size()), 0, 0};
-                if (!code.primary.empty()) formTermIds.push_back(index.aliasTerms.keys.intern(code.primary));
+                // Room for two codes and every gram; the ids kept are the first `next`.
+                const auto room = formTermCount + 2 + packedGrams.size() + otherGrams.size();
+                if (formTermIds.size() < room) formTermIds.resize(2 * room);
+                auto next = formTermCount;
+                SeenForm seen{r, static_cast<std::uint32_t>(next), 0, 0};
+                if (!code.primary.empty()) formTermIds[next++] = index.aliasTerms.keys.intern(code.primary);
                 if (!code.alternate.empty() && code.alternate != code.primary)
-                    formTermIds.push_back(index.aliasTerms.keys.intern(code.alternate));
-                seen.keyEnd = static_cast<std::uint32_t>(formTermIds.size());
+                    formTermIds[next++] = index.aliasTerms.keys.intern(code.alternate);
+                seen.keyEnd = static_cast<std::uint32_t>(next);
                 if (!packedGrams.empty()) {
                     // Known grams give their ids in any order (the ids are sorted later); new ones
                     // are numbered in the order of their texts, as when all are interned sorted.
                     const auto stamp = static_cast<Position>(seenForms.size() + 1);
                     newGrams.clear();
-                    // Room for every gram, cut to those kept.
-                    auto next = formTermIds.size();
-                    formTermIds.resize(next + packedGrams.size());
+                    // (Known grams' ids are below the count of grams.)
+                    if (aliasGramSeen.size() < index.aliasTerms.grams.size())
+                        aliasGramSeen.resize(2 * index.aliasTerms.grams.size(), 0);
                     for (const auto gram : packedGrams) {
                         const auto id = index.aliasTerms.grams.findPackedGram(gram);
                         if (id == PackedGramIds::none) {
                             newGrams.push_back(textOrder(gram));
                             continue;
                         }
-                        if (id >= aliasGramSeen.size())
-                            aliasGramSeen.resize(std::max<std::size_t>(2 * aliasGramSeen.size(), id + 1), 0);
                         if (aliasGramSeen[id] == stamp) continue;
                         aliasGramSeen[id] = stamp;
                         formTermIds[next++] = id;
@@ -482,20 +503,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                     newGrams.erase(std::unique(newGrams.begin(), newGrams.end()), newGrams.end());
                     for (const auto gram : newGrams)
                         formTermIds[next++] = index.aliasTerms.grams.internPackedGram(textOrder(gram));
-                    formTermIds.resize(next);
                 } else
-                    for (const auto& gram : otherGrams) formTermIds.push_back(index.aliasTerms.grams.intern(gram));
-                seen.end = static_cast<std::uint32_t>(formTermIds.size());
+                    for (const auto& gram : otherGrams) formTermIds[next++] = index.aliasTerms.grams.intern(gram);
+                formTermCount = next;
+                seen.end = static_cast<std::uint32_t>(next);
+                seen.textAt = static_cast<std::uint32_t>(aliasTexts->size());
+                seen.textSize = static_cast<std::uint32_t>(form.size());
+                seen.primarySize = static_cast<std::uint8_t>(code.primary.size());
+                seen.alternateSize = static_cast<std::uint8_t>(code.alternate.size());
+                aliasTexts->append(form).append(code.primary).append(code.alternate);
                 seenForms.push_back(seen);
-                index.aliasForms.add(std::string(form), code.primary);
-                index.allAliasRefs.push_back(AliasRef{p, std::string(form), std::move(code.primary),
-                                                      std::move(code.alternate), provenance});
+                index.aliasForms.add(std::string(form), std::move(code.primary));
             } else {
-                const auto& first = index.allAliasRefs[seenForms[f].ref];
                 index.aliasForms.addCopyOf(seenForms[f].ref);
-                index.allAliasRefs.push_back(AliasRef{p, std::string(form), first.primary, first.alternate, provenance});
             }
-            formOfRef.push_back(f);
+            formOfRef[a] = f;
             const auto& seen = seenForms[f];
             const std::span<const std::uint32_t> termIds(formTermIds);
             index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
@@ -505,6 +527,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         index.aliasComponentCounts.push_back(components);
     }
     index.normalizedVariantBegin.push_back(static_cast<std::uint32_t>(index.normalizedVariants.size()));
+
+    // Every alias form's reference, viewing its distinct form's text and codes (placed for good now).
+    index.allAliasRefs.reserve(aliasCount);
+    const std::string_view texts(*aliasTexts);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
+            const auto& seen = seenForms[formOfRef[a]];
+            const auto codesAt = seen.textAt + seen.textSize;
+            index.allAliasRefs.push_back({static_cast<Position>(i), texts.substr(seen.textAt, seen.textSize),
+                                          texts.substr(codesAt, seen.primarySize),
+                                          texts.substr(codesAt + seen.primarySize, seen.alternateSize),
+                                          aliasList.forms[a].provenance});
+        }
+    }
+    index.aliasTexts = std::move(aliasTexts);
 
     // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
     // come first).
@@ -519,23 +556,21 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTerms.finish();
     const auto aliasCodes = static_cast<std::uint32_t>(index.aliasTerms.keys.size());
     for (const auto& seen : seenForms) sortFew(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-    index.aliasFormTerms.clear();
-    index.aliasTermBegin.assign(1, 0);
-    index.aliasKeyTermEnd.clear();
-    index.aliasTermBegin.reserve(aliasCount + 1);
-    index.aliasKeyTermEnd.reserve(aliasCount);
+    index.aliasTermBegin.assign(aliasCount + 1, 0);
+    index.aliasKeyTermEnd.resize(aliasCount);
     std::size_t aliasTermCount = 0;
     for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
-    index.aliasFormTerms.reserve(aliasTermCount);
+    index.aliasFormTerms.resize(aliasTermCount);
     // `formOfRef[r]` becomes the next place of alias form r's gram ids.
-    for (auto& f : formOfRef) {
-        const auto& seen = seenForms[f];
-        index.aliasFormTerms.insert(index.aliasFormTerms.end(), formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd);
-        const auto keyEnd = static_cast<std::uint32_t>(index.aliasFormTerms.size());
-        index.aliasKeyTermEnd.push_back(keyEnd);
-        f = keyEnd;
-        index.aliasFormTerms.resize(keyEnd + (seen.end - seen.keyEnd));
-        index.aliasTermBegin.push_back(static_cast<std::uint32_t>(index.aliasFormTerms.size()));
+    std::uint32_t next = 0;
+    for (std::size_t r = 0; r < aliasCount; ++r) {
+        const auto& seen = seenForms[formOfRef[r]];
+        std::copy(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd, index.aliasFormTerms.begin() + next);
+        const auto keyEnd = next + (seen.keyEnd - seen.begin);
+        index.aliasKeyTermEnd[r] = keyEnd;
+        formOfRef[r] = keyEnd;
+        next = keyEnd + (seen.end - seen.keyEnd);
+        index.aliasTermBegin[r + 1] = next;
     }
     for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
         for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;
@@ -556,6 +591,12 @@ void PhoneticIndex::finishAliasTerms() {
         while (keyEnd < aliasTermBegin[r + 1] && aliasFormTerms[keyEnd] < codes) ++keyEnd;
         aliasKeyTermEnd.push_back(keyEnd);
     }
+}
+
+std::vector<std::string_view> PhoneticIndex::surfacesOf(Position p) const {
+    std::vector<std::string_view> out;
+    for (auto f = entryRefs[p].formBegin; f < entryRefs[p].formEnd; ++f) out.emplace_back(surfaceForms.keys[f].text);
+    return out;
 }
 
 GramSet PhoneticIndex::aliasGrams(std::size_t r) const {

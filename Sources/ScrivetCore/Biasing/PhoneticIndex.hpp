@@ -341,6 +341,67 @@ private:
     std::vector<std::uint32_t> listBegin_{0};
 };
 
+// Texts side by side in one buffer, read by position as views: text i is the bytes
+// [begin_[i], begin_[i + 1]). Read as a `std::vector<std::string>` is (`[]`, `size`, iteration).
+class TextColumn {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        const_iterator() = default;
+        const_iterator(const TextColumn* column, std::size_t i) : column_(column), i_(i) {}
+        std::string_view operator*() const { return (*column_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+    private:
+        const TextColumn* column_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+
+    void reserve(std::size_t texts, std::size_t bytes) {
+        begin_.reserve(texts + 1);
+        bytes_.reserve(bytes);
+    }
+    void push_back(std::string_view text) {
+        bytes_.append(text);
+        begin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    // Adds the text that `write(bytes)` appends to the buffer.
+    template <class Write>
+    void pushWritten(Write&& write) {
+        write(bytes_);
+        begin_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+
+    std::size_t size() const { return begin_.size() - 1; }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(bytes_).substr(begin_[i], begin_[i + 1] - begin_[i]);
+    }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    std::string bytes_;
+    std::vector<std::uint32_t> begin_{0};
+};
+
 // Packed ASCII grams (see `PackedGrams`) to ids.
 using PackedGramIds = PackedIds<std::uint32_t>;
 
@@ -618,12 +679,13 @@ struct PhoneticIndex {
     // byte equality of keys is canonical equivalence.
     using Buckets = scrivet::Buckets;
 
+    // Views of texts that outlive it: in an index built by `build`, of `aliasTexts`.
     struct AliasRef {
         Position entry = 0;
         // The alias form as written.
-        std::string surface;
-        std::string primary;
-        std::string alternate;
+        std::string_view surface;
+        std::string_view primary;
+        std::string_view alternate;
         HintProvenance provenance = HintProvenance::joinedWhole;
 
         bool operator==(const AliasRef&) const = default;
@@ -637,15 +699,14 @@ struct PhoneticIndex {
 
     std::uint64_t fingerprint = fnvOffsetBasis;
     // Per entry position: its canonical.
-    std::vector<std::string> canonicals;
-    // Per entry: its canonical followed by its variants, empty strings left out.
-    TextLists surfaces;
-    // Per entry and surface: the primary code (an empty code stays in the list).
-    TextLists surfacePrimaries;
+    TextColumn canonicals;
     // Canonical to the position of the first entry bearing it.
     CanonicalPositions firstIndexByCanonical;
     // Every alias form of every entry, entry by entry, in `aliasForms` order.
     std::vector<AliasRef> allAliasRefs;
+    // The texts and codes of the distinct alias forms side by side, viewed by `allAliasRefs`: shared,
+    // so that the views hold in copies of the index too.
+    std::shared_ptr<const std::string> aliasTexts;
     // Per entry: the number of its alias forms other than the joined whole.
     std::vector<std::size_t> aliasComponentCounts;
 
@@ -683,10 +744,10 @@ struct PhoneticIndex {
     TextPositions entryByLoweredSurface;
     // Per entry: the normalised surfaces of its canonical and of each variant (empty ones included),
     // for the evidence tests of the match builder.
-    std::vector<std::string> normalizedCanonicals;
+    TextColumn normalizedCanonicals;
     std::vector<std::uint32_t> normalizedVariantBegin;
-    std::vector<std::string> normalizedVariants;
-    // Whether some entry of the list had an empty variant (left out of `surfaces`, yet fingerprinted).
+    TextColumn normalizedVariants;
+    // Whether some entry of the list had an empty variant (left out of its surfaces, yet fingerprinted).
     bool hadEmptyVariant = false;
     // Made by the orthographic and the clean-up hints when they first need them.
     OnFirstUse<OrthographicForms> orthographicForms;
@@ -711,6 +772,9 @@ struct PhoneticIndex {
     // Lists every alias form's term ids (`aliasFormTerms`, `aliasTermBegin`, `aliasKeyTermEnd`) from
     // the lists of `aliasTerms`, which it finishes.
     void finishAliasTerms();
+    // Entry p's canonical followed by its variants, empty ones left out: the texts of its forms in
+    // `surfaceForms`.
+    std::vector<std::string_view> surfacesOf(Position p) const;
     // The grams of alias form `r` (as `DictionaryApplier::grams` gives them): the texts of its gram
     // terms, ascending.
     GramSet aliasGrams(std::size_t r) const;

@@ -78,18 +78,35 @@ std::optional<double> codeBound(const Sketch& a, const Sketch& b) {
     return boundRatio(SketchBound::codeSurplus(a, b), longest);
 }
 
-bool isAsciiLetterOrDigit(unsigned char c) {
+constexpr bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a character:
-// CR LF is neither a letter nor a digit, as its bytes are not.)
+// Appends the letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a
+// character: CR LF is neither a letter nor a digit, as its bytes are not.)
+void appendAsciiSurface(std::string_view text, std::string& out) {
+    // Each byte's letter or digit, lower-cased, or 0 for any other byte: written, then kept or not.
+    static constexpr auto kept = [] {
+        std::array<char, 256> table{};
+        for (std::size_t b = 0; b < table.size(); ++b)
+            if (isAsciiLetterOrDigit(static_cast<unsigned char>(b)))
+                table[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        return table;
+    }();
+    const auto old = out.size();
+    out.resize(old + text.size());
+    char* next = out.data() + old;
+    for (const char c : text) {
+        const char k = kept[static_cast<unsigned char>(c)];
+        *next = k;
+        next += k != 0 ? 1 : 0;
+    }
+    out.resize(static_cast<std::size_t>(next - out.data()));
+}
+
 std::string asciiSurface(std::string_view text) {
-    std::string out(text.size(), '\0');
-    std::size_t kept = 0;
-    for (const char c : text)
-        if (isAsciiLetterOrDigit(static_cast<unsigned char>(c))) out[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    out.resize(kept);
+    std::string out;
+    appendAsciiSurface(text, out);
     return out;
 }
 
@@ -107,14 +124,18 @@ std::string normalizedSurface(std::string_view text) {
 }
 
 std::string normalizedSurfaceOfLowered(std::string_view lowered) {
-    // (Lower-cased ASCII has no capitals left to lower.)
-    if (Text::isASCII(lowered)) return asciiSurface(lowered);
     std::string out;
-    out.reserve(lowered.size());
+    appendNormalizedSurfaceOfLowered(lowered, out);
+    return out;
+}
+
+void appendNormalizedSurfaceOfLowered(std::string_view lowered, std::string& out) {
+    // (Lower-cased ASCII has no capitals left to lower.)
+    if (Text::isASCII(lowered)) return appendAsciiSurface(lowered, out);
+    out.reserve(out.size() + lowered.size());
     GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
     });
-    return out;
 }
 
 double normalizedPhoneticDistance(std::string_view a, std::string_view b) {
@@ -432,32 +453,65 @@ void Forms::reserve(std::size_t n) {
     fast.reserve(n);
 }
 
+namespace {
+
+// Lower-cases ASCII bytes in place, eight at a time: a byte's top bit after adding 0x3F tells it
+// is at least 'A', after adding 0x25 that it is above 'Z' (no sum carries out of its byte).
+void lowerAsciiInPlace(char* text, std::size_t size) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        const auto capitals = (word + 0x3F * ones) & ~(word + 0x25 * ones) & 0x80 * ones;
+        word |= capitals >> 2;
+        std::memcpy(text + i, &word, sizeof word);
+    }
+    for (; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + 32);
+}
+
+} // namespace
+
 void Forms::add(std::string text, std::string primary) {
-    const auto code = CodeSymbols::of(primary);
+    // Made in place: a key moved into the list would be moved again and destroyed.
+    auto& key = keys.emplace_back();
+    auto& sketch = sketches.emplace_back();
+    auto& code = codes.emplace_back();
+    // The code's symbols counted and placed in one pass, as `Sketch::of` and `CodeSymbols::of` make
+    // them: a code's symbols are its classes below 14 ("0AFHJKLMNPRSTX" in order).
+    sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+    std::uint64_t placed = 0;
+    bool symbolic = primary.size() <= 8;
+    for (std::size_t i = 0; i < primary.size(); ++i) {
+        const auto symbol = codeClass(primary[i]);
+        ++sketch.code[symbol];
+        symbolic = symbolic && symbol < 14;
+        if (i < 8) placed |= static_cast<std::uint64_t>(symbol) << (8 * i);
+    }
+    if (symbolic) {
+        // Padding past the end as `CodeSymbols` keeps it.
+        const auto padding = primary.size() < 8 ? ~std::uint64_t{0} << (8 * primary.size()) : 0;
+        code.symbols = placed | (code.symbols & padding);
+        code.asPattern = placed | (code.asPattern & padding);
+        code.length = static_cast<std::uint8_t>(primary.size());
+    }
     if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
-        // Plain text: lower-cased and counted in one pass, as `Key` and `Sketch::of` make them.
-        Sketch sketch;
-        sketch.codeLength = static_cast<std::uint32_t>(primary.size());
-        for (const char c : primary) ++sketch.code[codeClass(c)];
+        // Plain text: lower-cased and counted as `Key` and `Sketch::of` make them.
+        key.lowered = text;
+        lowerAsciiInPlace(key.lowered.data(), key.lowered.size());
         sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
-        Key key;
-        key.lowered.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            key.lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-            if (sketch.countable) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+        if (sketch.countable) {
+            for (const char c : text) ++sketch.text[textClass(static_cast<unsigned char>(c))];
+            sketch.textLength = static_cast<std::uint32_t>(text.size());
         }
-        if (sketch.countable) sketch.textLength = static_cast<std::uint32_t>(text.size());
         key.text = std::move(text);
         key.primary = std::move(primary);
-        keys.push_back(std::move(key));
-        sketches.push_back(sketch);
     } else {
-        keys.emplace_back(std::move(text), std::move(primary));
-        sketches.push_back(keys.back().sketch());
+        key = Key(std::move(text), std::move(primary));
+        sketch = key.sketch();
     }
-    codes.push_back(code.value_or(CodeSymbols{}));
-    fast.push_back(sketches.back().countable && code ? 1 : 0);
+    fast.push_back(sketch.countable && symbolic ? 1 : 0);
 }
 
 void Forms::addCopyOf(std::size_t i) {

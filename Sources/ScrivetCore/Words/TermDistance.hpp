@@ -25,6 +25,8 @@ std::string normalizedSurface(std::string_view text);
 // The same of a text already lower-cased (`Text::lowercased`): `normalizedSurface(text)` is
 // `normalizedSurfaceOfLowered(Text::lowercased(text))`.
 std::string normalizedSurfaceOfLowered(std::string_view lowered);
+// Appends `normalizedSurfaceOfLowered(lowered)` to `out`.
+void appendNormalizedSurfaceOfLowered(std::string_view lowered, std::string& out);
 // Whether a user-perceived character starts with a letter or a digit.
 bool isLetterOrNumber(std::string_view character);
 // The normalised phonetic distance of two texts (0 the same, 1 nothing alike).

@@ -48,6 +48,25 @@ TEST(NormalizedSurface, KeepsOnlyLettersAndNumbersLowerCased) {
         EXPECT_EQ(TermDistance::normalizedSurfaceOfLowered(Text::lowercased(text)), DictionaryApplier::normalizedSurface(text)) << text;
 }
 
+TEST(NormalizedSurface, KeepsTheLettersAndNumbersOfEveryCharacterAndAppendsAfterWhatIsThere) {
+    // The rule over characters: each one kept, lower-cased, when it starts with a letter or a number.
+    const auto byCharacters = [](const std::string& text) {
+        std::string out;
+        const auto lowered = Text::lowercased(text);
+        for (const auto character : Text::graphemes(lowered))
+            if (TermDistance::isLetterOrNumber(character)) out += character;
+        return out;
+    };
+    std::string everyByte;
+    for (int c = 1; c < 128; ++c) everyByte += static_cast<char>(c);
+    for (const std::string& text : {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2")}) {
+        EXPECT_EQ(DictionaryApplier::normalizedSurface(text), byCharacters(text)) << text;
+        std::string appended = "kept";
+        TermDistance::appendNormalizedSurfaceOfLowered(Text::lowercased(text), appended);
+        EXPECT_EQ(appended, "kept" + byCharacters(text)) << text;
+    }
+}
+
 struct GramCase {
     const char* text;
     GramSet grams;
@@ -369,10 +388,10 @@ TEST(PhoneticIndexBuild, IndexesEveryEntryByPosition) {
     const auto index = PhoneticIndex::build(entries, 42);
     EXPECT_EQ(index.fingerprint, 42u);
     EXPECT_THAT(index.canonicals, ElementsAre("", "Blue Harbor", "Blue Harbor", "ana@example.com"));
-    EXPECT_THAT(index.surfaces[0], IsEmpty());
-    EXPECT_THAT(index.surfacePrimaries[0], IsEmpty());
-    EXPECT_THAT(index.surfaces[1], ElementsAre("Blue Harbor", "blue harbour"));
-    EXPECT_EQ(index.surfacePrimaries[1][0], Phonetics::doubleMetaphone("Blue Harbor").primary);
+    EXPECT_THAT(index.surfacesOf(0), IsEmpty());
+    EXPECT_EQ(index.entryRefs[0].formBegin, index.entryRefs[0].formEnd);
+    EXPECT_THAT(index.surfacesOf(1), ElementsAre("Blue Harbor", "blue harbour"));
+    EXPECT_EQ(index.surfaceForms.keys[index.entryRefs[1].formBegin].primary, Phonetics::doubleMetaphone("Blue Harbor").primary);
     EXPECT_EQ(index.firstIndexByCanonical.at(""), 0u);
     EXPECT_EQ(index.firstIndexByCanonical.at("Blue Harbor"), 1u);
     EXPECT_THAT(index.terms.grams.at("har"), ElementsAre(1, 2));
@@ -422,6 +441,33 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
     EXPECT_EQ(r, index.allAliasRefs.size());
 }
 
+TEST(PhoneticIndexBuild, AliasReferencesReadTheSameInMovedAndCopiedIndexes) {
+    // Lists whose alias texts fit a string's inline buffer, and a longer one; the index built is
+    // gone before its copy and the index it was moved into are read.
+    for (const auto& entries : {std::vector<DictionaryEntry>{manual("a b")},
+                                std::vector<DictionaryEntry>{manual("James Okafor"), manual("Maria Okafor Labs")}}) {
+        std::vector<PhoneticIndex::AliasRef> expected;
+        std::vector<std::string> texts;
+        for (PhoneticIndex::Position p = 0; p < entries.size(); ++p)
+            for (const auto& [form, provenance] : DictionaryApplier::aliasForms(entries[p].canonical)) {
+                const auto code = Phonetics::doubleMetaphone(form);
+                texts.insert(texts.end(), {form, code.primary, code.alternate});
+                expected.push_back({p, {}, {}, {}, provenance});
+            }
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            expected[r].surface = texts[3 * r];
+            expected[r].primary = texts[3 * r + 1];
+            expected[r].alternate = texts[3 * r + 2];
+        }
+        auto built = std::make_unique<PhoneticIndex>(PhoneticIndex::build(entries, 0));
+        const PhoneticIndex copied = *built;
+        const PhoneticIndex moved = std::move(*built);
+        built.reset();
+        EXPECT_EQ(copied.allAliasRefs, expected);
+        EXPECT_EQ(moved.allAliasRefs, expected);
+    }
+}
+
 TEST(PhoneticIndexBuild, NumbersAliasGramsByTheirFirstFormThenInTextOrder) {
     // Forms whose new grams sort before and between known ones, repeated grams, forms of one or two
     // characters, accented, mixed-script and CJK forms.
@@ -451,7 +497,7 @@ TEST(PhoneticIndexBuild, ListsEachEntrysTermsAscendingCodesFirst) {
     const auto index = PhoneticIndex::build(entries, 0);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         std::set<std::uint32_t> expected;
-        for (const auto surface : index.surfaces[p]) {
+        for (const auto surface : index.surfacesOf(p)) {
             const auto code = Phonetics::doubleMetaphone(surface);
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) expected.insert(index.terms.keyId(*key));
@@ -501,10 +547,16 @@ TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
     const auto index = PhoneticIndex::build(entries, 0);
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const auto& ref = index.entryRefs[p];
-        ASSERT_EQ(ref.formEnd - ref.formBegin, index.surfaces[p].size());
-        for (std::size_t s = 0; s < index.surfaces[p].size(); ++s) {
-            EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, index.surfaces[p][s]);
-            expectPreparedAlone(index.surfaceForms, ref.formBegin + s, index.surfacePrimaries[p][s]);
+        // The canonical, then the variants, empty ones left out.
+        std::vector<std::string> surfaces;
+        if (!entries[p].canonical.empty()) surfaces.push_back(entries[p].canonical);
+        for (const auto& variant : entries[p].variants)
+            if (!variant.empty()) surfaces.push_back(variant);
+        ASSERT_EQ(ref.formEnd - ref.formBegin, surfaces.size());
+        EXPECT_THAT(index.surfacesOf(static_cast<PhoneticIndex::Position>(p)), ElementsAreArray(surfaces));
+        for (std::size_t s = 0; s < surfaces.size(); ++s) {
+            EXPECT_EQ(index.surfaceForms.keys[ref.formBegin + s].text, surfaces[s]);
+            expectPreparedAlone(index.surfaceForms, ref.formBegin + s, Phonetics::doubleMetaphone(surfaces[s]).primary);
         }
     }
     ASSERT_EQ(index.aliasForms.size(), index.allAliasRefs.size());
@@ -534,7 +586,7 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
         std::vector<PhoneticIndex::Position> expected;
         for (std::size_t p = 0; p < entries.size(); ++p) {
             bool shares = false;
-            for (const auto& surface : index.surfaces[p]) {
+            for (const auto& surface : index.surfacesOf(p)) {
                 const auto code = Phonetics::doubleMetaphone(surface);
                 for (const auto* c : {&code.primary, &code.alternate})
                     shares = shares || (!c->empty() && (*c == key.primary || *c == key.alternate));
@@ -550,7 +602,7 @@ TEST(PhoneticIndexLookup, IsTheUnionOfCodeAndGramMatchesAscending) {
 TEST(PhoneticIndexAliasCandidates, ListCodeHitsThenGramHitsUpTo256) {
     PhoneticIndex index;
     for (PhoneticIndex::Position r = 0; r < 300; ++r) {
-        index.allAliasRefs.push_back({r, "form" + std::to_string(r), "", "", HintProvenance::constituent});
+        index.allAliasRefs.push_back({r, "form", "", "", HintProvenance::constituent});
         index.aliasTerms.grams.add("abc", r);
     }
     index.allAliasRefs[5].primary = "XYZ";
@@ -592,9 +644,9 @@ TEST(PhoneticIndexCache, RebuildsOnlyWhenSpellingsChange) {
     more[1].variants = {"low key"};
     const auto second = cache.index(more);
     EXPECT_NE(second, first);
-    EXPECT_THAT(second->surfaces[1], ElementsAre("Loki", "low key"));
+    EXPECT_THAT(second->surfacesOf(1), ElementsAre("Loki", "low key"));
     const auto again = cache.index(entries);
-    EXPECT_THAT(again->surfaces[1], ElementsAre("Loki")) << "an older list after a newer one is rebuilt";
+    EXPECT_THAT(again->surfacesOf(1), ElementsAre("Loki")) << "an older list after a newer one is rebuilt";
 
     EXPECT_EQ(cache.index({}), cache.index({}));
 }
@@ -636,7 +688,7 @@ TEST(PhoneticIndexCache, NeverServesAnIndexOfAnotherList) {
     const std::vector<DictionaryEntry> joined{manual("a\x1f" "b")};
     const std::vector<DictionaryEntry> split{manual("a", {"b"})};
     EXPECT_THAT(cache.index(joined)->canonicals, ElementsAre("a\x1f" "b"));
-    EXPECT_THAT(cache.index(split)->surfaces[0], ElementsAre("a", "b"));
+    EXPECT_THAT(cache.index(split)->surfacesOf(0), ElementsAre("a", "b"));
 }
 
 TEST(PhoneticIndexCache, IsSharedByApplierCopies) {

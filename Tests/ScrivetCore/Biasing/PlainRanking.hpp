@@ -49,9 +49,9 @@ inline DictionaryApplier::RankedResult referenceRanking(const std::string& draft
                 for (const auto p : PhoneticIndex::lookup(key, DictionaryApplier::grams(span, 3), index.terms.keys,
                                                           index.terms.grams)) {
                     double d = 2;
-                    for (const auto& surface : index.surfaces[p])
+                    for (const auto& surface : index.surfacesOf(p))
                         d = std::min(d, DictionaryApplier::normalizedPhoneticDistance(span, surface));
-                    const auto& k = index.canonicals[p];
+                    const std::string k(index.canonicals[p]);
                     if (const auto it = table.find(k); it != table.end()) {
                         if (d < it->second.npd) it->second = {d, span};
                     } else if (floor && floor->count(k)) {
@@ -110,7 +110,7 @@ inline DictionaryApplier::RankedResult referenceRanking(const std::string& draft
                 if (!aliasSeen.insert(span).second) continue;
                 for (const auto* form : aliasCandidates(prefilter, index, Phonetics::doubleMetaphone(span),
                                                         DictionaryApplier::grams(span, 3))) {
-                    const auto& k = index.canonicals[form->entry];
+                    const std::string k(index.canonicals[form->entry]);
                     if (taken.count(k)) continue;
                     const double d = DictionaryApplier::normalizedPhoneticDistance(span, form->surface);
                     if (!DictionaryRanking::passesGate(mode, ceiling, r, d)) continue;

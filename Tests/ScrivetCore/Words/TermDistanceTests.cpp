@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace scrivet {
@@ -340,6 +341,46 @@ TEST(TermDistanceBounds, CountsOfSymbolsNeverRefuseAPairWithinTheBound) {
         if (TermDistance::distance(ka, kb) <= bound) {
             ASSERT_TRUE(TermDistance::countsMayBeWithin(ka, *counts, kb, bound)) << a << " | " << b << " | " << bound;
         }
+    }
+}
+
+TEST(TermDistanceForms, PrepareEachTextAsItsKeySketchAndCodeSymbolsDo) {
+    // Every ASCII byte (CR apart, and with it), capitals and the bytes beside them at every place of
+    // an eight-byte word, texts past the countable length, texts beyond ASCII; codes of every length
+    // up to past eight symbols, with and without bytes that are not code symbols.
+    std::string everyByte;
+    for (int c = 1; c < 128; ++c)
+        if (c != '\r') everyByte += static_cast<char>(c);
+    std::vector<std::string> texts{"", "A", "Z", "@AZ[`az{", "Blue Harbor", everyByte, everyByte + "\r\n",
+                                   std::string(127, 'Q'), std::string(128, 'Q'), "Zo\u00EB M\u00FCller", "\u212Aelvin"};
+    for (std::size_t offset = 0; offset < 9; ++offset) texts.push_back(std::string(offset, 'x') + "AZ@[MixedCASE`{");
+    const std::vector<std::string> primaries{"", "0", "X", "PLHRPR", "AFHJKLMN", "AFHJKLMNP", "KB", "a", "0AFHJKLMNPRSTX"};
+    TermDistance::Forms forms;
+    for (const auto& text : texts)
+        for (const auto& primary : primaries) forms.add(text, primary);
+    ASSERT_EQ(forms.size(), texts.size() * primaries.size());
+    ASSERT_EQ(forms.sketches.size(), forms.size());
+    ASSERT_EQ(forms.codes.size(), forms.size());
+    ASSERT_EQ(forms.fast.size(), forms.size());
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const auto& text = texts[i / primaries.size()];
+        const auto& primary = primaries[i % primaries.size()];
+        const Key alone(text, primary);
+        const auto& key = forms.keys[i];
+        EXPECT_EQ(std::tie(key.text, key.lowered, key.primary), std::tie(alone.text, alone.lowered, alone.primary))
+            << text << " / " << primary;
+        EXPECT_EQ(key.plain(), alone.plain()) << text;
+        const auto sketch = TermDistance::Sketch::of(text, primary);
+        const auto& made = forms.sketches[i];
+        EXPECT_EQ(std::tie(made.text, made.code, made.textLength, made.codeLength, made.countable),
+                  std::tie(sketch.text, sketch.code, sketch.textLength, sketch.codeLength, sketch.countable))
+            << text << " / " << primary;
+        const auto code = TermDistance::CodeSymbols::of(primary);
+        const auto expected = code.value_or(TermDistance::CodeSymbols{});
+        EXPECT_EQ(std::tie(forms.codes[i].symbols, forms.codes[i].asPattern, forms.codes[i].length),
+                  std::tie(expected.symbols, expected.asPattern, expected.length))
+            << primary;
+        EXPECT_EQ(forms.fast[i], sketch.countable && code ? 1 : 0) << text << " / " << primary;
     }
 }
 
