@@ -283,7 +283,7 @@ public:
                 const std::optional<std::vector<std::string>>& subWords)
         : memo_(memo), words_(words), windows_(memo.borrowWindows(words)) {
         if (!windows_) windows_ = std::make_unique<DraftWindows>(words, subWords);
-        else if (subWords) windows_->addSubWords(*subWords);
+        else if (subWords) windows_->addSubWords(words, *subWords);
         windows_->useSubWords(subWords.has_value());
     }
     ~LentWindows() { memo_.returnWindows(words_, std::move(windows_)); }
