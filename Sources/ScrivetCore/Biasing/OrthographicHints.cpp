@@ -174,10 +174,6 @@ std::size_t mostEdits(std::size_t longest) {
     return longest < mostEditsTable.size() ? mostEditsTable[longest] : mostEditsOf(longest);
 }
 
-std::uint32_t byteBigramKey(char a, char b) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
-}
-
 // The symbols of a span: its bytes for ASCII, its shared symbols for another.
 struct SymbolView {
     const char* bytes = nullptr;
@@ -432,10 +428,15 @@ TermDistance::CharacterCounts countsOfSeparable(std::string_view text) {
 class Draft {
 public:
     Draft(std::string normalized, std::vector<std::string> spans) : normalized_(std::move(normalized)) {
+        // The bytes of the draft numbered from 1 (0 for a byte it lacks), so that the pairs of
+        // adjacent bytes are keyed in a space no larger than the draft's own bytes make.
+        std::uint32_t distinct = 0;
+        for (const char c : normalized_)
+            if (auto& code = byteCode_[static_cast<unsigned char>(c)]; code == 0) code = static_cast<std::uint16_t>(++distinct);
+        byteCodes_ = distinct + 1;
         // The positions of each pair of adjacent bytes, for finding forms in the draft of any script.
-        positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
-            return byteBigramKey(normalized_[i], normalized_[i + 1]);
-        });
+        positions_ = Postings(byteCodes_ * byteCodes_, normalized_.size() < 2 ? 0 : normalized_.size() - 1,
+                              [&](std::size_t i) { return bigramKey(normalized_[i], normalized_[i + 1]); });
         for (auto& span : spans) {
             if (Text::isASCII(span)) {
                 ascii_.push_back(std::move(span));
@@ -480,14 +481,14 @@ public:
         std::size_t rarest = 0;
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = 0; i + 1 < form.text.size(); ++i) {
-            const auto count = positions_.count(byteBigramKey(form.text[i], form.text[i + 1]));
+            const auto count = positions_.count(bigramKey(form.text[i], form.text[i + 1]));
             if (count < fewest) {
                 fewest = count;
                 rarest = i;
             }
         }
         bool found = false;
-        positions_.forEach(byteBigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
+        positions_.forEach(bigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
             if (found || at < rarest) return;
             const auto start = at - rarest;
             found = normalized_.compare(start, form.text.size(), form.text) == 0;
@@ -569,10 +570,10 @@ private:
     // Keys to the ascending numbers listed under them.
     class Postings {
     public:
-        static constexpr std::size_t keySpace = 1u << 16;
         Postings() = default;
+        // Keys below `keySpace`.
         template <class KeyOf>
-        Postings(std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
+        Postings(std::size_t keySpace, std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
             for (std::size_t i = 0; i < count; ++i) ++start_[keyOf(i) + 1];
             for (std::size_t k = 0; k < keySpace; ++k) start_[k + 1] += start_[k];
             auto next = start_;
@@ -665,6 +666,14 @@ private:
     }
 
     std::string normalized_;
+    // The key of a pair of adjacent bytes: a pair of bytes the draft holds has one of its own, any
+    // other pair one that no pair of the draft has.
+    std::uint32_t bigramKey(char a, char b) const {
+        return byteCode_[static_cast<unsigned char>(a)] * byteCodes_ + byteCode_[static_cast<unsigned char>(b)];
+    }
+
+    std::array<std::uint16_t, 256> byteCode_{};
+    std::uint32_t byteCodes_ = 1;
     Postings positions_;
     std::vector<std::string> ascii_;
     // The ASCII spans and the listed spans of other scripts, as `listings_` numbers them.
