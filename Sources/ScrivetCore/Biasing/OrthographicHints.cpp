@@ -423,6 +423,23 @@ TermDistance::CharacterCounts countsOfSeparable(std::string_view text) {
     return result;
 }
 
+// The items in order of `lengthOf`, those of equal lengths in the order they came (as
+// `std::stable_sort` by length leaves them), placed by counting: lengths are small.
+template <class T, class LengthOf>
+void stableSortByLength(std::vector<T>& items, LengthOf&& lengthOf) {
+    std::size_t longest = 0;
+    for (const auto& item : items) longest = std::max(longest, lengthOf(item));
+    std::vector<std::size_t> next(longest + 2, 0);
+    for (const auto& item : items) ++next[lengthOf(item) + 1];
+    for (std::size_t length = 0; length + 1 < next.size(); ++length) next[length + 1] += next[length];
+    std::vector<T> sorted(items.size());
+    for (auto& item : items) {
+        const auto length = lengthOf(item);
+        sorted[next[length]++] = std::move(item);
+    }
+    items = std::move(sorted);
+}
+
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
 class Draft {
@@ -448,10 +465,9 @@ public:
             }
         }
         // The spans of other scripts by length, for `forEachNear`.
-        std::stable_sort(other_.begin(), other_.end(),
-                         [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
+        stableSortByLength(other_, [](const OtherSpan& span) { return static_cast<std::size_t>(span.counts.length); });
         // The ASCII spans by length, so that listings taken span by span come out by length.
-        std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        stableSortByLength(ascii_, [](const std::string& span) { return span.size(); });
         // The spans of other scripts by their symbols, where they have one per character; the others
         // are compared with every form.
         for (std::uint32_t s = 0; s < other_.size(); ++s) {
@@ -464,7 +480,7 @@ public:
         listed_.reserve(ascii_.size() + listedOther_.size());
         for (std::uint32_t s = 0; s < ascii_.size(); ++s) listed_.push_back({s, false, ascii_[s].size()});
         for (const auto s : listedOther_) listed_.push_back({s, true, (*other_[s].symbols)->size()});
-        std::stable_sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) { return a.length < b.length; });
+        stableSortByLength(listed_, [](const Listed& entry) { return entry.length; });
         listings_ = BigramListings(listed_.size(), [&](std::size_t s) {
             const auto& entry = listed_[s];
             if (entry.other) return SymbolView{nullptr, (*other_[entry.index].symbols)->data(), entry.length};
