@@ -2,6 +2,7 @@
 // transcript, or nearly (a small relative edit distance), instead of phonetic matching.
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
@@ -727,8 +728,9 @@ std::string DictionaryApplier::orthoNormalize(std::string_view text) {
     const auto lowered = Text::lowercased(Text::nfc(text));
     std::string out;
     out.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
+    });
     return out;
 }
 
