@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -358,14 +359,20 @@ std::optional<Selection> selectCandidate(const Span& span, const std::vector<Enr
     if (span.localComponents.empty() || enrolled.empty()) return std::nullopt;
     std::vector<Scored> scored;
     scored.reserve(enrolled.size());
-    // Many addresses share a domain: its distance is worked out once.
+    // Many addresses share a domain: its distance is worked out once. The span's texts are
+    // prepared for distances once for every address (`npd` is the distance of two prepared texts).
     std::unordered_map<std::string_view, double> domainDistances;
+    const TermDistance::Key spanLocal(span.joinedLocal);
+    std::optional<TermDistance::Key> spanDomain;
     for (const auto& e : enrolled) {
         Scored s;
         s.e = &e;
-        s.joinedLocalNPD = npd(span.joinedLocal, e.parsed.joinedLocal);
+        s.joinedLocalNPD = TermDistance::distance(spanLocal, TermDistance::Key(e.parsed.joinedLocal));
         const auto [known, added] = domainDistances.try_emplace(e.parsed.domain, 0.0);
-        if (added) known->second = npd(span.domain, e.parsed.domain);
+        if (added) {
+            if (!spanDomain) spanDomain.emplace(span.domain);
+            known->second = TermDistance::distance(*spanDomain, TermDistance::Key(e.parsed.domain));
+        }
         s.domainNPD = known->second;
         s.composite = 0.6 * s.joinedLocalNPD + 0.4 * s.domainNPD;
         s.primaryEligible = s.joinedLocalNPD <= primaryMaxNPD && s.domainNPD <= primaryMaxNPD &&

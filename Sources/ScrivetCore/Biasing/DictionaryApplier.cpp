@@ -22,6 +22,9 @@ using namespace DictionaryRanking;
 namespace {
 
 constexpr double gateSlack = 1.2;
+// The distance of the ceilingOnly ranking tried between the near-exact one and the whole one when
+// no clean-up pass knows the distances (the bound up to which the scan computes pairs at once).
+constexpr double middleDistance = 0.3;
 
 // The gate survivors of a table, closest first, then by canonical; `excluded` canonicals are left out.
 std::vector<CandidateTable::Slot> survivors(const CandidateTable& table, const PhoneticIndex& index, GateMode mode,
@@ -116,7 +119,7 @@ public:
     using Matches = std::shared_ptr<const std::vector<RankedMatch>>;
 
     // The rankings kept per text: within the near-exact distance, within what the text's whole-word
-    // pass knows exactly, and within the ceiling.
+    // pass knows exactly (without a pass, within a middle distance), and within the ceiling.
     enum class Reach { nearExact, known, whole };
 
     Matches find(std::string_view text, const SharedEntries& entries, Reach reach) {
@@ -283,7 +286,7 @@ public:
                 const std::optional<std::vector<std::string>>& subWords)
         : memo_(memo), words_(words), windows_(memo.borrowWindows(words)) {
         if (!windows_) windows_ = std::make_unique<DraftWindows>(words, subWords);
-        else if (subWords) windows_->addSubWords(*subWords);
+        else if (subWords) windows_->addSubWords(words, *subWords);
         windows_->useSubWords(subWords.has_value());
     }
     ~LentWindows() { memo_.returnWindows(words_, std::move(windows_)); }
@@ -541,14 +544,18 @@ void DictionaryApplier::collectCeilingMatches(std::string_view text, const Share
     if (collect(*ceilingMatches(text, entries, false))) return;
     // Next, the ranking within what the text's whole-word pass knows exactly, when it knows more
     // than the near-exact distance but not the whole ceiling: read from its table, not scanned.
+    // (The matches of any ranking within a smaller ceiling are the first ones of the whole.)
     auto known = draftMemo_->find(text, entries, DraftMemo::Reach::known);
     if (!known) {
         const auto index = indexCache->indexOfShared(entries);
         const auto words = draftWordsOf(text);
         const auto pass = draftMemo_->findWholeScan(*words, index, ceiling(RelativeGateMode::bestInexact), false);
-        if (pass && pass->exactTo > nearExactDistance && pass->exactTo < absoluteCeiling) {
+        // Without a pass, the ranking within a middle distance: scanned, but far quicker than the
+        // whole ranking, which it spares when its matches are enough.
+        const auto within = pass ? pass->exactTo : middleDistance;
+        if (within > nearExactDistance && within < absoluteCeiling) {
             known = std::make_shared<const std::vector<RankedMatch>>(
-                ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, pass->exactTo).matches);
+                ranked(text, *entries, index, RelativeGateMode::ceilingOnly, false, false, within).matches);
             draftMemo_->store(text, entries, DraftMemo::Reach::known, known);
         }
     }

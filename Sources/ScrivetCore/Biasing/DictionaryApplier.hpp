@@ -233,8 +233,9 @@ private:
                                                                    bool whole) const;
     // The canonicals of mode ceilingOnly's matches in rank order as `collect` takes them, until it
     // says it has enough (returns true): first among the near-exact matches only, then among those
-    // the draft's clean-up pass knows exactly, and among all when those were too few. Every match
-    // `collect` sees, it sees in rank order of the whole ranking.
+    // the draft's clean-up pass knows exactly (without a pass, those within a middle distance), and
+    // among all when those were too few. Every match `collect` sees, it sees in rank order of the
+    // whole ranking.
     void collectCeilingMatches(std::string_view text, const SharedEntries& entries,
                                const std::function<bool(const std::vector<RankedMatch>&)>& collect) const;
     // The hints of the word-window matches, in rank order (no fused-token expansion, no aliases).

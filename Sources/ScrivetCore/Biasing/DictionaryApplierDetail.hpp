@@ -100,6 +100,9 @@ struct DraftWindows {
     void useSubWords(bool use) { inUse = use ? windows.size() : wholeCount; }
     // Adds the windows of the sub-words, as the constructor would have (once).
     void addSubWords(const std::vector<std::string>& subWords);
+    // The same, given the words the windows were made of: the sub-words' runs of whole words are
+    // known listed and not looked up.
+    void addSubWords(const std::vector<std::string>& words, const std::vector<std::string>& subWords);
 
     std::vector<Window> windows;
     // Windows [0, wholeCount) are of whole words.

@@ -2,6 +2,7 @@
 // transcript, or nearly (a small relative edit distance), instead of phonetic matching.
 
 #include "ScrivetCore/Biasing/DictionaryApplierDetail.hpp"
+#include "ScrivetCore/Words/GraphemeWalk.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
 #include "ScrivetCore/Words/TermDistanceBounds.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
@@ -172,10 +173,6 @@ const std::array<std::uint16_t, 256> mostEditsTable = [] {
 
 std::size_t mostEdits(std::size_t longest) {
     return longest < mostEditsTable.size() ? mostEditsTable[longest] : mostEditsOf(longest);
-}
-
-std::uint32_t byteBigramKey(char a, char b) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
 }
 
 // The symbols of a span: its bytes for ASCII, its shared symbols for another.
@@ -427,15 +424,37 @@ TermDistance::CharacterCounts countsOfSeparable(std::string_view text) {
     return result;
 }
 
+// The items in order of `lengthOf`, those of equal lengths in the order they came (as
+// `std::stable_sort` by length leaves them), placed by counting: lengths are small.
+template <class T, class LengthOf>
+void stableSortByLength(std::vector<T>& items, LengthOf&& lengthOf) {
+    std::size_t longest = 0;
+    for (const auto& item : items) longest = std::max(longest, lengthOf(item));
+    std::vector<std::size_t> next(longest + 2, 0);
+    for (const auto& item : items) ++next[lengthOf(item) + 1];
+    for (std::size_t length = 0; length + 1 < next.size(); ++length) next[length + 1] += next[length];
+    std::vector<T> sorted(items.size());
+    for (auto& item : items) {
+        const auto length = lengthOf(item);
+        sorted[next[length]++] = std::move(item);
+    }
+    items = std::move(sorted);
+}
+
 // The normalised draft and its spans, ready for the forms: an ASCII span is found through the pairs
 // of adjacent characters (bigrams) it shares with a form, any other span by its length.
 class Draft {
 public:
     Draft(std::string normalized, std::vector<std::string> spans) : normalized_(std::move(normalized)) {
+        // The bytes of the draft numbered from 1 (0 for a byte it lacks), so that the pairs of
+        // adjacent bytes are keyed in a space no larger than the draft's own bytes make.
+        std::uint32_t distinct = 0;
+        for (const char c : normalized_)
+            if (auto& code = byteCode_[static_cast<unsigned char>(c)]; code == 0) code = static_cast<std::uint16_t>(++distinct);
+        byteCodes_ = distinct + 1;
         // The positions of each pair of adjacent bytes, for finding forms in the draft of any script.
-        positions_ = Postings(normalized_.size() < 2 ? 0 : normalized_.size() - 1, [&](std::size_t i) {
-            return byteBigramKey(normalized_[i], normalized_[i + 1]);
-        });
+        positions_ = Postings(byteCodes_ * byteCodes_, normalized_.size() < 2 ? 0 : normalized_.size() - 1,
+                              [&](std::size_t i) { return bigramKey(normalized_[i], normalized_[i + 1]); });
         for (auto& span : spans) {
             if (Text::isASCII(span)) {
                 ascii_.push_back(std::move(span));
@@ -447,10 +466,9 @@ public:
             }
         }
         // The spans of other scripts by length, for `forEachNear`.
-        std::stable_sort(other_.begin(), other_.end(),
-                         [](const OtherSpan& a, const OtherSpan& b) { return a.counts.length < b.counts.length; });
+        stableSortByLength(other_, [](const OtherSpan& span) { return static_cast<std::size_t>(span.counts.length); });
         // The ASCII spans by length, so that listings taken span by span come out by length.
-        std::stable_sort(ascii_.begin(), ascii_.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        stableSortByLength(ascii_, [](const std::string& span) { return span.size(); });
         // The spans of other scripts by their symbols, where they have one per character; the others
         // are compared with every form.
         for (std::uint32_t s = 0; s < other_.size(); ++s) {
@@ -463,7 +481,7 @@ public:
         listed_.reserve(ascii_.size() + listedOther_.size());
         for (std::uint32_t s = 0; s < ascii_.size(); ++s) listed_.push_back({s, false, ascii_[s].size()});
         for (const auto s : listedOther_) listed_.push_back({s, true, (*other_[s].symbols)->size()});
-        std::stable_sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) { return a.length < b.length; });
+        stableSortByLength(listed_, [](const Listed& entry) { return entry.length; });
         listings_ = BigramListings(listed_.size(), [&](std::size_t s) {
             const auto& entry = listed_[s];
             if (entry.other) return SymbolView{nullptr, (*other_[entry.index].symbols)->data(), entry.length};
@@ -480,14 +498,14 @@ public:
         std::size_t rarest = 0;
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (std::size_t i = 0; i + 1 < form.text.size(); ++i) {
-            const auto count = positions_.count(byteBigramKey(form.text[i], form.text[i + 1]));
+            const auto count = positions_.count(bigramKey(form.text[i], form.text[i + 1]));
             if (count < fewest) {
                 fewest = count;
                 rarest = i;
             }
         }
         bool found = false;
-        positions_.forEach(byteBigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
+        positions_.forEach(bigramKey(form.text[rarest], form.text[rarest + 1]), [&](std::uint32_t at) {
             if (found || at < rarest) return;
             const auto start = at - rarest;
             found = normalized_.compare(start, form.text.size(), form.text) == 0;
@@ -569,10 +587,10 @@ private:
     // Keys to the ascending numbers listed under them.
     class Postings {
     public:
-        static constexpr std::size_t keySpace = 1u << 16;
         Postings() = default;
+        // Keys below `keySpace`.
         template <class KeyOf>
-        Postings(std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
+        Postings(std::size_t keySpace, std::size_t count, KeyOf&& keyOf) : start_(keySpace + 1, 0), items_(count) {
             for (std::size_t i = 0; i < count; ++i) ++start_[keyOf(i) + 1];
             for (std::size_t k = 0; k < keySpace; ++k) start_[k + 1] += start_[k];
             auto next = start_;
@@ -665,6 +683,14 @@ private:
     }
 
     std::string normalized_;
+    // The key of a pair of adjacent bytes: a pair of bytes the draft holds has one of its own, any
+    // other pair one that no pair of the draft has.
+    std::uint32_t bigramKey(char a, char b) const {
+        return byteCode_[static_cast<unsigned char>(a)] * byteCodes_ + byteCode_[static_cast<unsigned char>(b)];
+    }
+
+    std::array<std::uint16_t, 256> byteCode_{};
+    std::uint32_t byteCodes_ = 1;
     Postings positions_;
     std::vector<std::string> ascii_;
     // The ASCII spans and the listed spans of other scripts, as `listings_` numbers them.
@@ -702,17 +728,62 @@ std::string DictionaryApplier::orthoNormalize(std::string_view text) {
     const auto lowered = Text::lowercased(Text::nfc(text));
     std::string out;
     out.reserve(lowered.size());
-    for (const auto character : Text::graphemes(lowered))
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t) {
         if (isLetterOrNumber(character)) out += character;
+    });
     return out;
 }
 
+namespace {
+
+// Texts kept once each, in the order first added: open addressing over their numbers (plus one;
+// 0 is empty), so that a text already kept is neither copied nor allocated again.
+class DistinctTexts {
+public:
+    explicit DistinctTexts(std::size_t most) {
+        std::size_t size = 16;
+        while (size < 2 * most) size *= 2;
+        slots_.assign(size, 0);
+        texts_.reserve(most);
+    }
+    void insert(std::string_view text) {
+        const auto mask = slots_.size() - 1;
+        auto i = std::hash<std::string_view>{}(text) & mask;
+        for (; slots_[i] != 0; i = (i + 1) & mask)
+            if (texts_[slots_[i] - 1] == text) return;
+        if (2 * (texts_.size() + 1) > slots_.size()) {
+            grow();
+            return insert(text);
+        }
+        texts_.emplace_back(text);
+        slots_[i] = static_cast<std::uint32_t>(texts_.size());
+    }
+    std::vector<std::string> take() { return std::move(texts_); }
+
+private:
+    void grow() {
+        std::vector<std::uint32_t> slots(2 * slots_.size(), 0);
+        const auto mask = slots.size() - 1;
+        for (std::size_t t = 0; t < texts_.size(); ++t) {
+            auto i = std::hash<std::string_view>{}(texts_[t]) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = static_cast<std::uint32_t>(t + 1);
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<std::uint32_t> slots_;
+};
+
+} // namespace
+
 std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, bool cjk) {
-    std::unordered_set<std::string> spans;
     if (cjk) {
         const auto normalized = orthoNormalize(draft);
         const auto characters = Text::graphemes(normalized);
         const auto longest = std::min(characters.size(), maxCjkSpanCharacters);
+        DistinctTexts spans(characters.size() * longest);
         for (std::size_t start = 0; start < characters.size(); ++start) {
             std::string span;
             for (std::size_t length = 1; length <= longest && start + length <= characters.size(); ++length) {
@@ -720,34 +791,33 @@ std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, b
                 spans.insert(span);
             }
         }
-    } else {
-        const auto words = Tokenizer::words(draft);
-        // Each word normalised once where that is enough: nothing joins across the space between
-        // two words written in characters before the combining marks, so a run of such words
-        // normalises to its words' forms one after the other. Any other run is normalised whole.
-        std::vector<std::string> normalizedWords(words.size());
-        std::vector<std::uint8_t> separable(words.size(), 0);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            separable[i] = Text::isBelowCombiningMarks(words[i]) ? 1 : 0;
-            if (separable[i] != 0) normalizedWords[i] = orthoNormalize(words[i]);
-        }
-        for (std::size_t start = 0; start < words.size(); ++start) {
-            std::string joined;
-            bool together = true;
-            for (std::size_t length = 1; length <= maxSpanWords && start + length <= words.size(); ++length) {
-                together = together && separable[start + length - 1] != 0;
-                std::string span;
-                if (together) {
-                    joined += normalizedWords[start + length - 1];
-                    span = joined;
-                } else {
-                    span = orthoNormalize(joinedWords(words, start, length));
-                }
-                if (!span.empty()) spans.insert(std::move(span));
+        return spans.take();
+    }
+    const auto words = Tokenizer::words(draft);
+    DistinctTexts spans(words.size() * maxSpanWords);
+    // Each word normalised once where that is enough: nothing joins across the space between
+    // two words written in characters before the combining marks, so a run of such words
+    // normalises to its words' forms one after the other. Any other run is normalised whole.
+    std::vector<std::string> normalizedWords(words.size());
+    std::vector<std::uint8_t> separable(words.size(), 0);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        separable[i] = Text::isBelowCombiningMarks(words[i]) ? 1 : 0;
+        if (separable[i] != 0) normalizedWords[i] = orthoNormalize(words[i]);
+    }
+    for (std::size_t start = 0; start < words.size(); ++start) {
+        std::string joined;
+        bool together = true;
+        for (std::size_t length = 1; length <= maxSpanWords && start + length <= words.size(); ++length) {
+            together = together && separable[start + length - 1] != 0;
+            if (together) {
+                joined += normalizedWords[start + length - 1];
+                if (!joined.empty()) spans.insert(joined);
+            } else if (const auto span = orthoNormalize(joinedWords(words, start, length)); !span.empty()) {
+                spans.insert(span);
             }
         }
     }
-    return {spans.begin(), spans.end()};
+    return spans.take();
 }
 
 std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::string_view draft,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace scrivet {
 
@@ -142,9 +143,33 @@ private:
     std::vector<std::uint32_t> slots_;
 };
 
+constexpr std::size_t notAWord = std::numeric_limits<std::size_t>::max();
+
+// Per sub-word token, the draft word it is (equal bytes, matched in order), or `notAWord` for the
+// pieces of a fused word: a run of sub-word tokens that are consecutive words is a run of those
+// words, whose window is listed already.
+std::vector<std::size_t> wordsKeptWhole(const std::vector<std::string>& words, const std::vector<std::string>& subWords) {
+    std::vector<std::size_t> wordOf(subWords.size(), notAWord);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < words.size() && j < subWords.size(); ++i) {
+        if (subWords[j] == words[i]) {
+            wordOf[j++] = i;
+            continue;
+        }
+        // A word cut into pieces: its pieces come next (the first differs from the word).
+        const auto pieces = DictionaryApplier::fusedTokenSubWords(words[i]);
+        if (!pieces) break;
+        j += pieces->size();
+    }
+    return wordOf;
+}
+
 // Adds the distinct windows of one to three tokens, by start and then length, with their sketches,
-// codes and fast marks. A span is the one before it with one more token, built in place.
-void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens) {
+// codes and fast marks. A span is the one before it with one more token, built in place. With
+// `wordOf` (`wordsKeptWhole` of the draft's words and `tokens`), windows of consecutive words are
+// passed over without a look-up: the words' own windows list them.
+void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::string>& tokens,
+                const std::vector<std::size_t>* wordOf = nullptr) {
     SpanTable seen(draft, draft.windows.size() + maxWindowWords * tokens.size());
     // A span of tokens below the combining marks is in NFC: its hash grows with it, token by token.
     std::vector<std::uint8_t> inNfc(tokens.size());
@@ -154,15 +179,19 @@ void addWindows(DictionaryRanking::DraftWindows& draft, const std::vector<std::s
         span.clear();
         SpanHasher hasher;
         bool grown = true;
+        bool words = wordOf != nullptr;
         for (std::size_t length = 1; length <= maxWindowWords && start + length <= tokens.size(); ++length) {
-            const auto& token = tokens[start + length - 1];
+            const auto t = start + length - 1;
+            const auto& token = tokens[t];
             if (length > 1) span += ' ';
             span += token;
-            grown = grown && inNfc[start + length - 1] != 0;
+            grown = grown && inNfc[t] != 0;
             if (grown) {
                 if (length > 1) hasher.add(' ');
                 hasher.add(token);
             }
+            words = words && (*wordOf)[t] != notAWord && (length == 1 || (*wordOf)[t] == (*wordOf)[t - 1] + 1);
+            if (words) continue;
             const auto hash = grown ? hasher.value() : spanHash(span);
             if (seen.contains(span, hash)) continue;
             seen.place(hash, draft.windows.size());
@@ -195,7 +224,8 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
     addWindows(*this, words);
     wholeCount = windows.size();
     if (subWords) {
-        addWindows(*this, *subWords);
+        const auto wordOf = wordsKeptWhole(words, *subWords);
+        addWindows(*this, *subWords, &wordOf);
         withSubWords = true;
     }
     inUse = windows.size();
@@ -204,6 +234,15 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
 void DictionaryRanking::DraftWindows::addSubWords(const std::vector<std::string>& subWords) {
     if (withSubWords) return;
     addWindows(*this, subWords);
+    withSubWords = true;
+    inUse = windows.size();
+}
+
+void DictionaryRanking::DraftWindows::addSubWords(const std::vector<std::string>& words,
+                                                  const std::vector<std::string>& subWords) {
+    if (withSubWords) return;
+    const auto wordOf = wordsKeptWhole(words, subWords);
+    addWindows(*this, subWords, &wordOf);
     withSubWords = true;
     inUse = windows.size();
 }

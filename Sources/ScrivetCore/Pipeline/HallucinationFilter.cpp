@@ -77,6 +77,24 @@ bool FilterOutcome::operator==(const FilterOutcome& other) const {
 }
 
 std::string normalize(std::string_view text) {
+    if (Text::isASCII(text)) {
+        // Every byte is a character, lower-cased on its own; the result is never longer.
+        std::string result(text.size(), '\0');
+        std::size_t size = 0;
+        bool pendingSpace = false;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!isASCIIAlphanumeric(byte)) {
+                pendingSpace = true;
+                continue;
+            }
+            if (pendingSpace && size > 0) result[size++] = ' ';
+            pendingSpace = false;
+            result[size++] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : c;
+        }
+        result.resize(size);
+        return result;
+    }
     const std::string lower = Text::lowercased(text);
     std::string result;
     result.reserve(lower.size());

@@ -331,16 +331,20 @@ std::optional<double> preparedDistanceWithin(const Key& a, const Key& b, double 
     if (!codeEdits && longestCode > 0)
         codes = ratio(static_cast<unsigned>(codeEditDistance(a.primary, b.primary)), longestCode);
     if (longer == 0) return combined(0.0, codes);
-    Widened wa;
-    Widened wb;
-    const auto sa = symbolsOf(a, wa);
-    const auto sb = symbolsOf(b, wb);
     // The most text edits that can keep the whole within the limit, with a margin for rounding.
     const double textAllowed = codes ? 2.0 * (limit + slack) - *codes : limit + slack;
     if (textAllowed < 0) return std::nullopt;
     const double most = std::min(textAllowed * static_cast<double>(longer) + 1.0, static_cast<double>(longer));
     const int maxEdits = static_cast<int>(std::ceil(most));
-    const int edits = Phonetics::symbolEditDistanceWithin(sa, sb, maxEdits);
+    int edits = 0;
+    if (a.plain() && b.plain() && a.lowered.size() <= TextPattern::maxLength) {
+        // Plain texts: their symbols are their bytes, compared bit-parallel.
+        edits = TextPattern(a.lowered).editDistanceWithin(b.lowered, maxEdits);
+    } else {
+        Widened wa;
+        Widened wb;
+        edits = Phonetics::symbolEditDistanceWithin(symbolsOf(a, wa), symbolsOf(b, wb), maxEdits);
+    }
     if (edits > maxEdits) return std::nullopt;
     const double similarity = 1.0 - static_cast<double>(edits) / static_cast<double>(longer);
     return combined(1.0 - similarity, codes);

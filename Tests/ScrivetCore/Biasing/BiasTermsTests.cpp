@@ -409,5 +409,36 @@ TEST(AsrBiasTerms, TermsOfAWholeRankingReadFromTheCleanUpPassGiveWhatTheRulesGiv
         }
 }
 
+TEST(SpeculativeBiasTerms, TermsOfNearlyHeardWordsGiveWhatTheRulesGive) {
+    // Words heard a little beyond the near-exact distance (0.25 to 0.3 from their canonicals) and
+    // farther, with no clean-up pass asked for: the terms are found among the closer matches or
+    // only among all of them, asked for before or after the bias terms.
+    const auto dict = dictionaryOf({manual("Grafana"), manual("Kubernetes"), manual("Prometheus"), manual("Tempo"),
+                                    manual("Loki"), manual("Harbor"), manual("Nettles"), manual("Cooper"),
+                                    manual("Zeta Analytics"), learned("Quillfeather", 0.9, {{"quill feather", 2}})});
+    static const std::vector<std::string> drafts{
+        "kuper lowkey nettl temper",
+        "kuper coopa harbinger lowkey",
+        "the grafana nettl and temper",
+        "cube annettes low key and kuper",
+        "prometheus kubernetes lowkey temper kuper",
+        "quill fetter met coopa at the harbinger",
+        "nothing here sounds like any of them",
+    };
+    for (const bool speculativeFirst : {true, false}) {
+        const auto a = applier();
+        for (int round = 0; round < 2; ++round)
+            for (const auto& draft : drafts) {
+                const PlainBias plain(draft, dict);
+                const auto speculative = [&] {
+                    EXPECT_EQ(a.speculativeBiasTerms(draft, dict, now), plain.speculative()) << draft;
+                };
+                if (speculativeFirst) speculative();
+                EXPECT_EQ(a.asrBiasTermsForDraft(draft, dict, now), plain.terms(false)) << draft;
+                if (!speculativeFirst) speculative();
+            }
+    }
+}
+
 } // namespace
 } // namespace scrivet

@@ -35,6 +35,32 @@ TEST(OrthoNormalize, ComposesLowersAndKeepsLettersAndNumbers) {
     EXPECT_THAT(DictionaryApplier::orthoSpans("—", true), IsEmpty());
 }
 
+// The rule written plainly over Text's characters: NFC, lower-cased, the characters whose first
+// code point is alphabetic or numeric kept; for texts of many scripts, marks, joiners, CR LF and
+// broken bytes.
+TEST(OrthoNormalize, KeepsTheCharactersThePlainRuleKeeps) {
+    const std::vector<std::string> fragments{
+        "a", "Z", "9", " ", "\r\n", "\r", "-", "\u00E9", "e\u0301", "\u0301", "\u00DF", "\u1E9E", "\u0130",
+        "\u03A3", "\u039F", "\u00C5", "A\u030A", "\u6771", "\u30BF\u30FC", "\uAC00\u11A8", "\u1100\u1161",
+        "\u0915\u094D\u0937", "\u093F", "\U0001F469\u200D\U0001F4BB", "\U0001F1E9\U0001F1EA", "\u200D",
+        "\u0600\u0661", "\u00B2", "\u2167", "\xff", "\xc3", "\u00A0", "\u02B0"};
+    const auto plain = [](const std::string& text) {
+        std::string out;
+        const auto lowered = Text::lowercased(Text::nfc(text));
+        for (const auto character : Text::graphemes(lowered)) {
+            const auto first = Text::firstCodePoint(character).value_or(U'\uFFFD');
+            if (Text::isAlphabetic(first) || Text::isNumeric(first)) out += character;
+        }
+        return out;
+    };
+    for (const auto& x : fragments)
+        for (const auto& y : fragments)
+            for (const auto& z : {std::string("\u00E9"), std::string("b"), std::string("\u0308")}) {
+                const auto text = x + y + z;
+                EXPECT_EQ(DictionaryApplier::orthoNormalize(text), plain(text)) << text;
+            }
+}
+
 // The spans of a draft are its runs of one to four words joined by spaces, normalised whole: words
 // normalised one by one must give the same, whatever characters meet at the spaces (cased by
 // context, combining, extending, prepended, joined, or not well-formed).

@@ -231,6 +231,16 @@ TEST(DraftWindows, ListEachDistinctSpanOnceAsThePlainRuleDoes) {
         {"spans in NFC and spans that are not",
          {"e\u0301", "x", "\u00E9", "x", "\u212A", "x", "K", "x", "\u0301x", "\u0301x", "n\u00E9", "x"},
          std::vector<std::string>{"\u00E9", "x", "K", "x", "ne\u0301", "x"}},
+        // Pieces of fused words next to words they equal, and sub-words that are no expansion of the words.
+        {"pieces equal to the words around them", {"bar", "foo-bar", "bar", "baz", "dataGrid", "Grid", "data"},
+         DictionaryApplier::subWordExpandedTokens({"bar", "foo-bar", "bar", "baz", "dataGrid", "Grid", "data"})},
+        {"fused words side by side", {"a", "fooBar", "BarBaz", "b", "c", "d"},
+         DictionaryApplier::subWordExpandedTokens({"a", "fooBar", "BarBaz", "b", "c", "d"})},
+        {"a fused word first and last", {"fooBar", "x", "y", "bazQux"},
+         DictionaryApplier::subWordExpandedTokens({"fooBar", "x", "y", "bazQux"})},
+        {"sub-words with a word inserted", {"a", "b", "c", "a", "b"}, std::vector<std::string>{"a", "x", "b", "c", "a", "b"}},
+        {"sub-words with a word left out", {"a", "b", "c", "d"}, std::vector<std::string>{"a", "c", "d", "b", "c"}},
+        {"sub-words in another order", {"a", "b", "c"}, std::vector<std::string>{"c", "b", "a", "b", "c"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -242,7 +252,12 @@ TEST(DraftWindows, ListEachDistinctSpanOnceAsThePlainRuleDoes) {
         DictionaryRanking::DraftWindows later(row.words, std::nullopt);
         if (row.subWords) later.addSubWords(*row.subWords);
         EXPECT_EQ(spansOf(later), expected);
-        for (const DictionaryRanking::DraftWindows* made : {&draft, static_cast<const DictionaryRanking::DraftWindows*>(&later)}) {
+        // The same, told which words the windows were made of.
+        DictionaryRanking::DraftWindows told(row.words, std::nullopt);
+        if (row.subWords) told.addSubWords(row.words, *row.subWords);
+        EXPECT_EQ(spansOf(told), expected);
+        for (const DictionaryRanking::DraftWindows* made : {&draft, static_cast<const DictionaryRanking::DraftWindows*>(&later),
+                                                            static_cast<const DictionaryRanking::DraftWindows*>(&told)}) {
             ASSERT_EQ(made->sketches.size(), made->windows.size());
             ASSERT_EQ(made->codes.size(), made->windows.size());
             ASSERT_EQ(made->fast.size(), made->windows.size());

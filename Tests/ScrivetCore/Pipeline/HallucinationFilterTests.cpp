@@ -201,6 +201,19 @@ TEST(HallucinationFilter, NormalizeKeepsASCIILettersMarksAndNumbersOnly) {
     }
 }
 
+// ASCII texts normalise as they do within a text of any script (after a leading accented word).
+TEST(HallucinationFilter, NormalizeOfASCIITextAgreesWithTheGeneralPath) {
+    static const std::string alphabet = "aZk09 \t\r\n.,'-!?_~";
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const auto length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        const auto ascii = HF::normalize(text);
+        EXPECT_EQ(HF::normalize("\u00E9 " + text), ascii.empty() ? "\u00E9" : "\u00E9 " + ascii) << text;
+    }
+}
+
 // Carrier compositions judged word by word agree with the words of the whole text in NFC, for
 // composed and decomposed accents, marks after a blank, final sigma and other scripts.
 TEST(HallucinationFilter, CarrierCompositionAgreesWithTheWholeTextInNFC) {

@@ -57,6 +57,8 @@ TEST(TermDistancePattern, GivesExactlyTheDefinedDistanceOrProvesItBeyondTheBound
         const Key kb(b);
         const Pattern pattern(ka);
         ASSERT_EQ(TermDistance::distance(ka, kb), expected) << a << " | " << b;
+        // The same with the longer text second (the distance is symmetric).
+        ASSERT_EQ(TermDistance::distance(kb, ka), expected) << b << " | " << a;
         if (const auto sa = ka.sketch(), sb = kb.sketch(); sa.countable && sb.countable) {
             ASSERT_LE(TermDistance::SketchBound::lowerBound(sa, sb), expected) << a << " | " << b;
         }
