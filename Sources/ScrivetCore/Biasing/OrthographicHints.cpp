@@ -720,7 +720,7 @@ std::string DictionaryApplier::orthoNormalize(std::string_view text) {
         std::string out;
         out.reserve(text.size());
         for (const char c : text) {
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            const char lower = Text::asciiLowered(c);
             if (isLetterOrNumber(std::string_view(&lower, 1))) out += lower;
         }
         return out;

@@ -30,10 +30,6 @@ bool containsWholeWords(std::string_view normalizedText, std::string_view phrase
 
 bool startsOrEndsBlank(std::optional<char32_t> cp) { return cp && Text::isWhiteSpace(*cp); }
 
-bool isASCIIAlphanumeric(char32_t cp) {
-    return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
-}
-
 bool isSegmentHallucinationOf(const TranscriptSegment& segment, const std::string& n) {
     if (n.empty()) return true;
     if (cannedArtifacts().count(n)) return true;
@@ -84,13 +80,13 @@ std::string normalize(std::string_view text) {
         bool pendingSpace = false;
         for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
-            if (!isASCIIAlphanumeric(byte)) {
+            if (!Text::isASCIILetterOrDigit(byte)) {
                 pendingSpace = true;
                 continue;
             }
             if (pendingSpace && size > 0) result[size++] = ' ';
             pendingSpace = false;
-            result[size++] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : c;
+            result[size++] = Text::asciiLowered(c);
         }
         result.resize(size);
         return result;
@@ -105,7 +101,7 @@ std::string normalize(std::string_view text) {
         const auto byte = static_cast<unsigned char>(lower[i]);
         const char32_t cp = byte < 0x80 ? (++i, static_cast<char32_t>(byte)) : Text::decodeAt(lower, i);
         // ASCII letters and digits are the only ASCII letters, marks and numbers.
-        const bool kept = cp < 0x80 ? isASCIIAlphanumeric(cp) : Text::isAlphanumeric(cp);
+        const bool kept = cp < 0x80 ? Text::isASCIILetterOrDigit(cp) : Text::isAlphanumeric(cp);
         if (kept) {
             if (pendingSpace && !result.empty()) result.push_back(' ');
             pendingSpace = false;

@@ -59,10 +59,7 @@ bool withKey(std::string_view word, Query&& query) {
         while (end > begin && Text::isASCIIWhiteSpace(static_cast<unsigned char>(word[end - 1]))) --end;
         if (end - begin <= capacity) {
             std::array<char, capacity> key{};
-            for (std::size_t i = begin; i < end; ++i) {
-                const char c = word[i];
-                key[i - begin] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-            }
+            for (std::size_t i = begin; i < end; ++i) key[i - begin] = Text::asciiLowered(word[i]);
             return query(std::string_view(key.data(), end - begin));
         }
     }
