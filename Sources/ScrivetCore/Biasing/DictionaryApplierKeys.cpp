@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 namespace scrivet {
 
@@ -160,6 +161,43 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
         for (auto p = word.partBegin; p < word.partEnd; ++p) consider(parts[p], HintProvenance::camelComponent);
 }
 
+// A text's bytes on the stack (most texts are short), read eight at a time past their end.
+using Bytes = boost::container::small_vector<char, 128>;
+
+void append(Bytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+
+// Appends `Text::lowercased(text)` for a text beyond ASCII: its ASCII bytes one by one and the
+// stretches of other bytes between them each on their own. Lower-casing in the root locale maps
+// every code point on its own, but for the capital sigma (final or not by the letters around it):
+// a text with one is lower-cased whole.
+void appendLowercased(std::string_view text, Bytes& out) {
+    if (text.find("\xCE\xA3") != std::string_view::npos) return append(out, Text::lowercased(text));
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (GraphemeWalk::isASCIIByte(c)) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            ++i;
+            continue;
+        }
+        auto end = i + 1;
+        while (end < text.size() && !GraphemeWalk::isASCIIByte(text[end])) ++end;
+        append(out, Text::lowercased(text.substr(i, end - i)));
+        i = end;
+    }
+}
+
+// Sorts a few numbers (by insertion), or many.
+void sortFew(std::uint64_t* begin, std::uint64_t* end) {
+    if (end - begin > 24) return std::sort(begin, end);
+    for (auto* i = begin; i != end; ++i) {
+        const auto value = *i;
+        auto* j = i;
+        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
 // The eight bytes at `at` read most significant first.
 std::uint64_t bigEndianAt(const char* at) {
     std::uint64_t word;
@@ -173,7 +211,7 @@ std::uint64_t bigEndianAt(const char* at) {
 // their characters are adjacent in it, else joined in one buffer. They sort by their first eight
 // bytes read as a number (zeros past their end): texts whose numbers differ order as the numbers
 // do, and of two texts of at most eight bytes with the same number the shorter is the other's start.
-GramSet otherGrams(std::string lowered, std::size_t n) {
+GramSet otherGrams(std::string_view lowered, std::size_t n, Bytes& padded) {
     // The characters other than white space: their bytes in `lowered`, whether all their code
     // points lie below U+0300 (as `Text::isBelowCombiningMarks` tells of their bytes) and whether
     // white space comes before them (after the first).
@@ -183,7 +221,8 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
         bool belowMarks = false;
         bool apart = false;
     };
-    boost::container::small_vector<Character, 64> characters(lowered.size(), boost::container::default_init);
+    boost::container::small_vector<Character, 64> characterStore(lowered.size(), boost::container::default_init);
+    auto* const characters = characterStore.data();
     std::size_t total = 0;
     std::uint32_t previousEnd = 0;
     GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t first) {
@@ -210,9 +249,10 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
         std::uint32_t begin = 0;
         std::uint32_t size = 0;
     };
-    boost::container::small_vector<Gram, 64> grams(count, boost::container::default_init);
+    boost::container::small_vector<Gram, 64> gramStore(count, boost::container::default_init);
+    auto* const grams = gramStore.data();
     const auto textSize = static_cast<std::uint32_t>(lowered.size());
-    std::string joined;
+    Bytes joined;
     // Among the characters of the gram at `start`: those not below U+0300, and those after white
     // space (the first one's not counted), kept as the gram slides.
     std::size_t marked = 0;
@@ -235,11 +275,11 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
         } else {
             const auto at = joined.size();
             for (std::size_t i = start; i < start + length; ++i)
-                joined.append(lowered, characters[i].begin, characters[i].end - characters[i].begin);
+                append(joined, lowered.substr(characters[i].begin, characters[i].end - characters[i].begin));
             if (marked > 0) {
-                const std::string composed = Text::nfc(std::string_view(joined).substr(at));
+                const std::string composed = Text::nfc(std::string_view(joined.data() + at, joined.size() - at));
                 joined.resize(at);
-                joined += composed;
+                append(joined, composed);
             }
             gram.begin = textSize + static_cast<std::uint32_t>(at);
             gram.size = static_cast<std::uint32_t>(joined.size() - at);
@@ -247,10 +287,10 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
         longest = std::max(longest, gram.size);
     }
     // Eight bytes can be read past the end of either buffer.
-    lowered.append(8, '\0');
-    joined.append(8, '\0');
+    padded.insert(padded.end(), 8, '\0');
+    joined.insert(joined.end(), 8, '\0');
     const auto dataOf = [&](const Gram& gram) {
-        return gram.begin < textSize ? lowered.data() + gram.begin : joined.data() + (gram.begin - textSize);
+        return gram.begin < textSize ? padded.data() + gram.begin : joined.data() + (gram.begin - textSize);
     };
     // The number of a gram's first eight bytes, zeros past its end.
     const auto leading = [&](const Gram& gram) {
@@ -261,12 +301,13 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
     GramSet out;
     if (longest < 8) {
         // Each gram is one number, its bytes and then its size: numbers order as the texts do.
-        boost::container::small_vector<std::uint64_t, 64> keys(count, boost::container::default_init);
+        boost::container::small_vector<std::uint64_t, 64> keyStore(count, boost::container::default_init);
+        auto* const keys = keyStore.data();
         for (std::size_t i = 0; i < count; ++i) keys[i] = leading(grams[i]) | grams[i].size;
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        out.reserve(keys.size());
-        for (const auto key : keys) {
+        sortFew(keys, keys + count);
+        const auto* const end = std::unique(keys, keys + count);
+        out.reserve(static_cast<std::size_t>(end - keys));
+        for (const auto key : std::span(keys, end)) {
             char bytes[8];
             const auto word = std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
             std::memcpy(bytes, &word, sizeof word);
@@ -274,7 +315,7 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
         }
         return out;
     }
-    for (auto& gram : grams) gram.key = leading(gram);
+    for (auto& gram : gramStore) gram.key = leading(gram);
     const auto textOf = [&](const Gram& gram) { return std::string_view(dataOf(gram), gram.size); };
     const auto before = [&](const Gram& a, const Gram& b) {
         if (a.key != b.key) return a.key < b.key;
@@ -284,10 +325,10 @@ GramSet otherGrams(std::string lowered, std::size_t n) {
     const auto same = [&](const Gram& a, const Gram& b) {
         return a.key == b.key && a.size == b.size && (a.size <= 8 || textOf(a) == textOf(b));
     };
-    std::sort(grams.begin(), grams.end(), before);
-    grams.erase(std::unique(grams.begin(), grams.end(), same), grams.end());
-    out.reserve(grams.size());
-    for (const auto& gram : grams) out.emplace_back(textOf(gram));
+    std::sort(grams, grams + count, before);
+    const auto* const end = std::unique(grams, grams + count, same);
+    out.reserve(static_cast<std::size_t>(end - grams));
+    for (const auto& gram : std::span(grams, end)) out.emplace_back(textOf(gram));
     return out;
 }
 
@@ -316,9 +357,18 @@ DictionaryRanking::RunSurfaces::RunSurfaces(const std::vector<std::string>& word
 std::string DictionaryApplier::normalizedSurface(std::string_view text) { return TermDistance::normalizedSurface(text); }
 
 GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
-    std::string lowered = Text::lowercased(text);
-    if (Text::isASCII(lowered)) {
-        // Every byte is a character (a CR LF pair is white space and goes).
+    std::string lowered;
+    Bytes padded;
+    if (Text::isASCII(text)) {
+        lowered = Text::lowercased(text);
+    } else {
+        appendLowercased(text, padded);
+        const std::string_view other(padded.data(), padded.size());
+        if (!Text::isASCII(other)) return otherGrams(other, n, padded);
+        lowered = other;
+    }
+    {
+        // An ASCII lower-cased text: every byte is a character (a CR LF pair is white space and goes).
         std::string letters;
         letters.reserve(lowered.size());
         for (const char c : lowered)
@@ -345,7 +395,6 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     }
-    return otherGrams(std::move(lowered), n);
 }
 
 std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(std::string_view token) {
