@@ -211,7 +211,9 @@ std::uint64_t bigEndianAt(const char* at) {
 // their characters are adjacent in it, else joined in one buffer. They sort by their first eight
 // bytes read as a number (zeros past their end): texts whose numbers differ order as the numbers
 // do, and of two texts of at most eight bytes with the same number the shorter is the other's start.
-GramSet otherGrams(std::string_view lowered, std::size_t n, Bytes& padded) {
+// `text` gains eight zero bytes.
+GramSet otherGrams(Bytes& text, std::size_t n) {
+    const std::string_view lowered(text.data(), text.size());
     // The characters other than white space: their bytes in `lowered`, whether all their code
     // points lie below U+0300 (as `Text::isBelowCombiningMarks` tells of their bytes) and whether
     // white space comes before them (after the first).
@@ -242,7 +244,7 @@ GramSet otherGrams(std::string_view lowered, std::size_t n, Bytes& padded) {
     const std::size_t length = std::min(n, total);
     const std::size_t count = total - length + 1;
 
-    // A gram: `size` bytes at `begin` of `lowered`, or at `begin - lowered.size()` of `joined`; its
+    // A gram: `size` bytes at `begin` of the text, or at `begin - lowered.size()` of `joined`; its
     // first eight bytes as a number.
     struct Gram {
         std::uint64_t key = 0;
@@ -287,10 +289,10 @@ GramSet otherGrams(std::string_view lowered, std::size_t n, Bytes& padded) {
         longest = std::max(longest, gram.size);
     }
     // Eight bytes can be read past the end of either buffer.
-    padded.insert(padded.end(), 8, '\0');
+    text.insert(text.end(), 8, '\0');
     joined.insert(joined.end(), 8, '\0');
     const auto dataOf = [&](const Gram& gram) {
-        return gram.begin < textSize ? padded.data() + gram.begin : joined.data() + (gram.begin - textSize);
+        return gram.begin < textSize ? text.data() + gram.begin : joined.data() + (gram.begin - textSize);
     };
     // The number of a gram's first eight bytes, zeros past its end.
     const auto leading = [&](const Gram& gram) {
@@ -364,7 +366,7 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
     } else {
         appendLowercased(text, padded);
         const std::string_view other(padded.data(), padded.size());
-        if (!Text::isASCII(other)) return otherGrams(other, n, padded);
+        if (!Text::isASCII(other)) return otherGrams(padded, n);
         lowered = other;
     }
     {
