@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <span>
 
 namespace scrivet {
 
@@ -158,6 +161,179 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
         for (auto p = word.partBegin; p < word.partEnd; ++p) consider(parts[p], HintProvenance::camelComponent);
 }
 
+// A text's bytes on the stack (most texts are short), read eight at a time past their end.
+using Bytes = boost::container::small_vector<char, 128>;
+
+void append(Bytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+
+// Appends `Text::lowercased(text)` for a text beyond ASCII: its ASCII bytes one by one and the
+// stretches of other bytes between them each on their own. Lower-casing in the root locale maps
+// every code point on its own, but for the capital sigma (final or not by the letters around it):
+// a text with one is lower-cased whole.
+void appendLowercased(std::string_view text, Bytes& out) {
+    if (text.find("\xCE\xA3") != std::string_view::npos) return append(out, Text::lowercased(text));
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (GraphemeWalk::isASCIIByte(c)) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            ++i;
+            continue;
+        }
+        auto end = i + 1;
+        while (end < text.size() && !GraphemeWalk::isASCIIByte(text[end])) ++end;
+        append(out, Text::lowercased(text.substr(i, end - i)));
+        i = end;
+    }
+}
+
+// Sorts a few numbers (by insertion), or many.
+void sortFew(std::uint64_t* begin, std::uint64_t* end) {
+    if (end - begin > 24) return std::sort(begin, end);
+    for (auto* i = begin; i != end; ++i) {
+        const auto value = *i;
+        auto* j = i;
+        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
+// The eight bytes at `at` read most significant first.
+std::uint64_t bigEndianAt(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+// `DictionaryApplier::grams` of a lower-cased text that is not all ASCII. A gram is its characters
+// joined, in NFC unless all its code points lie below U+0300. Grams are pieces of the text where
+// their characters are adjacent in it, else joined in one buffer. They sort by their first eight
+// bytes read as a number (zeros past their end): texts whose numbers differ order as the numbers
+// do, and of two texts of at most eight bytes with the same number the shorter is the other's start.
+// `text` gains eight zero bytes.
+GramSet otherGrams(Bytes& text, std::size_t n) {
+    const std::string_view lowered(text.data(), text.size());
+    // The characters other than white space: their bytes in `lowered`, whether all their code
+    // points lie below U+0300 (as `Text::isBelowCombiningMarks` tells of their bytes) and whether
+    // white space comes before them (after the first).
+    struct Character {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        bool belowMarks = false;
+        bool apart = false;
+    };
+    boost::container::small_vector<Character, 64> characterStore(lowered.size(), boost::container::default_init);
+    auto* const characters = characterStore.data();
+    std::size_t total = 0;
+    std::uint32_t previousEnd = 0;
+    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t first) {
+        if (first < 0x80 ? Text::isASCIIWhiteSpace(first) : Text::isWhiteSpace(first)) return;
+        const auto begin = static_cast<std::uint32_t>(character.data() - lowered.data());
+        const auto end = begin + static_cast<std::uint32_t>(character.size());
+        const auto lead = static_cast<unsigned char>(character[0]);
+        bool belowMarks;
+        if (character.size() == 1) belowMarks = lead < 0x80;
+        else if (character.size() == 2 && lead >= 0xC2 && lead <= 0xCB) belowMarks = (static_cast<unsigned char>(character[1]) & 0xC0) == 0x80;
+        else belowMarks = Text::isBelowCombiningMarks(character);
+        characters[total] = {begin, end, belowMarks, total > 0 && begin != previousEnd};
+        ++total;
+        previousEnd = end;
+    });
+    if (total == 0 || n == 0) return {};
+    const std::size_t length = std::min(n, total);
+    const std::size_t count = total - length + 1;
+
+    // A gram: `size` bytes at `begin` of the text, or at `begin - lowered.size()` of `joined`; its
+    // first eight bytes as a number.
+    struct Gram {
+        std::uint64_t key = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t size = 0;
+    };
+    boost::container::small_vector<Gram, 64> gramStore(count, boost::container::default_init);
+    auto* const grams = gramStore.data();
+    const auto textSize = static_cast<std::uint32_t>(lowered.size());
+    Bytes joined;
+    // Among the characters of the gram at `start`: those not below U+0300, and those after white
+    // space (the first one's not counted), kept as the gram slides.
+    std::size_t marked = 0;
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        marked += characters[i].belowMarks ? 0 : 1;
+        gaps += i > 0 && characters[i].apart ? 1 : 0;
+    }
+    std::uint32_t longest = 0;
+    for (std::size_t start = 0; start < count; ++start) {
+        if (start > 0) {
+            marked += (characters[start + length - 1].belowMarks ? 0 : 1) - (characters[start - 1].belowMarks ? 0 : 1);
+            gaps += (characters[start + length - 1].apart ? 1 : 0) - (characters[start].apart ? 1 : 0);
+        }
+        auto& gram = grams[start];
+        if (marked == 0 && gaps == 0) {
+            // Adjacent characters all below U+0300: the gram is a piece of the text as it is.
+            gram.begin = characters[start].begin;
+            gram.size = characters[start + length - 1].end - gram.begin;
+        } else {
+            const auto at = joined.size();
+            for (std::size_t i = start; i < start + length; ++i)
+                append(joined, lowered.substr(characters[i].begin, characters[i].end - characters[i].begin));
+            if (marked > 0) {
+                const std::string composed = Text::nfc(std::string_view(joined.data() + at, joined.size() - at));
+                joined.resize(at);
+                append(joined, composed);
+            }
+            gram.begin = textSize + static_cast<std::uint32_t>(at);
+            gram.size = static_cast<std::uint32_t>(joined.size() - at);
+        }
+        longest = std::max(longest, gram.size);
+    }
+    // Eight bytes can be read past the end of either buffer.
+    text.insert(text.end(), 8, '\0');
+    joined.insert(joined.end(), 8, '\0');
+    const auto dataOf = [&](const Gram& gram) {
+        return gram.begin < textSize ? text.data() + gram.begin : joined.data() + (gram.begin - textSize);
+    };
+    // The number of a gram's first eight bytes, zeros past its end.
+    const auto leading = [&](const Gram& gram) {
+        const auto word = bigEndianAt(dataOf(gram));
+        return gram.size >= 8 ? word : word & ~(~std::uint64_t{0} >> (8 * gram.size));
+    };
+
+    GramSet out;
+    if (longest < 8) {
+        // Each gram is one number, its bytes and then its size: numbers order as the texts do.
+        boost::container::small_vector<std::uint64_t, 64> keyStore(count, boost::container::default_init);
+        auto* const keys = keyStore.data();
+        for (std::size_t i = 0; i < count; ++i) keys[i] = leading(grams[i]) | grams[i].size;
+        sortFew(keys, keys + count);
+        const auto* const end = std::unique(keys, keys + count);
+        out.reserve(static_cast<std::size_t>(end - keys));
+        for (const auto key : std::span(keys, end)) {
+            char bytes[8];
+            const auto word = std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+            std::memcpy(bytes, &word, sizeof word);
+            out.emplace_back(bytes, static_cast<std::size_t>(key & 0xFF));
+        }
+        return out;
+    }
+    for (auto& gram : gramStore) gram.key = leading(gram);
+    const auto textOf = [&](const Gram& gram) { return std::string_view(dataOf(gram), gram.size); };
+    const auto before = [&](const Gram& a, const Gram& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.size <= 8 && b.size <= 8) return a.size < b.size;
+        return textOf(a) < textOf(b);
+    };
+    const auto same = [&](const Gram& a, const Gram& b) {
+        return a.key == b.key && a.size == b.size && (a.size <= 8 || textOf(a) == textOf(b));
+    };
+    std::sort(grams, grams + count, before);
+    const auto* const end = std::unique(grams, grams + count, same);
+    out.reserve(static_cast<std::size_t>(end - grams));
+    for (const auto& gram : std::span(grams, end)) out.emplace_back(textOf(gram));
+    return out;
+}
+
 } // namespace
 
 bool DictionaryRanking::isLetterOrNumber(std::string_view character) { return TermDistance::isLetterOrNumber(character); }
@@ -183,9 +359,18 @@ DictionaryRanking::RunSurfaces::RunSurfaces(const std::vector<std::string>& word
 std::string DictionaryApplier::normalizedSurface(std::string_view text) { return TermDistance::normalizedSurface(text); }
 
 GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
-    const std::string lowered = Text::lowercased(text);
-    if (Text::isASCII(lowered)) {
-        // Every byte is a character (a CR LF pair is white space and goes).
+    std::string lowered;
+    Bytes padded;
+    if (Text::isASCII(text)) {
+        lowered = Text::lowercased(text);
+    } else {
+        appendLowercased(text, padded);
+        const std::string_view other(padded.data(), padded.size());
+        if (!Text::isASCII(other)) return otherGrams(padded, n);
+        lowered = other;
+    }
+    {
+        // An ASCII lower-cased text: every byte is a character (a CR LF pair is white space and goes).
         std::string letters;
         letters.reserve(lowered.size());
         for (const char c : lowered)
@@ -212,27 +397,6 @@ GramSet DictionaryApplier::grams(std::string_view text, std::size_t n) {
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     }
-    std::vector<std::string_view> characters;
-    characters.reserve(lowered.size());
-    GraphemeWalk::forEach(lowered, [&](std::string_view character, char32_t first) {
-        if (!Text::isWhiteSpace(first)) characters.push_back(character);
-    });
-    GramSet out;
-    if (characters.empty() || n == 0) return out;
-    const auto gramAt = [&](std::size_t start, std::size_t count) {
-        std::string gram;
-        for (std::size_t i = start; i < start + count; ++i) gram += characters[i];
-        return Text::isBelowCombiningMarks(gram) ? gram : Text::nfc(gram);
-    };
-    if (characters.size() < n) {
-        out.push_back(gramAt(0, characters.size()));
-        return out;
-    }
-    out.reserve(characters.size() - n + 1);
-    for (std::size_t i = 0; i + n <= characters.size(); ++i) out.push_back(gramAt(i, n));
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
 }
 
 std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(std::string_view token) {

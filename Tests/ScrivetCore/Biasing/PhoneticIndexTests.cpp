@@ -83,6 +83,53 @@ TEST(Grams, AreRunsOfThreeCharactersWithoutWhiteSpace) {
         EXPECT_EQ(DictionaryApplier::grams(c.text, 3), c.grams) << c.text;
 }
 
+// The grams by their plain definition: the lower-cased text's user-perceived characters other
+// than white space, n at a time (all of them when fewer), joined and in NFC unless all below
+// U+0300, once each in text order.
+GramSet plainGrams(std::string_view text, std::size_t n) {
+    const auto lowered = Text::lowercased(text);
+    std::vector<std::string> characters;
+    for (const auto character : Text::graphemes(lowered))
+        if (!Text::isWhiteSpace(Text::firstCodePoint(character).value_or(U'\uFFFD'))) characters.emplace_back(character);
+    if (characters.empty() || n == 0) return {};
+    const auto length = std::min(n, characters.size());
+    std::set<std::string> grams;
+    for (std::size_t start = 0; start + length <= characters.size(); ++start) {
+        std::string gram;
+        for (std::size_t i = start; i < start + length; ++i) gram += characters[i];
+        grams.insert(Text::isBelowCombiningMarks(gram) ? gram : Text::nfc(gram));
+    }
+    return GramSet(grams.begin(), grams.end());
+}
+
+// Texts beyond ASCII: accents precomposed and decomposed (composing across dropped white space),
+// marks reordered by NFC, Hangul jamo, CJK and emoji grams longer than eight bytes, grams of
+// seven to nine bytes, zero bytes (which sort like the end of a shorter gram), CR LF, invalid
+// bytes and context-dependent lower-casing.
+TEST(Grams, OfTextsBeyondAsciiFollowThePlainDefinition) {
+    const std::vector<std::string> texts{
+        "Ren\u00E9e Zorvax", "E\u0301COLE", "e\n\u0301x", "e \u0301x", "a\u0323\u0301b a\u0301\u0323b", "\u1100\u1161\u11A8 \uAC00\u11A8",
+        "\u6771\u4EAC\u5927\u5B66 \u6771\u4EAC", "\u3055\u304F\u308911", "\U0001F44D\U0001F3FD ok \U0001F468\u200D\U0001F469",
+        "\u00E9\u00E9\u00E9\u00E9a", "\u00E9\u00E9\u00E9\u00E9\u00E9", "\u00E9\u00E9\u00E9a\u00E9\u00E9\u00E9",
+        std::string("\u00E9a\0\0b\0", 7), std::string("a\0\u00E9a\0", 6), "Stra\u00DFe \u1E9E", "\u0130stanbul", "\u03A3\u039F\u03A3 \u03A3",
+        "\u212Aelvin \u212B", "a\r\n\u00E9\tb\u00A0c\u3000d\u2028e", "x\xFFy\xC3", "\u0958\u0CC6\u0CC2 \u0344\u2126", "\u00C9", ""};
+    for (const auto& text : texts)
+        for (std::size_t n = 0; n <= 4; ++n) EXPECT_EQ(DictionaryApplier::grams(text, n), plainGrams(text, n)) << text << " n=" << n;
+
+    // Random texts of such pieces, ASCII letters and white space.
+    const std::vector<std::string> pieces{"a", "b", "Z", "q", " ", "\t", "\r\n", "\n", std::string(1, '\0'), "\u00E9", "\u00C5", "\u00DF",
+                                          "\u0130", "\u03A3", "\u03C3", "e\u0301", "\u0301", "\u0323", "\u0308", "\u1100", "\u1161",
+                                          "\u11A8", "\uAC00", "\u6771", "\U0001F44D", "\U0001F3FD", "\u200D", "\u00A0", "\u0CC6", "\u0CC2",
+                                          "\u0344", "\u2126", "\xFF"};
+    std::mt19937 random(17);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (auto k = random() % 12; k > 0; --k) text += pieces[random() % pieces.size()];
+        const auto n = 1 + random() % 4;
+        EXPECT_EQ(DictionaryApplier::grams(text, n), plainGrams(text, n)) << text << " n=" << n;
+    }
+}
+
 TEST(PackedGrams, AreTheGramsOfAsciiTextWithRepeats) {
     const auto unpack = [](std::uint32_t gram) {
         std::string out;
