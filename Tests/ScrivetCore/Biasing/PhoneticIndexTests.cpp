@@ -212,7 +212,10 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
                                         "Caf\u00E9Bar cafe\u0301bar", "A\u030AngstromLab \u00C5ngstromLab",
                                         "\u00C5ngstr\u00F6m", "\u0160koda2000 Mk2", "D\u2019Artagnan O\u2019Brien",
                                         "\u6771\u4EACTower2 Tower2", "\u00D1and\u00FA-Caf\u00E9 \u00F1and\u00FA",
-                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE"};
+                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE",
+                                        // ASCII words, fused or short, beside words beyond ASCII.
+                                        "Zo\u00EB DataGrid", "M\u00FCller Net Ops", "Wei\u00DF abc abcd iPhoneX",
+                                        "\u00E9 x-ray McDonald's", "\u00D8rsted R2D2 getJSONValue", "\u00DCnal a'b'c'd Abcd"};
     // Every ASCII character inside, before and after words, and random strings of the awkward ones.
     for (int c = 1; c < 128; ++c) {
         const std::string ch(1, static_cast<char>(c));
@@ -224,6 +227,13 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
     for (int i = 0; i < 3000; ++i) {
         std::string canonical;
         for (std::size_t n = 1 + random() % 14; n > 0; --n) canonical += alphabet[random() % alphabet.size()];
+        canonicals.push_back(canonical);
+    }
+    // The same with characters beyond ASCII among them.
+    const std::vector<std::string> mixed{"a", "A", "b", "B", "z", "Z", "0", " ", "'", "-", ".", "\u00E9", "\u00C9", "\u00DF", "\u6771"};
+    for (int i = 0; i < 1500; ++i) {
+        std::string canonical;
+        for (std::size_t n = 1 + random() % 14; n > 0; --n) canonical += mixed[random() % mixed.size()];
         canonicals.push_back(canonical);
     }
     for (const auto& canonical : canonicals)
