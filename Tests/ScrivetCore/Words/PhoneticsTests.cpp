@@ -1,5 +1,7 @@
 #include "ScrivetCore/Words/Phonetics.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -176,6 +178,43 @@ std::vector<std::string> generatedWords(std::size_t count) {
                 if (c >= 'A' && c <= 'Z' && random() % 2 == 0) c = static_cast<char>(c - 'A' + 'a');
     }
     return words;
+}
+
+TEST(PhoneticsDoubleMetaphone, ReadsTheLettersAToZOfTheWordUpperCased) {
+    const auto expected = [](std::string_view word) {
+        std::string letters;
+        for (const char c : Text::uppercased(word))
+            if (c >= 'A' && c <= 'Z') letters += c;
+        return letters;
+    };
+    std::vector<std::string> words{"", "x", "O'Brien", "na\u00EFve", "Stra\u00DFe", "\u0131stanbul", "\u0149", "\u01F0",
+                                   "\u0130zmir", "e\u0301cole", "\u039F\u0394\u039F\u03A3", "\u0345a", "\u6771\u4EAC",
+                                   "\uFB00", "\u1E9E", "\u212Aelvin",
+                                   // Bytes that are not UTF-8 among letters and characters beyond ASCII.
+                                   "a\x80" "b", "\xC2", "a\xC3", "\xC3" "z\u00E9", "\xC0\x80", "\xC9\x90", "\xED\xA0\x80x", "\xFF\u00E9"};
+    // Every character up to U+2FFF alone, between letters and doubled.
+    for (char32_t cp = 0x80; cp < 0x3000; ++cp) {
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        std::string character;
+        Text::appendCodePoint(character, cp);
+        words.push_back(character);
+        words.push_back("a" + character + "Z");
+        words.push_back(character + character + "\u00DF");
+    }
+    // Words longer than the room kept in place, and random mixtures.
+    words.push_back(std::string(70, 'a') + "\u00DF\u00DF\u00E9");
+    std::string longLatin;
+    for (int i = 0; i < 80; ++i) longLatin += "\u00DF";
+    words.push_back(longLatin);
+    const std::array<std::string_view, 14> pieces{"a", "Z", " ", "'", "\u00E9", "\u00DF", "\u0131", "\u0149", "\u01F0",
+                                                  "\u0301", "\u03A3", "\u6771", "\xC3", "\x80"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        for (std::size_t n = random() % 12; n > 0; --n) word += pieces[random() % pieces.size()];
+        words.push_back(word);
+    }
+    for (const auto& word : words) ASSERT_EQ(Phonetics::codableLetters(word), expected(word)) << word;
 }
 
 TEST(PhoneticsDoubleMetaphone, CodesAGeneratedCorpusAsBefore) {
