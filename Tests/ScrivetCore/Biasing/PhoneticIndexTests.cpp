@@ -59,7 +59,13 @@ TEST(NormalizedSurface, KeepsTheLettersAndNumbersOfEveryCharacterAndAppendsAfter
     };
     std::string everyByte;
     for (int c = 1; c < 128; ++c) everyByte += static_cast<char>(c);
-    for (const std::string& text : {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2")}) {
+    for (const std::string& text :
+         {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2"),
+          // Marks after ASCII letters, characters joining the next, digits and letters of other
+          // scripts, pictographs, CR LF, and bytes that are not UTF-8 among characters beyond ASCII.
+          std::string("e\u0301cole x\u0301y \u00DF\u00DF"), std::string("\u0600" "1 \u0663\u0664 \u2163 \u00BD"),
+          std::string("\u6771\u4EAC\u30BF\u30EF\u30FC 2 \U0001F680\u200D\U0001F525 \U0001F1E9\U0001F1EA"),
+          std::string("\u03A3\u039F\u03A3 \u0130 \u212A\r\n\u00E9"), std::string("a\x80" "b \xC3 \u00E9\xFF\u0301 z")}) {
         EXPECT_EQ(DictionaryApplier::normalizedSurface(text), byCharacters(text)) << text;
         std::string appended = "kept";
         TermDistance::appendNormalizedSurfaceOfLowered(Text::lowercased(text), appended);
