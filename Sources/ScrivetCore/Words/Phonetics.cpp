@@ -785,6 +785,40 @@ SharedSymbolTable& sharedSymbolTable() {
     return table;
 }
 
+// The symbols of characters of two to four bytes that this thread met lately, found without the
+// shared table's lock and hashing: a character's symbol, once given, never changes.
+class RecentSymbols {
+public:
+    static bool keepable(std::string_view character) { return character.size() >= 2 && character.size() <= 4; }
+
+    std::optional<std::uint32_t> find(std::string_view character) const {
+        const auto bytes = packed(character);
+        const auto& slot = slots_[slotOf(bytes)];
+        if (slot.size != character.size() || slot.bytes != bytes) return std::nullopt;
+        return slot.number;
+    }
+    void keep(std::string_view character, std::uint32_t number) {
+        const auto bytes = packed(character);
+        slots_[slotOf(bytes)] = {bytes, number, static_cast<std::uint8_t>(character.size())};
+    }
+
+private:
+    struct Slot {
+        std::uint32_t bytes = 0;
+        std::uint32_t number = 0;
+        std::uint8_t size = 0; // 0: empty
+    };
+    static std::uint32_t packed(std::string_view character) {
+        std::uint32_t bytes = 0;
+        std::memcpy(&bytes, character.data(), character.size());
+        return bytes;
+    }
+    static std::size_t slotOf(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - slotBits); }
+
+    static constexpr unsigned slotBits = 6;
+    std::array<Slot, std::size_t{1} << slotBits> slots_{};
+};
+
 } // namespace
 
 std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text) {
@@ -792,10 +826,22 @@ std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text) {
     result.reserve(text.size());
     bool full = false;
     auto& table = sharedSymbolTable();
+    thread_local RecentSymbols recent;
     GraphemeWalk::forEach(text, [&](std::string_view character, char32_t) {
         if (full) return;
-        if (const auto symbol = table.symbol(character)) result.push_back(*symbol);
-        else full = true;
+        const bool keepable = RecentSymbols::keepable(character);
+        if (keepable) {
+            if (const auto known = recent.find(character)) {
+                result.push_back(*known);
+                return;
+            }
+        }
+        if (const auto symbol = table.symbol(character)) {
+            result.push_back(*symbol);
+            if (keepable) recent.keep(character, *symbol);
+        } else {
+            full = true;
+        }
     });
     if (full) return std::nullopt;
     return result;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +217,44 @@ TEST(PhoneticsDoubleMetaphone, ReadsTheLettersAToZOfTheWordUpperCased) {
         words.push_back(word);
     }
     for (const auto& word : words) ASSERT_EQ(Phonetics::codableLetters(word), expected(word)) << word;
+}
+
+TEST(PhoneticsSharedSymbols, GiveEachCharacterOneSymbolWhicheverCameBefore) {
+    // Characters of two, three and four bytes, far more than are kept at hand, met in several orders.
+    std::vector<std::string> characters;
+    const auto addRange = [&](char32_t from, char32_t to) {
+        for (char32_t cp = from; cp < to; ++cp) {
+            std::string character;
+            Text::appendCodePoint(character, cp);
+            characters.push_back(character);
+        }
+    };
+    addRange(0xC0, 0x250);
+    addRange(0x391, 0x3A2);
+    addRange(0x4E00, 0x4E80);
+    addRange(0x1F600, 0x1F640);
+    std::string all;
+    for (const auto& character : characters) all += character;
+    const auto symbols = Phonetics::sharedSymbols(all);
+    ASSERT_TRUE(symbols.has_value());
+    ASSERT_EQ(symbols->size(), characters.size());
+    EXPECT_EQ(std::set<std::uint32_t>(symbols->begin(), symbols->end()).size(), characters.size());
+    std::vector<std::size_t> order(characters.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 random(11);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const auto i : order)
+            ASSERT_EQ(Phonetics::sharedSymbols(characters[i]), std::vector<std::uint32_t>{(*symbols)[i]}) << characters[i];
+    }
+    // Canonically equivalent characters share a symbol, whichever form came first.
+    EXPECT_EQ(Phonetics::sharedSymbols("e\u0301\u00E9"), Phonetics::sharedSymbols("\u00E9e\u0301"));
+    const auto equivalent = Phonetics::sharedSymbols("e\u0301\u00E9\u212AK\r\n");
+    ASSERT_TRUE(equivalent.has_value());
+    ASSERT_EQ(equivalent->size(), 5U);
+    EXPECT_EQ((*equivalent)[0], (*equivalent)[1]);
+    EXPECT_EQ((*equivalent)[2], (*equivalent)[3]);
+    EXPECT_EQ((*equivalent)[4], 256U);
 }
 
 TEST(PhoneticsDoubleMetaphone, CodesAGeneratedCorpusAsBefore) {
