@@ -455,6 +455,10 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
     return subWords;
 }
 
+namespace {
+std::optional<std::vector<std::string>> subWordsOf(const std::string& token);
+} // namespace
+
 void appendAliasForms(std::string_view canonical, AliasFormList& out) {
     if (canonical.find('@') != std::string_view::npos) return;
     if (Text::isASCII(canonical)) return appendAsciiAliasForms(canonical, out);
@@ -469,7 +473,7 @@ void appendAliasForms(std::string_view canonical, AliasFormList& out) {
         for (const auto& word : words) candidates.emplace_back(word, HintProvenance::constituent);
     }
     for (const auto& word : words)
-        if (auto parts = DictionaryApplier::fusedTokenSubWords(word))
+        if (auto parts = subWordsOf(word))
             for (auto& part : *parts) candidates.emplace_back(std::move(part), HintProvenance::camelComponent);
 
     // Surfaces are compared in NFC, made once each: canonically equivalent exactly when equal.
@@ -480,8 +484,12 @@ void appendAliasForms(std::string_view canonical, AliasFormList& out) {
         std::string surface = DictionaryApplier::normalizedSurface(form);
         if (surface.empty()) continue;
         if (provenance != HintProvenance::joinedWhole) {
-            std::size_t length = 0;
-            GraphemeWalk::forEach(surface, [&](std::string_view, char32_t) { ++length; });
+            // (An ASCII surface holds only letters and digits, a character a byte.)
+            std::size_t length = surface.size();
+            if (!Text::isASCII(surface)) {
+                length = 0;
+                GraphemeWalk::forEach(surface, [&](std::string_view, char32_t) { ++length; });
+            }
             if (length < minimumPartLength) continue;
         }
         surface = composed(std::move(surface));

@@ -122,9 +122,77 @@ bool asciiLetters(std::string_view word, Letters& letters) {
     return true;
 }
 
+// The letters A–Z that each character from U+0080 to U+024F gives upper-cased by ICU, found once
+// from ICU: upper-casing (in the root locale) maps each character alone, whatever is around it.
+class LatinLetters {
+public:
+    static constexpr char32_t end = 0x250;
+
+    LatinLetters() {
+        for (char32_t cp = 0x80; cp < end; ++cp) {
+            std::string character;
+            Text::appendCodePoint(character, cp);
+            std::string kept;
+            for (const char c : Text::uppercased(character)) {
+                const auto upper = static_cast<unsigned char>(static_cast<unsigned char>(c) & ~0x20u);
+                if (upper >= 'A' && upper <= 'Z') kept += static_cast<char>(upper);
+            }
+            auto& entry = entries_[cp - 0x80];
+            // (More letters than the character's two bytes have room for: left to ICU.)
+            if (kept.size() > maxLetters) {
+                entry.count = unknown;
+                continue;
+            }
+            entry.count = static_cast<std::uint8_t>(kept.size());
+            std::copy(kept.begin(), kept.end(), entry.letters.begin());
+        }
+    }
+    // Writes the letters of `cp` (below `end`) at `out`, moving it on; false when left to ICU.
+    bool put(char*& out, char32_t cp) const {
+        const auto& entry = entries_[cp - 0x80];
+        if (entry.count == unknown) return false;
+        std::memcpy(out, entry.letters.data(), entry.letters.size());
+        out += entry.count;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t maxLetters = 2;
+    static constexpr std::uint8_t unknown = 0xFF;
+    struct Entry {
+        std::array<char, maxLetters> letters{};
+        std::uint8_t count = 0;
+    };
+    std::array<Entry, end - 0x80> entries_{};
+};
+
+// The letters of a word of ASCII and characters up to U+024F (two bytes each, each giving at most
+// two letters), without ICU; false (`letters` unfinished) for any other word, and for bytes that
+// are not UTF-8.
+bool latinLetters(std::string_view word, Letters& letters) {
+    static const LatinLetters table;
+    char* out = letters.start(word.size());
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(word[i]);
+        if (lead < 0x80) {
+            putLetter(out, word[i]);
+            continue;
+        }
+        // U+0080 to U+024F: lead bytes C2 to C9, then a continuation byte.
+        if (lead < 0xC2 || lead > 0xC9 || i + 1 == word.size()) return false;
+        const auto trail = static_cast<unsigned char>(word[i + 1]);
+        if ((trail & 0xC0) != 0x80) return false;
+        const auto cp = static_cast<char32_t>((lead & 0x1F) << 6 | (trail & 0x3F));
+        if (cp >= LatinLetters::end || !table.put(out, cp)) return false;
+        ++i;
+    }
+    letters.finish(out);
+    return true;
+}
+
 // Upper-cased (by ICU beyond ASCII: ß as SS), with every code point outside A–Z deleted.
 void codableLetters(std::string_view word, Letters& letters) {
-    if (asciiLetters(word, letters)) return;
+    if (asciiLetters(word, letters) || latinLetters(word, letters)) return;
     const std::string upper = Text::uppercased(word);
     char* out = letters.start(upper.size());
     for (const char c : upper) putLetter(out, c);
@@ -717,6 +785,40 @@ SharedSymbolTable& sharedSymbolTable() {
     return table;
 }
 
+// The symbols of characters of two to four bytes that this thread met lately, found without the
+// shared table's lock and hashing: a character's symbol, once given, never changes.
+class RecentSymbols {
+public:
+    static bool keepable(std::string_view character) { return character.size() >= 2 && character.size() <= 4; }
+
+    std::optional<std::uint32_t> find(std::string_view character) const {
+        const auto bytes = packed(character);
+        const auto& slot = slots_[slotOf(bytes)];
+        if (slot.size != character.size() || slot.bytes != bytes) return std::nullopt;
+        return slot.number;
+    }
+    void keep(std::string_view character, std::uint32_t number) {
+        const auto bytes = packed(character);
+        slots_[slotOf(bytes)] = {bytes, number, static_cast<std::uint8_t>(character.size())};
+    }
+
+private:
+    struct Slot {
+        std::uint32_t bytes = 0;
+        std::uint32_t number = 0;
+        std::uint8_t size = 0; // 0: empty
+    };
+    static std::uint32_t packed(std::string_view character) {
+        std::uint32_t bytes = 0;
+        std::memcpy(&bytes, character.data(), character.size());
+        return bytes;
+    }
+    static std::size_t slotOf(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - slotBits); }
+
+    static constexpr unsigned slotBits = 6;
+    std::array<Slot, std::size_t{1} << slotBits> slots_{};
+};
+
 } // namespace
 
 std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text) {
@@ -724,10 +826,22 @@ std::optional<std::vector<std::uint32_t>> sharedSymbols(std::string_view text) {
     result.reserve(text.size());
     bool full = false;
     auto& table = sharedSymbolTable();
+    thread_local RecentSymbols recent;
     GraphemeWalk::forEach(text, [&](std::string_view character, char32_t) {
         if (full) return;
-        if (const auto symbol = table.symbol(character)) result.push_back(*symbol);
-        else full = true;
+        const bool keepable = RecentSymbols::keepable(character);
+        if (keepable) {
+            if (const auto known = recent.find(character)) {
+                result.push_back(*known);
+                return;
+            }
+        }
+        if (const auto symbol = table.symbol(character)) {
+            result.push_back(*symbol);
+            if (keepable) recent.keep(character, *symbol);
+        } else {
+            full = true;
+        }
     });
     if (full) return std::nullopt;
     return result;
@@ -789,6 +903,12 @@ std::uint64_t SymbolPattern::mask(std::uint32_t symbol) const {
 int SymbolPattern::editDistanceWithin(std::span<const std::uint32_t> text, int maxEdits) const {
     return BitParallel::editDistanceWithin(
         text, length_, [this](std::uint32_t symbol) { return mask(symbol); }, maxEdits);
+}
+
+std::string codableLetters(std::string_view word) {
+    Letters letters;
+    codableLetters(word, letters);
+    return std::string(letters.first(), static_cast<std::size_t>(letters.length()));
 }
 
 Keys doubleMetaphone(std::string_view word) {

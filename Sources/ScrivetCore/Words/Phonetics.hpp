@@ -28,6 +28,8 @@ struct Keys {
 // Double Metaphone with keys of up to 8 characters. The word is upper-cased and every code point
 // outside A–Z is deleted first (naïve codes as NAVE, O'Brien as OBRIEN).
 Keys doubleMetaphone(std::string_view word);
+// The letters the coder reads of a word: upper-cased, every code point outside A–Z deleted.
+std::string codableLetters(std::string_view word);
 
 // Edit distance over user-perceived characters (canonically equivalent characters are equal;
 // case counts), unit costs, no transposition.

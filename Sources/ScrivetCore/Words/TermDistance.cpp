@@ -459,20 +459,29 @@ void Forms::reserve(std::size_t n) {
 
 namespace {
 
-// Lower-cases ASCII bytes in place, eight at a time: a byte's top bit after adding 0x3F tells it
-// is at least 'A', after adding 0x25 that it is above 'Z' (no sum carries out of its byte).
-void lowerAsciiInPlace(char* text, std::size_t size) {
+// Lower-cases plain text (ASCII without CR) in place, eight bytes at a time: a byte's top bit
+// after adding 0x3F tells it is at least 'A', after adding 0x25 that it is above 'Z' (no sum of
+// ASCII bytes carries out of its byte). False, the text left partly lowered, for other text.
+bool lowerPlainInPlace(char* text, std::size_t size) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x80 * ones;
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + i, sizeof word);
-        const auto capitals = (word + 0x3F * ones) & ~(word + 0x25 * ones) & 0x80 * ones;
+        // (A byte of `word ^ CR` is zero exactly where `word` holds a CR.)
+        const auto cr = word ^ ('\r' * ones);
+        if ((word & high) != 0 || ((cr - ones) & ~cr & high) != 0) return false;
+        const auto capitals = (word + 0x3F * ones) & ~(word + 0x25 * ones) & high;
         word |= capitals >> 2;
         std::memcpy(text + i, &word, sizeof word);
     }
-    for (; i < size; ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + 32);
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '\r') return false;
+        if (c >= 'A' && c <= 'Z') text[i] = static_cast<char>(c + 32);
+    }
+    return true;
 }
 
 } // namespace
@@ -484,26 +493,32 @@ void Forms::add(std::string text, std::string primary) {
     auto& code = codes.emplace_back();
     // The code's symbols counted and placed in one pass, as `Sketch::of` and `CodeSymbols::of` make
     // them: a code's symbols are its classes below 14 ("0AFHJKLMNPRSTX" in order).
-    sketch.codeLength = static_cast<std::uint32_t>(primary.size());
+    const auto codeLength = primary.size();
+    sketch.codeLength = static_cast<std::uint32_t>(codeLength);
+    // Bit s set for each symbol class s met: class 15 is any byte outside the symbols.
+    unsigned met = 0;
     std::uint64_t placed = 0;
-    bool symbolic = primary.size() <= 8;
-    for (std::size_t i = 0; i < primary.size(); ++i) {
-        const auto symbol = codeClass(primary[i]);
-        ++sketch.code[symbol];
-        symbolic = symbolic && symbol < 14;
-        if (i < 8) placed |= static_cast<std::uint64_t>(symbol) << (8 * i);
+    if (codeLength <= 8) {
+        for (std::size_t i = 0; i < codeLength; ++i) {
+            const auto symbol = codeClass(primary[i]);
+            ++sketch.code[symbol];
+            met |= 1U << symbol;
+            placed |= static_cast<std::uint64_t>(symbol) << (8 * i);
+        }
+    } else {
+        for (const char c : primary) ++sketch.code[codeClass(c)];
     }
+    const bool symbolic = codeLength <= 8 && met < (1U << 14);
     if (symbolic) {
         // Padding past the end as `CodeSymbols` keeps it.
-        const auto padding = primary.size() < 8 ? ~std::uint64_t{0} << (8 * primary.size()) : 0;
+        const auto padding = codeLength < 8 ? ~std::uint64_t{0} << (8 * codeLength) : 0;
         code.symbols = placed | (code.symbols & padding);
         code.asPattern = placed | (code.asPattern & padding);
-        code.length = static_cast<std::uint8_t>(primary.size());
+        code.length = static_cast<std::uint8_t>(codeLength);
     }
-    if (Text::isASCII(text) && text.find('\r') == std::string::npos) {
+    key.lowered = text;
+    if (lowerPlainInPlace(key.lowered.data(), key.lowered.size())) {
         // Plain text: lower-cased and counted as `Key` and `Sketch::of` make them.
-        key.lowered = text;
-        lowerAsciiInPlace(key.lowered.data(), key.lowered.size());
         sketch.countable = text.size() <= Sketch::maxCountable && primary.size() <= Sketch::maxCountable;
         if (sketch.countable) {
             for (const char c : text) ++sketch.text[textClass(static_cast<unsigned char>(c))];

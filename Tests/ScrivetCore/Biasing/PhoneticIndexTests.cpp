@@ -59,7 +59,13 @@ TEST(NormalizedSurface, KeepsTheLettersAndNumbersOfEveryCharacterAndAppendsAfter
     };
     std::string everyByte;
     for (int c = 1; c < 128; ++c) everyByte += static_cast<char>(c);
-    for (const std::string& text : {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2")}) {
+    for (const std::string& text :
+         {everyByte, std::string("@AZ[`az{09/:"), std::string("Zo\u00EB M\u00FCller 2"),
+          // Marks after ASCII letters, characters joining the next, digits and letters of other
+          // scripts, pictographs, CR LF, and bytes that are not UTF-8 among characters beyond ASCII.
+          std::string("e\u0301cole x\u0301y \u00DF\u00DF"), std::string("\u0600" "1 \u0663\u0664 \u2163 \u00BD"),
+          std::string("\u6771\u4EAC\u30BF\u30EF\u30FC 2 \U0001F680\u200D\U0001F525 \U0001F1E9\U0001F1EA"),
+          std::string("\u03A3\u039F\u03A3 \u0130 \u212A\r\n\u00E9"), std::string("a\x80" "b \xC3 \u00E9\xFF\u0301 z")}) {
         EXPECT_EQ(DictionaryApplier::normalizedSurface(text), byCharacters(text)) << text;
         std::string appended = "kept";
         TermDistance::appendNormalizedSurfaceOfLowered(Text::lowercased(text), appended);
@@ -259,7 +265,10 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
                                         "Caf\u00E9Bar cafe\u0301bar", "A\u030AngstromLab \u00C5ngstromLab",
                                         "\u00C5ngstr\u00F6m", "\u0160koda2000 Mk2", "D\u2019Artagnan O\u2019Brien",
                                         "\u6771\u4EACTower2 Tower2", "\u00D1and\u00FA-Caf\u00E9 \u00F1and\u00FA",
-                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE"};
+                                        "e\u0301coleNormale", "Stra\u00DFeBahn STRASSE",
+                                        // ASCII words, fused or short, beside words beyond ASCII.
+                                        "Zo\u00EB DataGrid", "M\u00FCller Net Ops", "Wei\u00DF abc abcd iPhoneX",
+                                        "\u00E9 x-ray McDonald's", "\u00D8rsted R2D2 getJSONValue", "\u00DCnal a'b'c'd Abcd"};
     // Every ASCII character inside, before and after words, and random strings of the awkward ones.
     for (int c = 1; c < 128; ++c) {
         const std::string ch(1, static_cast<char>(c));
@@ -271,6 +280,13 @@ TEST(AliasForms, FollowTheirRulesForEveryAsciiCharacterAndAnyScript) {
     for (int i = 0; i < 3000; ++i) {
         std::string canonical;
         for (std::size_t n = 1 + random() % 14; n > 0; --n) canonical += alphabet[random() % alphabet.size()];
+        canonicals.push_back(canonical);
+    }
+    // The same with characters beyond ASCII among them.
+    const std::vector<std::string> mixed{"a", "A", "b", "B", "z", "Z", "0", " ", "'", "-", ".", "\u00E9", "\u00C9", "\u00DF", "\u6771"};
+    for (int i = 0; i < 1500; ++i) {
+        std::string canonical;
+        for (std::size_t n = 1 + random() % 14; n > 0; --n) canonical += mixed[random() % mixed.size()];
         canonicals.push_back(canonical);
     }
     for (const auto& canonical : canonicals)

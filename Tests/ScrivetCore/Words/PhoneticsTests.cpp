@@ -1,10 +1,14 @@
 #include "ScrivetCore/Words/Phonetics.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +180,81 @@ std::vector<std::string> generatedWords(std::size_t count) {
                 if (c >= 'A' && c <= 'Z' && random() % 2 == 0) c = static_cast<char>(c - 'A' + 'a');
     }
     return words;
+}
+
+TEST(PhoneticsDoubleMetaphone, ReadsTheLettersAToZOfTheWordUpperCased) {
+    const auto expected = [](std::string_view word) {
+        std::string letters;
+        for (const char c : Text::uppercased(word))
+            if (c >= 'A' && c <= 'Z') letters += c;
+        return letters;
+    };
+    std::vector<std::string> words{"", "x", "O'Brien", "na\u00EFve", "Stra\u00DFe", "\u0131stanbul", "\u0149", "\u01F0",
+                                   "\u0130zmir", "e\u0301cole", "\u039F\u0394\u039F\u03A3", "\u0345a", "\u6771\u4EAC",
+                                   "\uFB00", "\u1E9E", "\u212Aelvin",
+                                   // Bytes that are not UTF-8 among letters and characters beyond ASCII.
+                                   "a\x80" "b", "\xC2", "a\xC3", "\xC3" "z\u00E9", "\xC0\x80", "\xC9\x90", "\xED\xA0\x80x", "\xFF\u00E9"};
+    // Every character up to U+2FFF alone, between letters and doubled.
+    for (char32_t cp = 0x80; cp < 0x3000; ++cp) {
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        std::string character;
+        Text::appendCodePoint(character, cp);
+        words.push_back(character);
+        words.push_back("a" + character + "Z");
+        words.push_back(character + character + "\u00DF");
+    }
+    // Words longer than the room kept in place, and random mixtures.
+    words.push_back(std::string(70, 'a') + "\u00DF\u00DF\u00E9");
+    std::string longLatin;
+    for (int i = 0; i < 80; ++i) longLatin += "\u00DF";
+    words.push_back(longLatin);
+    const std::array<std::string_view, 14> pieces{"a", "Z", " ", "'", "\u00E9", "\u00DF", "\u0131", "\u0149", "\u01F0",
+                                                  "\u0301", "\u03A3", "\u6771", "\xC3", "\x80"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        for (std::size_t n = random() % 12; n > 0; --n) word += pieces[random() % pieces.size()];
+        words.push_back(word);
+    }
+    for (const auto& word : words) ASSERT_EQ(Phonetics::codableLetters(word), expected(word)) << word;
+}
+
+TEST(PhoneticsSharedSymbols, GiveEachCharacterOneSymbolWhicheverCameBefore) {
+    // Characters of two, three and four bytes, far more than are kept at hand, met in several orders.
+    std::vector<std::string> characters;
+    const auto addRange = [&](char32_t from, char32_t to) {
+        for (char32_t cp = from; cp < to; ++cp) {
+            std::string character;
+            Text::appendCodePoint(character, cp);
+            characters.push_back(character);
+        }
+    };
+    addRange(0xC0, 0x250);
+    addRange(0x391, 0x3A2);
+    addRange(0x4E00, 0x4E80);
+    addRange(0x1F600, 0x1F640);
+    std::string all;
+    for (const auto& character : characters) all += character;
+    const auto symbols = Phonetics::sharedSymbols(all);
+    ASSERT_TRUE(symbols.has_value());
+    ASSERT_EQ(symbols->size(), characters.size());
+    EXPECT_EQ(std::set<std::uint32_t>(symbols->begin(), symbols->end()).size(), characters.size());
+    std::vector<std::size_t> order(characters.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 random(11);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const auto i : order)
+            ASSERT_EQ(Phonetics::sharedSymbols(characters[i]), std::vector<std::uint32_t>{(*symbols)[i]}) << characters[i];
+    }
+    // Canonically equivalent characters share a symbol, whichever form came first.
+    EXPECT_EQ(Phonetics::sharedSymbols("e\u0301\u00E9"), Phonetics::sharedSymbols("\u00E9e\u0301"));
+    const auto equivalent = Phonetics::sharedSymbols("e\u0301\u00E9\u212AK\r\n");
+    ASSERT_TRUE(equivalent.has_value());
+    ASSERT_EQ(equivalent->size(), 5U);
+    EXPECT_EQ((*equivalent)[0], (*equivalent)[1]);
+    EXPECT_EQ((*equivalent)[2], (*equivalent)[3]);
+    EXPECT_EQ((*equivalent)[4], 256U);
 }
 
 TEST(PhoneticsDoubleMetaphone, CodesAGeneratedCorpusAsBefore) {

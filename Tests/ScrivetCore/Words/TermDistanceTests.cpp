@@ -356,6 +356,13 @@ TEST(TermDistanceForms, PrepareEachTextAsItsKeySketchAndCodeSymbolsDo) {
     std::vector<std::string> texts{"", "A", "Z", "@AZ[`az{", "Blue Harbor", everyByte, everyByte + "\r\n",
                                    std::string(127, 'Q'), std::string(128, 'Q'), "Zo\u00EB M\u00FCller", "\u212Aelvin"};
     for (std::size_t offset = 0; offset < 9; ++offset) texts.push_back(std::string(offset, 'x') + "AZ@[MixedCASE`{");
+    // A CR or a byte beyond ASCII at every place of an eight-byte word and of the bytes after the
+    // last whole word.
+    for (std::size_t offset = 0; offset < 17; ++offset)
+        for (const std::string odd : {"\r", "\r\n", "\u00C9", "\x7F", "\x80"}) {
+            texts.push_back(std::string(offset, 'X') + odd);
+            texts.push_back(std::string(offset, 'X') + odd + "Ab");
+        }
     const std::vector<std::string> primaries{"", "0", "X", "PLHRPR", "AFHJKLMN", "AFHJKLMNP", "KB", "a", "0AFHJKLMNPRSTX"};
     TermDistance::Forms forms;
     for (const auto& text : texts)
