@@ -23,26 +23,8 @@ namespace {
 bool isAsciiLower(std::string_view character) { return character.size() == 1 && character[0] >= 'a' && character[0] <= 'z'; }
 bool isAsciiUpper(std::string_view character) { return character.size() == 1 && character[0] >= 'A' && character[0] <= 'Z'; }
 
-bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // Parts of a canonical shorter than this (in normalised characters) say too little on their own.
 constexpr std::size_t minimumPartLength = 4;
-
-// How `Tokenizer::words` treats each ASCII character: white space ends a word, an edge character
-// (symbol or punctuation other than the apostrophe and the hyphen) is trimmed from a word's ends.
-enum class AsciiClass : std::uint8_t { whiteSpace, edge, kept };
-const std::array<AsciiClass, 128>& asciiClasses() {
-    static const std::array<AsciiClass, 128> table = [] {
-        std::array<AsciiClass, 128> made{};
-        for (char32_t cp = 0; cp < 128; ++cp) {
-            if (Text::isWhiteSpace(cp)) made[cp] = AsciiClass::whiteSpace;
-            else if (cp != U'\'' && cp != U'-' && (Text::isSymbol(cp) || Text::isPunctuation(cp))) made[cp] = AsciiClass::edge;
-            else made[cp] = AsciiClass::kept;
-        }
-        return made;
-    }();
-    return table;
-}
 
 // `DictionaryApplier::aliasForms` of an ASCII canonical, where every byte is a character (the two
 // bytes of a CR LF pair are white space as the pair is), in one pass: words, their sub-words and
@@ -51,7 +33,7 @@ const std::array<AsciiClass, 128>& asciiClasses() {
 // form's); a sub-word holds no character that cuts sub-words, so its surface lies inside its
 // word's. ASCII surfaces are canonically equivalent only when equal.
 void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
-    const auto& classes = asciiClasses();
+    const auto& classes = Tokenizer::asciiClasses();
     // A text of the canonical ([begin, end)) with its surface ([surfaceBegin, surfaceEnd) of `surfaces`).
     struct Piece {
         std::uint32_t begin = 0;
@@ -96,7 +78,7 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
             continue;
         }
         const auto kind = classes[static_cast<unsigned char>(c)];
-        if (kind == AsciiClass::whiteSpace) {
+        if (kind == Tokenizer::CharacterClass::whitespace) {
             endPart(i);
             previous = 0;
             if (wordBegin != none) {
@@ -111,13 +93,13 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
             wordParts = static_cast<std::uint32_t>(parts.size());
             continue;
         }
-        if (kind == AsciiClass::kept) {
+        if (kind == Tokenizer::CharacterClass::kept) {
             if (wordBegin == none) wordBegin = i;
             wordEnd = i + 1;
         }
         // Sub-words are cut at characters other than letters, digits and the apostrophe, and where
         // an upper-case letter follows a lower-case one (as `fusedTokenSubWords` cuts a token).
-        const bool letterOrDigit = isAsciiLetterOrDigit(c);
+        const bool letterOrDigit = Text::isASCIILetterOrDigit(static_cast<unsigned char>(c));
         if (!letterOrDigit && c != '\'') {
             endPart(i);
             previous = 0;
@@ -129,7 +111,7 @@ void appendAsciiAliasForms(std::string_view canonical, AliasFormList& out) {
             partBegin = i;
             partSurface = size;
         }
-        if (letterOrDigit) surfaces[size++] = upper ? static_cast<char>(c + 32) : c;
+        if (letterOrDigit) surfaces[size++] = Text::asciiLowered(c);
         previous = c;
     }
     if (words.empty()) return;
@@ -176,7 +158,7 @@ void appendLowercased(std::string_view text, Bytes& out) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (GraphemeWalk::isASCIIByte(c)) {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+            out.push_back(Text::asciiLowered(c));
             ++i;
             continue;
         }
@@ -407,7 +389,7 @@ std::optional<std::vector<std::string>> DictionaryApplier::fusedTokenSubWords(st
         std::string current;
         char previous = 0;
         for (const char c : token) {
-            const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            const bool letterOrDigit = Text::isASCIILetterOrDigit(static_cast<unsigned char>(c));
             if (!letterOrDigit && c != '\'') {
                 if (!current.empty()) subWords.push_back(std::move(current));
                 current.clear();
@@ -519,7 +501,7 @@ bool asciiTokenIsFused(std::string_view token) {
     bool inPiece = false;
     char previous = 0;
     for (const char c : token) {
-        if (!isAsciiLetterOrDigit(c) && c != '\'') {
+        if (!Text::isASCIILetterOrDigit(static_cast<unsigned char>(c)) && c != '\'') {
             inPiece = false;
             previous = 0;
             continue;

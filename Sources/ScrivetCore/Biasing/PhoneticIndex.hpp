@@ -59,7 +59,7 @@ bool forEach(std::string_view text, Visit&& visit) {
     std::uint32_t count = 0;
     for (const char c : text) {
         if (isWhiteSpace(c)) continue;
-        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(Text::asciiLowered(c)));
         window = (window >> 8) | (byte << 16);
         if (count < size) ++count;
         if (count == size) visit(window | size << 24);

@@ -38,11 +38,11 @@ bool isWhiteSpace(char32_t cp);   // Unicode White_Space (includes the newline c
 // White_Space for ASCII: tab to carriage return and the space.
 inline bool isASCIIWhiteSpace(char32_t cp) { return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D); }
 // A–Z, a–z or 0–9.
-inline bool isASCIILetterOrDigit(char32_t cp) {
+constexpr bool isASCIILetterOrDigit(char32_t cp) {
     return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
 }
 // A byte with A–Z lower-cased; any other byte as it is.
-inline char asciiLowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char asciiLowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool isNewline(char32_t cp);      // U+000A–U+000D, U+0085, U+2028, U+2029
 bool isLetter(char32_t cp);       // general category L* or M* (letters and marks)
 bool isAlphabetic(char32_t cp);   // Unicode Alphabetic property

@@ -78,10 +78,6 @@ std::optional<double> codeBound(const Sketch& a, const Sketch& b) {
     return boundRatio(SketchBound::codeSurplus(a, b), longest);
 }
 
-constexpr bool isAsciiLetterOrDigit(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Appends the letters and digits of an ASCII text, lower-cased, in one pass. (Every byte is a
 // character: CR LF is neither a letter nor a digit, as its bytes are not.)
 void appendAsciiSurface(std::string_view text, std::string& out) {
@@ -89,8 +85,7 @@ void appendAsciiSurface(std::string_view text, std::string& out) {
     static constexpr auto kept = [] {
         std::array<char, 256> table{};
         for (std::size_t b = 0; b < table.size(); ++b)
-            if (isAsciiLetterOrDigit(static_cast<unsigned char>(b)))
-                table[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            if (Text::isASCIILetterOrDigit(static_cast<char32_t>(b))) table[b] = Text::asciiLowered(static_cast<char>(b));
         return table;
     }();
     const auto old = out.size();
@@ -113,7 +108,7 @@ std::string asciiSurface(std::string_view text) {
 } // namespace
 
 bool isLetterOrNumber(std::string_view character) {
-    if (character.size() == 1) return isAsciiLetterOrDigit(static_cast<unsigned char>(character[0]));
+    if (character.size() == 1) return Text::isASCIILetterOrDigit(static_cast<unsigned char>(character[0]));
     const auto first = Text::firstCodePoint(character);
     return first && (Text::isAlphabetic(*first) || Text::isNumeric(*first));
 }
@@ -479,7 +474,7 @@ bool lowerPlainInPlace(char* text, std::size_t size) {
     for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80 || c == '\r') return false;
-        if (c >= 'A' && c <= 'Z') text[i] = static_cast<char>(c + 32);
+        text[i] = Text::asciiLowered(text[i]);
     }
     return true;
 }

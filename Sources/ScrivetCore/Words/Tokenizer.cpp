@@ -8,26 +8,23 @@
 
 namespace scrivet::Tokenizer {
 
-namespace {
-
-enum class CharacterClass : std::uint8_t { whitespace, edge, kept };
-
-CharacterClass classifyCodePoint(char32_t cp) {
+CharacterClass classOf(char32_t cp) {
     if (Text::isWhiteSpace(cp)) return CharacterClass::whitespace;
     if (cp == U'\'' || cp == U'-') return CharacterClass::kept;
     if (Text::isSymbol(cp) || Text::isPunctuation(cp)) return CharacterClass::edge;
     return CharacterClass::kept;
 }
 
-// The classes of the ASCII characters, worked out once.
 const std::array<CharacterClass, 128>& asciiClasses() {
     static const std::array<CharacterClass, 128> ascii = [] {
         std::array<CharacterClass, 128> table{};
-        for (char32_t c = 0; c < 128; ++c) table[c] = classifyCodePoint(c);
+        for (char32_t c = 0; c < 128; ++c) table[c] = classOf(c);
         return table;
     }();
     return ascii;
 }
+
+namespace {
 
 // Walks `text`, calling `emit` with the kept span of every piece: from the first to the last
 // character that is neither an edge symbol/punctuation nor (when splitting) white space.
@@ -42,7 +39,7 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
         keptBegin = none;
     };
     const auto visit = [&](std::string_view character, char32_t first) {
-        CharacterClass kind = first < 128 ? ascii[first] : classifyCodePoint(first);
+        CharacterClass kind = first < 128 ? ascii[first] : classOf(first);
         // Only the bare apostrophe and hyphen-minus are kept; with a mark attached they are punctuation.
         if ((first == U'\'' || first == U'-') && character.size() > 1) kind = CharacterClass::edge;
         if (kind == CharacterClass::whitespace) {
