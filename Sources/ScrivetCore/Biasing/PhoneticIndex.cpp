@@ -131,8 +131,11 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 
 std::uint32_t Buckets::intern(std::string_view term) {
     const auto next = static_cast<std::uint32_t>(size());
-    if (const auto key = packed(term)) {
-        const auto found = short_.findOrInsert(key, next);
+    if (const auto key = packedTiny(term)) {
+        const auto found = tiny_.findOrInsert(key, next);
+        if (found != PackedGramIds::none) return found;
+    } else if (const auto shortKey = packed(term)) {
+        const auto found = short_.findOrInsert(shortKey, next);
         if (found != PackedGramIds::none) return found;
     } else {
         const auto found = internLong(term, next);
@@ -158,6 +161,7 @@ void Buckets::addPackedGramText(std::uint32_t gram) {
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
+    if (const auto key = packedTiny(term)) return tiny_.find(key);
     if (const auto key = packed(term)) return short_.find(key);
     return findLong(term, static_cast<std::uint64_t>(std::hash<std::string_view>{}(term)));
 }
@@ -296,10 +300,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // few words hold more than some thousands: beyond, their table grows.
     const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 4096);
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
-    index.terms.grams.reserve(distinctGrams, surfaceBytes);
+    index.terms.grams.reserveGrams(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
     // (A form has at most a gram a byte, or one when short.)
-    index.aliasTerms.grams.reserve(distinctGrams, aliasList.bytes.size() + aliasCount);
+    index.aliasTerms.grams.reserveGrams(distinctGrams, aliasList.bytes.size() + aliasCount);
     index.aliasForms.reserve(aliasCount);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
