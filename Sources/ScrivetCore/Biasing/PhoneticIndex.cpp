@@ -201,22 +201,7 @@ std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
 void TermVocabulary::finish() {
     keys.finish();
     grams.finish();
-    asciiGrams = {};
-    asciiGrams.reserve(grams.size());
-    const auto codes = static_cast<std::uint32_t>(keys.size());
-    for (std::uint32_t g = 0; g < grams.size(); ++g) {
-        const auto gram = grams.text(g);
-        if (gram.size() > 3) continue;
-        // Packed as `PackedGrams::pack` packs it, when ASCII.
-        std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
-        unsigned char high = 0;
-        for (std::size_t i = 0; i < gram.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(gram[i]);
-            high |= byte;
-            packed |= static_cast<std::uint32_t>(byte) << (8 * i);
-        }
-        if (high < 0x80) asciiGrams.insert(packed, codes + g);
-    }
+    asciiGrams = grams.asciiGramIds(static_cast<std::uint32_t>(keys.size()));
 }
 
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {

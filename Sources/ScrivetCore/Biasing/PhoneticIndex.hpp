@@ -118,6 +118,16 @@ public:
     }
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
+    // A copy whose every id becomes `map(packed, id)`; a text mapped to `none` is no longer found.
+    // (Its slot stays taken, so that the texts placed after it are still found.)
+    template <class Map>
+    PackedIds mapped(Map&& map) const {
+        PackedIds out = *this;
+        for (auto& slot : out.slots_)
+            if (slot.packed != 0) slot.id = map(slot.packed, slot.id);
+        return out;
+    }
+
 private:
     struct Slot {
         Packed packed = 0; // 0: empty
@@ -486,6 +496,12 @@ public:
         bytes_.reserve(4 * terms);
         short_.reserve(terms);
         pendingIds_.reserve(additions);
+    }
+    // The ids of its ASCII terms of 1 to 3 bytes, plus `offset`, by packed gram (see `PackedGrams`).
+    PackedGramIds asciiGramIds(std::uint32_t offset) const {
+        return tiny_.mapped([offset](std::uint32_t gram, std::uint32_t id) {
+            return (gram & 0x808080U) == 0 ? offset + id : PackedGramIds::none;
+        });
     }
     // Makes room for about `terms` terms, mostly of 1 to 3 bytes (grams), and `additions` calls of `add`.
     void reserveGrams(std::size_t terms, std::size_t additions) {
