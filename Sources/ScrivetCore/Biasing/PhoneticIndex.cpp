@@ -131,8 +131,11 @@ void Buckets::insertLong(std::uint64_t hash, std::uint32_t id) {
 
 std::uint32_t Buckets::intern(std::string_view term) {
     const auto next = static_cast<std::uint32_t>(size());
-    if (const auto key = packed(term)) {
-        const auto found = short_.findOrInsert(key, next);
+    if (const auto key = packedTiny(term)) {
+        const auto found = tiny_.findOrInsert(key, next);
+        if (found != PackedGramIds::none) return found;
+    } else if (const auto shortKey = packed(term)) {
+        const auto found = short_.findOrInsert(shortKey, next);
         if (found != PackedGramIds::none) return found;
     } else {
         const auto found = internLong(term, next);
@@ -158,6 +161,7 @@ void Buckets::addPackedGramText(std::uint32_t gram) {
 }
 
 std::uint32_t Buckets::id(std::string_view term) const {
+    if (const auto key = packedTiny(term)) return tiny_.find(key);
     if (const auto key = packed(term)) return short_.find(key);
     return findLong(term, static_cast<std::uint64_t>(std::hash<std::string_view>{}(term)));
 }
@@ -197,22 +201,7 @@ std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
 void TermVocabulary::finish() {
     keys.finish();
     grams.finish();
-    asciiGrams = {};
-    asciiGrams.reserve(grams.size());
-    const auto codes = static_cast<std::uint32_t>(keys.size());
-    for (std::uint32_t g = 0; g < grams.size(); ++g) {
-        const auto gram = grams.text(g);
-        if (gram.size() > 3) continue;
-        // Packed as `PackedGrams::pack` packs it, when ASCII.
-        std::uint32_t packed = static_cast<std::uint32_t>(gram.size()) << 24;
-        unsigned char high = 0;
-        for (std::size_t i = 0; i < gram.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(gram[i]);
-            high |= byte;
-            packed |= static_cast<std::uint32_t>(byte) << (8 * i);
-        }
-        if (high < 0x80) asciiGrams.insert(packed, codes + g);
-    }
+    asciiGrams = grams.asciiGramIds(static_cast<std::uint32_t>(keys.size()));
 }
 
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {
@@ -296,10 +285,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // few words hold more than some thousands: beyond, their table grows.
     const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 4096);
     index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
-    index.terms.grams.reserve(distinctGrams, surfaceBytes);
+    index.terms.grams.reserveGrams(distinctGrams, surfaceBytes);
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
     // (A form has at most a gram a byte, or one when short.)
-    index.aliasTerms.grams.reserve(distinctGrams, aliasList.bytes.size() + aliasCount);
+    index.aliasTerms.grams.reserveGrams(distinctGrams, aliasList.bytes.size() + aliasCount);
     index.aliasForms.reserve(aliasCount);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):

@@ -118,6 +118,16 @@ public:
     }
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
+    // A copy whose every id becomes `map(packed, id)`; a text mapped to `none` is no longer found.
+    // (Its slot stays taken, so that the texts placed after it are still found.)
+    template <class Map>
+    PackedIds mapped(Map&& map) const {
+        PackedIds out = *this;
+        for (auto& slot : out.slots_)
+            if (slot.packed != 0) slot.id = map(slot.packed, slot.id);
+        return out;
+    }
+
 private:
     struct Slot {
         Packed packed = 0; // 0: empty
@@ -473,18 +483,31 @@ public:
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
     std::uint32_t internPackedGram(std::uint32_t gram) {
         const auto next = static_cast<std::uint32_t>(size());
-        const auto found = short_.findOrInsert(packedGramKey(gram), next);
+        const auto found = tiny_.findOrInsert(gram, next);
         if (found != PackedGramIds::none) return found;
         addPackedGramText(gram);
         return next;
     }
     // The id of an ASCII gram given packed, or `PackedGramIds::none`.
-    std::uint32_t findPackedGram(std::uint32_t gram) const { return short_.find(packedGramKey(gram)); }
-    // Makes room for about `terms` terms and `additions` calls of `add`.
+    std::uint32_t findPackedGram(std::uint32_t gram) const { return tiny_.find(gram); }
+    // Makes room for about `terms` terms, mostly of 4 to 8 bytes (codes), and `additions` calls of `add`.
     void reserve(std::size_t terms, std::size_t additions) {
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
         short_.reserve(terms);
+        pendingIds_.reserve(additions);
+    }
+    // The ids of its ASCII terms of 1 to 3 bytes, plus `offset`, by packed gram (see `PackedGrams`).
+    PackedGramIds asciiGramIds(std::uint32_t offset) const {
+        return tiny_.mapped([offset](std::uint32_t gram, std::uint32_t id) {
+            return (gram & 0x808080U) == 0 ? offset + id : PackedGramIds::none;
+        });
+    }
+    // Makes room for about `terms` terms, mostly of 1 to 3 bytes (grams), and `additions` calls of `add`.
+    void reserveGrams(std::size_t terms, std::size_t additions) {
+        textBegin_.reserve(terms + 1);
+        bytes_.reserve(4 * terms);
+        tiny_.reserve(terms);
         pendingIds_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
@@ -509,32 +532,32 @@ public:
     std::vector<Position> at(std::string_view term) const;
 
 private:
-    // Terms of 1 to 8 bytes in one number, the first byte lowest: up to 7 bytes with the length in the
+    // Terms of 1 to 3 bytes in 32 bits as `PackedGrams::pack` packs them (never 0); 0 for others.
+    static std::uint32_t packedTiny(std::string_view term) {
+        const auto size = term.size();
+        if (size == 0 || size > 3) return 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
+        return static_cast<std::uint32_t>(size) << 24 | bytes[0] | static_cast<std::uint32_t>(bytes[size / 2]) << (8 * (size / 2)) |
+               static_cast<std::uint32_t>(bytes[size - 1]) << (8 * (size - 1));
+    }
+    // Terms of 4 to 8 bytes in one number, the first byte lowest: up to 7 bytes with the length in the
     // top byte, 8 bytes as they are when the last is 8 or more (so that it cannot be a length); 0 for
-    // other terms.
+    // other terms (also for shorter ones, which `packedTiny` packs).
     static std::uint64_t packed(std::string_view term) {
         const auto size = term.size();
         const auto* bytes = reinterpret_cast<const unsigned char*>(term.data());
-        if (size == 0 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
+        if (size < 4 || size > 8 || (size == 8 && bytes[7] < 8)) return 0;
         std::uint64_t packed = size == 8 ? 0 : static_cast<std::uint64_t>(size) << 56;
         if constexpr (std::endian::native == std::endian::little) {
             // Two loads that together cover the term (overlapping when it is shorter than eight bytes).
-            if (size >= 4) {
-                std::uint32_t low = 0;
-                std::uint32_t high = 0;
-                std::memcpy(&low, bytes, 4);
-                std::memcpy(&high, bytes + size - 4, 4);
-                return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
-            }
-            return packed | bytes[0] | static_cast<std::uint64_t>(bytes[size / 2]) << (8 * (size / 2)) |
-                   static_cast<std::uint64_t>(bytes[size - 1]) << (8 * (size - 1));
+            std::uint32_t low = 0;
+            std::uint32_t high = 0;
+            std::memcpy(&low, bytes, 4);
+            std::memcpy(&high, bytes + size - 4, 4);
+            return packed | low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
         }
         for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
         return packed;
-    }
-    // The same number as `packed` makes of a packed gram's text.
-    static std::uint64_t packedGramKey(std::uint32_t gram) {
-        return static_cast<std::uint64_t>(gram >> 24) << 56 | (gram & 0xFFFFFF);
     }
     // The other terms: open addressing by hash, the text compared on a hash match.
     struct LongSlot {
@@ -551,6 +574,8 @@ private:
     // The terms' texts side by side: term `id` is the bytes [textBegin_[id], textBegin_[id + 1]).
     std::string bytes_;
     std::vector<std::uint32_t> textBegin_{0};
+    // Terms of 1 to 3 bytes (slots half as large), of 4 to 8, and longer ones.
+    PackedIds<std::uint32_t> tiny_;
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;

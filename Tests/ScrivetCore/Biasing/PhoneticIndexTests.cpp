@@ -374,6 +374,35 @@ TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
     EXPECT_EQ(buckets.size(), grams.size());
 }
 
+TEST(PhoneticIndexBuckets, FindTheAsciiGramsByPackedGramOnly) {
+    // Enough short terms, beyond ASCII and not, that they share runs of slots; longer terms too.
+    Buckets buckets;
+    std::vector<std::string> terms;
+    for (int i = 0; i < 400; ++i) {
+        const auto letter = static_cast<char>('a' + i % 26);
+        const auto other = static_cast<char>('a' + i / 26);
+        switch (i % 4) {
+        case 0: terms.push_back({letter, other, '0'}); break;
+        case 1: terms.push_back({letter, '\xC3', '\xA7'}); break;
+        case 2: terms.push_back({'\xC3', static_cast<char>(0x80 + i % 64), other}); break;
+        default: terms.push_back(std::string(1 + i % 3, letter) + std::string(i % 9 == 3 ? 0 : 2, other)); break;
+        }
+    }
+    for (Buckets::Position p = 0; p < terms.size(); ++p) buckets.add(terms[p], p);
+    buckets.finish();
+    constexpr std::uint32_t offset = 1000;
+    const auto ascii = buckets.asciiGramIds(offset);
+    for (const auto& term : terms) {
+        if (term.size() > 3) continue;
+        const auto expected = Text::isASCII(term) ? offset + buckets.id(term) : PackedGramIds::none;
+        EXPECT_EQ(ascii.find(PackedGrams::pack(term)), expected) << term;
+    }
+    for (const std::string absent : {"zzz", "a", "b0", "\xC3\xA7"}) {
+        ASSERT_EQ(buckets.id(absent), PackedGramIds::none) << absent;
+        EXPECT_EQ(ascii.find(PackedGrams::pack(absent)), PackedGramIds::none) << absent;
+    }
+}
+
 TEST(TextPositions, KeepsTheFirstPositionOfEachText) {
     TextPositions positions;
     EXPECT_FALSE(positions.contains(""));
