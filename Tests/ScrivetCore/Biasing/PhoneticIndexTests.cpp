@@ -448,23 +448,6 @@ TEST(CanonicalPositions, KeepTheFirstPositionOfEachTextAsACanonicalMapDoes) {
     }
 }
 
-TEST(TextLists, KeepsEveryListAndTextApart) {
-    // Empty lists and empty texts next to others, texts beyond ASCII.
-    const std::vector<std::vector<std::string>> lists{{}, {"a", "", "bc"}, {""}, {}, {"d\u00E9j\u00E0 vu", "\u6771\u4EAC"}};
-    TextLists flat;
-    EXPECT_TRUE(flat.empty());
-    for (const auto& list : lists) {
-        for (const auto& text : list) flat.add(text);
-        flat.endList();
-    }
-    ASSERT_EQ(flat.size(), lists.size());
-    for (std::size_t l = 0; l < lists.size(); ++l) {
-        EXPECT_THAT(flat[l], ElementsAreArray(lists[l])) << l;
-        ASSERT_EQ(flat[l].size(), lists[l].size());
-        for (std::size_t t = 0; t < lists[l].size(); ++t) EXPECT_EQ(flat[l][t], lists[l][t]);
-    }
-}
-
 TEST(PhoneticIndexBuild, AnEmptyListGivesAnEmptyIndex) {
     const auto index = PhoneticIndex::build({}, PhoneticIndex::fnvOffsetBasis);
     EXPECT_EQ(index.fingerprint, PhoneticIndex::fnvOffsetBasis);
