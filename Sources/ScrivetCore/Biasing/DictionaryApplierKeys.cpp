@@ -169,23 +169,11 @@ void appendLowercased(std::string_view text, Bytes& out) {
     }
 }
 
-// Sorts a few numbers (by insertion), or many.
-void sortFew(std::uint64_t* begin, std::uint64_t* end) {
-    if (end - begin > 24) return std::sort(begin, end);
-    for (auto* i = begin; i != end; ++i) {
-        const auto value = *i;
-        auto* j = i;
-        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
-        *j = value;
-    }
-}
-
 // The eight bytes at `at` read most significant first.
 std::uint64_t bigEndianAt(const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
+    return inTextOrder(word);
 }
 
 // `DictionaryApplier::grams` of a lower-cased text that is not all ASCII. A gram is its characters
@@ -293,7 +281,7 @@ GramSet otherGrams(Bytes& text, std::size_t n) {
         out.reserve(static_cast<std::size_t>(end - keys));
         for (const auto key : std::span(keys, end)) {
             char bytes[8];
-            const auto word = std::endian::native == std::endian::little ? __builtin_bswap64(key) : key;
+            const auto word = inTextOrder(key);
             std::memcpy(bytes, &word, sizeof word);
             out.emplace_back(bytes, static_cast<std::size_t>(key & 0xFF));
         }

@@ -59,18 +59,6 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// Sorts a few numbers (by insertion), or many.
-template <class Iterator>
-void sortFew(Iterator begin, Iterator end) {
-    if (end - begin > 24) return std::sort(begin, end);
-    for (auto i = begin; i != end; ++i) {
-        const auto value = *i;
-        auto j = i;
-        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
-        *j = value;
-    }
-}
-
 // The grams of a text as `DictionaryApplier::grams(text, 3)` gives them: of ASCII text packed in
 // `packed` (as `PackedGrams::pack` packs them) in the order they occur, repeats included, without
 // lower-casing or segmenting it (`other` left empty); of other text as strings in `other`, sorted
@@ -295,17 +283,13 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // as numbers they sort as their texts do.
     std::vector<std::uint64_t> keys;
     static_assert(Phonetics::maxKeyLength <= 8);
-    // (Bytes in memory order, first letter highest: byte-swapped on a little-endian machine.)
-    const auto inTextOrder = [](std::uint64_t bytes) {
-        return std::endian::native == std::endian::little ? __builtin_bswap64(bytes) : bytes;
-    };
-    const auto packCode = [&](std::string_view code) {
+    const auto packCode = [](std::string_view code) {
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, code.data(), std::min<std::size_t>(code.size(), 8));
         return inTextOrder(bytes);
     };
     // (A code has no zero byte: its letters are the bytes above the trailing zeros.)
-    const auto unpackCode = [&](std::uint64_t packed, char* letters) {
+    const auto unpackCode = [](std::uint64_t packed, char* letters) {
         const auto bytes = inTextOrder(packed);
         std::memcpy(letters, &bytes, 8);
         return std::string_view(letters, 8 - static_cast<std::size_t>(std::countr_zero(packed)) / 8);

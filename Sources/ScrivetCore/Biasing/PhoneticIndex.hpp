@@ -37,6 +37,24 @@ using GramSet = std::vector<std::string>;
 template <class V>
 using CanonicalMap = std::unordered_map<std::string, V, Text::CanonicalHash, Text::CanonicalEqual>;
 
+// Eight bytes in memory order as a number that orders as their texts do (first byte highest),
+// and back: the bytes swapped on a little-endian machine.
+inline std::uint64_t inTextOrder(std::uint64_t bytes) {
+    return std::endian::native == std::endian::little ? __builtin_bswap64(bytes) : bytes;
+}
+
+// Sorts a few numbers (by insertion), or many.
+template <class Iterator>
+void sortFew(Iterator begin, Iterator end) {
+    if (end - begin > 24) return std::sort(begin, end);
+    for (auto i = begin; i != end; ++i) {
+        const auto value = *i;
+        auto j = i;
+        for (; j != begin && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
 // ASCII grams of up to three characters packed into one number (the characters and the length),
 // so that a window's grams are found without making strings.
 namespace PackedGrams {
