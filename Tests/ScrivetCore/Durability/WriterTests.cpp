@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <future>
+#include <thread>
 
 namespace scrivet {
 namespace {
@@ -166,8 +167,17 @@ TEST(CaptureJournalWriter, PartialsAreBoundedAndBecomeDurableWithTheNextManifest
     writer->admit(audioRecord(0));
     WriterRig::flush(*writer); // the first drain forces
     EXPECT_FALSE(writer->offerASRPartial(""));
-    EXPECT_TRUE(writer->offerASRPartial("first"));
-    EXPECT_TRUE(writer->offerASRPartial("second"));
+    // An offer gives way when the writer's queue is draining (the signal of "first" starts one), so
+    // each is retried; a refused offer takes no generation.
+    const auto offer = [&](std::string_view text) {
+        for (int attempt = 0; attempt < 100'000; ++attempt) {
+            if (writer->offerASRPartial(text)) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    EXPECT_TRUE(offer("first"));
+    EXPECT_TRUE(offer("second"));
     WriterRig::flush(*writer);
     const auto journal = rig.journal();
     EXPECT_EQ(std::get<AsrPartial>(journal.back().record).checkpoint, (DurableASRPartialCheckpoint{2, "second"}));
