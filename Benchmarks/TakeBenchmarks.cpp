@@ -8,7 +8,8 @@
 //
 // Peak memory: a counting allocator (operator new and delete below) keeps the bytes live on the heap;
 // the counter `peakKiB` is the most that were live above the starting level during one more run of
-// the benchmarked work, after the timed ones.
+// the benchmarked work, after the timed ones. It counts only during that run, so that the timed
+// runs do not pay for the counting.
 
 #include "RealisticDictionary.hpp"
 
@@ -38,9 +39,11 @@ namespace {
 
 std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
+std::atomic<bool> counting{false};
 
 void* counted(void* p) {
     if (!p) throw std::bad_alloc();
+    if (!counting.load(std::memory_order_relaxed)) return p;
     const auto now = liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
                      static_cast<std::int64_t>(malloc_usable_size(p));
     auto peak = peakBytes.load(std::memory_order_relaxed);
@@ -51,7 +54,8 @@ void* counted(void* p) {
 
 void uncounted(void* p) noexcept {
     if (!p) return;
-    liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    if (counting.load(std::memory_order_relaxed))
+        liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
     std::free(p);
 }
 
@@ -87,7 +91,9 @@ template <class Work>
 double peakKiB(Work&& work) {
     const auto start = liveBytes.load();
     peakBytes.store(start);
+    counting.store(true);
     work();
+    counting.store(false);
     return static_cast<double>(peakBytes.load() - start) / 1024.0;
 }
 
