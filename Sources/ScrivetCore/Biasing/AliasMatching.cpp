@@ -143,7 +143,7 @@ private:
     std::vector<std::uint32_t> codes_;
 };
 
-// Calls `pair(w, r)` for every window w and alias form r that `aliasCandidates` pairs and that can
+// Calls `pair(w, r, f)` (f: r's distinct form) for every window w and alias form r that `aliasCandidates` pairs and that can
 // be within `limit`, form by form, leaving out the forms of `taken` canonicals.
 template <class Pair>
 void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std::vector<bool>& taken, double limit,
@@ -178,6 +178,7 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
             for (std::size_t i = 0; i < words; ++i) set[i] |= bits[i];
         }
         for (std::size_t i = 0; i < words; ++i) retrieving[i] |= codeRetrieving[i];
+        const auto f = index.aliasFormOf[r];
         // Whether `aliasCandidates` lists form r for window w (its cap of forms per window).
         const auto isListed = [&](std::size_t w) {
             const bool byCode = ((codeRetrieving[w / 64] >> (w % 64)) & 1) != 0;
@@ -185,9 +186,9 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
             return r < (byCode ? limits.codeLimit : limits.gramLimit);
         };
         const auto consider = [&](std::size_t w) {
-            if (isListed(w)) pair(static_cast<std::uint32_t>(w), r);
+            if (isListed(w)) pair(static_cast<std::uint32_t>(w), r, f);
         };
-        if (forms.fast[r] == 0) {
+        if (forms.fast[f] == 0) {
             forEachBit(retrieving.data(), words, consider);
             continue;
         }
@@ -195,11 +196,11 @@ void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std
             for (std::size_t i = 0; i < words; ++i) admissible[i] = retrieving[i] & lengths.slow()[i];
             forEachBit(admissible.data(), words, consider);
         }
-        lengths.within(forms.sketches[r], limit, retrieving.data(), admissible.data());
-        const auto& sketch = forms.sketches[r];
+        const auto& sketch = forms.sketches[f];
+        lengths.within(sketch, limit, retrieving.data(), admissible.data());
         // The cap first: it is cheaper than the sketch test and drops about half of the pairs.
         forEachBit(admissible.data(), words, [&](std::size_t w) {
-            if (isListed(w) && threshold.admits(draft.sketches[w], sketch)) pair(static_cast<std::uint32_t>(w), r);
+            if (isListed(w) && threshold.admits(draft.sketches[w], sketch)) pair(static_cast<std::uint32_t>(w), r, f);
         });
     }
 }
@@ -219,6 +220,8 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
     const auto& forms = index.aliasForms;
     struct Pair {
         std::uint32_t window = 0;
+        // The alias form (its place in `allAliasRefs`) and its distinct form (in `forms`).
+        std::uint32_t ref = 0;
         std::uint32_t form = 0;
     };
     // A canonical's best hit: the closest, then the one of the earlier provenance, then the one of
@@ -226,7 +229,7 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
     const auto finish = [&](const Pair& pair, unsigned codeEdits) {
         const auto d = distanceWithin(draft, pair.window, forms, pair.form, codeEdits, limit);
         if (!d || !passesGate(mode, ceiling, reference, *d)) return;
-        const auto& form = index.allAliasRefs[pair.form];
+        const auto& form = index.allAliasRefs[pair.ref];
         const auto owner = index.entryRefs[form.entry].owner;
         auto& slot = hitOf[owner];
         if (slot == none) {
@@ -243,15 +246,17 @@ std::vector<DictionaryApplier::RankedMatch> DictionaryRanking::aliasMatches(
     };
     PairQueue<Pair, decltype(finish)> queue(draft, forms, finish);
     if (prefilter == AliasPrefilter::buckets) {
-        formByForm(index, draft, taken, limit, [&](std::uint32_t w, std::uint32_t r) { queue.push({w, r}, w, r); });
+        formByForm(index, draft, taken, limit,
+                   [&](std::uint32_t w, std::uint32_t r, std::uint32_t f) { queue.push({w, r, f}, w, f); });
     } else {
         for (std::size_t w = 0; w < draft.size(); ++w) {
             const auto& window = draft.windows[w];
             for (const auto* form : aliasCandidates(prefilter, index, window.keys, window.grams())) {
                 if (taken[index.entryRefs[form->entry].owner]) continue;
                 const auto r = static_cast<std::uint32_t>(form - index.allAliasRefs.data());
-                if (fastPair(draft, w, forms, r) && lowerBound(draft, w, forms, r) > limit) continue;
-                queue.push({static_cast<std::uint32_t>(w), r}, w, r);
+                const auto f = index.aliasFormOf[r];
+                if (fastPair(draft, w, forms, f) && lowerBound(draft, w, forms, f) > limit) continue;
+                queue.push({static_cast<std::uint32_t>(w), r, f}, w, f);
             }
         }
     }

@@ -277,7 +277,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
     // (A form has at most a gram a byte, or one when short.)
     index.aliasTerms.grams.reserveGrams(distinctGrams, aliasList.bytes.size() + aliasCount);
-    index.aliasForms.reserve(aliasCount);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
     // as numbers they sort as their texts do.
@@ -300,12 +299,9 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     std::vector<std::uint32_t> entryKeyTermEnd;
     entryKeyTermEnd.reserve(entries.size());
     index.entryTerms.reserve(2 * surfaceCount + surfaceBytes);
-    // Per alias form: its distinct form's id.
-    std::vector<std::uint32_t> formOfRef(aliasCount);
-    // The distinct alias forms by id, each with its first reference and its term ids (codes from
-    // `begin`, grams from `keyEnd`, up to `end` in `formTermIds`).
+    // The distinct alias forms by id, each with its term ids (codes from `begin`, grams from
+    // `keyEnd`, up to `end` in `formTermIds`).
     struct SeenForm {
-        Position ref = 0;
         std::uint32_t begin = 0;
         std::uint32_t keyEnd = 0;
         std::uint32_t end = 0;
@@ -319,9 +315,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // forms that repeat take none), rather than for the longest codes.
     auto aliasTexts = std::make_shared<std::string>();
     aliasTexts->reserve(aliasList.bytes.size() + 8 * aliasCount);
-    std::vector<SeenForm> seenForms;
     // The distinct forms by text: open addressing over their ids, each slot holding the high half of
     // the text's hash and the id; a form's text is that of its first occurrence in `aliasList`.
+    // Every alias form's id is found first (ids go to the forms in order of first occurrence), so
+    // that the distinct forms' storage is reserved once.
     struct FormSlot {
         std::uint32_t tag = 0;
         std::uint32_t id = PackedGramIds::none;
@@ -331,19 +328,29 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     std::vector<FormSlot> formSlots(std::bit_ceil(aliasCount + aliasCount / 2 + 1));
     std::vector<std::uint32_t> firstFormOf(aliasCount);
     const auto formMask = formSlots.size() - 1;
-    const auto formIdOf = [&](std::string_view form, std::uint32_t a) {
+    std::uint32_t distinctForms = 0;
+    index.aliasFormOf.resize(aliasCount);
+    for (std::uint32_t a = 0; a < aliasCount; ++a) {
+        const auto form = aliasList.text(aliasList.forms[a]);
         const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(form));
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & formMask;; i = (i + 1) & formMask) {
             auto& slot = formSlots[i];
             if (slot.id == PackedGramIds::none) {
-                slot = {tag, static_cast<std::uint32_t>(seenForms.size())};
+                slot = {tag, distinctForms++};
                 firstFormOf[slot.id] = a;
-                return slot.id;
+                index.aliasFormOf[a] = slot.id;
+                break;
             }
-            if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) return slot.id;
+            if (slot.tag == tag && aliasList.text(aliasList.forms[firstFormOf[slot.id]]) == form) {
+                index.aliasFormOf[a] = slot.id;
+                break;
+            }
         }
-    };
+    }
+    std::vector<SeenForm> seenForms;
+    seenForms.reserve(distinctForms);
+    index.aliasForms.reserve(distinctForms);
     // Sized once for two codes and a gram a byte (or one for a short form) of every form.
     std::vector<std::uint32_t> formTermIds(aliasList.bytes.size() + 3 * aliasCount);
     std::size_t formTermCount = 0;
@@ -440,7 +447,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             const auto r = static_cast<Position>(a);
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
-            const auto f = formIdOf(form, a);
+            const auto f = index.aliasFormOf[a];
             if (f == seenForms.size()) {
                 auto code = provenance == HintProvenance::joinedWhole && joinedCode ? *joinedCode
                                                                                     : Phonetics::doubleMetaphone(form);
@@ -449,7 +456,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 const auto room = formTermCount + 2 + packedGrams.size() + otherGrams.size();
                 if (formTermIds.size() < room) formTermIds.resize(2 * room);
                 auto next = formTermCount;
-                SeenForm seen{r, static_cast<std::uint32_t>(next), 0, 0};
+                SeenForm seen{static_cast<std::uint32_t>(next), 0, 0};
                 if (!code.primary.empty()) formTermIds[next++] = index.aliasTerms.keys.intern(code.primary);
                 if (!code.alternate.empty() && code.alternate != code.primary)
                     formTermIds[next++] = index.aliasTerms.keys.intern(code.alternate);
@@ -487,10 +494,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 aliasTexts->append(form).append(code.primary).append(code.alternate);
                 seenForms.push_back(seen);
                 index.aliasForms.add(std::string(form), std::move(code.primary));
-            } else {
-                index.aliasForms.addCopyOf(seenForms[f].ref);
             }
-            formOfRef[a] = f;
             const auto& seen = seenForms[f];
             const std::span<const std::uint32_t> termIds(formTermIds);
             index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
@@ -506,7 +510,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     const std::string_view texts(*aliasTexts);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
-            const auto& seen = seenForms[formOfRef[a]];
+            const auto& seen = seenForms[index.aliasFormOf[a]];
             const auto codesAt = seen.textAt + seen.textSize;
             index.allAliasRefs.push_back({static_cast<Position>(i), texts.substr(seen.textAt, seen.textSize),
                                           texts.substr(codesAt, seen.primarySize),
@@ -532,21 +536,22 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     index.aliasTermBegin.assign(aliasCount + 1, 0);
     index.aliasKeyTermEnd.resize(aliasCount);
     std::size_t aliasTermCount = 0;
-    for (const auto f : formOfRef) aliasTermCount += seenForms[f].end - seenForms[f].begin;
+    for (const auto f : index.aliasFormOf) aliasTermCount += seenForms[f].end - seenForms[f].begin;
     index.aliasFormTerms.resize(aliasTermCount);
-    // `formOfRef[r]` becomes the next place of alias form r's gram ids.
+    // The next place of alias form r's gram ids.
+    std::vector<std::uint32_t> gramPlace(aliasCount);
     std::uint32_t next = 0;
     for (std::size_t r = 0; r < aliasCount; ++r) {
-        const auto& seen = seenForms[formOfRef[r]];
+        const auto& seen = seenForms[index.aliasFormOf[r]];
         std::copy(formTermIds.begin() + seen.begin, formTermIds.begin() + seen.keyEnd, index.aliasFormTerms.begin() + next);
         const auto keyEnd = next + (seen.keyEnd - seen.begin);
         index.aliasKeyTermEnd[r] = keyEnd;
-        formOfRef[r] = keyEnd;
+        gramPlace[r] = keyEnd;
         next = keyEnd + (seen.end - seen.keyEnd);
         index.aliasTermBegin[r + 1] = next;
     }
     for (std::uint32_t g = 0; g < index.aliasTerms.grams.size(); ++g)
-        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[formOfRef[r]++] = aliasCodes + g;
+        for (const auto r : index.aliasTerms.grams.list(g)) index.aliasFormTerms[gramPlace[r]++] = aliasCodes + g;
     return index;
 }
 

@@ -693,8 +693,10 @@ struct PhoneticIndex {
     std::vector<EntryRef> entryRefs;
     // Every surface, entry by entry, prepared for distances.
     TermDistance::Forms surfaceForms;
-    // Per alias form (by position in `allAliasRefs`): prepared for distances.
+    // The distinct alias forms prepared for distances, and per alias form (by position in
+    // `allAliasRefs`) its place among them: forms of one text (a first name, a company suffix) share it.
     TermDistance::Forms aliasForms;
+    std::vector<std::uint32_t> aliasFormOf;
     // Retrieval terms by id: the codes (primary or alternate) and grams of the entries' surfaces,
     // with the entries listed under them; per entry, its term ids ascending (in `entryTerms`, see
     // `EntryRef`).

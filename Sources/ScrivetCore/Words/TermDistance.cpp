@@ -528,13 +528,6 @@ void Forms::add(std::string text, std::string primary) {
     fast.push_back(sketch.countable && symbolic ? 1 : 0);
 }
 
-void Forms::addCopyOf(std::size_t i) {
-    keys.push_back(keys[i]);
-    sketches.push_back(sketches[i]);
-    codes.push_back(codes[i]);
-    fast.push_back(fast[i]);
-}
-
 namespace {
 
 // The lane of the `i`th pair added.

@@ -213,8 +213,6 @@ struct Forms {
     std::size_t size() const { return keys.size(); }
     void reserve(std::size_t n);
     void add(std::string text, std::string primary);
-    // Adds form `i` again, as prepared the first time.
-    void addCopyOf(std::size_t i);
 };
 
 // The distance of two fast texts (countable sketches; `pattern` the first text lower-cased) whose

@@ -498,7 +498,7 @@ TEST(PhoneticIndexBuild, EveryAliasFormHasItsOwnCodesGramsAndTerms) {
             const auto grams = DictionaryApplier::grams(form, 3);
             EXPECT_EQ(index.allAliasRefs[r], (PhoneticIndex::AliasRef{p, form, code.primary, code.alternate, provenance}));
             EXPECT_EQ(index.aliasGrams(r), grams) << form;
-            EXPECT_EQ(index.aliasForms.keys[r].text, form);
+            EXPECT_EQ(index.aliasForms.keys[index.aliasFormOf[r]].text, form);
             std::set<std::uint32_t> expected;
             for (const auto* key : {&code.primary, &code.alternate})
                 if (!key->empty()) expected.insert(index.aliasTerms.keyId(*key));
@@ -634,11 +634,17 @@ TEST(PhoneticIndexBuild, PreparesEverySurfaceAndAliasFormAsOnItsOwn) {
             expectPreparedAlone(index.surfaceForms, ref.formBegin + s, Phonetics::doubleMetaphone(surfaces[s]).primary);
         }
     }
-    ASSERT_EQ(index.aliasForms.size(), index.allAliasRefs.size());
+    // Forms of one text share one prepared form, made once.
+    ASSERT_EQ(index.aliasFormOf.size(), index.allAliasRefs.size());
+    std::map<std::string_view, std::uint32_t> formOfText;
     for (std::size_t r = 0; r < index.allAliasRefs.size(); ++r) {
-        EXPECT_EQ(index.aliasForms.keys[r].text, index.allAliasRefs[r].surface);
-        expectPreparedAlone(index.aliasForms, r, index.allAliasRefs[r].primary);
+        const auto f = index.aliasFormOf[r];
+        ASSERT_LT(f, index.aliasForms.size());
+        EXPECT_EQ(formOfText.try_emplace(index.allAliasRefs[r].surface, f).first->second, f);
+        EXPECT_EQ(index.aliasForms.keys[f].text, index.allAliasRefs[r].surface);
+        expectPreparedAlone(index.aliasForms, f, index.allAliasRefs[r].primary);
     }
+    EXPECT_EQ(index.aliasForms.size(), formOfText.size());
 }
 
 TEST(PhoneticIndexBuild, ListsAnAliasUnderItsAlternateCodeOnlyWhenItDiffers) {
