@@ -155,25 +155,17 @@ std::uint32_t Buckets::id(std::string_view term) const {
 }
 
 void Buckets::finish() {
-    // A stable counting sort of the additions by term, after the lists made so far: each list keeps
-    // the order of its additions. `start[id + 2]` counts term id's positions, then after the sums
-    // `start[id + 1]` is where they begin, and placing them moves it to where the next term's begin.
-    const auto terms = size();
-    std::vector<std::uint32_t> start(terms + 2, 0);
-    const auto listed = std::min<std::size_t>(terms, start_.size() - 1);
-    for (std::size_t id = 0; id < listed; ++id) start[id + 2] = start_[id + 1] - start_[id];
-    for (std::size_t i = 0; i < pendingCount_; ++i) ++start[pendingIds_[i] + 2];
-    for (std::size_t i = 2; i < terms + 2; ++i) start[i] += start[i - 1];
-    decltype(items_) items;
-    items.resize(start[terms + 1]);
-    for (std::size_t id = 0; id < listed; ++id)
-        for (const auto p : list(static_cast<std::uint32_t>(id))) items[start[id + 1]++] = p;
-    std::size_t i = 0;
-    for (const auto& run : pendingRuns_)
-        for (; i < run.end; ++i) items[start[pendingIds_[i] + 1]++] = run.position;
-    start.pop_back();
-    start_ = std::move(start);
-    items_ = std::move(items);
+    // Nothing to do when every term has its list and nothing was added since.
+    if (pendingCount_ == 0 && start_.size() == size() + 1) return;
+    // The additions after the lists made so far.
+    const auto listed = std::min<std::size_t>(size(), start_.size() - 1);
+    makeLists([&](auto&& add) {
+        for (std::uint32_t id = 0; id < listed; ++id)
+            for (const auto p : list(id)) add(id, p);
+        std::size_t i = 0;
+        for (const auto& run : pendingRuns_)
+            for (; i < run.end; ++i) add(pendingIds_[i], run.position);
+    });
     pendingIds_ = {};
     pendingCount_ = 0;
     pendingRuns_ = {};
@@ -272,11 +264,10 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     // grams are far fewer than their occurrences (and than a fourth of the bytes, in practice), and
     // few words hold more than some thousands: beyond, their table grows.
     const auto distinctGrams = std::min<std::size_t>(surfaceBytes / 4, 4096);
-    index.terms.keys.reserve(surfaceCount, 2 * surfaceCount);
-    index.terms.grams.reserveGrams(distinctGrams, surfaceBytes);
-    index.aliasTerms.keys.reserve(aliasCount, 2 * aliasCount);
-    // (A form has at most a gram a byte, or one when short.)
-    index.aliasTerms.grams.reserveGrams(distinctGrams, aliasList.bytes.size() + aliasCount);
+    index.terms.keys.reserve(surfaceCount);
+    index.terms.grams.reserveGrams(distinctGrams);
+    index.aliasTerms.keys.reserve(aliasCount);
+    index.aliasTerms.grams.reserveGrams(distinctGrams);
 
     // The entry's codes, each packed first letter highest (a code has at most eight ASCII letters):
     // as numbers they sort as their texts do.
@@ -416,15 +407,12 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         const auto termBegin = static_cast<std::uint32_t>(index.entryTerms.size());
         for (const auto key : keys) {
             char letters[8];
-            const auto id = index.terms.keys.intern(unpackCode(key, letters));
-            index.terms.keys.add(id, p);
-            index.entryTerms.push_back(id);
+            index.entryTerms.push_back(index.terms.keys.intern(unpackCode(key, letters)));
         }
         sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
-        // The gram ids' places, filled in id order once all are known.
-        index.terms.grams.addAll(std::span<const std::uint32_t>(gramIds).first(gramCount), p);
-        index.entryTerms.resize(index.entryTerms.size() + gramCount);
+        // The gram ids as found, until the lists are made; then in id order, numbered after the codes.
+        index.entryTerms.insert(index.entryTerms.end(), gramIds.begin(), gramIds.begin() + static_cast<std::ptrdiff_t>(gramCount));
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.
@@ -443,8 +431,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         for (auto a = aliasBegin[i]; a < aliasBegin[i + 1]; ++a) {
             const auto form = aliasList.text(aliasList.forms[a]);
             const auto provenance = aliasList.forms[a].provenance;
-            // Every alias form has its reference, in order.
-            const auto r = static_cast<Position>(a);
             // A form met before (a first name, a company suffix) takes its codes, grams and term
             // ids from its first occurrence; the terms were then interned in the same order.
             const auto f = index.aliasFormOf[a];
@@ -495,10 +481,6 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
                 seenForms.push_back(seen);
                 index.aliasForms.add(std::string(form), std::move(code.primary));
             }
-            const auto& seen = seenForms[f];
-            const std::span<const std::uint32_t> termIds(formTermIds);
-            index.aliasTerms.keys.addAll(termIds.subspan(seen.begin, seen.keyEnd - seen.begin), r);
-            index.aliasTerms.grams.addAll(termIds.subspan(seen.keyEnd, seen.end - seen.keyEnd), r);
             if (provenance != HintProvenance::joinedWhole) ++components;
         }
         index.aliasComponentCounts.push_back(components);
@@ -520,8 +502,25 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
     }
     index.aliasTexts = std::move(aliasTexts);
 
-    // Retrieval terms by id; each entry's and each alias form's ids from the lists, ascending (codes
-    // come first).
+    // Retrieval terms by id, with the positions listed under them: each entry's code ids and gram
+    // ids as found, each alias form's its distinct form's. Then each entry's and each alias form's
+    // ids from the lists, ascending (codes come first).
+    const std::span<const std::uint32_t> entryTermIds(index.entryTerms);
+    index.terms.keys.setLists(entries.size(), [&](std::size_t p) {
+        return entryTermIds.subspan(index.entryRefs[p].termBegin, entryKeyTermEnd[p] - index.entryRefs[p].termBegin);
+    });
+    index.terms.grams.setLists(entries.size(), [&](std::size_t p) {
+        return entryTermIds.subspan(entryKeyTermEnd[p], index.entryRefs[p].termEnd - entryKeyTermEnd[p]);
+    });
+    const std::span<const std::uint32_t> formTerms(formTermIds);
+    index.aliasTerms.keys.setLists(aliasCount, [&](std::size_t r) {
+        const auto& seen = seenForms[index.aliasFormOf[r]];
+        return formTerms.subspan(seen.begin, seen.keyEnd - seen.begin);
+    });
+    index.aliasTerms.grams.setLists(aliasCount, [&](std::size_t r) {
+        const auto& seen = seenForms[index.aliasFormOf[r]];
+        return formTerms.subspan(seen.keyEnd, seen.end - seen.keyEnd);
+    });
     index.terms.finish();
     const auto codes = static_cast<std::uint32_t>(index.terms.keys.size());
     // An entry's gram ids ascending, read off the gram lists in id order (`entryKeyTermEnd[p]` the

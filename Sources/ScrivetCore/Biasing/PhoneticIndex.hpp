@@ -433,12 +433,11 @@ public:
     }
     // The id of an ASCII gram given packed, or `PackedGramIds::none`.
     std::uint32_t findPackedGram(std::uint32_t gram) const { return tiny_.find(gram); }
-    // Makes room for about `terms` terms, mostly of 4 to 8 bytes (codes), and `additions` calls of `add`.
-    void reserve(std::size_t terms, std::size_t additions) {
+    // Makes room for about `terms` terms, mostly of 4 to 8 bytes (codes).
+    void reserve(std::size_t terms) {
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
         short_.reserve(terms);
-        pendingIds_.reserve(additions);
     }
     // The ids of its ASCII terms of 1 to 3 bytes, plus `offset`, by packed gram (see `PackedGrams`).
     PackedGramIds asciiGramIds(std::uint32_t offset) const {
@@ -446,15 +445,24 @@ public:
             return (gram & 0x808080U) == 0 ? offset + id : PackedGramIds::none;
         });
     }
-    // Makes room for about `terms` terms, mostly of 1 to 3 bytes (grams), and `additions` calls of `add`.
-    void reserveGrams(std::size_t terms, std::size_t additions) {
+    // Makes room for about `terms` terms, mostly of 1 to 3 bytes (grams).
+    void reserveGrams(std::size_t terms) {
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
         tiny_.reserve(terms);
-        pendingIds_.reserve(additions);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
+    // Makes every list at once, in place of `add` and `finish`, from the ids of every position:
+    // `idsOf(p)` gives position p's ids (each once) for p below `positions`. Replaces the lists
+    // made before.
+    template <class IdsOf>
+    void setLists(std::size_t positions, IdsOf&& idsOf) {
+        makeLists([&](auto&& add) {
+            for (std::size_t p = 0; p < positions; ++p)
+                for (const auto id : idsOf(p)) add(id, static_cast<Position>(p));
+        });
+    }
 
     std::size_t size() const { return textBegin_.size() - 1; }
     bool empty() const { return size() == 0; }
@@ -512,6 +520,23 @@ private:
     // given `next`).
     std::uint32_t internLong(std::string_view term, std::uint32_t next);
     void addPackedGramText(std::uint32_t gram);
+    // Makes the lists of the additions `forEach(add)` makes (`add(id, position)`; it is called
+    // twice and makes the same additions each time), each list in the order of its additions.
+    template <class ForEach>
+    void makeLists(ForEach&& forEach) {
+        // A counting sort: `start[id + 2]` counts term id's positions, then after the sums
+        // `start[id + 1]` is where they begin, and placing them moves it to where the next term's begin.
+        const auto terms = size();
+        std::vector<std::uint32_t> start(terms + 2, 0);
+        forEach([&](std::uint32_t id, Position) { ++start[id + 2]; });
+        for (std::size_t i = 2; i < terms + 2; ++i) start[i] += start[i - 1];
+        decltype(items_) items;
+        items.resize(start[terms + 1]);
+        forEach([&](std::uint32_t id, Position position) { items[start[id + 1]++] = position; });
+        start.pop_back();
+        start_ = std::move(start);
+        items_ = std::move(items);
+    }
     void insertLong(std::uint64_t hash, std::uint32_t id);
 
     // The terms' texts side by side: term `id` is the bytes [textBegin_[id], textBegin_[id + 1]).

@@ -359,6 +359,36 @@ TEST(PhoneticIndexBuckets, KeepEachTermsPositionsInTheOrderAddedWhateverItsSpell
     }
 }
 
+TEST(PhoneticIndexBuckets, MakeEveryListAtOnceAsAddingAndFinishingDo) {
+    // Position 1 lists nothing and term 3 lies at no position; ids come in any order.
+    const std::vector<std::vector<std::uint32_t>> idsOf{{0, 2}, {}, {2, 1}, {0}, {3, 1}};
+    const std::vector<std::string> terms{"a", "bcd", "efghijklm", "x"};
+    Buckets added;
+    Buckets set;
+    for (const auto& term : terms) {
+        added.intern(term);
+        set.intern(term);
+    }
+    for (Buckets::Position p = 0; p < idsOf.size() - 1; ++p)
+        for (const auto id : idsOf[p]) added.add(id, p);
+    added.finish();
+    set.setLists(idsOf.size() - 1, [&](std::size_t p) { return std::span<const std::uint32_t>(idsOf[p]); });
+    const auto lists = [&](const Buckets& buckets) {
+        std::vector<std::vector<Buckets::Position>> out;
+        for (std::uint32_t id = 0; id < buckets.size(); ++id) out.emplace_back(buckets.list(id).begin(), buckets.list(id).end());
+        return out;
+    };
+    const std::vector<std::vector<Buckets::Position>> expected{{0, 3}, {2}, {0, 2}, {}};
+    EXPECT_EQ(lists(added), expected);
+    EXPECT_EQ(lists(set), expected);
+    // Finishing with nothing added keeps the lists; what is added then joins them.
+    set.finish();
+    EXPECT_EQ(lists(set), expected);
+    for (const auto id : idsOf.back()) set.add(id, 4);
+    set.finish();
+    EXPECT_EQ(lists(set), (std::vector<std::vector<Buckets::Position>>{{0, 3}, {2, 4}, {0, 2}, {4}}));
+}
+
 TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
     Buckets buckets;
     const std::vector<std::string> grams{"abc", "a", "ab", "ab ", std::string("a\0c", 3), "cba", "abd"};
