@@ -358,6 +358,60 @@ private:
 // Packed ASCII grams (see `PackedGrams`) to ids.
 using PackedGramIds = PackedIds<std::uint32_t>;
 
+// Texts of 1 to 3 bytes packed as `PackedGrams::pack` packs them, to ids: those of three lower-case
+// ASCII letters (most grams) by their letters in a table of every such text, found without hashing
+// or probing; the others in a `PackedGramIds`.
+class TinyTermIds {
+public:
+    static constexpr std::uint32_t none = PackedGramIds::none;
+
+    std::uint32_t find(std::uint32_t packed) const {
+        if (const auto slot = letterSlot(packed); slot != noSlot) return letters_.empty() ? none : letters_[slot];
+        return others_.find(packed);
+    }
+    // The id of `packed`; when it has none, `id` becomes its id and `none` is returned.
+    std::uint32_t findOrInsert(std::uint32_t packed, std::uint32_t id) {
+        if (const auto slot = letterSlot(packed); slot != noSlot) {
+            if (letters_.empty()) letters_.assign(letterTexts, none);
+            const auto found = letters_[slot];
+            if (found == none) letters_[slot] = id;
+            return found;
+        }
+        return others_.findOrInsert(packed, id);
+    }
+    // Makes room for about `n` texts other than three letters.
+    void reserveOthers(std::size_t n) { others_.reserve(n); }
+    // A copy whose every id becomes `map(packed, id)`; a text mapped to `none` is no longer found.
+    template <class Map>
+    TinyTermIds mapped(Map&& map) const {
+        TinyTermIds out;
+        out.letters_ = letters_;
+        for (std::size_t slot = 0; slot < out.letters_.size(); ++slot)
+            if (auto& id = out.letters_[slot]; id != none) id = map(packedOf(slot), id);
+        out.others_ = others_.mapped(map);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t letterTexts = 26 * 26 * 26;
+    static constexpr std::size_t noSlot = letterTexts;
+    // The slot of three lower-case letters, or `noSlot`.
+    static std::size_t letterSlot(std::uint32_t packed) {
+        const auto first = (packed & 0xFF) - 'a';
+        const auto second = ((packed >> 8) & 0xFF) - 'a';
+        const auto third = ((packed >> 16) & 0xFF) - 'a';
+        if ((packed >> 24) != 3 || first >= 26 || second >= 26 || third >= 26) return noSlot;
+        return (first * 26 + second) * 26 + third;
+    }
+    static std::uint32_t packedOf(std::size_t slot) {
+        const auto letters = static_cast<std::uint32_t>(slot);
+        return 3U << 24 | ('a' + letters % 26) << 16 | ('a' + letters / 26 % 26) << 8 | ('a' + letters / 676);
+    }
+    // Per three letters, their id or `none`; empty until the first is added.
+    std::vector<std::uint32_t> letters_;
+    PackedGramIds others_;
+};
+
 // Alias forms (see `DictionaryApplier::aliasForms`) side by side in one buffer, so that a whole
 // list's forms are made without a vector or string each.
 struct AliasFormList {
@@ -440,7 +494,7 @@ public:
         short_.reserve(terms);
     }
     // The ids of its ASCII terms of 1 to 3 bytes, plus `offset`, by packed gram (see `PackedGrams`).
-    PackedGramIds asciiGramIds(std::uint32_t offset) const {
+    TinyTermIds asciiGramIds(std::uint32_t offset) const {
         return tiny_.mapped([offset](std::uint32_t gram, std::uint32_t id) {
             return (gram & 0x808080U) == 0 ? offset + id : PackedGramIds::none;
         });
@@ -449,7 +503,8 @@ public:
     void reserveGrams(std::size_t terms) {
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
-        tiny_.reserve(terms);
+        // (Most grams are three letters, which need no room made.)
+        tiny_.reserveOthers(terms / 4);
     }
     // Makes the lists readable; after the last `add`.
     void finish();
@@ -543,7 +598,7 @@ private:
     std::string bytes_;
     std::vector<std::uint32_t> textBegin_{0};
     // Terms of 1 to 3 bytes (slots half as large), of 4 to 8, and longer ones.
-    PackedIds<std::uint32_t> tiny_;
+    TinyTermIds tiny_;
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;
@@ -646,7 +701,7 @@ struct TermVocabulary {
     Buckets keys;
     Buckets grams;
     // The ids of the ASCII grams again, by packed gram, for quick lookups.
-    PackedGramIds asciiGrams;
+    TinyTermIds asciiGrams;
 
     std::size_t size() const { return keys.size() + grams.size(); }
     // Makes the lists readable and numbers the grams after the codes.

@@ -391,7 +391,9 @@ TEST(PhoneticIndexBuckets, MakeEveryListAtOnceAsAddingAndFinishingDo) {
 
 TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
     Buckets buckets;
-    const std::vector<std::string> grams{"abc", "a", "ab", "ab ", std::string("a\0c", 3), "cba", "abd"};
+    // Three lower-case letters (the alphabet's ends too) and their neighbours outside it.
+    const std::vector<std::string> grams{"abc", "a", "ab", "ab ", std::string("a\0c", 3), "cba", "abd", "zzz", "aaa",
+                                         "`aa", "{zz", "zz{", "ZZZ", "zz", "az\xC3"};
     // Interned first as text, then packed, and the other way round: one id per gram either way.
     for (std::size_t i = 0; i < grams.size(); ++i) {
         const auto& gram = grams[i];
@@ -402,6 +404,10 @@ TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
         EXPECT_EQ(buckets.text(id), gram);
     }
     EXPECT_EQ(buckets.size(), grams.size());
+    const auto ascii = buckets.asciiGramIds(100);
+    for (std::size_t i = 0; i < grams.size(); ++i)
+        EXPECT_EQ(ascii.find(PackedGrams::pack(grams[i])), Text::isASCII(grams[i]) ? 100 + i : PackedGramIds::none) << grams[i];
+    EXPECT_EQ(ascii.find(PackedGrams::pack("abe")), PackedGramIds::none);
 }
 
 TEST(PhoneticIndexBuckets, FindTheAsciiGramsByPackedGramOnly) {
