@@ -181,7 +181,6 @@ std::vector<Buckets::Position> Buckets::at(std::string_view term) const {
 void TermVocabulary::finish() {
     keys.finish();
     grams.finish();
-    asciiGrams = grams.asciiGramIds(static_cast<std::uint32_t>(keys.size()));
 }
 
 std::uint64_t PhoneticIndex::fingerprintOf(const std::vector<DictionaryEntry>& entries) {

@@ -136,15 +136,6 @@ public:
     }
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
-    // A copy whose every id becomes `map(packed, id)`; a text mapped to `none` is no longer found.
-    // (Its slot stays taken, so that the texts placed after it are still found.)
-    template <class Map>
-    PackedIds mapped(Map&& map) const {
-        PackedIds out = *this;
-        for (auto& slot : out.slots_)
-            if (slot.packed != 0) slot.id = map(slot.packed, slot.id);
-        return out;
-    }
 
 private:
     struct Slot {
@@ -381,16 +372,6 @@ public:
     }
     // Makes room for about `n` texts other than three letters.
     void reserveOthers(std::size_t n) { others_.reserve(n); }
-    // A copy whose every id becomes `map(packed, id)`; a text mapped to `none` is no longer found.
-    template <class Map>
-    TinyTermIds mapped(Map&& map) const {
-        TinyTermIds out;
-        out.letters_ = letters_;
-        for (std::size_t slot = 0; slot < out.letters_.size(); ++slot)
-            if (auto& id = out.letters_[slot]; id != none) id = map(packedOf(slot), id);
-        out.others_ = others_.mapped(map);
-        return out;
-    }
 
 private:
     static constexpr std::size_t letterTexts = 26 * 26 * 26;
@@ -402,10 +383,6 @@ private:
         const auto third = ((packed >> 16) & 0xFF) - 'a';
         if ((packed >> 24) != 3 || first >= 26 || second >= 26 || third >= 26) return noSlot;
         return (first * 26 + second) * 26 + third;
-    }
-    static std::uint32_t packedOf(std::size_t slot) {
-        const auto letters = static_cast<std::uint32_t>(slot);
-        return 3U << 24 | ('a' + letters % 26) << 16 | ('a' + letters / 26 % 26) << 8 | ('a' + letters / 676);
     }
     // Per three letters, their id or `none`; empty until the first is added.
     std::vector<std::uint32_t> letters_;
@@ -492,12 +469,6 @@ public:
         textBegin_.reserve(terms + 1);
         bytes_.reserve(4 * terms);
         short_.reserve(terms);
-    }
-    // The ids of its ASCII terms of 1 to 3 bytes, plus `offset`, by packed gram (see `PackedGrams`).
-    TinyTermIds asciiGramIds(std::uint32_t offset) const {
-        return tiny_.mapped([offset](std::uint32_t gram, std::uint32_t id) {
-            return (gram & 0x808080U) == 0 ? offset + id : PackedGramIds::none;
-        });
     }
     // Makes room for about `terms` terms, mostly of 1 to 3 bytes (grams).
     void reserveGrams(std::size_t terms) {
@@ -700,8 +671,6 @@ private:
 struct TermVocabulary {
     Buckets keys;
     Buckets grams;
-    // The ids of the ASCII grams again, by packed gram, for quick lookups.
-    TinyTermIds asciiGrams;
 
     std::size_t size() const { return keys.size() + grams.size(); }
     // Makes the lists readable and numbers the grams after the codes.
@@ -710,6 +679,12 @@ struct TermVocabulary {
     std::uint32_t keyId(std::string_view key) const { return keys.id(key); }
     std::uint32_t gramId(std::string_view gram) const {
         const auto id = grams.id(gram);
+        return id == PackedGramIds::none ? id : static_cast<std::uint32_t>(keys.size()) + id;
+    }
+    // The id of an ASCII gram given packed (see `PackedGrams`), or `PackedGramIds::none`.
+    std::uint32_t asciiGramId(std::uint32_t packed) const {
+        if ((packed & 0x808080U) != 0) return PackedGramIds::none;
+        const auto id = grams.findPackedGram(packed);
         return id == PackedGramIds::none ? id : static_cast<std::uint32_t>(keys.size()) + id;
     }
     std::span<const std::uint32_t> postings(std::uint32_t id) const {

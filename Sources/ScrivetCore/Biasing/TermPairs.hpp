@@ -51,7 +51,7 @@ public:
                 add(window.keys.alternate == window.keys.primary ? primary : terms.keyId(window.keys.alternate));
             keysOfWindow_[bit] = static_cast<std::uint32_t>(out - room.get());
             if (const auto& packed = window.packedGrams()) {
-                for (const auto gram : *packed) add(terms.asciiGrams.find(gram));
+                for (const auto gram : *packed) add(terms.asciiGramId(gram));
             } else {
                 for (const auto& gram : window.grams()) add(terms.gramId(gram));
             }

@@ -404,15 +404,16 @@ TEST(PhoneticIndexBuckets, InternAPackedGramAsItsText) {
         EXPECT_EQ(buckets.text(id), gram);
     }
     EXPECT_EQ(buckets.size(), grams.size());
-    const auto ascii = buckets.asciiGramIds(100);
-    for (std::size_t i = 0; i < grams.size(); ++i)
-        EXPECT_EQ(ascii.find(PackedGrams::pack(grams[i])), Text::isASCII(grams[i]) ? 100 + i : PackedGramIds::none) << grams[i];
-    EXPECT_EQ(ascii.find(PackedGrams::pack("abe")), PackedGramIds::none);
+    for (std::size_t i = 0; i < grams.size(); ++i) EXPECT_EQ(buckets.findPackedGram(PackedGrams::pack(grams[i])), i) << grams[i];
+    EXPECT_EQ(buckets.findPackedGram(PackedGrams::pack("abe")), PackedGramIds::none);
 }
 
 TEST(PhoneticIndexBuckets, FindTheAsciiGramsByPackedGramOnly) {
     // Enough short terms, beyond ASCII and not, that they share runs of slots; longer terms too.
-    Buckets buckets;
+    // Gram ids are numbered after the codes.
+    TermVocabulary vocabulary;
+    for (const std::string code : {"AKS", "TMT", "PLSM"}) vocabulary.keys.intern(code);
+    auto& buckets = vocabulary.grams;
     std::vector<std::string> terms;
     for (int i = 0; i < 400; ++i) {
         const auto letter = static_cast<char>('a' + i % 26);
@@ -425,17 +426,16 @@ TEST(PhoneticIndexBuckets, FindTheAsciiGramsByPackedGramOnly) {
         }
     }
     for (Buckets::Position p = 0; p < terms.size(); ++p) buckets.add(terms[p], p);
-    buckets.finish();
-    constexpr std::uint32_t offset = 1000;
-    const auto ascii = buckets.asciiGramIds(offset);
+    vocabulary.finish();
+    constexpr std::uint32_t offset = 3;
     for (const auto& term : terms) {
         if (term.size() > 3) continue;
         const auto expected = Text::isASCII(term) ? offset + buckets.id(term) : PackedGramIds::none;
-        EXPECT_EQ(ascii.find(PackedGrams::pack(term)), expected) << term;
+        EXPECT_EQ(vocabulary.asciiGramId(PackedGrams::pack(term)), expected) << term;
     }
-    for (const std::string absent : {"zzz", "a", "b0", "\xC3\xA7"}) {
+    for (const std::string absent : {"zzz", "a", "b0", "\xC3\xA7", "AKS"}) {
         ASSERT_EQ(buckets.id(absent), PackedGramIds::none) << absent;
-        EXPECT_EQ(ascii.find(PackedGrams::pack(absent)), PackedGramIds::none) << absent;
+        EXPECT_EQ(vocabulary.asciiGramId(PackedGrams::pack(absent)), PackedGramIds::none) << absent;
     }
 }
 
