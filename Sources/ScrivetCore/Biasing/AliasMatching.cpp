@@ -143,8 +143,9 @@ private:
     std::vector<std::uint32_t> codes_;
 };
 
-// Calls `pair(w, r, f)` (f: r's distinct form) for every window w and alias form r that `aliasCandidates` pairs and that can
-// be within `limit`, form by form, leaving out the forms of `taken` canonicals.
+// Calls `pair(w, r, f)` for every window w and alias form r (of distinct form f) that
+// `aliasCandidates` pairs and that can be within `limit`, form by form, leaving out the forms of
+// `taken` canonicals.
 template <class Pair>
 void formByForm(const PhoneticIndex& index, const DraftWindows& draft, const std::vector<bool>& taken, double limit,
                 Pair&& pair) {

@@ -411,7 +411,8 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
         sortFew(index.entryTerms.begin() + termBegin, index.entryTerms.end());
         entryKeyTermEnd.push_back(static_cast<std::uint32_t>(index.entryTerms.size()));
         // The gram ids as found, until the lists are made; then in id order, numbered after the codes.
-        index.entryTerms.insert(index.entryTerms.end(), gramIds.begin(), gramIds.begin() + static_cast<std::ptrdiff_t>(gramCount));
+        index.entryTerms.insert(index.entryTerms.end(), gramIds.begin(),
+                                gramIds.begin() + static_cast<std::ptrdiff_t>(gramCount));
         index.entryRefs.push_back({owner, formBegin, static_cast<std::uint32_t>(index.surfaceForms.size()), termBegin,
                                    static_cast<std::uint32_t>(index.entryTerms.size())});
         // Normalised from the lower-cased forms made above: the surfaces that are not empty, in order.

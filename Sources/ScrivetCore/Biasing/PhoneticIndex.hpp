@@ -136,7 +136,6 @@ public:
     }
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
-
 private:
     struct Slot {
         Packed packed = 0; // 0: empty
@@ -568,7 +567,7 @@ private:
     // The terms' texts side by side: term `id` is the bytes [textBegin_[id], textBegin_[id + 1]).
     std::string bytes_;
     std::vector<std::uint32_t> textBegin_{0};
-    // Terms of 1 to 3 bytes (slots half as large), of 4 to 8, and longer ones.
+    // Terms of 1 to 3 bytes (see `TinyTermIds`), of 4 to 8, and longer ones.
     TinyTermIds tiny_;
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
