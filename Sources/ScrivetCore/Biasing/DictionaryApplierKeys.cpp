@@ -447,8 +447,7 @@ void appendAliasForms(std::string_view canonical, AliasFormList& out) {
             for (auto& part : *parts) candidates.emplace_back(std::move(part), HintProvenance::camelComponent);
 
     // Surfaces are compared in NFC, made once each: canonically equivalent exactly when equal.
-    const auto composed = [](std::string text) { return Text::isBelowCombiningMarks(text) ? text : Text::nfc(text); };
-    const std::string canonicalSurface = composed(DictionaryApplier::normalizedSurface(canonical));
+    const std::string canonicalSurface = Text::nfc(DictionaryApplier::normalizedSurface(canonical));
     boost::container::small_vector<std::string, 16> taken;
     for (auto& [form, provenance] : candidates) {
         std::string surface = DictionaryApplier::normalizedSurface(form);
@@ -462,7 +461,7 @@ void appendAliasForms(std::string_view canonical, AliasFormList& out) {
             }
             if (length < minimumPartLength) continue;
         }
-        surface = composed(std::move(surface));
+        surface = Text::nfc(surface);
         if (provenance != HintProvenance::joinedWhole && surface == canonicalSurface) continue;
         if (std::find(taken.begin(), taken.end(), surface) != taken.end()) continue;
         taken.push_back(std::move(surface));

@@ -734,67 +734,31 @@ std::string DictionaryApplier::orthoNormalize(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// Texts kept once each, in the order first added: open addressing over their numbers (plus one;
-// 0 is empty), so that a text already kept is neither copied nor allocated again.
-class DistinctTexts {
-public:
-    explicit DistinctTexts(std::size_t most) {
-        std::size_t size = 16;
-        while (size < 2 * most) size *= 2;
-        slots_.assign(size, 0);
-        texts_.reserve(most);
-    }
-    void insert(std::string_view text) {
-        const auto mask = slots_.size() - 1;
-        auto i = std::hash<std::string_view>{}(text) & mask;
-        for (; slots_[i] != 0; i = (i + 1) & mask)
-            if (texts_[slots_[i] - 1] == text) return;
-        if (2 * (texts_.size() + 1) > slots_.size()) {
-            grow();
-            return insert(text);
-        }
-        texts_.emplace_back(text);
-        slots_[i] = static_cast<std::uint32_t>(texts_.size());
-    }
-    std::vector<std::string> take() { return std::move(texts_); }
-
-private:
-    void grow() {
-        std::vector<std::uint32_t> slots(2 * slots_.size(), 0);
-        const auto mask = slots.size() - 1;
-        for (std::size_t t = 0; t < texts_.size(); ++t) {
-            auto i = std::hash<std::string_view>{}(texts_[t]) & mask;
-            while (slots[i] != 0) i = (i + 1) & mask;
-            slots[i] = static_cast<std::uint32_t>(t + 1);
-        }
-        slots_ = std::move(slots);
-    }
-
-    std::vector<std::string> texts_;
-    std::vector<std::uint32_t> slots_;
-};
-
-} // namespace
-
 std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, bool cjk) {
+    // The spans once each, in the order first made.
+    std::vector<std::string> spans;
+    TextPositions seen;
+    const auto insert = [&](std::string_view span) {
+        if (seen.tryEmplace(span, static_cast<std::uint32_t>(spans.size())) == spans.size()) spans.emplace_back(span);
+    };
     if (cjk) {
         const auto normalized = orthoNormalize(draft);
         const auto characters = Text::graphemes(normalized);
         const auto longest = std::min(characters.size(), maxCjkSpanCharacters);
-        DistinctTexts spans(characters.size() * longest);
+        seen.reserve(characters.size() * longest, 0);
+        spans.reserve(characters.size() * longest);
         for (std::size_t start = 0; start < characters.size(); ++start) {
             std::string span;
             for (std::size_t length = 1; length <= longest && start + length <= characters.size(); ++length) {
                 span += characters[start + length - 1];
-                spans.insert(span);
+                insert(span);
             }
         }
-        return spans.take();
+        return spans;
     }
     const auto words = Tokenizer::words(draft);
-    DistinctTexts spans(words.size() * maxSpanWords);
+    seen.reserve(words.size() * maxSpanWords, 0);
+    spans.reserve(words.size() * maxSpanWords);
     // Each word normalised once where that is enough: nothing joins across the space between
     // two words written in characters before the combining marks, so a run of such words
     // normalises to its words' forms one after the other. Any other run is normalised whole.
@@ -811,13 +775,13 @@ std::vector<std::string> DictionaryApplier::orthoSpans(std::string_view draft, b
             together = together && separable[start + length - 1] != 0;
             if (together) {
                 joined += normalizedWords[start + length - 1];
-                if (!joined.empty()) spans.insert(joined);
+                if (!joined.empty()) insert(joined);
             } else if (const auto span = orthoNormalize(joinedWords(words, start, length)); !span.empty()) {
-                spans.insert(span);
+                insert(span);
             }
         }
     }
-    return spans.take();
+    return spans;
 }
 
 std::vector<CleanupHint> DictionaryApplier::orthographicCandidateHints(std::string_view draft,

@@ -156,19 +156,15 @@ std::uint32_t Buckets::id(std::string_view term) const {
 
 void Buckets::finish() {
     // Nothing to do when every term has its list and nothing was added since.
-    if (pendingCount_ == 0 && start_.size() == size() + 1) return;
+    if (pending_.empty() && start_.size() == size() + 1) return;
     // The additions after the lists made so far.
     const auto listed = std::min<std::size_t>(size(), start_.size() - 1);
     makeLists([&](auto&& add) {
         for (std::uint32_t id = 0; id < listed; ++id)
             for (const auto p : list(id)) add(id, p);
-        std::size_t i = 0;
-        for (const auto& run : pendingRuns_)
-            for (; i < run.end; ++i) add(pendingIds_[i], run.position);
+        for (const auto& [id, position] : pending_) add(id, position);
     });
-    pendingIds_ = {};
-    pendingCount_ = 0;
-    pendingRuns_ = {};
+    pending_ = {};
 }
 
 std::vector<Buckets::Position> Buckets::at(std::string_view term) const {

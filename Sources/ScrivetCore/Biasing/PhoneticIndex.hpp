@@ -438,20 +438,7 @@ public:
     // The id of `term`, made when new.
     std::uint32_t intern(std::string_view term);
     // Adds `position` to the list of term `id`; a term's positions come ascending, each once.
-    void add(std::uint32_t id, Position position) { addAll(std::span<const std::uint32_t>(&id, 1), position); }
-    // `add(id, position)` for each of `ids`, in order.
-    void addAll(std::span<const std::uint32_t> ids, Position position) {
-        if (ids.empty()) return;
-        // `pendingIds_` is written up to `pendingCount_` and grows ahead in steps.
-        const auto end = pendingCount_ + ids.size();
-        if (end > pendingIds_.size()) pendingIds_.resize(std::max<std::size_t>({end, 2 * pendingIds_.size(), 256}));
-        auto* out = pendingIds_.data() + pendingCount_;
-        for (const auto id : ids) *out++ = id;
-        pendingCount_ = end;
-        // Additions in a row at one position share a run.
-        if (pendingRuns_.empty() || pendingRuns_.back().position != position) pendingRuns_.push_back({position, 0});
-        pendingRuns_.back().end = static_cast<std::uint32_t>(end);
-    }
+    void add(std::uint32_t id, Position position) { pending_.emplace_back(id, position); }
     void add(std::string_view term, Position position) { add(intern(term), position); }
     // The id of an ASCII gram given packed (see `PackedGrams`), made when new: `intern` of its text.
     std::uint32_t internPackedGram(std::uint32_t gram) {
@@ -572,15 +559,8 @@ private:
     PackedIds<std::uint64_t> short_;
     std::vector<LongSlot> long_;
     std::size_t longCount_ = 0;
-    // The additions not yet in lists: their ids (the first `pendingCount_`), in runs sharing a
-    // position (run i's ids end at `pendingRuns_[i].end`).
-    struct Run {
-        Position position = 0;
-        std::uint32_t end = 0;
-    };
-    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> pendingIds_;
-    std::size_t pendingCount_ = 0;
-    std::vector<Run> pendingRuns_;
+    // The additions not yet in lists: term id and position.
+    std::vector<std::pair<std::uint32_t, Position>> pending_;
     std::vector<std::uint32_t> start_{0};
     std::vector<Position, UninitializedAllocator<Position>> items_;
 };

@@ -223,11 +223,7 @@ DictionaryRanking::DraftWindows::DraftWindows(const std::vector<std::string>& wo
     packedGrams.reserve(6 * bytes);
     addWindows(*this, words);
     wholeCount = windows.size();
-    if (subWords) {
-        const auto wordOf = wordsKeptWhole(words, *subWords);
-        addWindows(*this, *subWords, &wordOf);
-        withSubWords = true;
-    }
+    if (subWords) addSubWords(words, *subWords);
     inUse = windows.size();
 }
 

@@ -73,27 +73,14 @@ bool FilterOutcome::operator==(const FilterOutcome& other) const {
 }
 
 std::string normalize(std::string_view text) {
-    if (Text::isASCII(text)) {
-        // Every byte is a character, lower-cased on its own; the result is never longer.
-        std::string result(text.size(), '\0');
-        std::size_t size = 0;
-        bool pendingSpace = false;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (!Text::isASCIILetterOrDigit(byte)) {
-                pendingSpace = true;
-                continue;
-            }
-            if (pendingSpace && size > 0) result[size++] = ' ';
-            pendingSpace = false;
-            result[size++] = Text::asciiLowered(c);
-        }
-        result.resize(size);
-        return result;
-    }
-    const std::string lower = Text::lowercased(text);
-    std::string result;
-    result.reserve(lower.size());
+    // ASCII text is lower-cased byte by byte as it is read (its every byte is a character), other
+    // text first.
+    const bool ascii = Text::isASCII(text);
+    const std::string lowered = ascii ? std::string() : Text::lowercased(text);
+    const std::string_view lower = ascii ? text : std::string_view(lowered);
+    // Never longer than the text: a space stands for at least one character dropped.
+    std::string result(lower.size(), '\0');
+    std::size_t size = 0;
     bool pendingSpace = false;
     std::size_t i = 0;
     while (i < lower.size()) {
@@ -102,14 +89,20 @@ std::string normalize(std::string_view text) {
         const char32_t cp = byte < 0x80 ? (++i, static_cast<char32_t>(byte)) : Text::decodeAt(lower, i);
         // ASCII letters and digits are the only ASCII letters, marks and numbers.
         const bool kept = cp < 0x80 ? Text::isASCIILetterOrDigit(cp) : Text::isAlphanumeric(cp);
-        if (kept) {
-            if (pendingSpace && !result.empty()) result.push_back(' ');
-            pendingSpace = false;
-            result.append(lower, start, i - start);
-        } else {
+        if (!kept) {
             pendingSpace = true;
+            continue;
+        }
+        if (pendingSpace && size > 0) result[size++] = ' ';
+        pendingSpace = false;
+        if (cp < 0x80) {
+            result[size++] = Text::asciiLowered(static_cast<char>(cp));
+        } else {
+            lower.copy(result.data() + size, i - start, start);
+            size += i - start;
         }
     }
+    result.resize(size);
     return result;
 }
 

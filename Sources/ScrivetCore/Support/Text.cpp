@@ -417,7 +417,8 @@ bool isBlank(std::string_view s) { return trimmedView(s).empty(); }
 // --- Canonical equivalence ------------------------------------------------------------------------------
 
 std::string nfc(std::string_view s) {
-    if (isASCII(s)) return std::string(s);
+    // Nothing below U+0300 decomposes or composes with what follows it.
+    if (isBelowCombiningMarks(s)) return std::string(s);
     UErrorCode status = U_ZERO_ERROR;
     auto u = toUnicode(s);
     const auto& n = nfcNormalizer();

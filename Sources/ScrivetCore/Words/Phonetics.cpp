@@ -761,7 +761,7 @@ public:
     std::optional<std::uint32_t> symbol(std::string_view character) {
         if (character.size() == 1 && GraphemeWalk::isASCIIByte(character[0])) return static_cast<unsigned char>(character[0]);
         if (character == "\r\n") return crlfSymbol;
-        std::string canonical = Text::isBelowCombiningMarks(character) ? std::string(character) : Text::nfc(character);
+        std::string canonical = Text::nfc(character);
         if (canonical.size() == 1 && GraphemeWalk::isASCIIByte(canonical[0])) return static_cast<unsigned char>(canonical[0]);
         {
             const std::shared_lock reading(lock_);

@@ -210,7 +210,7 @@ Key::Key(std::string text_, std::string primary_)
     : text(std::move(text_)), lowered(Text::lowercased(text)), primary(std::move(primary_)) {
     if (Text::isASCII(lowered) && lowered.find('\r') == std::string::npos) return;
     auto made = std::make_shared<Unicode>();
-    made->canonicalLowered = Text::isBelowCombiningMarks(lowered) ? lowered : Text::nfc(lowered);
+    made->canonicalLowered = Text::nfc(lowered);
     made->symbols = Phonetics::sharedSymbols(lowered);
     if (made->symbols) {
         made->symbolCounts.length = static_cast<std::uint32_t>(made->symbols->size());

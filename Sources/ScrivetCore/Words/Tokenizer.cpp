@@ -57,21 +57,12 @@ void scan(std::string_view text, bool splitAtWhitespace, Emit&& emit) {
     };
     if (Text::isASCII(text)) {
         // Every byte a character of its own (CR and LF apart, as below), none with a mark attached.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto kind = ascii[static_cast<unsigned char>(text[i])];
-            if (kind == CharacterClass::whitespace && splitAtWhitespace) {
-                flush();
-            } else if (kind != CharacterClass::edge) {
-                if (keptBegin == none) keptBegin = i;
-                keptEnd = i + 1;
-            }
-        }
-        flush();
-        return;
+        for (std::size_t i = 0; i < text.size(); ++i) visit(text.substr(i, 1), static_cast<unsigned char>(text[i]));
+    } else {
+        // CR and LF are alike here (white space both): byte by byte, the pair splits or is kept as
+        // the one character is.
+        GraphemeWalk::forEachApartCRLF(text, visit);
     }
-    // CR and LF are alike here (white space both): byte by byte, the pair splits or is kept as the
-    // one character is.
-    GraphemeWalk::forEachApartCRLF(text, visit);
     flush();
 }
 

@@ -295,6 +295,20 @@ TEST(TextCanonical, NormalFormsHaveTheExpectedBytes) {
     EXPECT_EQ(Text::nfc(decomposedE + "t" + decomposedE), "\u00E9t\u00E9");
     EXPECT_EQ(Text::nfd("\u00E9t\u00E9"), decomposedE + "t" + decomposedE);
     EXPECT_EQ(Text::nfc("ascii only"), "ascii only");
+    // Text below U+0300 is its own NFC form (taken as it is): every character there, alone and next
+    // to its neighbours, composes back from its NFD form to itself.
+    std::string below;
+    for (char32_t cp = 0x80; cp < 0x300; ++cp) {
+        std::string character;
+        Text::appendCodePoint(character, cp);
+        EXPECT_EQ(Text::nfc(Text::nfd(character)), character) << static_cast<std::uint32_t>(cp);
+        below += character;
+    }
+    EXPECT_EQ(Text::nfc(Text::nfd(below)), below);
+    EXPECT_EQ(Text::nfc(below), below);
+    // Just above, or with a combining mark after it, text is composed.
+    EXPECT_EQ(Text::nfc("A\u030A"), "\u00C5");
+    EXPECT_EQ(Text::nfc("\u00C5\u0301"), "\u01FA");
 }
 
 // --- User-perceived characters -----------------------------------------------------------------------
