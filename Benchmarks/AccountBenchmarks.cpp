@@ -2,10 +2,10 @@
 // fingerprints of 10,000 dictionary rows, a 10,000-row delta pull over loopback, and the latency
 // from a realtime change frame to onChange.
 
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

@@ -2,10 +2,10 @@
 // loopback (requests and time), the history merge of 10,000 local and 10,000 remote records, and
 // reading replies of 10,000 history rows and of 10,000 clip rows.
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"

@@ -2,10 +2,10 @@
 // the input digest over the upload (beside one plain SHA-256 of the same bytes, its floor), and the
 // whole durable request build (upload choice, identity, form).
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
-#include "ScrivetCore/Groq/MultipartBuilder.hpp"
+#include "ScrivetCore/Net/MultipartBuilder.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 
 #include <benchmark/benchmark.h>

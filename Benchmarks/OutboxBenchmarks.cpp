@@ -3,9 +3,9 @@
 // the outbox JSON of a chunked take: bytes per chunk operation, and whether a 20-minute take
 // chunked at the shortest chunk length, with 16 prompt terms per request, fits one slot.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"

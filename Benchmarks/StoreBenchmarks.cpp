@@ -5,7 +5,7 @@
 
 #include "RealisticDictionary.hpp"
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"

@@ -11,8 +11,8 @@
 // change is written and recognised), so that a device's pass pulls only that table's rows, and one
 // registration line per measure.
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -2,9 +2,9 @@
 // read, every row either yields a record or is left out, and what is read writes back into a row
 // that reads again; also the storage-delete rule on any body.
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
-#include "ScrivetCore/Support/SupabaseStorageDeleteResponse.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Net/SupabaseStorageDeleteResponse.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // The authentication answer reader and the session file reader on arbitrary bytes: a session or a
 // ScrivetError decoding, nothing else; a session read back from its own file form is the same.
 
-#include "ScrivetCore/Backend/AuthSession.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/AuthSession.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <nlohmann/json.hpp>

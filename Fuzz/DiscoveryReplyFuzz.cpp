@@ -2,9 +2,9 @@
 // permanent durable failure, and what it accepts belongs to the asked take, holds at most 1,024
 // operations, each kind and ID once, each ID the canonical one.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstddef>

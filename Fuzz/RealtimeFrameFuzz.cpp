@@ -1,7 +1,8 @@
 // The realtime channel's readers of server bytes: frame classification and the token's "sub"
 // never fail, and no frame is both a change and an error.
 
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Net/Jwt.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         if (RealtimeDictionaryListener::isPostgresChange(bytes) && RealtimeDictionaryListener::isErrorFrame(bytes))
             std::abort();
-        (void)RealtimeDictionaryListener::jwtSub(bytes);
-        (void)RealtimeDictionaryListener::decodeBase64(bytes);
+        (void)Jwt::sub(bytes);
+        (void)Jwt::decodeBase64(bytes);
     } catch (...) {
         std::abort();
     }

@@ -1,6 +1,6 @@
 // The REST row reader on arbitrary server bytes: never fails, and what it returns are objects.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 // failure is one of the reader's decoding errors, a result survives its stored form unchanged,
 // and the Retry-After and error-code readers never fail.
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <cstddef>

@@ -1,15 +1,37 @@
 #pragma once
-// A scripted HTTP client for the account tests: each request is recorded and answered by a handler
-// that may block (to hold a refresh on the wire) or throw a transport error.
+// Fakes of the account's seams: a token source that counts and can fail, and a scripted HTTP client
+// whose requests are recorded and answered by a handler that may block (to hold a refresh on the wire)
+// or throw a transport error.
 
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace scrivet::test {
+
+class FakeTokens final : public TokenProvider {
+public:
+    std::string accessToken() override {
+        ++accessCount;
+        if (accessError) std::rethrow_exception(accessError);
+        return "token-" + std::to_string(accessCount.load());
+    }
+    std::string refreshedToken() override {
+        ++refreshCount;
+        if (refreshError) std::rethrow_exception(refreshError);
+        return "refreshed-" + std::to_string(refreshCount.load());
+    }
+    std::atomic<int> accessCount{0};
+    std::atomic<int> refreshCount{0};
+    std::exception_ptr accessError;
+    std::exception_ptr refreshError;
+};
 
 class ScriptedHttpClient final : public HttpClient {
 public:

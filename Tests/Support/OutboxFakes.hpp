@@ -1,9 +1,8 @@
 #pragma once
-// Fakes of the backend client's seams: the token source, the outbox handle and store (which live in
-// a higher module), and the take's latency clock.
+// Fakes of the recognition request's seams: the outbox handle and store (which live in a higher
+// module), and the take's latency clock.
 
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,24 +11,6 @@
 #include <vector>
 
 namespace scrivet::test {
-
-class FakeTokens final : public TokenProvider {
-public:
-    std::string accessToken() override {
-        ++accessCount;
-        if (accessError) std::rethrow_exception(accessError);
-        return "token-" + std::to_string(accessCount.load());
-    }
-    std::string refreshedToken() override {
-        ++refreshCount;
-        if (refreshError) std::rethrow_exception(refreshError);
-        return "refreshed-" + std::to_string(refreshCount.load());
-    }
-    std::atomic<int> accessCount{0};
-    std::atomic<int> refreshCount{0};
-    std::exception_ptr accessError;
-    std::exception_ptr refreshError;
-};
 
 // Records what the client asks of the store, in order ("begin short/biased", "response …", …).
 class FakeOutboxStore final : public DurableTakeOutboxStore {

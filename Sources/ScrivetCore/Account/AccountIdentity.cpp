@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/AccountIdentity.hpp"
+#include "ScrivetCore/Account/AccountIdentity.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 

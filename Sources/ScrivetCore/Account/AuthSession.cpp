@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/AuthSession.hpp"
+#include "ScrivetCore/Account/AuthSession.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 

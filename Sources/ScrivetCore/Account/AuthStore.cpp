@@ -1,11 +1,11 @@
-#include "ScrivetCore/Backend/AuthStore.hpp"
+#include "ScrivetCore/Account/AuthStore.hpp"
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupportDir.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SupportDir.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 namespace scrivet {

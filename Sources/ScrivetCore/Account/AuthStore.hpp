@@ -3,10 +3,10 @@
 // benchmark's password sign-in, and the stored session restored at construction. It owns the auth
 // client and the session manager; every session change is written through the session store.
 
-#include "ScrivetCore/Backend/AppNotifications.hpp"
-#include "ScrivetCore/Backend/Observable.hpp"
-#include "ScrivetCore/Backend/SessionStore.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
@@ -16,9 +16,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace scrivet {
+
+// What the sign-in state posts, on the main queue.
+namespace AppNotification {
+inline constexpr std::string_view scrivetSignedIn = "scrivetSignedIn";
+inline constexpr std::string_view scrivetSessionExpired = "scrivetSessionExpired";
+} // namespace AppNotification
 
 class Clock;
 class HttpClient;

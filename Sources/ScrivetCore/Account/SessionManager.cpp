@@ -1,6 +1,6 @@
-#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
 
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"

@@ -4,8 +4,8 @@
 // the session when the backend refuses a refresh with 400, 401 or 403. Every change but an accepted
 // refresh starts a new lease; an OwnerBoundTokenProvider serves one user under one lease only.
 
-#include "ScrivetCore/Backend/AuthSession.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/AuthSession.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/SessionStore.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Json.hpp"

@@ -2,7 +2,7 @@
 // Where the one account session survives a restart: a seam of load, save and remove, with the
 // "session.json" file as its implementation (a desktop secret service may take its place later).
 
-#include "ScrivetCore/Backend/AuthSession.hpp"
+#include "ScrivetCore/Account/AuthSession.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/Url.hpp"

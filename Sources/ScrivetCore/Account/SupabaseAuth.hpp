@@ -3,8 +3,8 @@
 // verification, password sign-in, refresh, revocation and account deletion. Each call makes exactly
 // one HTTP request, with no retry.
 
-#include "ScrivetCore/Backend/AuthSession.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/AuthSession.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 
 #include <nlohmann/json_fwd.hpp>

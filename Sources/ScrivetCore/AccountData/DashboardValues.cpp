@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/DashboardValues.hpp"
+#include "ScrivetCore/AccountData/DashboardValues.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 

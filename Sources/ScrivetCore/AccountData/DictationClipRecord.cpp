@@ -1,6 +1,6 @@
-#include "ScrivetCore/Backend/DictationClipRecord.hpp"
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
 
-#include "ScrivetCore/Backend/RecordMerge.hpp"
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 
 namespace scrivet {
 

@@ -1,6 +1,6 @@
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 
-#include "ScrivetCore/Backend/RecordMerge.hpp"
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 
 namespace scrivet {
 

@@ -1,6 +1,7 @@
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/Jwt.hpp"
 #include "ScrivetCore/Net/Url.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -15,8 +16,6 @@ namespace scrivet {
 namespace {
 
 const Log syncLog("com.scrivet.core", "sync");
-
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::optional<nlohmann::json> objectOf(std::string_view frame) {
     try {
@@ -132,7 +131,7 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
     } catch (...) {
         throw ScrivetError::network("realtime: no session");
     }
-    const auto userId = jwtSub(accessToken);
+    const auto userId = Jwt::sub(accessToken);
     const auto address = socketURL(config_.url, config_.anonKey);
     if (!userId || !address) throw ScrivetError::network("realtime: no session");
 
@@ -248,59 +247,6 @@ std::optional<std::string> RealtimeDictionaryListener::socketURL(std::string_vie
     if (authority.empty()) return std::nullopt;
     return "wss://" + std::string(authority) + "/realtime/v1/websocket?apikey=" + percentEncoded(anonKey) +
            "&vsn=1.0.0";
-}
-
-std::optional<std::string> RealtimeDictionaryListener::decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            // Padding only at the end, at most two.
-            if (i + 2 < text.size()) return std::nullopt;
-            ++padding;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;
-        const auto at = base64Alphabet.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
-        buffer = ((buffer << 6) | static_cast<unsigned>(at)) & 0xffffff;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    if (padding > 2) return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> RealtimeDictionaryListener::jwtSub(std::string_view token) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= token.size()) {
-        auto end = token.find('.', start);
-        if (end == std::string_view::npos) end = token.size();
-        if (end > start) pieces.push_back(token.substr(start, end - start));
-        start = end + 1;
-    }
-    if (pieces.size() < 2) return std::nullopt;
-    std::string payload(pieces[1]);
-    for (char& c : payload) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (payload.size() % 4 != 0) payload.push_back('=');
-    const auto bytes = decodeBase64(payload);
-    if (!bytes) return std::nullopt;
-    const auto object = objectOf(*bytes);
-    if (!object) return std::nullopt;
-    auto sub = object->find("sub");
-    if (sub == object->end() || !sub->is_string()) return std::nullopt;
-    return sub->get<std::string>();
 }
 
 nlohmann::json RealtimeDictionaryListener::joinMessage(const std::string& userId, const std::string& accessToken) {

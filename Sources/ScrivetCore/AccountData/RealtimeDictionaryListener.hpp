@@ -4,7 +4,7 @@
 // change event only calls onChange; the listener reconnects by itself after 1, 2, 4 … 60 seconds,
 // and sends a heartbeat and the current access token every 25 seconds.
 
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -49,10 +49,6 @@ public:
     // "wss://<host[:port]>/realtime/v1/websocket?apikey=<key>&vsn=1.0.0"; nothing for a base that
     // cannot be read.
     static std::optional<std::string> socketURL(std::string_view base, std::string_view anonKey);
-    // The "sub" claim of a JSON Web Token (signature not checked); nothing when absent.
-    static std::optional<std::string> jwtSub(std::string_view token);
-    // Standard Base64 (RFC 4648 section 4) with padding; nothing for bad input.
-    static std::optional<std::string> decodeBase64(std::string_view text);
     static nlohmann::json joinMessage(const std::string& userId, const std::string& accessToken);
     static nlohmann::json heartbeatMessage(std::int64_t ref);
     static nlohmann::json accessTokenMessage(std::int64_t ref, const std::string& accessToken);

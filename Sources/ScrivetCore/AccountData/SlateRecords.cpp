@@ -1,6 +1,6 @@
-#include "ScrivetCore/Backend/SlateRecords.hpp"
+#include "ScrivetCore/AccountData/SlateRecords.hpp"
 
-#include "ScrivetCore/Backend/RecordMerge.hpp"
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 namespace scrivet {

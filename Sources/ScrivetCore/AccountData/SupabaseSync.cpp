@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/Url.hpp"

@@ -11,12 +11,12 @@
 // SupabaseSyncInsights.cpp (insights, vocabulary, reviews, dictionary fixes), SupabaseSyncSlate.cpp
 // ("slate_notes", "slate_collections", "slate_note_meta").
 
-#include "ScrivetCore/Backend/AccountIdentity.hpp"
-#include "ScrivetCore/Backend/DashboardValues.hpp"
-#include "ScrivetCore/Backend/DictationClipRecord.hpp"
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/SlateRecords.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/AccountIdentity.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
+#include "ScrivetCore/AccountData/DashboardValues.hpp"
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/SlateRecords.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"

@@ -1,7 +1,7 @@
 // Usage days, the profile pair and the remembered facts: reads of "usage_daily", "user_profile"
 // and "user_facts", and the writes and procedures that change them.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"

@@ -1,11 +1,11 @@
 // The "dictation_clips" table (clip metadata rows, delta pull, fingerprinted push, tombstones), the
 // clip tombstone procedure, and the object-storage requests for the audio.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
-#include "ScrivetCore/Backend/RecordMerge.hpp"
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
-#include "ScrivetCore/Support/SupabaseStorageDeleteResponse.hpp"
+#include "ScrivetCore/Net/SupabaseStorageDeleteResponse.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <nlohmann/json.hpp>

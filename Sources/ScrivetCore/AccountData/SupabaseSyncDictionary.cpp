@@ -1,11 +1,11 @@
 // The "dictionary_entries" table: entry rows in both directions, the delta pull, the fingerprinted
 // push in batches of one key set, and tombstones.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <nlohmann/json.hpp>

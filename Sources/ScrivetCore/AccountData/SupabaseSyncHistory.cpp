@@ -1,7 +1,7 @@
 // The "dictation_history" table: record rows in both directions (dates in whole seconds), the
 // delta pull, the fingerprinted push in batches of one key set, and tombstones.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"

@@ -2,7 +2,7 @@
 // progress ("user_vocabulary", "user_vocab_progress"), due reviews, dictionary fix suggestions, and
 // the procedures that act on them. Every reader leaves out what it cannot read.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 

@@ -1,7 +1,7 @@
 // The one-row tables "user_settings" (the settings document in "data") and
 // "user_dictation_language" (the language list in "language_ids").
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 

@@ -2,9 +2,9 @@
 // organisation ("slate_note_meta"): rows in both directions, delta pulls, fingerprinted pushes in
 // batches of 500 (each table's rows share one key set) and tombstones of notes and collections.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
-#include "ScrivetCore/Backend/RecordMerge.hpp"
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Durable operation actions (acknowledge, delete-take), the discovery of a take's operations, and
 // the operation-ID echo check of every durable reply.
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Net/Url.hpp"
 #include "ScrivetCore/Support/Json.hpp"

@@ -1,6 +1,6 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Net/Url.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"

@@ -9,16 +9,17 @@
 //   BackendWarmUps.cpp             fire-and-forget warm-ups of connections, token, engine and clean-up
 //   BackendTermProposals.cpp       the term arbiter call and its learning-contract negotiation
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Backend/SonioxWallCall.hpp"
 #include "ScrivetCore/Backend/SonioxWire.hpp"
-#include "ScrivetCore/Backend/TokenProvider.hpp"
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Model/CleanupRoute.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
 #include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
 #include "ScrivetCore/Model/TermProposer.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
+#include "ScrivetCore/Model/TranscriptionUpload.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -36,15 +37,6 @@
 namespace scrivet {
 
 class HedgePolicy;
-
-// What a recognition request uploads: FLAC when it is smaller (batch engine only), else the WAV.
-struct TranscriptionUpload {
-    std::string data;
-    std::string filename;    // "audio.flac" or "audio.wav"
-    std::string contentType; // "audio/flac" or "audio/wav"
-    std::int64_t durationMs = 0;
-    bool operator==(const TranscriptionUpload&) const = default;
-};
 
 // Thread safety: calls may run on many threads at once; the instance holds no per-call state. The
 // consent source is set once, before the instance is shared.

@@ -1,7 +1,7 @@
 // The durable replay: a stored recognition request sent again byte for byte after its recipe is
 // verified, or answered from the result or reply the outbox already holds.
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 

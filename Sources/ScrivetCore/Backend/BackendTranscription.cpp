@@ -1,8 +1,7 @@
 // Recognition uploads: the plain form, and the durable form with its identity, outbox begin record,
 // echo check and response checkpoints.
 
-#include "ScrivetCore/Audio/FlacEncoder.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
@@ -16,33 +15,14 @@ namespace {
 
 namespace Form = BackendTranscriptionForm;
 
-constexpr std::size_t wavHeaderBytes = 44;
-
 std::string engineName(TranscriptionEngine engine) {
     return engine == TranscriptionEngine::parakeet ? "parakeet" : "groq";
-}
-
-TranscriptionUpload wavUpload(std::string_view audioWAV) {
-    const std::size_t pcmBytes = audioWAV.size() > wavHeaderBytes ? audioWAV.size() - wavHeaderBytes : 0;
-    const auto durationMs = static_cast<std::int64_t>(pcmBytes / 2) * 1000 / 16000;
-    return {std::string(audioWAV), "audio.wav", "audio/wav", durationMs};
 }
 
 } // namespace
 
 TranscriptionUpload BackendProvider::transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine) {
-    // The batch engine takes FLAC when it is strictly smaller than the WAV.
-    if (engine == TranscriptionEngine::groq) {
-        if (auto parsed = FlacEncoder::parseCanonicalWAV(audioWAV); parsed && FlacEncoder::canEncode(parsed->sampleRate)) {
-            std::string flac = FlacEncoder::encode(parsed->samples, parsed->sampleRate);
-            if (flac.size() < audioWAV.size()) {
-                const auto durationMs =
-                    static_cast<std::int64_t>(parsed->samples.size()) * 1000 / parsed->sampleRate;
-                return {std::move(flac), "audio.flac", "audio/flac", durationMs};
-            }
-        }
-    }
-    return wavUpload(audioWAV);
+    return scrivet::transcriptionUpload(audioWAV, engine);
 }
 
 Transcription BackendProvider::readTranscriptionReply(std::string_view body) {

@@ -1,6 +1,6 @@
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 
-#include "ScrivetCore/Groq/MultipartBuilder.hpp"
+#include "ScrivetCore/Net/MultipartBuilder.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"

@@ -2,7 +2,7 @@
 // The multipart recognition request shared by the upload (BackendTranscription.cpp) and the replay
 // (BackendReplay.cpp): form fields in their fixed order, identity headers, time-out, latency hook.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Model/TakeLatency.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 

@@ -4,8 +4,8 @@
 // of metadata and payload; then compact sorted metadata JSON and the payload). A reader keeps the
 // longest prefix of whole, intact records.
 
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 
 #include <cstdint>
 #include <filesystem>

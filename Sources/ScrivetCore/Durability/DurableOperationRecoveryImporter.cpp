@@ -2,11 +2,11 @@
 
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
-#include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/TranscriptionUpload.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -51,7 +51,7 @@ void importOperation(const DurableDiscoveredOperation& operation, const DurableD
     }
 
     constexpr const char* unverified = "discovered ASR recipe failed local identity verification";
-    const TranscriptionUpload upload = BackendProvider::transcriptionUpload(audio, engine);
+    const TranscriptionUpload upload = transcriptionUpload(audio, engine);
     const std::string hex = DurableTakeOutboxStore::contentHash(upload.data);
     const std::uint64_t durationMs = static_cast<std::uint64_t>(std::max<std::int64_t>(upload.durationMs, 0));
     if (recipe.contentType != upload.contentType || recipe.audioSHA256 != hex || recipe.durationMs != durationMs)

@@ -5,8 +5,8 @@
 // Also answers which recognition family and partial generation a retry must use, and what a
 // conflict on retry means.
 
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -11,9 +11,9 @@
 // Thread safety: every member may be called from any thread; one recursive lock serialises the
 // commits, and blob writes and hashing run outside it.
 
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxManifest.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <array>

@@ -3,8 +3,8 @@
 
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <set>

@@ -2,9 +2,9 @@
 // The outbox manifest of a durable take: one checkpoint per remote operation, the take's identity
 // and frozen request, and the take-wide retry bookkeeping; with the pure retry decisions over it.
 
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
 #include <cstdint>
 #include <map>

@@ -7,8 +7,8 @@
 // Thread safety: every member may be called from any thread; invalidateAndWait() must not be
 // called from the preparation itself. Dropping the handle neither cancels nor waits for its jobs.
 
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
 #include <condition_variable>
 #include <filesystem>

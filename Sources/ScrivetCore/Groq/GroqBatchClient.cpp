@@ -1,8 +1,8 @@
 #include "ScrivetCore/Groq/CleanupPrompt.hpp"
 #include "ScrivetCore/Groq/CleanupStreamReading.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
-#include "ScrivetCore/Groq/MultipartBuilder.hpp"
 #include "ScrivetCore/Groq/SSEParser.hpp"
+#include "ScrivetCore/Net/MultipartBuilder.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/GroqTranscriptionProvider.hpp"
+#include "ScrivetCore/Groq/GroqTranscriptionProvider.hpp"
 
 namespace scrivet {
 

@@ -3,8 +3,8 @@
 // lives in a lower module than the provider seam, so this conformer forwards to it: the options'
 // prompt, language and temperature are sent; the rest of the options is not.
 
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
 
 #include <memory>
 

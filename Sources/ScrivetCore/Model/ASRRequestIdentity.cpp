@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Text.hpp"

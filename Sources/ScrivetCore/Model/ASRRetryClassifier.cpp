@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Json.hpp"

@@ -1,6 +1,6 @@
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"

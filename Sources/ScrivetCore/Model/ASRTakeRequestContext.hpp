@@ -3,9 +3,9 @@
 // and outbox, retry state, recipe coordinates and one-shot notifications. A value: copies share the
 // reference members (registry, notifiers, clock, outbox).
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"

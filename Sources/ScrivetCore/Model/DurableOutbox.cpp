@@ -1,7 +1,7 @@
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"

@@ -3,8 +3,8 @@
 // options carry the take's request context, so the seam lives beside the context here; the
 // pipeline, above, calls it.
 
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Model/Models.hpp"
 #include "ScrivetCore/Model/Transcription.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Support/SupabaseStorageDeleteResponse.hpp"
+#include "ScrivetCore/Net/SupabaseStorageDeleteResponse.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"

@@ -5,7 +5,7 @@
 #include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Model/TakeLatency.hpp"
 #include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
 #include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"

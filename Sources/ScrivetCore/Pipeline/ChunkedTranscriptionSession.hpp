@@ -13,9 +13,9 @@
 // creation, the prompt provider or logging. The session must be owned by a shared_ptr (make()):
 // chunk tasks hold it weakly. Destroying it cancels its chunk tasks and waits for them to end.
 
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
-#include "ScrivetCore/Pipeline/AudioChunk.hpp"
 #include "ScrivetCore/Model/DurableChunkPlan.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
+#include "ScrivetCore/Pipeline/AudioChunk.hpp"
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"

@@ -12,11 +12,11 @@
 //   DictationPipelineChunked.cpp      the chunked run of a long take and its session
 
 #include "ScrivetCore/Addresses/AddressCarrier.hpp"
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Model/CleanupRoute.hpp"
 #include "ScrivetCore/Model/DestinationContext.hpp"
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
 #include "ScrivetCore/Pipeline/ASRReconciler.hpp"
 #include "ScrivetCore/Pipeline/PipelineEvent.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"

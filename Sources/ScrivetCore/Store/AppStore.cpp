@@ -1,8 +1,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/Account/OriginDevice.hpp"
 #include "ScrivetCore/Addresses/AddressWinLedgerStore.hpp"
-#include "ScrivetCore/Backend/OriginDevice.hpp"
-#include "ScrivetCore/Backend/SupportDir.hpp"
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Model/DictationLanguages.hpp"
 #include "ScrivetCore/Store/HistoryEviction.hpp"
@@ -10,6 +9,7 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SupportDir.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <nlohmann/json.hpp>

@@ -11,19 +11,19 @@
 //
 // Thread safety: none; the store belongs to the main thread and every member is called there.
 
-#include "ScrivetCore/Backend/AccountIdentity.hpp"
-#include "ScrivetCore/Backend/AppNotifications.hpp"
-#include "ScrivetCore/Backend/DashboardValues.hpp"
-#include "ScrivetCore/Backend/DictationClipRecord.hpp"
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/Observable.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Account/AccountIdentity.hpp"
+#include "ScrivetCore/AccountData/DashboardValues.hpp"
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Store/AudioArchive.hpp"
 #include "ScrivetCore/Store/DictationStats.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Observable.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "ScrivetCore/Store/ClipStorage.hpp"
 
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"

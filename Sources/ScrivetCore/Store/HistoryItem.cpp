@@ -1,6 +1,6 @@
 #include "ScrivetCore/Store/HistoryItem.hpp"
 
-#include "ScrivetCore/Backend/OriginDevice.hpp"
+#include "ScrivetCore/Account/OriginDevice.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <nlohmann/json.hpp>

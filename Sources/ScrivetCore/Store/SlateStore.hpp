@@ -3,7 +3,7 @@
 // organisation of each note), the merges a pull applies to them, and the hooks through which the
 // store reports local changes.
 
-#include "ScrivetCore/Backend/SlateRecords.hpp"
+#include "ScrivetCore/AccountData/SlateRecords.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <functional>

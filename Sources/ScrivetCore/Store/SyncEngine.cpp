@@ -1,8 +1,8 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"

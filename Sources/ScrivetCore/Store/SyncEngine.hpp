@@ -10,7 +10,7 @@
 // keys of watermarks, push fingerprints, pending deletions and the settings' unsent mark, the legacy
 // dictionary pending-delete lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"
 #include "ScrivetCore/Store/ClipMetadataMutationQueue.hpp"
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"

@@ -13,11 +13,11 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Backend/AppNotifications.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
 #include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngineWork.hpp"
 

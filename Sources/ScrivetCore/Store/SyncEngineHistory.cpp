@@ -2,7 +2,7 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"

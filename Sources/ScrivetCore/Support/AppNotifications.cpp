@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/AppNotifications.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 
 #include <vector>
 

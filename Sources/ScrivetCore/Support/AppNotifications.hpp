@@ -1,6 +1,6 @@
 #pragma once
-// The application's notifications: a name, an optional user-info map, observers that run on the
-// thread that posts (the main queue for every poster of this module).
+// In-process notifications: a name, an optional user-info map, observers that run on the thread that
+// posts. The names live with the modules that post them (AppNotification::...).
 
 #include <cstddef>
 #include <functional>
@@ -10,11 +10,6 @@
 #include <string_view>
 
 namespace scrivet {
-
-namespace AppNotification {
-inline constexpr std::string_view scrivetSignedIn = "scrivetSignedIn";
-inline constexpr std::string_view scrivetSessionExpired = "scrivetSessionExpired";
-} // namespace AppNotification
 
 // Thread safety: every member may be called from any thread; observers run on the posting thread,
 // outside the center's lock.

@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/SupportDir.hpp"
+#include "ScrivetCore/Support/SupportDir.hpp"
 
 #include "ScrivetCore/Support/SecretStore.hpp"
 

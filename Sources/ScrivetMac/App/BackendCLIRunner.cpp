@@ -1,8 +1,8 @@
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
 #include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"

@@ -8,7 +8,7 @@
 // The session lives only in memory for the run: nothing is refreshed, stored or signed out, and the
 // password, the tokens and the Authorization header are never printed.
 
-#include "ScrivetCore/Backend/TokenProvider.hpp"
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
 #include "ScrivetCore/Model/Models.hpp"
 #include "ScrivetMac/App/ModeContext.hpp"

@@ -1,6 +1,6 @@
 #include "ScrivetMac/App/CLIRunner.hpp"
 
-#include "ScrivetCore/Backend/GroqTranscriptionProvider.hpp"
+#include "ScrivetCore/Groq/GroqTranscriptionProvider.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"

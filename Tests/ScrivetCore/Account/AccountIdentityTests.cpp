@@ -1,7 +1,7 @@
 // Account name normalisation, dictionary terms, memory seeding, and the data folder's one-time copy.
 
-#include "ScrivetCore/Backend/AccountIdentity.hpp"
-#include "ScrivetCore/Backend/SupportDir.hpp"
+#include "ScrivetCore/Account/AccountIdentity.hpp"
+#include "ScrivetCore/Support/SupportDir.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>

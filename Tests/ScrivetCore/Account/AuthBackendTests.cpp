@@ -2,9 +2,9 @@
 // sign-in, single-use refresh tokens, a held refresh shared by ten callers, a refused refresh, and
 // revocation and deletion.
 
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Net/Jwt.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -35,7 +35,7 @@ TEST_F(AuthBackendTest, CodeSignInRefreshOnceRevokeAndDelete) {
     EXPECT_THROW(auth->verifyCode("ada@x", "000000"), ScrivetError);
     const AuthSession session = auth->verifyCode("ada@x", "654321");
     EXPECT_EQ(session.email, "ada@x");
-    EXPECT_EQ(RealtimeDictionaryListener::jwtSub(session.accessToken), session.userId);
+    EXPECT_EQ(Jwt::sub(session.accessToken), session.userId);
     EXPECT_EQ(session.expiresAt, clock->now() + 3600s);
 
     const AuthSession next = auth->refresh(session);

@@ -2,15 +2,15 @@
 // verification steps with their phases and error lines, sign-out, a refused refresh, the benchmark
 // sign-in, and that no secret reaches a log line or lastError.
 
-#include "ScrivetCore/Backend/AuthStore.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-#include "AccountFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

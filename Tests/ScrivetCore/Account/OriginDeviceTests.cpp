@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/OriginDevice.hpp"
+#include "ScrivetCore/Account/OriginDevice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // callers, late answers after a change dropped, refused refreshes ending the session once, and
 // owner-bound providers that never serve another lease.
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
-#include "AccountFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,15 +1,15 @@
 // The authentication client on the wire (a scripted HTTP client), the configuration override, and
 // the session file: its form as Python reads it, its modes, and what a damaged file reads as.
 
-#include "ScrivetCore/Backend/SessionStore.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-#include "AccountFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 // The account's loopback server as the clients meet it: two signed-in clients of one user at once
 // (sessions, tables, storage, a realtime channel each), and a whole-backend outage and restart.
 
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

@@ -2,9 +2,9 @@
 // account: a push pulled by the other client gives equal records, a second push sends nothing,
 // tombstones reach the other client, and a failing second batch leaves the first written.
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

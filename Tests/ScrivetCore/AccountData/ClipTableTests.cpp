@@ -2,19 +2,18 @@
 // batches of 500, tombstones with and without a storage path, the tombstone procedure, the rule
 // that a storage delete of a missing object succeeds, and the wire against the test backend.
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/SupabaseStorageDeleteResponse.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/SupabaseStorageDeleteResponse.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTables.hpp"
 
-#include "AccountFakes.hpp"
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "RunPython.hpp"
 
 #include <gtest/gtest.h>

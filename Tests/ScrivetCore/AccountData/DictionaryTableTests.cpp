@@ -2,14 +2,13 @@
 // push in batches of one key set and its failure text, seeding, and fingerprints that Python
 // recomputes from our own rows.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
-#include "AccountFakes.hpp"
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "RunPython.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // record, pending deletions shield their identifiers, tombstones act after the records, and the
 // order is local records first, then new remote ones in the server's order.
 
-#include "ScrivetCore/Backend/HistoryRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,12 @@
 // fingerprint (recomputed by Python), the push by key set under lower-case ids, tombstones and
 // seeding; and the one-row settings and dictation-language tables.
 
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
-#include "AccountFakes.hpp"
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "RunPython.hpp"
 
 #include <gtest/gtest.h>

@@ -1,21 +1,19 @@
-// The realtime change channel: its pure helpers (against RFC 4648 vectors and Python-made tokens),
-// and the listener on a manual clock against the test backend: join and refs, heartbeats, a REST
+// The realtime change channel: its pure helpers, and the listener on a manual clock against the test backend: join and refs, heartbeats, a REST
 // write reaching onChange, error frames and drops with reconnection, backoff and stop.
 
-#include "ScrivetCore/Backend/RealtimeDictionaryListener.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
-#include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "ChangeCounter.hpp"
 
 #include <gtest/gtest.h>
@@ -27,55 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Listener = RealtimeDictionaryListener;
-
-TEST(RealtimeHelpers, Base64DecodesTheRfc4648Vectors) {
-    const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
-        {"Zm9vYmFy", "foobar"}};
-    for (const auto& [encoded, decoded] : vectors) EXPECT_EQ(Listener::decodeBase64(encoded), decoded) << encoded;
-    for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zm9"}) EXPECT_FALSE(Listener::decodeBase64(bad)) << bad;
-}
-
-TEST(RealtimeHelpers, JwtSubReadsPythonMadeTokens) {
-    testsupport::TemporaryDirectory folder;
-    const auto script = folder.write("make.py", R"(
-import base64, json
-def seg(b): return base64.urlsafe_b64encode(b).decode().rstrip('=')
-head = seg(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-cases = [
-    ({"sub": "5f0c8a2e-1b7d-4c2a-9e1f-3a6b7c8d9e0f", "exp": 1900000000}, "5f0c8a2e-1b7d-4c2a-9e1f-3a6b7c8d9e0f"),
-    ({"sub": "a"}, "a"),
-    ({"sub": "ab"}, "ab"),
-    ({"sub": "Zoë ~~~???>>>"}, "Zoë ~~~???>>>"),
-    ({"sub": 42}, "-"),
-    ({"role": "anon"}, "-"),
-]
-for payload, expected in cases:
-    print(head + "." + seg(json.dumps(payload, ensure_ascii=False).encode()) + ".c2ln\t" + expected)
-print(head + "." + seg(b"[1,2]") + ".sig\t-")
-print(head + "." + seg(b"not json") + ".sig\t-")
-print("onlyonepart\t-")
-print(head + "..\t-")
-)");
-    FILE* pipe = ::popen(("python3 '" + script.string() + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    int lines = 0;
-    bool sawUrlSafe = false;
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        line.pop_back();
-        const auto tab = line.find('\t');
-        const std::string token = line.substr(0, tab), expected = line.substr(tab + 1);
-        sawUrlSafe |= token.find_first_of("-_") != std::string::npos;
-        EXPECT_EQ(Listener::jwtSub(token).value_or("-"), expected) << token;
-        ++lines;
-    }
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(lines, 10);
-    EXPECT_TRUE(sawUrlSafe);
-    EXPECT_EQ(Listener::jwtSub("x.%%%.y"), std::nullopt);
-}
 
 TEST(RealtimeHelpers, SocketUrlKeepsHostAndPortOnly) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

@@ -2,9 +2,9 @@
 // against the stateful test backend (a row rewritten between pages is still pulled), and the
 // watermark encoding, fingerprints and number texts checked against Python.
 
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
@@ -12,8 +12,7 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 
-#include "AccountFakes.hpp"
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "RunPython.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "CleanupFakes.hpp"
 
 #include <gtest/gtest.h>

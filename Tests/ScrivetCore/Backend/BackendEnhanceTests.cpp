@@ -3,7 +3,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 #include "Support/StreamDraining.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
-#include "ScrivetCore/Backend/BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,14 +2,15 @@
 // echo checks, Retry-After and transport failures, against the loopback test backend (and a fake
 // HTTP client where a failure cannot be staged quickly on a socket).
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
+#include "Support/OutboxFakes.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,12 @@
 // The durable replay: a stored request sent again byte for byte, or answered from the outbox.
 
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
+#include "Support/OutboxFakes.hpp"
 
 #include <gmock/gmock.h>
 

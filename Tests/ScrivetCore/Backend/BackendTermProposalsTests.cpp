@@ -5,7 +5,7 @@
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 #include "ScrivetCore/Backend/EnhanceWarmGate.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 

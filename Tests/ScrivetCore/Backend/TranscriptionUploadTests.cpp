@@ -6,7 +6,8 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
+#include "Support/OutboxFakes.hpp"
 
 #include <gtest/gtest.h>
 

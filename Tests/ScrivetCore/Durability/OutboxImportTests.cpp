@@ -2,9 +2,9 @@
 
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
-#include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Durability/DurableOperationRecoveryImporter.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/TranscriptionUpload.hpp"
 
 #include "OutboxTesting.hpp"
 
@@ -34,7 +34,7 @@ struct ImportTest : ::testing::Test {
     // The server's record of an upload of `kind` over `audio`, as the provider would have sent it.
     DurableDiscoveredOperation reported(const std::string& kind, std::string_view audio,
                                         DurableDiscoveredOperationState state = DurableDiscoveredOperationState::retryable) {
-        const auto upload = BackendProvider::transcriptionUpload(audio, TranscriptionEngine::groq);
+        const auto upload = transcriptionUpload(audio, TranscriptionEngine::groq);
         DurableDiscoveredOperation o;
         o.operationKind = kind;
         o.operationID = *ASRRequestIdentity::operationID(rig.identity.takeID, kind);

@@ -2,10 +2,10 @@
 // Shared pieces of the outbox tests: a take directory with a fault-injecting file system and a
 // manual clock, and sound recognition requests for the take.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
-#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 

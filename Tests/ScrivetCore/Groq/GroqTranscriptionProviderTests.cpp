@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/GroqTranscriptionProvider.hpp"
+#include "ScrivetCore/Groq/GroqTranscriptionProvider.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 
 #include <gtest/gtest.h>

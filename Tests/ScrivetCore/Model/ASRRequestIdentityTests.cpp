@@ -2,8 +2,8 @@
 // digests recomputed for a table of inputs by a second, plain implementation over OpenSSL's EVP
 // interface (one buffer, one digest), not by the streaming hasher under test.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

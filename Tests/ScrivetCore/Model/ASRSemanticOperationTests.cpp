@@ -1,4 +1,4 @@
-#include "ScrivetCore/Backend/ASRSemanticOperation.hpp"
+#include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 
 #include <gtest/gtest.h>
 

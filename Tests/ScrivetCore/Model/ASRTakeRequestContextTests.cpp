@@ -1,7 +1,7 @@
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
-#include "BackendFakes.hpp"
+#include "Support/OutboxFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

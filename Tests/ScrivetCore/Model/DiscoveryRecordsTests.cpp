@@ -1,6 +1,6 @@
 // The operation discovery document: what decodes, what fails as a whole, and the round trip.
 
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

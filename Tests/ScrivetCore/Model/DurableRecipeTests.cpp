@@ -1,8 +1,8 @@
 // The frozen recognition request: its check before the outbox takes it, its JSON form, and the
 // stored form of a parsed result.
 
-#include "ScrivetCore/Backend/ASRRequestIdentity.hpp"
-#include "ScrivetCore/Backend/DurableOutbox.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>

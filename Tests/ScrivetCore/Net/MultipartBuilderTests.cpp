@@ -1,4 +1,4 @@
-#include "ScrivetCore/Groq/MultipartBuilder.hpp"
+#include "ScrivetCore/Net/MultipartBuilder.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <gtest/gtest.h>

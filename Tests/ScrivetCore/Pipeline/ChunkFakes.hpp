@@ -2,7 +2,7 @@
 // A recognizer for chunked takes: answers each chunk (told apart by its chunk range) from a script,
 // can hold chosen chunks until released or cancelled, and counts the requests in flight.
 
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
 #include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 

@@ -3,15 +3,15 @@
 // a relaunch, verified against the audio on disk, and replayed byte for byte through the pipeline.
 
 #include "PipelineFakes.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
-#include "ScrivetCore/Backend/BackendFakes.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Durability/DurableOperationRecoveryImporter.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
-#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Support/Text.hpp"
+#include "Support/AccountFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 

@@ -3,8 +3,8 @@
 // clean-up service answering per request, both recording what they were given and able to fail,
 // hold until cancelled, or report a cancellation.
 
-#include "ScrivetCore/Backend/TranscriptionProvider.hpp"
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
+#include "ScrivetCore/Model/TranscriptionProvider.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <condition_variable>

@@ -4,10 +4,10 @@
 // against the test backend's enhance function.
 
 #include "PipelineFakes.hpp"
-#include "ScrivetCore/Backend/BackendFakes.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <nlohmann/json.hpp>
 #include "Support/TestBackend/TestBackendCleanup.hpp"

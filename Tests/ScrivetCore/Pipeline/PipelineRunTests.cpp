@@ -2,7 +2,7 @@
 // realtime transcript run, the post-transcription stage and the live clean-up preview.
 
 #include "PipelineFakes.hpp"
-#include "ScrivetCore/Backend/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 #include "ScrivetCore/Model/EnhanceServerTiming.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Support/Log.hpp"

@@ -2,10 +2,10 @@
 // replay-aware recognition call, the spoken-address, speculative and rescue passes.
 
 #include "PipelineFakes.hpp"
-#include "ScrivetCore/Backend/BackendFakes.hpp"
-#include "ScrivetCore/Backend/ASRRetryClassifier.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "Support/OutboxFakes.hpp"
 
 #include <gtest/gtest.h>
 

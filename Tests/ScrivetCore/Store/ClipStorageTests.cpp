@@ -4,10 +4,10 @@
 
 #include "ScrivetCore/Store/ClipStorage.hpp"
 
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
-#include "ScrivetCore/Backend/SupabaseSync.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -15,8 +15,7 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 
-#include "../Backend/AccountFakes.hpp"
-#include "../Backend/BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

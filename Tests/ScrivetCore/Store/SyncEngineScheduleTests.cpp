@@ -4,13 +4,12 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
-#include "ScrivetCore/Backend/AppNotifications.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetCore/Backend/AccountFakes.hpp"
-#include "ScrivetCore/Backend/BackendFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>

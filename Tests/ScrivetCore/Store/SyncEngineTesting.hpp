@@ -5,14 +5,14 @@
 // account. A device's change feed is fired by hand, or is the real realtime listener over a websocket
 // to the backend. Virtual time is one manual clock shared by the devices.
 
-#include "ScrivetCore/Backend/AppNotifications.hpp"
-#include "ScrivetCore/Backend/SessionManager.hpp"
-#include "ScrivetCore/Backend/SupabaseAuth.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

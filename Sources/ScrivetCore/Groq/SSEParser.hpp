@@ -4,6 +4,7 @@
 // with the last token usage the server reported.
 
 #include "ScrivetCore/Model/EnhancementProvider.hpp"
+#include "ScrivetCore/Net/ServerSentEvents.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,7 +29,7 @@ namespace scrivet {
 // A value owned by the one task that reads a body; not shared.
 class SSEParser {
 public:
-    static constexpr std::size_t maximumLineBytes = 1024 * 1024;
+    static constexpr std::size_t maximumLineBytes = ServerSentEventReader::maximumLineBytes;
     // How much of the server's error message its error keeps.
     static constexpr std::size_t maximumErrorMessageBytes = 512;
 
@@ -45,12 +46,13 @@ public:
     static EnhancementUsage parseUsage(const nlohmann::json& usage);
 
 private:
-    std::vector<EnhancementEvent> drainCompleteLines(bool flushTrailing);
-    std::optional<EnhancementEvent> parseLine(std::string_view line);
+    // The events of the lines a piece completes, or at the end of the body of the last line.
+    std::vector<EnhancementEvent> read(std::string_view piece, bool finishing);
+    // Appends the event of one data field, if it has one.
+    void parseData(std::string_view data, std::vector<EnhancementEvent>& events);
     [[noreturn]] void fail(std::exception_ptr error);
 
-    std::string buffer_;
-    std::size_t scanned_ = 0; // bytes of buffer_ known to hold no line feed
+    ServerSentEventReader lines_;
     std::optional<EnhancementUsage> lastUsage_;
     std::exception_ptr failure_;
 };

@@ -1,7 +1,6 @@
 #include "ScrivetCore/Groq/SSEParser.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
-#include "ScrivetCore/Support/Text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,15 +10,6 @@
 
 namespace scrivet {
 namespace {
-
-// Spaces, tabs and the other Unicode space separators. A carriage return left by a reader that splits
-// at line feeds only is trimmed too, so CRLF bodies read like LF ones.
-bool isBlankCharacter(char32_t cp) {
-    return cp == U' ' || cp == U'\t' || cp == U'\r' ||
-           Text::generalCategory(cp) == Text::GeneralCategory::spaceSeparator;
-}
-
-std::string trimmedBlanks(std::string_view s) { return Text::trimmed(s, isBlankCharacter); }
 
 std::int64_t integralMember(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -57,76 +47,45 @@ std::string errorMessage(const Json& error) {
     return utf8Prefix(error.dump(-1, ' ', false, Json::error_handler_t::replace), SSEParser::maximumErrorMessageBytes);
 }
 
-ScrivetError lineTooLong() {
-    return ScrivetError::decoding("server-sent event line is longer than " + std::to_string(SSEParser::maximumLineBytes) +
-                                  " bytes");
-}
-
 } // namespace
 
 void SSEParser::fail(std::exception_ptr error) {
     failure_ = error;
-    buffer_.clear();
-    scanned_ = 0;
+    lines_.reset();
     std::rethrow_exception(error);
 }
 
-std::vector<EnhancementEvent> SSEParser::consume(std::string_view piece) {
-    if (failure_) std::rethrow_exception(failure_);
-    buffer_.append(piece);
-    return drainCompleteLines(false);
-}
+std::vector<EnhancementEvent> SSEParser::consume(std::string_view piece) { return read(piece, false); }
 
 std::vector<EnhancementEvent> SSEParser::finish() {
-    if (failure_) std::rethrow_exception(failure_);
-    std::vector<EnhancementEvent> events = drainCompleteLines(true);
+    std::vector<EnhancementEvent> events = read({}, true);
     events.push_back(EnhancementEvent::done(lastUsage_.value_or(EnhancementUsage{})));
     return events;
 }
 
-std::vector<EnhancementEvent> SSEParser::drainCompleteLines(bool flushTrailing) {
+std::vector<EnhancementEvent> SSEParser::read(std::string_view piece, bool finishing) {
+    if (failure_) std::rethrow_exception(failure_);
     std::vector<EnhancementEvent> events;
-    std::size_t start = 0;
+    const auto onData = [&](std::string_view data) { parseData(data, events); };
     try {
-        for (;;) {
-            const std::size_t lineFeed = buffer_.find('\n', std::max(start, scanned_));
-            if (lineFeed == std::string::npos) break;
-            const std::string_view line(buffer_.data() + start, lineFeed - start);
-            if (line.size() > maximumLineBytes) throw lineTooLong();
-            if (auto event = parseLine(line)) events.push_back(std::move(*event));
-            start = lineFeed + 1;
-        }
-        buffer_.erase(0, start);
-        scanned_ = buffer_.size();
-        if (buffer_.size() > maximumLineBytes) throw lineTooLong();
-        if (flushTrailing && !buffer_.empty()) {
-            if (auto event = parseLine(buffer_)) events.push_back(std::move(*event));
-            buffer_.clear();
-            scanned_ = 0;
-        }
+        if (finishing) lines_.finish(onData);
+        else lines_.consume(piece, onData);
     } catch (const ScrivetError&) {
         fail(std::current_exception());
     }
     return events;
 }
 
-std::optional<EnhancementEvent> SSEParser::parseLine(std::string_view rawLine) {
-    // A line that is not UTF-8 text is dropped whole; the bytes of a character cut between two
-    // pieces never get here, because a line is parsed only once its line feed has arrived.
-    if (!Text::isValidUTF8(rawLine)) return std::nullopt;
-    const std::string line = trimmedBlanks(rawLine);
-    constexpr std::string_view prefix = "data:";
-    if (!line.starts_with(prefix)) return std::nullopt;
-    const std::string payload = trimmedBlanks(std::string_view(line).substr(prefix.size()));
-    if (payload == "[DONE]") return std::nullopt;
+void SSEParser::parseData(std::string_view payload, std::vector<EnhancementEvent>& events) {
+    if (payload == "[DONE]") return;
 
     Json chunk;
     try {
         chunk = parseJson(payload);
     } catch (const ScrivetError&) {
-        return std::nullopt;
+        return;
     }
-    if (!chunk.is_object()) return std::nullopt;
+    if (!chunk.is_object()) return;
 
     if (auto usage = chunk.find("usage"); usage != chunk.end() && usage->is_object()) lastUsage_ = parseUsage(*usage);
 
@@ -135,19 +94,19 @@ std::optional<EnhancementEvent> SSEParser::parseLine(std::string_view rawLine) {
     if (auto error = chunk.find("error"); error != chunk.end() && !error->is_null() && !hasChoices)
         throw ScrivetError::network("the clean-up stream reported an error: " + errorMessage(*error));
 
-    if (!hasChoices) return std::nullopt;
+    if (!hasChoices) return;
     for (const Json& choice : *choices)
-        if (!choice.is_object()) return std::nullopt;
+        if (!choice.is_object()) return;
     const Json& first = choices->front();
     auto delta = first.find("delta");
-    if (delta == first.end() || !delta->is_object()) return std::nullopt;
+    if (delta == first.end() || !delta->is_object()) return;
     if (auto channel = delta->find("channel"); channel != delta->end() && channel->is_string() && *channel == "analysis")
-        return std::nullopt;
+        return;
     auto content = delta->find("content");
-    if (content == delta->end() || !content->is_string()) return std::nullopt;
+    if (content == delta->end() || !content->is_string()) return;
     const auto& text = content->get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    return EnhancementEvent::content(text);
+    if (text.empty()) return;
+    events.push_back(EnhancementEvent::content(text));
 }
 
 EnhancementUsage SSEParser::parseUsage(const Json& usage) {
