@@ -26,23 +26,6 @@ std::optional<nlohmann::json> objectOf(std::string_view frame) {
     return std::nullopt;
 }
 
-// What a failed attempt logs: the error's text form (never a token; frames are not quoted).
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ScrivetError& scrivet) {
-        return scrivet.text();
-    } catch (const TransportError& transport) {
-        return std::string(toRaw(transport.kind())) + ": " + transport.message();
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 } // namespace
 
 std::shared_ptr<RealtimeDictionaryListener> RealtimeDictionaryListener::create(
@@ -110,7 +93,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
             delay = 1;
             if (stopped_) return;
         } catch (...) {
-            syncLog.info("realtime: connection lost (" + describe(std::current_exception()) + ") — retry in " +
+            syncLog.info("realtime: connection lost (" + Log::describe(std::current_exception()) + ") — retry in " +
                          std::to_string(delay) + "s");
             if (stopped_) return;
         }

@@ -50,7 +50,7 @@ std::string_view toRaw(TransportErrorKind kind) {
 }
 
 TransportError::TransportError(TransportErrorKind kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {}
+    : kind_(kind), message_(std::move(message)), what_(std::string(toRaw(kind_)) + ": " + message_) {}
 
 ScrivetError toScrivetError(const TransportError& error) {
     switch (error.kind()) {

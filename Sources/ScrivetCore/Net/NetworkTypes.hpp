@@ -43,7 +43,8 @@ public:
     TransportErrorKind kind() const { return kind_; }
     const std::string& message() const { return message_; }
     bool isPermanent() const { return kind_ == TransportErrorKind::certificate; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    // The kind and the message, "timedOut: the request timed out": what a log line says of it.
+    const char* what() const noexcept override { return what_.c_str(); }
 
     static TransportError timedOut(std::string message = "the request timed out") {
         return {TransportErrorKind::timedOut, std::move(message)};
@@ -53,6 +54,7 @@ public:
 private:
     TransportErrorKind kind_;
     std::string message_;
+    std::string what_;
 };
 
 // The usual mapping: timed out → timeout, anything else → network with the transport's text.

@@ -77,6 +77,8 @@ public:
     static std::string kv(std::string_view key, std::string_view value);
     static std::string kv(std::string_view key, std::int64_t value);
     // What an exception says (its what()), or "an unknown exception"; for records of errors caught.
+    // The error types give their full text there: a ScrivetError its text form, a transport error its
+    // kind and message, a cancellation "cancelled".
     static std::string describe(const std::exception_ptr& error);
 
 private:

@@ -160,6 +160,8 @@ TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
     while (lostLines().empty()) std::this_thread::yield();
     ASSERT_TRUE(clock->waitForSleepers(1));
     EXPECT_NE(lostLines()[0].find("retry in 1s"), std::string::npos) << lostLines()[0];
+    // A transport failure is logged with its kind.
+    EXPECT_NE(lostLines()[0].find("connection lost (other: "), std::string::npos) << lostLines()[0];
     clock->advance(1s);
     auto second = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
     ASSERT_TRUE(second);

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Net/LineSplitter.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -123,15 +124,19 @@ TEST(TransportError, MapsToTheCoreErrorAsCallersExpect) {
         TransportError error;
         ScrivetError expected;
         bool permanent;
+        std::string logged; // what a log line says of it
     };
     const std::vector<Case> cases = {
-        {TransportError::timedOut(), ScrivetError::timeout(), false},
-        {TransportError(TransportErrorKind::certificate, "untrusted"), ScrivetError::network("untrusted"), true},
-        {TransportError::other("connection refused"), ScrivetError::network("connection refused"), false},
+        {TransportError::timedOut(), ScrivetError::timeout(), false, "timedOut: the request timed out"},
+        {TransportError(TransportErrorKind::certificate, "untrusted"), ScrivetError::network("untrusted"), true,
+         "certificate: untrusted"},
+        {TransportError::other("connection refused"), ScrivetError::network("connection refused"), false,
+         "other: connection refused"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toScrivetError(c.error), c.expected) << toRaw(c.error.kind());
         EXPECT_EQ(c.error.isPermanent(), c.permanent) << toRaw(c.error.kind());
+        EXPECT_EQ(Log::describe(std::make_exception_ptr(c.error)), c.logged);
     }
 }
 

@@ -1,9 +1,13 @@
 #include "ScrivetCore/Support/Log.hpp"
 
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,21 @@ TEST(Log, StderrSinkWritesOneLinePerRecord) {
     sink.write(LogRecord{LogLevel::debug, "sub", "cat", "m=2"});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "level=fault subsystem=sub category=cat m=1\nlevel=debug subsystem=sub category=cat m=2\n");
+}
+
+TEST(Log, DescribeGivesEachErrorsOwnText) {
+    struct Case {
+        std::exception_ptr error;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(ScrivetError::http(503, "busy")), R"(http(status: 503, body: "busy"))"},
+        {std::make_exception_ptr(ScrivetError::timeout()), "timeout"},
+        {std::make_exception_ptr(CancellationError{}), "cancelled"},
+        {std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        {std::make_exception_ptr(42), "an unknown exception"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Log::describe(c.error), c.expected);
 }
 
 } // namespace
