@@ -7,6 +7,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "Support/AccountFakes.hpp"
@@ -224,17 +225,12 @@ TEST_F(SessionFileTest, StoredSessionIsPrivateAndPythonReadsTheFiveKeys) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                                "print(sorted(d.keys())); print(d['expiresAt'], d['userId'])\" '" +
-                                file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ASSERT_EQ(::pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "['accessToken', 'email', 'expiresAt', 'refreshToken', 'userId']\n"
-                      "2027-01-15T08:00:00Z user-1\n");
+    const auto python = testsupport::runPythonSource(
+        "import json,sys; d=json.load(open(sys.argv[1])); print(sorted(d.keys())); print(d['expiresAt'], d['userId'])",
+        {file.string()});
+    ASSERT_EQ(python.status, 0) << python.out << python.err;
+    EXPECT_EQ(python.out, "['accessToken', 'email', 'expiresAt', 'refreshToken', 'userId']\n"
+                             "2027-01-15T08:00:00Z user-1\n");
     auto loaded = store.load();
     ASSERT_TRUE(loaded);
     auto expected = session;

@@ -14,7 +14,7 @@
 #include "Support/TestBackend/TestBackendTables.hpp"
 
 #include "Support/AccountFakes.hpp"
-#include "RunPython.hpp"
+#include "RowChecker.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,27 +172,15 @@ TEST(ClipTable, PythonRecomputesFingerprintsFromOurRows) {
         rows.push_back(SupabaseSync::clipRow(c));
         ours += SupabaseSync::clipRowFingerprint(c) + "\n";
     }
-    const auto python = test::runPythonChecker(R"(
-import calendar, json, sys
-def fnv(fields):
-    state = 0xcbf29ce484222325
-    for f in fields:
-        for b in f.encode('utf-8') + b"\x1f":
-            state = ((state ^ b) * 0x100000001b3) % 2**64
-    return format(state, 'x')
-def seconds(text):
-    whole, _, ms = text[:-1].partition('.')
-    assert len(ms) == 3
-    base = calendar.timegm(tuple(int(x) for x in whole.replace('T', '-').replace(':', '-').split('-')) + (0, 0, 0))
-    return repr(float(base) + int(ms) / 1000.0)
+    const auto python = test::runRowChecker(R"(
 keys = None
-for row in json.load(open(sys.argv[1], encoding='utf-8')):
+for row in data:
     assert keys is None or set(row) == keys
     keys = set(row)
     print(fnv([row['history_id'], row['storage_path'], row['codec'], str(row['bitrate']), str(row['bytes']),
-               repr(float(row['duration_sec'])), seconds(row['created_at']), seconds(row['modified_at'])]))
+               repr(float(row['duration_sec'])), seconds(row['created_at'], 3), seconds(row['modified_at'], 3)]))
 )",
-                                               rows.dump());
+                                            rows.dump());
     EXPECT_EQ(ours, python);
 }
 

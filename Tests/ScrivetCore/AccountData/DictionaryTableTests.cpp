@@ -9,7 +9,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 
 #include "Support/AccountFakes.hpp"
-#include "RunPython.hpp"
+#include "RowChecker.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -254,20 +254,8 @@ TEST(DictionaryTable, PythonRecomputesFingerprintsFromOurRows) {
         input.push_back(SupabaseSync::row(entry));
         ours += SupabaseSync::rowFingerprint(entry) + "\n";
     }
-    const auto python = test::runPythonChecker(R"(
-import calendar, json, sys
-def fnv(fields):
-    state = 0xcbf29ce484222325
-    for f in fields:
-        for b in f.encode('utf-8') + b"\x1f":
-            state = ((state ^ b) * 0x100000001b3) % 2**64
-    return format(state, 'x')
-def seconds(text):
-    assert text.endswith('Z')
-    whole, _, ms = text[:-1].partition('.')
-    base = calendar.timegm(tuple(int(x) for x in whole.replace('T', '-').replace(':', '-').split('-')) + (0, 0, 0))
-    return repr(float(base) + int(ms or '0') / 1000.0)
-for row in json.load(open(sys.argv[1], encoding='utf-8')):
+    const auto python = test::runRowChecker(R"(
+for row in data:
     fields = [row['canonical']] + row['variants'] + ['1' if row['pinned_replacement'] else '0', row['provenance'],
               repr(float(row['score'])), str(row['confirmations']), str(row['reverts']),
               seconds(row['created_at']), seconds(row['last_seen_at'])]
@@ -277,7 +265,7 @@ for row in json.load(open(sys.argv[1], encoding='utf-8')):
     fields += row.get('authority_events', [])
     print(fnv(fields))
 )",
-                                               input.dump());
+                                            input.dump());
     EXPECT_EQ(ours, python);
 }
 
@@ -292,14 +280,13 @@ TEST(DictionaryTable, PythonFindsOneKeySetPerBodyAmongTheFourAllowed) {
     f.sync.deleteEntry(EntryID("gone"));
     nlohmann::json bodies = nlohmann::json::array();
     for (const auto& request : f.http->requests()) bodies.push_back(nlohmann::json::parse(*request.body));
-    const auto python = test::runPythonChecker(R"(
-import json, sys
+    const auto python = test::runRowChecker(R"(
 base = {'entry_key', 'canonical', 'variants', 'pinned_replacement', 'provenance', 'score', 'confirmations',
         'reverts', 'confusions', 'created_at', 'last_seen_at', 'deleted'}
 allowed = [base, base | {'learning_policy'}, base | {'authority_events'}, base | {'learning_policy', 'authority_events'},
            {'entry_key', 'canonical', 'deleted'}]
 rows = 0
-for body in json.load(open(sys.argv[1], encoding='utf-8')):
+for body in data:
     shapes = {frozenset(row) for row in body}
     assert len(shapes) == 1, shapes
     assert set(next(iter(shapes))) in allowed, shapes
@@ -307,7 +294,7 @@ for body in json.load(open(sys.argv[1], encoding='utf-8')):
     rows += len(body)
 print(rows)
 )",
-                                               bodies.dump());
+                                            bodies.dump());
     EXPECT_EQ(python, "41\n");
 }
 

@@ -8,7 +8,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 
 #include "Support/AccountFakes.hpp"
-#include "RunPython.hpp"
+#include "RowChecker.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,18 +154,7 @@ TEST(HistoryTable, PythonRecomputesFingerprintsAndChecksKeySets) {
     SyncFixture f;
     const auto map = f.sync.pushHistoryDelta(records, {});
     nlohmann::json input = {{"bodies", f.bodies()}, {"map", map}};
-    const auto python = test::runPythonChecker(R"(
-import calendar, json, sys
-def fnv(fields):
-    state = 0xcbf29ce484222325
-    for f in fields:
-        for b in f.encode('utf-8') + b"\x1f":
-            state = ((state ^ b) * 0x100000001b3) % 2**64
-    return format(state, 'x')
-def seconds(text):
-    assert text.endswith('Z') and '.' not in text
-    return repr(float(calendar.timegm(tuple(int(x) for x in text[:-1].replace('T', '-').replace(':', '-').split('-')) + (0, 0, 0))))
-data = json.load(open(sys.argv[1], encoding='utf-8'))
+    const auto python = test::runRowChecker(R"(
 base = {'id', 'raw', 'cleaned', 'used_llm', 'created_at', 'modified_at', 'mode', 'taught', 'duration',
         'audio_clip_id', 'prompt_terms', 'hint_terms', 'deleted'}
 shapes = set()
@@ -175,15 +164,15 @@ for body in data['bodies']:
     assert base <= set(next(iter(keys))) <= base | {'app_name', 'origin_platform', 'origin_device_name'}
     shapes |= keys
     for row in body:
-        fields = [row['raw'], row['cleaned'], '1' if row['used_llm'] else '0', seconds(row['created_at']),
-                  seconds(row['modified_at']), row['mode'], row.get('app_name', ''), '1' if row['taught'] else '0',
+        fields = [row['raw'], row['cleaned'], '1' if row['used_llm'] else '0', seconds(row['created_at'], 0),
+                  seconds(row['modified_at'], 0), row['mode'], row.get('app_name', ''), '1' if row['taught'] else '0',
                   repr(float(row['duration'])), row['audio_clip_id']] + row['prompt_terms'] + ['\x1e'] + row['hint_terms']
         if row.get('origin_platform') or row.get('origin_device_name'):
             fields += ['\x1eorigin', row.get('origin_platform', ''), row.get('origin_device_name', '')]
         assert data['map'][row['id']] == fnv(fields), row['id']
 print(len(shapes), sum(len(b) for b in data['bodies']))
 )",
-                                               input.dump());
+                                            input.dump());
     EXPECT_EQ(python, "8 8\n");
 }
 

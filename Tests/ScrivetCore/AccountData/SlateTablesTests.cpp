@@ -11,7 +11,7 @@
 #include "Support/TestBackend/TestBackendRest.hpp"
 
 #include "Support/AccountFakes.hpp"
-#include "RunPython.hpp"
+#include "RowChecker.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,34 +155,22 @@ TEST(SlateTables, PythonRecomputesFingerprintsFromOurRows) {
         input["metas"].push_back(SupabaseSync::slateMetaRow(m));
         ours += SupabaseSync::slateMetaFingerprint(m) + "\n";
     }
-    const auto python = test::runPythonChecker(R"(
-import calendar, json, sys
-def fnv(fields):
-    state = 0xcbf29ce484222325
-    for f in fields:
-        for b in f.encode('utf-8') + b"\x1f":
-            state = ((state ^ b) * 0x100000001b3) % 2**64
-    return format(state, 'x')
-def seconds(text):
-    whole, _, ms = text[:-1].partition('.')
-    base = calendar.timegm(tuple(int(x) for x in whole.replace('T', '-').replace(':', '-').split('-')) + (0, 0, 0))
-    return repr(float(base) + int(ms) / 1000.0)
+    const auto python = test::runRowChecker(R"(
 b = lambda v: '1' if v else '0'
-data = json.load(open(sys.argv[1], encoding='utf-8'))
 for n in data['notes']:
     assert len(n) == 9
     fields = [n['title']] + ([n['title_source']] if n['title_source'] != 'manual' else []) + \
-             [n['text'], n['origin'], b(n['pinned']), seconds(n['created_at']), seconds(n['modified_at'])]
+             [n['text'], n['origin'], b(n['pinned']), seconds(n['created_at'], 3), seconds(n['modified_at'], 3)]
     print(fnv(fields))
 for c in data['collections']:
     assert set(c) == {'id', 'name', 'modified_at', 'deleted'}
-    print(fnv([c['name'], seconds(c['modified_at'])]))
+    print(fnv([c['name'], seconds(c['modified_at'], 3)]))
 for m in data['metas']:
     assert len(m) == 7 and 'user_id' not in m
-    print(fnv([m['collection_id'] or '', seconds(m['collection_modified_at']), b(m['pinned']),
-               seconds(m['pinned_modified_at']), b(m['archived']), seconds(m['archived_modified_at'])]))
+    print(fnv([m['collection_id'] or '', seconds(m['collection_modified_at'], 3), b(m['pinned']),
+               seconds(m['pinned_modified_at'], 3), b(m['archived']), seconds(m['archived_modified_at'], 3)]))
 )",
-                                               input.dump());
+                                            input.dump());
     EXPECT_EQ(ours, python);
 }
 

@@ -13,7 +13,7 @@
 #include "Support/TestBackend/TestBackendRest.hpp"
 
 #include "Support/AccountFakes.hpp"
-#include "RunPython.hpp"
+#include "RowChecker.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -134,7 +134,7 @@ TEST(SupabaseSync, WatermarksAreEncodedAsPythonQuotesThem) {
     const std::vector<std::string> watermarks = {"2025-03-04T05:06:07.089+00:00", "2025-03-04T05:06:07Z", "a b/c?d&e=f",
                                                  "ümlaut~._-", "%41", "x\"y\\z"};
     nlohmann::json input = watermarks;
-    const auto python = test::runPythonChecker(R"(
+    const auto python = testsupport::runPythonChecker(R"(
 import json, sys, urllib.parse
 for w in json.load(open(sys.argv[1], encoding='utf-8')):
     print(urllib.parse.quote(w, safe=""))
@@ -161,22 +161,11 @@ TEST(RowFingerprint, MatchesTheDefinedAndPythonComputedVectors) {
     // Python checks its FNV-1a against the published vectors, then hashes the same field lists.
     const std::vector<std::vector<std::string>> lists = {
         {}, {"Zoë Ñúñez"}, {"a", "", "c"}, {"rock-n-roll@example.com", "1", "0", "0.35", "1733836800.25"}};
-    const auto python = test::runPythonChecker(R"(
-import json, sys
-def fnv(data, state=0xcbf29ce484222325):
-    for b in data:
-        state = ((state ^ b) * 0x100000001b3) % 2**64
-    return state
-assert fnv(b"") == 0xcbf29ce484222325
-assert fnv(b"a") == 0xaf63dc4c8601ec8c
-assert fnv(b"foobar") == 0x85944171f73967e8
-for fields in json.load(open(sys.argv[1], encoding='utf-8')):
-    state = 0xcbf29ce484222325
-    for f in fields:
-        state = fnv(f.encode('utf-8') + b"\x1f", state)
-    print(format(state, 'x'))
+    const auto python = test::runRowChecker(R"(
+for fields in data:
+    print(fnv(fields))
 )",
-                                  nlohmann::json(lists).dump());
+                                            nlohmann::json(lists).dump());
     std::string ours;
     for (const auto& fields : lists) {
         RowFingerprint fingerprint;
@@ -190,7 +179,7 @@ TEST(RowFingerprint, NumberAndDateTextsAreThoseOfPythonRepr) {
     const std::vector<double> numbers = {1.0, 0.35, 0.0, -0.0, 100.0, 1e15, 1e16, 1.5e16, 123456789012345680.0,
                                          0.0001, 0.00001, 1.0 / 3.0, -2.5e-7, 5e-324, 1.7976931348623157e308,
                                          1733836800.25, 12345.678};
-    const auto python = test::runPythonChecker(R"(
+    const auto python = testsupport::runPythonChecker(R"(
 import json, sys
 for x in json.load(open(sys.argv[1])):
     print(repr(float(x)))

@@ -1,3 +1,4 @@
+#include "Support/ChildProcess.hpp"
 #include "Support/EntryFixtures.hpp"
 #include "Support/FileFaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -9,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -87,16 +87,9 @@ for key, entry in zip(pairs[0::2], pairs[1::2]):
         print('confusion', ','.join(c.keys()), type(c['lastSeenAt']).__name__)
 print('slash', '\\/' in raw, '\n' in raw)
 )";
-    const auto scriptPath = folder.path() / "check.py";
-    writeRaw(scriptPath, script);
-    const std::string command = "python3 '" + scriptPath.string() + "' '" + file.path().string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ASSERT_EQ(::pclose(pipe), 0) << output;
-    EXPECT_EQ(output,
+    const auto python = testsupport::runPythonSource(script, {file.path().string()});
+    ASSERT_EQ(python.status, 0) << python.out << python.err;
+    EXPECT_EQ(python.out,
               "top entries\n"
               "pairs True\n"
               "key raw True\n"

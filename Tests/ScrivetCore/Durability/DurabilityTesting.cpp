@@ -30,6 +30,11 @@ DurableTakeIdentity sampleIdentity(std::string takeID) {
                                std::chrono::system_clock::time_point(std::chrono::seconds(1797000000)));
 }
 
+testsupport::ProcessRun runDurabilityChecker(const std::filesystem::path& root,
+                                             const std::filesystem::path& expectations) {
+    return testsupport::runPython(SCRIVET_DURABILITY_CHECKER, {root.string(), expectations.string()});
+}
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

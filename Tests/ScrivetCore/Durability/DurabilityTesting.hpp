@@ -2,6 +2,7 @@
 // Shared pieces of the durability tests: a temporary root, a valid identity and request.
 
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
+#include "Support/ChildProcess.hpp"
 
 #include <filesystem>
 #include <string>
@@ -26,6 +27,11 @@ private:
 DurableTakeIdentity sampleIdentity(std::string takeID = "6f1d2c3b-4a59-4e8f-9b7a-0123456789ab");
 std::string readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Runs the independent Python reader of the durable takes (check_durable_takes.py) over the data
+// folder `root` against the JSON file `expectations`.
+testsupport::ProcessRun runDurabilityChecker(const std::filesystem::path& root,
+                                             const std::filesystem::path& expectations);
 
 // Runs this test program again in a child process with only the test `filter` and the environment
 // plus `extra` ("NAME=value", replacing a variable of that name); its standard output is

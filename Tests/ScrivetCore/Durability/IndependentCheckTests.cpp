@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-
 namespace scrivet {
 namespace {
 
@@ -59,15 +57,14 @@ TEST(IndependentCheck, PythonReaderAgreesWithSealedAndFailedTakesAndTheLedger) {
     };
     const auto expectationsPath = root / "expectations.json";
     testing::writeWholeFile(expectationsPath, dumpJson(expectations));
-    const std::string command = std::string(SCRIVET_PYTHON) + " " + SCRIVET_DURABILITY_CHECKER + " '" + root.string() +
-                                "' '" + expectationsPath.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto checked = testing::runDurabilityChecker(root, expectationsPath);
+    EXPECT_EQ(checked.status, 0) << checked.err;
     // The reader is no rubber stamp: one changed sample of the sealed take fails it.
     const auto composition = root / sealedID / "composition.f32";
     auto bytes = testing::readWholeFile(composition);
     bytes[100] ^= 0x40;
     testing::writeWholeFile(composition, bytes);
-    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(testing::runDurabilityChecker(root, expectationsPath).status, 0);
 }
 
 } // namespace

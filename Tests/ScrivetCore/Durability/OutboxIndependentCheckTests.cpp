@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-
 namespace scrivet {
 namespace {
 
@@ -46,18 +44,17 @@ TEST(OutboxIndependentCheck, ThePythonReaderAgreesWithTheStore) {
     };
     const auto expectationsPath = rig.root.path() / "expectations.json";
     testing::writeWholeFile(expectationsPath, dumpJson(expectations));
-    const std::string command = std::string(SCRIVET_PYTHON) + " " + SCRIVET_DURABILITY_CHECKER + " '" +
-                                rig.root.path().string() + "' '" + expectationsPath.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto checked = testing::runDurabilityChecker(rig.root.path(), expectationsPath);
+    ASSERT_EQ(checked.status, 0) << checked.err;
 
     // The reader is no rubber stamp: a changed upload, or a stray blob not named by its hash, fails it.
     const auto blob = rig.takeDirectory() / request.uploadRelativePath;
     const std::string original = testing::readWholeFile(blob);
     testing::writeWholeFile(blob, original + "x");
-    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(testing::runDurabilityChecker(rig.root.path(), expectationsPath).status, 0);
     testing::writeWholeFile(blob, original);
     testing::writeWholeFile(rig.takeDirectory() / "results" / (std::string(64, 'a') + ".result"), "stray");
-    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(testing::runDurabilityChecker(rig.root.path(), expectationsPath).status, 0);
 }
 
 } // namespace

@@ -371,9 +371,8 @@ TEST(RecoveryIndependentCheck, FinalizedTakesPassThePythonReaderAndThePlayableWA
     const Json expectations = {{"takes", {{take.identity.takeID, "recordedLocal"}, {second.identity.takeID, "recordedLocal"}}},
                                {"ledger", Json::array()}};
     testing::writeWholeFile(root.path() / "expectations.json", dumpJson(expectations));
-    const std::string command = std::string(SCRIVET_PYTHON) + " " + SCRIVET_DURABILITY_CHECKER + " '" +
-                                root.path().string() + "' '" + (root.path() / "expectations.json").string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto checked = testing::runDurabilityChecker(root.path(), root.path() / "expectations.json");
+    EXPECT_EQ(checked.status, 0) << checked.err;
 
     const auto samples = CaptureRecoveryStore::playableSamples(recovered[0]);
     testing::writeWholeFile(root.path() / "play.wav", CaptureRecoveryStore::playableWAV(recovered[0]));
@@ -387,10 +386,9 @@ TEST(RecoveryIndependentCheck, FinalizedTakesPassThePythonReaderAndThePlayableWA
         "expected = [32767 if not v < 1 else math.trunc(max(v, -1.0) * 32767) for v in floats]\n"
         "assert len(pcm) == len(floats) > 0, (len(pcm), len(floats))\n"
         "assert list(pcm) == expected\n";
-    testing::writeWholeFile(root.path() / "check_wav.py", script);
-    const std::string wavCommand = std::string(SCRIVET_PYTHON) + " '" + (root.path() / "check_wav.py").string() + "' '" +
-                                   (root.path() / "play.wav").string() + "' '" + (root.path() / "play.f32").string() + "'";
-    EXPECT_EQ(std::system(wavCommand.c_str()), 0) << wavCommand;
+    const auto wav = testsupport::runPythonSource(
+        script, {(root.path() / "play.wav").string(), (root.path() / "play.f32").string()});
+    EXPECT_EQ(wav.status, 0) << wav.err;
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // Reading bearer tokens: Base64 against the RFC 4648 vectors, and the "sub" claim of Python-made tokens.
 
 #include "ScrivetCore/Net/Jwt.hpp"
-#include "Support/TemporaryDirectory.hpp"
+#include "Support/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +22,7 @@ TEST(Jwt, Base64DecodesTheRfc4648Vectors) {
 }
 
 TEST(Jwt, SubReadsPythonMadeTokens) {
-    testsupport::TemporaryDirectory folder;
-    const auto script = folder.write("make.py", R"(
+    const auto python = testsupport::runPythonSource(R"(
 import base64, json
 def seg(b): return base64.urlsafe_b64encode(b).decode().rstrip('=')
 head = seg(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
@@ -42,21 +41,17 @@ print(head + "." + seg(b"not json") + ".sig\t-")
 print("onlyonepart\t-")
 print(head + "..\t-")
 )");
-    FILE* pipe = ::popen(("python3 '" + script.string() + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
+    ASSERT_EQ(python.status, 0) << python.err;
+    std::istringstream output(python.out);
     int lines = 0;
     bool sawUrlSafe = false;
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        line.pop_back();
+    for (std::string line; std::getline(output, line);) {
         const auto tab = line.find('\t');
         const std::string token = line.substr(0, tab), expected = line.substr(tab + 1);
         sawUrlSafe |= token.find_first_of("-_") != std::string::npos;
         EXPECT_EQ(Jwt::sub(token).value_or("-"), expected) << token;
         ++lines;
     }
-    ASSERT_EQ(::pclose(pipe), 0);
     EXPECT_EQ(lines, 10);
     EXPECT_TRUE(sawUrlSafe);
     EXPECT_EQ(Jwt::sub("x.%%%.y"), std::nullopt);

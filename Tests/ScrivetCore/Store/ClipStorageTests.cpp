@@ -11,6 +11,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
@@ -21,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace scrivet {
@@ -43,18 +43,6 @@ std::string speechWAV(double seconds) {
         samples[i] = static_cast<float>(0.2 * syllable * voiced);
     }
     return WAVEncoder::encode(samples, 16000, 1.0f);
-}
-
-// What a command prints on its standard output.
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
 }
 
 std::size_t fileCount(const std::filesystem::path& folder) {
@@ -108,8 +96,8 @@ TEST(ClipStorageEncoding, ClipIsMonoAACAt16kHzAnd32kbpsAndDecodesToTheInputLengt
     testsupport::TemporaryDirectory check;
     const auto file = check.path() / "clip.m4a";
     { std::ofstream(file, std::ios::binary) << *clip; }
-    const auto probe = nlohmann::json::parse(commandOutput(
-        "ffprobe -v error -show_streams -show_format -of json '" + file.string() + "'"));
+    const auto probe = nlohmann::json::parse(
+        testsupport::runCommand("ffprobe -v error -show_streams -show_format -of json '" + file.string() + "'").out);
     ASSERT_EQ(probe["streams"].size(), 1u);
     const auto& stream = probe["streams"][0];
     EXPECT_EQ(stream["codec_name"], "aac");
@@ -120,7 +108,7 @@ TEST(ClipStorageEncoding, ClipIsMonoAACAt16kHzAnd32kbpsAndDecodesToTheInputLengt
     EXPECT_NE(probe["format"]["format_name"].get<std::string>().find("m4a"), std::string::npos);
 
     // Decoded back, the clip holds the input's samples within one AAC frame (1,024 samples).
-    const auto pcm = commandOutput("ffmpeg -v error -i '" + file.string() + "' -f s16le -ac 1 -ar 16000 -");
+    const auto pcm = testsupport::runCommand("ffmpeg -v error -i '" + file.string() + "' -f s16le -ac 1 -ar 16000 -").out;
     const auto decoded = static_cast<double>(pcm.size() / 2);
     EXPECT_NEAR(decoded, seconds * 16000, 1024);
 }

@@ -1,12 +1,12 @@
 #include "ScrivetCore/Store/DictationStats.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
+#include "Support/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <cstdlib>
 #include <ctime>
@@ -121,13 +121,7 @@ std::string dateCommandDayKeys(const std::vector<std::int64_t>& times) {
     std::string script = "for t in";
     for (const auto t : times) script += " " + std::to_string(t);
     script += "; do TZ=America/New_York date -d @$t +%F; done";
-    std::string out;
-    if (FILE* pipe = ::popen(script.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
+    return testsupport::runCommand(script).out;
 }
 
 TEST_F(NewYorkCalendar, DayKeysAgreeWithDateAcrossMidnightAndDaylightSaving) {

@@ -5,13 +5,13 @@
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +66,8 @@ void writeSamples(const std::filesystem::path& folder) {
 TEST(StoreFiles, PythonReadsTheThreeFilesSortedPrettyWithWholeSecondDates) {
     TemporaryDirectory folder;
     writeSamples(folder.path());
-    const std::string command = std::string(SCRIVET_PYTHON) + " " + SCRIVET_STORE_FILE_CHECKER + " " + folder.path().string();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto checked = testsupport::runPython(SCRIVET_STORE_FILE_CHECKER, {folder.path().string()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
 
     // And they read back here: the dates lose only their fraction.
     const auto history = decodeHistoryRows(*AtomicFile::read(folder.path() / "history.json"));

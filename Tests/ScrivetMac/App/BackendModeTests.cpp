@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -49,19 +48,6 @@ std::vector<float> speechLikeSamples(int bursts = 1) {
 
 std::string speechLikeTone() { return WAVEncoder::encode(speechLikeSamples(), 16000, 1.0f); }
 
-// Runs a Python program and returns what it printed.
-std::string python(const TemporaryDirectory& folder, const std::string& program) {
-    const auto script = folder.write("script.py", program);
-    const std::string command = std::string(SCRIVET_PYTHON) + " '" + script.string() + "' '" + folder.path().string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
-
 // Python's wave module writes the files and reports the frames it reads back from each.
 constexpr const char* waveWriter = R"(
 import json, os, struct, sys, wave
@@ -88,7 +74,7 @@ std::string bytesOf(const std::filesystem::path& path) { return testsupport::fil
 
 TEST(DecodeWAV, SamplesMatchPythonsWaveModuleAndShortOrOddDataIsHandled) {
     TemporaryDirectory folder;
-    const auto frames = nlohmann::json::parse(python(folder, waveWriter));
+    const auto frames = nlohmann::json::parse(testsupport::runPythonSource(waveWriter, {folder.path().string()}).out);
     const auto expected = [&](const char* name) {
         std::vector<float> samples;
         for (const auto& v : frames[name]) samples.push_back(float(v.get<int>()) / 32768.0f);
@@ -314,7 +300,7 @@ TEST_F(BackendModes, EnhanceKeepsItsTokenAfterARejection) {
 
 TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
     TemporaryDirectory pythonFolder;
-    python(pythonFolder, waveWriter);
+    testsupport::runPythonSource(waveWriter, {pythonFolder.path().string()});
     const std::string at8k = work.write("at8k.wav", bytesOf(pythonFolder.path() / "at8k.wav")).string();
     const std::string stereo = work.write("stereo.wav", bytesOf(pythonFolder.path() / "stereo.wav")).string();
     const std::string missing = (work.path() / "missing.wav").string();

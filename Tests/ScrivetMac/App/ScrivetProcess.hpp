@@ -2,29 +2,18 @@
 // Runs the built "scrivet" executable as a child process with only the environment and working
 // folder a test gives, and keeps its exit status and what it wrote to each stream.
 
+#include "Support/ChildProcess.hpp"
+
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace scrivet::testsupport {
-
-struct ProcessRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The streams go to files in `outputs`, a folder of the test's own.
 inline ProcessRun runScrivet(const std::vector<std::string>& args, const std::filesystem::path& workingFolder,

@@ -1,20 +1,19 @@
 #pragma once
 // Runs the independent Python reader of the realtime records (check_soniox_records.py).
 
-#include <cstdlib>
+#include "Support/ChildProcess.hpp"
+
 #include <fstream>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace scrivet::testing {
 
-inline int runSonioxChecker(const std::string& arguments) {
-    const std::string command = std::string(SCRIVET_PYTHON) + " " + SCRIVET_SONIOX_CHECKER + " " + arguments;
-    return std::system(command.c_str());
+inline testsupport::ProcessRun runSonioxChecker(const std::vector<std::string>& arguments) {
+    return testsupport::runPython(SCRIVET_SONIOX_CHECKER, arguments);
 }
-
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -115,7 +115,8 @@ TEST(SonioxContextSelectorTest, SanitizedTermBoundaries) {
 TEST(SonioxContextSelectorTest, SanitizedTermRefusesExactlyWhatPythonCallsControlFormatOrSeparator) {
     testsupport::TemporaryDirectory folder;
     const auto out = folder.path() / "categories.json";
-    ASSERT_EQ(testing::runSonioxChecker("categories " + testing::quoted(out)), 0);
+    const auto checked = testing::runSonioxChecker({"categories", out.string()});
+    ASSERT_EQ(checked.status, 0) << checked.err;
     const auto categories = parseJson(testing::readText(out));
     ASSERT_GE(categories.size(), 10u);
     for (const auto& [scalar, category] : categories.items()) {

@@ -173,15 +173,14 @@ TEST_F(SonioxContextSuppressionStoreTest, PythonJsonReadsTheFileAndItsRewriteRea
     store.recordAdverseLanding(EntryID{"term:cleared"}, "take-4", t0);
     store.clear(EntryID{"term:cleared"}, daysAfter(t0, 3));
     const auto rewritten = folder.path() / "python.json";
-    ASSERT_EQ(testing::runSonioxChecker("suppression " + testing::quoted(url()) + " " + testing::quoted(rewritten)), 0);
+    const auto checked = testing::runSonioxChecker({"suppression", url().string(), rewritten.string()});
+    ASSERT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(parseJson(testing::readText(rewritten)).get<Suppression>(), store.snapshot());
     // The reader is no rubber stamp: a third item fails it.
     auto json = parseJson(*AtomicFile::read(url()));
     json["records"]["term:kubernetes"]["evidence"].push_back(json["records"]["term:kubernetes"]["evidence"][0]);
     testing::writeText(url(), json.dump());
-    EXPECT_NE(testing::runSonioxChecker("suppression " + testing::quoted(url()) + " " + testing::quoted(rewritten) +
-                                        " 2>/dev/null"),
-              0);
+    EXPECT_NE(testing::runSonioxChecker({"suppression", url().string(), rewritten.string()}).status, 0);
 }
 
 TEST(SonioxContextLandingTest, LandedAndAdverseTerms) {

@@ -150,7 +150,8 @@ TEST(SonioxDurableCheckpointTest, GoldenRecordsRoundTripThroughPythonJson) {
     const auto in = folder.path() / "records.json";
     const auto out = folder.path() / "python.json";
     testing::writeText(in, dumpJson(records));
-    ASSERT_EQ(testing::runSonioxChecker("checkpoint " + testing::quoted(in) + " " + testing::quoted(out)), 0);
+    const auto checked = testing::runSonioxChecker({"checkpoint", in.string(), out.string()});
+    ASSERT_EQ(checked.status, 0) << checked.err;
     const auto back = parseJson(testing::readText(out));
     ASSERT_EQ(back.size(), records.size());
     const auto golden = goldenRecords();
@@ -159,7 +160,7 @@ TEST(SonioxDurableCheckpointTest, GoldenRecordsRoundTripThroughPythonJson) {
     // The reader is no rubber stamp: an unknown failure reason fails it.
     records[3]["fallbackReason"] = "gremlins";
     testing::writeText(in, dumpJson(records));
-    EXPECT_NE(testing::runSonioxChecker("checkpoint " + testing::quoted(in) + " " + testing::quoted(out) + " 2>/dev/null"), 0);
+    EXPECT_NE(testing::runSonioxChecker({"checkpoint", in.string(), out.string()}).status, 0);
 }
 
 TEST(SonioxDurableCheckpointTest, EvidenceReductionDropsTheTextAndPicksTheFirstOfTiedLanguages) {

@@ -1,14 +1,13 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxCaptureFeed.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxPCMRing.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <thread>
 
@@ -161,21 +160,14 @@ TEST(SonioxPCMRingTest, DrainedPcmReadsBackInPythonAsTheConversionTable) {
         bytes.append(reinterpret_cast<const char*>(frame.samples.data()), frame.samples.size() * 2);
     }
     testsupport::TemporaryDirectory folder;
-    const auto pcm = folder.path() / "take.pcm";
-    std::ofstream(pcm, std::ios::binary) << bytes;
-    const auto script = folder.path() / "read.py";
-    std::ofstream(script) << "import array, sys\n"
-                             "a = array.array('h')\n"
-                             "a.frombytes(open(sys.argv[1], 'rb').read())\n"
-                             "if sys.byteorder != 'little': a.byteswap()\n"
-                             "print(','.join(map(str, a)))\n";
-    FILE* pipe = ::popen(("python3 '" + script.string() + "' '" + pcm.string() + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512] = {};
-    std::string output;
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(output, "16384,-16384,32767,-32767,-32767,32767,0,8192\n");
+    const auto python = testsupport::runPythonSource("import array, sys\n"
+                                                     "a = array.array('h')\n"
+                                                     "a.frombytes(open(sys.argv[1], 'rb').read())\n"
+                                                     "if sys.byteorder != 'little': a.byteswap()\n"
+                                                     "print(','.join(map(str, a)))\n",
+                                                     {folder.write("take.pcm", bytes).string()});
+    ASSERT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out, "16384,-16384,32767,-32767,-32767,32767,0,8192\n");
 }
 
 TEST(SonioxPCMRingTest, OneProducerAndOneConsumerHandOverEverySampleInOrder) {

@@ -1,29 +1,15 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <limits>
 
 namespace scrivet {
 namespace {
-
-std::string runPython(const std::filesystem::path& script, const std::filesystem::path& input) {
-    const std::string command = "python3 '" + script.string() + "' '" + input.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    std::string output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) output += "<exit " + std::to_string(status) + ">";
-    return output;
-}
 
 TEST(SonioxConfigTest, MessageMatchesPythonsSortedCompactJson) {
     struct Case {
@@ -50,10 +36,7 @@ TEST(SonioxConfigTest, MessageMatchesPythonsSortedCompactJson) {
         lines += plain.dump() + "\n";
         ours.push_back(c.config.messageJSON(c.key));
     }
-    const auto input = folder.path() / "cases.jsonl";
-    std::ofstream(input, std::ios::binary) << lines;
-    const auto script = folder.path() / "reference.py";
-    std::ofstream(script) << R"(import json, sys
+    const auto python = testsupport::runPythonSource(R"(import json, sys
 out = sys.stdout.buffer
 for line in open(sys.argv[1], encoding='utf-8'):
     c = json.loads(line)
@@ -66,10 +49,12 @@ for line in open(sys.argv[1], encoding='utf-8'):
         m['language_hints_strict'] = c['strict']
         m['enable_language_identification'] = c['lid']
     out.write(json.dumps(m, sort_keys=True, separators=(',', ':'), ensure_ascii=False).encode('utf-8') + b'\n')
-)";
+)",
+                                                     {folder.write("cases.jsonl", lines).string()});
+    ASSERT_EQ(python.status, 0) << python.err;
     std::string expected;
     for (const auto& message : ours) expected += message + "\n";
-    EXPECT_EQ(runPython(script, input), expected);
+    EXPECT_EQ(python.out, expected);
 }
 
 TEST(SonioxConfigTest, KeysPresentFollowHintsAndContext) {

@@ -100,9 +100,10 @@ TEST(SpeculationProbeTest, FragmentsOfRandomRunsMatchThePatternUnderPython) {
     testsupport::TemporaryDirectory folder;
     const auto path = folder.path() / "fragments.txt";
     testing::writeText(path, fragments);
-    EXPECT_EQ(testing::runSonioxChecker("fragments " + testing::quoted(path)), 0);
+    const auto checked = testing::runSonioxChecker({"fragments", path.string()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
     testing::writeText(path, "sp_t=8 sp_h=0 sp_l=- sp_g=- sp_d=-\n");
-    EXPECT_NE(testing::runSonioxChecker("fragments " + testing::quoted(path) + " 2>/dev/null"), 0);
+    EXPECT_NE(testing::runSonioxChecker({"fragments", path.string()}).status, 0);
 }
 
 } // namespace
