@@ -2,13 +2,16 @@
 // The sync engine of one account session: its life cycle and pull schedule (the initial full pull,
 // realtime-triggered merge-only pulls, the periodic catch-up) and its state in the user defaults.
 //
-// Sources: SyncEngine.cpp (construction, start, stop, the pull passes), SyncEngineDictionary.cpp (the
-// dictionary table and its deletions), SyncEngineAccount.cpp (settings, languages, insights, profile,
-// the fact follow-up), SyncEngineAccountActions.cpp (the account-data actions and the fix-suggestion
-// owner checks), SyncEngineSlate.cpp (the Slate tables), SyncEngineHistory.cpp (the history
-// table), SyncEngineClips.cpp (clip records and clip actions), SyncEngineDefaults.cpp (the user-defaults
-// keys of watermarks, push fingerprints, pending deletions and the settings' unsent mark, the legacy
-// dictionary pending-delete lists, the sign-out clears); SyncEngineWork.hpp (the worker hop the sources share).
+// Files of the class:
+//   SyncEngine.cpp                construction, start and stop, debounces, table tombstones, the passes
+//   SyncEngineDictionary.cpp      the dictionary table: sync, pull-merge, deletions and their ledger
+//   SyncEngineAccount.cpp         settings and dictation languages, insights, profile, the fact follow-up
+//   SyncEngineAccountActions.cpp  the account-data actions and the fix-suggestion owner checks
+//   SyncEngineSlate.cpp           the Slate notes, collections and note organisation
+//   SyncEngineHistory.cpp         the history table
+//   SyncEngineClips.cpp           clip records, clip pushes and deletions through the clip mutation queue
+//   SyncEngineDefaults.cpp        the user-defaults keys and stored state, legacy lists, sign-out clears
+//   SyncEngineWork.hpp            what the sources share: the worker hop, the sync log, optional completions
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"

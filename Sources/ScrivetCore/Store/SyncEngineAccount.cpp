@@ -24,22 +24,6 @@
 
 namespace scrivet {
 
-namespace {
-
-const Log& syncLog() {
-    static const Log log("com.scrivet.mac", "sync");
-    return log;
-}
-
-// A completion that may be empty, made callable.
-template <class... Args>
-std::function<void(Args...)> orIgnore(std::function<void(Args...)> completion) {
-    if (completion) return completion;
-    return [](Args...) {};
-}
-
-} // namespace
-
 // Nothing to load: the unsent mark is read from the defaults whenever it matters.
 void SyncEngine::loadAccountState() {}
 

@@ -14,13 +14,6 @@ namespace scrivet {
 
 namespace {
 
-// A completion that may be empty, made callable.
-template <class... Args>
-std::function<void(Args...)> orIgnore(std::function<void(Args...)> completion) {
-    if (completion) return completion;
-    return [](Args...) {};
-}
-
 // The result of a call whose error goes back to the caller.
 template <class T>
 struct Outcome {

@@ -4,8 +4,8 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
+#include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
-#include "ScrivetCore/Support/Log.hpp"
 
 #include <algorithm>
 
@@ -76,7 +76,7 @@ std::set<std::string> SyncEngine::loadDictionaryPendingDeletes(const Owner& owne
         defaults.remove(pendingDeletesKeyFor(ownerID));
     } catch (const std::exception& error) {
         // The legacy list stays and is merged again by the next engine.
-        Log("com.scrivet.mac", "sync").error(std::string("event=legacy_pending_deletes_kept error=") + error.what());
+        syncLog().error(std::string("event=legacy_pending_deletes_kept error=") + error.what());
     }
     return pending;
 }

@@ -17,8 +17,6 @@ namespace scrivet {
 
 namespace {
 
-Log syncLog() { return Log("com.scrivet.mac", "sync"); }
-
 // The type's name without its namespaces, e.g. "ScrivetError".
 std::string unqualifiedName(const std::type_info* type) {
     if (!type) return "unknown";

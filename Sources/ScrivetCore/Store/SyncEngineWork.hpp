@@ -1,13 +1,29 @@
 #pragma once
-// The engine's hop to its worker and back, shared by the engine's sources (not a public header).
+// What the engine's sources share (not a public header): the hop to the worker and back, the sync
+// log and optional completions.
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace scrivet {
+
+// Where the engine logs.
+inline const Log& syncLog() {
+    static const Log log("com.scrivet.mac", "sync");
+    return log;
+}
+
+// A completion that may be empty, made callable.
+template <class... Args>
+std::function<void(Args...)> orIgnore(std::function<void(Args...)> completion) {
+    if (completion) return completion;
+    return [](Args...) {};
+}
 
 template <class T>
 void SyncEngine::onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume) {
