@@ -13,16 +13,12 @@
 
 #include "ScrivetCore/Account/AccountIdentity.hpp"
 #include "ScrivetCore/AccountData/DashboardValues.hpp"
-#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
-#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Store/AudioArchive.hpp"
 #include "ScrivetCore/Store/DictationStats.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
-#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
-#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
 
 #include <cstdint>
@@ -40,6 +36,10 @@ namespace scrivet {
 class AddressWinLedgerStore;
 class Clock;
 class MainQueue;
+class NotificationCenter;
+class SonioxContextSuppressionUpkeep;
+struct HistoryRecord;
+struct UsageDay;
 
 namespace AppNotification {
 inline constexpr std::string_view scrivetSettingsChanged = "scrivetSettingsChanged";

@@ -6,6 +6,8 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Store/HistoryEviction.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"

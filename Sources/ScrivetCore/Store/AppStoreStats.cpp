@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"

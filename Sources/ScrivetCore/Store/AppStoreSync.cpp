@@ -2,6 +2,8 @@
 
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -19,9 +19,8 @@
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atomic>
 #include <exception>
@@ -39,11 +38,13 @@ namespace scrivet {
 
 class AppStore;
 class HttpClient;
+class MainQueue;
 class NotificationCenter;
 class SlateStore;
 class TokenProvider;
 class UserDefaults;
 class WebSocketClient;
+class WorkQueue;
 
 // Thread safety: the static operations keep no state of their own; UserDefaults locks itself. An
 // engine instance belongs to the main queue: it is made, called and released there (asserted), its

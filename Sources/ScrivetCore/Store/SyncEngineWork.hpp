@@ -5,6 +5,7 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <functional>
 #include <memory>

@@ -3,6 +3,8 @@
 
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
+#include "ScrivetCore/AccountData/HistoryRecord.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppressionStore.hpp"
 #include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"

@@ -1,7 +1,9 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

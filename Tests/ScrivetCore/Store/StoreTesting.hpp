@@ -3,7 +3,9 @@
 // their writes and can be made to fail.
 
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

@@ -7,6 +7,7 @@
 #include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/WeakSyncEngineBox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
