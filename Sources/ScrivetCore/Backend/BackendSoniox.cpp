@@ -36,20 +36,19 @@ std::optional<SonioxWallCall::Response> BackendProvider::sonioxPostJSON(std::str
         Log("com.scrivet.mac", "soniox").error(std::string("request body not encodable: ") + e.what());
         return std::nullopt;
     }
-    // The work of the call owns a copy of this client: a late reply never touches a released one.
-    const auto client = std::make_shared<const BackendProvider>(*this);
-    const auto tokens = tokens_;
+    // Every step of the call has ended when run returns: the steps may use this client and these
+    // locals. The deadline cuts a send short through its cancel token.
     const std::string name(function);
     return SonioxWallCall::run(
-        clock, deadline, [tokens] { return tokens->accessToken(); }, [tokens] { return tokens->refreshedToken(); },
-        [client, name, encoded](const std::string& token, double secondsLeft) {
+        clock, deadline, [this] { return tokens_->accessToken(); }, [this] { return tokens_->refreshedToken(); },
+        [this, &name, &encoded](const std::string& token, double secondsLeft, const CancelToken& cancel) {
             const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(secondsLeft * 1000)));
-            HttpRequest request = client->functionRequest("POST", name, token, timeout);
+            HttpRequest request = functionRequest("POST", name, token, timeout);
             request.totalTimeout = timeout;
             request.maxBodyBytes = 1024 * 1024;
             request.body = encoded;
             request.headers.push_back({"Content-Type", "application/json"});
-            const HttpResponse response = client->session_->send(std::move(request));
+            const HttpResponse response = session_->send(std::move(request), cancel);
             return SonioxWallCall::Response{response.status, response.header("Retry-After"), response.body};
         });
 }

@@ -1,10 +1,12 @@
 #include "ScrivetCore/Backend/HedgedCleanup.hpp"
 
+#include "ScrivetCore/Support/Deadline.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <variant>
 
 namespace scrivet {
 
@@ -112,26 +114,6 @@ void pump(int leg, const CleanupLeg& makeLeg, HedgeArbiter& arbiter, LockedCount
     if (ending) continuation.finish(std::move(ending));
 }
 
-// A flag set once by whichever child of the race finishes first.
-struct RaceResult {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<bool> deadlineFirst;
-    void set(bool value) {
-        {
-            std::lock_guard lock(mutex);
-            if (deadlineFirst) return;
-            deadlineFirst = value;
-        }
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return deadlineFirst.has_value(); });
-        return *deadlineFirst;
-    }
-};
-
 } // namespace
 
 void HedgedCleanup::runHedged(const CleanupLeg& makeLeg, HedgePolicy& policy,
@@ -141,30 +123,13 @@ void HedgedCleanup::runHedged(const CleanupLeg& makeLeg, HedgePolicy& policy,
     counter.set(1);
     Task<> primary([&](CancelToken token) { pump(1, makeLeg, arbiter, counter, continuation, token); });
 
-    // The deadline races the first outcome; the driver's cancellation ends both children.
-    bool deadlineFirst = false;
-    {
-        RaceResult race;
-        CancelSource raceCancel;
-        const CancelToken raceToken = raceCancel.get_token();
-        std::stop_callback driverStopped(driverToken, [&] { raceCancel.request_stop(); });
-        const Duration wait = policy.drawDeadline();
-        Task<> deadline([&](CancelToken) {
-            try {
-                policy.clock().sleep(wait, raceToken);
-            } catch (const CancellationError&) {
-            }
-            race.set(true);
-        });
-        Task<> outcome([&](CancelToken) {
-            arbiter.waitForFirstOutcome(raceToken);
-            race.set(false);
-        });
-        deadlineFirst = race.wait();
-        raceCancel.request_stop();
-        deadline.wait();
-        outcome.wait();
-    }
+    // The deadline races the first outcome; the driver's cancellation ends the race.
+    const auto firstOutcome = [&](CancelToken token) {
+        arbiter.waitForFirstOutcome(token);
+        return std::monostate{};
+    };
+    const bool deadlineFirst =
+        runWithin<std::monostate>(policy.clock(), policy.drawDeadline(), firstOutcome, driverToken).deadlinePassed();
 
     Task<> hedge;
     if (deadlineFirst && !driverToken.stop_requested() && arbiter.winner() == 0 && arbiter.failures() == 0 &&

@@ -1,23 +1,20 @@
 #pragma once
 // One wall-clock deadline over a whole backend call (token, request, one refresh after a 401, the
-// repeated request). A race between an operation and its deadline resolves once: whichever side
-// takes the race's lock first resumes the caller. The operation runs on the shared executor and owns
-// what it uses; when the deadline wins, it runs on and its late result is dropped.
+// repeated request). Each step races the deadline with runWithin: when the deadline wins, the
+// step's cancel token stops (a send is cut short) and the call returns once the step has ended;
+// nothing of the call runs on after it. A failed step is logged and is no reply.
 //
 // Thread safety: every function may be called from any thread; each call has its own race.
 
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
-#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Deadline.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 namespace scrivet {
@@ -39,50 +36,38 @@ struct Response {
     bool operator==(const Response&) const = default;
 };
 
-// The shared state of one race; the lock guards `resumed` and `result`.
-template <class T> struct WaitRace {
-    std::mutex lock;
-    bool resumed = false;
-    std::optional<T> result;
-    std::stop_source wake; // stops the caller's deadline sleep once the operation has finished
-};
+// Logs the error of a step, which the call absorbs as no reply.
+void logFailedStep(const std::exception_ptr& error);
 
-// The operation's value, or nothing when it failed or the deadline came first. A deadline already
-// past returns nothing at once without starting the operation.
+// The operation's value, or nothing when it failed (its error is logged) or the deadline came
+// first. The operation's token stops when the deadline passes, and the call returns once the
+// operation has ended. A deadline already past returns nothing at once without starting the
+// operation.
 template <class T>
-std::optional<T> awaitWithin(Clock& clock, Date deadline, std::function<T()> operation) {
+std::optional<T> awaitWithin(Clock& clock, Date deadline, std::function<T(CancelToken)> operation) {
     const double left = SonioxWallClock::secondsUntil(deadline, clock.now());
     if (!(left > 0)) return std::nullopt;
-    auto race = std::make_shared<WaitRace<T>>();
-    Executor::shared().submit([race, operation = std::move(operation)] {
-        std::optional<T> value;
-        try {
-            value = operation();
-        } catch (...) {
-            value.reset(); // a failed operation is no value
-        }
-        std::lock_guard guard(race->lock);
-        if (race->resumed) return; // the deadline won: the late result is dropped
-        race->resumed = true;
-        race->result = std::move(value);
-        race->wake.request_stop();
-    });
-    const auto sleep = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(left, 0.001)));
-    try {
-        clock.sleep(sleep, race->wake.get_token());
-    } catch (const CancellationError&) {
-        // The operation finished first.
-    }
-    std::lock_guard guard(race->lock);
-    if (!race->resumed) {
-        race->resumed = true;
-        return std::nullopt;
-    }
-    return std::move(race->result);
+    const auto wait = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(left, 0.001)));
+    auto outcome = runWithin<T>(clock, wait, std::move(operation));
+    if (T* value = outcome.value()) return std::move(*value);
+    if (const auto* error = outcome.error()) logFailedStep(*error);
+    return std::nullopt;
+}
+
+// The same for an operation that takes no token: it cannot be cut short, and is waited for all
+// the same.
+template <class T>
+std::optional<T> awaitWithin(Clock& clock, Date deadline, std::function<T()> operation) {
+    std::function<T(CancelToken)> ignoringToken = [operation = std::move(operation)](CancelToken) { return operation(); };
+    return awaitWithin<T>(clock, deadline, std::move(ignoringToken));
 }
 
 // At most two sends and one refresh, all by the one deadline; a second 401 is returned as it is.
-// The functions are copied into the race's tasks and must own what they use.
+// `send` is given the seconds left and a cancel token that stops when the deadline passes.
+using Send = std::function<Response(const std::string& token, double secondsLeft, const CancelToken& cancel)>;
+std::optional<Response> run(Clock& clock, Date deadline, std::function<std::string()> accessToken,
+                            std::function<std::string()> refreshedToken, Send send);
+// The same for a send that takes no cancel token.
 std::optional<Response> run(Clock& clock, Date deadline, std::function<std::string()> accessToken,
                             std::function<std::string()> refreshedToken,
                             std::function<Response(const std::string& token, double secondsLeft)> send);

@@ -2,8 +2,8 @@
 
 #include "ScrivetCore/Pipeline/ChunkedCleanup.hpp"
 
+#include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"
 #include "ScrivetCore/Support/Log.hpp"
-#include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -61,27 +61,17 @@ ChunkedCleanup::ChunkedCleanup(std::shared_ptr<EnhancementProvider> enhancer, Di
 
 std::optional<ChunkedCleanup::Answer> ChunkedCleanup::collect(const EnhancementRequest& request,
                                                               const CancelToken& token) const {
-    Answer answer;
-    try {
+    auto collected = PipelineDetail::absorbFailure([&] {
+        Answer answer;
         auto stream = enhancer_->enhance(request);
         while (auto event = stream.next(token)) {
             if (auto content = std::get_if<EnhancementEvent::Content>(&event->value)) answer.text += content->text;
             else answer.usage = std::get<EnhancementEvent::Done>(event->value).usage;
         }
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (const ScrivetError& error) {
-        if (error.is<ScrivetError::Cancelled>()) throw ScrivetError::cancelled();
-        logFailedAnswer(request, error.text());
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        logFailedAnswer(request, error.what());
-        return std::nullopt;
-    } catch (...) {
-        logFailedAnswer(request, "unknown");
-        return std::nullopt;
-    }
-    return answer;
+        return answer;
+    });
+    if (!collected) logFailedAnswer(request, collected.failure);
+    return std::move(collected.value);
 }
 
 ChunkedCleanup::ChunkOutcome ChunkedCleanup::cleanChunk(const TranscriptChunker::Chunk& chunk,

@@ -6,8 +6,12 @@
 #include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace scrivet {
@@ -94,6 +98,42 @@ inline void endWithFailure(const AsyncStream<PipelineEvent>::Continuation& conti
 bool retriableWithoutDurability(const std::exception_ptr& error);
 inline void rethrowIfCancelledOutcome() {
     if (isCancelledOutcome(std::current_exception())) throw;
+}
+
+// What absorbFailure returns: the attempt's value, or nothing with the description of its error
+// for the caller's log line.
+template <class T>
+struct AbsorbedAttempt {
+    std::optional<T> value;
+    std::string failure;
+    explicit operator bool() const { return value.has_value(); }
+};
+
+// Runs `attempt` and returns its value (std::monostate for an attempt that returns nothing). A
+// failure is absorbed (nothing, with its description, for the caller's fallback) unless it is a
+// cancellation: a CancellationError goes on as a fresh CancellationError, so that the original is
+// freed where it was caught; so does any failure once `token` has stopped; and the domain outcome
+// ScrivetError cancelled goes on unchanged.
+template <class Attempt>
+auto absorbFailure(Attempt&& attempt, const CancelToken& token = {}) {
+    using Result = std::invoke_result_t<Attempt&>;
+    using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            attempt();
+            return AbsorbedAttempt<Value>{std::monostate{}, {}};
+        } else {
+            return AbsorbedAttempt<Value>{attempt(), {}};
+        }
+    } catch (const CancellationError&) {
+        throw CancellationError{};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    checkCancellation(token);
+    if (isCancelledOutcome(failure)) std::rethrow_exception(failure);
+    return AbsorbedAttempt<Value>{std::nullopt, pipelineErrorDescription(failure)};
 }
 
 } // namespace scrivet::PipelineDetail

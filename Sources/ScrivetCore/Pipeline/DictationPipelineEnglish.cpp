@@ -101,16 +101,12 @@ DictationPipeline::TailAnswer DictationPipeline::tailGuard(
     TranscriptionOptions options{.prompt = carrierPrompt, .language = language, .engine = engine,
                                  .requestContext = requestContext, .operationKind = operationKind,
                                  .promptTerms = promptTerms};
-    Transcription retry;
-    try {
-        retry = replayAwareTranscribe(audioWAV, options, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        PipelineDetail::rethrowIfCancelledOutcome();
+    auto retried = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); });
+    if (!retried) {
         logBias("tail retry failed — kept accepted result");
         return {accepted, "retryFailed", std::nullopt};
     }
+    const Transcription& retry = *retried.value;
     if (!TailRecovery::retryConfirms(retry.text, *shortfall)) {
         logBias("tail retry did not confirm — kept accepted result");
         return {accepted, "unconfirmed", std::nullopt};
@@ -185,18 +181,17 @@ DictationPipeline::BiasedTranscription DictationPipeline::biasEnglishNoPartial(
         if (auto unionPrompt = applier.asrPrompt(pass2Terms)) pass2Prompt = unionPrompt;
     logBias("tier=twoPass promptTerms=[" + joined(pass2Terms) + "]");
 
-    Transcription second;
-    try {
-        second = transcribeWithRetry(audioWAV, pass2Prompt, engine, language, requestContext,
-                                     kind(operationNamespace, "biased"), pass2Terms, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        checkCancellation(token);
-        PipelineDetail::rethrowIfCancelledOutcome();
+    auto pass2 = PipelineDetail::absorbFailure(
+        [&] {
+            return transcribeWithRetry(audioWAV, pass2Prompt, engine, language, requestContext,
+                                       kind(operationNamespace, "biased"), pass2Terms, token);
+        },
+        token);
+    if (!pass2) {
         logBias("tier=twoPass pass-2 failed — kept the unbiased first draft");
         return record(firstPass, "twoPass", draftTerms);
     }
+    const Transcription& second = *pass2.value;
 
     const auto p1 = wordCount(firstPass.text);
     const auto p2 = wordCount(second.text);
@@ -258,20 +253,15 @@ DictationPipeline::BiasedTranscription DictationPipeline::addressBiasedPass(
     const bool rescue = sel.branch == AddressCarrier::Selection::Branch::rescue;
     logBias(std::string("tier=address(") + (rescue ? "rescue" : "primary") + ") promptTerms=[" + joined(carrier) + "]");
 
-    Transcription biased;
-    try {
-        biased = transcribeWithRetry(audioWAV, prompt, engine, language, requestContext,
-                                     kind(operationNamespace, "biased"), carrier, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (const ScrivetError& error) {
-        if (error.is<ScrivetError::Cancelled>()) throw;
-        logBias("tier=addressPassFailed (" + error.text() + ") — kept the draft");
-        return record(firstPass, "addressPassFailed");
-    } catch (...) {
-        logBias("tier=addressPassFailed (" + pipelineErrorDescription(std::current_exception()) + ") — kept the draft");
+    auto biasedPass = PipelineDetail::absorbFailure([&] {
+        return transcribeWithRetry(audioWAV, prompt, engine, language, requestContext,
+                                   kind(operationNamespace, "biased"), carrier, token);
+    });
+    if (!biasedPass) {
+        logBias("tier=addressPassFailed (" + biasedPass.failure + ") — kept the draft");
         return record(firstPass, "addressPassFailed");
     }
+    const Transcription& biased = *biasedPass.value;
 
     const auto p1 = wordCount(firstPass.text);
     const auto b = wordCount(biased.text);
@@ -308,16 +298,12 @@ DictationPipeline::BiasedTranscription DictationPipeline::addressBiasedPass(
     TranscriptionOptions options{.prompt = prompt, .language = language, .engine = engine,
                                  .requestContext = requestContext,
                                  .operationKind = kind(operationNamespace, "tail-confirmation"), .promptTerms = carrier};
-    Transcription retry;
-    try {
-        retry = replayAwareTranscribe(audioWAV, options, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        PipelineDetail::rethrowIfCancelledOutcome();
+    auto retried = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); });
+    if (!retried) {
         logBias("tail retry failed — kept accepted result");
         return accepted(biased, "retryFailed");
     }
+    const Transcription& retry = *retried.value;
     if (!TailRecovery::retryConfirms(retry.text, *shortfall)) {
         logBias("tail retry did not confirm — kept accepted result");
         return accepted(biased, "unconfirmed");

@@ -120,17 +120,12 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
     TranscriptionOptions options{.prompt = prompt, .language = "en", .engine = engine,
                                  .requestContext = requestContext, .operationKind = operationKind,
                                  .promptTerms = rescueTerms};
-    Transcription rescue;
-    try {
-        rescue = replayAwareTranscribe(audioWAV, options, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        checkCancellation(token);
-        PipelineDetail::rethrowIfCancelledOutcome();
+    auto rescued = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); }, token);
+    if (!rescued) {
         logBias("tier=partial rescue pass failed — kept the one-shot");
         return std::nullopt;
     }
+    const Transcription& rescue = *rescued.value;
 
     const auto oneShotWords = wordCount(oneShot.text);
     const auto rescueWords = wordCount(rescue.text);
@@ -205,16 +200,9 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
 
     TranscriptionOptions options{.prompt = prompt, .language = language, .engine = engine,
                                  .requestContext = requestContext, .operationKind = operationKind, .promptTerms = primed};
-    Transcription recovery;
-    try {
-        recovery = replayAwareTranscribe(audioWAV, options, token);
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        checkCancellation(token);
-        PipelineDetail::rethrowIfCancelledOutcome();
-        return std::nullopt;
-    }
+    auto recovered = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); }, token);
+    if (!recovered) return std::nullopt;
+    const Transcription& recovery = *recovered.value;
     if (1.4 * double(wordCount(recovery.text)) + 25.0 <= double(wordCount(firstPass.text))) {
         logBias("tier=recovery bias REJECTED — speculative pass collapsed; kept unbiased draft");
         return std::nullopt;

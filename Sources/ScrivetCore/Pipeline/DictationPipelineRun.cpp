@@ -8,13 +8,12 @@
 #include "ScrivetCore/Pipeline/DictationPipelineDetail.hpp"
 #include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
 #include "ScrivetCore/Pipeline/TextHygiene.hpp"
+#include "ScrivetCore/Support/Deadline.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
-#include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 
 namespace scrivet {
 
@@ -148,18 +147,17 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
         continuation.yield(PipelineEvent::cleaningStarted());
         const ChunkedCleanup cleanup(enhancer, applier, TranscriptChunker::Parameters{950, 1200, 475, 95}, 2, in.takeId,
                                      route);
-        ChunkedCleanup::Outcome outcome;
-        try {
-            outcome = cleanup.run(in.raw, *in.dict, hints, in.mode, in.context, in.effectiveLanguage, scriptMode, token);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            checkCancellation(token);
-            PipelineDetail::rethrowIfCancelledOutcome();
+        const auto cleaned = PipelineDetail::absorbFailure(
+            [&] {
+                return cleanup.run(in.raw, *in.dict, hints, in.mode, in.context, in.effectiveLanguage, scriptMode, token);
+            },
+            token);
+        if (!cleaned) {
             // A long take keeps its text: the raw transcript after hygiene, as after a failed stream.
             fallBack();
             return;
         }
+        const ChunkedCleanup::Outcome& outcome = *cleaned.value;
         complete(TextHygiene::apply(outcome.text), outcome.usedLLM, outcome.usage);
         return;
     }
@@ -184,21 +182,20 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
 
     std::string answer;
     std::optional<EnhancementUsage> usage;
-    try {
-        AsyncStream<EnhancementEvent> stream = enhancer->enhance(request);
-        while (auto event = stream.next(token)) {
-            if (const auto* content = std::get_if<EnhancementEvent::Content>(&event->value)) {
-                answer += content->text;
-                continuation.yield(PipelineEvent::cleanedDelta(content->text));
-            } else if (const auto* done = std::get_if<EnhancementEvent::Done>(&event->value)) {
-                usage = done->usage;
+    const auto streamed = PipelineDetail::absorbFailure(
+        [&] {
+            AsyncStream<EnhancementEvent> stream = enhancer->enhance(request);
+            while (auto event = stream.next(token)) {
+                if (const auto* content = std::get_if<EnhancementEvent::Content>(&event->value)) {
+                    answer += content->text;
+                    continuation.yield(PipelineEvent::cleanedDelta(content->text));
+                } else if (const auto* done = std::get_if<EnhancementEvent::Done>(&event->value)) {
+                    usage = done->usage;
+                }
             }
-        }
-    } catch (const CancellationError&) {
-        throw CancellationError{};
-    } catch (...) {
-        checkCancellation(token);
-        PipelineDetail::rethrowIfCancelledOutcome();
+        },
+        token);
+    if (!streamed) {
         fallBack();
         return;
     }
@@ -392,57 +389,27 @@ PreviewCleanupResult DictationPipeline::previewCleanup(std::string_view raw, con
         std::make_shared<CleanupRoute>(cleanupHostResolver ? cleanupHostResolver() : CleanupHost::supabase);
     request.preview = true;
 
-    // The first child to end decides: the clean-up with its text or error, or the deadline with none.
-    struct Decision {
-        std::mutex mutex;
-        bool decided = false;
-        std::optional<std::string> text;
-        std::exception_ptr error;
-    };
-    auto decision = std::make_shared<Decision>();
-    auto decide = [decision](std::optional<std::string> text, std::exception_ptr error) {
-        std::lock_guard lock(decision->mutex);
-        if (decision->decided) return;
-        decision->decided = true;
-        decision->text = std::move(text);
-        decision->error = std::move(error);
-    };
-    const auto sleepFor = std::chrono::duration_cast<Duration>(
+    // The clean-up with its text or its error, or the deadline with none: whichever ends first.
+    const auto wait = std::chrono::duration_cast<Duration>(
         std::chrono::duration<double>(std::max(0.0, std::isfinite(deadline) ? deadline : 0.0)));
-    {
-        TaskGroup group(TaskGroup::unlimited, token);
-        group.spawn([&, decide](CancelToken child) {
-            try {
-                AsyncStream<EnhancementEvent> stream = enhancer->enhance(request);
-                std::string accumulated;
-                while (auto event = stream.next(child))
-                    if (const auto* content = std::get_if<EnhancementEvent::Content>(&event->value))
-                        accumulated += content->text;
-                decide(std::move(accumulated), nullptr);
-            } catch (...) {
-                decide(std::nullopt, std::current_exception());
-            }
-            group.cancel();
-        });
-        group.spawn([&, decide](CancelToken child) {
-            try {
-                clock->sleep(sleepFor, child);
-                decide(std::nullopt, nullptr);
-            } catch (...) {
-                decide(std::nullopt, std::current_exception());
-            }
-            group.cancel();
-        });
-        try {
-            group.wait();
-        } catch (...) {
-            // The group was cancelled by the child that decided.
-        }
-    }
+    const auto ended = runWithin<std::string>(
+        *clock, wait,
+        [&](CancelToken child) {
+            AsyncStream<EnhancementEvent> stream = enhancer->enhance(request);
+            std::string accumulated;
+            while (auto event = stream.next(child))
+                if (const auto* content = std::get_if<EnhancementEvent::Content>(&event->value))
+                    accumulated += content->text;
+            return accumulated;
+        },
+        token);
 
-    if (decision->error) {
+    if (const auto* error = ended.error()) {
+        if (!ended.isCancellation())
+            Log("com.scrivet.core", "cleanup")
+                .notice("preview clean-up failed " + Log::kv("error", Log::describe(*error)));
         try {
-            std::rethrow_exception(decision->error);
+            std::rethrow_exception(*error);
         } catch (const ScrivetError& e) {
             if (const auto* http = e.as<ScrivetError::Http>(); http && http->status == 429)
                 return PreviewCleanupResult::rateLimited();
@@ -450,8 +417,9 @@ PreviewCleanupResult DictationPipeline::previewCleanup(std::string_view raw, con
         }
         return PreviewCleanupResult::unavailable();
     }
-    if (!decision->text) return PreviewCleanupResult::unavailable();
-    const std::string trimmed = Text::trimmed(*decision->text);
+    const std::string* text = ended.value();
+    if (!text) return PreviewCleanupResult::unavailable();
+    const std::string trimmed = Text::trimmed(*text);
     if (trimmed.empty()) return PreviewCleanupResult::unavailable();
     return PreviewCleanupResult::cleaned(TextHygiene::apply(trimmed));
 }

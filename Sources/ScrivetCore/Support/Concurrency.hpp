@@ -6,6 +6,7 @@
 //   TaskGroup    TaskGroup (bounded structured children) and TaskScope (an owner's tasks)
 //   SequenceChecker  debug checks that state is touched on its thread or queue
 //   Clock        dates, sleeps and timers that deliver to a WorkQueue
+//   Deadline     runWithin: the first of an operation and its deadline
 
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

@@ -543,6 +543,43 @@ TEST(PipelineSegmentRewrite, MatchesWholeWordsLiterallyAndSkipsAnEmptyHeardSpan)
     EXPECT_EQ(out.text, "Zylo said Z and zylowish; Zylo");
 }
 
+TEST(PipelineAbsorbFailure, AbsorbsAFailureUnlessItIsACancellation) {
+    const ScrivetError offline = ScrivetError::network("offline");
+    struct Case {
+        const char* name;
+        std::function<int()> attempt;
+        bool tokenStopped;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a value", [] { return 5; }, false, "value 5"},
+        {"a value once the token stopped stands", [] { return 5; }, true, "value 5"},
+        {"a failure is absorbed with its description", [&]() -> int { throw offline; }, false,
+         "absorbed " + offline.text()},
+        {"a failure once the token stopped is a cancellation", [&]() -> int { throw offline; }, true,
+         "CancellationError"},
+        {"a CancellationError goes on", []() -> int { throw CancellationError{}; }, false, "CancellationError"},
+        {"the domain outcome cancelled goes on", []() -> int { throw ScrivetError::cancelled(); }, false,
+         ScrivetError::cancelled().text()},
+        {"the stopped token comes before the domain outcome", []() -> int { throw ScrivetError::cancelled(); }, true,
+         "CancellationError"},
+    };
+    for (const auto& c : cases) {
+        CancelSource source;
+        if (c.tokenStopped) source.request_stop();
+        std::string ended;
+        try {
+            const auto outcome = PipelineDetail::absorbFailure(c.attempt, source.get_token());
+            ended = outcome ? "value " + std::to_string(*outcome.value) : "absorbed " + outcome.failure;
+        } catch (const ScrivetError& error) {
+            ended = error.text();
+        } catch (const CancellationError&) {
+            ended = "CancellationError";
+        }
+        EXPECT_EQ(ended, c.expected) << c.name;
+    }
+}
+
 // --- Spoken-address pass ---------------------------------------------------------------------------------
 
 class AddressTest : public TierTest {
