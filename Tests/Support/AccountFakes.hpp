@@ -17,12 +17,12 @@ namespace scrivet::test {
 
 class FakeTokens final : public TokenProvider {
 public:
-    std::string accessToken() override {
+    std::string accessToken(const CancelToken& = {}) override {
         ++accessCount;
         if (accessError) std::rethrow_exception(accessError);
         return "token-" + std::to_string(accessCount.load());
     }
-    std::string refreshedToken() override {
+    std::string refreshedToken(const CancelToken& = {}) override {
         ++refreshCount;
         if (refreshError) std::rethrow_exception(refreshError);
         return "refreshed-" + std::to_string(refreshCount.load());

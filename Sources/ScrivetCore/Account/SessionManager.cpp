@@ -3,6 +3,7 @@
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Deadline.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -15,17 +16,27 @@ namespace {
 const Log managerLog("Backend", "session");
 }
 
-// One refresh in flight: the caller that started it runs the request; the others wait here and
-// receive the same token or the same error.
+// One refresh in flight, run by a task of the manager: its callers wait here, each with its own
+// token, and receive the same token or the same error. The last caller to give up stops the request.
 struct SessionManager::Flight {
     Uuid id = Uuid::random();
     Uuid leaseID;
+    CancelSource cancel;
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     bool finished = false;
+    bool abandoned = false; // every waiter left before the end: nobody may join any more
+    std::size_t waiters = 0;
     std::string token;
     std::exception_ptr error;
 
+    // Counts one more waiter; false once the flight was abandoned.
+    bool join() {
+        std::lock_guard guard(mutex);
+        if (abandoned) return false;
+        ++waiters;
+        return true;
+    }
     void finish(std::string value, std::exception_ptr failure) {
         {
             std::lock_guard guard(mutex);
@@ -36,9 +47,17 @@ struct SessionManager::Flight {
         done.notify_all();
     }
     // Each waiter throws its own copy of the shared error, so no two threads touch one object.
-    std::string wait() {
+    std::string wait(const CancelToken& caller) {
         std::unique_lock guard(mutex);
-        done.wait(guard, [&] { return finished; });
+        const bool ended = done.wait(guard, caller, [&] { return finished; });
+        --waiters;
+        if (!ended) {
+            const bool last = waiters == 0;
+            if (last) abandoned = true;
+            guard.unlock();
+            if (last) cancel.request_stop();
+            throw CancellationError{};
+        }
         if (!error) return token;
         try {
             std::rethrow_exception(error);
@@ -100,7 +119,7 @@ bool SessionManager::holdsLocked(const std::string& ownerID, const Uuid& leaseID
     return leaseID == leaseID_ && session_ && session_->userId == ownerID;
 }
 
-std::string SessionManager::accessToken() {
+std::string SessionManager::accessToken(const CancelToken& token) {
     AuthSession copy;
     Uuid lease;
     {
@@ -109,11 +128,11 @@ std::string SessionManager::accessToken() {
         copy = *session_;
         lease = leaseID_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease);
+    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease, token);
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh() {
+std::string SessionManager::refresh(const CancelToken& token) {
     std::string owner;
     Uuid lease;
     {
@@ -122,57 +141,79 @@ std::string SessionManager::refresh() {
         owner = session_->userId;
         lease = leaseID_;
     }
-    return refresh(owner, lease);
+    return refresh(owner, lease, token);
 }
 
-std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID) {
+std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
     AuthSession copy;
     {
         std::lock_guard guard(lock_);
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
         copy = *session_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID);
+    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID, token);
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID) {
+std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
+    checkCancellation(token);
     std::shared_ptr<Flight> flight;
-    bool started = false;
-    AuthSession copied;
+    std::optional<AuthSession> copied;
     {
         std::lock_guard guard(lock_);
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
-        if (refreshTask_ && refreshTask_->leaseID == leaseID) {
+        if (refreshTask_ && refreshTask_->leaseID == leaseID && refreshTask_->join()) {
             flight = refreshTask_;
         } else {
             flight = std::make_shared<Flight>();
             flight->leaseID = leaseID;
+            flight->join();
             refreshTask_ = flight;
             copied = *session_;
-            started = true;
         }
     }
-    if (started) {
-        std::string token;
-        std::exception_ptr error;
-        try {
-            token = runRefresh(ownerID, leaseID, copied);
-        } catch (...) {
-            error = std::current_exception();
-        }
+    if (copied) startFlight(flight, ownerID, *copied);
+    return flight->wait(token);
+}
+
+void SessionManager::startFlight(const std::shared_ptr<Flight>& flight, const std::string& ownerID,
+                                 const AuthSession& copied) {
+    const auto finish = [this, flight](std::string token, std::exception_ptr error) {
         {
             std::lock_guard guard(lock_);
             if (refreshTask_ && refreshTask_->id == flight->id) refreshTask_.reset();
         }
         flight->finish(std::move(token), std::move(error));
+    };
+    try {
+        flights_.spawn([this, flight, ownerID, copied, finish](CancelToken shutdown) {
+            // The manager's shutdown stops the flight as its last waiter leaving does.
+            const std::stop_callback stopping(shutdown, [&flight] { flight->cancel.request_stop(); });
+            std::string token;
+            std::exception_ptr error;
+            try {
+                token = runRefresh(ownerID, flight->leaseID, copied, flight->cancel.get_token());
+            } catch (...) {
+                error = std::current_exception(); // every waiter receives it
+            }
+            finish(std::move(token), std::move(error));
+        });
+    } catch (...) {
+        finish({}, std::current_exception()); // shutting down: the flight ends at once with the refusal
     }
-    return flight->wait();
 }
 
-std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied) {
+std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied,
+                                       const CancelToken& token) {
     try {
-        AuthSession answer = auth_->refresh(copied);
+        auto outcome = runWithin<AuthSession>(
+            *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token);
+        if (outcome.deadlinePassed())
+            throw TransportError::timedOut(
+                "the token refresh took longer than " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(refreshTimeout).count()) + " s");
+        if (const auto* error = outcome.error()) std::rethrow_exception(*error);
+        AuthSession answer = std::move(*outcome.value());
         if (answer.userId != ownerID) throw ScrivetError::decoding("refresh response owner mismatch");
         std::lock_guard persistence(persistenceLock_);
         {

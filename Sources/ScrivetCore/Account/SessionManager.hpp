@@ -3,9 +3,15 @@
 // flight, 60 seconds before expiry), persists every change in the order of the changes, and ends
 // the session when the backend refuses a refresh with 400, 401 or 403. Every change but an accepted
 // refresh starts a new lease; an OwnerBoundTokenProvider serves one user under one lease only.
+//
+// A refresh runs as a task of the manager, bounded by refreshTimeout in all; its callers wait for it
+// each with its own cancel token. A caller whose token stops leaves with CancellationError; when the
+// last one has left, the refresh is stopped.
 
 #include "ScrivetCore/Account/AuthSession.hpp"
 #include "ScrivetCore/Account/TokenProvider.hpp"
+#include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <exception>
@@ -46,14 +52,18 @@ public:
     // "<userId>:<LEASE IN UPPER-CASE UUID FORM>", nothing without a session.
     std::optional<std::string> latencyOwnerKey() const;
 
+    // The longest a refresh may take, from its request to its answer; then it fails with
+    // TransportError timedOut and the session stays as it was.
+    static constexpr Duration refreshTimeout = std::chrono::seconds(30);
+
     // Replaces (or clears) the session and starts a new lease; a refresh in flight is orphaned.
     void set(const std::optional<AuthSession>& session);
 
     // A valid token; ScrivetError missingAPIKey without a session or with an empty user id.
-    std::string accessToken() override;
+    std::string accessToken(const CancelToken& token = {}) override;
     // A forced refresh (after the backend refused a token with 401).
-    std::string refreshedToken() override { return refresh(); }
-    std::string refresh();
+    std::string refreshedToken(const CancelToken& token = {}) override { return refresh(token); }
+    std::string refresh(const CancelToken& token = {});
 
     // A provider bound to `userId` and the current lease; nothing for an empty id, another user or
     // no session.
@@ -63,12 +73,15 @@ private:
     friend class OwnerBoundTokenProvider;
     struct Flight;
 
-    std::string accessToken(const std::string& ownerID, const Uuid& leaseID);
-    std::string refresh(const std::string& ownerID, const Uuid& leaseID);
+    std::string accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
+    std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
     bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
     bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;
-    // The refresh request and its application, run by the caller that started the flight.
-    std::string runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied);
+    // Runs the flight's request and application in a task of `flights_`, which finishes the flight.
+    void startFlight(const std::shared_ptr<Flight>& flight, const std::string& ownerID, const AuthSession& copied);
+    // The refresh request, bounded by refreshTimeout, and its application.
+    std::string runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied,
+                           const CancelToken& token);
 
     std::shared_ptr<const SupabaseAuth> auth_;
     mutable std::mutex lock_;
@@ -80,6 +93,8 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<WorkQueue> mainQueue_;
     SessionExpired sessionExpired_;
+    // Last: shut down (the flights cancelled and joined) before the members they use go.
+    TaskScope flights_{"session-refresh"};
 };
 
 // A token source bound to one user and one lease: stops handing out tokens (ScrivetError cancelled)
@@ -94,8 +109,12 @@ public:
     const std::string& ownerID() const { return ownerID_; }
     const Uuid& sessionGenerationID() const { return leaseID_; }
     bool isCurrent() const;
-    std::string accessToken() override { return manager_->accessToken(ownerID_, leaseID_); }
-    std::string refreshedToken() override { return manager_->refresh(ownerID_, leaseID_); }
+    std::string accessToken(const CancelToken& token = {}) override {
+        return manager_->accessToken(ownerID_, leaseID_, token);
+    }
+    std::string refreshedToken(const CancelToken& token = {}) override {
+        return manager_->refresh(ownerID_, leaseID_, token);
+    }
 
     // Runs `body` under the manager's state lock while the provider is current; nothing (and the
     // body does not run) otherwise. The body must be short and must not call the manager.

@@ -1,6 +1,8 @@
 #pragma once
 // The backend's configuration and the source of the account's bearer token.
 
+#include "ScrivetCore/Support/Concurrency.hpp"
+
 #include <string>
 
 namespace scrivet {
@@ -15,10 +17,11 @@ struct SupabaseConfig {
 class TokenProvider {
 public:
     virtual ~TokenProvider() = default;
-    // A valid token, refreshed first when about to expire. Errors reach the caller unchanged.
-    virtual std::string accessToken() = 0;
+    // A valid token, refreshed first when about to expire. Errors reach the caller unchanged; a wait
+    // for a refresh ends with CancellationError once `token` stops.
+    virtual std::string accessToken(const CancelToken& token = {}) = 0;
     // A token after a forced refresh, asked once after the backend rejected one.
-    virtual std::string refreshedToken() { return accessToken(); }
+    virtual std::string refreshedToken(const CancelToken& token = {}) { return accessToken(token); }
 };
 
 } // namespace scrivet

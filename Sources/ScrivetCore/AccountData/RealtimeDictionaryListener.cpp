@@ -11,19 +11,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <thread>
+
 namespace scrivet {
 
 namespace {
 
 const Log syncLog("com.scrivet.core", "sync");
 
-std::optional<nlohmann::json> objectOf(std::string_view frame) {
+enum class FrameKind { change, error, other };
+
+// What a frame says, read once; a frame that is not JSON is logged and says nothing.
+FrameKind frameKind(std::string_view frame) {
+    nlohmann::json object;
     try {
-        auto parsed = parseJson(frame);
-        if (parsed.is_object()) return parsed;
+        object = parseJson(frame);
     } catch (const ScrivetError&) {
+        syncLog.debug("realtime: frame ignored (" + Log::describe(std::current_exception()) + ")");
+        return FrameKind::other;
     }
-    return std::nullopt;
+    if (!object.is_object()) return FrameKind::other;
+    auto event = object.find("event");
+    if (event == object.end() || !event->is_string()) return FrameKind::other;
+    const auto name = event->get<std::string>();
+    if (name == "postgres_changes") return FrameKind::change;
+    if (name == "phx_error" || name == "phx_close") return FrameKind::error;
+    if (name != "phx_reply" && name != "system") return FrameKind::other;
+    auto payload = object.find("payload");
+    if (payload == object.end() || !payload->is_object()) return FrameKind::other;
+    auto status = payload->find("status");
+    const bool failed = status != payload->end() && status->is_string() && status->get<std::string>() == "error";
+    return failed ? FrameKind::error : FrameKind::other;
 }
 
 } // namespace
@@ -45,24 +64,43 @@ RealtimeDictionaryListener::RealtimeDictionaryListener(SupabaseConfig config, st
 RealtimeDictionaryListener::~RealtimeDictionaryListener() { stop(); }
 
 void RealtimeDictionaryListener::start() {
+    Task<void> stopping;
+    {
+        std::lock_guard guard(mutex_);
+        if (runTask_.valid() && !runTask_.isDone() && !stopped_) return;
+        // The stopping loop would wait for itself.
+        if (runTask_.valid() && !runTask_.isDone() && loopThread_.load() == std::this_thread::get_id())
+            throw std::logic_error("RealtimeDictionaryListener::start() from onChange after stop()");
+        stopping = std::move(runTask_);
+    }
+    // A loop stopped from its own callback may still be closing: it ends before the next one starts.
+    if (stopping.valid()) stopping.wait();
     std::lock_guard guard(mutex_);
-    if (runTask_.valid() && !runTask_.isDone()) return;
+    if (runTask_.valid() && !runTask_.isDone()) return; // another start() came first
     stopped_ = false;
+    loopThread_ = std::thread::id{}; // the ended loop's thread may run anything now
     std::weak_ptr<RealtimeDictionaryListener> weak = weak_from_this();
     runTask_ = Task<void>([weak](CancelToken token) {
-        if (auto self = weak.lock()) self->runLoop(token);
+        auto self = weak.lock();
+        if (!self) return;
+        // Kept after the loop: the task's thread is the loop's until the body (and `self`) has gone.
+        self->loopThread_ = std::this_thread::get_id();
+        self->runLoop(token);
     });
 }
 
 void RealtimeDictionaryListener::stop() {
     stopped_ = true;
     cancelHeartbeat();
+    // Called by the loop itself (from onChange, or by the last owner's release on its thread): the
+    // loop cannot wait for itself; it finds `stopped_` set once the call returns, closes and ends.
+    const bool fromLoop = loopThread_.load() == std::this_thread::get_id();
     std::shared_ptr<WebSocketConnection> socket;
     Task<void> run;
     {
         std::lock_guard guard(mutex_);
         socket = std::move(socket_);
-        run = std::move(runTask_);
+        if (!fromLoop) run = std::move(runTask_);
     }
     // A listening loop ends on the close it sees (so the close frame goes out before the connection
     // is released); a loop that waits or connects is cancelled. Either way it finds `stopped_` set
@@ -101,6 +139,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
             clock_->sleep(std::chrono::seconds(delay), token);
         } catch (const CancellationError&) {
             // The check below ends the loop when stop() asked.
+            syncLog.debug("realtime: retry wait cancelled");
         }
         delay = delay * 2 < maximumDelaySeconds ? delay * 2 : maximumDelaySeconds;
         if (stopped_ || token.stop_requested()) return;
@@ -110,7 +149,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
 void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
     std::string accessToken;
     try {
-        accessToken = tokens_->accessToken();
+        accessToken = tokens_->accessToken(token);
     } catch (...) {
         throw ScrivetError::network("realtime: no session");
     }
@@ -150,6 +189,7 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
                 if (std::holds_alternative<WebSocketClosed>(*next) || std::holds_alternative<WebSocketFailed>(*next))
                     break;
         } catch (...) {
+            syncLog.info("realtime: close not completed (" + Log::describe(std::current_exception()) + ")");
         }
     };
     while (true) {
@@ -176,10 +216,11 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
         }
         const auto* message = std::get_if<WebSocketMessage>(&*event);
         if (!message || message->kind != WebSocketMessageKind::text) continue;
-        if (isPostgresChange(message->data)) {
+        const FrameKind kind = frameKind(message->data);
+        if (kind == FrameKind::change) {
             syncLog.info("realtime: change event — pull");
             if (onChange_) onChange_();
-        } else if (isErrorFrame(message->data)) {
+        } else if (kind == FrameKind::error) {
             syncLog.info("realtime: error frame " + Text::graphemePrefix(message->data, 160));
             closeAndDrain();
             throw ScrivetError::network("realtime: channel error");
@@ -200,6 +241,7 @@ void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnect
             try {
                 clock->sleep(heartbeatInterval, token);
             } catch (const CancellationError&) {
+                syncLog.debug("realtime: heartbeat wait cancelled");
             }
             if (token.stop_requested()) return;
             auto self = weak.lock();
@@ -208,11 +250,19 @@ void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnect
                 socket->sendText(heartbeatMessage(++self->refCounter_).dump(), token);
             } catch (...) {
                 // A broken connection shows in the receive loop.
+                syncLog.info("realtime: heartbeat not sent (" + Log::describe(std::current_exception()) + ")");
+            }
+            std::string accessToken;
+            try {
+                accessToken = self->tokens_->accessToken(token);
+            } catch (...) {
+                syncLog.info("realtime: heartbeat token failed (" + Log::describe(std::current_exception()) + ")");
+                continue;
             }
             try {
-                const std::string accessToken = self->tokens_->accessToken();
                 socket->sendText(accessTokenMessage(++self->refCounter_, accessToken).dump(), token);
             } catch (...) {
+                syncLog.info("realtime: access token not sent (" + Log::describe(std::current_exception()) + ")");
             }
         }
     });
@@ -259,24 +309,9 @@ nlohmann::json RealtimeDictionaryListener::accessTokenMessage(std::int64_t ref, 
 }
 
 bool RealtimeDictionaryListener::isPostgresChange(std::string_view frame) {
-    const auto object = objectOf(frame);
-    if (!object) return false;
-    auto event = object->find("event");
-    return event != object->end() && event->is_string() && event->get<std::string>() == "postgres_changes";
+    return frameKind(frame) == FrameKind::change;
 }
 
-bool RealtimeDictionaryListener::isErrorFrame(std::string_view frame) {
-    const auto object = objectOf(frame);
-    if (!object) return false;
-    auto event = object->find("event");
-    if (event == object->end() || !event->is_string()) return false;
-    const auto name = event->get<std::string>();
-    if (name == "phx_error" || name == "phx_close") return true;
-    if (name != "phx_reply" && name != "system") return false;
-    auto payload = object->find("payload");
-    if (payload == object->end() || !payload->is_object()) return false;
-    auto status = payload->find("status");
-    return status != payload->end() && status->is_string() && status->get<std::string>() == "error";
-}
+bool RealtimeDictionaryListener::isErrorFrame(std::string_view frame) { return frameKind(frame) == FrameKind::error; }
 
 } // namespace scrivet

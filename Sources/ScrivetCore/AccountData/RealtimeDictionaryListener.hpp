@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace scrivet {
 
@@ -24,9 +25,11 @@ class Clock;
 class WebSocketClient;
 class WebSocketConnection;
 
-// Thread safety: start() and stop() may be called from any thread but not from onChange; the run
-// loop and the heartbeat run as tasks of the shared executor; onChange is called on the run loop's
-// task and hands its work on itself.
+// Thread safety: start() and stop() may be called from any thread; stop() also from onChange (it
+// returns at once there, and the loop ends when onChange returns), start() not from onChange (after
+// a stop() there it throws std::logic_error, as the loop would wait for itself). The
+// run loop and the heartbeat run as tasks of the shared executor; onChange is called on the run
+// loop's task and hands its work on itself.
 class RealtimeDictionaryListener : public std::enable_shared_from_this<RealtimeDictionaryListener> {
 public:
     static constexpr std::string_view topic = "realtime:dictionary";
@@ -41,9 +44,11 @@ public:
     RealtimeDictionaryListener(const RealtimeDictionaryListener&) = delete;
     RealtimeDictionaryListener& operator=(const RealtimeDictionaryListener&) = delete;
 
-    // Starts the connect-and-reconnect loop unless it runs.
+    // Starts the connect-and-reconnect loop unless it runs; a loop still ending after a stop() is
+    // waited for first.
     void start();
-    // Stops the loops, closing the connection with 1001; waits for both tasks to end.
+    // Stops the loops, closing the connection with 1001; waits for both tasks to end, except for the
+    // run loop when called on its own thread.
     void stop();
 
     // "wss://<host[:port]>/realtime/v1/websocket?apikey=<key>&vsn=1.0.0"; nothing for a base that
@@ -74,6 +79,7 @@ private:
     Task<void> heartbeatTask_;
     std::atomic<std::int64_t> refCounter_{1};
     std::atomic<bool> stopped_{false};
+    std::atomic<std::thread::id> loopThread_{}; // the thread of the latest run loop's task
 };
 
 } // namespace scrivet

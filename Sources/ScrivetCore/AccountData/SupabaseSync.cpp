@@ -4,6 +4,7 @@
 #include "ScrivetCore/Net/Url.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 namespace scrivet {
 
 namespace {
+
+const Log syncLog("com.scrivet.core", "sync");
 
 // A value inside a PostgREST logic tree, double-quoted so that commas, dots and parentheses of a
 // key stay part of it.
@@ -47,6 +50,7 @@ std::vector<nlohmann::json> objectRows(std::string_view body) {
         }
         return rows;
     } catch (const ScrivetError&) {
+        syncLog.info("rows reply is not JSON, read as no rows (" + Log::describe(std::current_exception()) + ")");
         return {};
     }
 }
@@ -57,7 +61,7 @@ SupabaseSync::SupabaseSync(SupabaseConfig config, std::shared_ptr<TokenProvider>
                            std::shared_ptr<HttpClient> session, std::shared_ptr<Clock> clock)
     : config_(std::move(config)), tokens_(std::move(tokens)), session_(std::move(session)), clock_(std::move(clock)) {}
 
-HttpRequest SupabaseSync::prepared(std::string_view method, std::string url) const {
+HttpRequest SupabaseSync::prepared(std::string_view method, std::string url, const CancelToken& token) const {
     // A base that cannot be read as a URL is never sent to.
     if (!Url::appendingPathSegments(config_.url, {})) throw ScrivetError::network("invalid backend URL");
     HttpRequest request;
@@ -66,11 +70,13 @@ HttpRequest SupabaseSync::prepared(std::string_view method, std::string url) con
     request.idleTimeout = std::chrono::seconds(60);
     request.maxBodyBytes = maximumReplyBytes;
     request.headers.push_back({"apikey", config_.anonKey});
-    request.headers.push_back({"Authorization", "Bearer " + tokens_->accessToken()});
+    request.headers.push_back({"Authorization", "Bearer " + tokens_->accessToken(token)});
     return request;
 }
 
-HttpRequest SupabaseSync::get(std::string_view path) const { return prepared("GET", config_.url + "/" + std::string(path)); }
+HttpRequest SupabaseSync::get(std::string_view path, const CancelToken& token) const {
+    return prepared("GET", config_.url + "/" + std::string(path), token);
+}
 
 std::string SupabaseSync::rpcURL(std::string_view name) const { return config_.url + "/rest/v1/rpc/" + std::string(name); }
 
@@ -82,11 +88,11 @@ std::string SupabaseSync::send(HttpRequest request, const CancelToken& token) co
 }
 
 std::vector<nlohmann::json> SupabaseSync::rows(std::string_view path, CancelToken token) const {
-    return objectRows(send(get(path), token));
+    return objectRows(send(get(path, token), token));
 }
 
 void SupabaseSync::upsert(std::string_view path, const nlohmann::json& rows, bool merge, CancelToken token) const {
-    HttpRequest request = prepared("POST", config_.url + "/" + std::string(path));
+    HttpRequest request = prepared("POST", config_.url + "/" + std::string(path), token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.headers.push_back(
         {"Prefer", merge ? "resolution=merge-duplicates,return=minimal" : "return=minimal"});
@@ -96,7 +102,7 @@ void SupabaseSync::upsert(std::string_view path, const nlohmann::json& rows, boo
 
 void SupabaseSync::mutate(std::string_view method, std::string_view path, const nlohmann::json& json,
                           CancelToken token) const {
-    HttpRequest request = prepared(method, config_.url + "/" + std::string(path));
+    HttpRequest request = prepared(method, config_.url + "/" + std::string(path), token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.headers.push_back({"Prefer", "return=minimal"});
     request.body = json.dump();
@@ -105,7 +111,7 @@ void SupabaseSync::mutate(std::string_view method, std::string_view path, const 
 
 std::vector<nlohmann::json> SupabaseSync::rpcRows(std::string_view name, const nlohmann::json& body,
                                                   CancelToken token) const {
-    HttpRequest request = prepared("POST", rpcURL(name));
+    HttpRequest request = prepared("POST", rpcURL(name), token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body.dump();
     return objectRows(send(std::move(request), token));
@@ -113,13 +119,14 @@ std::vector<nlohmann::json> SupabaseSync::rpcRows(std::string_view name, const n
 
 std::optional<nlohmann::json> SupabaseSync::rpcJSON(std::string_view name, const nlohmann::json& body,
                                                     CancelToken token) const {
-    HttpRequest request = prepared("POST", rpcURL(name));
+    HttpRequest request = prepared("POST", rpcURL(name), token);
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body.dump();
     const std::string reply = send(std::move(request), token);
     try {
         return parseJson(reply);
     } catch (const ScrivetError&) {
+        syncLog.info("rpc " + std::string(name) + " reply is not JSON (" + Log::describe(std::current_exception()) + ")");
         return std::nullopt;
     }
 }
@@ -190,6 +197,21 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
 }
 
 std::vector<nlohmann::json> SupabaseSync::readRows(std::string_view body) { return objectRows(body); }
+
+std::optional<std::int64_t> SupabaseSync::checkedInteger(const nlohmann::json* value, std::int64_t lowest,
+                                                         std::int64_t highest) {
+    if (!value || !value->is_number_integer() || lowest > highest) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        // Held as unsigned: compared as unsigned, so that no value past the signed range wraps.
+        const auto number = value->get<std::uint64_t>();
+        if (highest < 0 || number > static_cast<std::uint64_t>(highest)) return std::nullopt;
+        if (lowest > 0 && number < static_cast<std::uint64_t>(lowest)) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    const auto number = value->get<std::int64_t>();
+    if (number < lowest || number > highest) return std::nullopt;
+    return number;
+}
 
 std::string SupabaseSync::wireDate(Date date) { return Iso8601::formatFractional(date); }
 

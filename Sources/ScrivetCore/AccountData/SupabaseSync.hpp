@@ -63,10 +63,11 @@ public:
     const SupabaseConfig& config() const { return config_; }
 
     // The request operations. A path follows the base URL after one "/", query included, and is
-    // never altered. Failures: the token provider's error (nothing sent), ScrivetError network for
+    // never altered. The cancel token stops the token's wait as well as the request. Failures: the
+    // token provider's error (nothing sent), ScrivetError network for
     // a URL that cannot be formed (nothing sent), the transport's error unchanged, ScrivetError
     // http(status, body) outside 2xx (a 401 is not retried).
-    HttpRequest get(std::string_view path) const;
+    HttpRequest get(std::string_view path, const CancelToken& token = {}) const;
     // An array of objects, else an empty list.
     std::vector<nlohmann::json> rows(std::string_view path, CancelToken token = {}) const;
     void upsert(std::string_view path, const nlohmann::json& rows, bool merge, CancelToken token = {}) const;
@@ -239,11 +240,17 @@ public:
     static std::string clipsDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset);
 
     // "storage/v1/object/<bucketPath>", the path not encoded. The upload sends "x-upsert: true" only
-    // when `upsert`; the delete succeeds also when the object is already gone.
+    // when `upsert`; the delete succeeds also when the object is already gone. A path that
+    // isSafeStoragePath refuses throws ScrivetError invalidAudio("unsafe storage path") before the
+    // token is asked and before any request is built.
     void uploadStorageObject(std::string_view bucketPath, std::string data, std::string_view contentType, bool upsert,
                              CancelToken token = {}) const;
     std::string downloadStorageObject(std::string_view bucketPath, CancelToken token = {}) const;
     void deleteStorageObject(std::string_view bucketPath, CancelToken token = {}) const;
+    // Whether the path names an object and no other route once appended to the URL: not empty, no
+    // empty, "." or ".." segment (percent-encoded dots included), no encoded '/' or '\', no '\',
+    // '?', '#' or control character.
+    static bool isSafeStoragePath(std::string_view bucketPath);
 
     // --- "user_settings" and "user_dictation_language" -----------------------------------------
 
@@ -326,6 +333,11 @@ public:
     // The integer rule: whole numbers unchanged, other numbers truncated toward zero, saturated at
     // the 64-bit limits; anything else 0.
     static std::int64_t integerValue(const nlohmann::json* value);
+    // A JSON integer (written without fraction or exponent) from `lowest` to `highest`, compared
+    // before any conversion; nothing for another value, one out of that range included. The reader
+    // of every count of the table codecs.
+    static std::optional<std::int64_t> checkedInteger(const nlohmann::json* value, std::int64_t lowest,
+                                                      std::int64_t highest);
     static InsightSet insightSet(const nlohmann::json& row);
     static std::optional<TightenItem> tighten(const nlohmann::json& object);
     static std::optional<InsightCluster> cluster(const nlohmann::json& object);
@@ -341,9 +353,11 @@ private:
     void upsertShapeBatches(const std::vector<nlohmann::json>& rows, CancelToken token) const;
     Date now() const;
 
-    HttpRequest prepared(std::string_view method, std::string url) const;
+    HttpRequest prepared(std::string_view method, std::string url, const CancelToken& token) const;
     std::string send(HttpRequest request, const CancelToken& token) const;
     std::string rpcURL(std::string_view name) const;
+    // The object's URL; throws unless isSafeStoragePath.
+    std::string storageObjectURL(std::string_view bucketPath) const;
 
     SupabaseConfig config_;
     std::shared_ptr<TokenProvider> tokens_;

@@ -50,7 +50,8 @@ std::optional<UsageDay> SupabaseSync::usageDay(const nlohmann::json& row) {
 
 std::vector<UsageDay> SupabaseSync::fetchUsageStats(int limit, CancelToken token) const {
     const auto body =
-        send(get("rest/v1/usage_daily?select=day,words,requests,seconds&order=day.desc&limit=" + std::to_string(limit)),
+        send(get("rest/v1/usage_daily?select=day,words,requests,seconds&order=day.desc&limit=" + std::to_string(limit),
+                 token),
              token);
     nlohmann::json reply;
     try {

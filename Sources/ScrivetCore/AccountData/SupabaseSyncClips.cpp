@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace scrivet {
@@ -25,9 +26,11 @@ std::string textOr(const nlohmann::json& row, const char* key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::int64_t integerOr(const nlohmann::json& row, const char* key) {
+// A count of the row; 0 when absent or not a whole number from 0 to the 64-bit limit.
+std::int64_t countOr0(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
-    return it != row.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+    const nlohmann::json* value = it == row.end() ? nullptr : &*it;
+    return SupabaseSync::checkedInteger(value, 0, std::numeric_limits<std::int64_t>::max()).value_or(0);
 }
 
 Date dateOf(const nlohmann::json& row, const char* key, Date now) {
@@ -37,6 +40,28 @@ Date dateOf(const nlohmann::json& row, const char* key, Date now) {
 
 std::string storageFailureText(const HttpResponse& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The segment as a server reads it: every "%XX" escape decoded, other bytes as they are.
+std::string percentDecoded(std::string_view segment) {
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() && hexDigit(segment[i + 1]) >= 0 &&
+            hexDigit(segment[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(segment[i + 1]) * 16 + hexDigit(segment[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(segment[i]);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -57,8 +82,8 @@ std::optional<DictationClipRecord> SupabaseSync::clipRecord(const nlohmann::json
     record.historyID = textOr(row, "history_id");
     record.storagePath = textOr(row, "storage_path");
     record.codec = textOr(row, "codec");
-    record.bitrate = integerOr(row, "bitrate");
-    record.bytes = integerOr(row, "bytes");
+    record.bitrate = countOr0(row, "bitrate");
+    record.bytes = countOr0(row, "bytes");
     if (auto duration = row.find("duration_sec");
         duration != row.end() && duration->is_number() && std::isfinite(duration->get<double>()))
         record.durationSec = duration->get<double>();
@@ -165,9 +190,33 @@ SupabaseSync::Fingerprints SupabaseSync::seededClipFingerprints(const std::vecto
     return seeded;
 }
 
+bool SupabaseSync::isSafeStoragePath(std::string_view bucketPath) {
+    if (bucketPath.empty()) return false;
+    for (const char c : bucketPath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '?' || c == '#') return false;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const auto end = bucketPath.find('/', start);
+        const auto length = end == std::string_view::npos ? end : end - start;
+        const auto segment = percentDecoded(bucketPath.substr(start, length));
+        if (segment.empty() || segment == "." || segment == ".." ||
+            segment.find_first_of("/\\") != std::string::npos)
+            return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string SupabaseSync::storageObjectURL(std::string_view bucketPath) const {
+    if (!isSafeStoragePath(bucketPath)) throw ScrivetError::invalidAudio("unsafe storage path");
+    return config_.url + "/storage/v1/object/" + std::string(bucketPath);
+}
+
 void SupabaseSync::uploadStorageObject(std::string_view bucketPath, std::string data, std::string_view contentType,
                                        bool upsert, CancelToken token) const {
-    HttpRequest request = prepared("POST", config_.url + "/storage/v1/object/" + std::string(bucketPath));
+    HttpRequest request = prepared("POST", storageObjectURL(bucketPath), token);
     request.headers.push_back({"Content-Type", std::string(contentType)});
     if (upsert) request.headers.push_back({"x-upsert", "true"});
     request.body = std::move(data);
@@ -175,11 +224,11 @@ void SupabaseSync::uploadStorageObject(std::string_view bucketPath, std::string 
 }
 
 std::string SupabaseSync::downloadStorageObject(std::string_view bucketPath, CancelToken token) const {
-    return send(prepared("GET", config_.url + "/storage/v1/object/" + std::string(bucketPath)), token);
+    return send(prepared("GET", storageObjectURL(bucketPath), token), token);
 }
 
 void SupabaseSync::deleteStorageObject(std::string_view bucketPath, CancelToken token) const {
-    HttpRequest request = prepared("DELETE", config_.url + "/storage/v1/object/" + std::string(bucketPath));
+    HttpRequest request = prepared("DELETE", storageObjectURL(bucketPath), token);
     HttpResponse response = session_->send(std::move(request), token);
     if (SupabaseStorageDeleteResponse::isSuccessOrMissing(response.status, response.body)) return;
     throw ScrivetError::http(response.status, storageFailureText(response));

@@ -7,10 +7,12 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace scrivet {
@@ -21,9 +23,16 @@ constexpr const char* dictionaryTable = "rest/v1/dictionary_entries";
 constexpr const char* dictionaryUpsertPath = "rest/v1/dictionary_entries?on_conflict=user_id,entry_key";
 constexpr double defaultScore = 0.35;
 
+const Log syncLog("com.scrivet.core", "sync");
+
 const nlohmann::json* member(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
     return it == row.end() ? nullptr : &*it;
+}
+
+// A count of the row: a whole number from 0 to the 64-bit limit, else nothing (the default stays).
+std::optional<std::int64_t> count(const nlohmann::json& row, const char* key) {
+    return SupabaseSync::checkedInteger(member(row, key), 0, std::numeric_limits<std::int64_t>::max());
 }
 
 std::optional<std::vector<std::string>> texts(const nlohmann::json* value) {
@@ -69,9 +78,12 @@ std::string describeFailure(const std::vector<std::string>& signature, std::size
                     if (auto it = body.find("code"); it != body.end() && it->is_string() && !it->get<std::string>().empty())
                         code = it->get<std::string>();
             } catch (const ScrivetError&) {
+                syncLog.debug("dictionary push failure reply is not JSON (" + Log::describe(std::current_exception()) +
+                              ")");
             }
         }
     } catch (...) {
+        syncLog.debug("dictionary push failure has no status (" + Log::describe(std::current_exception()) + ")");
     }
     return "dictionary push failed: shape=[" + shape + "] rows=" + std::to_string(rows) + " status=" + status +
            " code=" + code;
@@ -111,10 +123,8 @@ std::optional<DictionaryEntry> SupabaseSync::entry(const nlohmann::json& row, Da
     fields.score = defaultScore;
     if (const auto* score = member(row, "score"); score && score->is_number() && std::isfinite(score->get<double>()))
         fields.score = score->get<double>();
-    if (const auto* value = member(row, "confirmations"); value && value->is_number_integer())
-        fields.confirmations = value->get<std::int64_t>();
-    if (const auto* value = member(row, "reverts"); value && value->is_number_integer())
-        fields.reverts = value->get<std::int64_t>();
+    if (const auto value = count(row, "confirmations")) fields.confirmations = *value;
+    if (const auto value = count(row, "reverts")) fields.reverts = *value;
     if (const auto* confusions = member(row, "confusions"); confusions && confusions->is_array()) {
         std::vector<DictionaryEntry::Confusion> read;
         for (const auto& object : *confusions) {
@@ -123,8 +133,7 @@ std::optional<DictionaryEntry> SupabaseSync::entry(const nlohmann::json& row, Da
             if (!heard || !heard->is_string() || heard->get<std::string>().empty()) continue;
             DictionaryEntry::Confusion confusion;
             confusion.heard = heard->get<std::string>();
-            if (const auto* count = member(object, "count"); count && count->is_number_integer())
-                confusion.count = count->get<std::int64_t>();
+            if (const auto heardCount = count(object, "count")) confusion.count = *heardCount;
             const auto* seen = member(object, "last_seen_at");
             confusion.lastSeenAt = readWireDate(seen ? *seen : nlohmann::json(), now);
             read.push_back(std::move(confusion));

@@ -56,7 +56,7 @@ void BackendProvider::operationAction(std::string_view action, const std::string
                      !isValidHeaderValue(identity->operationKind) || !isValidHeaderValue(identity->inputDigest)))
         throw ASRPermanentTransportFailure("non-canonical durable operation identity");
 
-    const std::string accessToken = tokens_->accessToken();
+    const std::string accessToken = tokens_->accessToken(token);
     auto build = [&](const std::string& bearer) {
         HttpRequest request = functionRequest("POST", "transcribe", bearer, operationTimeout);
         request.body = std::string();
@@ -81,7 +81,7 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
     if (!ASRRequestIdentity::operationID(asked, "discovery-validation"))
         throw ScrivetError::invalidAudio("takeID must be a UUID");
 
-    const std::string accessToken = tokens_->accessToken();
+    const std::string accessToken = tokens_->accessToken(token);
     // The function's URL with its query replaced by the one item "take_id".
     std::optional<std::string> url = Url::appendingPathSegments(config_.url, {"functions", "v1", "transcribe"});
     if (url) url = Url::replacingQuery(*url, {{"take_id", asked}});

@@ -104,10 +104,10 @@ AsyncStream<EnhancementEvent> BackendProvider::enhanceOnce(const EnhancementRequ
             return http;
         };
 
-        auto reply = provider->session_->open(build(provider->tokens_->accessToken()), token);
+        auto reply = provider->session_->open(build(provider->tokens_->accessToken(token)), token);
         if (reply->head().status == 401) {
             reply.reset(); // stops the first transfer
-            reply = provider->session_->open(build(provider->tokens_->refreshedToken()), token);
+            reply = provider->session_->open(build(provider->tokens_->refreshedToken(token)), token);
         }
         const HttpResponseHead& head = reply->head();
 

@@ -97,7 +97,7 @@ BackendProvider::Reply BackendProvider::sendWithRefresh(const RequestBuilder& bu
 
     Reply reply = exchange(build(firstToken));
     if (reply.response.status != 401) return reply;
-    const std::string refreshed = tokens_->refreshedToken();
+    const std::string refreshed = tokens_->refreshedToken(token);
     // A transfer cancelled meanwhile is not sent again.
     if (token.stop_requested())
         std::rethrow_exception(mappedTransportError(std::make_exception_ptr(CancellationError{}), durableTransport));

@@ -35,7 +35,7 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
 
     store->beginASR(snapshot, artifacts.upload, context.retryTrigger, clock_->now());
     const auto chunk = ASRSemanticOperation::chunkSequence(kind);
-    const std::string accessToken = tokens_->accessToken();
+    const std::string accessToken = tokens_->accessToken(token);
 
     const ASRRequestIdentityHeaders identity{context.takeID, snapshot.operationID, kind, snapshot.inputDigest};
     Form::Fields fields;

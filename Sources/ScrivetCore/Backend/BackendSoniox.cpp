@@ -40,7 +40,8 @@ std::optional<SonioxWallCall::Response> BackendProvider::sonioxPostJSON(std::str
     // locals. The deadline cuts a send short through its cancel token.
     const std::string name(function);
     return SonioxWallCall::run(
-        clock, deadline, [this] { return tokens_->accessToken(); }, [this] { return tokens_->refreshedToken(); },
+        clock, deadline, [this](const CancelToken& cancel) { return tokens_->accessToken(cancel); },
+        [this](const CancelToken& cancel) { return tokens_->refreshedToken(cancel); },
         [this, &name, &encoded](const std::string& token, double secondsLeft, const CancelToken& cancel) {
             const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(secondsLeft * 1000)));
             HttpRequest request = functionRequest("POST", name, token, timeout);

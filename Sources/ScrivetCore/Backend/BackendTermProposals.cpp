@@ -177,10 +177,10 @@ TermProposerAnswer BackendProvider::proposeTermsAnswer(const std::string& insert
         return answerObject(response.body);
     };
 
-    std::string bearer = tokens_->accessToken();
+    std::string bearer = tokens_->accessToken(token);
     HttpResponse response = exchange(build(bearer, contract));
     if (response.status == 401) {
-        bearer = tokens_->refreshedToken();
+        bearer = tokens_->refreshedToken(token);
         response = exchange(build(bearer, contract));
     }
     nlohmann::json answer = checked(response);

@@ -57,7 +57,7 @@ Transcription BackendProvider::transcribeLegacy(std::string_view audioWAV, const
             context->latencyClock->markOnce(LatencyInstrumentation::Stage::asrTaskStarted);
     }
     const TranscriptionUpload upload = transcriptionUpload(audioWAV, options.engine);
-    const std::string accessToken = tokens_->accessToken();
+    const std::string accessToken = tokens_->accessToken(token);
 
     Form::Fields fields;
     fields.provider = engineName(options.engine);
@@ -92,9 +92,15 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
         context.latencyClock->markChunk(*chunk, LatencyInstrumentation::Stage::chunkASRTaskStarted);
     }
 
-    // The token is fetched while the upload is encoded and hashed.
+    // The token is fetched while the upload is encoded and hashed; the fetch stops with the caller's
+    // token and with the task's own (an early refusal below).
     auto tokens = tokens_;
-    Task<std::string> tokenTask([tokens](CancelToken) { return tokens->accessToken(); });
+    Task<std::string> tokenTask([tokens, token](CancelToken own) {
+        CancelSource either;
+        const std::stop_callback callerStopped(token, [&] { either.request_stop(); });
+        const std::stop_callback taskStopped(own, [&] { either.request_stop(); });
+        return tokens->accessToken(either.get_token());
+    });
 
     const std::string engine = engineName(options.engine);
     auto upload = std::make_shared<const TranscriptionUpload>(transcriptionUpload(audioWAV, options.engine));

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetCore/Support/Deadline.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
@@ -13,10 +14,12 @@ namespace {
 
 constexpr std::string_view warmBody = R"({"action":"warm"})";
 constexpr std::chrono::nanoseconds minimumRemaining = std::chrono::milliseconds(500);
+// The longest the clean-up warm-up may run, from its start.
+constexpr Duration cleanupWarmUpDeadline = std::chrono::seconds(10);
 
 // What a warm-up drops: the failure is nobody's to handle, so it is noted at debug level only.
-void dropped(std::string_view what) {
-    Log("backend", "warm-up").debug(std::string(what) + " " + Log::kv("error", Log::describe(std::current_exception())));
+void dropped(std::string_view what, const std::exception_ptr& error = std::current_exception()) {
+    Log("backend", "warm-up").debug(std::string(what) + " " + Log::kv("error", Log::describe(error)));
 }
 
 // Sends the request and reads the answer to its end; the status of the answer.
@@ -62,7 +65,8 @@ void BackendProvider::startWarmUp(std::function<void(CancelToken)> body) {
             finished();
         });
     } catch (...) {
-        finished(); // the scope has shut down: nothing starts
+        dropped("warm-up not started"); // the scope has shut down: nothing starts
+        finished();
     }
 }
 
@@ -91,9 +95,9 @@ void BackendProvider::prewarmConnection() {
 }
 
 void BackendProvider::prewarmAuth() {
-    startWarmUp([tokens = tokens_](CancelToken) {
+    startWarmUp([tokens = tokens_](CancelToken token) {
         try {
-            (void)tokens->accessToken();
+            (void)tokens->accessToken(token);
         } catch (...) {
             dropped("token warm-up");
         }
@@ -119,7 +123,7 @@ void BackendProvider::warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>& 
     if (token.stop_requested()) return;
     std::string bearer;
     try {
-        bearer = tokens->accessToken();
+        bearer = tokens->accessToken(token);
     } catch (...) {
         dropped("edge warm-up token");
         return;
@@ -153,20 +157,29 @@ void BackendProvider::warmEnhance(CleanupHost host) {
         return request;
     };
     startWarmUp([build, tokens = tokens_, session = session_, clock = clock_](CancelToken token) {
-        const auto deadline = clock->uptimeNanos() + 10'000'000'000ULL;
-        auto remaining = [&] {
+        const auto deadline = clock->uptimeNanos() + std::chrono::nanoseconds(cleanupWarmUpDeadline).count();
+        auto remaining = [clock, deadline] {
             const auto now = clock->uptimeNanos();
             return std::chrono::nanoseconds(now >= deadline ? 0 : static_cast<std::int64_t>(deadline - now));
         };
-        try {
-            const std::string bearer = tokens->accessToken();
-            if (remaining() < minimumRemaining) return;
-            if (sendAndDiscard(*session, build(bearer, remaining()), token) != 401) return;
-            const std::string refreshed = tokens->refreshedToken();
-            if (remaining() < minimumRemaining) return;
-            sendAndDiscard(*session, build(refreshed, remaining()), token);
-        } catch (...) {
-            dropped("clean-up warm-up");
+        // The whole warm-up, token fetches included, races its deadline: at the deadline its token
+        // stops and the warm-up ends with it, so it never outlives the deadline.
+        auto outcome = runWithin<bool>(
+            *std::const_pointer_cast<Clock>(clock), cleanupWarmUpDeadline,
+            [&](CancelToken cut) {
+                const std::string bearer = tokens->accessToken(cut);
+                if (remaining() < minimumRemaining) return false;
+                if (sendAndDiscard(*session, build(bearer, remaining()), cut) != 401) return true;
+                const std::string refreshed = tokens->refreshedToken(cut);
+                if (remaining() < minimumRemaining) return false;
+                sendAndDiscard(*session, build(refreshed, remaining()), cut);
+                return true;
+            },
+            token);
+        if (outcome.deadlinePassed()) {
+            Log("backend", "warm-up").debug("clean-up warm-up cut at its deadline");
+        } else if (const auto* error = outcome.error(); error && !outcome.isCancellation()) {
+            dropped("clean-up warm-up", *error);
         }
     });
 }

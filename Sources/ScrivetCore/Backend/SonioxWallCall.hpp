@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace scrivet {
 
@@ -36,11 +37,12 @@ struct Response {
     bool operator==(const Response&) const = default;
 };
 
-// Logs the error of a step, which the call absorbs as no reply.
+// Logs the error of a step, with its kind, which the call absorbs as no reply.
 void logFailedStep(const std::exception_ptr& error);
+// Logs why a call ends without a reply when no step failed.
+void logNoReply(std::string_view why);
 
-// The operation's value, or nothing when it failed (its error is logged) or the deadline came
-// first. The operation's token stops when the deadline passes, and the call returns once the
+// The operation's value, or nothing when it failed or the deadline came first (either is logged). The operation's token stops when the deadline passes, and the call returns once the
 // operation has ended. A deadline already past returns nothing at once without starting the
 // operation.
 template <class T>
@@ -51,6 +53,7 @@ std::optional<T> awaitWithin(Clock& clock, Date deadline, std::function<T(Cancel
     auto outcome = runWithin<T>(clock, wait, std::move(operation));
     if (T* value = outcome.value()) return std::move(*value);
     if (const auto* error = outcome.error()) logFailedStep(*error);
+    else logNoReply("the step was cut at the deadline");
     return std::nullopt;
 }
 
@@ -63,13 +66,13 @@ std::optional<T> awaitWithin(Clock& clock, Date deadline, std::function<T()> ope
 }
 
 // At most two sends and one refresh, all by the one deadline; a second 401 is returned as it is.
-// `send` is given the seconds left and a cancel token that stops when the deadline passes.
+// Each step is given a cancel token that stops when the deadline passes (a token fetch waiting for
+// a refresh is cut as a send is); `send` is also given the seconds left.
+using TokenStep = std::function<std::string(const CancelToken& cancel)>;
 using Send = std::function<Response(const std::string& token, double secondsLeft, const CancelToken& cancel)>;
-std::optional<Response> run(Clock& clock, Date deadline, std::function<std::string()> accessToken,
-                            std::function<std::string()> refreshedToken, Send send);
+std::optional<Response> run(Clock& clock, Date deadline, TokenStep accessToken, TokenStep refreshedToken, Send send);
 // The same for a send that takes no cancel token.
-std::optional<Response> run(Clock& clock, Date deadline, std::function<std::string()> accessToken,
-                            std::function<std::string()> refreshedToken,
+std::optional<Response> run(Clock& clock, Date deadline, TokenStep accessToken, TokenStep refreshedToken,
                             std::function<Response(const std::string& token, double secondsLeft)> send);
 
 } // namespace SonioxWallCall

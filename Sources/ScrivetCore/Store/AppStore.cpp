@@ -164,12 +164,7 @@ void AppStore::loadStats() {
     if (loaded) {
         const auto dropped = std::erase_if(loaded->durableTakeCounts, [&](const auto& entry) { return entry.second < cutoff; });
         stats.set(*loaded);
-        if (dropped > 0) {
-            try {
-                persistStatsDurably(stats.value());
-            } catch (const std::exception&) {
-            }
-        }
+        if (dropped > 0) saveLoadedStats("forgotten durable takes");
         return;
     }
     if (history.value().empty()) return;
@@ -181,9 +176,15 @@ void AppStore::loadStats() {
         if (row.durabilityState == HistoryItem::DurabilityState::completed && row.durabilityTakeID)
             rebuilt.durableTakeCounts[Text::lowercased(*row.durabilityTakeID)] = now;
     stats.set(std::move(rebuilt));
+    saveLoadedStats("rebuilt from history");
+}
+
+void AppStore::saveLoadedStats(std::string_view why) {
+    // The statistics in memory stand; the file is written again with the next change.
     try {
         persistStatsDurably(stats.value());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        storeLog().error("statistics write failed " + Log::kv("after", why) + " " + Log::kv("error", error.what()));
     }
 }
 

@@ -206,6 +206,8 @@ private:
     std::vector<std::optional<std::string>> trimHistoryRows(std::vector<HistoryItem>& rows) const;
     void persistHistoryDurably(const std::vector<HistoryItem>& rows);
     void persistStatsDurably(const DictationStats& value);
+    // Writes the statistics that loading changed (`why` names the change); a failure is logged.
+    void saveLoadedStats(std::string_view why);
     void writeSettingsFile();
     void deleteAudio(const std::vector<std::optional<std::string>>& names) const;
     // Both trims, the write (error dropped) and the deletion of what the trims dropped, then of

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Store/Settings.hpp"
 
 #include "ScrivetCore/Model/DictationLanguages.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,12 @@ void readString(const Json& j, std::string_view key, std::string& field) {
     if (const auto value = JsonField::optionalString(j, key)) field = *value;
 }
 
+void logRepaired(std::string_view key) {
+    static const Log log("store", "settings");
+    log.notice("settings field kept its default " + Log::kv("key", key) + " " +
+               Log::kv("error", Log::describe(std::current_exception())));
+}
+
 // A repairable field: a missing key, a null or a value that does not decode keeps the default.
 template <class T>
 void readRepairing(const Json& j, std::string_view key, T& field) {
@@ -23,7 +30,9 @@ void readRepairing(const Json& j, std::string_view key, T& field) {
     try {
         field = it->template get<T>();
     } catch (const ScrivetError&) {
+        logRepaired(key);
     } catch (const nlohmann::json::exception&) {
+        logRepaired(key);
     }
 }
 

@@ -81,11 +81,14 @@ SyncEngine::SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tok
     }
     sync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
     clipSession_ = session;
+    clipMetadataMutations_ =
+        std::make_shared<ClipMetadataMutationQueue>(ClipMetadataMutationQueue::Bound{env_.clock, clipMutationBound});
     clipSync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
 }
 
 SyncEngine::~SyncEngine() {
     // Released without stop(): the feed and the tasks end, `stopped` stays as it was.
+    lifetime_.request_stop();
     if (realtime_) realtime_->stop();
     realtimePullTask_.cancel();
     catchUpTask_.cancel();
@@ -139,6 +142,7 @@ void SyncEngine::stop() {
     sequence_.assertOnSequence("SyncEngine::stop");
     if (stopped_) return;
     stopped_ = true;
+    lifetime_.request_stop(); // requests under way are cut; their answers are dropped on return
     if (realtime_) realtime_->stop();
     realtime_.reset();
     catchUpTask_.cancel();
@@ -215,8 +219,8 @@ void SyncEngine::flushTableDeletes(std::set<std::string> SyncEngine::*pending, s
     const std::string id = (*snapshot)[index];
     auto sync = sync_;
     onWorker<bool>(
-        [sync, tombstone, id] {
-            tombstone(*sync, id);
+        [sync, tombstone, id](const CancelToken& token) {
+            tombstone(*sync, id, token);
             return true;
         },
         [this, pending, key, tombstone, snapshot, index, id, done](std::optional<bool> sent) {
@@ -397,12 +401,13 @@ void SyncEngine::runAuxiliaryRefresh(Done done) {
 void SyncEngine::fetchUsage(Done done) {
     if (stopped_) return done();
     auto sync = sync_;
-    onWorker<std::vector<UsageDay>>([sync] { return sync->fetchUsageStats(usageStatsLimit); },
-                                    [this, done](std::optional<std::vector<UsageDay>> days) {
-                                        if (stopped_) return;
-                                        if (days) store_.applyUsageStats(*days);
-                                        done();
-                                    });
+    onWorker<std::vector<UsageDay>>(
+        [sync](const CancelToken& token) { return sync->fetchUsageStats(usageStatsLimit, token); },
+        [this, done](std::optional<std::vector<UsageDay>> days) {
+            if (stopped_) return;
+            if (days) store_.applyUsageStats(*days);
+            done();
+        });
 }
 
 } // namespace scrivet

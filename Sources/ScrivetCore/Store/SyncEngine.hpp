@@ -19,6 +19,7 @@
 #include "ScrivetCore/Store/CoalescingSingleFlight.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -293,6 +294,9 @@ public:
     // --- Clips (SyncEngineClips.cpp) ---
     // What deleteClipNow() gives: the lower-cased storage path of the object to delete, or its error.
     using ClipDeletion = ClipMetadataMutationQueue::Result<std::string>;
+    // The longest one change of clip rows may take before it fails (ScrivetError timeout) and the
+    // next one runs.
+    static constexpr Duration clipMutationBound = std::chrono::seconds(120);
 
     // One pull-merge of the clip table: a full pull while `clips` is empty, else a delta from the clip
     // watermark; ids pending or deleted during this engine's life stay out. `done` hears true when a
@@ -302,7 +306,9 @@ public:
     // mutation queue; a failure changes nothing.
     void clipsPushNow(Done done);
     // Writes the tombstones of the pending clip deletions one by one through the clip mutation queue;
-    // a failed one stays pending and the others go on.
+    // a failed one stays pending and the others go on. A deletion whose record this engine knew (one
+    // deleteClipNow() could not finish) carries the record's storage path and deletes its object
+    // too; any other carries no path, so the row keeps its own.
     void flushClipsPendingDeletes(Done done);
     // After a clip push of `snapshot` answered `pushed`: each snapshot record keeps the returned
     // fingerprint only while `clips` holds an identical record and its id is not pending deletion,
@@ -418,10 +424,11 @@ private:
 
     // Runs `steps` in order while `live` holds, then `done`.
     void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t index, std::function<bool()> live, Done done);
-    // Runs `call` on the worker; its result (none when it threw) comes back on the main queue to
-    // `resume` while the engine lives.
+    // Runs `call` on the worker with the engine's lifetime token, which stop() and the release of the
+    // engine stop (a request under way is cut); its result (none when it threw) comes back on the
+    // main queue to `resume` while the engine lives.
     template <class T>
-    void onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume);
+    void onWorker(std::function<T(const CancelToken&)> call, std::function<void(std::optional<T>)> resume);
     // Restarts `slot`'s timer: `body` runs `delay` after the last request unless the engine stopped
     // or was released meanwhile.
     void debounce(Task& slot, Duration delay, std::function<void(const std::shared_ptr<SyncEngine>&)> body);
@@ -430,7 +437,7 @@ private:
     // The pending deletions of the history and Slate tables. `tombstoneRow` adds `id` to `pending`,
     // stores the set under `key` and starts one `flush`; `flushTable` sends the tombstones of a
     // snapshot of `pending` one at a time (a refused one stays pending), then stores the set.
-    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id)>;
+    using Tombstone = std::function<void(const SupabaseSync&, const std::string& id, const CancelToken&)>;
     void tombstoneRow(std::set<std::string> SyncEngine::*pending, std::string_view key, std::string id,
                       void (SyncEngine::*flush)(Done));
     void flushTable(std::set<std::string> SyncEngine::*pending, std::string_view key, Tombstone tombstone, Done done);
@@ -478,8 +485,9 @@ private:
     // The shapes of the account-data actions (SyncEngineAccountActions.cpp), `call` run on the worker:
     // accepted (true) then the insights refreshed; a reward stored as the progress then the insights
     // refreshed; one text field of the profile sent, then written into the stored profile.
-    void acceptedThenRefreshInsights(std::function<bool()> call, Completion done);
-    void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call, RewardCompletion done);
+    void acceptedThenRefreshInsights(std::function<bool(const CancelToken&)> call, Completion done);
+    void rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>(const CancelToken&)> call,
+                                     RewardCompletion done);
     void updateProfileField(std::string value, void (SupabaseSync::*send)(std::string_view, CancelToken) const,
                             std::string UserProfile::*field, Completion done);
 
@@ -504,10 +512,11 @@ private:
     void flushClipDeletion(std::shared_ptr<std::vector<std::string>> ids, std::size_t index, Done done);
     void storeClipsPushFingerprints();
     void storeClipsPendingDeletes();
-    // Queues `operation` on the clip mutation queue; the worker waits for its result and brings it
-    // back on the main queue to `resume`, with the engine when it still lives (else `self` is null).
+    // Queues `operation` on the clip mutation queue, bounded by clipMutationBound and cut by the
+    // engine's lifetime token; the worker waits for its result and brings it back on the main queue
+    // to `resume`, with the engine when it still lives (else `self` is null).
     template <class T>
-    void onClipQueue(std::function<T()> operation,
+    void onClipQueue(std::function<T(const CancelToken&)> operation,
                      std::function<void(SyncEngine* self, ClipMetadataMutationQueue::Result<T>)> resume);
 
     // --- End of the table steps ---
@@ -522,6 +531,8 @@ private:
     std::optional<Uuid> sessionGenerationID_;
     Owner clipOwnerID_;
     bool stopped_ = false;
+    // Stopped by stop() and by the release of the engine: every request of the engine takes it.
+    CancelSource lifetime_;
     bool isRefreshing_ = false;
     std::function<void(Done)> auxiliaryRefresh_;
     SequenceChecker sequence_;
@@ -562,12 +573,14 @@ private:
     // Clip state.
     std::set<std::string> clipsPendingDeletes_;
     std::set<std::string> recentlyDeletedClipIDs_;
+    // The owned storage path of each pending clip deletion whose record this engine knew.
+    std::map<std::string, std::string> clipsPendingDeletePaths_;
     std::map<std::string, std::string> clipsPushFingerprints_;
     std::vector<DictationClipRecord> clips_;
     std::function<void()> onClipsChanged_;
     std::shared_ptr<HttpClient> clipSession_;
     // Shared with the operations queued on it, so that releasing the engine never waits for them.
-    std::shared_ptr<ClipMetadataMutationQueue> clipMetadataMutations_ = std::make_shared<ClipMetadataMutationQueue>();
+    std::shared_ptr<ClipMetadataMutationQueue> clipMetadataMutations_;
 };
 
 } // namespace scrivet

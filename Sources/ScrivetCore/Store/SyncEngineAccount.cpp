@@ -70,9 +70,9 @@ void SyncEngine::runSettingsPush(const std::shared_ptr<std::atomic<bool>>& cance
     }
     auto sync = sync_;
     onWorker<bool>(
-        [sync, document] {
+        [sync, document](const CancelToken& token) {
             if (!document) return false;
-            sync->pushSettings(*document);
+            sync->pushSettings(*document, token);
             return true;
         },
         [self = shared_from_this(), cancelled, owner, pushed, done](std::optional<bool> documentResult) {
@@ -82,8 +82,8 @@ void SyncEngine::runSettingsPush(const std::shared_ptr<std::atomic<bool>>& cance
             const auto languages = self->store_.settings.value().dictationLanguageIds;
             auto client = self->sync_;
             self->onWorker<bool>(
-                [client, languages] {
-                    client->pushDictationLanguages(languages);
+                [client, languages](const CancelToken& token) {
+                    client->pushDictationLanguages(languages, token);
                     return true;
                 },
                 [self, cancelled, pushed, languages, documentSent, done](std::optional<bool> languagesResult) {
@@ -113,7 +113,7 @@ void SyncEngine::settingsPullApply(Done done) {
     }
     auto sync = sync_;
     onWorker<std::optional<std::string>>(
-        [sync] { return sync->pullSettings(); },
+        fetching(sync, &SupabaseSync::pullSettings),
         [self = shared_from_this(), done](std::optional<std::optional<std::string>> pulled) {
             if (!pulled || !*pulled || self->stopped_) return done();
             // A local change made while the pull was on the wire is pending: it wins.
@@ -141,7 +141,7 @@ void SyncEngine::pullDictationLanguages(Done done) {
     if (stopped_) return done();
     auto sync = sync_;
     onWorker<std::optional<std::vector<std::string>>>(
-        [sync] { return sync->pullDictationLanguages(); },
+        fetching(sync, &SupabaseSync::pullDictationLanguages),
         [self = shared_from_this(), done](std::optional<std::optional<std::vector<std::string>>> ids) {
             if (!ids || !*ids || self->stopped_) return done();
             if (self->settingsUnsent()) {
@@ -163,12 +163,12 @@ void SyncEngine::refreshUserProfile(Done done) {
     if (stopped_) return done();
     auto sync = sync_;
     onWorker<std::optional<UserProfile>>(
-        [sync] { return sync->fetchUserProfile(); },
+        fetching(sync, &SupabaseSync::fetchUserProfile),
         [self = shared_from_this(), sync, done](std::optional<std::optional<UserProfile>> profile) {
             if (!profile || self->stopped_) return done();
             self->store_.applyUserProfile(*profile);
             self->onWorker<std::vector<SupabaseSync::UserFact>>(
-                [sync] { return sync->fetchUserFacts(); },
+                fetching(sync, &SupabaseSync::fetchUserFacts),
                 [self, done](std::optional<std::vector<SupabaseSync::UserFact>> facts) {
                     if (facts && !self->stopped_) self->store_.userFacts.set(std::move(*facts));
                     done();
@@ -182,8 +182,8 @@ void SyncEngine::afterFactMutation(Completion done) {
     if (stopped_) return done(false);
     auto sync = sync_;
     onWorker<bool>(
-        [sync] {
-            sync->rebuildOwnProfile();
+        [sync](const CancelToken& token) {
+            sync->rebuildOwnProfile(token);
             return true;
         },
         [self = shared_from_this(), done](std::optional<bool> rebuilt) {
@@ -205,7 +205,7 @@ void SyncEngine::refreshInsights(Done done) {
     done = orIgnore(std::move(done));
     if (stopped_ || !ownerID_) return done();
     auto sync = sync_;
-    onWorker<InsightSet>([sync] { return sync->fetchInsights(); },
+    onWorker<InsightSet>(fetching(sync, &SupabaseSync::fetchInsights),
                          [self = shared_from_this(), done](std::optional<InsightSet> set) {
                              // A failed first fetch changes nothing and fetches nothing else.
                              if (!set || self->stopped_) return done();
@@ -219,23 +219,23 @@ void SyncEngine::refreshInsights(Done done) {
 void SyncEngine::refreshInsightsDetails(bool generated, Done done) {
     auto sync = sync_;
     auto self = shared_from_this();
-    onWorker<std::vector<VocabItem>>([sync] { return sync->fetchVocabulary(); }, [self, sync, generated,
-                                                                                   done](auto vocabulary) {
+    onWorker<std::vector<VocabItem>>(fetching(sync, &SupabaseSync::fetchVocabulary), [self, sync, generated,
+                                                                                        done](auto vocabulary) {
         if (self->stopped_) return done();
         if (vocabulary) self->store_.vocabulary.set(std::move(*vocabulary));
-        self->onWorker<VocabProgress>([sync] { return sync->fetchVocabProgress(); }, [self, sync, generated,
-                                                                                      done](auto progress) {
+        self->onWorker<VocabProgress>(fetching(sync, &SupabaseSync::fetchVocabProgress), [self, sync, generated,
+                                                                                           done](auto progress) {
             if (self->stopped_) return done();
             if (progress) self->store_.vocabProgress.set(std::move(*progress));
-            self->onWorker<std::vector<ReviewItem>>([sync] { return sync->fetchDueReviews(); }, [self, sync, generated,
-                                                                                                done](auto reviews) {
+            self->onWorker<std::vector<ReviewItem>>(fetching(sync, &SupabaseSync::fetchDueReviews),
+                                                    [self, sync, generated, done](auto reviews) {
                 if (self->stopped_) return done();
                 if (reviews) self->store_.dueReviews.set(std::move(*reviews));
                 if (generated) return done();
-                self->onWorker<bool>([sync] { return sync->ensureInsightsRefresh(); }, [self, sync,
-                                                                                          done](auto asked) {
+                self->onWorker<bool>(fetching(sync, &SupabaseSync::ensureInsightsRefresh),
+                                     [self, sync, done](auto asked) {
                     if (!asked || !*asked || self->stopped_) return done();
-                    self->onWorker<InsightSet>([sync] { return sync->fetchInsights(); }, [self, done](auto again) {
+                    self->onWorker<InsightSet>(fetching(sync, &SupabaseSync::fetchInsights), [self, done](auto again) {
                         if (again && !self->stopped_) self->applyInsightSet(*again);
                         done();
                     });

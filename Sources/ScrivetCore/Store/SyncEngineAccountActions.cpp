@@ -22,11 +22,11 @@ struct Outcome {
 };
 
 template <class T, class F>
-std::function<Outcome<T>()> catching(F call) {
-    return [call = std::move(call)] {
+std::function<Outcome<T>(const CancelToken&)> catching(F call) {
+    return [call = std::move(call)](const CancelToken& token) {
         Outcome<T> outcome;
         try {
-            outcome.value = call();
+            outcome.value = call(token);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -53,7 +53,7 @@ void SyncEngine::pendingFixSuggestions(const DictionaryFixOwner& owner, FixSugge
     if (fixSuggestionOwner() != owner) return done({}, std::make_exception_ptr(CancellationError{}));
     auto sync = sync_;
     onWorker<Outcome<std::vector<DictionaryFixSuggestion>>>(
-        catching<std::vector<DictionaryFixSuggestion>>([sync] { return sync->pendingFixSuggestions(); }),
+        catching<std::vector<DictionaryFixSuggestion>>(fetching(sync, &SupabaseSync::pendingFixSuggestions)),
         [self = shared_from_this(), done](std::optional<Outcome<std::vector<DictionaryFixSuggestion>>> outcome) {
             if (outcome->error) return done({}, outcome->error);
             done(std::move(*outcome->value), nullptr);
@@ -67,7 +67,8 @@ void SyncEngine::answerFixSuggestion(const std::string& id, DictionaryFixAnswer 
     if (fixSuggestionOwner() != owner) return done({}, std::make_exception_ptr(CancellationError{}));
     auto sync = sync_;
     onWorker<Outcome<std::string>>(
-        catching<std::string>([sync, id, answer] { return sync->answerFixSuggestion(id, answer); }),
+        catching<std::string>(
+            [sync, id, answer](const CancelToken& token) { return sync->answerFixSuggestion(id, answer, token); }),
         [self = shared_from_this(), owner, done](std::optional<Outcome<std::string>> outcome) {
             if (outcome->error) return done({}, outcome->error);
             // The server changed the dictionary: bring the change here, unless the session changed.
@@ -89,8 +90,8 @@ void SyncEngine::editUserFact(const std::string& id, const std::string& fact, Co
     }
     auto sync = sync_;
     onWorker<bool>(
-        [sync, id, fact, evidence] {
-            sync->updateUserFact(id, fact, evidence);
+        [sync, id, fact, evidence](const CancelToken& token) {
+            sync->updateUserFact(id, fact, evidence, token);
             return true;
         },
         [self = shared_from_this(), done](std::optional<bool> updated) {
@@ -106,8 +107,8 @@ void SyncEngine::updateProfileField(std::string value,
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     onWorker<bool>(
-        [sync = sync_, send, value] {
-            ((*sync).*send)(value, CancelToken{});
+        [sync = sync_, send, value](const CancelToken& token) {
+            ((*sync).*send)(value, token);
             return true;
         },
         [self = shared_from_this(), field, value, done](std::optional<bool> updated) {
@@ -131,7 +132,7 @@ void SyncEngine::updateProfileText(const std::string& text, Completion done) {
 
 // --- Insights and vocabulary ------------------------------------------------------------------
 
-void SyncEngine::acceptedThenRefreshInsights(std::function<bool()> call, Completion done) {
+void SyncEngine::acceptedThenRefreshInsights(std::function<bool(const CancelToken&)> call, Completion done) {
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     onWorker<bool>(std::move(call), [self = shared_from_this(), done](std::optional<bool> accepted) {
@@ -141,7 +142,8 @@ void SyncEngine::acceptedThenRefreshInsights(std::function<bool()> call, Complet
     });
 }
 
-void SyncEngine::rewardedThenRefreshInsights(std::function<std::optional<VocabProgress::Reward>()> call,
+void SyncEngine::rewardedThenRefreshInsights(
+    std::function<std::optional<VocabProgress::Reward>(const CancelToken&)> call,
                                              RewardCompletion done) {
     done = orIgnore(std::move(done));
     if (stopped_) return done(std::nullopt);
@@ -157,20 +159,25 @@ void SyncEngine::commitVocab(const std::string& word, const std::optional<std::s
                              const std::string& insightId, Completion done) {
     sequence_.assertOnSequence("SyncEngine::commitVocab");
     auto sync = sync_;
-    acceptedThenRefreshInsights([sync, word, replaces, insightId] { return sync->commitVocab(word, replaces, insightId); },
+    acceptedThenRefreshInsights(
+        [sync, word, replaces, insightId](const CancelToken& token) {
+            return sync->commitVocab(word, replaces, insightId, token);
+        },
                                 std::move(done));
 }
 
 void SyncEngine::dismissInsight(const std::string& insightId, Completion done) {
     sequence_.assertOnSequence("SyncEngine::dismissInsight");
     auto sync = sync_;
-    acceptedThenRefreshInsights([sync, insightId] { return sync->dismissInsight(insightId); }, std::move(done));
+    acceptedThenRefreshInsights(
+        [sync, insightId](const CancelToken& token) { return sync->dismissInsight(insightId, token); }, std::move(done));
 }
 
 void SyncEngine::retireVocab(const std::string& word, const std::string& kind, Done done) {
     sequence_.assertOnSequence("SyncEngine::retireVocab");
     auto sync = sync_;
-    acceptedThenRefreshInsights([sync, word, kind] { return sync->retireVocab(word, kind); },
+    acceptedThenRefreshInsights(
+        [sync, word, kind](const CancelToken& token) { return sync->retireVocab(word, kind, token); },
                                 [done = orIgnore(std::move(done))](bool) { done(); });
 }
 
@@ -178,14 +185,16 @@ void SyncEngine::commitVocabPicks(const std::string& insightId, const std::vecto
                                   RewardCompletion done) {
     sequence_.assertOnSequence("SyncEngine::commitVocabPicks");
     auto sync = sync_;
-    rewardedThenRefreshInsights([sync, insightId, words] { return sync->commitVocabPicks(insightId, words); },
+    rewardedThenRefreshInsights(
+        [sync, insightId, words](const CancelToken& token) { return sync->commitVocabPicks(insightId, words, token); },
                                 std::move(done));
 }
 
 void SyncEngine::commitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) {
     sequence_.assertOnSequence("SyncEngine::commitCut");
     auto sync = sync_;
-    rewardedThenRefreshInsights([sync, insightId, filler] { return sync->commitCut(insightId, filler); },
+    rewardedThenRefreshInsights(
+        [sync, insightId, filler](const CancelToken& token) { return sync->commitCut(insightId, filler, token); },
                                 std::move(done));
 }
 
@@ -198,7 +207,7 @@ void SyncEngine::dismissTighten(const std::string& id, Done done) {
     if (std::erase_if(items, [&](const TightenItem& item) { return item.id == id; }) > 0)
         store_.tighten.set(std::move(items));
     auto sync = sync_;
-    onWorker<bool>([sync, id] { return sync->dismissTighten(id); },
+    onWorker<bool>([sync, id](const CancelToken& token) { return sync->dismissTighten(id, token); },
                    [self = shared_from_this(), done](std::optional<bool>) { done(); });
 }
 
@@ -207,12 +216,12 @@ void SyncEngine::markReviewed(const std::string& word, Completion done) {
     done = orIgnore(std::move(done));
     if (stopped_) return done(false);
     auto sync = sync_;
-    onWorker<bool>([sync, word] { return sync->markReviewed(word, "word"); },
+    onWorker<bool>([sync, word](const CancelToken& token) { return sync->markReviewed(word, "word", token); },
                    [self = shared_from_this(), sync, done](std::optional<bool> answer) {
                        if (!answer || self->stopped_) return done(false);
                        // The due reviews are fetched again whatever the server answered.
                        self->onWorker<std::vector<ReviewItem>>(
-                           [sync] { return sync->fetchDueReviews(); },
+                           fetching(sync, &SupabaseSync::fetchDueReviews),
                            [self, done, answered = *answer](std::optional<std::vector<ReviewItem>> reviews) {
                                if (reviews && !self->stopped_) self->store_.dueReviews.set(std::move(*reviews));
                                done(answered);

@@ -46,9 +46,9 @@ std::set<std::string> idsOf(const Records& records) {
 // The record-and-verify mutation: push the snapshot, read the whole table back, and yield the pushed
 // fingerprints only when `record` is live there with exactly its storage path.
 Fingerprints recordAndVerify(const SupabaseSync& client, const DictationClipRecord& record, const Records& snapshot,
-                             const Fingerprints& lastPushed) {
-    auto pushed = client.pushClipsDelta(snapshot, lastPushed);
-    const auto table = client.pullClipsDelta(std::nullopt);
+                             const Fingerprints& lastPushed, const CancelToken& token) {
+    auto pushed = client.pushClipsDelta(snapshot, lastPushed, token);
+    const auto table = client.pullClipsDelta(std::nullopt, token);
     const auto id = lowerID(record.id);
     for (const auto& deleted : table.deletedIDs)
         if (lowerID(deleted) == id) throw notCommittedLive();
@@ -60,15 +60,17 @@ Fingerprints recordAndVerify(const SupabaseSync& client, const DictationClipReco
 } // namespace
 
 template <class T>
-void SyncEngine::onClipQueue(std::function<T()> operation,
+void SyncEngine::onClipQueue(std::function<T(const CancelToken&)> operation,
                              std::function<void(SyncEngine* self, ClipMetadataMutationQueue::Result<T>)> resume) {
     using Result = ClipMetadataMutationQueue::Result<T>;
     auto answer = std::make_shared<std::promise<Result>>();
     auto queue = clipMetadataMutations_;
     // Queued here, on the main queue, so that mutations run in the order of the calls. The operation
-    // holds the queue: an engine released while operations wait does not wait for them.
-    queue->run<T>([queue, operation = std::move(operation)]() mutable -> T { return operation(); },
-                  [answer](Result result) { answer->set_value(std::move(result)); });
+    // holds the queue: an engine released while operations wait does not wait for them. The queue's
+    // bound and the engine's lifetime cut it, so the worker's wait below ends too.
+    queue->run<T>(
+        [queue, operation = std::move(operation)](const CancelToken& token) mutable -> T { return operation(token); },
+        [answer](Result result) { answer->set_value(std::move(result)); }, lifetime_.get_token());
     // The engine's worker waits for the answer and brings it back to the main queue, as it does for
     // its own calls: whoever waits for the worker to be idle has seen the mutation end.
     std::weak_ptr<SyncEngine> weak = weak_from_this();
@@ -110,7 +112,7 @@ void SyncEngine::clipsPullMerge(std::function<void(bool merged)> done) {
     std::optional<std::string> since;
     if (!clips_.empty()) since = env_.defaults->string(clipsWatermarkKeyFor(clipOwnerID_));
     auto sync = clipSync_;
-    onWorker<ClipDelta>([sync, since] { return sync->pullClipsDelta(since); },
+    onWorker<ClipDelta>([sync, since](const CancelToken& token) { return sync->pullClipsDelta(since, token); },
                         [this, since, done](std::optional<ClipDelta> delta) {
                             // Stopped while the pull was on the wire: the delta is dropped.
                             if (stopped_ || !delta) return done(false);
@@ -142,7 +144,9 @@ void SyncEngine::clipsPushNow(Done done) {
     }());
     auto sync = clipSync_;
     onClipQueue<Fingerprints>(
-        [sync, snapshot, lastPushed = clipsPushFingerprints_] { return sync->pushClipsDelta(*snapshot, lastPushed); },
+        [sync, snapshot, lastPushed = clipsPushFingerprints_](const CancelToken& token) {
+            return sync->pushClipsDelta(*snapshot, lastPushed, token);
+        },
         [snapshot, done](SyncEngine* self, ClipMetadataMutationQueue::Result<Fingerprints> result) {
             if (!self) return;
             if (result.succeeded() && !self->stopped_) self->applyPushedClipFingerprints(result.take(), *snapshot);
@@ -193,20 +197,28 @@ void SyncEngine::flushClipDeletion(std::shared_ptr<std::vector<std::string>> ids
         return done();
     }
     const std::string id = (*ids)[index];
-    std::optional<std::string> fallback;
-    if (clipOwnerID_) fallback = ClipStorage::legacyPath(*clipOwnerID_, id);
+    // The row's own storage path when this engine knows it: the tombstone carries it and the object
+    // is deleted after it. Otherwise the tombstone carries no path, and the row keeps the one the
+    // server has (a path of our own making would hide the real object from every later deletion).
+    std::optional<std::string> path;
+    if (auto known = clipsPendingDeletePaths_.find(id); known != clipsPendingDeletePaths_.end()) path = known->second;
     auto sync = clipSync_;
-    onClipQueue<void>([sync, id, fallback] { sync->deleteClip(id, fallback); },
-                      [ids, index, id, done](SyncEngine* self, ClipMetadataMutationQueue::Result<void> result) {
-                          if (!self) return;
-                          // A failed tombstone stays pending; the others go on.
-                          if (result.succeeded()) {
-                              self->clipsPushFingerprints_.erase(id);
-                              self->recentlyDeletedClipIDs_.insert(id);
-                              self->clipsPendingDeletes_.erase(id);
-                          }
-                          self->flushClipDeletion(ids, index + 1, done);
-                      });
+    onClipQueue<void>(
+        [sync, id, path](const CancelToken& token) {
+            sync->deleteClip(id, path, token);
+            if (path) ClipStorage::deleteObject(*path, *sync, token);
+        },
+        [ids, index, id, done](SyncEngine* self, ClipMetadataMutationQueue::Result<void> result) {
+            if (!self) return;
+            // A failed tombstone or object deletion stays pending; the others go on.
+            if (result.succeeded()) {
+                self->clipsPushFingerprints_.erase(id);
+                self->recentlyDeletedClipIDs_.insert(id);
+                self->clipsPendingDeletes_.erase(id);
+                self->clipsPendingDeletePaths_.erase(id);
+            }
+            self->flushClipDeletion(ids, index + 1, done);
+        });
 }
 
 // --- Clip actions -----------------------------------------------------------------------------
@@ -228,8 +240,8 @@ void SyncEngine::recordClipAndPushNow(DictationClipRecord record, std::shared_pt
         return records;
     }());
     onClipQueue<Fingerprints>(
-        [client, record = std::move(record), snapshot, lastPushed = clipsPushFingerprints_] {
-            return recordAndVerify(*client, record, *snapshot, lastPushed);
+        [client, record = std::move(record), snapshot, lastPushed = clipsPushFingerprints_](const CancelToken& token) {
+            return recordAndVerify(*client, record, *snapshot, lastPushed, token);
         },
         [snapshot, completion = std::move(completion)](SyncEngine* self,
                                                         ClipMetadataMutationQueue::Result<Fingerprints> result) {
@@ -245,13 +257,17 @@ void SyncEngine::deleteClipNow(std::string id, std::shared_ptr<TokenProvider> to
     sequence_.assertOnSequence("SyncEngine::deleteClipNow");
     if (stopped_) return completion(cancelledDeletion());
     id = lowerID(id);
-    const auto known = clipStoragePath(id);
+    auto known = clipStoragePath(id);
+    if (auto pending = clipsPendingDeletePaths_.find(id); !known && pending != clipsPendingDeletePaths_.end())
+        known = pending->second;
     auto bound = std::dynamic_pointer_cast<OwnerBoundTokenProvider>(tokens);
     if (!bound) return completion(invalidOwnedPath());
     const std::string user = lowerID(bound->ownerID());
     // The known path only when it is the user's own path of this clip; else the legacy path.
-    const std::string fallback =
-        known && ClipStorage::isOwnedPath(*known, user, id) ? *known : ClipStorage::legacyPath(user, id);
+    const bool owned = known && ClipStorage::isOwnedPath(*known, user, id);
+    const std::string fallback = owned ? *known : ClipStorage::legacyPath(user, id);
+    // Kept for a flush of this deletion should the call below fail.
+    if (owned) clipsPendingDeletePaths_[id] = *known;
 
     std::erase_if(clips_, [&](const DictationClipRecord& record) { return record.id == id; });
     clipsPushFingerprints_.erase(id);
@@ -262,7 +278,9 @@ void SyncEngine::deleteClipNow(std::string id, std::shared_ptr<TokenProvider> to
 
     auto client = std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, env_.clock);
     onClipQueue<std::string>(
-        [client, id, fallback] { return client->tombstoneClipAndResolveStoragePath(id, fallback); },
+        [client, id, fallback](const CancelToken& token) {
+            return client->tombstoneClipAndResolveStoragePath(id, fallback, token);
+        },
         [id, user, completion = std::move(completion)](SyncEngine* self,
                                                         ClipMetadataMutationQueue::Result<std::string> result) {
             if (!self) return completion(cancelledDeletion());
@@ -275,6 +293,7 @@ void SyncEngine::deleteClipNow(std::string id, std::shared_ptr<TokenProvider> to
             self->clipsPushFingerprints_.erase(id);
             self->storeClipsPushFingerprints();
             self->clipsPendingDeletes_.erase(id);
+            self->clipsPendingDeletePaths_.erase(id);
             self->storeClipsPendingDeletes();
             completion(ClipDeletion::success(path));
         });

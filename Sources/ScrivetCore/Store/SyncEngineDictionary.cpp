@@ -155,8 +155,8 @@ void SyncEngine::flushPendingDeletesFrom(std::shared_ptr<std::vector<std::string
     const std::string id = (*ids)[index];
     auto sync = sync_;
     onWorker<bool>(
-        [sync, id] {
-            sync->deleteEntry(EntryID(id));
+        [sync, id](const CancelToken& token) {
+            sync->deleteEntry(EntryID(id), token);
             return true;
         },
         [this, ids, index, id, done](std::optional<bool> written) {
@@ -183,7 +183,7 @@ void SyncEngine::mergeDictionaryDelta(std::function<void(bool)> done) {
     const auto since = pullSince();
     auto sync = sync_;
     onWorker<SupabaseSync::DictionaryDelta>(
-        [sync, since] { return sync->pullDictionaryDelta(since); },
+        [sync, since](const CancelToken& token) { return sync->pullDictionaryDelta(since, token); },
         [this, since, done](std::optional<SupabaseSync::DictionaryDelta> delta) {
             // A failed pull changes nothing; one that returns after stop() is dropped.
             if (!delta || stopped_) return done(false);
@@ -231,10 +231,10 @@ void SyncEngine::syncDictionaryNow(std::function<void(bool)> done) {
         auto dictionary = store_.dictionary.value();
         auto lastPushed = pushFingerprints_;
         onWorker<PushOutcome>(
-            [sync, dictionary = std::move(dictionary), lastPushed = std::move(lastPushed)] {
+            [sync, dictionary = std::move(dictionary), lastPushed = std::move(lastPushed)](const CancelToken& token) {
                 PushOutcome outcome;
                 try {
-                    outcome.fingerprints = sync->pushDictionaryDelta(dictionary, lastPushed);
+                    outcome.fingerprints = sync->pushDictionaryDelta(dictionary, lastPushed, token);
                 } catch (...) {
                     outcome.failure = pushFailureText(std::current_exception());
                 }

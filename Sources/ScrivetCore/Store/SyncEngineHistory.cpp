@@ -29,7 +29,7 @@ void SyncEngine::historyPullMerge(Done done) {
     if (stopped_) return done();
     const auto since = historyPullSince();
     auto sync = sync_;
-    onWorker<HistoryDelta>([sync, since] { return sync->pullHistoryDelta(since); },
+    onWorker<HistoryDelta>([sync, since](const CancelToken& token) { return sync->pullHistoryDelta(since, token); },
                            [this, since, done](std::optional<HistoryDelta> delta) {
                                // Stopped while the pull was on the wire: the delta is dropped.
                                if (stopped_) return;
@@ -54,8 +54,8 @@ void SyncEngine::historyPushNow(Done done) {
     if (stopped_) return done();
     auto sync = sync_;
     onWorker<SupabaseSync::Fingerprints>(
-        [sync, rows = store_.historySyncRecords(), lastPushed = historyPushFingerprints_] {
-            return sync->pushHistoryDelta(rows, lastPushed);
+        [sync, rows = store_.historySyncRecords(), lastPushed = historyPushFingerprints_](const CancelToken& token) {
+            return sync->pushHistoryDelta(rows, lastPushed, token);
         },
         [this, done](std::optional<SupabaseSync::Fingerprints> pushed) {
             if (stopped_) return;
@@ -78,7 +78,10 @@ void SyncEngine::tombstoneHistory(const Uuid& id) {
 void SyncEngine::flushHistoryPendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushHistoryPendingDeletes");
     flushTable(&SyncEngine::historyPendingDeletes_, historyPendingDeletesKey,
-               [](const SupabaseSync& sync, const std::string& id) { sync.deleteHistory(id); }, std::move(done));
+               [](const SupabaseSync& sync, const std::string& id, const CancelToken& token) {
+                   sync.deleteHistory(id, token);
+               },
+               std::move(done));
 }
 
 // --- Debounced push ---------------------------------------------------------------------------

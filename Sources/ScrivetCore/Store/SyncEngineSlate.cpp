@@ -133,7 +133,7 @@ void SyncEngine::slatePullMerge(Done done) {
     if (stopped_ || !slate) return done();
     const auto since = slatePullSince();
     auto sync = sync_;
-    onWorker<SlateDelta>([sync, since] { return sync->pullSlateDelta(since); },
+    onWorker<SlateDelta>([sync, since](const CancelToken& token) { return sync->pullSlateDelta(since, token); },
                          [this, slate, since, done](std::optional<SlateDelta> delta) {
                              // Stopped while the pull was on the wire: the delta is dropped.
                              if (stopped_) return;
@@ -155,7 +155,7 @@ void SyncEngine::slateOrgPullMerge(Done done) {
     const auto since = slateCollectionsPullSince(*slate);
     auto sync = sync_;
     onWorker<SlateCollectionDelta>(
-        [sync, since] { return sync->pullSlateCollectionsDelta(since); },
+        [sync, since](const CancelToken& token) { return sync->pullSlateCollectionsDelta(since, token); },
         [this, slate, since, done](std::optional<SlateCollectionDelta> delta) {
             if (stopped_) return;
             if (delta) {
@@ -176,7 +176,7 @@ void SyncEngine::slateMetaPullMerge(const std::shared_ptr<SlateStore>& slate, Do
     const auto since = slateMetaPullSince();
     auto sync = sync_;
     onWorker<SlateMetaDelta>(
-        [sync, since] { return sync->pullSlateMetaDelta(since); },
+        [sync, since](const CancelToken& token) { return sync->pullSlateMetaDelta(since, token); },
         [this, slate, since, done](std::optional<SlateMetaDelta> delta) {
             if (stopped_) return;
             if (!delta) return done();
@@ -197,8 +197,8 @@ void SyncEngine::slatePushNow(Done done) {
     if (stopped_ || !slate) return done();
     auto sync = sync_;
     onWorker<SupabaseSync::Fingerprints>(
-        [sync, notes = slate->syncRecords(), lastPushed = slatePushFingerprints_] {
-            return sync->pushSlateNotes(notes, lastPushed);
+        [sync, notes = slate->syncRecords(), lastPushed = slatePushFingerprints_](const CancelToken& token) {
+            return sync->pushSlateNotes(notes, lastPushed, token);
         },
         [this, slate, done](std::optional<SupabaseSync::Fingerprints> pushed) {
             if (stopped_) return;
@@ -216,8 +216,9 @@ void SyncEngine::slateOrgPushNow(Done done) {
     if (stopped_ || !slate || !ownerID_ || ownerID_->empty()) return done();
     auto sync = sync_;
     onWorker<SupabaseSync::Fingerprints>(
-        [sync, collections = slate->collections(), lastPushed = slateCollectionsPushFingerprints_] {
-            return sync->pushSlateCollections(collections, lastPushed);
+        [sync, collections = slate->collections(),
+         lastPushed = slateCollectionsPushFingerprints_](const CancelToken& token) {
+            return sync->pushSlateCollections(collections, lastPushed, token);
         },
         [this, slate, sync, done](std::optional<SupabaseSync::Fingerprints> pushed) {
             if (stopped_) return;
@@ -228,8 +229,8 @@ void SyncEngine::slateOrgPushNow(Done done) {
             }
             // A failed collections push does not keep the organisation from being pushed.
             onWorker<SupabaseSync::Fingerprints>(
-                [sync, metas = metaRows(*slate), lastPushed = slateMetaPushFingerprints_] {
-                    return sync->pushSlateNoteMeta(metas, lastPushed);
+                [sync, metas = metaRows(*slate), lastPushed = slateMetaPushFingerprints_](const CancelToken& token) {
+                    return sync->pushSlateNoteMeta(metas, lastPushed, token);
                 },
                 [this, slate, done](std::optional<SupabaseSync::Fingerprints> pushedMeta) {
                     if (stopped_) return;
@@ -260,13 +261,18 @@ void SyncEngine::tombstoneSlateCollection(std::string_view collectionID) {
 void SyncEngine::flushSlatePendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushSlatePendingDeletes");
     flushTable(&SyncEngine::slatePendingDeletes_, slatePendingDeletesKey,
-               [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateNote(id); }, std::move(done));
+               [](const SupabaseSync& sync, const std::string& id, const CancelToken& token) {
+                   sync.deleteSlateNote(id, token);
+               },
+               std::move(done));
 }
 
 void SyncEngine::flushSlateCollectionsPendingDeletes(Done done) {
     sequence_.assertOnSequence("SyncEngine::flushSlateCollectionsPendingDeletes");
     flushTable(&SyncEngine::slateCollectionsPendingDeletes_, slateCollectionsPendingDeletesKey,
-               [](const SupabaseSync& sync, const std::string& id) { sync.deleteSlateCollection(id); },
+               [](const SupabaseSync& sync, const std::string& id, const CancelToken& token) {
+                   sync.deleteSlateCollection(id, token);
+               },
                std::move(done));
 }
 

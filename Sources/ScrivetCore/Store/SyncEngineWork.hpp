@@ -26,14 +26,22 @@ std::function<void(Args...)> orIgnore(std::function<void(Args...)> completion) {
     return [](Args...) {};
 }
 
+// A call of the client that takes nothing but the cancel token, for onWorker.
 template <class T>
-void SyncEngine::onWorker(std::function<T()> call, std::function<void(std::optional<T>)> resume) {
+std::function<T(const CancelToken&)> fetching(std::shared_ptr<SupabaseSync> sync,
+                                              T (SupabaseSync::*fetch)(CancelToken) const) {
+    return [sync = std::move(sync), fetch](const CancelToken& token) { return ((*sync).*fetch)(token); };
+}
+
+template <class T>
+void SyncEngine::onWorker(std::function<T(const CancelToken&)> call, std::function<void(std::optional<T>)> resume) {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     MainQueue* main = env_.mainQueue;
-    env_.worker->post([weak, main, call = std::move(call), resume = std::move(resume)]() mutable {
+    env_.worker->post([weak, main, token = lifetime_.get_token(), call = std::move(call),
+                       resume = std::move(resume)]() mutable {
         auto result = std::make_shared<std::optional<T>>();
         try {
-            *result = call();
+            *result = call(token);
         } catch (...) {
             detail::logUnreceivedError("sync step", std::current_exception());
         }

@@ -36,7 +36,7 @@ inline constexpr std::string_view via = "supabase-edge-functions";
 // Thread safety: immutable; used from any thread.
 struct StaticToken final : TokenProvider {
     explicit StaticToken(std::string token) : token(std::move(token)) {}
-    std::string accessToken() override { return token; }
+    std::string accessToken(const CancelToken& = {}) override { return token; }
     std::string token;
 };
 

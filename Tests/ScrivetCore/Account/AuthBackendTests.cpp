@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace scrivet {
@@ -92,6 +94,65 @@ TEST_F(AuthBackendTest, TenCallersShareOneHeldRefreshAndARefusalEndsTheSession) 
     main->runUntilIdle();
     EXPECT_EQ(expired, std::vector<std::string>{"user-1"});
     EXPECT_FALSE(manager->isSignedIn());
+}
+
+// The answer of a token call on another thread, or the text of its error.
+std::future<std::string> tokenCall(std::function<std::string()> call) {
+    return std::async(std::launch::async, [call = std::move(call)]() -> std::string {
+        try {
+            return "token " + call();
+        } catch (const CancellationError&) {
+            return "CancellationError";
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    });
+}
+
+class HeldRefreshTest : public AuthBackendTest {
+protected:
+    void SetUp() override {
+        server.addUser("ada@x", "pw", "user-1");
+        server.setExpiresIn(30); // inside the 60-second margin: the first token request refreshes
+        session = auth->signInWithPassword("ada@x", "pw");
+        server.setExpiresIn(3600);
+        manager = std::make_shared<SessionManager>(auth, session, nullptr, clock, nullptr, nullptr);
+    }
+    AuthSession session;
+    std::shared_ptr<SessionManager> manager;
+};
+
+TEST_F(HeldRefreshTest, ATricklingRefreshEndsAtItsTotalTimeOutWithAClearError) {
+    server.trickleRefreshes(50ms); // some 25 s for the whole answer, each byte well inside the idle time-out
+    const auto closed = backend.closedConnectionCount();
+    auto call = tokenCall([&] { return manager->accessToken(); });
+    ASSERT_TRUE(backend.waitForRequests(2, 10s)); // the sign-in and the refresh
+    ASSERT_TRUE(clock->waitForSleepers(1));      // the refresh's total time-out
+    clock->advance(SessionManager::refreshTimeout - 1ms);
+    EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+    clock->advance(1ms);
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get(), "timedOut: the token refresh took longer than 30 s");
+    EXPECT_TRUE(backend.waitForClosedConnections(closed + 1, 10s)); // the transfer was stopped
+    EXPECT_EQ(manager->current(), session); // a time-out is no refusal: the session stays as it was
+}
+
+TEST_F(HeldRefreshTest, WhenEveryWaiterHasGivenUpTheRefreshOnTheWireIsAbandoned) {
+    test::Gate gate;
+    server.holdRefreshes(gate);
+    const auto closed = backend.closedConnectionCount();
+    CancelSource first, second;
+    auto a = tokenCall([&] { return manager->accessToken(first.get_token()); });
+    ASSERT_TRUE(backend.waitForRequests(2, 10s));
+    auto b = tokenCall([&] { return manager->accessToken(second.get_token()); });
+    first.request_stop();
+    EXPECT_EQ(a.get(), "CancellationError");
+    EXPECT_TRUE(server.userForAccessToken(session.accessToken)); // nothing changed yet
+    second.request_stop();
+    EXPECT_EQ(b.get(), "CancellationError");
+    // The last waiter left: the refresh on the wire is abandoned.
+    EXPECT_TRUE(backend.waitForClosedConnections(closed + 1, 10s));
+    EXPECT_EQ(manager->current(), session);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace scrivet {
@@ -237,6 +238,48 @@ TEST_F(RefreshFixture, SessionWithoutUserIdIsSignedInButYieldsNoTokens) {
     manager->set(std::nullopt);
     EXPECT_EQ(manager->latencyOwnerKey(), std::nullopt);
     EXPECT_EQ(outcomeOf([&] { return manager->accessToken(); }), ScrivetError::missingAPIKey().text());
+}
+
+// The outcome of a token call that may be cancelled by its caller.
+std::string cancellableOutcome(const std::function<std::string()>& call) {
+    try {
+        return outcomeOf(call);
+    } catch (const CancellationError&) {
+        return "CancellationError";
+    }
+}
+
+TEST_F(RefreshFixture, WaitersThatGiveUpLeaveTheSharedRefreshToTheOthers) {
+    manager->set(initial(30s));
+    hold = true;
+    // The first caller has no token of its own: it waits for the flight to end.
+    auto patient = std::async(std::launch::async, [&] { return cancellableOutcome([&] { return manager->accessToken(); }); });
+    waitEntered(1);
+    CancelSource first, second;
+    auto leaving = std::async(std::launch::async, [&] {
+        return cancellableOutcome([&] { return manager->accessToken(first.get_token()); });
+    });
+    auto forced = std::async(std::launch::async, [&] {
+        return cancellableOutcome([&] { return manager->refreshedToken(second.get_token()); });
+    });
+    first.request_stop();
+    ASSERT_EQ(leaving.wait_for(10s), std::future_status::ready) << "a waiter did not leave with its token";
+    EXPECT_EQ(leaving.get(), "CancellationError");
+    second.request_stop();
+    ASSERT_EQ(forced.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(forced.get(), "CancellationError");
+    EXPECT_EQ(patient.wait_for(0s), std::future_status::timeout); // still waiting for the refresh
+
+    release();
+    EXPECT_EQ(patient.get(), "token access-1");
+    EXPECT_EQ(http->count("refresh_token"), 1u);
+    EXPECT_EQ(manager->current()->accessToken, "access-1");
+    // A token stopped before the call: nothing is asked.
+    CancelSource stopped;
+    stopped.request_stop();
+    manager->set(initial(30s));
+    EXPECT_EQ(cancellableOutcome([&] { return manager->accessToken(stopped.get_token()); }), "CancellationError");
+    EXPECT_EQ(http->count("refresh_token"), 1u);
 }
 
 TEST_F(RefreshFixture, LatencyOwnerKeyIsUserAndUpperCaseLease) {

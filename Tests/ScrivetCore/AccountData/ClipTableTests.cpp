@@ -19,6 +19,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace scrivet {
 namespace {
 
@@ -114,6 +119,70 @@ TEST(ClipTable, PushInBatchesTombstonesAndTheProcedure) {
             ADD_FAILURE() << body;
         } catch (const ScrivetError& error) {
             EXPECT_EQ(error, ScrivetError::invalidAudio("clip tombstone returned no storage path")) << body;
+        }
+    }
+}
+
+// A storage path from a reply is appended to the URL as it stands, so a dot segment, an empty one
+// or an encoded dot would take the request to another route of the backend: such a path never
+// becomes a request.
+TEST(ClipTable, StoragePathsWithDotOrEmptySegmentsAreRefusedBeforeAnyRequest) {
+    const std::vector<std::string> hostile = {
+        "",
+        "clips/user-1/../user-2/x.m4a",
+        "clips/user-1/x/../../../rest/v1/dictation_clips",
+        "../rest/v1/dictation_clips",
+        "clips/./user-1/x.m4a",
+        "clips/user-1/x.m4a/.",
+        "clips/user-1/..",
+        ".",
+        "clips//user-1/x.m4a",
+        "/clips/user-1/x.m4a",
+        "clips/user-1/x.m4a/",
+        "clips/%2e%2e/user-2/x.m4a",
+        "clips/%2E%2E/user-2/x.m4a",
+        "clips/.%2e/user-2/x.m4a",
+        "clips/%2e./user-2/x.m4a",
+        "clips/%2e/x.m4a",
+        "clips/user-1%2f..%2fuser-2/x.m4a",
+        "clips/user-1%5c..%5cuser-2/x.m4a",
+        "clips\\..\\user-2/x.m4a",
+        "clips/user-1/x.m4a?select=*",
+        "clips/user-1/x.m4a#part",
+        "clips/user-1/x\n.m4a",
+    };
+    const std::vector<std::string> good = {
+        "clips/user-1/x.m4a",
+        "clips/user-1/0a0a0a0a-0000-4000-8000-00000000000a/9f9f9f9f-0000-4000-8000-000000000001.m4a",
+        "clips/user-1/x..y.m4a",
+        "clips/user-1/.x.m4a",
+        "clips/user-1/x%20y.m4a",
+        "clips/...",
+    };
+    using Operation = std::function<void(const SupabaseSync&, const std::string&)>;
+    const std::vector<std::pair<const char*, Operation>> operations = {
+        {"upload", [](const SupabaseSync& s, const std::string& p) { s.uploadStorageObject(p, "a", "audio/mp4", false); }},
+        {"download", [](const SupabaseSync& s, const std::string& p) { (void)s.downloadStorageObject(p); }},
+        {"delete", [](const SupabaseSync& s, const std::string& p) { s.deleteStorageObject(p); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        for (const auto& path : hostile) {
+            SyncFixture f;
+            try {
+                operation(f.sync, path);
+                ADD_FAILURE() << name << " " << path << ": accepted";
+            } catch (const ScrivetError& error) {
+                EXPECT_EQ(error, ScrivetError::invalidAudio("unsafe storage path")) << name << " " << path;
+            }
+            EXPECT_TRUE(f.http->requests().empty()) << name << " " << path;
+            EXPECT_EQ(f.tokens->accessCount.load(), 0) << name << " " << path;
+        }
+        for (const auto& path : good) {
+            SyncFixture f;
+            f.answer = [](const HttpRequest&) { return reply(200, "bytes"); };
+            EXPECT_NO_THROW(operation(f.sync, path)) << name << " " << path;
+            ASSERT_EQ(f.http->requests().size(), 1u) << name << " " << path;
+            EXPECT_EQ(f.http->requests()[0].url, "https://backend.test/storage/v1/object/" + path) << name;
         }
     }
 }

@@ -14,11 +14,16 @@
 #include "Support/TestBackend/TestBackendRest.hpp"
 
 #include "Support/AccountFakes.hpp"
+#include "Support/KitTesting.hpp"
+#include "Support/LogLines.hpp"
 #include "ChangeCounter.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace scrivet {
 namespace {
@@ -180,6 +185,103 @@ TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
     auto third = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
     ASSERT_TRUE(third);
     EXPECT_TRUE(changes.waitFor(3));
+}
+
+TEST_F(RealtimeChannelTest, StopFromInsideOnChangeReturnsAndTheListenerEnds) {
+    std::atomic<int> calls{0};
+    listener = Listener::create(
+        {auth.baseURL(), "anon"}, manager,
+        [this, &calls] {
+            if (calls++ == 0) listener->stop(); // the shell's sign-out, heard on the listener's own thread
+            changes();
+        },
+        sockets, clock);
+    listener->start();
+    auto first = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(changes.waitFor(1)) << "stop() called from onChange did not return";
+    ASSERT_TRUE(first->waitForReceivedClose(10s));
+    EXPECT_EQ(first->receivedClose()->code, 1001);
+    EXPECT_EQ(clock->pendingSleepers(), 0u); // no heartbeat, no wait for a reconnection
+    EXPECT_TRUE(lostLines().empty());
+
+    // The stopped loop has ended: a new start opens a new connection, and a stop from here ends it.
+    listener->start();
+    auto second = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(changes.waitFor(2));
+    listener->stop();
+    ASSERT_TRUE(second->waitForReceivedClose(10s));
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// Serves the session's token to the join, then fails every later call.
+class TokenForTheJoinOnly final : public TokenProvider {
+public:
+    explicit TokenForTheJoinOnly(std::shared_ptr<TokenProvider> inner) : inner_(std::move(inner)) {}
+    std::string accessToken(const CancelToken& token = {}) override {
+        if (calls_++ == 0) return inner_->accessToken(token);
+        throw ScrivetError::missingAPIKey();
+    }
+
+private:
+    std::shared_ptr<TokenProvider> inner_;
+    std::atomic<int> calls_{0};
+};
+
+// The number of records that hold every fragment, once at least one does (bounded wait).
+std::size_t linesWith(const MemoryLogSink& sink, const std::vector<std::string>& fragments) {
+    (void)test::eventually([&] { return test::linesWithAll(sink, fragments) > 0; });
+    return test::linesWithAll(sink, fragments);
+}
+
+TEST_F(RealtimeChannelTest, AbsorbedFailuresWriteOneLineWithTheirCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> fragments;
+    };
+    std::shared_ptr<test::WebSocketPeer> peer;
+    const auto connect = [&](std::shared_ptr<TokenProvider> tokens) {
+        listener = Listener::create({auth.baseURL(), "anon"}, std::move(tokens), [this] { changes(); }, sockets, clock);
+        listener->start();
+        peer = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer->waitForMessages(1, 10s)); // the join
+    };
+    const std::vector<Case> cases = {
+        {"heartbeat token failure",
+         [&] {
+             connect(std::make_shared<TokenForTheJoinOnly>(manager));
+             ASSERT_TRUE(clock->waitForSleepers(1));
+             clock->advance(25s);
+             ASSERT_TRUE(peer->waitForMessages(2, 10s)); // the heartbeat goes out without the token
+         },
+         {"realtime: heartbeat token failed", "missingAPIKey"}},
+        {"frame that is not JSON",
+         [&] {
+             connect(manager);
+             peer->send(WebSocketMessage::text("{not json"));
+         },
+         {"realtime: frame ignored", "decoding"}},
+        {"dictionary push failure whose reply is not JSON",
+         [&] {
+             (void)SupabaseSync::DictionaryPushShapeError(
+                 {"a"}, 1, std::make_exception_ptr(ScrivetError::http(500, "<html>busy</html>")));
+         },
+         {"dictionary push failure reply is not JSON", "decoding"}},
+        {"dictionary push failure without a status",
+         [&] {
+             (void)SupabaseSync::DictionaryPushShapeError({"a"}, 1, std::make_exception_ptr(TransportError::timedOut()));
+         },
+         {"dictionary push failure has no status", "timedOut"}},
+    };
+    for (const auto& c : cases) {
+        ScopedMemoryLog log;
+        c.run();
+        EXPECT_EQ(linesWith(log.sink(), c.fragments), 1u) << c.name << ": " << ::testing::PrintToString(log.sink().messages());
+        listener->stop();
+    }
 }
 
 TEST(RealtimeBackoff, WaitsDoubleToSixtyAndStopEndsTheWait) {

@@ -633,8 +633,8 @@ TEST_F(BackendProviderTest, ACancelledTransferIsNeitherRetriedNorRefreshed) {
     CancelSource source;
     struct CancellingTokens final : TokenProvider {
         CancelSource* source = nullptr;
-        std::string accessToken() override { return "token"; }
-        std::string refreshedToken() override {
+        std::string accessToken(const CancelToken& = {}) override { return "token"; }
+        std::string refreshedToken(const CancelToken& = {}) override {
             source->request_stop();
             return "refreshed";
         }
@@ -774,7 +774,7 @@ TEST_F(BackendActionsTest, ASecond401IsRefreshedNoMoreAndPassesTheEchoCheck) {
 TEST_F(BackendActionsTest, ATokenSourceWithoutItsOwnRefreshIsAskedForAnAccessTokenAgain) {
     struct AccessOnly final : TokenProvider {
         std::atomic<int> count{0};
-        std::string accessToken() override { return "access-" + std::to_string(++count); }
+        std::string accessToken(const CancelToken& = {}) override { return "access-" + std::to_string(++count); }
     };
     auto accessOnly = std::make_shared<AccessOnly>();
     functions.scriptActions({FunctionReply::status(401, "", FunctionReply::Echo::omit), FunctionReply::status(204)});

@@ -6,8 +6,13 @@
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include "Support/AccountFakes.hpp"
+#include "Support/KitTesting.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace scrivet {
 namespace {
@@ -19,11 +24,11 @@ class SlowTokens final : public TokenProvider {
 public:
     SlowTokens(std::shared_ptr<ManualClock> clock, Duration access, Duration refresh)
         : clock_(std::move(clock)), access_(access), refresh_(refresh) {}
-    std::string accessToken() override {
+    std::string accessToken(const CancelToken& = {}) override {
         clock_->advance(access_);
         return "slow-token";
     }
-    std::string refreshedToken() override {
+    std::string refreshedToken(const CancelToken& = {}) override {
         ++refreshes;
         clock_->advance(refresh_);
         return "slow-refreshed";
@@ -34,6 +39,33 @@ private:
     std::shared_ptr<ManualClock> clock_;
     Duration access_;
     Duration refresh_;
+};
+
+// Tokens stuck on a refresh that never answers: a stalled call ends only when its cancel token stops.
+class StalledTokens final : public TokenProvider {
+public:
+    explicit StalledTokens(bool accessStalls) : accessStalls_(accessStalls) {}
+    std::string accessToken(const CancelToken& token = {}) override {
+        if (accessStalls_) stall(token);
+        return "token";
+    }
+    std::string refreshedToken(const CancelToken& token = {}) override {
+        stall(token);
+        return "refreshed";
+    }
+    std::atomic<int> stalled{0}, cut{0};
+
+private:
+    void stall(const CancelToken& token) {
+        ++stalled;
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, token, [] { return false; });
+        ++cut;
+        throw CancellationError{};
+    }
+    bool accessStalls_;
 };
 
 class BackendWarmUpsTest : public ::testing::Test {
@@ -151,6 +183,37 @@ TEST_F(BackendWarmUpsTest, TheCleanUpWarmUpKeepsItsDeadline) {
             EXPECT_EQ(sent[1].header("Authorization"), "Bearer slow-refreshed");
         }
         for (const auto& request : sent) EXPECT_EQ(request.body, R"({"action":"warm"})");
+    }
+}
+
+TEST_F(BackendWarmUpsTest, ACleanUpWarmUpStuckOnItsTokenEndsAtItsDeadline) {
+    struct Case {
+        const char* name;
+        bool accessStalls;
+        int status; // of the first request, when one is sent
+        std::size_t sent;
+    };
+    const std::vector<Case> cases = {
+        {"the token never comes", true, 200, 0},
+        {"the refresh after a 401 never comes", false, 401, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearRequests();
+        backend.route("POST", "/api/enhance", test::ScriptedResponse::json(c.status, "{}"));
+        auto stalled = std::make_shared<StalledTokens>(c.accessStalls);
+        auto client = provider(stalled);
+        client.warmEnhance(CleanupHost::edge);
+        ASSERT_TRUE(clock->waitForSleepers(1)); // the warm-up's deadline
+        ASSERT_TRUE(test::eventually([&] { return stalled->stalled.load() == 1; }));
+        clock->advance(9999ms);
+        EXPECT_EQ(stalled->cut.load(), 0);
+        clock->advance(1ms);
+        ASSERT_TRUE(test::eventually([&] { return stalled->cut.load() == 1; })) << "the warm-up outlived its deadline";
+        client.waitForWarmUps();
+        EXPECT_EQ(stalled->stalled.load(), 1);
+        EXPECT_EQ(stalled->cut.load(), 1);
+        EXPECT_EQ(requestsTo("/api/enhance").size(), c.sent);
     }
 }
 

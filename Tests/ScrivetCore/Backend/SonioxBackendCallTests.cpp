@@ -1,12 +1,16 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
+#include "Support/LogLines.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace scrivet {
@@ -22,12 +26,12 @@ struct ScriptedTokens final : TokenProvider {
     std::atomic<int> accessCalls{0}, refreshCalls{0};
     Duration accessDelay{0};
     bool refreshFails = false;
-    std::string accessToken() override {
+    std::string accessToken(const CancelToken& = {}) override {
         ++accessCalls;
         if (accessDelay.count() > 0) clock->advance(accessDelay);
         return "token-1";
     }
-    std::string refreshedToken() override {
+    std::string refreshedToken(const CancelToken& = {}) override {
         ++refreshCalls;
         if (refreshFails) throw ScrivetError::network("refresh failed");
         return "token-2";
@@ -162,7 +166,8 @@ TEST(SonioxWallCallTest, APastDeadlineFetchesNoTokenAndSendsNothing) {
     ManualClock clock;
     std::atomic<int> used{0};
     const auto reply = SonioxWallCall::run(
-        clock, clock.now() - 1s, [&] { ++used; return std::string("t"); }, [&] { ++used; return std::string("t"); },
+        clock, clock.now() - 1s, [&](const CancelToken&) { ++used; return std::string("t"); },
+        [&](const CancelToken&) { ++used; return std::string("t"); },
         [&](const std::string&, double) { ++used; return SonioxWallCall::Response{200, std::nullopt, "{}"}; });
     EXPECT_EQ(reply, std::nullopt);
     EXPECT_EQ(used, 0);
@@ -170,6 +175,78 @@ TEST(SonioxWallCallTest, APastDeadlineFetchesNoTokenAndSendsNothing) {
     EXPECT_EQ(used, 0);
     EXPECT_EQ(SonioxWallClock::retryBudget(clock.now() + 500ms, clock.now()), 0.5);
     EXPECT_EQ(SonioxWallClock::retryBudget(clock.now() + 499ms, clock.now()), std::nullopt);
+}
+
+TEST(SonioxWallCallTest, ATokenFetchStillWaitingAtTheDeadlineIsCutThere) {
+    ManualClock clock;
+    std::atomic<bool> cut{false};
+    std::atomic<int> sends{0};
+    // A token source stuck on a refresh that never answers: only its cancel token ends the wait.
+    const SonioxWallCall::TokenStep stalled = [&](const CancelToken& cancel) -> std::string {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, cancel, [] { return false; });
+        cut = true;
+        throw CancellationError{};
+    };
+    auto call = std::async(std::launch::async, [&] {
+        return SonioxWallCall::run(clock, clock.now() + 2s, stalled, stalled, [&](const std::string&, double) {
+            ++sends;
+            return SonioxWallCall::Response{200, std::nullopt, "{}"};
+        });
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(2s);
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get(), std::nullopt);
+    EXPECT_TRUE(cut.load());
+    EXPECT_EQ(sends.load(), 0);
+}
+
+// A call that ends without a reply is read as malformed, and leaves one line that says why: the
+// transport's error with its kind, the deadline, or too little time left to send.
+TEST_F(SonioxBackendCallTest, ACallWithoutAReplyLogsWhyWithTheErrorKind) {
+    struct Case {
+        const char* name;
+        std::function<SonioxWire::AdmissionParse()> call;
+        std::vector<std::string> fragments;
+    };
+    test::Gate gate;
+    const std::vector<Case> cases = {
+        {"the backend is unreachable",
+         [&] {
+             server.goDown();
+             auto parse = provider->sonioxAdmission("t", "linux", 1, {});
+             server.restart();
+             return parse;
+         },
+         {"call step failed", "other: "}},
+        {"the reply is held past the deadline",
+         [&] {
+             soniox.script(SonioxCallKind::admission, {{200, "{}", std::nullopt, gate}});
+             server.clearRequests();
+             auto pending = startHeld([this] { return provider->sonioxAdmission("t", "linux", 1, {}); });
+             clock->advance(5s);
+             return pending.get();
+         },
+         {"call ended without a reply", "cut at the deadline"}},
+        {"too little time left to send",
+         [&] {
+             tokens->accessDelay = 4600ms;
+             auto parse = provider->sonioxAdmission("t", "linux", 1, {});
+             tokens->accessDelay = 0s;
+             return parse;
+         },
+         {"call ended without a reply", "less than the minimum request time left"}},
+    };
+    for (const auto& c : cases) {
+        ScopedMemoryLog log;
+        EXPECT_EQ(c.call(), SonioxWire::AdmissionParse(SonioxWire::Malformed{})) << c.name;
+        EXPECT_EQ(test::linesWithAll(log.sink(), c.fragments), 1u)
+            << c.name << ": " << ::testing::PrintToString(log.sink().messages());
+    }
+    gate.open();
 }
 
 TEST_F(SonioxBackendCallTest, AReplyAfterTheDeadlineIsDroppedEvenWhenTheClientIsGone) {

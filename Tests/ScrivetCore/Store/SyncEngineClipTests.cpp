@@ -195,8 +195,8 @@ TEST_F(SyncEngineClipTest, MutationsRunInCallOrderAndAFailureDoesNotStopTheNext)
     EXPECT_EQ(device.defaults.stringMap(SyncEngine::clipsPushFingerprintsKeyFor(std::string(user))),
               engine.clipsPushFingerprints());
 
-    // The failed deletion stayed pending (and stored); the next flush writes its tombstone with the
-    // user's legacy path.
+    // The failed deletion stayed pending (and stored); the next flush writes its tombstone, without a
+    // storage path: the engine never knew the clip's.
     EXPECT_EQ(device.defaults.stringArray(SyncEngine::clipsPendingDeletesKey), std::vector<std::string>{clipX});
     flush(device);
     EXPECT_TRUE(engine.clipsPendingDeletes().empty());
@@ -205,7 +205,36 @@ TEST_F(SyncEngineClipTest, MutationsRunInCallOrderAndAFailureDoesNotStopTheNext)
     const auto tombstone = serverRow(clipX);
     ASSERT_TRUE(tombstone.has_value());
     EXPECT_EQ(tombstone->value("deleted", false), true);
-    EXPECT_EQ(tombstone->value("storage_path", std::string()), ClipStorage::legacyPath(user, clipX));
+    EXPECT_FALSE(tombstone->contains("storage_path")) << tombstone->dump();
+}
+
+TEST_F(SyncEngineClipTest, ADeletionQueuedWhileTheServerWasDownKeepsTheRowsPathAndDeletesItsObject) {
+    test::SyncDevice device(server, clock, folder.path() / "device");
+    ASSERT_TRUE(record(device, clip(clipA)));
+    server.storage.put(user, generationPath(clipA), "audio");
+    server.backend.goDown();
+    EXPECT_FALSE(deleteClip(device, clipA, device.tokens).succeeded());
+    EXPECT_TRUE(device.engine->clipsPendingDeletes().contains(clipA));
+
+    server.backend.restart();
+    server.backend.clearRequests();
+    flush(device);
+    EXPECT_TRUE(device.engine->clipsPendingDeletes().empty());
+    // The tombstone names the row's own object, or none: never the legacy path in its place.
+    std::vector<nlohmann::json> tombstones;
+    for (const auto& request : server.backend.requests())
+        if (request.method == "POST" && request.path == clipsPath)
+            for (const auto& row : nlohmann::json::parse(request.body)) tombstones.push_back(row);
+    ASSERT_EQ(tombstones.size(), 1u);
+    EXPECT_EQ(tombstones[0].value("deleted", false), true);
+    if (tombstones[0].contains("storage_path")) {
+        EXPECT_EQ(tombstones[0]["storage_path"], generationPath(clipA));
+    }
+    const auto row = serverRow(clipA);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->value("deleted", false), true);
+    EXPECT_EQ(row->value("storage_path", std::string()), generationPath(clipA));
+    EXPECT_FALSE(server.storage.object(user, generationPath(clipA)).has_value());
 }
 
 TEST_F(SyncEngineClipTest, RecordingFailsWhenTheServerKeepsTheRowUnderAnotherStoragePath) {
@@ -379,7 +408,8 @@ TEST_F(SyncEngineClipTest, DeletionsPendingFromAnEarlierRunAreShieldedAndFlushed
     EXPECT_EQ(device.engine->liveClipIDs(), ids({clipB}));
     EXPECT_TRUE(device.engine->clipsPendingDeletes().empty());
     EXPECT_EQ(serverRow(clipA)->value("deleted", false), true);
-    EXPECT_EQ(serverRow(clipA)->value("storage_path", std::string()), ClipStorage::legacyPath(user, clipA));
+    // This engine never knew the row's path: the tombstone leaves it as it was.
+    EXPECT_EQ(serverRow(clipA)->value("storage_path", std::string()), generationPath(clipA));
 }
 
 TEST_F(SyncEngineClipTest, PushedFingerprintsAreKeptOnlyForRowsUnchangedSinceTheirSnapshot) {

@@ -67,6 +67,7 @@ struct TestAuthBackend::State {
     std::map<std::string, std::string> refreshTokens;  // unspent token → user id
     std::deque<int> refreshStatuses;
     std::optional<Gate> refreshGate;
+    std::optional<Millis> refreshTrickle;
     double expiresIn = 3600;
     int issued = 0, refreshes = 0, codeRequests = 0;
 
@@ -136,11 +137,13 @@ TestAuthBackend::TestAuthBackend(TestBackend& backend) : backend_(backend), stat
         }
         if (request.query != "grant_type=refresh_token") return jsonReply(400, {{"msg", "unsupported grant"}});
         std::optional<Gate> gate;
+        std::optional<Millis> trickle;
         int status = 200;
         {
             std::lock_guard guard(state->mutex);
             ++state->refreshes;
             gate = state->refreshGate;
+            trickle = state->refreshTrickle;
             if (!state->refreshStatuses.empty()) {
                 status = state->refreshStatuses.front();
                 state->refreshStatuses.pop_front();
@@ -165,6 +168,10 @@ TestAuthBackend::TestAuthBackend(TestBackend& backend) : backend_(backend), stat
         if (gate && !response.raw) {
             response.pieces.push_back(BodyPiece{std::move(response.body), Millis(0), gate});
             response.body.clear();
+        }
+        if (trickle) {
+            response.dripEvery = *trickle;
+            response.dripBytes = 1;
         }
         return response;
     });
@@ -218,6 +225,11 @@ void TestAuthBackend::scriptRefreshes(std::vector<int> statuses) {
 void TestAuthBackend::holdRefreshes(std::optional<Gate> gate) {
     std::lock_guard guard(state_->mutex);
     state_->refreshGate = std::move(gate);
+}
+
+void TestAuthBackend::trickleRefreshes(std::optional<Millis> pause) {
+    std::lock_guard guard(state_->mutex);
+    state_->refreshTrickle = pause;
 }
 
 std::optional<std::string> TestAuthBackend::userForAccessToken(std::string_view token) const {

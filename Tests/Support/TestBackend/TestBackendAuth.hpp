@@ -4,7 +4,7 @@
 // password or spends a refresh token (each is single-use), "auth/v1/logout?scope=local" revokes an
 // access token, "functions/v1/delete-account" removes the account. Access tokens are JWT-shaped
 // (base64url header, payload with "sub" and "exp", signature). Refreshes can be refused with a
-// scripted status, held at a gate, or dropped.
+// scripted status, held at a gate, trickled byte by byte, or dropped.
 
 #include "Support/TestBackend/TestBackend.hpp"
 
@@ -41,6 +41,9 @@ public:
     // given, each refresh waits for it first.
     void scriptRefreshes(std::vector<int> statuses);
     void holdRefreshes(std::optional<Gate> gate);
+    // When given, every byte of each refresh answer (its head included) goes out alone, with this
+    // pause before the next: a server that keeps sending and never finishes in time.
+    void trickleRefreshes(std::optional<Millis> pause);
 
     // The user id an access token stands for, while it is valid.
     std::optional<std::string> userForAccessToken(std::string_view token) const;
