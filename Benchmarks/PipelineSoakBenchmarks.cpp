@@ -9,9 +9,11 @@
 // realistic dictionary of 5,000 entries, with speech-like audio of the take's length. The server
 // answers a recognition pass with the take's text (the biased one to a pass with a prompt) and a
 // clean-up with the transcript, streamed a few words at a time. A stall (1.5 s) outlasts the
-// clean-up's hedge deadline, so stalled clean-ups are hedged, and stays far below the transports'
-// idle time-outs (20 s and more): the pipeline and the provider run on the system clock, so the
-// stalls are real time. The whole run takes a few minutes in the release build.
+// clean-up's hedge deadline, so a stalled clean-up is hedged while the hedge budget allows, and
+// stays far below the transports' idle time-outs (20 s and more): the pipeline and the provider run
+// on the system clock, so the stalls are real time. A request dropped unanswered on a reused
+// connection is sent again by libcurl itself, so only some drops reach the provider. The faults
+// are counted as the server drew them; the whole run takes a few minutes in the release build.
 
 #include "RealisticDictionary.hpp"
 #include "SpeechLikeAudio.hpp"
@@ -219,6 +221,8 @@ public:
     std::atomic<std::size_t> errors{0};
 };
 
+// How a take ended: completed (after its clean-up, or without one), completed from the fallback
+// (the live partial, or the transcript without its clean-up), failed, or heard as no speech.
 enum class Outcome { delivered, fallback, failed, noSpeech };
 
 struct TakeEnd {
