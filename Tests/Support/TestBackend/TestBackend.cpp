@@ -109,7 +109,7 @@ bool WebSocketPeer::waitUntilEnded(Millis timeout) const {
 
 // --- The server's state -----------------------------------------------------------------------------
 
-TestBackend::Impl::Impl(Options options) {
+TestBackend::Impl::Impl(Options options) : faults(options.faults), faultRandom(options.faults.seed) {
     const auto& certificates = testCertificates();
     tls.use_certificate_chain(asio::buffer(certificates.serverCertificatePem));
     tls.use_private_key(asio::buffer(certificates.serverKeyPem), asio::ssl::context::pem);
@@ -134,6 +134,30 @@ TestBackend::Impl::~Impl() {
     }
     io.stop();
     thread.join();
+}
+
+TestBackend::Impl::Fault TestBackend::Impl::drawFault() {
+    if (faults.stallChance <= 0 && faults.dropChance <= 0 && faults.unauthorizedChance <= 0) return Fault::none;
+    std::lock_guard lock(mutex);
+    // A uniform draw in [0, 1) from the top 53 bits, the same with every standard library.
+    double draw = static_cast<double>(faultRandom() >> 11) * 0x1.0p-53;
+    if ((draw -= faults.stallChance) < 0) {
+        ++injected.stalls;
+        return Fault::stall;
+    }
+    if ((draw -= faults.dropChance) < 0) {
+        if (faultRandom() % 2 == 0) {
+            ++injected.dropsUnanswered;
+            return Fault::dropUnanswered;
+        }
+        ++injected.dropsInReply;
+        return Fault::dropInReply;
+    }
+    if ((draw -= faults.unauthorizedChance) < 0) {
+        ++injected.unauthorized;
+        return Fault::unauthorized;
+    }
+    return Fault::none;
 }
 
 void TestBackend::Impl::record(const RecordedRequest& request) {
@@ -303,5 +327,10 @@ void TestBackend::restart() {
 }
 
 std::optional<Outage> TestBackend::outage() const { return impl_->currentOutage(); }
+
+InjectedFaults TestBackend::injectedFaults() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->injected;
+}
 
 } // namespace scrivet::test

@@ -159,12 +159,37 @@ enum class Outage {
     failing,
 };
 
+// Faults drawn at random for every HTTP request (websocket upgrades and requests met by an outage
+// draw none), from a seeded generator: the same seed gives the same faults to the same sequence of
+// requests. Each request draws at most one fault; every chance is 0 unless set, so none is drawn.
+struct RandomFaults {
+    std::uint64_t seed = 0;
+    // The route's reply, its head sent `stall` later.
+    double stallChance = 0;
+    Millis stall{0};
+    // The connection closes unanswered, or halfway through the bytes of the route's reply (one or
+    // the other at random).
+    double dropChance = 0;
+    // Answered 401 without running the route, as a server that refuses the token.
+    double unauthorizedChance = 0;
+};
+
+// How many of each fault the backend has drawn.
+struct InjectedFaults {
+    std::size_t stalls = 0;
+    std::size_t dropsUnanswered = 0;
+    std::size_t dropsInReply = 0;
+    std::size_t unauthorized = 0;
+    bool operator==(const InjectedFaults&) const = default;
+};
+
 // Thread safety: every method may be called from any thread while the server runs on its own;
 // route handlers and websocket scripts run on the server's thread.
 class TestBackend {
 public:
     struct Options {
         std::uint16_t port = 0; // 0: a free port
+        RandomFaults faults;
     };
 
     TestBackend();
@@ -210,6 +235,9 @@ public:
     // Serves again on the same port, every route with the state it kept.
     void restart();
     std::optional<Outage> outage() const;
+
+    // The random faults drawn so far (Options::faults).
+    InjectedFaults injectedFaults() const;
 
     // The server's state, known only to the backend's own sources (TestBackendServer.hpp).
     struct Impl;

@@ -17,6 +17,8 @@
 
 #include <sys/socket.h>
 
+#include <optional>
+
 namespace scrivet::test {
 
 namespace {
@@ -71,44 +73,68 @@ std::string chunkOf(std::string_view bytes) {
 }
 
 // Writes the bytes of one reply, at once or dripped as its script asks (a pause between two
-// writes, the reply's first write at once).
+// writes, the reply's first write at once). Once `cutAfter` bytes are out, a write ends with the
+// error connection_aborted instead of writing more.
 template <class Stream>
 class ReplyWriter {
 public:
     ReplyWriter(Stream& stream, const ScriptedResponse& response) : stream_(stream), response_(response) {}
 
+    void cutAfter(std::size_t bytes) { cutAfter_ = bytes; }
+
     asio::awaitable<void> write(std::string_view bytes, error_code& ec) {
+        bool cut = false;
+        if (cutAfter_) {
+            const std::size_t room = *cutAfter_ - std::min(*cutAfter_, written_);
+            cut = bytes.size() > room;
+            bytes = bytes.substr(0, room);
+        }
+        written_ += bytes.size();
         auto token = asio::redirect_error(asio::use_awaitable, ec);
         if (response_.dripEvery.count() <= 0) {
             co_await asio::async_write(stream_, asio::buffer(bytes), token);
-            co_return;
+        } else {
+            const std::size_t step = std::max<std::size_t>(response_.dripBytes, 1);
+            for (std::size_t offset = 0; offset < bytes.size() && !ec; offset += step) {
+                if (std::exchange(wrote_, true)) co_await sleepFor(response_.dripEvery);
+                co_await asio::async_write(stream_, asio::buffer(bytes.substr(offset, step)), token);
+            }
         }
-        const std::size_t step = std::max<std::size_t>(response_.dripBytes, 1);
-        for (std::size_t offset = 0; offset < bytes.size() && !ec; offset += step) {
-            if (std::exchange(wrote_, true)) co_await sleepFor(response_.dripEvery);
-            co_await asio::async_write(stream_, asio::buffer(bytes.substr(offset, step)), token);
-        }
+        if (cut && !ec) ec = asio::error::connection_aborted;
     }
 
 private:
     Stream& stream_;
     const ScriptedResponse& response_;
     bool wrote_ = false;
+    std::size_t written_ = 0;
+    std::optional<std::size_t> cutAfter_;
 };
 
-// Writes one scripted reply; false when the connection must close after it.
+// The bytes of a reply before any chunk framing: the raw bytes, or the head and the body.
+std::size_t replySize(const ScriptedResponse& response, std::string_view head) {
+    if (response.raw) return response.raw->size();
+    std::size_t size = head.size() + response.body.size() + (response.sharedBody ? response.sharedBody->size() : 0);
+    for (const auto& piece : response.pieces) size += piece.bytes.size();
+    return size;
+}
+
+// Writes one scripted reply, or its first half when `halfway`; false when the connection must
+// close after it.
 template <class Stream>
-asio::awaitable<bool> writeReply(Stream& stream, const ScriptedResponse& response, bool headOnly) {
+asio::awaitable<bool> writeReply(Stream& stream, const ScriptedResponse& response, bool headOnly,
+                                 bool halfway = false) {
     error_code ec;
     ReplyWriter<Stream> writer(stream, response);
+    const bool scriptedFraming =
+        findHeader(response.headers, "Content-Length") || findHeader(response.headers, "Transfer-Encoding");
+    const bool chunked = !scriptedFraming && !response.pieces.empty() && !response.contentLength;
+    const std::string head = response.raw ? std::string() : formatHead(response, chunked);
+    if (halfway) writer.cutAfter((headOnly && !response.raw ? head.size() : replySize(response, head)) / 2);
     if (response.raw) {
         co_await writer.write(*response.raw, ec);
         co_return false;
     }
-    const bool scriptedFraming =
-        findHeader(response.headers, "Content-Length") || findHeader(response.headers, "Transfer-Encoding");
-    const bool chunked = !scriptedFraming && !response.pieces.empty() && !response.contentLength;
-    const std::string head = formatHead(response, chunked);
     co_await writer.write(head, ec);
     if (ec) co_return false;
     if (headOnly) co_return true;
@@ -190,12 +216,23 @@ asio::awaitable<void> serve(TestBackend::Impl& impl, Stream& stream, beast::flat
             co_return;
         }
 
-        auto handler = impl.findRoute(recorded.method, recorded.path);
-        ScriptedResponse response = handler ? handler(recorded)
-                                            : ScriptedResponse::text(404, "no route for " + recorded.method + " " +
-                                                                              recorded.path);
-        co_await sleepFor(response.headerDelay);
-        const bool keep = co_await writeReply(stream, response, recorded.method == "HEAD");
+        using Fault = TestBackend::Impl::Fault;
+        const Fault fault = impl.drawFault();
+        if (fault == Fault::dropUnanswered) {
+            dropConnection(stream);
+            co_return;
+        }
+        ScriptedResponse response;
+        if (fault == Fault::unauthorized) {
+            response = ScriptedResponse::json(401, R"({"code":401,"message":"Invalid JWT"})");
+        } else if (auto handler = impl.findRoute(recorded.method, recorded.path)) {
+            response = handler(recorded);
+        } else {
+            response = ScriptedResponse::text(404, "no route for " + recorded.method + " " + recorded.path);
+        }
+        co_await sleepFor(response.headerDelay + (fault == Fault::stall ? impl.faults.stall : Millis(0)));
+        const bool keep =
+            co_await writeReply(stream, response, recorded.method == "HEAD", fault == Fault::dropInReply);
         if (!keep || !request.keep_alive()) {
             dropConnection(stream);
             co_return;

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace scrivet::test {
@@ -111,6 +112,9 @@ struct TestBackend::Impl {
     std::shared_ptr<ConnectionEnds> ends = std::make_shared<ConnectionEnds>();
     bool stopped = false;
     std::optional<Outage> outage; // guarded by `mutex`
+    const RandomFaults faults;
+    std::mt19937_64 faultRandom; // guarded by `mutex`
+    InjectedFaults injected;     // guarded by `mutex`
 
     std::optional<Outage> currentOutage() const {
         std::lock_guard lock(mutex);
@@ -119,6 +123,10 @@ struct TestBackend::Impl {
 
     explicit Impl(Options options);
     ~Impl();
+
+    enum class Fault { none, stall, dropUnanswered, dropInReply, unauthorized };
+    // The fault of the next HTTP request, counted.
+    Fault drawFault();
 
     void record(const RecordedRequest& request);
     RouteHandler findRoute(const std::string& method, const std::string& path);
