@@ -43,6 +43,7 @@ thread_local const void* currentPool = nullptr;
 } // namespace
 
 struct Executor::State {
+    Executor* owner = nullptr;
     Options options;
     mutable std::mutex mutex;
     std::condition_variable workAvailable;
@@ -59,6 +60,14 @@ struct Executor::State {
         for (auto& thread : exited) thread.join();
         exited.clear();
     }
+
+    // With the lock held: the calling worker leaves the pool; the next caller of reapExited joins it.
+    void retireCurrentThread() {
+        auto self = threads.find(std::this_thread::get_id());
+        if (self == threads.end()) return;
+        exited.push_back(std::move(self->second));
+        threads.erase(self);
+    }
 };
 
 std::size_t Executor::defaultMaxThreads() {
@@ -68,7 +77,8 @@ std::size_t Executor::defaultMaxThreads() {
 
 Executor::Executor() : Executor(Options{}) {}
 
-Executor::Executor(Options options) : state_(std::make_unique<State>()) {
+Executor::Executor(Options options) : state_(std::make_shared<State>()) {
+    state_->owner = this;
     state_->options = std::move(options);
     state_->options.maxThreads = std::max<std::size_t>(1, state_->options.maxThreads);
 }
@@ -185,28 +195,54 @@ struct JobAllocator {
 
 std::shared_ptr<Executor::Job> Executor::submit(std::function<void()> work) {
     auto job = std::allocate_shared<Job>(JobAllocator<Job>(), std::move(work));
+    job->pool_ = state_;
     {
         std::lock_guard lock(state_->mutex);
         state_->reapExited();
         state_->queue.push_back(job);
         if (!state_->stopping && state_->idle < state_->queue.size() &&
-            state_->threads.size() < state_->options.maxThreads) {
-            std::thread thread([this] { workerLoop(); });
-            const auto id = thread.get_id();
-            state_->threads.emplace(id, std::move(thread));
-            state_->peak = std::max(state_->peak, state_->threads.size());
-        }
+            state_->threads.size() < state_->options.maxThreads)
+            startThreadLocked(nullptr);
     }
     state_->workAvailable.notify_one();
     return job;
 }
 
-void Executor::workerLoop() {
+void Executor::expedite(const std::shared_ptr<Job>& job) {
+    if (!job || job->isTaken()) return;
+    const auto state = job->pool_.lock();
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    // Below the cap, submit() started a thread for every queued job that no idle thread takes.
+    if (job->isTaken() || state->stopping || state->threads.size() < state->options.maxThreads ||
+        state->idle >= state->queue.size())
+        return;
+    state->reapExited();
+    state->owner->startThreadLocked(job);
+}
+
+void Executor::startThreadLocked(std::shared_ptr<Job> first) {
+    std::thread thread([this, first = std::move(first)]() mutable { workerLoop(std::move(first)); });
+    const auto id = thread.get_id();
+    state_->threads.emplace(id, std::move(thread));
+    state_->peak = std::max(state_->peak, state_->threads.size());
+}
+
+void Executor::workerLoop(std::shared_ptr<Job> first) {
     currentPool = this;
     const std::string name = state_->options.threadName.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
+    if (first) {
+        first->runIfNotStarted();
+        first.reset();
+    }
     std::unique_lock lock(state_->mutex);
     for (;;) {
+        // Past the cap (a thread was lent to an expedited job): the first thread back leaves.
+        if (!state_->stopping && state_->threads.size() > state_->options.maxThreads) {
+            state_->retireCurrentThread();
+            return;
+        }
         if (state_->queue.empty()) {
             if (state_->stopping) return;
             ++state_->idle;
@@ -217,11 +253,7 @@ void Executor::workerLoop() {
             --state_->idle;
             const bool retire = state_->queue.empty() && (!woke || state_->retireGeneration != generation);
             if (retire && !state_->stopping) {
-                auto self = state_->threads.find(std::this_thread::get_id());
-                if (self != state_->threads.end()) {
-                    state_->exited.push_back(std::move(self->second));
-                    state_->threads.erase(self);
-                }
+                state_->retireCurrentThread();
                 return;
             }
             continue;

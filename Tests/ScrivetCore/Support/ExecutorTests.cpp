@@ -112,6 +112,42 @@ TEST_F(SaturatedExecutor, TaskCancelledBeforeItStartedRunsWithItsTokenStopped) {
     }
 }
 
+// Consumers fill every thread of a small pool, each waiting on a stream whose producer was queued
+// behind them: the producers must still run, or nothing on the pool ever runs again. Afterwards the
+// pool is back within its cap.
+TEST(Executor, ConsumersFillingThePoolStillGetTheProducersTheyWaitFor) {
+    constexpr std::size_t width = 2;
+    constexpr int consumers = 2 * static_cast<int>(width);
+    for (const bool asGroup : {false, true}) {
+        SCOPED_TRACE(asGroup ? "task group children" : "tasks");
+        // Shared with the waiting thread, which a hang leaves behind.
+        struct Run {
+            Executor executor{Executor::Options{width, 30s, "scrivet-test"}};
+            std::atomic<int> sum{0};
+            void consume() {
+                auto stream = AsyncStream<int>::produce(executor, [](const AsyncStream<int>::Continuation& out, CancelToken) {
+                    for (int i = 1; i <= 10; ++i) out.yield(i);
+                });
+                while (auto value = stream.next()) sum += *value;
+            }
+        };
+        auto run = std::make_shared<Run>();
+        ASSERT_TRUE(finishesWithin([run, asGroup] {
+            if (asGroup) {
+                TaskGroup group(TaskGroup::unlimited, {}, run->executor);
+                for (int i = 0; i < consumers; ++i) group.spawn([&r = *run](CancelToken) { r.consume(); });
+                group.wait();
+            } else {
+                std::vector<Task<>> tasks;
+                for (int i = 0; i < consumers; ++i) tasks.emplace_back(run->executor, [&r = *run](CancelToken) { r.consume(); });
+                for (auto& task : tasks) task.value();
+            }
+        }));
+        EXPECT_EQ(run->sum, consumers * 55);
+        EXPECT_TRUE(eventually([&] { return run->executor.threadCount() <= width; }));
+    }
+}
+
 TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {
     test::warmUpThreads();
     const std::size_t threadsBefore = test::processThreadCount();
