@@ -2,11 +2,13 @@
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/FifoRing.hpp"
+#include "ScrivetCore/Support/Sanitizers.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -118,54 +120,59 @@ Executor& Executor::shared() {
 namespace {
 // Jobs come and go with every wake-up of a serial queue: their blocks (job and reference count in
 // one) are kept for the next job instead of going back to the allocator, up to a few dozen. The
-// first use lays in a few, so that a queue whose jobs overlap now and then finds one ready.
+// first use lays in a few, so that a queue whose jobs overlap now and then finds one ready. Under
+// AddressSanitizer a kept block is poisoned whole, so that a use of a job after its end is reported
+// as it would be after a free; the kept blocks are listed outside them, where the leak checker
+// still sees them.
 class JobBlocks {
 public:
     static constexpr std::size_t blockSize = 128;
 
     static void* take() {
         std::lock_guard lock(mutex());
-        static const bool seeded = [] {
-            for (std::size_t i = 0; i < seed; ++i) {
-                head() = new (::operator new(blockSize)) Free{head()};
-                ++count();
-            }
+        auto& kept = blocks();
+        static const bool seeded = [&] {
+            for (std::size_t i = 0; i < seed; ++i) push(kept, ::operator new(blockSize));
             return true;
         }();
         (void)seeded;
-        Free* block = head();
-        if (block) {
-            head() = block->next;
-            --count();
-        }
+        if (kept.count == 0) return nullptr;
+        void* block = kept.slots[--kept.count];
+#if SCRIVET_ADDRESS_SANITIZER
+        __asan_unpoison_memory_region(block, blockSize);
+#endif
         return block;
     }
     // False when enough blocks are kept already: the caller frees this one.
     static bool keep(void* block) {
         std::lock_guard lock(mutex());
-        if (count() == limit) return false;
-        head() = new (block) Free{head()};
-        ++count();
+        auto& kept = blocks();
+        if (kept.count == limit) return false;
+        push(kept, block);
         return true;
     }
 
 private:
-    struct Free {
-        Free* next;
-    };
     static constexpr std::size_t limit = 64;
     static constexpr std::size_t seed = 16;
+    struct Kept {
+        std::array<void*, limit> slots{};
+        std::size_t count = 0;
+    };
+    // With the lock held.
+    static void push(Kept& kept, void* block) {
+#if SCRIVET_ADDRESS_SANITIZER
+        __asan_poison_memory_region(block, blockSize);
+#endif
+        kept.slots[kept.count++] = block;
+    }
     // Never destroyed: jobs may be released while the process exits.
     static std::mutex& mutex() {
         static auto* m = new std::mutex;
         return *m;
     }
-    static Free*& head() {
-        static Free* first = nullptr;
-        return first;
-    }
-    static std::size_t& count() {
-        static std::size_t kept = 0;
+    static Kept& blocks() {
+        static Kept kept;
         return kept;
     }
 };

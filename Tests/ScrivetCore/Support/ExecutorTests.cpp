@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Sanitizers.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include "Support/KitTesting.hpp"
@@ -146,6 +147,29 @@ TEST(Executor, ConsumersFillingThePoolStillGetTheProducersTheyWaitFor) {
         EXPECT_EQ(run->sum, consumers * 55);
         EXPECT_TRUE(eventually([&] { return run->executor.threadCount() <= width; }));
     }
+}
+
+// A finished job's block is kept for the next job, which gets it whole. While kept, the block is
+// poisoned under AddressSanitizer, so a use through a stale job pointer is reported instead of
+// reading whatever job comes next.
+TEST(Executor, AFinishedJobsBlockIsKeptPoisonedAndReusedWhole) {
+    const void* kept = nullptr;
+    {
+        Executor executor(Executor::Options{1, 30s, "scrivet-test"});
+        auto job = executor.submit([] {});
+        kept = job.get();
+    } // the destructor has run the job and joined its thread: every reference is gone
+#if SCRIVET_ADDRESS_SANITIZER
+    EXPECT_TRUE(__asan_address_is_poisoned(kept));
+#endif
+    Executor executor(Executor::Options{1, 30s, "scrivet-test"});
+    std::atomic<int> ran{0};
+    auto job = executor.submit([&] { ++ran; });
+    EXPECT_EQ(job.get(), kept);
+#if SCRIVET_ADDRESS_SANITIZER
+    EXPECT_FALSE(__asan_address_is_poisoned(kept));
+#endif
+    EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
 }
 
 TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {
