@@ -3,6 +3,7 @@
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -10,10 +11,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace scrivet {
 
@@ -51,10 +50,16 @@ std::uint32_t getBigEndian(std::string_view bytes, std::size_t at) {
 
 } // namespace
 
-AccountDataGate::AccountDataGate(std::filesystem::path rootURL)
-    : rootURL_(std::move(rootURL)), stateURLs_{rootURL_ / "account-session.0", rootURL_ / "account-session.1"},
+AccountDataGate::AccountDataGate(std::filesystem::path rootURL) : AccountDataGate(std::move(rootURL), Environment{}) {}
+
+AccountDataGate::AccountDataGate(std::filesystem::path rootURL, Environment environment)
+    : rootURL_(std::move(rootURL)),
+      fs_(environment.fs ? std::move(environment.fs) : std::shared_ptr<DurableFs>(PosixDurableFs::instance())),
+      clock_(environment.clock ? std::move(environment.clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+      lockTimeout_(environment.lockTimeout),
+      stateURLs_{rootURL_ / "account-session.0", rootURL_ / "account-session.1"},
       lockURL_(rootURL_ / "account-session.lock") {
-    auto& fs = PosixDurableFs::shared();
+    auto& fs = *fs_;
     try {
         fs.createDirectories(rootURL_);
         DurableFiles::harden(fs, rootURL_, true);
@@ -87,25 +92,49 @@ AccountDataGate::AccountDataGate(std::filesystem::path rootURL)
 
 void AccountDataGate::withFileLock(bool exclusive, const std::function<void()>& body) {
     std::lock_guard process(processLock_);
-    int fd;
-    do fd = ::open(lockURL_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) failIO("open " + lockURL_.string());
-    int locked;
-    do locked = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(fd);
-        failIO("lock " + lockURL_.string());
+    DurableFile file;
+    try {
+        file = DurableFile(*fs_, fs_->open(lockURL_, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    } catch (const std::system_error&) {
+        failIO("open " + lockURL_.string());
     }
+    waitForLock(file.fd(), exclusive);
     struct Release {
+        DurableFs& fs;
         int fd;
         ~Release() {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
+            try {
+                fs.unlock(fd);
+            } catch (const std::exception&) {
+                // Closing the descriptor below releases the lock anyway.
+                DurableFiles::logIgnoredFailure("gate", "unlock the account data lock");
+            }
         }
-    } release{fd};
+    } release{*fs_, file.fd()};
     body();
+}
+
+void AccountDataGate::waitForLock(int fd, bool exclusive) {
+    // Another process holds the lock for a few file operations at a time: retried this often.
+    constexpr Duration retryInterval = std::chrono::milliseconds(10);
+    const auto started = clock_->uptimeNanos();
+    for (;;) {
+        bool locked;
+        try {
+            locked = fs_->tryLock(fd, exclusive ? DurableFs::LockKind::exclusive : DurableFs::LockKind::shared);
+        } catch (const std::system_error&) {
+            failIO("lock " + lockURL_.string());
+        }
+        if (locked) return;
+        const Duration waited(clock_->uptimeNanos() - started);
+        if (waited >= lockTimeout_) {
+            const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(lockTimeout_).count();
+            throw ScrivetError::invalidAudio("the account data lock " + lockURL_.string() + " was not granted within " +
+                                             std::to_string(limit) + " ms (" + (exclusive ? "exclusive" : "shared") +
+                                             "): another open file holds it");
+        }
+        clock_->sleep(std::min(retryInterval, lockTimeout_ - waited));
+    }
 }
 
 std::string AccountDataGate::encodeStateSlot(const DurableAccountSession& session) {
@@ -153,7 +182,7 @@ DurableAccountSession AccountDataGate::writeState(std::optional<std::string> own
     next.sessionGeneration = Uuid::random().lowercaseString();
     next.valid = valid;
     const auto slot = encodeStateSlot(next);
-    auto& fs = PosixDurableFs::shared();
+    auto& fs = *fs_;
     DurableFile file(fs, fs.open(stateURLs_[next.stateGeneration & 1], O_WRONLY | O_CLOEXEC, 0600));
     fs.pwrite(file.fd(), slot, 0);
     fs.fsync(file.fd());
