@@ -64,11 +64,15 @@ AccountDataGate::AccountDataGate(std::filesystem::path rootURL, Environment envi
         fs.createDirectories(rootURL_);
         DurableFiles::harden(fs, rootURL_, true);
     } catch (const std::exception&) {
+        // Ignored here: every operation fails clearly on a folder that is not there.
+        DurableFiles::logIgnoredFailure("gate", "prepare the account data folder " + rootURL_.string());
     }
     try {
         if (!fs.exists(lockURL_)) DurableFile(fs, fs.open(lockURL_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)).close();
         fs.chmod(lockURL_, 0600);
     } catch (const std::exception&) {
+        // Ignored here: each operation opens (and creates) the lock file again.
+        DurableFiles::logIgnoredFailure("gate", "prepare the account data lock " + lockURL_.string());
     }
     for (const auto& slot : stateURLs_) {
         try {
@@ -82,11 +86,14 @@ AccountDataGate::AccountDataGate(std::filesystem::path rootURL, Environment envi
             fs.fsync(file.fd());
             file.close();
         } catch (const std::exception&) {
+            // Ignored here: a write to the slot fails clearly, a read finds no state in it.
+            DurableFiles::logIgnoredFailure("gate", "prepare the account session slot " + slot.string());
         }
     }
     try {
         DurableFiles::forceDirectory(fs, rootURL_);
     } catch (const std::exception&) {
+        DurableFiles::logIgnoredFailure("gate", "sync the account data folder " + rootURL_.string());
     }
 }
 
@@ -168,6 +175,8 @@ std::optional<DurableAccountSession> AccountDataGate::readState() const {
         try {
             if (const auto bytes = AtomicFile::read(url, 1 << 20)) state = decodeStateSlot(*bytes);
         } catch (const std::exception&) {
+            // The other slot may still hold a state.
+            DurableFiles::logIgnoredFailure("gate", "read the account session slot " + url.string());
         }
         if (state && (!best || state->stateGeneration > best->stateGeneration)) best = std::move(state);
     }

@@ -490,6 +490,7 @@ DurableLockedFile::~DurableLockedFile() {
         fs_.unlock(file_.fd());
     } catch (const std::exception&) {
         // Closing the descriptor releases the lock anyway.
+        DurableFiles::logIgnoredFailure("files", "unlock a locked file");
     }
 }
 
