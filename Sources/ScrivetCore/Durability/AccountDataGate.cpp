@@ -227,6 +227,8 @@ std::optional<DurableAccountSession> AccountDataGate::current() {
         withFileLock(false, [&] { result = readState(); });
         return result;
     } catch (const std::exception&) {
+        // Read as no session: every operation that needs one refuses.
+        DurableFiles::logIgnoredFailure("gate", "read the account session under its lock");
         return std::nullopt;
     }
 }

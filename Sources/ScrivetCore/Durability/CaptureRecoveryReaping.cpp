@@ -83,6 +83,8 @@ CaptureRecoveryStore::reapableRecoveryCompleteTake(const std::filesystem::path& 
             return std::nullopt;
         return ReapableRecoveryCompleteTake{outbox->identity.takeID, standardized(directory)};
     } catch (const std::exception&) {
+        // Not reapable now; a later listing looks again.
+        DurableFiles::logIgnoredFailure("recovery", "check whether " + directory.string() + " can be reaped");
         return std::nullopt;
     }
 }
@@ -141,6 +143,8 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
     try {
         fs.createDirectories(quarantine);
     } catch (const std::exception&) {
+        // The take stays where it is for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "create the quarantine " + quarantine.string());
         return false;
     }
     const auto destination =
@@ -148,6 +152,8 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
     try {
         fs.rename(directory, destination);
     } catch (const std::exception&) {
+        // The take stays where it is for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "move " + directory.string() + " into the quarantine");
         return false;
     }
     try {
@@ -166,11 +172,12 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
 }
 
 void CaptureRecoveryStore::sweepQuarantine(const std::filesystem::path& rootURL, DurableFs& fs) {
+    const auto quarantine = rootURL / quarantineDirectoryName;
     try {
-        fs.removeAll(rootURL / quarantineDirectoryName);
+        fs.removeAll(quarantine);
     } catch (const std::exception&) {
         // The next sweep tries again.
-        DurableFiles::logIgnoredFailure("recovery", "sweep the quarantine " + (rootURL / quarantineDirectoryName).string());
+        DurableFiles::logIgnoredFailure("recovery", "sweep the quarantine " + quarantine.string());
     }
 }
 

@@ -217,9 +217,11 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
                     CaptureDeletionLedgerAppender::shared().append({identity.ownerID, identity.takeID, pending},
                                                                    rootURL, seams.fs);
                 } catch (const std::exception&) {
+                    // Kept until the entry is written: the next scan tries again.
+                    DurableFiles::logIgnoredFailure("recovery", "record the deletion of " + entry.path.string());
                     continue;
                 }
-                // The ledger entry hides what a failure leaves; the next scan tries again.
+                // Whatever a failure below leaves, the ledger entry hides from every later scan.
                 try {
                     seams.fs.removeAll(entry.path);
                 } catch (const std::exception&) {

@@ -54,6 +54,8 @@ std::vector<CaptureDeletionLedgerEntry> CaptureRecoveryStore::deletionLedger(con
     try {
         bytes = AtomicFile::read(rootURL / "deletions.log");
     } catch (const std::exception&) {
+        // Read as empty: every take it names is listed again until the ledger can be read.
+        DurableFiles::logIgnoredFailure("recovery", "read the deletion ledger " + (rootURL / "deletions.log").string());
         return {};
     }
     std::vector<CaptureDeletionLedgerEntry> out;
@@ -79,8 +81,9 @@ std::vector<CaptureDeletionLedgerEntry> CaptureRecoveryStore::deletionLedger(con
     }
     if (skipped > 0)
         Log("durability", "recovery")
-            .info("skipped unreadable lines of the deletion ledger " + Log::kv("file", (rootURL / "deletions.log").string()) +
-                  " " + Log::kv("lines", static_cast<std::int64_t>(skipped)) + " " + Log::kv("first", firstError));
+            .info("skipped unreadable lines of the deletion ledger " +
+                  Log::kv("file", (rootURL / "deletions.log").string()) + " " +
+                  Log::kv("lines", static_cast<std::int64_t>(skipped)) + " " + Log::kv("first", firstError));
     return out;
 }
 

@@ -99,8 +99,8 @@ public:
 
 // Passes every call to another file system, counts the calls that change or sync something
 // ("durable calls": open for writing, write, sync, truncate, lock (blocking or not), chmod,
-// directory creation and sync, removal, rename), fails a chosen one, and keeps what each written file held at its last fsync so
-// that a power cut can be simulated.
+// directory creation and sync, removal, rename), fails a chosen one, and keeps what each written
+// file held at its last fsync so that a power cut can be simulated.
 //
 // Thread safety: every member may be called from any thread.
 class FaultInjectingDurableFs final : public DurableFs {

@@ -121,7 +121,9 @@ std::shared_ptr<DurableTakeOutboxStore> DurableTakeOutboxTaskHandle::beginASR(co
         store->beginASR(request, upload, trigger, clock_->now());
         return store;
     } catch (...) {
-        return nullptr; // the request goes on without durability
+        // The request goes on without durability.
+        DurableFiles::logIgnoredFailure("outbox", "record the start of the recognition " + request.operationKind);
+        return nullptr;
     }
 }
 
@@ -133,6 +135,8 @@ std::shared_ptr<DurableTakeOutboxFileStore> DurableTakeOutboxTaskHandle::begin(
     try {
         return store->begin(operationKind, inputDigest, trigger, clock_->now()) ? store : nullptr;
     } catch (...) {
+        // The operation goes on without durability.
+        DurableFiles::logIgnoredFailure("outbox", "record the start of " + operationKind);
         return nullptr;
     }
 }

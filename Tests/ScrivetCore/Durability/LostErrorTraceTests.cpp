@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,24 @@ std::filesystem::path finishedTake(const OutboxRig& rig, CaptureManifestState st
 
 std::vector<RecoveredCapture> recoverThrough(OutboxRig& rig) {
     return CaptureRecoveryStore::recover(rig.root.path(), "user-1", "session-7", {rig.fs.get(), rig.clock.get(), nullptr});
+}
+
+using ReapOutcome = CaptureRecoveryStore::RecoveryCompleteReapOutcome;
+
+// Reaps a recovery-complete take of a valid session while the next call of kind `call` fails;
+// expects `expected` with the take left in place. Returns the take's directory.
+std::filesystem::path reapFailing(OutboxRig& rig, Call call, int error, ReapOutcome expected) {
+    const auto directory = finishedTake(rig, CaptureManifestState::recordedLocal);
+    AccountDataGate gate(rig.root.path(), {rig.fs, rig.clock});
+    const auto state = gate.resumeOrCreate("user-1");
+    const auto take = CaptureRecoveryStore::reapableRecoveryCompleteTake(directory, rig.root.path(), "user-1");
+    if (!take) throw std::runtime_error("not reapable: " + directory.string());
+    rig.fs->failAt(1, error, call);
+    EXPECT_EQ(CaptureRecoveryStore::reapRecoveryCompleteTake(*take, rig.root.path(), "user-1", state.sessionGeneration,
+                                                             gate, {}, *rig.fs),
+              expected);
+    EXPECT_TRUE(std::filesystem::exists(directory));
+    return directory;
 }
 
 TEST(LostErrorTrace, AFailureNobodyReceivesIsLoggedOnceWithWhatFailedAndWhy) {
@@ -68,6 +87,24 @@ TEST(LostErrorTrace, AFailureNobodyReceivesIsLoggedOnceWithWhatFailedAndWhy) {
              EXPECT_EQ(CaptureRecoveryStore::deletionLedger(rig.root.path()).size(), 1u);
              return "could not remove the take directory " + directory.string() + ": injected";
          }},
+        {"the start of a recognition that cannot be recorded",
+         [](OutboxRig& rig) {
+             DurableTakeOutboxTaskHandle handle(rig.takeDirectory(), rig.identity, rig.request, rig.environment());
+             EXPECT_NE(handle.preparedStore(), nullptr);
+             rig.fs->failAt(1, EIO);
+             const auto request = testing::asrRequest(rig.identity, "short/biased", upload);
+             EXPECT_EQ(handle.beginASR(request, upload, DurableRetryTrigger::automatic), nullptr);
+             return std::string("could not record the start of the recognition short/biased: injected");
+         }},
+        {"the ledger entry of a tombstoned take",
+         [](OutboxRig& rig) {
+             const auto directory = finishedTake(rig, CaptureManifestState::tombstoned);
+             rig.fs->failAt(1, EIO, Call::write);
+             EXPECT_TRUE(recoverThrough(rig).empty());
+             EXPECT_TRUE(CaptureRecoveryStore::deletionLedger(rig.root.path()).empty());
+             EXPECT_TRUE(std::filesystem::exists(directory)) << "kept until its deletion is recorded";
+             return "could not record the deletion of " + directory.string() + ": injected";
+         }},
         {"the quarantine's sweep",
          [](OutboxRig& rig) {
              rig.fs->failAt(1, EIO, Call::remove);
@@ -76,18 +113,13 @@ TEST(LostErrorTrace, AFailureNobodyReceivesIsLoggedOnceWithWhatFailedAndWhy) {
          }},
         {"a reap whose account gate cannot be locked",
          [](OutboxRig& rig) {
-             const auto directory = finishedTake(rig, CaptureManifestState::recordedLocal);
-             AccountDataGate gate(rig.root.path(), {rig.fs, rig.clock});
-             const auto state = gate.resumeOrCreate("user-1");
-             const auto take = CaptureRecoveryStore::reapableRecoveryCompleteTake(directory, rig.root.path(), "user-1");
-             EXPECT_TRUE(take);
-             if (!take) return std::string("a reapable take");
-             rig.fs->failAt(1, ENOLCK, Call::lock);
-             EXPECT_EQ(CaptureRecoveryStore::reapRecoveryCompleteTake(*take, rig.root.path(), "user-1",
-                                                                      state.sessionGeneration, gate, {}, *rig.fs),
-                       CaptureRecoveryStore::RecoveryCompleteReapOutcome::stale);
-             EXPECT_TRUE(std::filesystem::exists(directory));
+             const auto directory = reapFailing(rig, Call::lock, ENOLCK, ReapOutcome::stale);
              return "could not take the account data gate to reap " + directory.string() + ": lock ";
+         }},
+        {"a reap whose take cannot be moved into the quarantine",
+         [](OutboxRig& rig) {
+             const auto directory = reapFailing(rig, Call::rename, EXDEV, ReapOutcome::renameFailed);
+             return "could not move " + directory.string() + " into the quarantine: injected";
          }},
         {"the temporary file of a blob that could not be written",
          [](OutboxRig& rig) {

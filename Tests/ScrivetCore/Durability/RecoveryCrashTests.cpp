@@ -2,8 +2,9 @@
 // a child process) comes back with exactly the audio of its last committed manifest; a finalization
 // killed at every durable call and run again ends with the same files. Across processes: two scans
 // finalize a take once, ledger appends stay whole lines, and the account gate's flock holds off a
-// rotation (also against flock(1)), which waits on its clock until the lock is given back. Finalized takes pass the independent Python reader, and the
-// playable WAV is read back with Python's wave module.
+// rotation (also against flock(1)), which waits on its clock until the lock is given back.
+// Finalized takes pass the independent Python reader, and the playable WAV is read back with
+// Python's wave module.
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
