@@ -1,6 +1,7 @@
 #include "ScrivetCore/Durability/CaptureManifest.hpp"
 
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -117,6 +118,8 @@ std::optional<CaptureManifest> CaptureManifestSlots::decode(const std::filesyste
         if (!bytes) return std::nullopt;
         return decodeBytes(*bytes);
     } catch (const std::exception&) {
+        // Read as no manifest in this slot; the other slot may still hold one.
+        DurableFiles::logIgnoredFailure("recovery", "read the manifest slot " + url.string());
         return std::nullopt;
     }
 }

@@ -83,6 +83,8 @@ CaptureRecoveryStore::reapableRecoveryCompleteTake(const std::filesystem::path& 
             return std::nullopt;
         return ReapableRecoveryCompleteTake{outbox->identity.takeID, standardized(directory)};
     } catch (const std::exception&) {
+        // Not reapable now; a later listing looks again.
+        DurableFiles::logIgnoredFailure("recovery", "check whether " + directory.string() + " can be reaped");
         return std::nullopt;
     }
 }
@@ -127,7 +129,8 @@ CaptureRecoveryStore::RecoveryCompleteReapOutcome CaptureRecoveryStore::reapReco
                                                                        : RecoveryCompleteReapOutcome::renameFailed;
         });
     } catch (const std::exception&) {
-        // The gate could not be opened or locked: nothing was done.
+        // The gate could not be opened or locked: nothing was done, the take stays for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "take the account data gate to reap " + take.directory.string());
     }
     return outcome;
 }
@@ -140,6 +143,8 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
     try {
         fs.createDirectories(quarantine);
     } catch (const std::exception&) {
+        // The take stays where it is for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "create the quarantine " + quarantine.string());
         return false;
     }
     const auto destination =
@@ -147,25 +152,32 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
     try {
         fs.rename(directory, destination);
     } catch (const std::exception&) {
+        // The take stays where it is for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "move " + directory.string() + " into the quarantine");
         return false;
     }
     try {
         DurableFiles::forceDirectory(fs, rootURL);
         DurableFiles::forceDirectory(fs, quarantine);
     } catch (const std::exception&) {
+        DurableFiles::logIgnoredFailure("recovery", "sync the folders of quarantined " + destination.string());
     }
     try {
         fs.removeAll(destination);
     } catch (const std::exception&) {
         // The next sweep removes what is left.
+        DurableFiles::logIgnoredFailure("recovery", "remove quarantined " + destination.string());
     }
     return true;
 }
 
 void CaptureRecoveryStore::sweepQuarantine(const std::filesystem::path& rootURL, DurableFs& fs) {
+    const auto quarantine = rootURL / quarantineDirectoryName;
     try {
-        fs.removeAll(rootURL / quarantineDirectoryName);
+        fs.removeAll(quarantine);
     } catch (const std::exception&) {
+        // The next sweep tries again.
+        DurableFiles::logIgnoredFailure("recovery", "sweep the quarantine " + quarantine.string());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 
+#include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -120,7 +121,9 @@ std::shared_ptr<DurableTakeOutboxStore> DurableTakeOutboxTaskHandle::beginASR(co
         store->beginASR(request, upload, trigger, clock_->now());
         return store;
     } catch (...) {
-        return nullptr; // the request goes on without durability
+        // The request goes on without durability.
+        DurableFiles::logIgnoredFailure("outbox", "record the start of the recognition " + request.operationKind);
+        return nullptr;
     }
 }
 
@@ -132,6 +135,8 @@ std::shared_ptr<DurableTakeOutboxFileStore> DurableTakeOutboxTaskHandle::begin(
     try {
         return store->begin(operationKind, inputDigest, trigger, clock_->now()) ? store : nullptr;
     } catch (...) {
+        // The operation goes on without durability.
+        DurableFiles::logIgnoredFailure("outbox", "record the start of " + operationKind);
         return nullptr;
     }
 }
@@ -172,11 +177,14 @@ void DurableTakeOutboxTaskHandle::checkpointResponse(std::shared_ptr<DurableASRB
         try {
             store->checkpointResponse(operationKind, response);
         } catch (...) {
+            DurableFiles::logIgnoredFailure("outbox", "checkpoint the response of " + operationKind);
             return; // no result without its response
         }
         try {
             store->checkpointResult(operationKind, result);
         } catch (...) {
+            // The take goes on; a replay parses the checkpointed response again.
+            DurableFiles::logIgnoredFailure("outbox", "checkpoint the result of " + operationKind);
         }
     });
 }

@@ -208,6 +208,8 @@ std::optional<ChunkedTranscriptionSession::ChunkTranscript> ChunkedTranscription
                 throw;
             } catch (...) {
                 // The biased result stands.
+                logBias("chunk " + std::to_string(sequence) + " density re-pass failed (" +
+                        pipelineErrorDescription(std::current_exception()) + ") — kept the biased result");
             }
         }
     }

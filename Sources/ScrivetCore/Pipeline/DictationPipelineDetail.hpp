@@ -96,6 +96,8 @@ inline void endWithFailure(const AsyncStream<PipelineEvent>::Continuation& conti
 
 // A take that is not durable retries only transient service failures (5xx, network, time-out).
 bool retriableWithoutDurability(const std::exception_ptr& error);
+// Whether the error is the service's answer 429 (too many requests).
+bool isRateLimited(const std::exception_ptr& error);
 inline void rethrowIfCancelledOutcome() {
     if (isCancelledOutcome(std::current_exception())) throw;
 }

@@ -41,6 +41,17 @@ bool retriableWithoutDurability(const std::exception_ptr& error) {
     }
 }
 
+bool isRateLimited(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScrivetError& e) {
+        const auto* http = e.as<ScrivetError::Http>();
+        return http && http->status == 429;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool qualifiesAsNearMatch(std::string_view span) {
     const auto words = Tokenizer::words(span);
     if (words.empty() || words.size() > 2) return false;
@@ -103,7 +114,7 @@ DictationPipeline::TailAnswer DictationPipeline::tailGuard(
                                  .promptTerms = promptTerms};
     auto retried = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); });
     if (!retried) {
-        logBias("tail retry failed — kept accepted result");
+        logBias("tail retry failed (" + retried.failure + ") — kept accepted result");
         return {accepted, "retryFailed", std::nullopt};
     }
     const Transcription& retry = *retried.value;
@@ -188,7 +199,7 @@ DictationPipeline::BiasedTranscription DictationPipeline::biasEnglishNoPartial(
         },
         token);
     if (!pass2) {
-        logBias("tier=twoPass pass-2 failed — kept the unbiased first draft");
+        logBias("tier=twoPass pass-2 failed (" + pass2.failure + ") — kept the unbiased first draft");
         return record(firstPass, "twoPass", draftTerms);
     }
     const Transcription& second = *pass2.value;
@@ -300,7 +311,7 @@ DictationPipeline::BiasedTranscription DictationPipeline::addressBiasedPass(
                                  .operationKind = kind(operationNamespace, "tail-confirmation"), .promptTerms = carrier};
     auto retried = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); });
     if (!retried) {
-        logBias("tail retry failed — kept accepted result");
+        logBias("tail retry failed (" + retried.failure + ") — kept accepted result");
         return accepted(biased, "retryFailed");
     }
     const Transcription& retry = *retried.value;

@@ -122,7 +122,7 @@ std::optional<DictationPipeline::BiasedTranscription> DictationPipeline::attempt
                                  .promptTerms = rescueTerms};
     auto rescued = PipelineDetail::absorbFailure([&] { return replayAwareTranscribe(audioWAV, options, token); }, token);
     if (!rescued) {
-        logBias("tier=partial rescue pass failed — kept the one-shot");
+        logBias("tier=partial rescue pass failed (" + rescued.failure + ") — kept the one-shot");
         return std::nullopt;
     }
     const Transcription& rescue = *rescued.value;

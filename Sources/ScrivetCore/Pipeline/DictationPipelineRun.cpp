@@ -408,14 +408,8 @@ PreviewCleanupResult DictationPipeline::previewCleanup(std::string_view raw, con
         if (!ended.isCancellation())
             Log("com.scrivet.core", "cleanup")
                 .notice("preview clean-up failed " + Log::kv("error", Log::describe(*error)));
-        try {
-            std::rethrow_exception(*error);
-        } catch (const ScrivetError& e) {
-            if (const auto* http = e.as<ScrivetError::Http>(); http && http->status == 429)
-                return PreviewCleanupResult::rateLimited();
-        } catch (...) {
-        }
-        return PreviewCleanupResult::unavailable();
+        return PipelineDetail::isRateLimited(*error) ? PreviewCleanupResult::rateLimited()
+                                                      : PreviewCleanupResult::unavailable();
     }
     const std::string* text = ended.value();
     if (!text) return PreviewCleanupResult::unavailable();

@@ -119,7 +119,9 @@ DictationPipeline::BiasedTranscription DictationPipeline::transcribeBiased(
             } catch (const CancellationError&) {
                 throw CancellationError{};
             } catch (...) {
-                // Any other failure leaves the one-shot to the rescue.
+                // Any other failure, the outcome cancelled too, leaves the one-shot to the rescue.
+                logBias("tier=partial density re-pass failed (" + pipelineErrorDescription(std::current_exception()) +
+                        ") — kept the one-shot");
             }
             if (repass) {
                 const auto unbiasedWords = wordCount(repass->text);

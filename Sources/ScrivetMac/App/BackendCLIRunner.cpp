@@ -8,6 +8,7 @@
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 namespace scrivet::BackendCLIRunner {
 namespace {
@@ -188,13 +190,19 @@ std::string backendResultText(const std::string& raw, const std::string& cleaned
 
 void feedReplay(std::span<const float> samples, const std::function<void(std::span<const float>)>& append,
                 const Sleeper& sleeper) {
+    bool sleepFailed = false;
     for (std::size_t start = 0; start < samples.size(); start += replayBlockSamples) {
         append(samples.subspan(start, std::min(replayBlockSamples, samples.size() - start)));
         if (!sleeper) continue;
         try {
             sleeper(replayBlockPause);
         } catch (...) {
-            // Pacing only slows the feeding down: a sleep cut short changes nothing else.
+            // Pacing only slows the feeding down: a sleep cut short changes nothing else. Told once
+            // per replay, as a sleeper that fails tends to fail at every block.
+            if (!std::exchange(sleepFailed, true))
+                Log("com.scrivet.mac", "replay")
+                    .notice("a pause between replayed blocks failed; the replay goes on " +
+                            Log::kv("error", Log::describe(std::current_exception())));
         }
     }
 }

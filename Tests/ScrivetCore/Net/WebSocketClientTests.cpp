@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -563,10 +563,84 @@ TEST_F(WebSocketClientTest, AThrowingHandlerIsLoggedAndTheConnectionGoesOn) {
     EXPECT_TRUE(memory.sink().contains("handler broke"));
 }
 
+// A consumer that is stuck until release(): a handler that waits at each message, or the reader
+// of an event stream that starts reading only then. Afterwards it takes every event as it comes.
+class HeldConsumer {
+public:
+    HeldConsumer(WebSocketClient& client, const WebSocketRequest& request, bool asStream) {
+        if (asStream) {
+            auto made = client.connectStream(request);
+            connection_ = std::move(made.connection);
+            reader_ = std::jthread([this, events = std::move(made.events)](std::stop_token stop) mutable {
+                waitForRelease();
+                try {
+                    while (auto event = events.next(stop)) take(std::move(*event));
+                } catch (const CancellationError&) {
+                }
+            });
+        } else {
+            connection_ = client.connect(request, [this](const WebSocketEvent& event) {
+                if (std::holds_alternative<WebSocketMessage>(event)) waitForRelease();
+                take(event);
+            });
+        }
+    }
+    // A handler held back would hold up the connection's end.
+    ~HeldConsumer() { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Waits until what was received satisfies `done`.
+    bool waitUntil(const std::function<bool(const std::vector<WebSocketEvent>&)>& done) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 60s, [&] { return done(events_); });
+    }
+    std::vector<WebSocketEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<WebSocketMessage> messages() const {
+        std::vector<WebSocketMessage> out;
+        for (const auto& event : events())
+            if (const auto* m = std::get_if<WebSocketMessage>(&event)) out.push_back(*m);
+        return out;
+    }
+
+private:
+    void waitForRelease() {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 60s, [&] { return released_; });
+    }
+    void take(WebSocketEvent event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        cv_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<WebSocketEvent> events_;
+    std::unique_ptr<WebSocketConnection> connection_;
+    std::jthread reader_; // stopped and joined first
+};
+
+std::size_t messageCount(const std::vector<WebSocketEvent>& events) {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const WebSocketEvent& e) {
+        return std::holds_alternative<WebSocketMessage>(e);
+    }));
+}
+
 // A server that sends far more than the client may hold while the client's consumer is stuck: the
 // client stops reading, so the server's writes stall on the full socket buffers instead of the
 // client's memory filling; once the consumer goes on, every message arrives whole and in order.
-// `consume` runs until `released`, then takes the messages as they come.
 struct Flood {
     static constexpr std::size_t messages = 64;
     static constexpr std::size_t size = 1000 * 1000; // under the client's limit of 1 MiB
@@ -597,53 +671,55 @@ TEST_F(WebSocketClientTest, AConsumerThatFallsBehindStopsTheReadsInsteadOfFillin
         backend.webSocket(path, script);
         auto r = request(backend.wsUrl(path));
         r.maxMessageBytes = 1024 * 1024;
-
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool released = false;
-        const auto waitForRelease = [&] {
-            std::unique_lock lock(mutex);
-            cv.wait_for(lock, 60s, [&] { return released; });
-        };
-        std::vector<WebSocketMessage> received; // under `mutex`
-        const auto take = [&](WebSocketMessage m) {
-            {
-                std::lock_guard lock(mutex);
-                received.push_back(std::move(m));
-            }
-            cv.notify_all();
-        };
-        std::unique_ptr<WebSocketConnection> connection;
-        std::jthread consumer;
-        if (asStream) {
-            auto made = client->connectStream(r);
-            connection = std::move(made.connection);
-            consumer = std::jthread([&, events = std::move(made.events)](std::stop_token stop) mutable {
-                waitForRelease();
-                try {
-                    while (auto event = events.next(stop))
-                        if (auto* m = std::get_if<WebSocketMessage>(&*event)) take(std::move(*m));
-                } catch (const CancellationError&) {
-                }
-            });
-        } else {
-            connection = client->connect(r, [&](const WebSocketEvent& event) {
-                if (const auto* m = std::get_if<WebSocketMessage>(&event)) {
-                    waitForRelease();
-                    take(*m);
-                }
-            });
-        }
+        HeldConsumer consumer(*client, r, asStream);
         const auto peer = backend.waitForWebSocket(path, kWait);
         ASSERT_NE(peer, nullptr);
         // The client holds at most about its message limit, plus what the socket buffers take.
         EXPECT_LT(Flood::writtenOnceStalled(*peer), Flood::messages / 2);
-        std::unique_lock lock(mutex);
-        released = true;
-        cv.notify_all();
-        EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return received.size() == Flood::messages; }));
+        consumer.release();
+        EXPECT_TRUE(consumer.waitUntil([](const auto& events) { return messageCount(events) == Flood::messages; }));
+        const auto received = consumer.messages();
         ASSERT_EQ(received.size(), Flood::messages);
         for (std::size_t i = 0; i < Flood::messages; ++i) ASSERT_EQ(received[i], Flood::message(i)) << i;
+    }
+}
+
+// A consumer that stops taking events while the server floods it with small messages: once
+// `maxQueuedEvents` wait for it, the connection fails with the backlog named and the socket is
+// closed while the consumer is still stuck. Once it goes on it gets what was queued, in order, then
+// the failure; nothing past the bound (and what the consumer or the stream already held) was kept.
+TEST_F(WebSocketClientTest, AConsumerThatStopsTakingEventsEndsTheConnectionWithABacklogError) {
+    constexpr std::size_t bound = 50;
+    constexpr std::size_t sent = 1000;
+    for (const bool asStream : {false, true}) {
+        SCOPED_TRACE(asStream ? "event stream" : "handler");
+        const std::string path = asStream ? "/backlog-stream" : "/backlog";
+        WebSocketScript script;
+        script.onOpen = [](WebSocketPeer& p) {
+            for (std::size_t i = 0; i < sent; ++i) p.send(WebSocketMessage::text(std::to_string(i)));
+        };
+        backend.webSocket(path, script);
+        auto r = request(backend.wsUrl(path));
+        r.maxQueuedEvents = bound;
+        HeldConsumer consumer(*client, r, asStream);
+        const auto peer = backend.waitForWebSocket(path, kWait);
+        ASSERT_NE(peer, nullptr);
+        EXPECT_TRUE(peer->waitUntilEnded(kWait)) << "the client keeps the socket of a consumer that does not read";
+        consumer.release();
+        EXPECT_TRUE(consumer.waitUntil([](const auto& events) {
+            return !events.empty() && std::holds_alternative<WebSocketFailed>(events.back());
+        }));
+        const auto messages = consumer.messages();
+        for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i].data, std::to_string(i));
+        // Held beyond the queue: the message in the handler, or the stream's eight events.
+        EXPECT_GE(messages.size(), bound);
+        EXPECT_LE(messages.size(), bound + (asStream ? 8 : 1));
+        const auto events = consumer.events();
+        ASSERT_FALSE(events.empty());
+        const auto* failed = std::get_if<WebSocketFailed>(&events.back());
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->error.kind(), TransportErrorKind::other);
+        EXPECT_EQ(failed->error.message(), "the websocket consumer fell behind: 50 events were waiting");
     }
 }
 

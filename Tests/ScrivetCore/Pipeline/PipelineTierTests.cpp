@@ -131,14 +131,15 @@ TEST_F(TierTest, DensityRepassRejectsACollapsedBiasedPassOnlyPastItsThresholds) 
         std::optional<ASRReply> repass;
         std::string tier;
         std::vector<std::string> kinds;
+        std::string failureLogged = {}; // the failure the log line names, for a re-pass that failed
     };
     const std::vector<Case> cases = {
         {partial, ASRReply::text(wordsText(38)), "partialBiasRejected", {"short/partial-biased", "short/partial-density-unbiased"}},
         {partial, ASRReply::text(wordsText(37)), "partial", {"short/partial-biased", "short/partial-density-unbiased"}},
         {partial, ASRReply::failure(ScrivetError::network("offline")), "partial",
-         {"short/partial-biased", "short/partial-density-unbiased"}},
+         {"short/partial-biased", "short/partial-density-unbiased"}, "network(\"offline\")"},
         {partial, ASRReply::failure(ScrivetError::cancelled()), "partial",
-         {"short/partial-biased", "short/partial-density-unbiased"}},
+         {"short/partial-biased", "short/partial-density-unbiased"}, "cancelled"},
         {"I talked to Zylo " + wordsText(35), std::nullopt, "partial", {"short/partial-biased"}}, // 39 words
     };
     for (const auto& c : cases) {
@@ -155,6 +156,10 @@ TEST_F(TierTest, DensityRepassRejectsACollapsedBiasedPassOnlyPastItsThresholds) 
         if (c.tier == "partialBiasRejected") {
             EXPECT_TRUE(logged("tier=partial bias REJECTED — biased collapsed to 9w; kept unbiased re-pass 38w"));
             EXPECT_EQ(chosen.transcription.text, wordsText(38));
+        }
+        if (!c.failureLogged.empty()) {
+            EXPECT_TRUE(logged("tier=partial density re-pass failed (" + c.failureLogged + ") — kept the one-shot"))
+                << ::testing::PrintToString(biasLines());
         }
     }
 }
@@ -480,7 +485,7 @@ TEST_F(EnglishTest, AFailedSecondPassKeepsTheFirstPassButACancellationEndsTheTak
     EXPECT_EQ(kept.tier, "twoPass");
     EXPECT_EQ(kept.transcription.text, "we met about it");
     EXPECT_EQ(kept.pass1Words, std::nullopt);
-    EXPECT_TRUE(logged("tier=twoPass pass-2 failed — kept the unbiased first draft"));
+    EXPECT_TRUE(logged("tier=twoPass pass-2 failed (http(status: 500, body: \"down\")) — kept the unbiased first draft"));
 
     asr->script("short/biased", {ASRReply::failure(CancellationError{})});
     EXPECT_THROW(bias("we met about it", {"Zylo"}), CancellationError);

@@ -8,6 +8,7 @@
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetMac/App/ProcessEntry.hpp"
 #include "ScrivetProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -133,8 +134,12 @@ TEST(FeedReplay, BlocksOf1600WithOnePauseAfterEachWhenPaced) {
     EXPECT_EQ(feed(5, true, false), (Steps{"block 5", "sleep 100"}));
     EXPECT_EQ(feed(0, true, false), Steps{});
     EXPECT_EQ(feed(3201, false, false), (Steps{"block 1600", "block 1600", "block 1"}));
-    // A failing sleep does not stop the feeding.
+    // A failing sleep does not stop the feeding, and the first failure is told once with its error.
+    ScopedMemoryLog log;
     EXPECT_EQ(feed(1700, true, true), (Steps{"block 1600", "sleep 100", "block 100", "sleep 100"}));
+    const auto lines = log.sink().messages("replay");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("interrupted"), std::string::npos) << lines[0];
 }
 
 // One test account on the test backend, a working folder whose ".env" names it, and an empty home.

@@ -20,6 +20,10 @@ SonioxContextSuppression readFile(const std::filesystem::path& url) {
         if (!bytes) return {};
         return parseJson(*bytes).get<SonioxContextSuppression>();
     } catch (const std::exception&) {
+        // Unreadable or damaged: the store starts empty, and the next write replaces the file.
+        Log("com.scrivet.mac", "soniox")
+            .error("context suppression read failed, starting empty " + Log::kv("file", url.string()) + " " +
+                   Log::kv("error", Log::describe(std::current_exception())));
         return {};
     }
 }
