@@ -65,6 +65,7 @@ public:
     void ftruncate(int fd, std::uint64_t size) override { posix().ftruncate(fd, size); }
     std::uint64_t size(int fd) override { return posix().size(fd); }
     void lockExclusive(int fd) override { posix().lockExclusive(fd); }
+    bool tryLock(int fd, LockKind kind) override { return posix().tryLock(fd, kind); }
     void unlock(int fd) override { posix().unlock(fd); }
     void chmod(const std::filesystem::path& path, mode_t mode) override { posix().chmod(path, mode); }
     void createDirectories(const std::filesystem::path& path) override { posix().createDirectories(path); }

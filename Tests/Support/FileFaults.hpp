@@ -1,9 +1,14 @@
 #pragma once
-// Real file-system failures for the dictionary's file tests.
+// Real file-system conditions for the file tests: a write that fails for its size, a lock that
+// another holder keeps.
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace scrivet::testing {
 
@@ -28,6 +33,25 @@ public:
 private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
+};
+
+// Holds a flock(2) lock on `path` (created when missing) through an open file description of its
+// own, as another process would, until destroyed. Throws when the lock is not free.
+class HeldFileLock {
+public:
+    HeldFileLock(const std::filesystem::path& path, bool exclusive) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+        if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot lock " + path.string());
+        }
+    }
+    ~HeldFileLock() { ::close(fd_); } // closing the last descriptor releases the lock
+    HeldFileLock(const HeldFileLock&) = delete;
+    HeldFileLock& operator=(const HeldFileLock&) = delete;
+
+private:
+    int fd_;
 };
 
 } // namespace scrivet::testing

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -10,10 +11,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace scrivet {
 
@@ -51,19 +50,29 @@ std::uint32_t getBigEndian(std::string_view bytes, std::size_t at) {
 
 } // namespace
 
-AccountDataGate::AccountDataGate(std::filesystem::path rootURL)
-    : rootURL_(std::move(rootURL)), stateURLs_{rootURL_ / "account-session.0", rootURL_ / "account-session.1"},
+AccountDataGate::AccountDataGate(std::filesystem::path rootURL) : AccountDataGate(std::move(rootURL), Environment{}) {}
+
+AccountDataGate::AccountDataGate(std::filesystem::path rootURL, Environment environment)
+    : rootURL_(std::move(rootURL)),
+      fs_(environment.fs ? std::move(environment.fs) : std::shared_ptr<DurableFs>(PosixDurableFs::instance())),
+      clock_(environment.clock ? std::move(environment.clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+      lockTimeout_(environment.lockTimeout),
+      stateURLs_{rootURL_ / "account-session.0", rootURL_ / "account-session.1"},
       lockURL_(rootURL_ / "account-session.lock") {
-    auto& fs = PosixDurableFs::shared();
+    auto& fs = *fs_;
     try {
         fs.createDirectories(rootURL_);
         DurableFiles::harden(fs, rootURL_, true);
     } catch (const std::exception&) {
+        // Ignored here: every operation fails clearly on a folder that is not there.
+        DurableFiles::logIgnoredFailure("gate", "prepare the account data folder " + rootURL_.string());
     }
     try {
         if (!fs.exists(lockURL_)) DurableFile(fs, fs.open(lockURL_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)).close();
         fs.chmod(lockURL_, 0600);
     } catch (const std::exception&) {
+        // Ignored here: each operation opens (and creates) the lock file again.
+        DurableFiles::logIgnoredFailure("gate", "prepare the account data lock " + lockURL_.string());
     }
     for (const auto& slot : stateURLs_) {
         try {
@@ -77,35 +86,62 @@ AccountDataGate::AccountDataGate(std::filesystem::path rootURL)
             fs.fsync(file.fd());
             file.close();
         } catch (const std::exception&) {
+            // Ignored here: a write to the slot fails clearly, a read finds no state in it.
+            DurableFiles::logIgnoredFailure("gate", "prepare the account session slot " + slot.string());
         }
     }
     try {
         DurableFiles::forceDirectory(fs, rootURL_);
     } catch (const std::exception&) {
+        DurableFiles::logIgnoredFailure("gate", "sync the account data folder " + rootURL_.string());
     }
 }
 
 void AccountDataGate::withFileLock(bool exclusive, const std::function<void()>& body) {
     std::lock_guard process(processLock_);
-    int fd;
-    do fd = ::open(lockURL_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) failIO("open " + lockURL_.string());
-    int locked;
-    do locked = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(fd);
-        failIO("lock " + lockURL_.string());
+    DurableFile file;
+    try {
+        file = DurableFile(*fs_, fs_->open(lockURL_, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    } catch (const std::system_error&) {
+        failIO("open " + lockURL_.string());
     }
+    waitForLock(file.fd(), exclusive);
     struct Release {
+        DurableFs& fs;
         int fd;
         ~Release() {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
+            try {
+                fs.unlock(fd);
+            } catch (const std::exception&) {
+                // Closing the descriptor below releases the lock anyway.
+                DurableFiles::logIgnoredFailure("gate", "unlock the account data lock");
+            }
         }
-    } release{fd};
+    } release{*fs_, file.fd()};
     body();
+}
+
+void AccountDataGate::waitForLock(int fd, bool exclusive) {
+    // Another process holds the lock for a few file operations at a time: retried this often.
+    constexpr Duration retryInterval = std::chrono::milliseconds(10);
+    const auto started = clock_->uptimeNanos();
+    for (;;) {
+        bool locked;
+        try {
+            locked = fs_->tryLock(fd, exclusive ? DurableFs::LockKind::exclusive : DurableFs::LockKind::shared);
+        } catch (const std::system_error&) {
+            failIO("lock " + lockURL_.string());
+        }
+        if (locked) return;
+        const Duration waited(clock_->uptimeNanos() - started);
+        if (waited >= lockTimeout_) {
+            const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(lockTimeout_).count();
+            throw ScrivetError::invalidAudio("the account data lock " + lockURL_.string() + " was not granted within " +
+                                             std::to_string(limit) + " ms (" + (exclusive ? "exclusive" : "shared") +
+                                             "): another open file holds it");
+        }
+        clock_->sleep(std::min(retryInterval, lockTimeout_ - waited));
+    }
 }
 
 std::string AccountDataGate::encodeStateSlot(const DurableAccountSession& session) {
@@ -139,6 +175,8 @@ std::optional<DurableAccountSession> AccountDataGate::readState() const {
         try {
             if (const auto bytes = AtomicFile::read(url, 1 << 20)) state = decodeStateSlot(*bytes);
         } catch (const std::exception&) {
+            // The other slot may still hold a state.
+            DurableFiles::logIgnoredFailure("gate", "read the account session slot " + url.string());
         }
         if (state && (!best || state->stateGeneration > best->stateGeneration)) best = std::move(state);
     }
@@ -153,7 +191,7 @@ DurableAccountSession AccountDataGate::writeState(std::optional<std::string> own
     next.sessionGeneration = Uuid::random().lowercaseString();
     next.valid = valid;
     const auto slot = encodeStateSlot(next);
-    auto& fs = PosixDurableFs::shared();
+    auto& fs = *fs_;
     DurableFile file(fs, fs.open(stateURLs_[next.stateGeneration & 1], O_WRONLY | O_CLOEXEC, 0600));
     fs.pwrite(file.fd(), slot, 0);
     fs.fsync(file.fd());

@@ -127,7 +127,8 @@ CaptureRecoveryStore::RecoveryCompleteReapOutcome CaptureRecoveryStore::reapReco
                                                                        : RecoveryCompleteReapOutcome::renameFailed;
         });
     } catch (const std::exception&) {
-        // The gate could not be opened or locked: nothing was done.
+        // The gate could not be opened or locked: nothing was done, the take stays for a later reap.
+        DurableFiles::logIgnoredFailure("recovery", "take the account data gate to reap " + take.directory.string());
     }
     return outcome;
 }
@@ -153,11 +154,13 @@ bool CaptureRecoveryStore::quarantineAndRemove(const std::filesystem::path& dire
         DurableFiles::forceDirectory(fs, rootURL);
         DurableFiles::forceDirectory(fs, quarantine);
     } catch (const std::exception&) {
+        DurableFiles::logIgnoredFailure("recovery", "sync the folders of quarantined " + destination.string());
     }
     try {
         fs.removeAll(destination);
     } catch (const std::exception&) {
         // The next sweep removes what is left.
+        DurableFiles::logIgnoredFailure("recovery", "remove quarantined " + destination.string());
     }
     return true;
 }
@@ -166,6 +169,8 @@ void CaptureRecoveryStore::sweepQuarantine(const std::filesystem::path& rootURL,
     try {
         fs.removeAll(rootURL / quarantineDirectoryName);
     } catch (const std::exception&) {
+        // The next sweep tries again.
+        DurableFiles::logIgnoredFailure("recovery", "sweep the quarantine " + (rootURL / quarantineDirectoryName).string());
     }
 }
 

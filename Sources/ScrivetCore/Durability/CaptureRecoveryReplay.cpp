@@ -145,6 +145,7 @@ CompositionFingerprint CaptureRecoveryStore::reconstructedJournalFingerprint(con
                 fs.remove(path);
             } catch (const std::exception&) {
                 // Left behind; its name begins with "." so nothing counts it.
+                DurableFiles::logIgnoredFailure("recovery", "remove the verification file " + path.string());
             }
         }
     } remover{fs, file, scratch};

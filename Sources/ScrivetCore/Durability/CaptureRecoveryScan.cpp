@@ -55,6 +55,8 @@ void removeStaleScratchFiles(const std::filesystem::path& takeDirectory, Durable
         try {
             fs.remove(it->path());
         } catch (const std::exception&) {
+            // Left behind; its name begins with "." so nothing counts it.
+            DurableFiles::logIgnoredFailure("recovery", "remove the stale scratch file " + it->path().string());
         }
     }
 }
@@ -217,13 +219,16 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
                 } catch (const std::exception&) {
                     continue;
                 }
+                // The ledger entry hides what a failure leaves; the next scan tries again.
                 try {
                     seams.fs.removeAll(entry.path);
                 } catch (const std::exception&) {
+                    DurableFiles::logIgnoredFailure("recovery", "remove the take directory " + entry.path.string());
                 }
                 try {
                     DurableFiles::forceDirectory(seams.fs, rootURL);
                 } catch (const std::exception&) {
+                    DurableFiles::logIgnoredFailure("recovery", "sync " + rootURL.string() + " after removing a take");
                 }
                 continue;
             }
@@ -242,6 +247,7 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
                     (void)finalizeWith(entry.path, ownerID, identity.sessionGeneration, seams);
                 } catch (const std::exception&) {
                     // Not finalized: verified below in its interrupted state.
+                    DurableFiles::logIgnoredFailure("recovery", "finalize the interrupted take " + entry.path.string());
                 }
                 if (auto reread = CaptureManifestSlots::readLatest(entry.path)) manifest = std::move(reread);
             }
@@ -264,6 +270,7 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
             found.emplace_back(std::move(*manifest), journalURL, summary.recordCount, offset, disposition, eligibility);
         } catch (const std::exception&) {
             // A failure inside one take keeps only that take out.
+            DurableFiles::logIgnoredFailure("recovery", "recover the take " + entry.path.string());
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const RecoveredCapture& a, const RecoveredCapture& b) {

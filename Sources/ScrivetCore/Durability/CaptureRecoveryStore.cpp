@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,8 @@ std::vector<CaptureDeletionLedgerEntry> CaptureRecoveryStore::deletionLedger(con
     }
     std::vector<CaptureDeletionLedgerEntry> out;
     if (!bytes) return out;
+    std::size_t skipped = 0;
+    std::string firstError;
     std::string_view rest(*bytes);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -69,9 +72,15 @@ std::vector<CaptureDeletionLedgerEntry> CaptureRecoveryStore::deletionLedger(con
             out.push_back({JsonField::string(json, "ownerID"), JsonField::string(json, "takeID"),
                            JsonField::boolean(json, "serverCancelPending")});
         } catch (const std::exception&) {
-            // A torn or foreign line: skipped, as a crash during an append can leave one.
+            // A torn or foreign line: skipped, as a crash during an append can leave one. Told once
+            // for the whole read below, as every read meets it again.
+            if (skipped++ == 0) firstError = Log::describe(std::current_exception());
         }
     }
+    if (skipped > 0)
+        Log("durability", "recovery")
+            .info("skipped unreadable lines of the deletion ledger " + Log::kv("file", (rootURL / "deletions.log").string()) +
+                  " " + Log::kv("lines", static_cast<std::int64_t>(skipped)) + " " + Log::kv("first", firstError));
     return out;
 }
 

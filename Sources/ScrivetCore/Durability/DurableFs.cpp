@@ -100,6 +100,15 @@ void PosixDurableFs::lockExclusive(int fd) {
     if (result != 0) fail(errno, "flock");
 }
 
+bool PosixDurableFs::tryLock(int fd, LockKind kind) {
+    int result;
+    do result = ::flock(fd, (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    fail(errno, "flock");
+}
+
 void PosixDurableFs::unlock(int fd) {
     if (::flock(fd, LOCK_UN) != 0) fail(errno, "unlock");
 }
@@ -307,6 +316,11 @@ void FaultInjectingDurableFs::lockExclusive(int fd) {
     inner_.lockExclusive(fd);
 }
 
+bool FaultInjectingDurableFs::tryLock(int fd, LockKind kind) {
+    step(Call::lock);
+    return inner_.tryLock(fd, kind);
+}
+
 void FaultInjectingDurableFs::unlock(int fd) { inner_.unlock(fd); }
 
 void FaultInjectingDurableFs::chmod(const std::filesystem::path& path, mode_t mode) {
@@ -411,6 +425,11 @@ void DurableFiles::forceDirectory(DurableFs& fs, const std::filesystem::path& di
     }
 }
 
+void DurableFiles::logIgnoredFailure(std::string_view category, std::string_view what) {
+    Log("durability", std::string(category))
+        .error("could not " + std::string(what) + ": " + Log::describe(std::current_exception()));
+}
+
 void DurableFiles::precreateAndForce(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size) {
     if (!fs.exists(path)) {
         try {
@@ -471,6 +490,7 @@ DurableLockedFile::~DurableLockedFile() {
         fs_.unlock(file_.fd());
     } catch (const std::exception&) {
         // Closing the descriptor releases the lock anyway.
+        DurableFiles::logIgnoredFailure("files", "unlock a locked file");
     }
 }
 

@@ -42,6 +42,10 @@ public:
     virtual std::uint64_t size(int fd) = 0;
     // Blocking exclusive lock of the open file description (flock(2), not per-process fcntl locks).
     virtual void lockExclusive(int fd) = 0;
+    enum class LockKind { shared, exclusive };
+    // The same lock without waiting, shared or exclusive: false when another open file description
+    // holds a lock that conflicts.
+    virtual bool tryLock(int fd, LockKind kind) = 0;
     virtual void unlock(int fd) = 0;
     virtual void chmod(const std::filesystem::path& path, mode_t mode) = 0;
     // Creates the directory and its missing parents; an existing directory is fine.
@@ -81,6 +85,7 @@ public:
     void ftruncate(int fd, std::uint64_t size) override;
     std::uint64_t size(int fd) override;
     void lockExclusive(int fd) override;
+    bool tryLock(int fd, LockKind kind) override;
     void unlock(int fd) override;
     void chmod(const std::filesystem::path& path, mode_t mode) override;
     void createDirectories(const std::filesystem::path& path) override;
@@ -93,8 +98,8 @@ public:
 };
 
 // Passes every call to another file system, counts the calls that change or sync something
-// ("durable calls": open for writing, write, sync, truncate, lock, chmod, directory creation and
-// sync, removal, rename), fails a chosen one, and keeps what each written file held at its last fsync so
+// ("durable calls": open for writing, write, sync, truncate, lock (blocking or not), chmod,
+// directory creation and sync, removal, rename), fails a chosen one, and keeps what each written file held at its last fsync so
 // that a power cut can be simulated.
 //
 // Thread safety: every member may be called from any thread.
@@ -129,6 +134,7 @@ public:
     void ftruncate(int fd, std::uint64_t size) override;
     std::uint64_t size(int fd) override;
     void lockExclusive(int fd) override;
+    bool tryLock(int fd, LockKind kind) override;
     void unlock(int fd) override;
     void chmod(const std::filesystem::path& path, mode_t mode) override;
     void createDirectories(const std::filesystem::path& path) override;
@@ -187,6 +193,9 @@ namespace DurableFiles {
 void harden(DurableFs& fs, const std::filesystem::path& path, bool isDirectory);
 // Opens the directory read-only, fsyncs and closes it; throws EIO on any failure.
 void forceDirectory(DurableFs& fs, const std::filesystem::path& directory);
+// Inside a catch handler whose caller never receives the error: logs "could not <what>: <error>"
+// under the durability subsystem's `category`.
+void logIgnoredFailure(std::string_view category, std::string_view what);
 // Creates a missing file (ScrivetError invalidAudio "could not create durability file" when that is
 // refused), hardens it, sets it to exactly `size` bytes when `size` > 0, fsyncs and closes it.
 void precreateAndForce(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size);

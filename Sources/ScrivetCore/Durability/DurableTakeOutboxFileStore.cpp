@@ -195,6 +195,8 @@ void DurableTakeOutboxFileStore::persistBlob(DurableFs& fs, std::string_view dat
             try {
                 if (fs.exists(path)) fs.remove(path);
             } catch (...) {
+                // Left behind; its name begins with "." so nothing counts it.
+                DurableFiles::logIgnoredFailure("outbox", "remove the temporary blob " + path.string());
             }
         }
     } cleanup{fs, temporary};

@@ -1,5 +1,6 @@
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 
+#include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -172,11 +173,14 @@ void DurableTakeOutboxTaskHandle::checkpointResponse(std::shared_ptr<DurableASRB
         try {
             store->checkpointResponse(operationKind, response);
         } catch (...) {
+            DurableFiles::logIgnoredFailure("outbox", "checkpoint the response of " + operationKind);
             return; // no result without its response
         }
         try {
             store->checkpointResult(operationKind, result);
         } catch (...) {
+            // The take goes on; a replay parses the checkpointed response again.
+            DurableFiles::logIgnoredFailure("outbox", "checkpoint the result of " + operationKind);
         }
     });
 }

@@ -219,10 +219,27 @@ void ConnectionCore::emit(WebSocketEvent event) { emit(std::move(event), false);
 
 void ConnectionCore::emitUnlessFull(WebSocketEvent event) { emit(std::move(event), true); }
 
+bool ConnectionCore::emitMessage(WebSocketMessage message) {
+    bool backlogged;
+    {
+        // Only this thread queues events: the count cannot grow before the emit below.
+        std::lock_guard lock(pumpMutex_);
+        backlogged = !pumpStopped_ && eventsAtCountLocked();
+    }
+    if (!backlogged) {
+        emit(std::move(message), false);
+        return true;
+    }
+    // The consumer no longer keeps up: the rest of the stream is not kept for it.
+    abort(TransportError::other("the websocket consumer fell behind: " + std::to_string(request_.maxQueuedEvents) +
+                                " events were waiting"));
+    return false;
+}
+
 void ConnectionCore::emit(WebSocketEvent event, bool unlessFull) {
     {
         std::lock_guard lock(pumpMutex_);
-        if (pumpStopped_ || (unlessFull && eventsFullLocked())) return;
+        if (pumpStopped_ || (unlessFull && (eventsFullLocked() || eventsAtCountLocked()))) return;
         queuedBytes_ += payloadBytes(event);
         events_.push_back(std::move(event));
     }
@@ -230,6 +247,8 @@ void ConnectionCore::emit(WebSocketEvent event, bool unlessFull) {
 }
 
 bool ConnectionCore::eventsFullLocked() const { return queuedBytes_ >= std::max<std::size_t>(request_.maxMessageBytes, 1); }
+
+bool ConnectionCore::eventsAtCountLocked() const { return events_.size() >= std::max<std::size_t>(request_.maxQueuedEvents, 1); }
 
 bool ConnectionCore::eventsNeedRoom() {
     std::lock_guard lock(pumpMutex_);

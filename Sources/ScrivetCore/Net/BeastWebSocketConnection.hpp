@@ -98,8 +98,11 @@ protected:
 
     // --- For the stream coroutines (I/O thread) --------------------------------------------------
     void emit(WebSocketEvent event);
-    // The same, unless the waiting events are full (see `eventsNeedRoom`): for pongs, which a
-    // server may send unasked and without end while a message is being read.
+    // Queues a message for the handler, unless `maxQueuedEvents` wait already: then the
+    // connection is dropped with an error naming the backlog, and false returned.
+    bool emitMessage(WebSocketMessage message);
+    // The same, unless the waiting events are full (see `eventsNeedRoom`) or `maxQueuedEvents`
+    // wait: for pongs, which a server may send unasked and without end while a message is read.
     void emitUnlessFull(WebSocketEvent event);
     // Whether the messages waiting for the handler hold `maxMessageBytes` or more; if so the reader
     // must wait on `readRoom_` (the handler thread wakes it once they hold half of that) before
@@ -141,8 +144,11 @@ private:
     void cancel(const std::shared_ptr<Outgoing>& op);
     void stopNetworkWork();
     void pumpEvents();
+    // Queues `event` unless the handler stopped, or `unlessFull` and the waiting events are full
+    // (by bytes or count).
     void emit(WebSocketEvent event, bool unlessFull);
     bool eventsFullLocked() const; // under pumpMutex_
+    bool eventsAtCountLocked() const; // under pumpMutex_
 
     WebSocketEventHandler handler_;
 

@@ -225,8 +225,10 @@ asio::awaitable<void> StreamConnection<WS>::readMessages() {
         beast::flat_buffer buffer;
         co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
-        emit(WebSocketMessage{ws_.got_text() ? WebSocketMessageKind::text : WebSocketMessageKind::binary,
-                              beast::buffers_to_string(buffer.data())});
+        // A backlog drops the connection; the end below reports why.
+        if (!emitMessage(WebSocketMessage{ws_.got_text() ? WebSocketMessageKind::text : WebSocketMessageKind::binary,
+                                          beast::buffers_to_string(buffer.data())}))
+            break;
         // Reads on only once the handler has made room; a dropped connection wakes the wait and
         // the next read then fails.
         while (!abortReason_ && !terminal_ && eventsNeedRoom()) {

@@ -30,8 +30,20 @@ struct WebSocketRequest {
     // second this side ends it and reports the end as it stood (closed with the server's code
     // once its close frame came, failed after a protocol error).
     std::chrono::milliseconds closeTimeout{5'000};
-    // A larger incoming message fails the connection.
+    // A larger incoming message fails the connection. It also bounds the bytes of the events that
+    // wait for the handler: while they hold this much the connection stops reading, so at most
+    // about twice this is held, and a burst of large messages only slows the server down.
     std::size_t maxMessageBytes = 16 * 1024 * 1024;
+    // The events that may wait for the handler, besides the one it is handling (and the eight an
+    // event stream holds). A message that finds this many waiting fails the connection at once:
+    // the socket is closed, the events already waiting are delivered, then WebSocketFailed (kind
+    // other, "the websocket consumer fell behind: 4096 events were waiting"). A consumer that has
+    // stopped taking events thus ends the connection instead of the client keeping the stream for
+    // it. Healthy streams stay far below: the realtime speech service sends result frames at the
+    // pace of the audio sent every 20 ms (4,096 are over a minute of speech even at one frame per
+    // audio message), the change channel a message per changed row and a heartbeat reply, and
+    // each consumer takes every event as it comes.
+    std::size_t maxQueuedEvents = 4096;
 };
 
 enum class WebSocketMessageKind { text, binary };

@@ -23,7 +23,8 @@ void detail::logUnreceivedError(std::string_view where, const std::exception_ptr
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
-        // The expected ending of cancelled work.
+        // The expected ending of cancelled work, not a failure: whoever cancelled it knows, and a
+        // line for every cancelled task would bury the ones that matter.
     } catch (const std::exception& e) {
         kitLog().error("error nobody received " + Log::kv("in", where) + " " + Log::kv("error", e.what()));
     } catch (...) {

@@ -177,6 +177,12 @@ public:
         waitForEnd();
     }
 
+    // Has a thread start the body now unless one took it, even when every thread of the executor
+    // is busy (Executor::expedite): for a waiter that needs the body to run beside it.
+    void expedite() const {
+        if (job_) Executor::expedite(job_);
+    }
+
 private:
     void require(const char* what) const {
         if (!state_) throw std::logic_error(std::string("Task::") + what + " on an empty Task (default-constructed or moved from)");
@@ -323,13 +329,20 @@ public:
 
     // A stream whose producer, `producer(continuation, token)`, runs in a task of its own. The
     // stream finishes when the producer returns (or with what it throws); the token is cancelled
-    // when the consumer stops listening, and destroying the stream waits for the producer.
+    // when the consumer stops listening, and destroying the stream waits for the producer. A
+    // consumer waiting in next() before any thread took the producer has it expedited, so the
+    // producer runs even when consumers hold every thread of the executor.
     template <class F>
     static AsyncStream produce(F&& producer) {
+        return produce(Executor::shared(), std::forward<F>(producer));
+    }
+    // The same, with the producer's task on `executor`.
+    template <class F>
+    static AsyncStream produce(Executor& executor, F&& producer) {
         auto made = makeStream();
         AsyncStream stream = std::move(made.first);
         Continuation continuation = std::move(made.second);
-        stream.task_ = std::make_shared<Task<>>([continuation, fn = std::forward<F>(producer)](CancelToken) mutable {
+        stream.task_ = std::make_shared<Task<>>(executor, [continuation, fn = std::forward<F>(producer)](CancelToken) mutable {
             std::exception_ptr error;
             try {
                 fn(continuation, continuation.token());
@@ -362,6 +375,9 @@ public:
     // elements never keep a cancelled consumer going).
     std::optional<T> next(const CancelToken& token = {}) {
         checkCancellation(token);
+        // A producer that no thread has started gets one: this consumer may hold the last thread
+        // it could have had.
+        if (task_) task_->expedite();
         std::unique_lock lock(state_->mutex);
         bool ready = state_->cv.wait(lock, token, [&] { return !state_->buffer.empty() || state_->finished; });
         if (!ready) throw CancellationError{};

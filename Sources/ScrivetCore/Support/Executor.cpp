@@ -2,11 +2,13 @@
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/FifoRing.hpp"
+#include "ScrivetCore/Support/Sanitizers.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -43,6 +45,7 @@ thread_local const void* currentPool = nullptr;
 } // namespace
 
 struct Executor::State {
+    Executor* owner = nullptr;
     Options options;
     mutable std::mutex mutex;
     std::condition_variable workAvailable;
@@ -59,6 +62,14 @@ struct Executor::State {
         for (auto& thread : exited) thread.join();
         exited.clear();
     }
+
+    // With the lock held: the calling worker leaves the pool; the next caller of reapExited joins it.
+    void retireCurrentThread() {
+        auto self = threads.find(std::this_thread::get_id());
+        if (self == threads.end()) return;
+        exited.push_back(std::move(self->second));
+        threads.erase(self);
+    }
 };
 
 std::size_t Executor::defaultMaxThreads() {
@@ -68,7 +79,8 @@ std::size_t Executor::defaultMaxThreads() {
 
 Executor::Executor() : Executor(Options{}) {}
 
-Executor::Executor(Options options) : state_(std::make_unique<State>()) {
+Executor::Executor(Options options) : state_(std::make_shared<State>()) {
+    state_->owner = this;
     state_->options = std::move(options);
     state_->options.maxThreads = std::max<std::size_t>(1, state_->options.maxThreads);
 }
@@ -108,54 +120,59 @@ Executor& Executor::shared() {
 namespace {
 // Jobs come and go with every wake-up of a serial queue: their blocks (job and reference count in
 // one) are kept for the next job instead of going back to the allocator, up to a few dozen. The
-// first use lays in a few, so that a queue whose jobs overlap now and then finds one ready.
+// first use lays in a few, so that a queue whose jobs overlap now and then finds one ready. Under
+// AddressSanitizer a kept block is poisoned whole, so that a use of a job after its end is reported
+// as it would be after a free; the kept blocks are listed outside them, where the leak checker
+// still sees them.
 class JobBlocks {
 public:
     static constexpr std::size_t blockSize = 128;
 
     static void* take() {
         std::lock_guard lock(mutex());
-        static const bool seeded = [] {
-            for (std::size_t i = 0; i < seed; ++i) {
-                head() = new (::operator new(blockSize)) Free{head()};
-                ++count();
-            }
+        auto& kept = blocks();
+        static const bool seeded = [&] {
+            for (std::size_t i = 0; i < seed; ++i) push(kept, ::operator new(blockSize));
             return true;
         }();
         (void)seeded;
-        Free* block = head();
-        if (block) {
-            head() = block->next;
-            --count();
-        }
+        if (kept.count == 0) return nullptr;
+        void* block = kept.slots[--kept.count];
+#if SCRIVET_ADDRESS_SANITIZER
+        __asan_unpoison_memory_region(block, blockSize);
+#endif
         return block;
     }
     // False when enough blocks are kept already: the caller frees this one.
     static bool keep(void* block) {
         std::lock_guard lock(mutex());
-        if (count() == limit) return false;
-        head() = new (block) Free{head()};
-        ++count();
+        auto& kept = blocks();
+        if (kept.count == limit) return false;
+        push(kept, block);
         return true;
     }
 
 private:
-    struct Free {
-        Free* next;
-    };
     static constexpr std::size_t limit = 64;
     static constexpr std::size_t seed = 16;
+    struct Kept {
+        std::array<void*, limit> slots{};
+        std::size_t count = 0;
+    };
+    // With the lock held.
+    static void push(Kept& kept, void* block) {
+#if SCRIVET_ADDRESS_SANITIZER
+        __asan_poison_memory_region(block, blockSize);
+#endif
+        kept.slots[kept.count++] = block;
+    }
     // Never destroyed: jobs may be released while the process exits.
     static std::mutex& mutex() {
         static auto* m = new std::mutex;
         return *m;
     }
-    static Free*& head() {
-        static Free* first = nullptr;
-        return first;
-    }
-    static std::size_t& count() {
-        static std::size_t kept = 0;
+    static Kept& blocks() {
+        static Kept kept;
         return kept;
     }
 };
@@ -185,28 +202,54 @@ struct JobAllocator {
 
 std::shared_ptr<Executor::Job> Executor::submit(std::function<void()> work) {
     auto job = std::allocate_shared<Job>(JobAllocator<Job>(), std::move(work));
+    job->pool_ = state_;
     {
         std::lock_guard lock(state_->mutex);
         state_->reapExited();
         state_->queue.push_back(job);
         if (!state_->stopping && state_->idle < state_->queue.size() &&
-            state_->threads.size() < state_->options.maxThreads) {
-            std::thread thread([this] { workerLoop(); });
-            const auto id = thread.get_id();
-            state_->threads.emplace(id, std::move(thread));
-            state_->peak = std::max(state_->peak, state_->threads.size());
-        }
+            state_->threads.size() < state_->options.maxThreads)
+            startThreadLocked(nullptr);
     }
     state_->workAvailable.notify_one();
     return job;
 }
 
-void Executor::workerLoop() {
+void Executor::expedite(const std::shared_ptr<Job>& job) {
+    if (!job || job->isTaken()) return;
+    const auto state = job->pool_.lock();
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    // Below the cap, submit() started a thread for every queued job that no idle thread takes.
+    if (job->isTaken() || state->stopping || state->threads.size() < state->options.maxThreads ||
+        state->idle >= state->queue.size())
+        return;
+    state->reapExited();
+    state->owner->startThreadLocked(job);
+}
+
+void Executor::startThreadLocked(std::shared_ptr<Job> first) {
+    std::thread thread([this, first = std::move(first)]() mutable { workerLoop(std::move(first)); });
+    const auto id = thread.get_id();
+    state_->threads.emplace(id, std::move(thread));
+    state_->peak = std::max(state_->peak, state_->threads.size());
+}
+
+void Executor::workerLoop(std::shared_ptr<Job> first) {
     currentPool = this;
     const std::string name = state_->options.threadName.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
+    if (first) {
+        first->runIfNotStarted();
+        first.reset();
+    }
     std::unique_lock lock(state_->mutex);
     for (;;) {
+        // Past the cap (a thread was lent to an expedited job): the first thread back leaves.
+        if (!state_->stopping && state_->threads.size() > state_->options.maxThreads) {
+            state_->retireCurrentThread();
+            return;
+        }
         if (state_->queue.empty()) {
             if (state_->stopping) return;
             ++state_->idle;
@@ -217,11 +260,7 @@ void Executor::workerLoop() {
             --state_->idle;
             const bool retire = state_->queue.empty() && (!woke || state_->retireGeneration != generation);
             if (retire && !state_->stopping) {
-                auto self = state_->threads.find(std::this_thread::get_id());
-                if (self != state_->threads.end()) {
-                    state_->exited.push_back(std::move(self->second));
-                    state_->threads.erase(self);
-                }
+                state_->retireCurrentThread();
                 return;
             }
             continue;

@@ -21,10 +21,19 @@ namespace scrivet {
 // then runs inline on the waiting thread (runIfNotStarted), and the worker that later finds it in
 // the queue skips it. Waiting through a job handle therefore never deadlocks on a saturated pool.
 //
+// A waiter that needs a job to run beside it instead (a stream's consumer waiting for its producer:
+// run inline, the producer would only return once it had produced everything, or never) expedites
+// it: when every thread is busy, the pool starts one more thread past its cap for that job alone.
+// Consumers that hold every thread therefore still get their producers. Each thread past the cap
+// stands for a waiter blocked on it, and the first thread to come back while the pool is over its
+// cap retires.
+//
 // Thread safety: every member may be called from any thread, worker threads included. The
 // destructor runs what is still queued and joins the threads; it must not run on a worker of its
 // own pool.
 class Executor {
+    struct State;
+
 public:
     struct Options {
         std::size_t maxThreads = defaultMaxThreads();
@@ -45,6 +54,7 @@ public:
         void run();
         std::function<void()> work_;
         std::atomic<bool> taken_{false};
+        std::weak_ptr<State> pool_; // the pool it was submitted to, while the pool exists
     };
 
     Executor();
@@ -60,8 +70,14 @@ public:
 
     // Queues `work`; what it throws is logged. The handle may be dropped.
     std::shared_ptr<Job> submit(std::function<void()> work);
+    // Makes sure a thread starts `job` now unless one has taken it: when no idle thread will and
+    // the pool is at its cap, a thread is started past the cap for this job alone. For a waiter
+    // that needs the job to run beside it. Does nothing once the pool is being destroyed (its
+    // destructor runs the job).
+    static void expedite(const std::shared_ptr<Job>& job);
 
-    // Threads alive now, the most that were ever alive at once, and the cap.
+    // Threads alive now, the most that were ever alive at once, and the cap (which expedited jobs
+    // may pass for a while).
     std::size_t threadCount() const;
     // Threads waiting for work now.
     std::size_t idleThreadCount() const;
@@ -91,9 +107,10 @@ public:
     }
 
 private:
-    struct State;
-    void workerLoop();
-    std::unique_ptr<State> state_;
+    // With the lock held: starts a worker that runs `first` (when given) before taking queued work.
+    void startThreadLocked(std::shared_ptr<Job> first);
+    void workerLoop(std::shared_ptr<Job> first);
+    std::shared_ptr<State> state_;
 };
 
 } // namespace scrivet

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/SecretStore.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -77,8 +78,11 @@ std::optional<std::string> SecretStore::readKeyFromDotEnv(std::string_view name,
                 auto pairs = parseDotEnv(*text);
                 if (auto it = pairs.find(key); it != pairs.end()) return it->second;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& unreadable) {
             // A folder, a device, an oversized or unreadable file: passed over, the search goes on.
+            Log("com.scrivet.core", "secrets")
+                .info("passed over " + Log::kv("file", (folder / ".env").string()) + " " +
+                      Log::kv("error", unreadable.what()));
         }
         std::filesystem::path parent = folder.parent_path();
         if (parent == folder) break;

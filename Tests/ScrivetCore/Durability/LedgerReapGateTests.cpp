@@ -4,11 +4,15 @@
 #include "RecoveryTesting.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
+#include "ScrivetCore/Durability/DurableFs.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
+#include "Support/FileFaults.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace scrivet {
@@ -251,6 +255,68 @@ TEST(AccountGate, ACorruptNewestSlotFallsBackAndAnOversizedOwnerIsRefused) {
     EXPECT_EQ(testing::messageOf([&] { fresh.rotateForLogin(std::string(1000, 'o')); }), invalid("account gate slot overflow"));
     EXPECT_EQ(fresh.current(), third);
     (void)second;
+}
+
+// The lock file held through another open file description, as another process would hold it: an
+// operation that conflicts waits on the clock up to its limit and then fails naming the lock and
+// the wait; one that shares the lock runs at once; a lock given back during the wait is taken.
+TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
+    enum class Then { runsAtOnce, timesOut, runsOnceReleased };
+    struct Case {
+        std::string name;
+        bool heldExclusive;
+        bool wantsExclusive;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"shared beside shared", false, false, Then::runsAtOnce},
+        {"exclusive behind shared", false, true, Then::timesOut},
+        {"shared behind exclusive", true, false, Then::timesOut},
+        {"exclusive behind exclusive", true, true, Then::timesOut},
+        {"exclusive behind exclusive given back", true, true, Then::runsOnceReleased},
+    };
+    constexpr auto limit = std::chrono::seconds(2);
+    for (const auto& c : cases) {
+        TemporaryRoot root;
+        auto clock = std::make_shared<ManualClock>();
+        AccountDataGate gate(root.path(), {nullptr, clock, limit});
+        const auto lock = root.path() / "account-session.lock";
+        std::optional<testing::HeldFileLock> held(std::in_place, lock, c.heldExclusive);
+        auto outcome = std::async(std::launch::async, [&] {
+            return testing::messageOf([&] {
+                if (c.wantsExclusive) gate.rotateForLogin("u");
+                else gate.withSharedState([](const std::optional<DurableAccountSession>&) {});
+            });
+        });
+        if (c.then != Then::runsAtOnce) {
+            EXPECT_TRUE(clock->waitForSleepers(1)) << c.name;
+            if (c.then == Then::runsOnceReleased) held.reset();
+            // Short of the limit: a retry comes before it.
+            clock->advance(c.then == Then::timesOut ? limit : limit - std::chrono::milliseconds(1));
+        }
+        // A wait that never ends is let go, so that the outcome shows it.
+        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) held.reset();
+        const std::string expected =
+            c.then == Then::timesOut
+                ? invalid("the account data lock " + lock.string() + " was not granted within 2000 ms (" +
+                          (c.wantsExclusive ? "exclusive" : "shared") + "): another open file holds it")
+                : "no error";
+        EXPECT_EQ(outcome.get(), expected) << c.name;
+    }
+}
+
+TEST(AccountGate, AFailedLockCallSurfacesAsAnErrorAndTheNextCallWorks) {
+    TemporaryRoot root;
+    auto fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    AccountDataGate gate(root.path(), {fs, std::make_shared<ManualClock>()});
+    const auto lock = root.path() / "account-session.lock";
+    fs->failAt(1, ENOLCK, FaultInjectingDurableFs::Call::lock);
+    EXPECT_EQ(testing::messageOf([&] { gate.rotateForLogin("u"); }),
+              "other: lock " + lock.string() + ": Input/output error");
+    EXPECT_FALSE(gate.current()) << "nothing was written";
+    fs->failAt(1, ENOLCK, FaultInjectingDurableFs::Call::lock);
+    EXPECT_FALSE(gate.current()) << "a read that cannot lock gives nothing";
+    EXPECT_EQ(gate.rotateForLogin("u").stateGeneration, 1u);
 }
 
 } // namespace

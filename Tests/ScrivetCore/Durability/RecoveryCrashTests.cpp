@@ -2,7 +2,7 @@
 // a child process) comes back with exactly the audio of its last committed manifest; a finalization
 // killed at every durable call and run again ends with the same files. Across processes: two scans
 // finalize a take once, ledger appends stay whole lines, and the account gate's flock holds off a
-// rotation (also against flock(1)). Finalized takes pass the independent Python reader, and the
+// rotation (also against flock(1)), which waits on its clock until the lock is given back. Finalized takes pass the independent Python reader, and the
 // playable WAV is read back with Python's wave module.
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
@@ -214,8 +214,19 @@ TEST(RecoveryChild, Acts) {
         ManualClock clock(Date(std::chrono::seconds(1797100000)));
         CaptureRecoveryStore::finalizeInterruptedCapture(std::filesystem::path(root) / testing::sampleIdentity().takeID,
                                                          "user-1", "session-7", {&fs, &clock, nullptr});
-    } else if (what == "rotate") {
-        AccountDataGate(root).rotateForLogin("u");
+    } else if (what == "commit") {
+        // Commits under the shared lock: says so with the file "commit-holds" in the folder named by
+        // the prefix, and ends once "commit-may-end" appears there.
+        const std::filesystem::path signals = std::getenv("SCRIVET_RECOVERY_PREFIX");
+        AccountDataGate gate(root);
+        const auto state = gate.current();
+        ASSERT_TRUE(state);
+        const auto committed = gate.withValidatedCommit("u", state->sessionGeneration, [] { return true; }, [&] {
+            testing::writeWholeFile(signals / "commit-holds", "");
+            while (!std::filesystem::exists(signals / "commit-may-end")) std::this_thread::yield();
+            return true;
+        });
+        ASSERT_EQ(committed, true);
     }
 }
 
@@ -310,28 +321,29 @@ void waitUntil(const std::function<bool()>& condition) {
 }
 
 TEST(RecoveryAcrossProcesses, ARotationWaitsForAnotherProcesssCommitAndTheOldSessionIsRefusedAfter) {
-    TemporaryRoot root;
-    AccountDataGate gate(root.path());
+    TemporaryRoot root, signals;
+    auto clock = std::make_shared<ManualClock>();
+    AccountDataGate gate(root.path(), {nullptr, clock});
     const auto first = gate.resumeOrCreate("u");
-    const auto lockFile = root.path() / "account-session.lock";
-    pid_t child = -1;
-    const auto committed = gate.withValidatedCommit("u", first.sessionGeneration, [] { return true; }, [&] {
-        child = spawnAction("rotate", root.path());
-        waitUntil([&] { return locksOn(lockFile).waiting; });
-        // The rotation waits: the stored state is still the one this commit checked.
-        const auto slot = AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.1"));
-        const auto other = AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.0"));
-        return slot == first && !other;
-    });
-    EXPECT_EQ(committed, true);
+    const pid_t child = spawnAction("commit", root.path(), signals.path().string());
+    waitUntil([&] { return std::filesystem::exists(signals.path() / "commit-holds"); });
+    auto rotation = std::async(std::launch::async, [&] { return gate.rotateForLogin("u"); });
+    // The rotation waits: the stored state is still the one the commit checked.
+    EXPECT_TRUE(clock->waitForSleepers(1));
+    EXPECT_EQ(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.1")), first);
+    EXPECT_FALSE(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.0")));
+    testing::writeWholeFile(signals.path() / "commit-may-end", "");
     EXPECT_TRUE(exitedCleanly(waitFor(child)));
+    clock->advance(std::chrono::seconds(1)); // the next attempt finds the lock free
+    EXPECT_EQ(rotation.get().stateGeneration, 2u);
     EXPECT_EQ(gate.current()->stateGeneration, 2u);
     EXPECT_EQ(gate.withValidatedCommit("u", first.sessionGeneration, [] { return true; }, [] { return true; }), std::nullopt);
 }
 
 TEST(RecoveryAcrossProcesses, FlockOnTheGatesLockFileHoldsOffAWrite) {
     TemporaryRoot root;
-    AccountDataGate gate(root.path());
+    auto clock = std::make_shared<ManualClock>();
+    AccountDataGate gate(root.path(), {nullptr, clock});
     const auto lockFile = root.path() / "account-session.lock";
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
@@ -345,12 +357,13 @@ TEST(RecoveryAcrossProcesses, FlockOnTheGatesLockFileHoldsOffAWrite) {
     ::close(input[0]);
     waitUntil([&] { return locksOn(lockFile).held; });
     auto rotation = std::async(std::launch::async, [&] { return gate.rotateForLogin("u"); });
-    waitUntil([&] { return locksOn(lockFile).waiting; });
+    EXPECT_TRUE(clock->waitForSleepers(1));
     EXPECT_EQ(rotation.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_FALSE(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.1")));
     ::close(input[1]); // flock(1)'s command reads end of input and ends; the lock goes with it
-    EXPECT_EQ(rotation.get().stateGeneration, 1u);
     EXPECT_TRUE(exitedCleanly(waitFor(holder)));
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(rotation.get().stateGeneration, 1u);
 }
 
 // --- Independent readers ---

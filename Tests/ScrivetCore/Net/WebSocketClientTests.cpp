@@ -647,6 +647,84 @@ TEST_F(WebSocketClientTest, AConsumerThatFallsBehindStopsTheReadsInsteadOfFillin
     }
 }
 
+// A consumer that stops taking events while the server floods it with small messages: once
+// `maxQueuedEvents` wait for it, the connection fails with the backlog named and the socket is
+// closed while the consumer is still stuck. Once it goes on it gets what was queued, in order, then
+// the failure; nothing past the bound (and what the consumer or the stream already held) was kept.
+TEST_F(WebSocketClientTest, AConsumerThatStopsTakingEventsEndsTheConnectionWithABacklogError) {
+    constexpr std::size_t bound = 50;
+    constexpr std::size_t sent = 1000;
+    for (const bool asStream : {false, true}) {
+        SCOPED_TRACE(asStream ? "event stream" : "handler");
+        const std::string path = asStream ? "/backlog-stream" : "/backlog";
+        WebSocketScript script;
+        script.onOpen = [](WebSocketPeer& p) {
+            for (std::size_t i = 0; i < sent; ++i) p.send(WebSocketMessage::text(std::to_string(i)));
+        };
+        backend.webSocket(path, script);
+        auto r = request(backend.wsUrl(path));
+        r.maxQueuedEvents = bound;
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        std::vector<WebSocketEvent> events; // under `mutex`
+        const auto waitForRelease = [&] {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return released; });
+        };
+        const auto take = [&](WebSocketEvent event) {
+            {
+                std::lock_guard lock(mutex);
+                events.push_back(std::move(event));
+            }
+            cv.notify_all();
+        };
+        std::unique_ptr<WebSocketConnection> connection;
+        std::jthread consumer;
+        if (asStream) {
+            auto made = client->connectStream(r);
+            connection = std::move(made.connection);
+            consumer = std::jthread([&, stream = std::move(made.events)](std::stop_token stop) mutable {
+                waitForRelease();
+                try {
+                    while (auto event = stream.next(stop)) take(std::move(*event));
+                } catch (const CancellationError&) {
+                }
+            });
+        } else {
+            connection = client->connect(r, [&](const WebSocketEvent& event) {
+                if (std::holds_alternative<WebSocketMessage>(event)) waitForRelease();
+                take(event);
+            });
+        }
+        const auto peer = backend.waitForWebSocket(path, kWait);
+        ASSERT_NE(peer, nullptr);
+        EXPECT_TRUE(peer->waitUntilEnded(kWait)) << "the client keeps the socket of a consumer that does not read";
+        {
+            std::unique_lock lock(mutex);
+            released = true;
+            cv.notify_all();
+            EXPECT_TRUE(cv.wait_for(lock, kWait, [&] {
+                return !events.empty() && std::holds_alternative<WebSocketFailed>(events.back());
+            }));
+        }
+        std::vector<std::string> messages;
+        for (const auto& event : events)
+            if (const auto* m = std::get_if<WebSocketMessage>(&event)) messages.push_back(m->data);
+        for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i], std::to_string(i));
+        // Held beyond the queue: the message in the handler, or the stream's eight events.
+        EXPECT_GE(messages.size(), bound);
+        EXPECT_LE(messages.size(), bound + (asStream ? 8 : 1));
+        ASSERT_FALSE(events.empty());
+        const auto* failed = std::get_if<WebSocketFailed>(&events.back());
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->error.kind(), TransportErrorKind::other);
+        EXPECT_EQ(failed->error.message(), "the websocket consumer fell behind: 50 events were waiting");
+        connection.reset();
+    }
+}
+
 // --- Events as a stream ------------------------------------------------------------------------------
 
 TEST_F(WebSocketClientTest, TheEventStreamDeliversOpenedThenMessagesInOrderThenTheEndAndFinishes) {

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Sanitizers.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include "Support/KitTesting.hpp"
@@ -110,6 +111,65 @@ TEST_F(SaturatedExecutor, TaskCancelledBeforeItStartedRunsWithItsTokenStopped) {
         EXPECT_TRUE(capturedWeak.expired()) << c.name;
         EXPECT_EQ(thrown, c.dropInsteadOfValue ? "nothing" : "CancellationError") << c.name;
     }
+}
+
+// Consumers fill every thread of a small pool, each waiting on a stream whose producer was queued
+// behind them: the producers must still run, or nothing on the pool ever runs again. Afterwards the
+// pool is back within its cap.
+TEST(Executor, ConsumersFillingThePoolStillGetTheProducersTheyWaitFor) {
+    constexpr std::size_t width = 2;
+    constexpr int consumers = 2 * static_cast<int>(width);
+    for (const bool asGroup : {false, true}) {
+        SCOPED_TRACE(asGroup ? "task group children" : "tasks");
+        // Shared with the waiting thread, which a hang leaves behind.
+        struct Run {
+            Executor executor{Executor::Options{width, 30s, "scrivet-test"}};
+            std::atomic<int> sum{0};
+            void consume() {
+                auto stream = AsyncStream<int>::produce(executor, [](const AsyncStream<int>::Continuation& out, CancelToken) {
+                    for (int i = 1; i <= 10; ++i) out.yield(i);
+                });
+                while (auto value = stream.next()) sum += *value;
+            }
+        };
+        auto run = std::make_shared<Run>();
+        ASSERT_TRUE(finishesWithin([run, asGroup] {
+            if (asGroup) {
+                TaskGroup group(TaskGroup::unlimited, {}, run->executor);
+                for (int i = 0; i < consumers; ++i) group.spawn([&r = *run](CancelToken) { r.consume(); });
+                group.wait();
+            } else {
+                std::vector<Task<>> tasks;
+                for (int i = 0; i < consumers; ++i) tasks.emplace_back(run->executor, [&r = *run](CancelToken) { r.consume(); });
+                for (auto& task : tasks) task.value();
+            }
+        }));
+        EXPECT_EQ(run->sum, consumers * 55);
+        EXPECT_TRUE(eventually([&] { return run->executor.threadCount() <= width; }));
+    }
+}
+
+// A finished job's block is kept for the next job, which gets it whole. While kept, the block is
+// poisoned under AddressSanitizer, so a use through a stale job pointer is reported instead of
+// reading whatever job comes next.
+TEST(Executor, AFinishedJobsBlockIsKeptPoisonedAndReusedWhole) {
+    const void* kept = nullptr;
+    {
+        Executor executor(Executor::Options{1, 30s, "scrivet-test"});
+        auto job = executor.submit([] {});
+        kept = job.get();
+    } // the destructor has run the job and joined its thread: every reference is gone
+#if SCRIVET_ADDRESS_SANITIZER
+    EXPECT_TRUE(__asan_address_is_poisoned(kept));
+#endif
+    Executor executor(Executor::Options{1, 30s, "scrivet-test"});
+    std::atomic<int> ran{0};
+    auto job = executor.submit([&] { ++ran; });
+    EXPECT_EQ(job.get(), kept);
+#if SCRIVET_ADDRESS_SANITIZER
+    EXPECT_FALSE(__asan_address_is_poisoned(kept));
+#endif
+    EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
 }
 
 TEST(Executor, ThreadCountStaysBoundedWhenAThousandTasksRun) {
