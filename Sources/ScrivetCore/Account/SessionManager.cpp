@@ -84,9 +84,10 @@ bool isFatalRefreshError(const std::exception_ptr& error) {
 
 SessionManager::SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial,
                                Persist persist, std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue,
-                               SessionExpired sessionExpired)
+                               SessionExpired sessionExpired, Executor& executor)
     : auth_(std::move(auth)), session_(std::move(initial)), leaseID_(Uuid::random()), persist_(std::move(persist)),
-      clock_(std::move(clock)), mainQueue_(std::move(mainQueue)), sessionExpired_(std::move(sessionExpired)) {}
+      clock_(std::move(clock)), mainQueue_(std::move(mainQueue)), sessionExpired_(std::move(sessionExpired)),
+      executor_(executor), flights_("session-refresh", executor) {}
 
 std::optional<AuthSession> SessionManager::current() const {
     std::lock_guard guard(lock_);
@@ -186,7 +187,9 @@ void SessionManager::startFlight(const std::shared_ptr<Flight>& flight, const st
         flight->finish(std::move(token), std::move(error));
     };
     try {
-        flights_.spawn([this, flight, ownerID, copied, finish](CancelToken shutdown) {
+        // Its callers may hold every worker of the pool while they wait: it starts now, on a thread
+        // lent past the pool's cap if need be.
+        Executor::expedite(flights_.spawn([this, flight, ownerID, copied, finish](CancelToken shutdown) {
             // The manager's shutdown stops the flight as its last waiter leaving does.
             const std::stop_callback stopping(shutdown, [&flight] { flight->cancel.request_stop(); });
             std::string token;
@@ -197,7 +200,7 @@ void SessionManager::startFlight(const std::shared_ptr<Flight>& flight, const st
                 error = std::current_exception(); // every waiter receives it
             }
             finish(std::move(token), std::move(error));
-        });
+        }));
     } catch (...) {
         finish({}, std::current_exception()); // shutting down: the flight ends at once with the refusal
     }
@@ -207,7 +210,8 @@ std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& l
                                        const CancelToken& token) {
     try {
         auto outcome = runWithin<AuthSession>(
-            *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token);
+            *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token,
+            executor_);
         if (outcome.deadlinePassed())
             throw TransportError::timedOut(
                 "the token refresh took longer than " +

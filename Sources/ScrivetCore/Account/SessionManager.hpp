@@ -6,7 +6,8 @@
 //
 // A refresh runs as a task of the manager, bounded by refreshTimeout in all; its callers wait for it
 // each with its own cancel token. A caller whose token stops leaves with CancellationError; when the
-// last one has left, the refresh is stopped.
+// last one has left, the refresh is stopped. The refresh and its request start at once even when its
+// callers hold every worker of the executor (a thread is lent past the pool's cap).
 
 #include "ScrivetCore/Account/AuthSession.hpp"
 #include "ScrivetCore/Account/TokenProvider.hpp"
@@ -43,7 +44,8 @@ public:
     using SessionExpired = std::function<void(const std::string& userId)>;
 
     SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
-                   std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired);
+                   std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired,
+                   Executor& executor = Executor::shared());
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
 
@@ -93,8 +95,9 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<WorkQueue> mainQueue_;
     SessionExpired sessionExpired_;
+    Executor& executor_;
     // Last: shut down (the flights cancelled and joined) before the members they use go.
-    TaskScope flights_{"session-refresh"};
+    TaskScope flights_;
 };
 
 // A token source bound to one user and one lease: stops handing out tokens (ScrivetError cancelled)

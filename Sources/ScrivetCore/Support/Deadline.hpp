@@ -124,7 +124,9 @@ struct DeadlineRace {
 // error crosses to the caller with its only reference, taken out of the handler first, so that the
 // caller frees it on its own thread. On a saturated executor the wait runs all the same: a task
 // that no worker has started when the race is settled never starts (the join runs it here, where
-// the group skips it), so the deadline is kept and the join never waits for a worker.
+// the group skips it), so the deadline is kept and the join never waits for a worker. A caller that
+// is itself a worker of `executor` has the operation expedited (Executor::expedite), so a pool whose
+// every thread waits in runWithin still runs their operations.
 //
 // Thread safety: each call has its own race; `operation` runs on another thread (or not at all).
 template <class T>
@@ -153,6 +155,9 @@ DeadlineOutcome<T> runWithin(Clock& clock, Duration wait, std::function<T(Cancel
             group.cancel(); // ends the caller's wait
             if (!first) detail::logUnreceivedError("deadline race", error);
         });
+        // A caller on a worker of `executor` holds one of its threads while it waits: the operation
+        // gets a thread even when the others are all taken.
+        if (executor.isWorkerThread()) group.expedite();
         try {
             clock.sleep(wait, group.token());
             race.settle(Race::Winner::deadline);

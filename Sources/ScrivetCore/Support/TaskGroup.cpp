@@ -113,6 +113,15 @@ void TaskGroup::spawn(std::function<void(CancelToken)> child) {
     state_->startLaneIfRoom();
 }
 
+void TaskGroup::expedite() {
+    std::vector<std::shared_ptr<Executor::Job>> lanes;
+    {
+        std::lock_guard lock(state_->mutex);
+        lanes = state_->laneJobs;
+    }
+    for (const auto& lane : lanes) Executor::expedite(lane); // a taken lane is left alone
+}
+
 void TaskGroup::wait() {
     state_->join();
     if (const auto error = state_->takeFirstError()) std::rethrow_exception(error);
@@ -168,13 +177,14 @@ TaskScope::TaskScope(std::string name, Executor& executor) : name_(std::move(nam
 
 TaskScope::~TaskScope() { shutdown(); }
 
-void TaskScope::spawn(std::function<void(CancelToken)> body) {
+std::shared_ptr<Executor::Job> TaskScope::spawn(std::function<void(CancelToken)> body) {
     std::lock_guard lock(state_->mutex);
     if (state_->shutDown) throw std::logic_error("TaskScope " + name_ + ": spawn after shutdown");
     const auto id = state_->nextId++;
     auto& entry = state_->tasks[id];
     entry.job = state_->executor->submit(
         [self = state_->shared_from_this(), id, body = std::move(body)]() mutable { self->run(id, std::move(body)); });
+    return entry.job;
 }
 
 void TaskScope::shutdown() {

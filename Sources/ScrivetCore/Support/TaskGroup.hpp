@@ -37,6 +37,10 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void spawn(std::function<void(CancelToken)> child);
+    // Has a thread start each lane that no worker has taken yet, even when every thread of the
+    // executor is busy (Executor::expedite): for an owner that waits on a worker of that executor
+    // while its children run.
+    void expedite();
     void wait();
     void cancel();
     CancelToken token() const;
@@ -64,7 +68,8 @@ public:
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
 
-    void spawn(std::function<void(CancelToken)> body);
+    // Returns the task's job, for a waiter that needs the task to run beside it (Executor::expedite).
+    std::shared_ptr<Executor::Job> spawn(std::function<void(CancelToken)> body);
     void shutdown();
     bool isShutDown() const;
     // Tasks spawned that have not ended yet.

@@ -1,6 +1,6 @@
 // The session manager: refresh at exactly 60 seconds, one refresh per lease for any number of
-// callers, late answers after a change dropped, refused refreshes ending the session once, and
-// owner-bound providers that never serve another lease.
+// callers, late answers after a change dropped, refused refreshes ending the session once,
+// owner-bound providers that never serve another lease, and a refresh whose callers hold every worker.
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
@@ -8,12 +8,14 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include "Support/AccountFakes.hpp"
+#include "Support/KitTesting.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <thread>
 
 namespace scrivet {
@@ -280,6 +282,35 @@ TEST_F(RefreshFixture, WaitersThatGiveUpLeaveTheSharedRefreshToTheOthers) {
     manager->set(initial(30s));
     EXPECT_EQ(cancellableOutcome([&] { return manager->accessToken(stopped.get_token()); }), "CancellationError");
     EXPECT_EQ(http->count("refresh_token"), 1u);
+}
+
+TEST_F(RefreshFixture, CallersHoldingEveryWorkerStillGetTheirRefresh) {
+    // Both workers of a small pool are callers without tokens of their own (prewarm tasks, takes)
+    // waiting on one refresh: the refresh and its request must still get threads.
+    constexpr std::size_t workers = 2;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::vector<std::string> results;
+    std::latch allIn(static_cast<std::ptrdiff_t>(workers));
+    Executor pool(Executor::Options{.maxThreads = workers, .threadName = "session-test"});
+    auto busy = std::make_shared<SessionManager>(auth, initial(30s), nullptr, clock, mainQueue, nullptr, pool);
+    for (std::size_t i = 0; i < workers; ++i)
+        pool.submit([&, caller = busy.get()] {
+            allIn.arrive_and_wait(); // every worker is a caller before the refresh is asked for
+            auto result = cancellableOutcome([&] { return caller->accessToken(); });
+            std::lock_guard guard(doneMutex);
+            results.push_back(std::move(result));
+            doneChanged.notify_all();
+        });
+    std::unique_lock guard(doneMutex);
+    if (!doneChanged.wait_for(guard, test::waitBound, [&] { return results.size() == workers; })) {
+        guard.unlock();
+        busy.reset(); // its shutdown ends the refresh, which lets the callers go
+        FAIL() << "the refresh never ran: every worker of the pool waits for it";
+    }
+    EXPECT_EQ(results, std::vector<std::string>(workers, "token access-1"));
+    EXPECT_EQ(http->count("refresh_token"), 1u);
+    EXPECT_EQ(busy->current()->accessToken, "access-1");
 }
 
 TEST_F(RefreshFixture, LatencyOwnerKeyIsUserAndUpperCaseLease) {

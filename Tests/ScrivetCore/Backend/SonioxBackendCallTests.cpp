@@ -1,5 +1,6 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
+#include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 
@@ -179,6 +180,7 @@ TEST(SonioxWallCallTest, APastDeadlineFetchesNoTokenAndSendsNothing) {
 
 TEST(SonioxWallCallTest, ATokenFetchStillWaitingAtTheDeadlineIsCutThere) {
     ManualClock clock;
+    std::atomic<bool> waiting{false};
     std::atomic<bool> cut{false};
     std::atomic<int> sends{0};
     // A token source stuck on a refresh that never answers: only its cancel token ends the wait.
@@ -186,6 +188,7 @@ TEST(SonioxWallCallTest, ATokenFetchStillWaitingAtTheDeadlineIsCutThere) {
         std::mutex mutex;
         std::condition_variable_any never;
         std::unique_lock lock(mutex);
+        waiting = true;
         never.wait(lock, cancel, [] { return false; });
         cut = true;
         throw CancellationError{};
@@ -197,6 +200,8 @@ TEST(SonioxWallCallTest, ATokenFetchStillWaitingAtTheDeadlineIsCutThere) {
         });
     });
     ASSERT_TRUE(clock.waitForSleepers(1));
+    // The deadline must find the fetch waiting: one that no worker has started yet never starts.
+    ASSERT_TRUE(test::eventually([&] { return waiting.load(); }));
     clock.advance(2s);
     ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(call.get(), std::nullopt);

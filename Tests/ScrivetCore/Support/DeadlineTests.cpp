@@ -1,6 +1,6 @@
 // runWithin on a manual clock: the operation first with its value or its error, the deadline first
 // with the operation cut and joined, a wait of zero, the caller's cancellation before and during the
-// race, a late error, and a saturated executor.
+// race, a late error, a saturated executor, and a caller that holds the executor's last worker.
 
 #include "ScrivetCore/Support/Deadline.hpp"
 
@@ -162,6 +162,24 @@ TEST(RunWithin, ASaturatedExecutorKeepsTheDeadlineAndNeverStartsTheOperation) {
     ASSERT_EQ(call.wait_for(test::waitBound), std::future_status::ready);
     EXPECT_TRUE(call.get());
     EXPECT_FALSE(started) << "a task no worker took before the deadline never starts";
+}
+
+TEST(RunWithin, ACallerHoldingTheLastWorkerStillHasItsOperationRun) {
+    // The only worker of the pool is the caller: the operation can only run on a thread lent past
+    // the cap, and it ends the race long before the deadline.
+    ManualClock clock;
+    std::promise<std::string> answer;
+    auto outcome = answer.get_future();
+    Executor executor(Executor::Options{.maxThreads = 1}); // joins its worker before the rest goes
+    executor.submit([&] {
+        answer.set_value(describe(runWithin<int>(clock, 1s, [](CancelToken) { return 7; }, {}, executor)));
+    });
+    if (outcome.wait_for(test::waitBound) != std::future_status::ready) {
+        clock.advance(1s); // lets the caller go before the executor joins it
+        FAIL() << "the operation of a caller on the pool's last worker never started";
+    }
+    EXPECT_EQ(outcome.get(), "value 7");
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
 } // namespace
