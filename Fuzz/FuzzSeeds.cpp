@@ -3,7 +3,7 @@
 // bodies as servers send them, and texts of several scripts. The corpus is committed under
 // Fuzz/Corpus/<target>/; run this again when a file form changes:
 //
-//   build/fuzz/bin/FuzzSeeds Fuzz/Corpus
+//   build/clang/bin/FuzzSeeds Fuzz/Corpus
 
 #include "ScrivetCore/Addresses/AddressWinLedgerStore.hpp"
 #include "ScrivetCore/Dictionary/DictionaryDeleteLedgerFile.hpp"

@@ -11,5 +11,30 @@ function(scrivet_module target)
   add_library(${target} STATIC ${M_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_link_libraries(${target} PUBLIC scrivet_options ${M_DEPENDS} ${M_PUBLIC_LIBRARIES} PRIVATE ${M_LIBRARIES})
+  if(SCRIVET_BUILD_FUZZ)
+    # Coverage feedback for the fuzzer in the libraries only; the fuzz targets link the fuzzer's driver,
+    # the tests link the libraries as they are.
+    target_compile_options(${target} PRIVATE ${SCRIVET_FUZZ_COVERAGE_OPTIONS})
+  endif()
+  scrivet_speed_up(${target})
   set_property(GLOBAL APPEND PROPERTY SCRIVET_MODULES ${target})
+endfunction()
+
+# The build's own speed-ups of a target, as the options ask: a unity build (sources compiled in batches
+# of SCRIVET_UNITY_BATCH_SIZE) and precompiled headers, the HEADERS given or those of another target
+# (REUSE_FROM, whose compile options and definitions the target must share).
+set(SCRIVET_UNITY_BATCH_SIZE 8)
+function(scrivet_speed_up target)
+  cmake_parse_arguments(S "" "REUSE_FROM" "HEADERS" ${ARGN})
+  if(SCRIVET_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SCRIVET_UNITY_BATCH_SIZE})
+    # g++ takes every source of a unity source for a header, and a class of a source that holds a type
+    # of its anonymous namespace for a header's fault.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  if(SCRIVET_PRECOMPILE_HEADERS AND S_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${S_REUSE_FROM})
+  elseif(SCRIVET_PRECOMPILE_HEADERS AND S_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${S_HEADERS})
+  endif()
 endfunction()

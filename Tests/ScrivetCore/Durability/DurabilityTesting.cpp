@@ -54,7 +54,9 @@ pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra
         const std::string_view e(*entry);
         bool replaced = false;
         for (const auto& v : extra) replaced |= e.substr(0, e.find('=') + 1) == std::string_view(v).substr(0, v.find('=') + 1);
-        if (!replaced) variables.emplace_back(*entry);
+        // The child runs the one test its filter names, whichever shard of the program the parent is.
+        const bool shard = e.starts_with("GTEST_TOTAL_SHARDS=") || e.starts_with("GTEST_SHARD_INDEX=");
+        if (!replaced && !shard) variables.emplace_back(*entry);
     }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());

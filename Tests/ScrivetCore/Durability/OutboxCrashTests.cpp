@@ -21,7 +21,7 @@ using testing::asrRequest;
 using testing::OutboxRig;
 using T = DurableRetryTrigger;
 
-const std::string upload = "RIFF-crash-upload-" + std::string(5000, 'u');
+const std::string crashUpload = "RIFF-crash-upload-" + std::string(5000, 'u');
 const std::string reply = R"({"text":"Zoë","duration":1.2})";
 
 // Runs the take's outbox work; `progress` hears the committed generation after each step.
@@ -30,11 +30,11 @@ void runScenario(OutboxRig& rig, const std::function<void(std::uint64_t)>& progr
     auto store = rig.open();
     if (opened) *opened = store;
     progress(store->snapshot().generation);
-    const auto request = asrRequest(rig.identity, "short/biased", upload, std::vector<std::string>{"Zoë"});
+    const auto request = asrRequest(rig.identity, "short/biased", crashUpload, std::vector<std::string>{"Zoë"});
     const Date now = rig.clock->now();
     store->begin("pipeline/result", std::nullopt, T::automatic, now);
     progress(store->snapshot().generation);
-    store->beginASR(request, upload, T::automatic, now);
+    store->beginASR(request, crashUpload, T::automatic, now);
     progress(store->snapshot().generation);
     store->checkpointResponse("short/biased", reply);
     progress(store->snapshot().generation);

@@ -253,11 +253,15 @@ TEST_F(AtomicFileTest, TemporariesOfAWriterThatDiedAreFoundAndRemoved) {
     for (const std::string& name : {std::string("dictionary.json"), std::string(250, 'n')}) {
         const auto path = folder / name;
         plant(path, "old contents");
-        // A child process dies part-way through writing the temporary file, as a killed app would.
+        // A child process dies part-way through writing the temporary file, as a killed app would: the
+        // kernel ends it inside the write past its file size limit (no handler a sanitizer could defer
+        // until the writer has cleaned up, no core file).
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::signal(SIGXFSZ, [](int) { ::_exit(0); });
+            std::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit noCore {};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             struct rlimit small {};
             ::getrlimit(RLIMIT_FSIZE, &small);
             small.rlim_cur = 4096;
@@ -270,7 +274,7 @@ TEST_F(AtomicFileTest, TemporariesOfAWriterThatDiedAreFoundAndRemoved) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not die mid-write";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer did not die mid-write";
         ASSERT_EQ(names().size(), 2u) << name;
 
         EXPECT_EQ(AtomicFile::removeStaleTemporaries(path), 1u) << name;
