@@ -42,28 +42,6 @@ std::string storageFailureText(const HttpResponse& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The segment as a server reads it: every "%XX" escape decoded, other bytes as they are.
-std::string percentDecoded(std::string_view segment) {
-    std::string out;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size() && hexDigit(segment[i + 1]) >= 0 &&
-            hexDigit(segment[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexDigit(segment[i + 1]) * 16 + hexDigit(segment[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(segment[i]);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::string SupabaseSync::clipsDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset) {

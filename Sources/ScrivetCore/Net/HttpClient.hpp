@@ -56,6 +56,8 @@ struct HttpRequest {
 
 // Percent-encodes every byte outside the unreserved set A–Z a–z 0–9 - . _ ~.
 std::string percentEncoded(std::string_view text);
+// Decodes every well-formed "%XX" escape; other bytes, a lone '%' included, stay as they are.
+std::string percentDecoded(std::string_view text);
 
 struct HttpResponseHead {
     int status = 0;

@@ -2,6 +2,7 @@
 // where they were, and what cannot be read as a URL gives nothing. (libcurl writes percent escapes
 // with lower-case hexadecimal digits, which name the same bytes.)
 
+#include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/Url.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,26 @@ TEST(UrlTest, WhatIsNotAnAbsoluteURLGivesNothing) {
         EXPECT_EQ(Url::appendingPathSegments(bad, functionPath), std::nullopt) << bad;
         EXPECT_EQ(Url::replacingQuery(bad, {{"take_id", "a"}}), std::nullopt) << bad;
     }
+}
+
+// Escapes decode to their bytes; a truncated or non-hexadecimal escape stays as written, so a path
+// check sees what a server would see.
+TEST(UrlTest, PercentEscapesDecodeOnlyWhenWellFormed) {
+    const struct {
+        std::string_view text;
+        std::string decoded;
+    } cases[] = {
+        {"clips/u1/a.m4a", "clips/u1/a.m4a"},
+        {"%2e%2E/%2F", "..//"},
+        {"caf%C3%A9", "caf\xC3\xA9"},
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%zz%4g", "%zz%4g"},
+        {"%%41", "%A"},
+        {"%00", std::string(1, '\0')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentDecoded(c.text), c.decoded) << c.text;
+    for (std::string_view text : {"a b/ü?#%", "", "~._-"}) EXPECT_EQ(percentDecoded(percentEncoded(text)), text);
 }
 
 } // namespace

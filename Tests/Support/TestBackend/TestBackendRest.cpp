@@ -1,5 +1,7 @@
 #include "Support/TestBackend/TestBackendRest.hpp"
 
+#include "ScrivetCore/Net/HttpClient.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -11,26 +13,6 @@
 namespace scrivet::test {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::vector<std::pair<std::string, std::string>> queryItems(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> items;
