@@ -1,4 +1,5 @@
 #include "ScrivetCore/AccountData/RealtimeDictionaryListener.hpp"
+#include "ScrivetCore/AccountData/AccountDataLog.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/Jwt.hpp"
@@ -18,8 +19,6 @@ namespace scrivet {
 
 namespace {
 
-const Log syncLog("com.scrivet.core", "sync");
-
 enum class FrameKind { change, error, other };
 
 // What a frame says, read once; a frame that is not JSON is logged and says nothing.
@@ -28,7 +27,7 @@ FrameKind frameKind(std::string_view frame) {
     try {
         object = parseJson(frame);
     } catch (const ScrivetError&) {
-        syncLog.debug("realtime: frame ignored (" + Log::describe(std::current_exception()) + ")");
+        accountDataLog().debug("realtime: frame ignored (" + Log::describe(std::current_exception()) + ")");
         return FrameKind::other;
     }
     if (!object.is_object()) return FrameKind::other;
@@ -131,7 +130,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
             delay = 1;
             if (stopped_) return;
         } catch (...) {
-            syncLog.info("realtime: connection lost (" + Log::describe(std::current_exception()) + ") — retry in " +
+            accountDataLog().info("realtime: connection lost (" + Log::describe(std::current_exception()) + ") — retry in " +
                          std::to_string(delay) + "s");
             if (stopped_) return;
         }
@@ -139,7 +138,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
             clock_->sleep(std::chrono::seconds(delay), token);
         } catch (const CancellationError&) {
             // The check below ends the loop when stop() asked.
-            syncLog.debug("realtime: retry wait cancelled");
+            accountDataLog().debug("realtime: retry wait cancelled");
         }
         delay = delay * 2 < maximumDelaySeconds ? delay * 2 : maximumDelaySeconds;
         if (stopped_ || token.stop_requested()) return;
@@ -177,7 +176,7 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
     if (stopped_) socket->close(1001); // stop() ran before the socket was stored
     socket->sendText(joinMessage(*userId, accessToken).dump(), token);
     startHeartbeat(socket);
-    syncLog.info("realtime: joined — catch-up pull");
+    accountDataLog().info("realtime: joined — catch-up pull");
     if (onChange_) onChange_();
     // Sends our close and lets the handshake finish (bounded by the connection's close time-out)
     // before the connection is released, which would drop it with the close frame unsent.
@@ -189,7 +188,7 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
                 if (std::holds_alternative<WebSocketClosed>(*next) || std::holds_alternative<WebSocketFailed>(*next))
                     break;
         } catch (...) {
-            syncLog.info("realtime: close not completed (" + Log::describe(std::current_exception()) + ")");
+            accountDataLog().info("realtime: close not completed (" + Log::describe(std::current_exception()) + ")");
         }
     };
     while (true) {
@@ -218,10 +217,10 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
         if (!message || message->kind != WebSocketMessageKind::text) continue;
         const FrameKind kind = frameKind(message->data);
         if (kind == FrameKind::change) {
-            syncLog.info("realtime: change event — pull");
+            accountDataLog().info("realtime: change event — pull");
             if (onChange_) onChange_();
         } else if (kind == FrameKind::error) {
-            syncLog.info("realtime: error frame " + Text::graphemePrefix(message->data, 160));
+            accountDataLog().info("realtime: error frame " + Text::graphemePrefix(message->data, 160));
             closeAndDrain();
             throw ScrivetError::network("realtime: channel error");
         }
@@ -241,7 +240,7 @@ void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnect
             try {
                 clock->sleep(heartbeatInterval, token);
             } catch (const CancellationError&) {
-                syncLog.debug("realtime: heartbeat wait cancelled");
+                accountDataLog().debug("realtime: heartbeat wait cancelled");
             }
             if (token.stop_requested()) return;
             auto self = weak.lock();
@@ -250,19 +249,19 @@ void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnect
                 socket->sendText(heartbeatMessage(++self->refCounter_).dump(), token);
             } catch (...) {
                 // A broken connection shows in the receive loop.
-                syncLog.info("realtime: heartbeat not sent (" + Log::describe(std::current_exception()) + ")");
+                accountDataLog().info("realtime: heartbeat not sent (" + Log::describe(std::current_exception()) + ")");
             }
             std::string accessToken;
             try {
                 accessToken = self->tokens_->accessToken(token);
             } catch (...) {
-                syncLog.info("realtime: heartbeat token failed (" + Log::describe(std::current_exception()) + ")");
+                accountDataLog().info("realtime: heartbeat token failed (" + Log::describe(std::current_exception()) + ")");
                 continue;
             }
             try {
                 socket->sendText(accessTokenMessage(++self->refCounter_, accessToken).dump(), token);
             } catch (...) {
-                syncLog.info("realtime: access token not sent (" + Log::describe(std::current_exception()) + ")");
+                accountDataLog().info("realtime: access token not sent (" + Log::describe(std::current_exception()) + ")");
             }
         }
     });

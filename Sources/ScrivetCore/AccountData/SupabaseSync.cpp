@@ -1,4 +1,5 @@
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/AccountDataLog.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/Url.hpp"
@@ -16,8 +17,6 @@
 namespace scrivet {
 
 namespace {
-
-const Log syncLog("com.scrivet.core", "sync");
 
 // A value inside a PostgREST logic tree, double-quoted so that commas, dots and parentheses of a
 // key stay part of it.
@@ -50,7 +49,7 @@ std::vector<nlohmann::json> objectRows(std::string_view body) {
         }
         return rows;
     } catch (const ScrivetError&) {
-        syncLog.info("rows reply is not JSON, read as no rows (" + Log::describe(std::current_exception()) + ")");
+        accountDataLog().info("rows reply is not JSON, read as no rows (" + Log::describe(std::current_exception()) + ")");
         return {};
     }
 }
@@ -126,7 +125,7 @@ std::optional<nlohmann::json> SupabaseSync::rpcJSON(std::string_view name, const
     try {
         return parseJson(reply);
     } catch (const ScrivetError&) {
-        syncLog.info("rpc " + std::string(name) + " reply is not JSON (" + Log::describe(std::current_exception()) + ")");
+        accountDataLog().info("rpc " + std::string(name) + " reply is not JSON (" + Log::describe(std::current_exception()) + ")");
         return std::nullopt;
     }
 }

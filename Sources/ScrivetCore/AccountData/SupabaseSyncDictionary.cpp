@@ -2,6 +2,7 @@
 // push in batches of one key set, and tombstones.
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/AccountData/AccountDataLog.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
@@ -23,7 +24,6 @@ constexpr const char* dictionaryTable = "rest/v1/dictionary_entries";
 constexpr const char* dictionaryUpsertPath = "rest/v1/dictionary_entries?on_conflict=user_id,entry_key";
 constexpr double defaultScore = 0.35;
 
-const Log syncLog("com.scrivet.core", "sync");
 
 const nlohmann::json* member(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
@@ -78,12 +78,12 @@ std::string describeFailure(const std::vector<std::string>& signature, std::size
                     if (auto it = body.find("code"); it != body.end() && it->is_string() && !it->get<std::string>().empty())
                         code = it->get<std::string>();
             } catch (const ScrivetError&) {
-                syncLog.debug("dictionary push failure reply is not JSON (" + Log::describe(std::current_exception()) +
+                accountDataLog().debug("dictionary push failure reply is not JSON (" + Log::describe(std::current_exception()) +
                               ")");
             }
         }
     } catch (...) {
-        syncLog.debug("dictionary push failure has no status (" + Log::describe(std::current_exception()) + ")");
+        accountDataLog().debug("dictionary push failure has no status (" + Log::describe(std::current_exception()) + ")");
     }
     return "dictionary push failed: shape=[" + shape + "] rows=" + std::to_string(rows) + " status=" + status +
            " code=" + code;
