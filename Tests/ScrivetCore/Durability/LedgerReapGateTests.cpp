@@ -289,13 +289,18 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
             });
         });
         if (c.then != Then::runsAtOnce) {
-            EXPECT_TRUE(clock->waitForSleepers(1)) << c.name;
+            // A generous bound: a loaded sanitizer run can take seconds to start the waiter.
+            EXPECT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(60))) << c.name;
             if (c.then == Then::runsOnceReleased) held.reset();
             // Short of the limit: a retry comes before it.
             clock->advance(c.then == Then::timesOut ? limit : limit - std::chrono::milliseconds(1));
         }
-        // A wait that never ends is let go, so that the outcome shows it.
-        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) held.reset();
+        // A wait that never ends is let go (the lock given back, the clock past any retry), so that
+        // the outcome shows it instead of the test hanging.
+        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            held.reset();
+            clock->advance(limit * 10);
+        }
         const std::string expected =
             c.then == Then::timesOut
                 ? invalid("the account data lock " + lock.string() + " was not granted within 2000 ms (" +
