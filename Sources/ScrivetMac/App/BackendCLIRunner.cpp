@@ -42,13 +42,6 @@ WAVOperand wavOperand(const ModeContext& context, std::string_view flag, std::st
     return {{}, ModeErrors::refuseFile(context, prefix, *file.refusal, status)};
 }
 
-// The usage line alone when the operand is missing; nothing when it is there.
-std::optional<int> missingOperand(const ModeContext& context, std::string_view flag, std::string_view usageArguments) {
-    if (CommandLine::valueAfter(context.args, flag)) return std::nullopt;
-    *context.err << context.usage(usageArguments) << '\n';
-    return ExitStatus::usage;
-}
-
 // The test account and the backend it signs in to; complete or nothing.
 struct Account {
     SupabaseConfig config;
@@ -219,13 +212,10 @@ std::string enhanceLine(FormattingMode mode, std::string_view cleaned) {
 
 int run(const ModeContext& context) {
     constexpr std::string_view prefix = "backend ";
-    if (const auto refused = missingOperand(context, "--cli-backend", backendUsageArguments)) return *refused;
     TranscriptionEngine engine = TranscriptionEngine::groq;
-    try {
-        engine = backendEngine(context.args);
-    } catch (const CommandLine::UsageError& error) {
-        return ModeErrors::refuseUsage(context, prefix, error.what(), backendUsageArguments);
-    }
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli-backend", prefix, backendUsageArguments,
+                                                           [&] { engine = backendEngine(context.args); }))
+        return *refused;
     WAVOperand audio = wavOperand(context, "--cli-backend", prefix);
     if (audio.refused) return *audio.refused;
     const auto testAccount = account(context);
@@ -247,15 +237,13 @@ int run(const ModeContext& context) {
 
 int runChunked(const ModeContext& context) {
     constexpr std::string_view prefix = "chunked ";
-    if (const auto refused = missingOperand(context, "--cli-chunked", chunkedUsageArguments)) return *refused;
     TranscriptionEngine engine = TranscriptionEngine::parakeet;
     ChunkedTranscriptionParameters parameters;
-    try {
-        engine = chunkedEngine(context.args);
-        parameters = chunkParameters(context.args);
-    } catch (const CommandLine::UsageError& error) {
-        return ModeErrors::refuseUsage(context, prefix, error.what(), chunkedUsageArguments);
-    }
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli-chunked", prefix, chunkedUsageArguments, [&] {
+            engine = chunkedEngine(context.args);
+            parameters = chunkParameters(context.args);
+        }))
+        return *refused;
     const bool realtime = CommandLine::has(context.args, "--realtime");
     WAVOperand audio = wavOperand(context, "--cli-chunked", prefix);
     if (audio.refused) return *audio.refused;
@@ -296,13 +284,10 @@ int runChunked(const ModeContext& context) {
 int runEnhance(const ModeContext& context) {
     constexpr std::string_view prefix = "enhance ";
     const auto text = CommandLine::valueAfter(context.args, "--enhance");
-    if (const auto refused = missingOperand(context, "--enhance", enhanceUsageArguments)) return *refused;
     FormattingMode mode = FormattingMode::polished;
-    try {
-        mode = enhanceMode(context.args);
-    } catch (const CommandLine::UsageError& error) {
-        return ModeErrors::refuseUsage(context, prefix, error.what(), enhanceUsageArguments);
-    }
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--enhance", prefix, enhanceUsageArguments,
+                                                           [&] { mode = enhanceMode(context.args); }))
+        return *refused;
     const auto testAccount = account(context);
     if (!testAccount) return missingEnvironment(context);
 

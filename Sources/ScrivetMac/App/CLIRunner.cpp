@@ -93,18 +93,11 @@ std::string resultText(const Tally& tally) {
 }
 
 int run(const ModeContext& context) {
-    const auto path = CommandLine::valueAfter(context.args, "--cli");
-    if (!path) {
-        *context.err << context.usage(usageArguments) << '\n';
-        return ExitStatus::usage;
-    }
     UserDictionary dict;
-    try {
-        dict = dictionary(context.args);
-    } catch (const CommandLine::UsageError& error) {
-        return ModeErrors::refuseUsage(context, "", error.what(), usageArguments);
-    }
-    auto audio = CanonicalWAVCheck::load(*path);
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli", "", usageArguments,
+                                                           [&] { dict = dictionary(context.args); }))
+        return *refused;
+    auto audio = CanonicalWAVCheck::load(*CommandLine::valueAfter(context.args, "--cli"));
     if (audio.refusal) return ModeErrors::refuseFile(context, "", *audio.refusal, ExitStatus::failure);
 
     try {

@@ -78,11 +78,20 @@ int fail(const ModeContext& context, std::string_view prefix, const std::excepti
     return line(context, prefix, sentence(error), status);
 }
 
-int refuseUsage(const ModeContext& context, std::string_view prefix, std::string_view problem,
-                std::string_view usageArguments) {
-    line(context, prefix, problem, ExitStatus::usage);
-    *context.err << context.usage(usageArguments) << '\n';
-    return ExitStatus::usage;
+std::optional<int> refuseCommandLine(const ModeContext& context, std::string_view flag, std::string_view prefix,
+                                     std::string_view usageArguments, const std::function<void()>& readOptions) {
+    if (!CommandLine::valueAfter(context.args, flag)) {
+        *context.err << context.usage(usageArguments) << '\n';
+        return ExitStatus::usage;
+    }
+    try {
+        readOptions();
+    } catch (const CommandLine::UsageError& error) {
+        line(context, prefix, error.what(), ExitStatus::usage);
+        *context.err << context.usage(usageArguments) << '\n';
+        return ExitStatus::usage;
+    }
+    return std::nullopt;
 }
 
 int refuseFile(const ModeContext& context, std::string_view prefix, const CanonicalWAVCheck::Refusal& refusal, int status) {

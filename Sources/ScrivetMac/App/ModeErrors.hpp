@@ -6,6 +6,8 @@
 #include "ScrivetMac/App/ModeContext.hpp"
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,12 @@ std::string sentence(const std::exception_ptr& error);
 
 // Writes "<prefix>error: <sentence of error>" and returns `status`.
 int fail(const ModeContext& context, std::string_view prefix, const std::exception_ptr& error, int status);
-// Writes "<prefix>error: <problem>", then the mode's usage line; returns ExitStatus::usage.
-int refuseUsage(const ModeContext& context, std::string_view prefix, std::string_view problem,
-                std::string_view usageArguments);
+// The command-line check every mode with an operand makes before it reads a file or the
+// environment: the usage line alone when nothing follows `flag`; else `readOptions` runs, and a
+// CommandLine::UsageError it throws is refused: "<prefix>error: <what is wrong>", then the usage
+// line. Nothing when both pass.
+std::optional<int> refuseCommandLine(const ModeContext& context, std::string_view flag, std::string_view prefix,
+                                     std::string_view usageArguments, const std::function<void()>& readOptions);
 // Writes "<prefix>error: <refusal>" and its hint line, if any; returns `status`.
 int refuseFile(const ModeContext& context, std::string_view prefix, const CanonicalWAVCheck::Refusal& refusal, int status);
 
