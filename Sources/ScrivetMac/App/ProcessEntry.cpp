@@ -22,7 +22,7 @@ std::string usageLine(std::string_view program) {
            "The desktop application is not available yet in this version, nor are --record, --insert and\n"
            "--list-mics. The developer modes --cli and --cli-backend dictate a WAV file through the take\n"
            "pipeline, --cli-chunked replays one into a live chunked session, --enhance cleans up a text.\n"
-           "The WAV files must be " + std::string(CanonicalWAVCheck::expected) + "; convert others with\n"
+           "A WAV file must be " + std::string(CanonicalWAVCheck::expected) + "; convert others with\n"
            "  " + CanonicalWAVCheck::conversionCommand("in.wav");
 }
 
