@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -69,19 +71,34 @@ std::uint64_t folded(std::int64_t residual) {
     return (static_cast<std::uint64_t>(residual) << 1) ^ static_cast<std::uint64_t>(residual >> 63);
 }
 
-// Σ (u >> k) over folded residuals (`std::uint32_t`, already folded) or residuals (`std::int64_t`); once the
-// sum reaches `bound` it may stop and return a partial sum.
+// Σ value(i) for i from begin to end, each value below 2^21: runs of 4096 positions summed in 16 lanes of 32
+// bits (at most 256 values a lane), a shape the compiler turns into vector code.
+template <typename Value>
+std::uint64_t laneSum(std::size_t begin, std::size_t end, Value value) {
+    constexpr std::size_t lanes = 16;
+    std::uint64_t total = 0;
+    std::size_t i = begin;
+    while (i < end) {
+        const std::size_t runEnd = std::min(end, i + 4096);
+        std::uint32_t sum[lanes] = {};
+        for (; i + lanes <= runEnd; i += lanes)
+            for (std::size_t j = 0; j < lanes; ++j) sum[j] += value(i + j);
+        for (; i < runEnd; ++i) sum[0] += value(i);
+        for (const std::uint32_t part : sum) total += part;
+    }
+    return total;
+}
+
+// Σ (u >> k) over folded residuals (`std::uint32_t`, already folded, below 2^21) or residuals (`std::int64_t`);
+// once the sum reaches `bound` it may stop and return a partial sum.
 template <typename T>
 std::uint64_t riceSum(std::span<const T> values, int k, std::uint64_t bound) {
-    constexpr std::size_t stride = 512; // values between checks of the bound, so the inner loop stays simple
+    constexpr std::size_t stride = 512; // values between checks of the bound
     std::uint64_t sum = 0;
     for (std::size_t start = 0; start < values.size(); start += stride) {
         const std::size_t end = std::min(values.size(), start + stride);
         if constexpr (std::is_same_v<T, std::uint32_t>) {
-            // Folded residuals of 16-bit samples stay below 2^21: 512 of them fit 32 bits.
-            std::uint32_t part = 0;
-            for (std::size_t i = start; i < end; ++i) part += values[i] >> k;
-            sum += part;
+            sum += laneSum(start, end, [&](std::size_t i) { return values[i] >> k; });
         } else {
             for (std::size_t i = start; i < end; ++i) sum += folded(values[i]) >> k;
         }
@@ -124,82 +141,49 @@ RiceParameter searchRice(std::span<const T> values, std::uint64_t total) {
     return {k, bits};
 }
 
-// The fixed predictor's residuals of 16-bit samples, folded, and their sum. They are exact in 32 bits
-// (|r| ≤ 16 × 32,768), so this equals folding fixedResiduals.
-std::uint64_t foldedResidualsInto(std::span<const std::int16_t> x, int order, std::vector<std::uint32_t>& out) {
-    const std::size_t n = x.size();
-    const auto p = static_cast<std::size_t>(order);
-    out.resize(n - p);
-    std::uint32_t* u = out.data();
-    const std::int16_t* s = x.data();
-    auto fold = [](std::int32_t r) { return (static_cast<std::uint32_t>(r) << 1) ^ static_cast<std::uint32_t>(r >> 31); };
-    std::uint64_t total = 0;
-    switch (order) {
-    case 0:
-        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i]);
-        break;
-    case 1:
-        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - s[i - 1]);
-        break;
-    case 2:
-        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - 2 * s[i - 1] + s[i - 2]);
-        break;
-    case 3:
-        for (std::size_t i = p; i < n; ++i) total += u[i - p] = fold(s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3]);
-        break;
-    default:
-        for (std::size_t i = p; i < n; ++i)
-            total += u[i - p] = fold(s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4]);
-        break;
-    }
-    return total;
+// The residual of fixed order `Order` at position i (i ≥ Order) of 16-bit samples, folded; exact in 32 bits
+// (|r| ≤ 16 × 32,768), so below 2^20 and equal to folding fixedResiduals.
+template <int Order>
+[[gnu::always_inline]] inline std::uint32_t foldedResidual(const std::int16_t* s, std::size_t i) {
+    std::int32_t r = 0;
+    if constexpr (Order == 0) r = s[i];
+    else if constexpr (Order == 1) r = s[i] - s[i - 1];
+    else if constexpr (Order == 2) r = s[i] - 2 * s[i - 1] + s[i - 2];
+    else if constexpr (Order == 3) r = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
+    else r = s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4];
+    return (static_cast<std::uint32_t>(r) << 1) ^ static_cast<std::uint32_t>(r >> 31);
 }
 
-// Σu of every fixed order 0…4 in one pass over a block of more than 4 samples; order p counts positions
-// p…n−1. Lanes of 16 positions keep 32-bit partial sums (a lane sees at most 256 values below 2^20).
+// f(std::integral_constant<int, order>{}) for an order from 0 to 4.
+template <typename F>
+decltype(auto) withOrder(int order, F f) {
+    switch (order) {
+    case 0: return f(std::integral_constant<int, 0>{});
+    case 1: return f(std::integral_constant<int, 1>{});
+    case 2: return f(std::integral_constant<int, 2>{});
+    case 3: return f(std::integral_constant<int, 3>{});
+    default: return f(std::integral_constant<int, 4>{});
+    }
+}
+
+// The folded residuals of a fixed order (the block longer than the order) and their sum.
+std::uint64_t foldedResidualsInto(std::span<const std::int16_t> x, int order, std::vector<std::uint32_t>& out) {
+    const auto p = static_cast<std::size_t>(order);
+    out.resize(x.size() - p);
+    std::uint32_t* u = out.data();
+    return withOrder(order, [&](auto o) {
+        return laneSum(p, x.size(), [&](std::size_t i) { return u[i - p] = foldedResidual<o>(x.data(), i); });
+    });
+}
+
+// Σu of every fixed order 0…4 over a block of more than 4 samples, nothing stored.
 std::array<std::uint64_t, maxFixedOrder + 1> foldedTotals(std::span<const std::int16_t> x) {
-    constexpr std::size_t lanes = 16;
-    const std::size_t n = x.size();
-    const std::int16_t* s = x.data();
-    auto fold = [](std::int32_t r) { return (static_cast<std::uint32_t>(r) << 1) ^ static_cast<std::uint32_t>(r >> 31); };
     std::array<std::uint64_t, maxFixedOrder + 1> totals{};
-    // The warm-up positions below 4 that the lower orders also count.
-    for (std::size_t i = 0; i < 4; ++i) {
-        totals[0] += fold(s[i]);
-        if (i >= 1) totals[1] += fold(s[i] - s[i - 1]);
-        if (i >= 2) totals[2] += fold(s[i] - 2 * s[i - 1] + s[i - 2]);
-        if (i >= 3) totals[3] += fold(s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3]);
-    }
-    std::size_t i = 4;
-    while (i < n) {
-        const std::size_t runEnd = std::min(n, i + 4096);
-        std::uint32_t sum0[lanes] = {}, sum1[lanes] = {}, sum2[lanes] = {}, sum3[lanes] = {}, sum4[lanes] = {};
-        for (; i + lanes <= runEnd; i += lanes) {
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const std::int32_t a = s[i + j], b = s[i + j - 1], c = s[i + j - 2], d = s[i + j - 3], e = s[i + j - 4];
-                sum0[j] += fold(a);
-                sum1[j] += fold(a - b);
-                sum2[j] += fold(a - 2 * b + c);
-                sum3[j] += fold(a - 3 * b + 3 * c - d);
-                sum4[j] += fold(a - 4 * b + 6 * c - 4 * d + e);
-            }
-        }
-        for (; i < runEnd; ++i) {
-            const std::int32_t a = s[i], b = s[i - 1], c = s[i - 2], d = s[i - 3], e = s[i - 4];
-            sum0[0] += fold(a);
-            sum1[0] += fold(a - b);
-            sum2[0] += fold(a - 2 * b + c);
-            sum3[0] += fold(a - 3 * b + 3 * c - d);
-            sum4[0] += fold(a - 4 * b + 6 * c - 4 * d + e);
-        }
-        for (std::size_t j = 0; j < lanes; ++j) {
-            totals[0] += sum0[j];
-            totals[1] += sum1[j];
-            totals[2] += sum2[j];
-            totals[3] += sum3[j];
-            totals[4] += sum4[j];
-        }
-    }
+    for (int order = 0; order <= maxFixedOrder; ++order)
+        totals[static_cast<std::size_t>(order)] = withOrder(order, [&](auto o) {
+            return laneSum(static_cast<std::size_t>(order), x.size(),
+                           [&](std::size_t i) { return foldedResidual<o>(x.data(), i); });
+        });
     return totals;
 }
 
@@ -265,7 +249,12 @@ public:
 
 private:
     void store(std::uint64_t word) {
-        for (int i = 0; i < 8; ++i) next_[i] = static_cast<unsigned char>(word >> (56 - 8 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap64(word); // gcc and clang: one byte-swapping store
+            std::memcpy(next_, &word, 8);
+        } else {
+            for (int i = 0; i < 8; ++i) next_[i] = static_cast<unsigned char>(word >> (56 - 8 * i));
+        }
         next_ += 8;
     }
 
@@ -563,8 +552,12 @@ std::string encodeLittleEndian(std::string_view pcm, std::int64_t sampleRate) {
                         [&](std::size_t start, std::size_t count, std::vector<std::int16_t>& block) {
                             block.resize(count);
                             const auto* bytes = reinterpret_cast<const unsigned char*>(pcm.data()) + 2 * start;
-                            for (std::size_t i = 0; i < count; ++i)
-                                block[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+                            if constexpr (std::endian::native == std::endian::little) {
+                                std::memcpy(block.data(), bytes, 2 * count);
+                            } else {
+                                for (std::size_t i = 0; i < count; ++i)
+                                    block[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+                            }
                             return std::span<const std::int16_t>(block);
                         });
 }
