@@ -4,6 +4,9 @@
 // time includes starting the process and reading and writing its files; BM_ReferenceFlacLevel0 at 0.1 s
 // shows that fixed part. Counters: flacBytes (output size), vsWAV (output ÷ WAV size) and vsFlac0
 // (output ÷ `flac -0` output).
+// The SpokenTake pair measures about ten minutes of espeak-ng speech (names, addresses, pauses) made once
+// on first use with espeak-ng and ffmpeg (skipped when either is missing): our encodeWAV in memory, and
+// `flac -0` as a whole process on the same WAV file.
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"

@@ -286,23 +286,22 @@ struct SubframeScratch {
     std::vector<std::uint32_t> bestFolded;
 };
 
-// The fixed order of least cost (bits of its best Rice parameter + 16 per warm-up sample), the lower order on
-// a tie, its Rice parameter and cost; its folded residuals are left in scratch.bestFolded. Orders whose
-// least possible cost exceeds another order's greatest are not coded at all: they cannot be chosen.
 struct OrderChoice {
     int order = 0;
     RiceParameter rice{};
     std::int64_t cost = 0;
 };
 
+// The fixed order of least cost (bits of its best Rice parameter + 16 per warm-up sample), the lower order on
+// a tie, its Rice parameter and cost; its folded residuals are left in scratch.bestFolded. Orders whose
+// least possible cost exceeds another order's greatest are not coded at all: they cannot be chosen.
 OrderChoice cheapestOrder(std::span<const std::int16_t> block, SubframeScratch& scratch) {
     const std::size_t n = block.size();
     const int maxOrder = static_cast<int>(std::min<std::size_t>(maxFixedOrder, n - 1));
-    std::array<std::uint64_t, maxFixedOrder + 1> totals{};
     std::array<bool, maxFixedOrder + 1> candidate{};
     candidate.fill(true);
     if (n > maxFixedOrder) {
-        totals = foldedTotals(block);
+        const auto totals = foldedTotals(block);
         std::array<RiceBounds, maxFixedOrder + 1> bounds{};
         std::int64_t mostOfAll = std::numeric_limits<std::int64_t>::max();
         for (int order = 0; order <= maxOrder; ++order) {
