@@ -4,6 +4,9 @@
 // time includes starting the process and reading and writing its files; BM_ReferenceFlacLevel0 at 0.1 s
 // shows that fixed part. Counters: flacBytes (output size), vsWAV (output ÷ WAV size) and vsFlac0
 // (output ÷ `flac -0` output).
+// The SpokenTake pair measures about ten minutes of espeak-ng speech (names, addresses, pauses) made once
+// on first use with espeak-ng and ffmpeg (skipped when either is missing): our encodeWAV in memory, and
+// `flac -0` as a whole process on the same WAV file.
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -160,6 +164,113 @@ void BM_ReferenceFlacLevel0(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(audio.size() * 2));
 }
 BENCHMARK(BM_ReferenceFlacLevel0)->Arg(600)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Ten minutes of real speech: espeak-ng reading names and addresses, with pauses between sentences ---
+
+// A deterministic English text of about ten minutes' reading: accented names, street addresses and
+// numbers, a pause of 0.6 to 1.5 s after every sentence (SSML breaks).
+std::string takeScript() {
+    const std::vector<std::string> names = {
+        "José Álvarez", "Zoë Müller", "François Lefèvre", "Søren Kierkegård", "Chloé Dubois", "Łukasz Wróbel",
+        "Ana María Núñez", "Björn Ångström", "Siobhán O'Connell", "Mehmet Yılmaz", "Dvořák Jiří", "Renée Côté"};
+    const std::vector<std::string> places = {
+        "27 Königstraße, Düsseldorf", "8 Rue de la Paix, Montréal", "112 Calle de Alcalá, Madrid",
+        "4 Nørrebrogade, Copenhagen", "19 Żurawia Street, Warsaw", "350 Fifth Avenue, New York",
+        "61 Praça do Comércio, Lisbon", "7 Straße des 17. Juni, Berlin", "14 Quai d'Orsay, Paris",
+        "230 Vasagatan, Göteborg"};
+    const std::vector<std::string> templates = {
+        "Please send the signed invoice to {N} at {P} before Thursday afternoon.",
+        "{N} moved last spring and now lives at {P}, on the third floor.",
+        "Remind me to call {N} about the parcel that was delivered to {P} by mistake.",
+        "The meeting with {N} is moved to half past four, at the office on {P}.",
+        "Um, so {N} asked whether the order number {X} was shipped to {P} or held at the depot.",
+        "Write to {N}: thank you for the quick reply, the keys are with the concierge at {P}.",
+        "Add {N} to the list, phone number {X}, address {P}, and mark the entry as urgent.",
+        "I think {N} said the rent for {P} goes up by {X} euros from next month, which seems a lot."};
+    std::string text = "<speak>";
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
+    for (int sentence = 0; sentence < 72; ++sentence) {
+        std::string line = templates[next() % templates.size()];
+        auto put = [&](const std::string& key, const std::string& value) {
+            if (const auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
+        };
+        put("{N}", names[next() % names.size()]);
+        put("{P}", places[next() % places.size()]);
+        put("{X}", std::to_string(100 + next() % 9900));
+        text += line + " <break time=\"" + std::to_string(600 + next() % 901) + "ms\"/> ";
+    }
+    return text + "</speak>";
+}
+
+// The take as canonical 16 kHz mono WAV in a temporary folder, made once; nothing when espeak-ng or
+// ffmpeg is not installed.
+struct SpokenTake {
+    TemporaryFolder folder;
+    std::filesystem::path wavPath = folder.path / "take.wav";
+    std::string wav;
+    std::vector<std::int16_t> samples;
+};
+
+const SpokenTake* spokenTake() {
+    static const std::unique_ptr<SpokenTake> take = []() -> std::unique_ptr<SpokenTake> {
+        auto made = std::make_unique<SpokenTake>();
+        const auto text = made->folder.path / "take.txt";
+        const auto spoken = made->folder.path / "espeak.wav";
+        writeFile(text, takeScript());
+        if (!runQuietly({"espeak-ng", "-m", "-w", spoken.string(), "-f", text.string()})) return nullptr;
+        if (!runQuietly({"ffmpeg", "-y", "-i", spoken.string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                         "-fflags", "+bitexact", "-map_metadata", "-1", made->wavPath.string()}))
+            return nullptr;
+        made->wav = readFile(made->wavPath);
+        const auto parsed = FlacEncoder::parseCanonicalWAV(made->wav);
+        if (!parsed) return nullptr;
+        made->samples = parsed->samples;
+        return made;
+    }();
+    return take.get();
+}
+
+void reportTake(benchmark::State& state, const SpokenTake& take, std::size_t flacBytes) {
+    state.counters["flacBytes"] = static_cast<double>(flacBytes);
+    state.counters["takeSeconds"] = static_cast<double>(take.samples.size()) / rate;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(take.wav.size()));
+}
+
+// Our encoder on the spoken take: WAV bytes in, FLAC bytes out, in memory.
+void BM_FlacEncodeWAVSpokenTake(benchmark::State& state) {
+    const SpokenTake* take = spokenTake();
+    if (!take) {
+        state.SkipWithError("espeak-ng or ffmpeg is not installed: no spoken take");
+        return;
+    }
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const auto flac = FlacEncoder::encodeWAV(take->wav);
+        size = flac->size();
+        benchmark::DoNotOptimize(flac->data());
+    }
+    reportTake(state, *take, size);
+}
+BENCHMARK(BM_FlacEncodeWAVSpokenTake)->Unit(benchmark::kMillisecond);
+
+// `flac -0` as a process on the same take's WAV file: the whole process, files included.
+void BM_ReferenceFlacLevel0SpokenTake(benchmark::State& state) {
+    const SpokenTake* take = spokenTake();
+    if (!take) {
+        state.SkipWithError("espeak-ng or ffmpeg is not installed: no spoken take");
+        return;
+    }
+    const auto out = take->folder.path / "reference.flac";
+    for (auto _ : state) {
+        if (!runQuietly({"flac", "-0", "-f", "-s", "-o", out.string(), take->wavPath.string()})) {
+            state.SkipWithError("flac (Debian package flac) is not installed or failed");
+            return;
+        }
+    }
+    reportTake(state, *take, readFile(out).size());
+}
+BENCHMARK(BM_ReferenceFlacLevel0SpokenTake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WAVEncodeSpeech60s(benchmark::State& state) {
     const auto& audio = minute().audio;

@@ -58,6 +58,10 @@ bool canEncode(std::int64_t sampleRate);
 // The FLAC file of the samples. The caller asks canEncode first: the rate is not checked here.
 std::string encode(std::span<const std::int16_t> samples, std::int64_t sampleRate);
 
+// The FLAC file of 16-bit little-endian samples given as bytes (an odd last byte is ignored): encode of
+// those samples, without a copy of them all.
+std::string encodeLittleEndian(std::string_view pcm, std::int64_t sampleRate);
+
 // The FLAC file of a WAV file's samples; nothing when the WAV is unreadable or its rate cannot be encoded.
 std::optional<std::string> encodeWAV(std::string_view wav);
 

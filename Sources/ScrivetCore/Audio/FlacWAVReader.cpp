@@ -12,9 +12,13 @@ std::uint32_t u32(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
 }
 
-} // namespace
+// The rate and the "data" payload of a WAV file that parseCanonicalWAV accepts.
+struct WAVLayout {
+    std::int64_t sampleRate = 0;
+    std::string_view data;
+};
 
-std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav) {
+std::optional<WAVLayout> wavLayout(std::string_view wav) {
     if (wav.size() < 44 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
 
     std::optional<std::int64_t> rate;
@@ -41,19 +45,27 @@ std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav) {
         offset = payload + static_cast<std::size_t>(size) + static_cast<std::size_t>(size & 1);
     }
     if (!rate || *rate <= 0 || !dataStart) return std::nullopt;
+    return WAVLayout{*rate, wav.substr(*dataStart, dataSize)};
+}
 
+} // namespace
+
+std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav) {
+    const auto layout = wavLayout(wav);
+    if (!layout) return std::nullopt;
     ParsedWAV parsed;
-    parsed.sampleRate = *rate;
-    parsed.samples.resize(dataSize / 2);
+    parsed.sampleRate = layout->sampleRate;
+    parsed.samples.resize(layout->data.size() / 2);
     for (std::size_t i = 0; i < parsed.samples.size(); ++i)
-        parsed.samples[i] = static_cast<std::int16_t>(u16(wav, *dataStart + 2 * i));
+        parsed.samples[i] = static_cast<std::int16_t>(u16(layout->data, 2 * i));
     return parsed;
 }
 
 std::optional<std::string> encodeWAV(std::string_view wav) {
-    auto parsed = parseCanonicalWAV(wav);
-    if (!parsed || parsed->sampleRate <= 0 || !canEncode(parsed->sampleRate)) return std::nullopt;
-    return encode(parsed->samples, parsed->sampleRate);
+    const auto layout = wavLayout(wav);
+    if (!layout || !canEncode(layout->sampleRate)) return std::nullopt;
+    // The samples go to the encoder straight from the bytes, a block at a time.
+    return encodeLittleEndian(layout->data, layout->sampleRate);
 }
 
 } // namespace scrivet::FlacEncoder

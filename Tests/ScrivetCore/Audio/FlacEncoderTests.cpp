@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,6 +93,17 @@ TEST(FlacChecks, MatchTheCatalogueCheckValuesAndABitwiseCrc) {
         for (auto& b : bytes) b = static_cast<char>(random.next());
         EXPECT_EQ(FlacEncoder::crc8(bytes), bitwiseCrc<std::uint8_t>(bytes, 0x07)) << hexBytes(bytes);
         EXPECT_EQ(FlacEncoder::crc16(bytes), bitwiseCrc<std::uint16_t>(bytes, 0x8005)) << hexBytes(bytes);
+    }
+}
+
+TEST(FlacChecks, AgreeWithABitwiseCrcOverFrameSizedInputs) {
+    // Lengths around the eight-byte steps and up to a whole verbatim frame.
+    TestRandom random(8);
+    for (const std::size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 4103u, 8203u}) {
+        std::string bytes(length, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random.next());
+        EXPECT_EQ(FlacEncoder::crc8(bytes), bitwiseCrc<std::uint8_t>(bytes, 0x07)) << length;
+        EXPECT_EQ(FlacEncoder::crc16(bytes), bitwiseCrc<std::uint16_t>(bytes, 0x8005)) << length;
     }
 }
 
@@ -245,6 +258,38 @@ TEST(FlacSubframe, ConstantAndVerbatimCarryTheSamplePatterns) {
     EXPECT_EQ(empty.bytes, "");
 }
 
+// The bits a writer holds: its bytes, then its pending bits.
+std::string bitString(const FlacEncoder::BitWriter& writer) {
+    std::string bits;
+    for (const char c : writer.bytes)
+        for (int bit = 7; bit >= 0; --bit) bits += (static_cast<unsigned char>(c) >> bit) & 1 ? '1' : '0';
+    for (int bit = writer.bitCount - 1; bit >= 0; --bit) bits += (writer.accumulator >> bit) & 1 ? '1' : '0';
+    return bits;
+}
+
+TEST(FlacSubframe, ContinuesAfterBitsAlreadyPending) {
+    const std::vector<std::vector<std::int16_t>> blocks = {
+        {0, 1},
+        {0, 8192, 3},
+        shape(100, [](std::size_t i) { return static_cast<std::int16_t>(i < 50 ? 5 : 6); }),
+        shape(181, [](std::size_t i) { return static_cast<std::int16_t>(i * i); }),
+        testsupport::viaWAV(testsupport::speechLike(4096, 16000, 31), 16000),
+    };
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        FlacEncoder::BitWriter fresh;
+        FlacEncoder::writeSubframe(blocks[b], fresh);
+        for (int pending = 1; pending <= 7; ++pending) {
+            SCOPED_TRACE("block " + std::to_string(b) + ", pending " + std::to_string(pending));
+            FlacEncoder::BitWriter writer;
+            writer.write(0x55, pending);
+            const std::string before = bitString(writer);
+            FlacEncoder::writeSubframe(blocks[b], writer);
+            EXPECT_EQ(bitString(writer), before + bitString(fresh));
+            EXPECT_LT(writer.bitCount, 8);
+        }
+    }
+}
+
 // --- Frames and files ---
 
 TEST(FlacFrame, HeaderCarriesRateCodeNumberSizeAndTheChecks) {
@@ -329,6 +374,34 @@ TEST_P(FlacSecondEncoder, WritesTheSameBytes) {
     std::size_t first = 0;
     while (first < ours.size() && ours[first] == literal[first]) ++first;
     EXPECT_EQ(first, ours.size()) << "first differing byte";
+}
+
+// Random blocks whose fixed orders and Rice parameters come close in cost: polynomials of degree 0 to 4 under
+// noise of every scale, some with full-scale outliers, of lengths from 2 to a whole block.
+TEST(FlacSecondEncoderRandom, AgreesOnBlocksWhoseChoicesAreClose) {
+    TestRandom random(41);
+    for (int round = 0; round < 160; ++round) {
+        const std::size_t n = round % 4 == 0 ? 4096 : 2 + random.next() % (round % 4 == 1 ? 40 : 4095);
+        const int degree = static_cast<int>(random.next() % 5);
+        const int noiseBits = static_cast<int>(random.next() % 15);
+        const double a = random.unit() * 2 - 1;
+        std::vector<std::int16_t> samples(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / static_cast<double>(n);
+            const double curve = 20000 * a * std::pow(2 * t - 1, degree);
+            const auto noise = static_cast<double>(random.next() % (std::uint64_t{1} << noiseBits)) -
+                               static_cast<double>(std::uint64_t{1} << noiseBits) / 2;
+            samples[i] = static_cast<std::int16_t>(std::clamp(curve + noise, -32768.0, 32767.0));
+            if (round % 5 == 0 && random.next() % 300 == 0) samples[i] = random.next() % 2 ? 32767 : -32768;
+        }
+        const std::string ours = FlacEncoder::encode(samples, 16000);
+        const std::string literal = testsupport::LiteralFlac::encode(samples, 16000);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " samples, degree " +
+                     std::to_string(degree) + ", noise bits " + std::to_string(noiseBits));
+        ASSERT_EQ(ours.size(), literal.size());
+        const auto firstDifference = std::mismatch(ours.begin(), ours.end(), literal.begin()).first - ours.begin();
+        ASSERT_EQ(static_cast<std::size_t>(firstDifference), ours.size()) << "first differing byte";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlacSecondEncoder, testing::ValuesIn(testsupport::flacSignals()),
