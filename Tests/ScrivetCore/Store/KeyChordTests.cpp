@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::keychord_tests {
 namespace {
 
 using namespace ShortcutValidator;
@@ -101,4 +101,4 @@ TEST(ShortcutCapture, CarbonModifiersKeepOnlyTheFourModifiers) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::keychord_tests

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::gate_tests {
 namespace {
 
 using Action = FnTriggerGate::Action;
@@ -59,4 +59,4 @@ TEST(FnTriggerGate, StartsWithNothingHeldAndNoClaim) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::gate_tests

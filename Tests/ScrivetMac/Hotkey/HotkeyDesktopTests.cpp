@@ -4,6 +4,8 @@
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Hotkey/SystemShortcuts.hpp"
 
+#include "TriggerRecord.hpp"
+
 #include "Platform/Linux/X11/X11KeyMap.hpp"
 
 #include "Support/DesktopSession.hpp"
@@ -18,19 +20,13 @@
 #include <string>
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::desktop_tests {
 namespace {
 
 using namespace std::chrono_literals;
 using Phase = HotkeyManager::TriggerPhase;
 
-struct Trigger {
-    Phase phase;
-    std::string source;
-    bool operator==(const Trigger&) const = default;
-};
-
-void PrintTo(const Trigger& t, std::ostream* os) { *os << int(t.phase) << ":" << t.source; }
+using test::Trigger;
 
 class HotkeyDesktopTest : public ::testing::Test {
 protected:
@@ -126,4 +122,4 @@ TEST(HotkeyDesktopLabels, KeyLabelsFollowTheServerLayoutAsXkbcliReadsIt) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::desktop_tests

@@ -1,6 +1,7 @@
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 
 #include "FakeGlobalShortcuts.hpp"
+#include "TriggerRecord.hpp"
 #include "Support/LogLines.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::manager_tests {
 namespace {
 
 using Phase = HotkeyManager::TriggerPhase;
@@ -23,13 +24,7 @@ constexpr std::uint64_t rightCtrlFlags = ModifierFlags::command | ModifierFlags:
 constexpr std::uint64_t leftCtrlFlags = ModifierFlags::command | ModifierFlags::leftCommandDevice;
 constexpr std::uint64_t rightAltFlags = ModifierFlags::alternate | ModifierFlags::rightAlternateDevice;
 
-struct Trigger {
-    Phase phase;
-    std::string source;
-    bool operator==(const Trigger&) const = default;
-};
-
-void PrintTo(const Trigger& t, std::ostream* os) { *os << int(t.phase) << ":" << t.source; }
+using test::Trigger;
 
 class HotkeyManagerTest : public ::testing::Test {
 protected:
@@ -279,4 +274,4 @@ TEST_F(HotkeyManagerTest, UnregisteringDuringASlateHoldEndsTheHold) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::manager_tests

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace scrivet {
+namespace scrivet::label_tests {
 namespace {
 
 KeyLabels::LayoutText layoutOf(std::map<std::uint32_t, std::string> keys) {
@@ -44,4 +44,4 @@ TEST(KeyLabels, HoldKeysReadAsTheRightHandKeysTheyAreHeldAs) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::label_tests

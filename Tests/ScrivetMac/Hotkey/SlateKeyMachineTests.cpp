@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::slate_tests {
 namespace {
 
 using Action = SlateKeyMachine::Action;
@@ -82,4 +82,4 @@ TEST(SlateKeyMachine, HoldAndStopClearTheLastTap) {
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::slate_tests

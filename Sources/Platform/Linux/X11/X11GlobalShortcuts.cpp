@@ -73,6 +73,7 @@ struct X11GlobalShortcuts::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> watchModifiers{false};
     std::atomic<bool> monitorKeys{false};
+    std::atomic<bool> untrustedLogged{false};
 
     // Under `mutex`: the grabs, the keys they are pressed on, the handlers, the modifier keys' keycodes.
     std::mutex mutex;
@@ -277,7 +278,8 @@ struct X11GlobalShortcuts::Impl {
                    XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
             xcb_input_xi_select_events(conn, root, 1, &mask.head);
         }
-        xcb_flush(conn);
+        // A round trip: the selections hold before connect() returns, so no key typed after it is missed.
+        free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
         readModifierKeys();
         if (::pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
         thread = std::thread([this] { run(); });
@@ -358,7 +360,14 @@ void X11GlobalShortcuts::unregisterHotKey(std::uint32_t id) {
     xcb_flush(impl_->conn);
 }
 
-bool X11GlobalShortcuts::isTrusted() { return impl_->xinput22 && impl_->xtest; }
+bool X11GlobalShortcuts::isTrusted() {
+    const bool trusted = impl_->xinput22 && impl_->xtest;
+    // There is no prompt that could grant more: asking only says what is missing, once.
+    if (!trusted && !impl_->untrustedLogged.exchange(true))
+        x11Log().notice(std::string("the hold-to-talk key needs XInput 2.2 and XTest; missing:") +
+                        (impl_->xinput22 ? "" : " XInput 2.2") + (impl_->xtest ? "" : " XTest"));
+    return trusted;
+}
 
 bool X11GlobalShortcuts::startModifierWatch() {
     if (!impl_->xinput22) return false;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace scrivet {
+namespace scrivet::x11_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST_F(X11GlobalShortcutsTest, LayoutTextIsTheUnshiftedCharacterOfTheKeyPosition
 }
 
 } // namespace
-} // namespace scrivet
+} // namespace scrivet::x11_tests
