@@ -378,6 +378,11 @@ bool X11GlobalShortcuts::startModifierWatch() {
 void X11GlobalShortcuts::setKeyDownMonitor(bool enabled) { impl_->monitorKeys = enabled; }
 
 std::optional<std::string> X11GlobalShortcuts::layoutText(std::uint32_t keyCode) {
+    // The replies read here may bring events along that the event thread has not been woken for.
+    struct WakeAtEnd {
+        const Impl& impl;
+        ~WakeAtEnd() { impl.wake(); }
+    } wakeAtEnd{*impl_};
     const auto map = impl_->keymap();
     const auto keycode = Impl::keycodeOf(map.get(), keyCode);
     if (!keycode) return std::nullopt;
