@@ -10,7 +10,7 @@
 // right Ctrl key, the same key as the right ⌘, with the Fn rules (no chord abort).
 //
 // Thread safety: main thread only (asserted); the platform delivers its events on the main queue and
-// the Slate hold timer fires there.
+// the Slate hold timer fires there. The seam, the clock and the main queue outlive the manager.
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
