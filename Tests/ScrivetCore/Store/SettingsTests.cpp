@@ -32,12 +32,15 @@ TEST(ShortcutValidator, ValidityOfSingleChords) {
 TEST(ShortcutValidator, SanitizedChordsKeepsAValidDistinctTripleElseAllDefaults) {
     using ShortcutValidator::sanitizedChords;
     const ShortcutValidator::Chords defaults{{2, 768}, {46, 768}, {1, 6144}};
-    const KeyChord a{3, 256}, b{4, 4096}, c{122, 0};
+    const KeyChord a{3, 256 | 2048}, b{4, 4096}, c{122, 0};
     EXPECT_EQ(sanitizedChords(a, b, c), (ShortcutValidator::Chords{a, b, c}));
     EXPECT_EQ(sanitizedChords(a, a, c), defaults);
     EXPECT_EQ(sanitizedChords(a, b, a), defaults);
     EXPECT_EQ(sanitizedChords(a, b, b), defaults);
     EXPECT_EQ(sanitizedChords(a, b, {2, 0}), defaults);
+    EXPECT_EQ(sanitizedChords(a, {12, 256}, c), defaults) << "a stored ⌘Q";
+    EXPECT_EQ(sanitizedChords({1, 6144}, b, {1, 6144}), defaults) << "toggle and Slate both ⌃⌥S";
+    EXPECT_EQ(sanitizedChords(defaults.toggle, defaults.cycle, defaults.slate), defaults);
 }
 
 TEST(KeyChord, JsonFormKeepsStoredCodesAndBits) {
@@ -84,14 +87,16 @@ TEST(Settings, TolerantDecodingTable) {
         {R"({"dictationLanguageId":7})", [](Settings&) {}},
         {R"({"toggleChord":{"keyCode":46,"modifiers":768}})",
          [](Settings&) {}}, // equals the cycle chord: all three defaults
-        {R"({"toggleChord":{"keyCode":3,"modifiers":256},"cycleChord":{"keyCode":3,"modifiers":256},"slateChord":{"keyCode":5,"modifiers":4096}})",
+        {R"({"toggleChord":{"keyCode":3,"modifiers":2304},"cycleChord":{"keyCode":3,"modifiers":2304},"slateChord":{"keyCode":5,"modifiers":4096}})",
          [](Settings&) {}},
         {R"({"toggleChord":"cmd-shift-d","slateChord":{"keyCode":5,"modifiers":4096}})",
          [](Settings& s) { s.slateChord = {5, 4096}; }},
-        {R"({"toggleChord":{"keyCode":3,"modifiers":256},"cycleChord":{"keyCode":2,"modifiers":0}})",
+        {R"({"toggleChord":{"keyCode":3,"modifiers":2304},"cycleChord":{"keyCode":2,"modifiers":0}})",
          [](Settings&) {}}, // an invalid chord resets a valid one too
-        {R"({"toggleChord":{"keyCode":3,"modifiers":256},"cycleChord":null,"slateChord":{"keyCode":122,"modifiers":0}})",
-         [](Settings& s) { s.toggleChord = {3, 256}; s.slateChord = {122, 0}; }},
+        {R"({"toggleChord":{"keyCode":3,"modifiers":2304},"cycleChord":null,"slateChord":{"keyCode":122,"modifiers":0}})",
+         [](Settings& s) { s.toggleChord = {3, 2304}; s.slateChord = {122, 0}; }},
+        {R"({"toggleChord":{"keyCode":3,"modifiers":256},"slateChord":{"keyCode":5,"modifiers":4096}})",
+         [](Settings&) {}}, // ⌘F is reserved: all three defaults
         {R"({"holdToTalkKey":"capsLock","playSounds":false})", [](Settings& s) { s.playSounds = false; }},
         {R"({"holdToTalkKey":"rightOption"})", [](Settings& s) { s.holdToTalkKey = HoldToTalkKey::rightOption; }},
         {R"({"formattingMode":"structured","autoApplyTransform":"custom:7","micDeviceUID":"usb-1"})",
@@ -127,7 +132,7 @@ TEST(Settings, EncodesAllTwentyKeysAndRoundTrips) {
     s.transcriptionEngine = TranscriptionEngine::parakeet;
     s.formattingMode = FormattingMode::clean;
     s.dictationLanguageIds = {"de", "en"};
-    s.toggleChord = {3, 256};
+    s.toggleChord = {3, 2304};
     s.holdToTalkKey = HoldToTalkKey::rightControl;
     s.autoApplyTransform = "polish";
     const Json j = s;

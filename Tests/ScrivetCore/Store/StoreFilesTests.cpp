@@ -22,7 +22,7 @@ using testsupport::TemporaryDirectory;
 
 Settings sampleSettings() {
     Settings s;
-    s.toggleChord = {3, 256};
+    s.toggleChord = {3, 2304}; // ⌥⌘F (⌘F alone is reserved)
     s.holdToTalkKey = HoldToTalkKey::rightOption;
     s.dictationLanguageIds = {"de", "en"};
     return s;

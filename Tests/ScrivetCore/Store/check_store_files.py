@@ -37,7 +37,7 @@ folder = sys.argv[1]
 settings = load(folder, "settings.json")
 if set(settings) != SETTINGS_KEYS:
     faults.append(f"settings keys: {sorted(set(settings) ^ SETTINGS_KEYS)}")
-if settings.get("toggleChord") != {"keyCode": 3, "modifiers": 256}:
+if settings.get("toggleChord") != {"keyCode": 3, "modifiers": 2304}:
     faults.append(f"toggleChord: {settings.get('toggleChord')}")
 if settings.get("transcriptionEngine") != "groq" or settings.get("holdToTalkKey") != "rightOption":
     faults.append("settings values")

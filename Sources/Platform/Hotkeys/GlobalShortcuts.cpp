@@ -1,0 +1,1 @@
+#include "Platform/Hotkeys/GlobalShortcuts.hpp"

@@ -1,0 +1,150 @@
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
+#include "Platform/Linux/X11/X11KeyMap.hpp"
+
+#include "Support/DesktopSession.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace scrivet::x11_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(X11KeyMap, EveryModifierSetHasItsOwnMaskAndEveryTableKeyAPosition) {
+    std::set<std::uint16_t> masks;
+    for (std::uint32_t bits = 0; bits < 16; ++bits) {
+        const std::uint32_t carbon = ((bits & 1) ? KeyChord::command : 0) | ((bits & 2) ? KeyChord::shift : 0) |
+                                     ((bits & 4) ? KeyChord::option : 0) | ((bits & 8) ? KeyChord::control : 0);
+        masks.insert(X11KeyMap::modifierMask(carbon));
+    }
+    EXPECT_EQ(masks.size(), 16u);
+    EXPECT_EQ(X11KeyMap::modifierMask(ShortcutValidator::defaultToggle.modifiers), X11KeyMap::controlMask | X11KeyMap::shiftMask);
+    EXPECT_EQ(X11KeyMap::modifierMask(ShortcutValidator::defaultSlate.modifiers), X11KeyMap::mod1Mask | X11KeyMap::mod4Mask);
+
+    std::set<std::string_view> names;
+    for (std::uint32_t code = 0; code < 128; ++code) {
+        if (code >= 54 && code <= 63) {
+            EXPECT_FALSE(X11KeyMap::xkbKeyName(code)) << code << " is a modifier key";
+            continue;
+        }
+        if (const auto name = X11KeyMap::xkbKeyName(code)) {
+            EXPECT_TRUE(names.insert(*name).second) << *name;
+        }
+    }
+    for (const std::uint32_t code : {0u, 16u, 6u, 29u, 50u, 36u, 49u, 122u, 90u, 123u})
+        EXPECT_TRUE(X11KeyMap::xkbKeyName(code)) << code;
+    EXPECT_EQ(X11KeyMap::xkbKeyName(16), "AD06");
+}
+
+TEST(X11KeyMap, HeldModifierKeysGiveTheFlagsTheHoldKeysRead) {
+    const auto keys = X11KeyMap::modifierKeys();
+    const auto bitOf = [&](std::string_view name) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i].xkbName == name) return 1u << i;
+        return 0u;
+    };
+    struct Case { std::vector<std::string_view> held; HoldToTalkKey key; bool down; };
+    const std::vector<Case> cases{
+        {{"RCTL"}, HoldToTalkKey::globe, true},         {{"RCTL"}, HoldToTalkKey::rightCommand, true},
+        {{"LCTL"}, HoldToTalkKey::globe, false},        {{"LCTL"}, HoldToTalkKey::rightCommand, false},
+        {{"LCTL", "RCTL"}, HoldToTalkKey::rightCommand, true}, {{"RALT"}, HoldToTalkKey::rightOption, true},
+        {{"LALT"}, HoldToTalkKey::rightOption, false},  {{"RALT"}, HoldToTalkKey::rightCommand, false},
+        {{"RWIN"}, HoldToTalkKey::rightControl, true},  {{"LWIN"}, HoldToTalkKey::rightControl, false},
+        {{"RWIN"}, HoldToTalkKey::globe, false},        {{}, HoldToTalkKey::globe, false},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t bits = 0;
+        for (const auto name : c.held) bits |= bitOf(name);
+        EXPECT_EQ(isDown(c.key, X11KeyMap::flagsOfHeld(bits)), c.down) << toRaw(c.key) << " with " << c.held.size() << " keys";
+    }
+}
+
+class X11GlobalShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SCRIVET_SKIP_WITHOUT_DISPLAY();
+        shortcuts = X11GlobalShortcuts::connect(clock, loop);
+        ASSERT_TRUE(shortcuts);
+        shortcuts->setHandlers({
+            .hotKey = [this](std::uint32_t id, bool pressed) { hotKeys.push_back({id, pressed}); },
+            .modifiersChanged = [this](std::uint32_t code, std::uint64_t flags, double) { modifiers.push_back({code, flags}); },
+            .keyDown = [this] { ++keyDowns; },
+        });
+    }
+    void TearDown() override {
+        shortcuts.reset();
+        if (test::hasDisplay()) testsupport::runCommand("xdotool keyup Alt_R Super_R Control_L Control_R");
+    }
+    bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, 10s); }
+
+    RunLoop loop;
+    ManualClock clock;
+    std::unique_ptr<X11GlobalShortcuts> shortcuts;
+    std::vector<std::pair<std::uint32_t, bool>> hotKeys;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> modifiers;
+    int keyDowns = 0;
+};
+
+TEST_F(X11GlobalShortcutsTest, AChordAnotherClientHoldsIsRefusedWithBadAccess) {
+    const KeyChord chord{40, KeyChord::command | KeyChord::option | KeyChord::control}; // Ctrl+Alt+Super+K
+    ASSERT_EQ(shortcuts->registerHotKey(7, chord), 0);
+    const auto other = X11GlobalShortcuts::connect(clock, loop);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->registerHotKey(7, chord), 10);
+    shortcuts->unregisterHotKey(7);
+    EXPECT_EQ(other->registerHotKey(7, chord), 0) << "the released grab is free again";
+}
+
+TEST_F(X11GlobalShortcutsTest, AGrabbedChordReportsItsPressAndReleaseWithCapsLockOn) {
+    ASSERT_EQ(shortcuts->registerHotKey(1, {2, KeyChord::command | KeyChord::shift}), 0);
+    test::runDesktopCommand("xdotool key Caps_Lock key ctrl+shift+d key Caps_Lock");
+    ASSERT_TRUE(waitFor([&] { return hotKeys.size() >= 2; }));
+    EXPECT_EQ(hotKeys, (std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {1, false}}));
+    shortcuts->unregisterHotKey(1);
+    ASSERT_EQ(shortcuts->registerHotKey(2, {46, KeyChord::command | KeyChord::shift}), 0);
+    test::runDesktopCommand("xdotool key ctrl+shift+d key ctrl+shift+m");
+    ASSERT_TRUE(waitFor([&] { return hotKeys.size() >= 4; }));
+    EXPECT_EQ(hotKeys, (std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {1, false}, {2, true}, {2, false}}))
+        << "the unregistered chord reports nothing";
+}
+
+TEST_F(X11GlobalShortcutsTest, ModifierKeysReportTheirFlagsAndOtherKeysReachTheMonitor) {
+    ASSERT_TRUE(shortcuts->isTrusted());
+    ASSERT_TRUE(shortcuts->startModifierWatch());
+    shortcuts->setKeyDownMonitor(true);
+    // xdotool may press the left key of a modifier too: the events are read as key states.
+    const auto eventsOf = [&](std::uint32_t code) {
+        std::vector<std::uint64_t> flags;
+        for (const auto& [key, word] : modifiers)
+            if (key == code) flags.push_back(word);
+        return flags;
+    };
+    test::runDesktopCommand("xdotool keydown Alt_R key x keyup Alt_R");
+    ASSERT_TRUE(waitFor([&] { return eventsOf(61).size() >= 2 && keyDowns >= 1; }));
+    EXPECT_TRUE(isDown(HoldToTalkKey::rightOption, eventsOf(61).front()));
+    EXPECT_FALSE(isDown(HoldToTalkKey::rightOption, eventsOf(61).back()));
+    EXPECT_EQ(keyDowns, 1) << "modifier keys are not key-downs";
+    shortcuts->setKeyDownMonitor(false);
+    test::runDesktopCommand("xdotool key y keydown Super_R");
+    ASSERT_TRUE(waitFor([&] { return !eventsOf(62).empty(); }));
+    EXPECT_EQ(keyDowns, 1) << "the monitor is off";
+    EXPECT_TRUE(isDown(HoldToTalkKey::rightControl, eventsOf(62).back()));
+}
+
+TEST_F(X11GlobalShortcutsTest, LayoutTextIsTheUnshiftedCharacterOfTheKeyPosition) {
+    EXPECT_EQ(shortcuts->layoutText(0), "a");
+    EXPECT_EQ(shortcuts->layoutText(27), "-");
+    EXPECT_EQ(shortcuts->layoutText(122), std::nullopt) << "F1 has no text";
+    EXPECT_EQ(shortcuts->layoutText(200), std::nullopt);
+}
+
+} // namespace
+} // namespace scrivet::x11_tests
