@@ -91,6 +91,16 @@ TEST(AudioGate, WavTestAgreesWithTheSampleTestThroughTheEncoder) {
     EXPECT_TRUE(AudioGate::hasSpeech(std::string_view(WAVEncoder::encode(speech, 16000, 1.0f))));
     EXPECT_FALSE(AudioGate::hasSpeech(std::string_view(WAVEncoder::encode(silence, 16000, 1.0f))));
     EXPECT_FALSE(AudioGate::hasSpeech(std::string_view(WAVEncoder::encode({}, 16000, 1.0f))));
+
+    // The bytes are judged frame by frame without decoding the take: the trailing part frame, an odd
+    // byte and voiced frames only at the end must count as in the samples.
+    std::vector<float> lateSpeech = framesWith(400, {392, 393, 394, 395, 396, 397});
+    lateSpeech.resize(lateSpeech.size() + 319, 0.9f);
+    std::string wav = WAVEncoder::encode(lateSpeech, 16000, 1.0f) + '\x7f';
+    EXPECT_TRUE(AudioGate::hasSpeech(std::string_view(wav)));
+    std::fill_n(lateSpeech.begin() + 397 * 320, 320, 0.0f);
+    EXPECT_FALSE(AudioGate::hasSpeech(std::string_view(WAVEncoder::encode(lateSpeech, 16000, 1.0f) + '\x7f')))
+        << "5 of 400 voiced, the loud part frame left over";
 }
 
 TEST(EnergySpeechDetector, LevelIsTheRootMeanSquareOfAnyPartOfABuffer) {
