@@ -59,8 +59,8 @@ class CheckModules(unittest.TestCase):
             # The Words tests link the Pipeline/Live module besides their own, so they may include it.
             write(root, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words ScrivetCore_Pipeline_Live LABELS x)\n")
             write(root, "Tests/ScrivetCore/Words/TokenizerTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
-            write(root, "Sources/Platform/Linux/CMakeLists.txt", "scrivet_module(Platform_Linux SOURCES Pulse.cpp)\n")
-            write(root, "Sources/Platform/Linux/Pulse.cpp", "#include <pulse/pulseaudio.h>\n")
+            write(root, "Sources/Platform/Linux/Audio/CMakeLists.txt", "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n")
+            write(root, "Sources/Platform/Linux/Audio/Pulse.cpp", "#include <pulse/pulseaudio.h>\n")
 
         code, out = self.run_check(plant)
         self.assertEqual(code, 0, out)
@@ -87,12 +87,12 @@ class CheckModules(unittest.TestCase):
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
             "system header of a platform service outside its module": (
                 lambda r: write(r, "Sources/ScrivetCore/Words/Tokenizer.cpp", "#include <pulse/pulseaudio.h>\n"),
-                "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux may include"),
+                "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux_Audio may include"),
             "system header of a platform service in its module's header": (
-                lambda r: (write(r, "Sources/Platform/Linux/CMakeLists.txt",
-                                 "scrivet_module(Platform_Linux SOURCES Pulse.cpp)\n"),
-                           write(r, "Sources/Platform/Linux/Pulse.hpp", "#include <pulse/pulseaudio.h>\n")),
-                "Linux/Pulse.hpp: includes <pulse/pulseaudio.h>"),
+                lambda r: (write(r, "Sources/Platform/Linux/Audio/CMakeLists.txt",
+                                 "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n"),
+                           write(r, "Sources/Platform/Linux/Audio/Pulse.hpp", "#include <pulse/pulseaudio.h>\n")),
+                "Linux/Audio/Pulse.hpp: includes <pulse/pulseaudio.h>"),
             "cycle": (
                 lambda r: write(r, "Sources/ScrivetCore/Base/CMakeLists.txt",
                                 "scrivet_module(ScrivetCore_Base SOURCES Text.cpp DEPENDS ScrivetCore_Words)\n"),

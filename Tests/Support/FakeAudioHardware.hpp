@@ -3,7 +3,7 @@
 // capture sessions that deliver only what the test feeds them (so a device can deliver, stay silent,
 // send zeros or fail), mute listeners, and a record of every control write.
 
-#include "Platform/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <algorithm>

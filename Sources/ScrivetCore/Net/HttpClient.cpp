@@ -1,6 +1,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/HexDigit.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -29,21 +30,12 @@ void HttpRequest::setMultipartBody(std::string_view boundary, std::string bytes)
     setHeader("Content-Type", "multipart/form-data; boundary=" + std::string(boundary));
 }
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::string percentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
         if (low >= 0) {
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;

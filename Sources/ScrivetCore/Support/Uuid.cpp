@@ -1,4 +1,5 @@
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Support/HexDigit.hpp"
 
 #include <openssl/rand.h>
 
@@ -15,13 +16,6 @@ Uuid Uuid::random() {
 }
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
     std::string out;
@@ -46,7 +40,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+        const int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;

@@ -5,7 +5,7 @@
 //
 // Thread safety: stateless; callable from any thread.
 
-#include "Platform/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <cstdint>
 #include <optional>

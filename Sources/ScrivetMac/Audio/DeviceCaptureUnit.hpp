@@ -9,7 +9,7 @@
 // hop to the session queue; buffers are handled on the sample queue; zeroRunAnomaly is an atomic shared
 // by the two. The handlers are set by the engine before start().
 
-#include "Platform/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <atomic>
 #include <cstdint>

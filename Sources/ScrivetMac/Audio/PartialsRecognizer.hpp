@@ -8,7 +8,7 @@
 // the request and task change hands under the lock, which is never held while the recognizer is
 // called. Results arrive on the recognizer's thread. onPartial and onLiveText are set on the main thread.
 
-#include "Platform/SpeechRecognition.hpp"
+#include "Platform/Speech/SpeechRecognition.hpp"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // On-device speech recognition on Linux: none is available, so takes run without live partials and the
 // permission is never authorised.
 
-#include "Platform/SpeechRecognition.hpp"
+#include "Platform/Speech/SpeechRecognition.hpp"
 
 namespace scrivet {
 

@@ -8,7 +8,7 @@
 // fragments (the server resamples); buffers are stamped on the monotonic clock from the stream's
 // latency, NaN until the server has reported its timing. The microphone permission is always granted.
 
-#include "Platform/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <memory>
 

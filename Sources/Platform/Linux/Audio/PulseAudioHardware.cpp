@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseAudioHardware.hpp"
+#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

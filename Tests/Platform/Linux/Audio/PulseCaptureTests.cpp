@@ -1,7 +1,7 @@
 // Real capture through a PulseAudio server (Scripts/test starts a private one with the sink scrivet_spk,
 // the microphone scrivet_mic recording its monitor, and the pipe source scrivet_fifo). Without a server
 // every case is skipped. Waits are bounded by the data they wait for, not by time.
-#include "Platform/Linux/PulseAudioHardware.hpp"
+#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"

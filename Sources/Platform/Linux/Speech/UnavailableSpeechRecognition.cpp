@@ -1,4 +1,4 @@
-#include "Platform/Linux/UnavailableSpeechRecognition.hpp"
+#include "Platform/Linux/Speech/UnavailableSpeechRecognition.hpp"
 
 namespace scrivet {
 
