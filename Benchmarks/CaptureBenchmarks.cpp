@@ -34,7 +34,7 @@ struct Rig {
     std::size_t sunk = 0;
 
     Rig() {
-        hardware->addInput("builtin", "Built-in Microphone", fourCharCode("bltn"));
+        hardware->addInput("builtin", "Built-in Microphone", TransportTypeCode::builtIn);
         capture = AudioCapture::make({hardware, clock, mainQueue, nullptr, [](const std::string&) {}});
         capture->onCanonicalSamples = [this](std::span<const float> s) { sunk += s.size(); };
     }

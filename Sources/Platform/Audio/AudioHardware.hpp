@@ -16,18 +16,13 @@ namespace scrivet {
 
 class WorkQueue;
 
-// A transport type as a four-character code ("blue", "bltn", "usb ", "virt"); 0 is a device that
-// names none.
-constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-
 // One device of the system list.
 struct AudioDeviceInfo {
     std::string uid;                            // unique identifier, stable across runs
     std::optional<std::string> name;            // none when it cannot be read
-    std::optional<std::uint32_t> transportType; // none when the device does not answer
+    // A four-character transport code read big-endian ("blue", "bltn", "usb ", "virt": the core's
+    // TransportTypeCode), 0 when the device names none, none when it does not answer.
+    std::optional<std::uint32_t> transportType;
     bool hasInput = false;                      // records at least one channel
 };
 

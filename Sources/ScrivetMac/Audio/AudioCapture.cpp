@@ -146,7 +146,7 @@ void AudioCapture::start() {
 
     const std::string uid = *device;
     const auto transport = AudioDevices::transportType(*hardware_, uid);
-    const bool bridged = AudioDevices::isBluetooth(transport) && builtIn && *builtIn != uid;
+    const bool bridged = TransportTypeCode::isBluetooth(transport) && builtIn && *builtIn != uid;
 
     CaptureTelemetryState telemetry;
     telemetry.takeID = takeID;

@@ -65,7 +65,7 @@ void AudioCapture::switchActiveToBuiltIn() {
     if (!take.activeUnit || !builtIn) return;
     // Only a Bluetooth input moves; any other device stays where it is, and nothing is announced then.
     const auto transport = AudioDevices::transportType(*hardware_, take.activeDeviceUID);
-    if (!AudioDevices::isBluetooth(transport) || take.activeDeviceUID == *builtIn) {
+    if (!TransportTypeCode::isBluetooth(transport) || take.activeDeviceUID == *builtIn) {
         captureLog().info("AudioCapture: no audio from the active mic in time — not a Bluetooth mic, staying on it");
         return;
     }

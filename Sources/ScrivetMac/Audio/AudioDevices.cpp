@@ -1,5 +1,7 @@
 #include "ScrivetMac/Audio/AudioDevices.hpp"
 
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
+
 namespace scrivet::AudioDevices {
 
 std::vector<InputDevice> inputDevices(AudioHardware& hardware) {
@@ -13,7 +15,7 @@ std::vector<InputDevice> inputDevices(AudioHardware& hardware) {
 
 std::optional<std::string> builtInInputUID(AudioHardware& hardware) {
     for (const auto& device : hardware.devices())
-        if (device.hasInput && device.transportType == fourCharCode("bltn")) return device.uid;
+        if (device.hasInput && device.transportType == TransportTypeCode::builtIn) return device.uid;
     return std::nullopt;
 }
 
@@ -35,10 +37,6 @@ std::optional<std::uint32_t> transportType(AudioHardware& hardware, const std::s
     const auto found = device(hardware, uid);
     if (!found) return std::nullopt;
     return found->transportType.value_or(0);
-}
-
-bool isBluetooth(std::optional<std::uint32_t> transportType) {
-    return transportType == fourCharCode("blue") || transportType == fourCharCode("blea");
 }
 
 } // namespace scrivet::AudioDevices

@@ -32,7 +32,6 @@ std::optional<AudioDeviceInfo> device(AudioHardware& hardware, const std::string
 std::optional<std::string> resolveCaptureDevice(AudioHardware& hardware, const std::string& uid);
 // The transport-type code of a device (0 when it does not say), none when no such device exists.
 std::optional<std::uint32_t> transportType(AudioHardware& hardware, const std::string& uid);
-bool isBluetooth(std::optional<std::uint32_t> transportType);
 
 } // namespace AudioDevices
 } // namespace scrivet

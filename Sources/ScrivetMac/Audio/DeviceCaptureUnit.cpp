@@ -4,6 +4,8 @@
 #include "ScrivetMac/Audio/CanonicalConverter.hpp"
 #include "ScrivetMac/Audio/CaptureLog.hpp"
 
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
+
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -133,7 +135,7 @@ void DeviceCaptureUnit::reconfigure(std::string builtInUID) {
     onSessionQueue([builtInUID = std::move(builtInUID)](DeviceCaptureUnit& unit) {
         if (!unit.runningFlag_.load() || !unit.deviceUID_) return;
         const auto device = AudioDevices::device(*unit.hardware_, *unit.deviceUID_);
-        if (!device || !AudioDevices::isBluetooth(device->transportType.value_or(0)) || device->uid == builtInUID)
+        if (!device || !TransportTypeCode::isBluetooth(device->transportType.value_or(0)) || device->uid == builtInUID)
             return;
         captureLog().info("AudioCapture[" + unit.tag_ + "]: reconfiguring onto the built-in mic");
         unit.teardownGuards();

@@ -19,9 +19,9 @@
 
 namespace scrivet::test {
 
-inline constexpr std::uint32_t builtInCode = fourCharCode("bltn");
-inline constexpr std::uint32_t usbCode = fourCharCode("usb ");
-inline constexpr std::uint32_t bluetoothCode = fourCharCode("blue");
+inline constexpr std::uint32_t builtInCode = TransportTypeCode::builtIn;
+inline constexpr std::uint32_t usbCode = TransportTypeCode::usb;
+inline constexpr std::uint32_t bluetoothCode = TransportTypeCode::bluetooth;
 inline constexpr std::size_t bufferSamples = 320; // 20 ms
 
 class CaptureFixture : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include "Support/FakeAudioHardware.hpp"
 
 #include "ScrivetMac/Audio/AudioDevices.hpp"
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 #include "ScrivetMac/Audio/CanonicalConverter.hpp"
 #include "ScrivetMac/Audio/ZeroRunDetector.hpp"
 
@@ -62,11 +63,11 @@ TEST(CanonicalConverterTest, CanonicalInputPassesAndOtherFormatsAreDownmixedAndR
 
 TEST(AudioDevicesTest, ListsInputsInSystemOrderAndFindsTheBuiltInAndTheDeviceToOpen) {
     auto hardware = std::make_shared<testsupport::FakeAudioHardware>();
-    hardware->addInput("usb-mic", "USB Microphone", fourCharCode("usb "));
-    hardware->addDevice({{"speakers", "Speakers", fourCharCode("bltn"), false}, {}, true});
+    hardware->addInput("usb-mic", "USB Microphone", TransportTypeCode::usb);
+    hardware->addDevice({{"speakers", "Speakers", TransportTypeCode::builtIn, false}, {}, true});
     hardware->addDevice({{"nameless", std::nullopt, 0, true}, {}, true});
-    hardware->addInput("builtin-1", "Built-in Microphone", fourCharCode("bltn"));
-    hardware->addInput("builtin-2", "Second Built-in", fourCharCode("bltn"));
+    hardware->addInput("builtin-1", "Built-in Microphone", TransportTypeCode::builtIn);
+    hardware->addInput("builtin-2", "Second Built-in", TransportTypeCode::builtIn);
     hardware->setDefaultInput("usb-mic");
 
     const std::vector<InputDevice> expected{{"usb-mic", "USB Microphone"},

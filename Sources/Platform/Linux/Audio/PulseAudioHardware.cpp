@@ -1,5 +1,6 @@
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -32,10 +33,10 @@ std::uint32_t transportOf(pa_proplist* props) {
         const char* found = pa_proplist_gets(props, key);
         return found != nullptr && std::strcmp(found, value) == 0;
     };
-    if (is(PA_PROP_DEVICE_API, "bluez5")) return fourCharCode("blue");
-    if (is(PA_PROP_DEVICE_FORM_FACTOR, "internal")) return fourCharCode("bltn");
-    if (is(PA_PROP_DEVICE_BUS, "usb")) return fourCharCode("usb ");
-    if (is(PA_PROP_DEVICE_CLASS, "filter")) return fourCharCode("virt");
+    if (is(PA_PROP_DEVICE_API, "bluez5")) return TransportTypeCode::bluetooth;
+    if (is(PA_PROP_DEVICE_FORM_FACTOR, "internal")) return TransportTypeCode::builtIn;
+    if (is(PA_PROP_DEVICE_BUS, "usb")) return TransportTypeCode::usb;
+    if (is(PA_PROP_DEVICE_CLASS, "filter")) return TransportTypeCode::virtualDevice;
     return 0;
 }
 

@@ -77,7 +77,7 @@ TEST_F(PulseCaptureTest, SourcesAreInputsWithTransportsAndMonitorsAreNot) {
     };
     ASSERT_NE(find("scrivet_mic"), devices.end());
     EXPECT_TRUE(find("scrivet_mic")->hasInput);
-    EXPECT_EQ(find("scrivet_mic")->transportType, fourCharCode("bltn"));
+    EXPECT_EQ(find("scrivet_mic")->transportType, TransportTypeCode::builtIn);
     ASSERT_NE(find("scrivet_spk.monitor"), devices.end());
     EXPECT_FALSE(find("scrivet_spk.monitor")->hasInput);
     ASSERT_NE(find("scrivet_fifo"), devices.end());
