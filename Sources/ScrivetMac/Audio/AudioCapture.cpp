@@ -385,9 +385,7 @@ void AudioCapture::rawSideObservers(DeviceCaptureUnit& unit, const std::vector<f
     auto& take = *take_;
     if (!take.armed && hasSignal) {
         take.armed = true;
-        postMain([](AudioCapture& engine) {
-            if (engine.onArmed) engine.onArmed();
-        });
+        notify(&AudioCapture::onArmed);
         unit.clearZeroRunAnomaly();
         take.suppressedZeroFail = false;
     } else if (hasSignal) {
@@ -396,9 +394,7 @@ void AudioCapture::rawSideObservers(DeviceCaptureUnit& unit, const std::vector<f
     } else if (take.suppressedZeroFail && unit.zeroRunAnomaly()) {
         take.suppressedZeroFail = false;
         captureLog().info("AudioCapture: interference observed after a suppressed zero-fail — aborting (D-102)");
-        postMain([](AudioCapture& engine) {
-            if (engine.onRuntimeError) engine.onRuntimeError(silentInputMessage);
-        });
+        notify(&AudioCapture::onRuntimeError, std::string(silentInputMessage));
     }
     switch (take.zeroDetector.ingest(!hasSignal, std::int64_t(samples.size()))) {
     case ZeroRunDetector::Action::none:
@@ -409,9 +405,7 @@ void AudioCapture::rawSideObservers(DeviceCaptureUnit& unit, const std::vector<f
     case ZeroRunDetector::Action::fail:
         if (unit.zeroRunAnomaly()) {
             captureLog().info("AudioCapture: input stuck at exact zero — recovery failed (D-096)");
-            postMain([](AudioCapture& engine) {
-                if (engine.onRuntimeError) engine.onRuntimeError(silentInputMessage);
-            });
+            notify(&AudioCapture::onRuntimeError, std::string(silentInputMessage));
         } else {
             take.suppressedZeroFail = true;
             captureLog().info(

@@ -115,6 +115,13 @@ private:
     explicit AudioCapture(Dependencies dependencies);
     std::shared_ptr<class DeviceCaptureUnit> makeUnit(const std::string& tag, const std::string& uid);
     void postMain(std::function<void(AudioCapture&)> work);
+    // Posts a call of one of the main-thread callbacks, when it is set by then.
+    template <class... Args>
+    void notify(std::function<void(Args...)> AudioCapture::*callback, std::decay_t<Args>... args) {
+        postMain([callback, args...](AudioCapture& engine) {
+            if (engine.*callback) (engine.*callback)(args...);
+        });
+    }
 
     // Sample queue.
     void takeReset(const std::string& effectiveUID, std::uint64_t generation, std::shared_ptr<DeviceCaptureUnit> primary,

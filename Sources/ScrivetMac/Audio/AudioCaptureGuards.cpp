@@ -30,9 +30,7 @@ void AudioCapture::noFramesDeadlineFired(std::uint64_t generation) {
     if (activeIsBuiltIn || take.noFramesPolicy.rescueLaunched) {
         take.noFramesPolicy.awaitingFirstFrame = false;
         captureLog().info("AudioCapture: no frames from any input device — aborting the take (D-343)");
-        postMain([generation](AudioCapture& engine) {
-            if (engine.onNoFramesAbort) engine.onNoFramesAbort(generation);
-        });
+        notify(&AudioCapture::onNoFramesAbort, generation);
         return;
     }
     take.noFramesPolicy.rescueLaunched = true;
@@ -54,9 +52,7 @@ void AudioCapture::promoteRescueUnit() {
     take.unarmedZeroSamples = 0;
     const std::uint64_t generation = takeGeneration();
     captureLog().info("AudioCapture: built-in rescue delivering — the take continues on the built-in mic (D-343)");
-    postMain([generation](AudioCapture& engine) {
-        if (engine.onNoFramesFallback) engine.onNoFramesFallback(generation);
-    });
+    notify(&AudioCapture::onNoFramesFallback, generation);
 }
 
 void AudioCapture::switchActiveToBuiltIn() {
@@ -76,9 +72,7 @@ void AudioCapture::switchActiveToBuiltIn() {
     take.initialStreamStartPTS.reset();
     take.activeDeviceUID = *builtIn;
     captureLog().info("AudioCapture: no audio from the active Bluetooth mic in time — falling back to built-in mic");
-    postMain([](AudioCapture& engine) {
-        if (engine.onDeviceFallback) engine.onDeviceFallback();
-    });
+    notify(&AudioCapture::onDeviceFallback);
     take.activeUnit->reconfigure(*builtIn);
 }
 
@@ -89,26 +83,20 @@ void AudioCapture::abandonHandOverAtWindow(const std::vector<float>& samples, do
     emit(CaptureBridgeResolvedEvent{});
     emitAudio(samples, ptsSeconds);
     captureLog().info("AudioCapture: Bluetooth stream never delivered audio in time — staying on built-in mic");
-    postMain([](AudioCapture& engine) {
-        if (engine.onDeviceFallback) engine.onDeviceFallback();
-    });
+    notify(&AudioCapture::onDeviceFallback);
 }
 
 void AudioCapture::handleUnitError(DeviceCaptureUnit& unit, const std::string& message) {
     auto& take = *take_;
     if (!take.collecting) return;
     if (&unit == take.activeUnit.get()) {
-        postMain([message](AudioCapture& engine) {
-            if (engine.onRuntimeError) engine.onRuntimeError(message);
-        });
+        notify(&AudioCapture::onRuntimeError, message);
     } else if (&unit == take.standbyBridgeUnit.get() && handOverPending()) {
         take.btAbandoned = true;
         take.telemetry.abandonBridge();
         emit(CaptureBridgeResolvedEvent{});
         captureLog().info("AudioCapture: Bluetooth bridge session error before cutover — staying on built-in (" + message + ")");
-        postMain([](AudioCapture& engine) {
-            if (engine.onDeviceFallback) engine.onDeviceFallback();
-        });
+        notify(&AudioCapture::onDeviceFallback);
     }
 }
 
