@@ -3,8 +3,11 @@
 // package flac) run as a process on the same samples written to a temporary WAV file. The reference's
 // time includes starting the process and reading and writing its files; BM_ReferenceFlacLevel0 at 0.1 s
 // shows that fixed part. Counters: flacBytes (output size), vsWAV (output ÷ WAV size) and vsFlac0
-// (output ÷ `flac -0` output).
+// (output ÷ `flac -0` output). The speech gate runs over twenty minutes (the longest take) of the same
+// audio, and of a quiet room that holds no speech, on samples and on WAV data as the pipeline hands it
+// over; the voiced-seconds count always measures every frame.
 
+#include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "SpeechLikeAudio.hpp"
@@ -180,5 +183,62 @@ void BM_ParseCanonicalWAVSpeech60s(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wav.size()));
 }
 BENCHMARK(BM_ParseCanonicalWAVSpeech60s)->Unit(benchmark::kMillisecond);
+
+// Twenty minutes of speech-like audio, and of a quiet room: the same audio at 2 % (a far murmur, every
+// frame under the 0.012 level) with, in each of the first five minutes, one 20 ms click loud enough to
+// be a voiced frame (five voiced frames: still no speech).
+struct LongestTake {
+    std::vector<float> speech = speechLike(20 * 60);
+    std::string speechWAV = WAVEncoder::encode(speech, rate, 1.0f);
+    std::vector<float> room = quietRoom();
+    std::string roomWAV = WAVEncoder::encode(room, rate, 1.0f);
+
+    static std::vector<float> quietRoom() {
+        std::vector<float> out = speechLike(20 * 60);
+        for (float& x : out) x *= 0.02f;
+        for (std::size_t minute = 0; minute < 5; ++minute)
+            for (std::size_t i = 0; i < 320; ++i) out[minute * 60 * static_cast<std::size_t>(rate) + 32000 + i] = i % 2 ? 0.05f : -0.05f;
+        return out;
+    }
+};
+
+const LongestTake& longestTake() {
+    static const LongestTake data;
+    return data;
+}
+
+void reportGate(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    // Seconds of audio judged per second of work.
+    state.counters["xRealtime"] = benchmark::Counter(20 * 60, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Argument: 1 for speech (the gate decides at its sixth voiced frame), 0 for the quiet room (every
+// frame is measured).
+void BM_AudioGateHasSpeech20min(benchmark::State& state) {
+    const auto& audio = state.range(0) ? longestTake().speech : longestTake().room;
+    bool speech = false;
+    for (auto _ : state) benchmark::DoNotOptimize(speech = AudioGate::hasSpeech(audio));
+    if (speech != (state.range(0) == 1)) state.SkipWithError("the gate misjudged the benchmark's audio");
+    reportGate(state, audio.size() * sizeof(float));
+}
+BENCHMARK(BM_AudioGateHasSpeech20min)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// What the pipeline runs before recognition: decoding the take's WAV data, then the gate.
+void BM_AudioGateHasSpeechWAV20min(benchmark::State& state) {
+    const auto& wav = state.range(0) ? longestTake().speechWAV : longestTake().roomWAV;
+    for (auto _ : state) benchmark::DoNotOptimize(AudioGate::hasSpeech(std::string_view(wav)));
+    reportGate(state, wav.size());
+}
+BENCHMARK(BM_AudioGateHasSpeechWAV20min)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_AudioGateSpeechSeconds20min(benchmark::State& state) {
+    const auto& audio = longestTake().speech;
+    double seconds = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(seconds = AudioGate::speechSeconds(audio));
+    state.counters["voicedSeconds"] = seconds;
+    reportGate(state, audio.size() * sizeof(float));
+}
+BENCHMARK(BM_AudioGateSpeechSeconds20min)->Unit(benchmark::kMillisecond);
 
 } // namespace

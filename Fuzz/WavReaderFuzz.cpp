@@ -1,9 +1,15 @@
-// libFuzzer target of the WAV reader of the upload (FlacEncoder::parseCanonicalWAV).
-// Invariants: a file is refused or its samples are exactly the payload of one "data" chunk of the input
-// and its rate that of a PCM mono 16-bit "fmt " chunk; a readable file encodes to FLAC; and the bytes read
-// as float samples, written by WAVEncoder, read back as the writer's 16-bit values at the writer's rate.
+// libFuzzer target of the WAV readers: the upload's (FlacEncoder::parseCanonicalWAV) and the speech
+// gate's decoding (AudioGate::decodePCM16), which the pipeline and the quiet-microphone hint run on a
+// take's bytes. Invariants: a file is refused or its samples are exactly the payload of one "data" chunk
+// of the input and its rate that of a PCM mono 16-bit "fmt " chunk; a readable file encodes to FLAC; the
+// gate decodes every whole 16-bit value after byte 44, within [-32768/32767, 1], and judges the bytes as
+// it judges those samples; and the bytes read as float samples, written by WAVEncoder, read back as the
+// writer's 16-bit values at the writer's rate.
 
+#include "ScrivetCore/Audio/AudioGate.hpp"
+#include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
+#include "ScrivetCore/Audio/QuietMicPolicy.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 
 #include <cmath>
@@ -72,6 +78,20 @@ void checkReader(std::string_view bytes) {
     if (flac) require(flac->size() >= 42 && flac->substr(0, 4) == "fLaC");
 }
 
+void checkGateDecoding(std::string_view bytes) {
+    const std::vector<float> samples = AudioGate::decodePCM16(bytes);
+    require(samples.size() == (bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        require(samples[i] == static_cast<float>(static_cast<std::int16_t>(u16At(bytes, 44 + 2 * i))) / 32767.0f);
+        require(samples[i] >= -32768.0f / 32767.0f && samples[i] <= 1.0f);
+    }
+    require(AudioGate::hasSpeech(bytes) == AudioGate::hasSpeech(samples));
+    require(AudioGate::speechSeconds(samples) <= static_cast<double>(samples.size()) / 16000.0);
+    const bool notify = QuietMicPolicy::shouldNotify(bytes);
+    require(notify == (!samples.empty() && QuietMicPolicy::shouldNotify(AudioNormalize::peak(samples),
+                                                                       static_cast<double>(samples.size()) / 16000.0)));
+}
+
 void checkWriterRoundTrip(std::string_view bytes) {
     if (bytes.size() < 8) return;
     // The first four bytes choose the rate and the gain; the rest are float samples.
@@ -99,6 +119,7 @@ void checkWriterRoundTrip(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkReader(bytes);
+    checkGateDecoding(bytes);
     checkWriterRoundTrip(bytes);
     return 0;
 }

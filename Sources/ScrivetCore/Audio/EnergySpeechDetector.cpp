@@ -24,12 +24,15 @@ EnergySpeechDetector::EnergySpeechDetector(std::int64_t sampleRate, float silenc
     }
 }
 
+float EnergySpeechDetector::rms(std::span<const float> samples) {
+    if (samples.empty()) return 0.0f;
+    float sum = 0.0f;
+    for (const float s : samples) sum += s * s; // sequential: the level must not depend on vectorisation
+    return std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
 bool EnergySpeechDetector::isSpeech(std::span<const float> frame) const {
-    if (frame.empty()) return 0.0f >= silenceThreshold;
-    float sum = 0;
-    for (const float s : frame) sum += s * s;
-    const float rms = std::sqrt(sum / float(frame.size()));
-    return rms >= silenceThreshold; // false for NaN
+    return rms(frame) >= silenceThreshold; // false for NaN
 }
 
 } // namespace scrivet

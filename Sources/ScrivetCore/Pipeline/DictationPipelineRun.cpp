@@ -219,8 +219,7 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
     const std::string takeId = requestContext ? requestContext->takeID : Uuid::random().lowercaseString();
     const std::uint64_t start = clock->uptimeNanos();
 
-    const std::vector<float> samples = AudioGate::decodePCM16(audioWAV);
-    if (samples.empty() || !AudioGate::hasSpeech(samples)) {
+    if (!AudioGate::hasSpeech(audioWAV)) {
         continuation.yield(PipelineEvent::noSpeech());
         return;
     }

@@ -1,8 +1,12 @@
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
+#include "ScrivetCore/Audio/QuietMicPolicy.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -49,6 +53,38 @@ TEST(AudioNormalize, SameInputAlwaysGivesTheSameSamples) {
     std::vector<float> samples(4000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.07f * std::sin(float(i) * 0.01f);
     EXPECT_EQ(AudioNormalize::normalized(samples), AudioNormalize::normalized(samples));
+}
+
+// Canonical WAV data of `count` samples that are all 0 but one 16-bit value `loudest`.
+std::string recording(std::size_t count, std::int16_t loudest) {
+    std::string wav = WAVEncoder::encode(std::vector<float>(count, 0.0f), 16000, 1.0f);
+    const std::size_t at = 44 + 2 * (count / 2);
+    wav[at] = static_cast<char>(static_cast<std::uint16_t>(loudest) & 0xFF);
+    wav[at + 1] = static_cast<char>(static_cast<std::uint16_t>(loudest) >> 8);
+    return wav;
+}
+
+TEST(QuietMicPolicy, HintsOnlyWhenTheMicrophoneHeardSomethingForASecond) {
+    struct Case {
+        const char* name;
+        std::string wav;
+        bool notify;
+    };
+    const Case cases[] = {
+        {"header only", WAVEncoder::encode({}, 16000, 1.0f), false},
+        {"15,999 samples at 0.5", WAVEncoder::encode(std::vector<float>(15999, 0.5f), 16000, 1.0f), false},
+        {"16,000 samples, loudest 656 (0.02002)", recording(16000, 656), true},
+        {"16,000 samples, loudest 655 (0.01999)", recording(16000, 655), false},
+        {"16,000 samples, loudest -656", recording(16000, -656), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuietMicPolicy::shouldNotify(std::string_view(c.wav)), c.notify) << c.name;
+
+    EXPECT_TRUE(QuietMicPolicy::shouldNotify(0.02f, 1.0));
+    EXPECT_FALSE(QuietMicPolicy::shouldNotify(0.02f, 0.999));
+    EXPECT_FALSE(QuietMicPolicy::shouldNotify(0.0199f, 5.0));
+    EXPECT_FALSE(QuietMicPolicy::shouldNotify(std::numeric_limits<float>::infinity(), 5.0));
+    EXPECT_FALSE(QuietMicPolicy::shouldNotify(std::numeric_limits<float>::quiet_NaN(), 5.0));
+    EXPECT_EQ(QuietMicPolicy::message, "No speech detected. Try speaking closer to your microphone.");
 }
 
 } // namespace
