@@ -13,11 +13,13 @@
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/App/ModeErrors.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -26,36 +28,18 @@
 namespace scrivet::BackendCLIRunner {
 namespace {
 
-int usage(const ModeContext& context, std::string_view text) {
-    *context.err << text << '\n';
-    return ExitStatus::usage;
-}
-
-int failWith(const ModeContext& context, std::string_view prefix, const std::exception_ptr& error, int status) {
-    *context.err << prefix << "error: " << pipelineErrorDescription(error) << '\n';
-    return status;
-}
-
-// The file after `flag` as canonical WAV data: its bytes, or the exit status of the refusal (the
-// usage text for a missing operand or an unreadable file, the error line for other data).
+// The file after `flag` as canonical WAV data with samples: its bytes, or the exit status of the
+// refusal, which the caller has checked the operand's presence for.
 struct WAVOperand {
     std::string bytes;
     std::optional<int> refused;
 };
 
-WAVOperand wavOperand(const ModeContext& context, std::string_view flag, std::string_view usageText,
-                      std::string_view prefix) {
-    const auto path = CommandLine::valueAfter(context.args, flag);
-    if (!path) return {{}, usage(context, usageText)};
-    auto file = CanonicalWAVCheck::readFile(*path);
-    if (!file) return {{}, usage(context, usageText)};
-    // The samples are read from byte 44 at 16 kHz: any other layout would be misread, not refused.
-    if (const auto problem = file->problem ? file->problem : CanonicalWAVCheck::problem(file->bytes)) {
-        const auto error = ScrivetError::invalidAudio(*path + " is not canonical WAV data (" +
-                                                      std::string(CanonicalWAVCheck::expected) + "): " + *problem);
-        return {{}, failWith(context, prefix, std::make_exception_ptr(error), ExitStatus::usage)};
-    }
-    return {std::move(file->bytes), std::nullopt};
+WAVOperand wavOperand(const ModeContext& context, std::string_view flag, std::string_view prefix) {
+    auto file = CanonicalWAVCheck::load(*CommandLine::valueAfter(context.args, flag));
+    if (!file.refusal) return {std::move(file.bytes), std::nullopt};
+    const int status = file.refusal->kind == CanonicalWAVCheck::Refusal::Kind::noAudio ? ExitStatus::failure : ExitStatus::usage;
+    return {{}, ModeErrors::refuseFile(context, prefix, *file.refusal, status)};
 }
 
 // The test account and the backend it signs in to; complete or nothing.
@@ -116,17 +100,11 @@ RunTexts drain(AsyncStream<PipelineEvent> events) {
     return texts;
 }
 
-// A chunk option: its default when absent, last or no number; a number that is not finite and
-// above 0 is refused.
-double chunkOption(const std::vector<std::string>& args, std::string_view flag, double fallback) {
-    const auto text = CommandLine::valueAfter(args, flag);
-    if (!text) return fallback;
-    const auto value = CommandLine::decimalNumber(*text);
-    if (!value) return fallback;
-    if (!std::isfinite(*value) || *value <= 0)
-        throw ScrivetError::invalidAudio("invalid chunking parameters: " + std::string(flag) + " " + *text +
-                                         " is not a finite number of seconds above 0");
-    return *value;
+// Seconds as the shortest decimal that reads back the same: "0.25", "100".
+std::string secondsText(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 double secondsSince(const Clock& clock, std::uint64_t startNanos) {
@@ -136,30 +114,40 @@ double secondsSince(const Clock& clock, std::uint64_t startNanos) {
 } // namespace
 
 TranscriptionEngine backendEngine(const std::vector<std::string>& args) {
-    return CommandLine::valueAfter(args, "--engine") == "parakeet" ? TranscriptionEngine::parakeet
-                                                                   : TranscriptionEngine::groq;
+    const auto options = CommandLine::withoutOperand(args, "--cli-backend");
+    return *fromRaw<TranscriptionEngine>(CommandLine::choice(options, "--engine", {"parakeet", "groq"}, "groq"));
 }
 
 TranscriptionEngine chunkedEngine(const std::vector<std::string>& args) {
-    return CommandLine::valueAfter(args, "--engine") == "groq" ? TranscriptionEngine::groq
-                                                               : TranscriptionEngine::parakeet;
+    const auto options = CommandLine::withoutOperand(args, "--cli-chunked");
+    return *fromRaw<TranscriptionEngine>(CommandLine::choice(options, "--engine", {"parakeet", "groq"}, "parakeet"));
 }
 
 ChunkedTranscriptionParameters chunkParameters(const std::vector<std::string>& args) {
-    const auto defaults = ChunkedTranscriptionParameters::defaults();
-    ChunkedTranscriptionParameters parameters = defaults;
-    parameters.shortDictationGateSeconds = chunkOption(args, "--gate", defaults.shortDictationGateSeconds);
-    parameters.silenceGapSeconds = chunkOption(args, "--silence", defaults.silenceGapSeconds);
-    parameters.minChunkSeconds = chunkOption(args, "--min-chunk", defaults.minChunkSeconds);
-    parameters.maxChunkSeconds = chunkOption(args, "--max-chunk", defaults.maxChunkSeconds);
+    const auto options = CommandLine::withoutOperand(args, "--cli-chunked");
+    ChunkedTranscriptionParameters p = ChunkedTranscriptionParameters::defaults();
+    p.shortDictationGateSeconds = CommandLine::seconds(options, "--gate", p.shortDictationGateSeconds);
+    p.silenceGapSeconds = CommandLine::seconds(options, "--silence", p.silenceGapSeconds);
+    p.minChunkSeconds = CommandLine::seconds(options, "--min-chunk", p.minChunkSeconds);
+    p.maxChunkSeconds = CommandLine::seconds(options, "--max-chunk", p.maxChunkSeconds);
     // The session would refuse them only after the sign-in: refused here, before any network call.
-    validateChunkingParameters(parameters);
-    return parameters;
+    try {
+        validateChunkingParameters(p);
+    } catch (const ScrivetError& error) {
+        const auto* refusal = error.as<ScrivetError::InvalidAudio>();
+        std::string why = refusal ? refusal->message : error.text();
+        if (constexpr std::string_view label = "invalid chunking parameters: "; Text::startsWith(why, label))
+            why.erase(0, label.size());
+        throw CommandLine::UsageError("the chunk lengths do not fit together: " + why + " (overlap " +
+                                      secondsText(p.overlapSeconds) + " s, --min-chunk " + secondsText(p.minChunkSeconds) +
+                                      " s, --max-chunk " + secondsText(p.maxChunkSeconds) + " s)");
+    }
+    return p;
 }
 
 FormattingMode enhanceMode(const std::vector<std::string>& args) {
-    const auto raw = CommandLine::valueAfter(args, "--mode");
-    return raw ? fromRaw<FormattingMode>(*raw).value_or(FormattingMode::polished) : FormattingMode::polished;
+    const auto options = CommandLine::withoutOperand(args, "--enhance");
+    return *fromRaw<FormattingMode>(CommandLine::choice(options, "--mode", {"clean", "polished", "structured"}, "polished"));
 }
 
 bool environmentComplete(const ModeContext& context) { return account(context).has_value(); }
@@ -208,8 +196,7 @@ void feedReplay(std::span<const float> samples, const std::function<void(std::sp
 }
 
 std::string chunkedResultText(const ChunkedReport& report) {
-    const Json object = {{"via", via},
-                         {"mode", "chunked"},
+    const Json object = {{"mode", "chunked"},
                          {"engine", toRaw(report.engine)},
                          {"realtime", report.realtime},
                          {"audio_seconds", report.audioSeconds},
@@ -225,11 +212,14 @@ std::string enhanceLine(FormattingMode mode, std::string_view cleaned) {
 
 int run(const ModeContext& context) {
     constexpr std::string_view prefix = "backend ";
-    WAVOperand audio = wavOperand(context, "--cli-backend", backendUsage, prefix);
+    TranscriptionEngine engine = TranscriptionEngine::groq;
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli-backend", prefix, backendUsageArguments,
+                                                           [&] { engine = backendEngine(context.args); }))
+        return *refused;
+    WAVOperand audio = wavOperand(context, "--cli-backend", prefix);
     if (audio.refused) return *audio.refused;
     const auto testAccount = account(context);
     if (!testAccount) return missingEnvironment(context);
-    const TranscriptionEngine engine = backendEngine(context.args);
 
     try {
         const auto http = context.makeHttpClient();
@@ -241,22 +231,22 @@ int run(const ModeContext& context) {
         *context.out << backendResultText(raw, cleaned) << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {
-        return failWith(context, prefix, std::current_exception(), ExitStatus::failure);
+        return ModeErrors::fail(context, prefix, std::current_exception(), ExitStatus::failure);
     }
 }
 
 int runChunked(const ModeContext& context) {
     constexpr std::string_view prefix = "chunked ";
-    WAVOperand audio = wavOperand(context, "--cli-chunked", chunkedUsage, prefix);
-    if (audio.refused) return *audio.refused;
-    const TranscriptionEngine engine = chunkedEngine(context.args);
-    const bool realtime = CommandLine::has(context.args, "--realtime");
+    TranscriptionEngine engine = TranscriptionEngine::parakeet;
     ChunkedTranscriptionParameters parameters;
-    try {
-        parameters = chunkParameters(context.args);
-    } catch (...) {
-        return failWith(context, prefix, std::current_exception(), ExitStatus::usage);
-    }
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli-chunked", prefix, chunkedUsageArguments, [&] {
+            engine = chunkedEngine(context.args);
+            parameters = chunkParameters(context.args);
+        }))
+        return *refused;
+    const bool realtime = CommandLine::has(context.args, "--realtime");
+    WAVOperand audio = wavOperand(context, "--cli-chunked", prefix);
+    if (audio.refused) return *audio.refused;
     const std::vector<float> samples = decodeWAV(audio.bytes);
     audio.bytes = std::string(); // the samples are what is replayed
     const auto testAccount = account(context);
@@ -287,15 +277,17 @@ int runChunked(const ModeContext& context) {
         *context.out << chunkedResultText(report) << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {
-        return failWith(context, prefix, std::current_exception(), ExitStatus::failure);
+        return ModeErrors::fail(context, prefix, std::current_exception(), ExitStatus::failure);
     }
 }
 
 int runEnhance(const ModeContext& context) {
     constexpr std::string_view prefix = "enhance ";
     const auto text = CommandLine::valueAfter(context.args, "--enhance");
-    if (!text) return usage(context, enhanceUsage);
-    const FormattingMode mode = enhanceMode(context.args);
+    FormattingMode mode = FormattingMode::polished;
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--enhance", prefix, enhanceUsageArguments,
+                                                           [&] { mode = enhanceMode(context.args); }))
+        return *refused;
     const auto testAccount = account(context);
     if (!testAccount) return missingEnvironment(context);
 
@@ -312,7 +304,7 @@ int runEnhance(const ModeContext& context) {
         *context.out << enhanceLine(mode, cleaned) << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {
-        return failWith(context, prefix, std::current_exception(), ExitStatus::failure);
+        return ModeErrors::fail(context, prefix, std::current_exception(), ExitStatus::failure);
     }
 }
 

@@ -24,10 +24,12 @@
 
 namespace scrivet::BackendCLIRunner {
 
-inline constexpr std::string_view backendUsage = "usage: ScrivetMac --cli-backend <file.wav>";
-inline constexpr std::string_view chunkedUsage =
-    "usage: ScrivetMac --cli-chunked <file.wav> [--engine parakeet|groq] [--realtime]";
-inline constexpr std::string_view enhanceUsage = "usage: ScrivetMac --enhance \"text\" [--mode clean|polished|structured]";
+// The usage lines after "usage: <program> ".
+inline constexpr std::string_view backendUsageArguments = "--cli-backend <file.wav> [--engine parakeet|groq]";
+inline constexpr std::string_view chunkedUsageArguments =
+    "--cli-chunked <file.wav> [--engine parakeet|groq] [--realtime] [--gate s] [--silence s] [--min-chunk s] "
+    "[--max-chunk s]";
+inline constexpr std::string_view enhanceUsageArguments = "--enhance \"text\" [--mode clean|polished|structured]";
 inline constexpr std::string_view environmentMissing = "need SUPABASE_URL/ANON_KEY + SCRIVET_TEST_EMAIL/PASSWORD";
 inline constexpr std::string_view via = "supabase-edge-functions";
 
@@ -40,16 +42,17 @@ struct StaticToken final : TokenProvider {
     std::string token;
 };
 
-// "--engine parakeet" gives parakeet, anything else groq.
+// The option readers refuse what they cannot use with CommandLine::UsageError saying why; the
+// mode's own operand is never read as an option.
+// "--engine parakeet|groq" of "--cli-backend"; groq when absent.
 TranscriptionEngine backendEngine(const std::vector<std::string>& args);
-// "--engine groq" gives groq, anything else parakeet.
+// "--engine parakeet|groq" of "--cli-chunked"; parakeet when absent.
 TranscriptionEngine chunkedEngine(const std::vector<std::string>& args);
-// The replay parameters: "--gate", "--silence", "--min-chunk" and "--max-chunk" over the defaults (a
-// value that is no number, or missing, keeps the default). Throws ScrivetError invalidAudio when a
-// value is a number that is not finite and above 0, or when the parameters break the chunking rules
-// (validateChunkingParameters: overlap < minimum <= maximum chunk, ...).
+// The replay parameters: "--gate", "--silence", "--min-chunk" and "--max-chunk" (seconds above 0)
+// over the defaults. Also refused: values that break the chunking rules (validateChunkingParameters:
+// overlap < minimum <= maximum chunk, ...).
 ChunkedTranscriptionParameters chunkParameters(const std::vector<std::string>& args);
-// The value of "--mode" as a clean-up style; polished for anything else.
+// "--mode clean|polished|structured" of "--enhance"; polished when absent.
 FormattingMode enhanceMode(const std::vector<std::string>& args);
 // The backend URL and key, the test e-mail and the test password are all there.
 bool environmentComplete(const ModeContext& context);
@@ -80,12 +83,15 @@ struct ChunkedReport {
     std::string raw;
     std::string cleaned;
 };
-// The result object of "--cli-chunked", pretty-printed with sorted keys, without the final line feed.
+// The result object of "--cli-chunked" (its seven keys; "via" is "--cli-backend"'s), pretty-printed
+// with sorted keys, without the final line feed.
 std::string chunkedResultText(const ChunkedReport& report);
 // The line of "--enhance": "[<mode>] " and the cleaned text trimmed, without the line feed.
 std::string enhanceLine(FormattingMode mode, std::string_view cleaned);
 
-// Each runs its mode and returns the process's exit status (0, 1, 2 or 3).
+// Each runs its mode and returns the process's exit status: 0; 2 for a refused command line or a
+// WAV file that cannot be read or is not canonical; 3 without the test account's environment; 1 for
+// a file without samples or a failed sign-in or service.
 int run(const ModeContext& context);
 int runChunked(const ModeContext& context);
 int runEnhance(const ModeContext& context);

@@ -4,8 +4,8 @@
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
-#include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/App/ModeErrors.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +40,6 @@ std::vector<std::string> split(std::string_view text, char separator, std::size_
     return pieces;
 }
 
-int failWith(const ModeContext& context, const std::exception_ptr& error) {
-    *context.err << "error: " << pipelineErrorDescription(error) << '\n';
-    return ExitStatus::failure;
-}
-
 double secondsSince(const Clock& clock, std::uint64_t start) {
     return static_cast<double>(clock.uptimeNanos() - start) / 1e9;
 }
@@ -61,13 +56,27 @@ std::optional<Term> parseTerm(std::string_view value) {
     return term;
 }
 
+std::vector<Term> terms(const std::vector<std::string>& args) {
+    const std::vector<std::string> options = CommandLine::withoutOperand(args, "--cli");
+    std::vector<Term> found;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] != "--term") continue;
+        if (i + 1 == options.size() || options[i + 1].empty())
+            throw CommandLine::UsageError("--term needs a value: Canonical:variant,variant (Canonical: for a term alone)");
+        const std::string& value = options[++i];
+        if (value.find(':') == std::string::npos)
+            throw CommandLine::UsageError("--term " + value + " has no colon: write " + value + ":variant,variant, or " +
+                                          value + ": for the term without variants");
+        auto term = parseTerm(value);
+        if (!term) throw CommandLine::UsageError("--term " + value + " names no term: write Canonical:variant,variant");
+        found.push_back(std::move(*term));
+    }
+    return found;
+}
+
 UserDictionary dictionary(const std::vector<std::string>& args) {
     UserDictionary dict;
-    // A value is itself examined as a possible "--term" on the next index.
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "--term") continue;
-        if (auto term = parseTerm(args[i + 1])) dict.addManual(std::move(term->canonical), std::move(term->variants), false);
-    }
+    for (auto& term : terms(args)) dict.addManual(std::move(term.canonical), std::move(term.variants), false);
     return dict;
 }
 
@@ -84,23 +93,12 @@ std::string resultText(const Tally& tally) {
 }
 
 int run(const ModeContext& context) {
-    const auto path = CommandLine::valueAfter(context.args, "--cli");
-    if (!path) {
-        *context.err << usageText << '\n';
-        return ExitStatus::usage;
-    }
-    auto audio = CanonicalWAVCheck::readFile(*path);
-    if (!audio) {
-        *context.err << "cannot read " << *path << '\n';
-        return ExitStatus::failure;
-    }
-    // The pipeline reads samples from byte 44 at 16 kHz: anything else would be misread.
-    if (const auto problem = audio->problem ? audio->problem : CanonicalWAVCheck::problem(audio->bytes)) {
-        const auto error = ScrivetError::invalidAudio(*path + " is not canonical WAV data (" +
-                                                      std::string(CanonicalWAVCheck::expected) + "): " + *problem);
-        return failWith(context, std::make_exception_ptr(error));
-    }
-    UserDictionary dict = dictionary(context.args);
+    UserDictionary dict;
+    if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli", "", usageArguments,
+                                                           [&] { dict = dictionary(context.args); }))
+        return *refused;
+    auto audio = CanonicalWAVCheck::load(*CommandLine::valueAfter(context.args, "--cli"));
+    if (audio.refusal) return ModeErrors::refuseFile(context, "", *audio.refusal, ExitStatus::failure);
 
     try {
         const SecretStore secrets = context.secretStore();
@@ -113,7 +111,7 @@ int run(const ModeContext& context) {
         const Clock& clock = *context.clock;
         Tally tally;
         const std::uint64_t start = clock.uptimeNanos();
-        auto events = pipeline.run(std::move(audio->bytes), DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
+        auto events = pipeline.run(std::move(audio.bytes), DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
                                    TranscriptionEngine::groq, std::nullopt, {"en"}, false, std::nullopt, "short");
         while (auto event = events.next()) {
             if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {
@@ -136,7 +134,7 @@ int run(const ModeContext& context) {
         *context.out << text << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {
-        return failWith(context, std::current_exception());
+        return ModeErrors::fail(context, "", std::current_exception(), ExitStatus::failure);
     }
 }
 

@@ -25,8 +25,9 @@ GroqClient::Config config(const SecretStore& secrets, std::string userAgent);
 
 namespace CLIRunner {
 
-inline constexpr std::string_view usageText = "usage: ScrivetMac --cli <file.wav> [--term Canonical:variant ...]";
-inline constexpr std::string_view userAgent = "Scrivet/0.1 (macOS-cli)";
+// The usage line after "usage: <program> ".
+inline constexpr std::string_view usageArguments = "--cli <file.wav> [--term Canonical:variant,variant ...]";
+inline constexpr std::string_view userAgent = "Scrivet/0.1 (linux-cli)";
 
 // What one run gathered from the pipeline's events.
 struct Tally {
@@ -46,13 +47,21 @@ struct Term {
 };
 std::optional<Term> parseTerm(std::string_view value);
 
-// The command-line dictionary: every "--term" that has a value after it, as a manual entry.
+// The "--term" values, in order; the operand of "--cli" is not one. Each "--term" takes the next
+// argument as "Canonical:variant,variant" ("Acme:" for a term without variants). Throws
+// CommandLine::UsageError for a "--term" without a value, a value without a colon, or one that
+// names no term (":", ",:").
+std::vector<Term> terms(const std::vector<std::string>& args);
+
+// The command-line dictionary: every term of terms(args) as a manual entry.
 UserDictionary dictionary(const std::vector<std::string>& args);
 
 // The result object: pretty-printed with sorted keys, without the final line feed.
 std::string resultText(const Tally& tally);
 
-// Runs the mode and returns the process's exit status (0, 1 or 2).
+// Runs the mode and returns the process's exit status: 0, 2 for a refused command line, 1 for
+// anything else (an unreadable file, data that is not canonical WAV or holds no samples, no key, a
+// failed service).
 int run(const ModeContext& context);
 
 } // namespace CLIRunner

@@ -1,9 +1,15 @@
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace scrivet::CanonicalWAVCheck {
 namespace {
@@ -34,6 +40,16 @@ std::string quotedTag(std::string_view tag) {
     return text + "\"";
 }
 
+// The word as a POSIX shell reads it: bare when it holds only letters, digits and _-./+:,=@%,
+// else in single quotes.
+std::string shellWord(std::string_view word) {
+    const bool bare = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return Text::isASCIILetterOrDigit(static_cast<unsigned char>(c)) || std::string_view("_-./+:,=@%").find(c) != std::string_view::npos;
+    });
+    if (bare) return std::string(word);
+    return "'" + Text::replacingAll(word, "'", "'\\''") + "'";
+}
+
 } // namespace
 
 std::optional<std::string> sizeProblem(std::uint64_t size) {
@@ -41,17 +57,33 @@ std::optional<std::string> sizeProblem(std::uint64_t size) {
     return "the file holds " + std::to_string(size) + " bytes, more than a WAV header can describe";
 }
 
-std::optional<FileRead> readFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    if (auto tooLarge = sizeProblem(size)) return FileRead{{}, std::move(tooLarge)};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return FileRead{std::move(bytes), std::nullopt};
+FileRead readFile(const std::string& path) {
+    const auto failed = [](int error) { return FileRead{{}, std::generic_category().message(error), std::nullopt}; };
+    // The descriptor is checked before reading: a folder opens but does not read, a FIFO would block.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failed(errno);
+    if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(info.st_mode)) return FileRead{{}, std::string("Not a regular file"), std::nullopt};
+    if (auto tooLarge = sizeProblem(static_cast<std::uint64_t>(info.st_size))) return FileRead{{}, std::nullopt, std::move(tooLarge)};
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) bytes.resize(filled + 65536); // the file grew since fstat
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(errno);
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (auto tooLarge = sizeProblem(filled)) return FileRead{{}, std::nullopt, std::move(tooLarge)};
+    }
+    bytes.resize(filled);
+    return FileRead{std::move(bytes), std::nullopt, std::nullopt};
 }
 
 std::optional<std::string> problem(std::string_view bytes) {
@@ -90,6 +122,25 @@ std::optional<std::string> problem(std::string_view bytes) {
         return "the RIFF size says " + std::to_string(u32(bytes, 4)) + " bytes, the file holds " +
                std::to_string(bytes.size() - 8) + " after it";
     return std::nullopt;
+}
+
+std::string conversionCommand(const std::string& path) {
+    const std::string_view stem = Text::endsWith(path, ".wav") ? std::string_view(path).substr(0, path.size() - 4) : path;
+    return "ffmpeg -i " + shellWord(path) + " -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " +
+           shellWord(std::string(stem) + "-16k.wav");
+}
+
+Operand load(const std::string& path) {
+    using Kind = Refusal::Kind;
+    FileRead file = readFile(path);
+    if (file.unreadable) return {{}, Refusal{Kind::unreadable, "cannot read " + path + ": " + *file.unreadable, std::nullopt}};
+    // The samples are read from byte 44 at 16 kHz: any other layout would be misread, not refused.
+    if (const auto problem = file.problem ? file.problem : CanonicalWAVCheck::problem(file.bytes))
+        return {{}, Refusal{Kind::notCanonical, path + " is not " + std::string(expected) + ": " + *problem,
+                            "convert it with: " + conversionCommand(path)}};
+    if (file.bytes.size() == headerSize)
+        return {{}, Refusal{Kind::noAudio, "no audio: " + path + " holds a WAV header and no samples", std::nullopt}};
+    return {std::move(file.bytes), std::nullopt};
 }
 
 } // namespace scrivet::CanonicalWAVCheck

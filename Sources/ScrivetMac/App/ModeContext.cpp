@@ -14,9 +14,15 @@ namespace scrivet {
 
 SecretStore ModeContext::secretStore() const { return SecretStore{std::nullopt, environment, workingDirectory}; }
 
-ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+std::string ModeContext::usage(std::string_view arguments) const {
+    return "usage: " + program + " " + std::string(arguments);
+}
+
+ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                                 std::string program) {
     ModeContext context;
     context.args = std::move(args);
+    context.program = std::move(program);
     context.out = &out;
     context.err = &err;
     context.environment = SecretStore::processEnvironment();
@@ -25,6 +31,11 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
     context.clock = SystemClock::shared();
     return context;
+}
+
+std::string programName(const char* argv0) {
+    std::string name = argv0 ? std::filesystem::path(argv0).filename().string() : std::string();
+    return name.empty() ? std::string("scrivet") : name;
 }
 
 namespace CommandLine {
@@ -59,6 +70,38 @@ double numberAfter(const std::vector<std::string>& args, std::string_view flag, 
     const auto text = valueAfter(args, flag);
     if (!text) return fallback;
     return positiveNumber(*text).value_or(fallback);
+}
+
+std::vector<std::string> withoutOperand(const std::vector<std::string>& args, std::string_view flag) {
+    std::vector<std::string> rest = args;
+    const auto at = std::ranges::find(rest, flag);
+    if (at != rest.end()) rest.erase(at, std::next(at) == rest.end() ? std::next(at) : std::next(at, 2));
+    return rest;
+}
+
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::string_view flag) {
+    if (!has(args, flag)) return std::nullopt;
+    auto value = valueAfter(args, flag);
+    if (!value) throw UsageError(std::string(flag) + " needs a value");
+    return value;
+}
+
+std::string choice(const std::vector<std::string>& args, std::string_view flag,
+                   const std::vector<std::string_view>& allowed, std::string_view fallback) {
+    if (!has(args, flag)) return std::string(fallback);
+    const auto value = valueAfter(args, flag);
+    if (value && std::ranges::find(allowed, *value) != allowed.end()) return *value;
+    std::string names;
+    for (const auto name : allowed) names += (names.empty() ? "" : ", ") + std::string(name);
+    if (!value) throw UsageError(std::string(flag) + " needs a value: one of " + names);
+    throw UsageError(std::string(flag) + " " + *value + " is not one of " + names);
+}
+
+double seconds(const std::vector<std::string>& args, std::string_view flag, double fallback) {
+    const auto value = optionValue(args, flag);
+    if (!value) return fallback;
+    if (const auto number = positiveNumber(*value)) return *number;
+    throw UsageError(std::string(flag) + " " + *value + " is not a number of seconds above 0");
 }
 
 } // namespace CommandLine

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,15 @@ inline constexpr int usage = 2;
 inline constexpr int environment = 3;
 inline constexpr int captureFailed = 4;
 inline constexpr int recordFailed = 5;
+// A mode whose subsystem is not built in this version (EX_UNAVAILABLE of sysexits.h).
+inline constexpr int unavailable = 69;
 } // namespace ExitStatus
 
 struct ModeContext {
     // The process arguments without the program name.
     std::vector<std::string> args;
+    // The name the program was run as (the base name of argv[0]): what usage lines call it.
+    std::string program = "scrivet";
     std::ostream* out = nullptr; // results
     std::ostream* err = nullptr; // usage texts, error lines, notes
     std::map<std::string, std::string> environment;
@@ -49,12 +54,24 @@ struct ModeContext {
     // found upward from the working folder.
     SecretStore secretStore() const;
 
+    // "usage: <program> <arguments>".
+    std::string usage(std::string_view arguments) const;
+
     // The context of this process: its environment, working folder, the libcurl client and the
     // system clock.
-    static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err);
+    static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                               std::string program = "scrivet");
 };
 
+// The base name of argv[0]; "scrivet" when there is none.
+std::string programName(const char* argv0);
+
 namespace CommandLine {
+
+// A command line that a mode refuses before doing any work: what is wrong, in a sentence.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Some argument equals `flag` exactly.
 bool has(const std::vector<std::string>& args, std::string_view flag);
@@ -70,6 +87,20 @@ std::optional<double> decimalNumber(std::string_view text);
 std::optional<double> positiveNumber(std::string_view text);
 // positiveNumber of the value after `flag`, else `fallback`.
 double numberAfter(const std::vector<std::string>& args, std::string_view flag, double fallback);
+
+// `args` without the first `flag` and the operand after it, so that an operand that looks like an
+// option ("--enhance --mode") is not read as one.
+std::vector<std::string> withoutOperand(const std::vector<std::string>& args, std::string_view flag);
+// The value after the first `flag`; nothing when the flag is absent. Throws UsageError when it is
+// the last argument.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::string_view flag);
+// optionValue that must be one of `allowed` (exactly, case-sensitive); `fallback` when absent.
+// Throws UsageError naming the allowed values otherwise.
+std::string choice(const std::vector<std::string>& args, std::string_view flag,
+                   const std::vector<std::string_view>& allowed, std::string_view fallback);
+// optionValue read as a positiveNumber (seconds); `fallback` when absent. Throws UsageError for
+// anything else ("abc", " 5", "0", "-2", "nan", "inf").
+double seconds(const std::vector<std::string>& args, std::string_view flag, double fallback);
 
 } // namespace CommandLine
 } // namespace scrivet

@@ -5,14 +5,9 @@
 namespace scrivet {
 namespace {
 
-int usage(const ModeContext& context, std::string_view text) {
-    *context.err << text << '\n';
-    return ExitStatus::usage;
-}
-
-int unavailable(const ModeContext& context, std::string_view what, std::string_view missing, int status) {
+int unavailable(const ModeContext& context, std::string_view what, std::string_view missing) {
     *context.err << unavailableLine(what, missing) << '\n';
-    return status;
+    return ExitStatus::unavailable;
 }
 
 } // namespace
@@ -28,7 +23,7 @@ double duration(const std::vector<std::string>& args) {
 }
 
 int run(const ModeContext& context) {
-    return unavailable(context, "--record", "microphone capture", ExitStatus::captureFailed);
+    return unavailable(context, "--record", "microphone capture");
 }
 
 } // namespace RecordRunner
@@ -36,14 +31,13 @@ int run(const ModeContext& context) {
 namespace InsertRunner {
 
 int run(const ModeContext& context) {
-    if (!CommandLine::valueAfter(context.args, "--insert")) return usage(context, usageText);
-    return unavailable(context, "--insert", "text insertion into the focused application", ExitStatus::failure);
+    return unavailable(context, "--insert", "text insertion into the focused application");
 }
 
 } // namespace InsertRunner
 
 int runListMics(const ModeContext& context) {
-    return unavailable(context, "--list-mics", "the input device list", ExitStatus::failure);
+    return unavailable(context, "--list-mics", "the input device list");
 }
 
 } // namespace scrivet

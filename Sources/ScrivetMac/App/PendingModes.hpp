@@ -1,7 +1,7 @@
 #pragma once
 // The developer modes whose subsystems are not built yet: recording, insertion and the device list.
-// Each reads its command line as it will when it runs (usage errors exit with 2), then says plainly
-// that it is not available yet and exits with a failure status of its own.
+// Each answers alike, whatever follows it on the command line: one line saying that it is not
+// available yet and why, and ExitStatus::unavailable.
 
 #include "ScrivetMac/App/ModeContext.hpp"
 
@@ -18,7 +18,6 @@ int run(const ModeContext& context);
 } // namespace RecordRunner
 
 namespace InsertRunner {
-inline constexpr std::string_view usageText = "usage: ScrivetMac --insert \"text\"";
 int run(const ModeContext& context);
 } // namespace InsertRunner
 

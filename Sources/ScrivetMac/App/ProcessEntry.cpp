@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
+#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 #include "ScrivetMac/App/OracleProbe.hpp"
 #include "ScrivetMac/App/PendingModes.hpp"
 
@@ -9,15 +10,20 @@
 
 namespace scrivet {
 
-std::string usageLine() {
-    return "usage: scrivet [--version] [--cli <file.wav> [--term Canonical:variant ...]]\n"
-           "       [--cli-backend <file.wav> [--engine parakeet|groq]] [--enhance \"text\" [--mode clean|polished|structured]]\n"
-           "       [--cli-chunked <file.wav> [--engine parakeet|groq] [--realtime] [--gate s] [--silence s]\n"
-           "                     [--min-chunk s] [--max-chunk s]]\n"
-           "       [--oracle-probe]\n"
-           "The desktop application is not available yet in this version; the developer modes --cli and\n"
-           "--cli-backend dictate a WAV file through the take pipeline, --cli-chunked replays one into a live\n"
-           "chunked session, --enhance cleans up a text.";
+std::string usageLine(std::string_view program) {
+    const std::string name(program);
+    std::string text = "usage: " + name + " " + std::string(CLIRunner::usageArguments) + "\n";
+    for (const std::string_view arguments :
+         {BackendCLIRunner::backendUsageArguments, BackendCLIRunner::chunkedUsageArguments,
+          BackendCLIRunner::enhanceUsageArguments, std::string_view("--oracle-probe"), std::string_view("--version"),
+          std::string_view("--help")})
+        text += "       " + name + " " + std::string(arguments) + "\n";
+    return text +
+           "The desktop application is not available yet in this version, nor are --record, --insert and\n"
+           "--list-mics. The developer modes --cli and --cli-backend dictate a WAV file through the take\n"
+           "pipeline, --cli-chunked replays one into a live chunked session, --enhance cleans up a text.\n"
+           "A WAV file must be " + std::string(CanonicalWAVCheck::expected) + "; convert others with\n"
+           "  " + CanonicalWAVCheck::conversionCommand("in.wav");
 }
 
 int runProcess(const ModeContext& context) {
@@ -35,13 +41,17 @@ int runProcess(const ModeContext& context) {
         *context.out << "scrivet " << SCRIVET_VERSION << '\n';
         return ExitStatus::success;
     }
+    if (has("--help") || has("-h")) {
+        *context.out << usageLine(context.program) << '\n';
+        return ExitStatus::success;
+    }
     // The desktop application (also for "--gallery", "--demo" and unknown flags).
-    *context.err << usageLine() << '\n';
+    *context.err << usageLine(context.program) << '\n';
     return ExitStatus::usage;
 }
 
-int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    return runProcess(ModeContext::process(arguments, out, err));
+int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, std::string program) {
+    return runProcess(ModeContext::process(arguments, out, err, std::move(program)));
 }
 
 } // namespace scrivet

@@ -12,15 +12,18 @@ namespace scrivet {
 
 // Runs the process for `context.args` (without the program name) and returns its exit status. The
 // first of these flags present anywhere decides: --oracle-probe, --enhance, --cli-chunked,
-// --cli-backend, --cli, --record, --insert, --list-mics; other flags fall through to the
-// application. "--version" alone prints the version.
+// --cli-backend, --cli, --record, --insert, --list-mics. Without one, "--version" alone prints the
+// version, and "--help" or "-h" anywhere prints the usage on standard output (status 0); anything
+// else is the application, which prints the usage on standard error (status 2).
 int runProcess(const ModeContext& context);
 
-// The same with this process's environment, working folder, HTTP client and clock.
-int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The same with this process's environment, working folder, HTTP client and clock; `program` is
+// the name the usage lines give the program.
+int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               std::string program = "scrivet");
 
-// What a launch of the application prints while the desktop application is not built: the usage
-// line, then the developer modes that are.
-std::string usageLine();
+// The usage of `program`: one line per mode that is built, then what the program is, the modes that
+// are not available yet and how to convert a recording into the WAV data the modes read.
+std::string usageLine(std::string_view program);
 
 } // namespace scrivet

@@ -3,6 +3,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+    if (argc < 1) return scrivet::runProcess({}, std::cout, std::cerr);
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return scrivet::runProcess(arguments, std::cout, std::cerr);
+    return scrivet::runProcess(arguments, std::cout, std::cerr, scrivet::programName(argv[0]));
 }

@@ -9,6 +9,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 #include "ScrivetMac/App/ProcessEntry.hpp"
 #include "ScrivetProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -243,16 +244,14 @@ TEST_F(BackendModes, CliBackendPrintsItsObjectAndSendsTheStaticTokenEvenAfterARe
     expectStaticTokenOnEveryRequest();
 }
 
-TEST_F(BackendModes, CliBackendEngineIsParakeetOnlyWhenNamed) {
+TEST_F(BackendModes, CliBackendEngineIsGroqUnlessParakeetIsNamed) {
     const struct {
         std::vector<std::string> args;
         const char* provider;
     } cases[] = {
         {{"--cli-backend", wav}, "groq"},
         {{"--engine", "parakeet", "--cli-backend", wav}, "parakeet"},
-        {{"--cli-backend", wav, "--engine", "whisper"}, "groq"},
-        {{"--cli-backend", wav, "--engine", "Parakeet"}, "groq"},
-        {{"--cli-backend", wav, "--engine"}, "groq"},
+        {{"--cli-backend", wav, "--engine", "groq"}, "groq"},
     };
     for (const auto& c : cases) {
         backend.clearRequests();
@@ -275,8 +274,8 @@ TEST_F(BackendModes, EnhancePrintsTheModeUsedAndTheTrimmedCleanup) {
         {{"--enhance", "um so deploy it"}, {"  Deploy ", "it.\n"}, "polished", "[polished] Deploy it.\n"},
         {{"--enhance", "um so deploy it", "--mode", "clean"}, {"Deploy it."}, "clean", "[clean] Deploy it.\n"},
         {{"--mode", "structured", "--enhance", "--mode"}, {"- Deploy it"}, "structured", "[structured] - Deploy it\n"},
-        {{"--enhance", "um so deploy it", "--mode", "Structured"}, {"Deploy it."}, "polished", "[polished] Deploy it.\n"},
-        {{"--enhance", "um", "--mode"}, {" \n ", "\t"}, "polished", "[polished] \n"}, // a blank clean-up
+        {{"--enhance", "um so deploy it", "--mode", "polished"}, {"Deploy it."}, "polished", "[polished] Deploy it.\n"},
+        {{"--enhance", "um"}, {" \n ", "\t"}, "polished", "[polished] \n"}, // a blank clean-up
     };
     for (const auto& c : cases) {
         backend.clearRequests();
@@ -309,9 +308,10 @@ TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
     const std::string at8k = work.write("at8k.wav", bytesOf(pythonFolder.path() / "at8k.wav")).string();
     const std::string stereo = work.write("stereo.wav", bytesOf(pythonFolder.path() / "stereo.wav")).string();
     const std::string missing = (work.path() / "missing.wav").string();
+    const std::string empty = work.write("empty.wav", bytesOf(pythonFolder.path() / "empty.wav")).string();
     const auto notCanonical = [](const std::string& prefix, const std::string& path, const std::string& why) {
-        return prefix + "error: invalidAudio(\"" + path +
-               " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): " + why + "\")\n";
+        return prefix + "error: " + path + " is not a 16 kHz mono 16-bit PCM WAV file with a plain 44-byte header: " +
+               why + "\nconvert it with: " + CanonicalWAVCheck::conversionCommand(path) + "\n";
     };
     const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
 
@@ -322,13 +322,21 @@ TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
         int status;
         std::string err; // the whole text, or its start when it ends with "*"
     } cases[] = {
-        {"no file", {"--cli-backend"}, true, 2, std::string(BackendCLIRunner::backendUsage) + "\n"},
-        {"missing file", {"--cli-backend", missing}, false, 2, std::string(BackendCLIRunner::backendUsage) + "\n"},
+        {"no file", {"--cli-backend"}, true, 2, "usage: scrivet " + std::string(BackendCLIRunner::backendUsageArguments) + "\n"},
+        {"missing file", {"--cli-backend", missing}, false, 2,
+         "backend error: cannot read " + missing + ": No such file or directory\n"},
+        {"missing file", {"--cli-chunked", missing}, true, 2,
+         "chunked error: cannot read " + missing + ": No such file or directory\n"},
+        {"no samples", {"--cli-backend", empty}, true, 1, "backend error: no audio: " + empty + " holds a WAV header and no samples\n"},
+        {"no samples", {"--cli-chunked", empty}, true, 1, "chunked error: no audio: " + empty + " holds a WAV header and no samples\n"},
+        {"unknown engine", {"--cli-chunked", wav, "--engine", "foo"}, true, 2,
+         "chunked error: --engine foo is not one of parakeet, groq\nusage: scrivet " +
+             std::string(BackendCLIRunner::chunkedUsageArguments) + "\n"},
         {"other rate", {"--cli-backend", at8k}, false, 2,
          notCanonical("backend ", at8k, "the sample rate is 8000 Hz, not 16000 Hz")},
         {"two channels", {"--cli-chunked", stereo}, false, 2,
          notCanonical("chunked ", stereo, "the file has 2 channels, not 1")},
-        {"no text", {"--enhance"}, false, 2, std::string(BackendCLIRunner::enhanceUsage) + "\n"},
+        {"no text", {"--enhance"}, false, 2, "usage: scrivet " + std::string(BackendCLIRunner::enhanceUsageArguments) + "\n"},
         {"no password", {"--cli-backend", wav}, false, 3, needEnvironment},
         {"no password", {"--enhance", "text"}, false, 3, needEnvironment},
     };
@@ -343,9 +351,7 @@ TEST_F(BackendModes, FailuresHaveTheirTextsAndStatuses) {
 }
 
 TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
-    const std::string refused =
-        "http(status: 400, body: \"{\\\"error\\\":\\\"invalid_grant\\\",\\\"error_description\\\":\\\"Invalid login "
-        "credentials\\\"}\")\n";
+    const std::string refused = "the service answered with HTTP status 400: Invalid login credentials\n";
 
     // A wrong password: the sign-in fails before anything else is sent.
     work.write(".env", "SUPABASE_URL=" + auth.baseURL() + "\nSUPABASE_ANON_KEY=anon-key\nSCRIVET_TEST_EMAIL=" + email +
@@ -365,13 +371,13 @@ TEST_F(BackendModes, SignInAndBackendFailuresEndWithTheModesErrorLine) {
     functions.scriptTranscribe({FunctionReply::status(500, "recognizer down")});
     ProcessRun result = run({"--cli-backend", wav});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "backend error: http(status: 500, body: \"recognizer down\")\n");
+    EXPECT_EQ(result.err, "backend error: the service answered with HTTP status 500: recognizer down\n");
     EXPECT_EQ(result.out, "");
 
     cleanup.scriptEnhance({CleanupReply::status(500, "model down")});
     result = run({"--enhance", "text"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "enhance error: http(status: 500, body: \"model down\")\n");
+    EXPECT_EQ(result.err, "enhance error: the service answered with HTTP status 500: model down\n");
     EXPECT_EQ(result.out, "");
 }
 
@@ -381,15 +387,14 @@ void expectChunkedObject(const ProcessRun& result, const char* engine, bool real
     ASSERT_TRUE(result.out.ends_with("}\n"));
     std::size_t previous = 0;
     for (const char* key : {"\"audio_seconds\"", "\"cleaned\"", "\"engine\"", "\"mode\"", "\"post_stop_seconds\"",
-                            "\"raw\"", "\"realtime\"", "\"via\""}) {
+                            "\"raw\"", "\"realtime\""}) {
         const std::size_t at = result.out.find(std::string("\n  ") + key + ": ");
         ASSERT_NE(at, std::string::npos) << key;
         EXPECT_GT(at, previous) << key << " out of order";
         previous = at;
     }
     const auto object = nlohmann::json::parse(result.out);
-    EXPECT_EQ(object.size(), 8u);
-    EXPECT_EQ(object["via"], "supabase-edge-functions");
+    EXPECT_EQ(object.size(), 7u) << "the seven keys of the chunked object, no \"via\"";
     EXPECT_EQ(object["mode"], "chunked");
     EXPECT_EQ(object["engine"], engine);
     EXPECT_EQ(object["realtime"], realtime);
@@ -432,9 +437,8 @@ TEST_F(BackendModes, CliChunkedCutsChunksWhileFeedingUnderItsOptionsAndEngine) {
         const char* engine;
     } cases[] = {
         {{}, "parakeet"},
-        {{"--engine", "whisper"}, "parakeet"},
         {{"--engine", "groq"}, "groq"},
-        {{"--engine"}, "parakeet"},
+        {{"--engine", "parakeet"}, "parakeet"},
     };
     for (const auto& c : cases) {
         backend.clearRequests();
@@ -478,21 +482,27 @@ TEST_F(BackendModes, CliChunkedPacesTheReplayThroughTheInjectedSleeper) {
     EXPECT_TRUE(replay({"--cli-chunked", wav}).empty());
     EXPECT_EQ(functions.transcribeCalls().size(), 2u);
 
-    // The subprocess reports the pacing too; an empty file feeds nothing, so nothing is slept.
-    const std::string empty = work.write("empty.wav", WAVEncoder::encode({}, 16000, 1.0f)).string();
-    const ProcessRun result = run({"--realtime", "--cli-chunked", empty});
-    expectChunkedObject(result, "parakeet", true, 0.0);
+    // The subprocess reports the pacing too.
+    const std::string brief = work.write("short.wav", WAVEncoder::encode(std::vector<float>(800, 0.0f), 16000, 1.0f)).string();
+    const ProcessRun result = run({"--realtime", "--cli-chunked", brief});
+    expectChunkedObject(result, "parakeet", true, 0.05);
 }
 
 TEST_F(BackendModes, CliChunkedFailuresHaveTheirTextsAndStatuses) {
     // Bad chunk options: refused before any network call, even with the whole environment.
+    const std::string usage = "usage: scrivet " + std::string(BackendCLIRunner::chunkedUsageArguments) + "\n";
     for (const auto& [args, why] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--cli-chunked", wav, "--gate", "0"}, "--gate 0 is not a finite number of seconds above 0"},
-             {{"--cli-chunked", wav, "--min-chunk", "0.1", "--max-chunk", "5"}, "overlap must be shorter than the minimum chunk"},
-             {{"--cli-chunked", wav, "--min-chunk", "5", "--max-chunk", "4"}, "minimum chunk must not exceed the maximum chunk"}}) {
+             {{"--cli-chunked", wav, "--gate", "0"}, "--gate 0 is not a number of seconds above 0"},
+             {{"--cli-chunked", wav, "--gate", "abc"}, "--gate abc is not a number of seconds above 0"},
+             {{"--cli-chunked", wav, "--min-chunk", "0.1", "--max-chunk", "5"},
+              "the chunk lengths do not fit together: overlap must be shorter than the minimum chunk (overlap 0.25 s, "
+              "--min-chunk 0.1 s, --max-chunk 5 s)"},
+             {{"--cli-chunked", wav, "--min-chunk", "5", "--max-chunk", "4"},
+              "the chunk lengths do not fit together: minimum chunk must not exceed the maximum chunk (overlap 0.25 s, "
+              "--min-chunk 5 s, --max-chunk 4 s)"}}) {
         const ProcessRun result = run(args);
         EXPECT_EQ(result.status, 2) << why;
-        EXPECT_EQ(result.err, "chunked error: invalidAudio(\"invalid chunking parameters: " + why + "\")\n");
+        EXPECT_EQ(result.err, "chunked error: " + why + "\n" + usage);
         EXPECT_EQ(result.out, "");
     }
     EXPECT_TRUE(backend.requests().empty()) << "refused before any network call";
@@ -506,7 +516,7 @@ TEST_F(BackendModes, CliChunkedFailuresHaveTheirTextsAndStatuses) {
                            "\nSCRIVET_TEST_PASSWORD=not-the-password\n");
     result = run({"--cli-chunked", wav});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.starts_with("chunked error: http(status: 400, ")) << result.err;
+    EXPECT_EQ(result.err, "chunked error: the service answered with HTTP status 400: Invalid login credentials\n");
     EXPECT_EQ(result.out, "");
     ASSERT_EQ(backend.requests().size(), 1u);
 
@@ -514,7 +524,7 @@ TEST_F(BackendModes, CliChunkedFailuresHaveTheirTextsAndStatuses) {
     functions.scriptTranscribe({FunctionReply::status(500, "recognizer down")});
     result = run({"--cli-chunked", wav});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "chunked error: http(status: 500, body: \"recognizer down\")\n");
+    EXPECT_EQ(result.err, "chunked error: the service answered with HTTP status 500: recognizer down\n");
     EXPECT_EQ(result.out, "");
 }
 

@@ -50,18 +50,41 @@ TEST(CLITerms, ValuesSplitAtTheFirstColonAndCommasWithoutEmptyPieces) {
     for (const auto& c : cases) EXPECT_EQ(CLIRunner::parseTerm(c.value), c.expected) << '"' << c.value << '"';
 }
 
-TEST(CLITerms, EveryTermWithAValueBecomesAManualEntry) {
-    const auto canonicals = [](const std::vector<std::string>& args) {
-        std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-        for (const auto& entry : CLIRunner::dictionary(args).all()) entries.push_back({entry.canonical, entry.variants});
-        return entries;
-    };
+// Every "--term" takes the next argument as its value; a command line whose terms cannot all be read
+// is refused as a whole, saying which value is wrong.
+TEST(CLITerms, EveryTermBecomesAManualEntryOrTheCommandLineIsRefused) {
     using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
-    EXPECT_EQ(canonicals({"--cli", "take.wav"}), Entries{});
-    EXPECT_EQ(canonicals({"--cli", "take.wav", "--term"}), Entries{}); // "--term" last adds nothing
-    EXPECT_EQ(canonicals({"--term", "Acme:ack me", "--cli", "take.wav", "--term", "Zylo"}),
+    const auto entries = [](const std::vector<std::string>& args) {
+        Entries found;
+        for (const auto& entry : CLIRunner::dictionary(args).all()) found.push_back({entry.canonical, entry.variants});
+        return found;
+    };
+    EXPECT_EQ(entries({"--cli", "take.wav"}), Entries{});
+    EXPECT_EQ(entries({"--term", "Acme:ack me", "--cli", "take.wav", "--term", "Zylo:"}),
               (Entries{{"Acme", {"ack me"}}, {"Zylo", {}}}));
-    EXPECT_EQ(canonicals({"--term", "", "--term", ":", "--cli", "take.wav"}), Entries{});
+    // The operand of "--cli" is a file name, even one called "--term".
+    EXPECT_EQ(entries({"--cli", "--term", "--term", "Acme:"}), (Entries{{"Acme", {}}}));
+
+    const struct {
+        std::vector<std::string> args;
+        const char* why;
+    } refused[] = {
+        {{"--cli", "take.wav", "--term"}, "--term needs a value: Canonical:variant,variant (Canonical: for a term alone)"},
+        {{"--term", "Acme", "--cli", "take.wav"},
+         "--term Acme has no colon: write Acme:variant,variant, or Acme: for the term without variants"},
+        {{"--cli", "take.wav", "--term", "Acme:", "--term", "--term", "Zylo:"},
+         "--term --term has no colon: write --term:variant,variant, or --term: for the term without variants"},
+        {{"--term", ":", "--cli", "take.wav"}, "--term : names no term: write Canonical:variant,variant"},
+        {{"--term", "", "--cli", "take.wav"}, "--term needs a value: Canonical:variant,variant (Canonical: for a term alone)"},
+    };
+    for (const auto& c : refused) {
+        try {
+            CLIRunner::terms(c.args);
+            ADD_FAILURE() << c.why << " was accepted";
+        } catch (const CommandLine::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()), c.why);
+        }
+    }
 }
 
 TEST(CLIResult, IsPrettyPrintedWithSortedKeysAndTruncatedMilliseconds) {
@@ -129,7 +152,7 @@ TEST_F(CLIRun, TermsReachTheRecognitionPromptAndTheResultHasItsKeys) {
     ASSERT_TRUE(calls[0].file());
     EXPECT_EQ(calls[0].file()->data, toneBetweenSilences());
     EXPECT_EQ(calls[0].request.header("Authorization"), "Bearer gsk-test");
-    EXPECT_EQ(calls[0].request.header("User-Agent"), "Scrivet/0.1 (macOS-cli)");
+    EXPECT_EQ(calls[0].request.header("User-Agent"), "Scrivet/0.1 (linux-cli)");
 
     const auto chats = cleanup.batchChatCalls();
     ASSERT_EQ(chats.size(), 1u);
@@ -161,15 +184,29 @@ TEST_F(CLIRun, FailuresHaveTheirTextsAndStatuses) {
     cleanup.scriptBatchTranscription({FunctionReply::status(401, "bad key").response});
     const std::string missing = (runner.folder.path() / "missing.wav").string();
     const std::string folder = runner.folder.path().string();
+    // What espeak-ng writes by default: 22050 Hz.
     std::string at22k = toneBetweenSilences();
     at22k[24] = '\x22'; // 22050 Hz: 0x5622
     at22k[25] = '\x56';
     const std::string wrongRate = runner.folder.write("22k.wav", at22k).string();
+    // What ffmpeg writes without "-fflags +bitexact -map_metadata -1": a LIST chunk naming the
+    // encoder between the format and the samples, here at the right rate.
+    std::string withList = toneBetweenSilences();
+    withList.insert(36, std::string("LIST\x1a\0\0\0INFOISFT\x0e\0\0\0Lavf59.27.100\0", 34));
+    const auto riffSize = static_cast<std::uint32_t>(withList.size() - 8);
+    for (int i = 0; i < 4; ++i) withList[4 + i] = static_cast<char>(riffSize >> (8 * i) & 0xff);
+    const std::string listChunk = runner.folder.write("my take.wav", withList).string();
     // A sparse file longer than any WAV header can describe: refused before it is read.
     const std::string huge = runner.folder.write("huge.wav", "RIFF").string();
     std::filesystem::resize_file(huge, CanonicalWAVCheck::maximumBytes + 1);
+    const std::string empty = runner.folder.write("empty.wav", WAVEncoder::encode({}, 16000, 1.0f)).string();
     const std::map<std::string, std::string> withKey = runner.environment;
     const std::map<std::string, std::string> withoutKey = {{"GROQ_BASE_URL", cleanup.batchBaseURL()}};
+    const std::string usage = "usage: scrivet --cli <file.wav> [--term Canonical:variant,variant ...]\n";
+    const auto notCanonical = [&](const std::string& path, const std::string& why, const std::string& converted) {
+        return "error: " + path + " is not a 16 kHz mono 16-bit PCM WAV file with a plain 44-byte header: " + why +
+               "\nconvert it with: ffmpeg -i " + converted + "\n";
+    };
 
     const struct {
         const char* name;
@@ -178,20 +215,30 @@ TEST_F(CLIRun, FailuresHaveTheirTextsAndStatuses) {
         int status;
         std::string err;
     } cases[] = {
-        {"no operand", {"--cli"}, withKey, 2, std::string(CLIRunner::usageText) + "\n"},
-        {"no operand after terms", {"--term", "Acme", "--cli"}, withKey, 2, std::string(CLIRunner::usageText) + "\n"},
-        {"missing file", {"--cli", missing}, withKey, 1, "cannot read " + missing + "\n"},
-        {"a folder", {"--cli", folder}, withKey, 1, "cannot read " + folder + "\n"},
-        {"not canonical", {"--cli", wrongRate}, withKey, 1,
-         "error: invalidAudio(\"" + wrongRate +
-             " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): the sample rate is "
-             "22050 Hz, not 16000 Hz\")\n"},
+        {"no operand", {"--cli"}, withKey, 2, usage},
+        {"no operand after terms", {"--term", "Acme:", "--cli"}, withKey, 2, usage},
+        {"term without a colon", {"--cli", wav, "--term", "Acme"}, withKey, 2,
+         "error: --term Acme has no colon: write Acme:variant,variant, or Acme: for the term without variants\n" + usage},
+        {"term without a value", {"--cli", missing, "--term"}, withKey, 2,
+         "error: --term needs a value: Canonical:variant,variant (Canonical: for a term alone)\n" + usage},
+        {"missing file", {"--cli", missing}, withKey, 1, "error: cannot read " + missing + ": No such file or directory\n"},
+        {"a folder", {"--cli", folder}, withKey, 1, "error: cannot read " + folder + ": Is a directory\n"},
+        {"22050 Hz", {"--cli", wrongRate}, withKey, 1,
+         notCanonical(wrongRate, "the sample rate is 22050 Hz, not 16000 Hz",
+                      wrongRate + " -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " +
+                          folder + "/22k-16k.wav")},
+        {"LIST chunk", {"--cli", listChunk}, withKey, 1,
+         notCanonical(listChunk, "the chunk after the format is \"LIST\", not \"data\" (another header size)",
+                      "'" + listChunk + "' -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 '" +
+                          folder + "/my take-16k.wav'")},
         {"too large", {"--cli", huge}, withKey, 1,
-         "error: invalidAudio(\"" + huge +
-             " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): the file holds "
-             "4294967304 bytes, more than a WAV header can describe\")\n"},
-        {"no key", {"--cli", wav}, withoutKey, 1, "error: missingAPIKey\n"},
-        {"recognizer refuses", {"--cli", wav}, withKey, 1, "error: http(status: 401, body: \"bad key\")\n"},
+         notCanonical(huge, "the file holds 4294967304 bytes, more than a WAV header can describe",
+                      huge + " -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " + folder +
+                          "/huge-16k.wav")},
+        {"no samples", {"--cli", empty}, withKey, 1, "error: no audio: " + empty + " holds a WAV header and no samples\n"},
+        {"no key", {"--cli", wav}, withoutKey, 1,
+         "error: GROQ_API_KEY is not set (neither in the environment nor in a .env file in this folder or above)\n"},
+        {"recognizer refuses", {"--cli", wav}, withKey, 1, "error: the service answered with HTTP status 401: bad key\n"},
     };
     for (const auto& c : cases) {
         runner.environment = c.environment;
@@ -224,6 +271,30 @@ TEST_F(CLIRun, TheStandInRecognizesTheSampleByItsTranscriptBesideIt) {
     const ModeRun stranger = runner.run({"--cli", unknown.string()});
     ASSERT_EQ(stranger.status, 0) << stranger.err;
     EXPECT_EQ(resultOf(stranger)["raw"], std::string(BatchStandIn::unknownAudioTranscript));
+}
+
+// The README's example: a take that says "ack me" with the term Acme. The term reaches the
+// recognizer, as the prompt of a second pass; the clean-up gets only the raw transcript (its hint
+// makes the model run on two words, but this route's message carries no hints). The stand-in answers
+// every pass with the stored transcript, so with it the output keeps "ack me".
+TEST_F(CLIRun, TheTermReachesTheRecognizerWhichTheStandInIgnores) {
+    const auto take = runner.folder.write("take.wav", toneBetweenSilences());
+    runner.folder.write("take.txt", "ack me\n");
+    BatchStandIn::install(backend, {take});
+
+    const ModeRun run = runner.run({"--cli", take.string(), "--term", "Acme:ack me"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto result = resultOf(run);
+    EXPECT_EQ(result["raw"], "ack me");
+    EXPECT_EQ(result["cleaned"], "Ack me.");
+    EXPECT_EQ(result["usedLLM"], true);
+    const auto calls = cleanup.batchTranscriptionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].field("prompt"), std::nullopt);
+    EXPECT_EQ(calls[1].field("prompt"), "The transcript may mention Acme.");
+    const auto chats = cleanup.batchChatCalls();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(Json::parse(chats[0].body)["messages"][1]["content"], "Raw transcript:\nack me");
 }
 
 TEST(BatchStandIn, TidiesTheUserMessageUp) {

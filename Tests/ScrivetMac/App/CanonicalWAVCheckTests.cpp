@@ -1,8 +1,11 @@
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -79,6 +82,71 @@ TEST(CanonicalWAVCheck, RefusesEveryOtherLayoutWithItsReason) {
          "the first chunk is \"\\x01\\xffab\", not the format chunk \"fmt \""},
     };
     for (const auto& c : cases) EXPECT_EQ(CanonicalWAVCheck::problem(c.bytes), c.reason) << c.name;
+}
+
+// The command a refusal prints: it must run as it is in a shell, whatever the file is called.
+TEST(CanonicalWAVCheck, TheConversionCommandQuotesWhatAShellWouldSplit) {
+    const std::string options = " -ar 16000 -ac 1 -c:a pcm_s16le -fflags +bitexact -map_metadata -1 ";
+    const struct {
+        const char* path;
+        std::string command;
+    } cases[] = {
+        {"take.wav", "ffmpeg -i take.wav" + options + "take-16k.wav"},
+        {"/tmp/a_b-c.d/take.wav", "ffmpeg -i /tmp/a_b-c.d/take.wav" + options + "/tmp/a_b-c.d/take-16k.wav"},
+        {"voice.mp3", "ffmpeg -i voice.mp3" + options + "voice.mp3-16k.wav"},
+        {"my take.wav", "ffmpeg -i 'my take.wav'" + options + "'my take-16k.wav'"},
+        {"it's.wav", "ffmpeg -i 'it'\\''s.wav'" + options + "'it'\\''s-16k.wav'"},
+        {"$HOME;rm.wav", "ffmpeg -i '$HOME;rm.wav'" + options + "'$HOME;rm-16k.wav'"},
+        {"café.wav", "ffmpeg -i 'café.wav'" + options + "'café-16k.wav'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CanonicalWAVCheck::conversionCommand(c.path), c.command) << c.path;
+}
+
+// What load() refuses and why: the system's reason for a file it cannot read (without waiting on a
+// FIFO), the layout problem with the conversion command, and a header without samples as no audio.
+TEST(CanonicalWAVCheck, LoadSaysWhyItRefusesAFile) {
+    using Kind = CanonicalWAVCheck::Refusal::Kind;
+    testsupport::TemporaryDirectory folder;
+    const std::string dir = folder.path().string();
+    const std::string fifo = dir + "/fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string good = folder.write("good.wav", canonical(1)).string();
+    const std::string empty = folder.write("empty.wav", canonical(0)).string();
+    const std::string stereo = folder.write("stereo.wav", [] {
+        std::string bytes = canonical();
+        putU16(bytes, 22, 2);
+        return bytes;
+    }()).string();
+
+    const struct {
+        std::string path;
+        std::optional<Kind> kind;
+        std::string message;
+        std::optional<std::string> hint;
+    } cases[] = {
+        {good, std::nullopt, "", std::nullopt},
+        {dir + "/missing.wav", Kind::unreadable, "cannot read " + dir + "/missing.wav: No such file or directory", std::nullopt},
+        {dir, Kind::unreadable, "cannot read " + dir + ": Is a directory", std::nullopt},
+        {good + "/inside.wav", Kind::unreadable, "cannot read " + good + "/inside.wav: Not a directory", std::nullopt},
+        {fifo, Kind::unreadable, "cannot read " + fifo + ": Not a regular file", std::nullopt},
+        {stereo, Kind::notCanonical,
+         stereo + " is not a 16 kHz mono 16-bit PCM WAV file with a plain 44-byte header: the file has 2 channels, not 1",
+         "convert it with: " + CanonicalWAVCheck::conversionCommand(stereo)},
+        {empty, Kind::noAudio, "no audio: " + empty + " holds a WAV header and no samples", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto loaded = CanonicalWAVCheck::load(c.path);
+        if (!c.kind) {
+            EXPECT_EQ(loaded.refusal, std::nullopt) << loaded.refusal->message;
+            EXPECT_EQ(loaded.bytes, canonical(1));
+            continue;
+        }
+        ASSERT_TRUE(loaded.refusal) << c.path;
+        EXPECT_EQ(loaded.refusal->kind, *c.kind) << c.path;
+        EXPECT_EQ(loaded.refusal->message, c.message);
+        EXPECT_EQ(loaded.refusal->hint, c.hint) << c.path;
+        EXPECT_EQ(loaded.bytes, "") << c.path;
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The process entry's choice of mode, the command-line checks of the backend modes (usage errors
-// exit 2, a missing backend environment 3), and the modes whose subsystems are not built yet, which
-// say plainly that they are not available. The backend environment here names a host that is never
+// exit 2, a missing backend environment 3, a file without samples 1), and the modes whose subsystems
+// are not built yet, which all say plainly that they are not available, with one status. The backend environment here names a host that is never
 // reached: every case is decided before the network.
 
 #include "ScrivetMac/App/PendingModes.hpp"
@@ -9,8 +9,7 @@
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
-
-#include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,30 +30,43 @@ const std::map<std::string, std::string> backendEnvironment = {
 };
 
 struct DispatchTest : ::testing::Test {
-    DispatchTest() { wav = runner.folder.write("take.wav", WAVEncoder::encode({}, 16000, 1.0f)).string(); }
+    DispatchTest() {
+        wav = runner.folder.write("take.wav", WAVEncoder::encode(std::vector<float>(1600, 0.0f), 16000, 1.0f)).string();
+    }
     ModeRunner runner;
     std::string wav;
 };
 
+// The usage line of a mode as this test's process names the program.
+std::string usage(std::string_view arguments) { return "usage: scrivet " + std::string(arguments) + "\n"; }
+
 TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses) {
     const std::string missing = (runner.folder.path() / "missing.wav").string();
+    const std::string folder = runner.folder.path().string();
     const auto unavailable = [](std::string_view mode, std::string_view what) {
         return unavailableLine(mode, what) + "\n";
     };
     const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
-    const std::string backendUsage = std::string(BackendCLIRunner::backendUsage) + "\n";
-    const std::string chunkedUsage = std::string(BackendCLIRunner::chunkedUsage) + "\n";
-    const std::string enhanceUsage = std::string(BackendCLIRunner::enhanceUsage) + "\n";
+    const std::string backendUsage = usage(BackendCLIRunner::backendUsageArguments);
+    const std::string chunkedUsage = usage(BackendCLIRunner::chunkedUsageArguments);
+    const std::string enhanceUsage = usage(BackendCLIRunner::enhanceUsageArguments);
     const std::map<std::string, std::string> none;
-    const auto badChunking = [](std::string_view why) {
-        return "chunked error: invalidAudio(\"invalid chunking parameters: " + std::string(why) + "\")\n";
+    // A refused option: what is wrong, then the mode's usage line.
+    const auto chunkedOption = [&](std::string_view why) { return "chunked error: " + std::string(why) + "\n" + chunkedUsage; };
+    const auto badLengths = [&](std::string_view why, std::string_view lengths) {
+        return chunkedOption("the chunk lengths do not fit together: " + std::string(why) + " (" + std::string(lengths) + ")");
     };
     // Not canonical WAV data: refused as a usage error before the environment is looked at.
     const std::string junk = runner.folder.write("junk.wav", std::string(44, 'x')).string();
     const auto refused = [&](std::string_view prefix) {
-        return std::string(prefix) + "error: invalidAudio(\"" + junk +
-               " is not canonical WAV data (16-bit mono PCM at 16000 Hz behind a 44-byte header): not a RIFF/WAVE "
-               "file\")\n";
+        return std::string(prefix) + "error: " + junk +
+               " is not a 16 kHz mono 16-bit PCM WAV file with a plain 44-byte header: not a RIFF/WAVE file\n"
+               "convert it with: " + CanonicalWAVCheck::conversionCommand(junk) + "\n";
+    };
+    // A header without samples: no audio, a failure of the run rather than of the command line.
+    const std::string empty = runner.folder.write("empty.wav", WAVEncoder::encode({}, 16000, 1.0f)).string();
+    const auto noAudio = [&](std::string_view prefix) {
+        return std::string(prefix) + "error: no audio: " + empty + " holds a WAV header and no samples\n";
     };
 
     const struct {
@@ -65,47 +77,76 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
     } cases[] = {
         // Usage comes before the environment.
         {{"--cli-backend"}, none, 2, backendUsage},
-        {{"--cli-backend", missing}, backendEnvironment, 2, backendUsage},
-        {{"--cli-backend", runner.folder.path().string()}, backendEnvironment, 2, backendUsage},
+        {{"--cli-backend", missing}, backendEnvironment, 2,
+         "backend error: cannot read " + missing + ": No such file or directory\n"},
+        {{"--cli-backend", folder}, backendEnvironment, 2, "backend error: cannot read " + folder + ": Is a directory\n"},
         {{"--cli-backend", wav}, none, 3, needEnvironment},
         {{"--cli-backend", junk}, none, 2, refused("backend ")},
         {{"--cli-chunked", junk}, none, 2, refused("chunked ")},
         {{"--cli-chunked"}, none, 2, chunkedUsage},
-        {{"--cli-chunked", missing}, backendEnvironment, 2, chunkedUsage},
-        {{"--cli-chunked", wav, "--gate", "abc"}, none, 3, needEnvironment},
-        {{"--cli-chunked", wav, "--realtime", "--max-chunk", " 10"}, none, 3, needEnvironment},
-        // Chunk options that are numbers but not finite and above 0, or that break the chunking
-        // rules, are usage errors, also before the environment.
-        {{"--cli-chunked", wav, "--gate", "-2"}, none, 2, badChunking("--gate -2 is not a finite number of seconds above 0")},
+        {{"--cli-chunked", missing}, backendEnvironment, 2,
+         "chunked error: cannot read " + missing + ": No such file or directory\n"},
+        {{"--cli-chunked", folder}, none, 2, "chunked error: cannot read " + folder + ": Is a directory\n"},
+        {{"--cli-backend", empty}, backendEnvironment, 1, noAudio("backend ")},
+        {{"--cli-chunked", empty}, none, 1, noAudio("chunked ")},
+        {{"--cli-chunked", wav, "--realtime", "--gate", "2.5", "--silence", "0.5"}, none, 3, needEnvironment},
+        // Options are refused up front, before the file and the environment: a value that is not a
+        // number of seconds above 0, an option without a value, a name that is not one of the
+        // option's, and chunk lengths that break the chunking rules.
+        {{"--cli-chunked", wav, "--gate", "abc"}, none, 2, chunkedOption("--gate abc is not a number of seconds above 0")},
+        {{"--cli-chunked", wav, "--realtime", "--max-chunk", " 10"}, none, 2,
+         chunkedOption("--max-chunk  10 is not a number of seconds above 0")},
+        {{"--cli-chunked", wav, "--gate", "-2"}, none, 2, chunkedOption("--gate -2 is not a number of seconds above 0")},
         {{"--cli-chunked", wav, "--silence", "0"}, backendEnvironment, 2,
-         badChunking("--silence 0 is not a finite number of seconds above 0")},
+         chunkedOption("--silence 0 is not a number of seconds above 0")},
         {{"--cli-chunked", wav, "--min-chunk", "nan"}, backendEnvironment, 2,
-         badChunking("--min-chunk nan is not a finite number of seconds above 0")},
+         chunkedOption("--min-chunk nan is not a number of seconds above 0")},
         {{"--cli-chunked", wav, "--max-chunk", "inf"}, backendEnvironment, 2,
-         badChunking("--max-chunk inf is not a finite number of seconds above 0")},
+         chunkedOption("--max-chunk inf is not a number of seconds above 0")},
         {{"--cli-chunked", wav, "--gate", "1e999"}, backendEnvironment, 2,
-         badChunking("--gate 1e999 is not a finite number of seconds above 0")},
+         chunkedOption("--gate 1e999 is not a number of seconds above 0")},
+        {{"--cli-chunked", wav, "--gate"}, none, 2, chunkedOption("--gate needs a value")},
         {{"--cli-chunked", wav, "--min-chunk", "0.25"}, backendEnvironment, 2,
-         badChunking("overlap must be shorter than the minimum chunk")},
+         badLengths("overlap must be shorter than the minimum chunk", "overlap 0.25 s, --min-chunk 0.25 s, --max-chunk 90 s")},
         {{"--cli-chunked", wav, "--min-chunk", "100"}, backendEnvironment, 2,
-         badChunking("minimum chunk must not exceed the maximum chunk")},
+         badLengths("minimum chunk must not exceed the maximum chunk", "overlap 0.25 s, --min-chunk 100 s, --max-chunk 90 s")},
         {{"--realtime", "--max-chunk", "10", "--cli-chunked", wav}, backendEnvironment, 2,
-         badChunking("minimum chunk must not exceed the maximum chunk")},
-        {{"--cli-chunked", wav, "--max-chunk", "1e12"}, backendEnvironment, 2, badChunking("maximum chunk is too long")},
-        // The operand is looked at first.
-        {{"--cli-chunked", missing, "--gate", "-2"}, backendEnvironment, 2, chunkedUsage},
+         badLengths("minimum chunk must not exceed the maximum chunk", "overlap 0.25 s, --min-chunk 25 s, --max-chunk 10 s")},
+        {{"--cli-chunked", wav, "--max-chunk", "1e12"}, backendEnvironment, 2,
+         badLengths("maximum chunk is too long", "overlap 0.25 s, --min-chunk 25 s, --max-chunk 1e+12 s")},
+        {{"--cli-chunked", missing, "--gate", "-2"}, backendEnvironment, 2,
+         chunkedOption("--gate -2 is not a number of seconds above 0")},
+        {{"--cli-chunked", wav, "--engine", "whisper"}, none, 2,
+         chunkedOption("--engine whisper is not one of parakeet, groq")},
+        {{"--cli-backend", wav, "--engine", "Parakeet"}, none, 2,
+         "backend error: --engine Parakeet is not one of parakeet, groq\n" + backendUsage},
+        {{"--cli-backend", missing, "--engine", "foo"}, none, 2,
+         "backend error: --engine foo is not one of parakeet, groq\n" + backendUsage},
+        {{"--cli-backend", wav, "--engine"}, none, 2,
+         "backend error: --engine needs a value: one of parakeet, groq\n" + backendUsage},
+        // The mode's own operand is a file name, however it looks.
+        {{"--cli-chunked", "--gate"}, none, 2, "chunked error: cannot read --gate: No such file or directory\n"},
         {{"--enhance"}, backendEnvironment, 2, enhanceUsage},
         {{"--enhance", "some text"}, none, 3, needEnvironment},
+        {{"--enhance", "--mode"}, none, 3, needEnvironment},
         {{"--enhance", "some text"}, {{"SUPABASE_URL", "https://backend.example"}, {"SUPABASE_ANON_KEY", "anon"}}, 3,
          needEnvironment},
-        {{"--record"}, none, 4, unavailable("--record", "microphone capture")},
-        {{"--insert"}, none, 2, std::string(InsertRunner::usageText) + "\n"},
-        {{"--insert", "hello"}, none, 1, unavailable("--insert", "text insertion into the focused application")},
-        {{"--list-mics"}, none, 1, unavailable("--list-mics", "the input device list")},
+        {{"--enhance", "some text", "--mode", "bogus"}, none, 2,
+         "enhance error: --mode bogus is not one of clean, polished, structured\n" + enhanceUsage},
+        {{"--enhance", "some text", "--mode", "Structured"}, backendEnvironment, 2,
+         "enhance error: --mode Structured is not one of clean, polished, structured\n" + enhanceUsage},
+        {{"--enhance", "some text", "--mode"}, none, 2,
+         "enhance error: --mode needs a value: one of clean, polished, structured\n" + enhanceUsage},
+        // The modes not built yet answer alike, whatever follows them.
+        {{"--record"}, none, 69, unavailable("--record", "microphone capture")},
+        {{"--record", "abc"}, none, 69, unavailable("--record", "microphone capture")},
+        {{"--insert"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
+        {{"--insert", "hello"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
+        {{"--list-mics"}, none, 69, unavailable("--list-mics", "the input device list")},
         // The application.
-        {{}, none, 2, usageLine() + "\n"},
-        {{"--gallery"}, none, 2, usageLine() + "\n"},
-        {{"--demo", "--version"}, none, 2, usageLine() + "\n"},
+        {{}, none, 2, usageLine("scrivet") + "\n"},
+        {{"--gallery"}, none, 2, usageLine("scrivet") + "\n"},
+        {{"--demo", "--version"}, none, 2, usageLine("scrivet") + "\n"},
     };
     for (const auto& c : cases) {
         runner.environment = c.environment;
@@ -122,22 +163,22 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
 TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
     runner.environment = backendEnvironment;
     // A chunked replay refused for its options shows that it was chosen, without reaching the network.
-    const std::string chunked =
-        "chunked error: invalidAudio(\"invalid chunking parameters: minimum chunk must not exceed the maximum chunk\")\n";
-    const std::string enhance = std::string(BackendCLIRunner::enhanceUsage) + "\n";
+    const std::string chunked = "chunked error: --gate x is not a number of seconds above 0\n" +
+                                usage(BackendCLIRunner::chunkedUsageArguments);
+    const std::string enhance = usage(BackendCLIRunner::enhanceUsageArguments);
     const std::string record = unavailableLine("--record", "microphone capture") + "\n";
     const std::string insert = unavailableLine("--insert", "text insertion into the focused application") + "\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--cli", wav, "--cli-chunked", wav, "--min-chunk", "100"}, chunked},
+        {{"--cli", wav, "--cli-chunked", wav, "--gate", "x"}, chunked},
         {{"--cli-backend", wav, "--cli", wav, "--enhance"}, enhance},
-        {{"--cli-chunked", wav, "--cli-backend", wav, "--max-chunk", "20"}, chunked},
+        {{"--cli-chunked", wav, "--cli-backend", wav, "--gate", "x"}, chunked},
         {{"--list-mics", "--record"}, record},
         {{"--list-mics", "--insert", "x"}, insert},
         {{"--insert", "--list-mics"}, insert}, // the operand is taken literally
-        {{"--record", "--cli"}, std::string(CLIRunner::usageText) + "\n"},
+        {{"--record", "--cli"}, usage(CLIRunner::usageArguments)},
     };
     for (const auto& c : cases) EXPECT_EQ(runner.run(c.args).err, c.err) << c.args.front() << " " << c.args.back();
 }
@@ -172,11 +213,12 @@ TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
     EXPECT_EQ(RecordRunner::duration({"--record", "abc"}), 6.0);
     EXPECT_EQ(RecordRunner::duration({"--record", "-1"}), 6.0);
 
-    const auto parameters = BackendCLIRunner::chunkParameters(
-        {"--cli-chunked", "x.wav", "--gate", "abc", "--silence", "0.5", "--min-chunk", " 10", "--max-chunk"});
     auto expected = ChunkedTranscriptionParameters::defaults();
+    EXPECT_EQ(BackendCLIRunner::chunkParameters({"--cli-chunked", "x.wav"}), expected);
     expected.silenceGapSeconds = 0.5;
-    EXPECT_EQ(parameters, expected);
+    expected.minChunkSeconds = 10;
+    EXPECT_EQ(BackendCLIRunner::chunkParameters({"--cli-chunked", "x.wav", "--silence", "0.5", "--min-chunk", "10"}),
+              expected);
     // The first occurrence of an option counts.
     EXPECT_EQ(BackendCLIRunner::chunkParameters({"--gate", "5", "--gate", "7"}).shortDictationGateSeconds, 5.0);
     // The smallest chunks the rules allow: just above the overlap, minimum equal to maximum.
@@ -184,20 +226,57 @@ TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
     EXPECT_EQ(smallest.minChunkSeconds, 0.26);
     EXPECT_EQ(smallest.maxChunkSeconds, 0.26);
     EXPECT_EQ(smallest.overlapSeconds, 0.25);
-    EXPECT_THROW(BackendCLIRunner::chunkParameters({"--gate", "5", "--gate", "-7", "--silence", "-1"}), ScrivetError);
+    // The operand of the mode is no option, even when it looks like one.
+    EXPECT_EQ(BackendCLIRunner::chunkParameters({"--cli-chunked", "--gate", "--gate", "3"}).shortDictationGateSeconds, 3.0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--gate", "5", "--gate", "-7", "--silence", "-1"},
+                                                                   {"--gate", "abc"}, {"--min-chunk", " 10"},
+                                                                   {"--max-chunk"}, {"--silence", "0x10"}})
+        EXPECT_THROW(BackendCLIRunner::chunkParameters(args), CommandLine::UsageError) << args.front() << " " << args.back();
 }
 
-TEST(ModeOptions, EnginesAndModesFallBackToTheirDefaults) {
+// An engine or a clean-up style is one of its names exactly, or the default when the option is absent.
+TEST(ModeOptions, EnginesAndModesAreTheirNamesOrTheDefault) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine", "parakeet"}), TranscriptionEngine::parakeet);
-    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine", "whisper"}), TranscriptionEngine::groq);
-    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine"}), TranscriptionEngine::groq);
+    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--engine", "groq"}), TranscriptionEngine::groq);
+    EXPECT_EQ(BackendCLIRunner::backendEngine(Args{"--cli-backend", "x.wav"}), TranscriptionEngine::groq);
     EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--engine", "groq"}), TranscriptionEngine::groq);
-    EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--engine", "whisper"}), TranscriptionEngine::parakeet);
+    EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--engine", "parakeet"}), TranscriptionEngine::parakeet);
+    EXPECT_EQ(BackendCLIRunner::chunkedEngine(Args{"--cli-chunked", "x.wav"}), TranscriptionEngine::parakeet);
     EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "structured"}), FormattingMode::structured);
-    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "Structured"}), FormattingMode::polished);
     EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "clean"}), FormattingMode::clean);
-    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode"}), FormattingMode::polished);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "polished"}), FormattingMode::polished);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--enhance", "text"}), FormattingMode::polished);
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--enhance", "--mode"}), FormattingMode::polished); // the text
+    EXPECT_EQ(BackendCLIRunner::enhanceMode(Args{"--mode", "clean", "--enhance", "--mode"}), FormattingMode::clean);
+
+    const struct {
+        Args args;
+        const char* why;
+    } refused[] = {
+        {{"--engine", "whisper"}, "--engine whisper is not one of parakeet, groq"},
+        {{"--engine", "Parakeet"}, "--engine Parakeet is not one of parakeet, groq"},
+        {{"--engine"}, "--engine needs a value: one of parakeet, groq"},
+        {{"--mode", "Structured"}, "--mode Structured is not one of clean, polished, structured"},
+        {{"--mode", ""}, "--mode  is not one of clean, polished, structured"},
+        {{"--enhance", "text", "--mode"}, "--mode needs a value: one of clean, polished, structured"},
+    };
+    const auto why = [](auto read, const Args& args) -> std::string {
+        try {
+            read(args);
+        } catch (const CommandLine::UsageError& error) {
+            return error.what();
+        }
+        return "accepted";
+    };
+    for (const auto& c : refused) {
+        if (c.args[0] == "--engine") {
+            EXPECT_EQ(why(BackendCLIRunner::backendEngine, c.args), c.why);
+            EXPECT_EQ(why(BackendCLIRunner::chunkedEngine, c.args), c.why);
+        } else {
+            EXPECT_EQ(why(BackendCLIRunner::enhanceMode, c.args), c.why);
+        }
+    }
 }
 
 } // namespace

@@ -15,12 +15,14 @@
 
 namespace scrivet::testsupport {
 
-// The streams go to files in `outputs`, a folder of the test's own.
+// The streams go to files in `outputs`, a folder of the test's own. `executable` is run with its own
+// path as argv[0] (a link to the program under another name shows the name the program reads).
 inline ProcessRun runScrivet(const std::vector<std::string>& args, const std::filesystem::path& workingFolder,
                              const std::map<std::string, std::string>& environment,
-                             const std::filesystem::path& outputs) {
+                             const std::filesystem::path& outputs,
+                             const std::filesystem::path& executable = SCRIVET_EXECUTABLE) {
     // Everything the child needs is built before the fork: after it only async-signal-safe calls run.
-    std::vector<std::string> argvText{SCRIVET_EXECUTABLE};
+    std::vector<std::string> argvText{executable.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> envText;
     for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
