@@ -89,6 +89,14 @@ TEST_F(PulseCaptureTest, SourcesAreInputsWithTransportsAndMonitorsAreNot) {
     EXPECT_FALSE(hardware->hasControl("scrivet_mic", AudioControl::volume, 1));
 }
 
+TEST_F(PulseCaptureTest, TheProgramListsTheServersMicrophones) {
+    const auto run = runCommand(shellWord(SCRIVET_EXECUTABLE) + " --list-mics");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("scrivet_mic\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("scrivet_fifo\t"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("scrivet_spk.monitor"), std::string::npos) << run.out;
+}
+
 // Normalised cross-correlation of `reference` against `recording` at the best lag: a coarse search
 // over every fourth lag and sample, then every lag around the best one.
 double bestCorrelation(const std::vector<float>& recording, const std::vector<float>& reference) {
