@@ -11,20 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace scrivet {
-
-const Log& captureLog() {
-    static const Log log("com.scrivet.mac", "capture");
-    return log;
-}
-
-std::string fixedDecimals(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 namespace {
 constexpr int controlElements[] = {0, 1, 2};
@@ -167,7 +155,9 @@ bool DeviceCaptureUnit::boostInputVolume(const std::string& uid) {
     float loudest = 0;
     for (const auto& [element, volume] : settable) loudest = std::max(loudest, volume);
     if (settable.empty() || loudest >= 0.8f) return false;
-    for (const auto& [element, volume] : settable) {
+    for (const auto& entry : settable) {
+        const int element = entry.first; // a plain name: lambdas below capture it
+        const float volume = entry.second;
         if (!hardware_->writeControl(uid, AudioControl::volume, element, 1.0f)) continue;
         const bool saved = std::any_of(savedInputVolumes_.begin(), savedInputVolumes_.end(), [&](const SavedVolume& s) {
             return s.uid == uid && s.element == element;
