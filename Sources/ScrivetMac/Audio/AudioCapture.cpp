@@ -45,11 +45,16 @@ AudioCapture::AudioCapture(Dependencies dependencies)
 
 AudioCapture::~AudioCapture() {
     // The timer's callback runs on the sample queue: drop it there before the queue goes.
-    sampleQueue_->sync([this] {
+    std::shared_ptr<DeviceCaptureUnit> rescue;
+    sampleQueue_->sync([&] {
         take_->noFramesTimer.reset();
         take_->firedTimer.reset();
         take_->collecting = false;
+        rescue = take_->rescueUnit;
     });
+    // A take still running gives its devices back.
+    for (const auto& unit : {primaryUnit_, bridgeUnit_, rescue})
+        if (unit) unit->stop();
 }
 
 std::uint64_t AudioCapture::takeGeneration() const {
@@ -143,6 +148,10 @@ void AudioCapture::start() {
         running = runningFlag_;
     }
     if (running) stop(CaptureStop::Keep{0}, CaptureTakeOutcome::superseded);
+    // The last take's units give back the volumes and mutes they changed before a new unit reads
+    // them, else a superseding take would keep a raised volume as its baseline.
+    for (const auto& stopped : stoppedUnits_)
+        if (const auto unit = stopped.lock()) unit->settleSessionQueue();
 
     const std::string uid = *device;
     const auto transport = AudioDevices::transportType(*hardware_, uid);
@@ -258,15 +267,19 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
 
     captureLog().info(
         CaptureStop::logLine(samples.size(), AudioNormalize::peak(samples), CaptureStop::quietTakeGain(samples)));
-    if (primaryUnit_) primaryUnit_->stop();
-    if (bridgeUnit_) bridgeUnit_->stop();
-    if (rescue) rescue->stop();
+    std::erase_if(stoppedUnits_, [](const auto& unit) { return unit.expired(); });
+    for (const auto& unit : {primaryUnit_, bridgeUnit_, rescue}) {
+        if (!unit) continue;
+        unit->stop();
+        stoppedUnits_.push_back(unit);
+    }
     return CaptureStop::canonicalWAV(samples);
 }
 
 void AudioCapture::settle() {
     for (int round = 0; round < 2; ++round) {
         std::vector<std::shared_ptr<DeviceCaptureUnit>> units{primaryUnit_, bridgeUnit_};
+        for (const auto& stopped : stoppedUnits_) units.push_back(stopped.lock());
         sampleQueue_->sync([&] { units.push_back(take_->rescueUnit); });
         for (const auto& unit : units)
             if (unit) unit->settleSessionQueue();

@@ -157,6 +157,7 @@ private:
     std::string preferredDeviceUID_;
     std::shared_ptr<DeviceCaptureUnit> primaryUnit_;
     std::shared_ptr<DeviceCaptureUnit> bridgeUnit_;
+    std::vector<std::weak_ptr<DeviceCaptureUnit>> stoppedUnits_; // for settle(): teardowns may still run
 
     mutable std::mutex flagsMutex_; // the three values below, each read and written alone
     bool runningFlag_ = false;

@@ -98,7 +98,9 @@ void DeviceCaptureUnit::runtimeError(const std::string& message) {
 
 void DeviceCaptureUnit::stop() {
     runningFlag_.store(false);
-    onSessionQueue([](DeviceCaptureUnit& unit) {
+    // The teardown holds the unit: a unit let go right after its stop still restores the device.
+    sessionQueue_->post([self = shared_from_this()] {
+        DeviceCaptureUnit& unit = *self;
         unit.teardownGuards();
         unit.deviceUID_.reset();
         // No buffer callback runs once the handler is detached on the sample queue.

@@ -2,6 +2,8 @@
 // built-in rescue, zero runs, volume and mute recovery, and the fall back of a silent Bluetooth input.
 #include "CaptureFixture.hpp"
 
+#include <thread>
+
 namespace scrivet::test {
 namespace {
 
@@ -146,6 +148,27 @@ TEST_F(CaptureGuardTest, LowVolumesAreRaisedForTheTakeAndRestoredOnlyWhenAllAreL
         EXPECT_EQ(hardware->writes().size(), c.raised ? 4u : 0u);
     }
     EXPECT_TRUE(logged("AudioCapture[mic]: input volume 0.70 → 1.0 on 2 element(s)"));
+}
+
+// A take superseded at once, or an engine let go during a take, still gives the volume back, and the
+// next take reads the volume the user set, not the raised one.
+TEST_F(CaptureGuardTest, ASupersededOrAbandonedTakeRestoresTheVolumeBeforeTheNextReadsIt) {
+    hardware->addInput("builtin", "Built-in Microphone", builtInCode, 0.5f);
+    capture->setPreferredDeviceUID("builtin");
+    for (int i = 0; i < 5; ++i) capture->start();
+    settle();
+    EXPECT_EQ(hardware->control("builtin", AudioControl::volume, 0), 1.0f);
+    capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    settle();
+    EXPECT_EQ(hardware->control("builtin", AudioControl::volume, 0), 0.5f);
+
+    capture->start();
+    settle();
+    EXPECT_EQ(hardware->control("builtin", AudioControl::volume, 0), 1.0f);
+    capture.reset(); // the engine goes while its take runs; its units restore on their own queues
+    for (int i = 0; i < 10'000 && hardware->control("builtin", AudioControl::volume, 0) != 0.5f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(hardware->control("builtin", AudioControl::volume, 0), 0.5f);
 }
 
 TEST_F(CaptureGuardTest, AZeroRunAfterTheVolumeHadToBeRaisedIsAFailure) {
