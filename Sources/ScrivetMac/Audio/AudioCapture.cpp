@@ -206,7 +206,6 @@ void AudioCapture::start() {
 void AudioCapture::takeReset(const std::string& effectiveUID, std::uint64_t generation,
                              std::shared_ptr<DeviceCaptureUnit> primary, std::shared_ptr<DeviceCaptureUnit> bridge) {
     auto& take = *take_;
-    take.generation = generation;
     take.noFramesPolicy = {true, false};
     take.activeDeviceUID = effectiveUID;
     take.rescueUnit.reset();

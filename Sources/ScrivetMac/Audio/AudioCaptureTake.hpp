@@ -18,7 +18,6 @@ struct FirstCallbackDeadlinePolicy {
 };
 
 struct AudioCapture::Take {
-    std::uint64_t generation = 0;
     std::shared_ptr<DeviceCaptureUnit> primaryUnit;
     std::shared_ptr<DeviceCaptureUnit> bridgeUnit;
     std::shared_ptr<DeviceCaptureUnit> activeUnit;
