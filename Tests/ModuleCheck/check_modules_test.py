@@ -54,6 +54,18 @@ class CheckModules(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("4 modules", out)
 
+    def test_linked_modules_and_platform_sources_pass(self):
+        def plant(root):
+            # The Words tests link the Pipeline/Live module besides their own, so they may include it.
+            write(root, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words ScrivetCore_Pipeline_Live LABELS x)\n")
+            write(root, "Tests/ScrivetCore/Words/TokenizerTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
+            write(root, "Sources/Platform/Linux/Audio/CMakeLists.txt", "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n")
+            write(root, "Sources/Platform/Linux/Audio/Pulse.cpp", "#include <pulse/pulseaudio.h>\n")
+
+        code, out = self.run_check(plant)
+        self.assertEqual(code, 0, out)
+        self.assertIn("5 modules", out)
+
     def test_faults_fail_and_are_named(self):
         cases = {
             "upward include": (
@@ -68,6 +80,19 @@ class CheckModules(unittest.TestCase):
                 lambda r: write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
                                 '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n'),
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
+            "test linking a module it does not name": (
+                lambda r: (write(r, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"),
+                           write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
+                                 '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')),
+                "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
+            "system header of a platform service outside its module": (
+                lambda r: write(r, "Sources/ScrivetCore/Words/Tokenizer.cpp", "#include <pulse/pulseaudio.h>\n"),
+                "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux_Audio may include"),
+            "system header of a platform service in its module's header": (
+                lambda r: (write(r, "Sources/Platform/Linux/Audio/CMakeLists.txt",
+                                 "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n"),
+                           write(r, "Sources/Platform/Linux/Audio/Pulse.hpp", "#include <pulse/pulseaudio.h>\n")),
+                "Linux/Audio/Pulse.hpp: includes <pulse/pulseaudio.h>"),
             "cycle": (
                 lambda r: write(r, "Sources/ScrivetCore/Base/CMakeLists.txt",
                                 "scrivet_module(ScrivetCore_Base SOURCES Text.cpp DEPENDS ScrivetCore_Words)\n"),

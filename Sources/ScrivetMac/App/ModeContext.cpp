@@ -1,5 +1,7 @@
 #include "ScrivetMac/App/ModeContext.hpp"
 
+#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
@@ -30,6 +32,7 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     context.workingDirectory = std::filesystem::current_path(error);
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
     context.clock = SystemClock::shared();
+    context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(clock); };
     return context;
 }
 

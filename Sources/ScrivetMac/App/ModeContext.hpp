@@ -17,6 +17,7 @@
 
 namespace scrivet {
 
+class AudioHardware;
 class Clock;
 class HttpClient;
 struct SecretStore;
@@ -46,6 +47,8 @@ struct ModeContext {
     // The HTTP client of the remote modes; made when a mode first needs one.
     std::function<std::shared_ptr<HttpClient>()> makeHttpClient;
     std::shared_ptr<Clock> clock;
+    // The audio hardware of the device list; made when a mode first needs it.
+    std::function<std::shared_ptr<AudioHardware>()> makeAudioHardware;
     // The pause of a mode that paces its work (the chunked replay at real time); the clock's sleep
     // when empty.
     std::function<void(std::chrono::nanoseconds)> sleep;
@@ -57,8 +60,8 @@ struct ModeContext {
     // "usage: <program> <arguments>".
     std::string usage(std::string_view arguments) const;
 
-    // The context of this process: its environment, working folder, the libcurl client and the
-    // system clock.
+    // The context of this process: its environment, working folder, the libcurl client, the system
+    // clock and the sound server's hardware.
     static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err,
                                std::string program = "scrivet");
 };

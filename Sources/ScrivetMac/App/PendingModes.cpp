@@ -36,8 +36,4 @@ int run(const ModeContext& context) {
 
 } // namespace InsertRunner
 
-int runListMics(const ModeContext& context) {
-    return unavailable(context, "--list-mics", "the input device list");
-}
-
 } // namespace scrivet

@@ -1,5 +1,5 @@
 #pragma once
-// The developer modes whose subsystems are not built yet: recording, insertion and the device list.
+// The developer modes whose subsystems are not built yet: recording and insertion.
 // Each answers alike, whatever follows it on the command line: one line saying that it is not
 // available yet and why, and ExitStatus::unavailable.
 
@@ -20,9 +20,6 @@ int run(const ModeContext& context);
 namespace InsertRunner {
 int run(const ModeContext& context);
 } // namespace InsertRunner
-
-// "--list-mics".
-int runListMics(const ModeContext& context);
 
 // The line that says a mode cannot run in this build yet, and why.
 std::string unavailableLine(std::string_view what, std::string_view missing);

@@ -6,6 +6,7 @@
 #include "ScrivetMac/App/PendingModes.hpp"
 
 #include "ModeRunning.hpp"
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetMac/App/BackendCLIRunner.hpp"
 #include "ScrivetMac/App/CLIRunner.hpp"
@@ -142,7 +143,7 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--record", "abc"}, none, 69, unavailable("--record", "microphone capture")},
         {{"--insert"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
         {{"--insert", "hello"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
-        {{"--list-mics"}, none, 69, unavailable("--list-mics", "the input device list")},
+        {{"--list-mics"}, none, 0, ""}, // no input device: nothing to list
         // The application.
         {{}, none, 2, usageLine("scrivet") + "\n"},
         {{"--gallery"}, none, 2, usageLine("scrivet") + "\n"},
@@ -181,6 +182,21 @@ TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
         {{"--record", "--cli"}, usage(CLIRunner::usageArguments)},
     };
     for (const auto& c : cases) EXPECT_EQ(runner.run(c.args).err, c.err) << c.args.front() << " " << c.args.back();
+}
+
+// The device list: every device with input, in the system's order, identifier and name apart by a tab;
+// outputs are left out and a device without a readable name is "Unknown". Other flags do not matter.
+TEST_F(DispatchTest, ListMicsPrintsTheInputDevicesOneALine) {
+    runner.hardware->addInput("alsa_input.usb-Yeti", "Yeti Stereo Microphone", TransportTypeCode::usb);
+    runner.hardware->addDevice({{"alsa_output.pci.monitor", "Monitor of Speakers", TransportTypeCode::builtIn, false}, {}, true});
+    runner.hardware->addDevice({{"bluez_input.headset", std::nullopt, TransportTypeCode::bluetooth, true}, {}, true});
+    runner.hardware->addInput("alsa_input.pci", "Built-in Audio Analog Stereo", TransportTypeCode::builtIn);
+    const ModeRun run = runner.run({"--list-mics", "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "alsa_input.usb-Yeti\tYeti Stereo Microphone\n"
+                       "bluez_input.headset\tUnknown\n"
+                       "alsa_input.pci\tBuilt-in Audio Analog Stereo\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {

@@ -5,6 +5,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetMac/App/ProcessEntry.hpp"
+#include "Support/FakeAudioHardware.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <map>
@@ -25,6 +26,8 @@ struct ModeRun {
 struct ModeRunner {
     TemporaryDirectory folder;
     std::map<std::string, std::string> environment;
+    // The sound server's devices as the modes see them: none unless a test adds some.
+    std::shared_ptr<FakeAudioHardware> hardware = std::make_shared<FakeAudioHardware>();
 
     ModeRun run(std::vector<std::string> args) const {
         std::ostringstream out, err;
@@ -36,6 +39,7 @@ struct ModeRunner {
         context.workingDirectory = folder.path();
         context.makeHttpClient = [] { return makeCurlHttpClient(); };
         context.clock = SystemClock::shared();
+        context.makeAudioHardware = [hardware = hardware] { return hardware; };
         const int status = runProcess(context);
         return {status, out.str(), err.str()};
     }

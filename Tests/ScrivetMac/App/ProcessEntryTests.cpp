@@ -48,7 +48,8 @@ TEST(ProcessEntry, HelpPrintsTheUsageOnStandardOutputAndSucceeds) {
         EXPECT_EQ(result.out, usageLine("scrivet") + "\n");
         EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(run({"--list-mics", "--help"}).status, 69);
+    EXPECT_EQ(run({"--list-mics", "--help"}).status, 0);
+    EXPECT_EQ(run({"--list-mics", "--help"}).out.find("usage:"), std::string::npos);
 }
 
 // Every usage line names the program as it was run; nothing names another program.

@@ -1,0 +1,194 @@
+// Real capture through a PulseAudio server (Scripts/test starts a private one with the sink scrivet_spk,
+// the microphone scrivet_mic recording its monitor, and the pipe source scrivet_fifo). Without a server
+// every case is skipped. Waits are bounded by the data they wait for, not by time.
+#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include "ScrivetMac/Audio/AudioCapture.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using testsupport::runCommand;
+using testsupport::shellWord;
+
+std::string pactl(const std::string& arguments) { return runCommand("pactl " + arguments).out; }
+
+bool hasTool(const char* name) { return runCommand(std::string("command -v ") + name).status == 0; }
+
+class PulseCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
+        if (!hardware->connected()) GTEST_SKIP() << "no PulseAudio server (Scripts/test starts one)";
+        if (pactl("list short sources").find("scrivet_mic") == std::string::npos)
+            GTEST_SKIP() << "the server has no scrivet_mic source (start it as Scripts/test does)";
+        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [](const std::string&) {}});
+        capture->onRuntimeError = [this](const std::string& m) { errors.push_back(m); };
+        capture->onCanonicalSamples = [this](std::span<const float> s) {
+            std::lock_guard lock(mutex);
+            captured.insert(captured.end(), s.begin(), s.end());
+        };
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->stop(CaptureStop::Discard{}, CaptureTakeOutcome::cancelled);
+            capture->settle();
+        }
+    }
+
+    std::size_t capturedCount() {
+        std::lock_guard lock(mutex);
+        return captured.size();
+    }
+    // Runs the main queue until `done` holds, at most `limit`.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return mainQueue->runUntil(done, limit);
+    }
+    bool waitForPactl(const std::string& arguments, const std::string& fragment) {
+        return waitFor([&] { return pactl(arguments).find(fragment) != std::string::npos; });
+    }
+
+    std::shared_ptr<PulseAudioHardware> hardware;
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::shared_ptr<AudioCapture> capture;
+    std::mutex mutex;
+    std::vector<float> captured;
+    std::vector<std::string> errors;
+};
+
+TEST_F(PulseCaptureTest, SourcesAreInputsWithTransportsAndMonitorsAreNot) {
+    const auto devices = hardware->devices();
+    const auto find = [&](const std::string& uid) {
+        return std::find_if(devices.begin(), devices.end(), [&](const AudioDeviceInfo& d) { return d.uid == uid; });
+    };
+    ASSERT_NE(find("scrivet_mic"), devices.end());
+    EXPECT_TRUE(find("scrivet_mic")->hasInput);
+    EXPECT_EQ(find("scrivet_mic")->transportType, TransportTypeCode::builtIn);
+    ASSERT_NE(find("scrivet_spk.monitor"), devices.end());
+    EXPECT_FALSE(find("scrivet_spk.monitor")->hasInput);
+    ASSERT_NE(find("scrivet_fifo"), devices.end());
+    EXPECT_EQ(find("scrivet_fifo")->transportType, 0u);
+    const auto inputs = capture->inputDevices();
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const InputDevice& d) { return d.uid == "scrivet_mic"; }));
+    EXPECT_FALSE(std::any_of(inputs.begin(), inputs.end(), [](const InputDevice& d) { return d.uid == "scrivet_spk.monitor"; }));
+    EXPECT_TRUE(hardware->defaultInputUID().has_value());
+    EXPECT_FALSE(hardware->hasControl("scrivet_mic", AudioControl::volume, 1));
+}
+
+TEST_F(PulseCaptureTest, TheProgramListsTheServersMicrophones) {
+    const auto run = runCommand(shellWord(SCRIVET_EXECUTABLE) + " --list-mics");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("scrivet_mic\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("scrivet_fifo\t"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("scrivet_spk.monitor"), std::string::npos) << run.out;
+}
+
+// Normalised cross-correlation of `reference` against `recording` at the best lag: a coarse search
+// over every fourth lag and sample, then every lag around the best one.
+double bestCorrelation(const std::vector<float>& recording, const std::vector<float>& reference) {
+    if (recording.size() <= reference.size()) return 0;
+    const auto correlate = [&](std::size_t lag, std::size_t step) {
+        double dot = 0, a = 0, b = 0;
+        for (std::size_t i = 0; i < reference.size(); i += step) {
+            dot += double(recording[lag + i]) * reference[i];
+            a += double(recording[lag + i]) * recording[lag + i];
+            b += double(reference[i]) * reference[i];
+        }
+        return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+    };
+    const std::size_t lags = recording.size() - reference.size();
+    std::size_t best = 0;
+    double bestValue = -1;
+    for (std::size_t lag = 0; lag < lags; lag += 4)
+        if (const double c = correlate(lag, 4); c > bestValue) bestValue = c, best = lag;
+    bestValue = -1;
+    for (std::size_t lag = best > 8 ? best - 8 : 0; lag <= std::min(lags - 1, best + 8); ++lag)
+        bestValue = std::max(bestValue, correlate(lag, 1));
+    return bestValue;
+}
+
+TEST_F(PulseCaptureTest, SpeechPlayedToTheSpeakerIsRecordedAsSoxResamplesIt) {
+    if (!hasTool("espeak-ng") || !hasTool("sox") || !hasTool("paplay")) GTEST_SKIP() << "espeak-ng, sox or paplay is absent";
+    testsupport::TemporaryDirectory folder;
+    const auto speech = (folder.path() / "speech.wav").string();
+    const auto reference = (folder.path() / "reference.f32").string();
+    ASSERT_EQ(runCommand("espeak-ng -w " + shellWord(speech) + " 'The quick brown fox dictates a short note.'").status, 0);
+    ASSERT_EQ(runCommand("sox " + shellWord(speech) + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + shellWord(reference))
+                  .status,
+              0);
+    const auto bytes = testsupport::fileText(reference);
+    std::vector<float> expected(bytes.size() / sizeof(float));
+    std::memcpy(expected.data(), bytes.data(), expected.size() * sizeof(float));
+    ASSERT_GT(expected.size(), 16'000u);
+
+    capture->setPreferredDeviceUID("scrivet_mic");
+    capture->start();
+    ASSERT_TRUE(waitFor([&] { return capturedCount() > 3'200; })) << "no audio from scrivet_mic";
+    ASSERT_EQ(runCommand("paplay --device=scrivet_spk " + shellWord(speech)).status, 0);
+    const std::size_t enough = capturedCount() + expected.size() + 8'000;
+    ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
+    const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    EXPECT_GE(wav.size(), 44 + 2 * enough);
+    std::vector<float> recording;
+    {
+        std::lock_guard lock(mutex);
+        recording = captured;
+    }
+    EXPECT_GT(bestCorrelation(recording, expected), 0.9);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(PulseCaptureTest, ALowVolumeAndAMuteAreClearedForTheTakeAndRestoredAfter) {
+    pactl("set-source-volume scrivet_mic 50%");
+    pactl("set-source-mute scrivet_mic 1");
+    capture->setPreferredDeviceUID("scrivet_mic");
+    capture->start();
+    EXPECT_TRUE(waitForPactl("get-source-mute scrivet_mic", "Mute: no"));
+    EXPECT_TRUE(waitForPactl("get-source-volume scrivet_mic", "100%"));
+    capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    capture->settle();
+    EXPECT_TRUE(waitForPactl("get-source-mute scrivet_mic", "Mute: yes"));
+    EXPECT_TRUE(waitForPactl("get-source-volume scrivet_mic", "50%"));
+    pactl("set-source-mute scrivet_mic 0");
+    pactl("set-source-volume scrivet_mic 100%");
+}
+
+TEST_F(PulseCaptureTest, AMuteFromOutsideDuringTheTakeIsUndoneAndNotReapplied) {
+    pactl("set-source-mute scrivet_mic 0");
+    capture->setPreferredDeviceUID("scrivet_mic");
+    capture->start();
+    ASSERT_TRUE(waitFor([&] { return capturedCount() > 0; }));
+    pactl("set-source-mute scrivet_mic 1");
+    EXPECT_TRUE(waitForPactl("get-source-mute scrivet_mic", "Mute: no"));
+    capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    capture->settle();
+    EXPECT_EQ(pactl("get-source-mute scrivet_mic").find("Mute: yes"), std::string::npos);
+}
+
+TEST_F(PulseCaptureTest, AnUnloadedSourceEndsTheTakeWithARuntimeError) {
+    std::string module = pactl("load-module module-remap-source master=scrivet_spk.monitor source_name=scrivet_gone");
+    module.erase(std::remove(module.begin(), module.end(), '\n'), module.end());
+    ASSERT_FALSE(module.empty()) << "could not load a source";
+    capture->setPreferredDeviceUID("scrivet_gone");
+    capture->start();
+    ASSERT_TRUE(waitFor([&] { return capturedCount() > 0; }));
+    pactl("unload-module " + module);
+    EXPECT_TRUE(waitFor([&] { return !errors.empty(); }));
+}
+
+} // namespace
+} // namespace scrivet
