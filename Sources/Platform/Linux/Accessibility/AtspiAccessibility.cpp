@@ -5,9 +5,11 @@
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -96,6 +98,33 @@ Owned activeWindow(AtspiAccessible* application) {
     return nullptr;
 }
 
+// Whether an accessibility bus can be found the way libatspi looks for it (its address in the
+// environment, or asked of the session bus's org.a11y.Bus). libatspi aborts the process when there
+// is none, so it is asked first. The session bus is never started here (libdbus would autolaunch one).
+bool accessibilityBusReachable(int timeoutMs) {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return true;
+    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !session || !*session) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* reply = request ? dbus_connection_send_with_reply_and_block(bus, request, timeoutMs, &error) : nullptr;
+    const char* address = nullptr;
+    const bool found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+                       address && *address;
+    if (reply) dbus_message_unref(reply);
+    if (request) dbus_message_unref(request);
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return found;
+}
+
 std::optional<std::string> takeString(gchar* text) {
     if (!text) return std::nullopt;
     std::string out(text);
@@ -151,6 +180,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     Owned trackedFocus;
 
     void run();
+    // Stops taking work and runs what was queued before.
+    void finishLoop();
     static void onFocusEvent(AtspiEvent* event, void* self);
 
     // Queues `work` on the thread; false when the thread has stopped.
@@ -289,6 +320,13 @@ void AtspiAccessibility::Impl::onFocusEvent(AtspiEvent* event, void* self) {
 void AtspiAccessibility::Impl::run() {
     g_main_context_push_thread_default(context);
     atspi_set_timeout(dbusTimeoutMs, 2 * dbusTimeoutMs);
+    if (!accessibilityBusReachable(2 * dbusTimeoutMs)) {
+        accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
+        started.request_stop();
+        g_main_loop_run(loop);
+        finishLoop();
+        return;
+    }
     const int initialized = atspi_init();
     // After atspi_init: it attaches its bus connection to the default context, which is the GUI
     // thread's (Qt's loop); this moves every source of libatspi to our own.
@@ -313,6 +351,10 @@ void AtspiAccessibility::Impl::run() {
         g_object_unref(listener);
     }
     trackedFocus.reset();
+    finishLoop();
+}
+
+void AtspiAccessibility::Impl::finishLoop() {
     {
         std::lock_guard lock(stateMutex);
         running = false;
