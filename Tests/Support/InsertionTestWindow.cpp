@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -26,11 +27,13 @@ int runInsertionTestWindow(int argc, char** argv) {
     QString text;
     bool selectAll = false;
     bool ownClipboard = false;
+    qsizetype imageBytes = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--focus") == 0 && i + 1 < argc) focus = argv[++i];
         else if (std::strcmp(argv[i], "--text") == 0 && i + 1 < argc) text = QString::fromUtf8(argv[++i]);
         else if (std::strcmp(argv[i], "--select-all") == 0) selectAll = true;
         else if (std::strcmp(argv[i], "--own-clipboard") == 0) ownClipboard = true;
+        else if (std::strcmp(argv[i], "--image-bytes") == 0 && i + 1 < argc) imageBytes = std::atoll(argv[++i]);
     }
 
     QWidget window;
@@ -59,18 +62,21 @@ int runInsertionTestWindow(int argc, char** argv) {
         area->setTextCursor(cursor);
         if (selectAll) area->selectAll();
     }
-    if (ownClipboard) {
-        QImage image(2, 2, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    // A large picture is the small one padded to the size asked for.
+    if (png.size() < imageBytes) png.append(QByteArray(imageBytes - png.size(), '\x5a'));
+    const auto takeClipboard = [&] {
         auto* data = new QMimeData;
         data->setText(testWindowClipboardText);
         data->setData("image/png", png);
         QGuiApplication::clipboard()->setMimeData(data);
-    }
+    };
+    if (ownClipboard) takeClipboard();
 
     window.show();
     window.activateWindow();
@@ -91,11 +97,26 @@ int runInsertionTestWindow(int argc, char** argv) {
         std::fflush(stdout);
     });
     poll.start(20);
-    // Ends when the test closes our stdin.
+    // Commands on stdin, one a line: "own" takes the clipboard again and answers "owned". Ends when
+    // the test closes our stdin.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+        char chunk[256];
+        const auto got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            if (pending.substr(0, end) == "own") {
+                takeClipboard();
+                std::printf("owned\n");
+                std::fflush(stdout);
+            }
+            pending.erase(0, end + 1);
+        }
     });
     return app.exec();
 }

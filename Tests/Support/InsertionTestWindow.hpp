@@ -6,11 +6,13 @@
 //            --text TEXT                  the focused field's text (the caret at its end)
 //            --select-all                 select the focused field's text
 //            --own-clipboard              put a text and a PNG image on the clipboard first
-// Prints "ready <pid>" once the window is active and the field has the focus; exits when stdin closes.
+//            --image-bytes N              that image padded to N bytes
+// Prints "ready <pid>" once the window is active and the field has the focus. Reads commands from
+// stdin ("own": take the clipboard again, answered by "owned"); exits when stdin closes.
 
 namespace scrivet::testing {
 
-// The PNG image that --own-clipboard offers (a 2x2 picture), and the text beside it.
+// The text that --own-clipboard offers beside its PNG image (a 2x2 picture).
 inline constexpr const char* testWindowClipboardText = "the user's clipboard";
 
 int runInsertionTestWindow(int argc, char** argv);

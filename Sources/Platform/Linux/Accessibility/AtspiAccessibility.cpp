@@ -24,6 +24,8 @@ constexpr int dbusTimeoutMs = 1000;
 // The most elements one search for the focus visits.
 constexpr std::size_t walkBudget = 2000;
 constexpr const char* focusEvent = "object:state-changed:focused";
+// How often a caller looks whether its call has finished.
+constexpr Duration pollInterval = std::chrono::milliseconds(1);
 
 const Log& accessibilityLog() {
     static const Log log("com.scrivet.mac", "accessibility");
@@ -161,7 +163,6 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         bool abandoned = false;
         bool finished = false;
         std::function<void()> work;
-        CancelSource done;
     };
 
     explicit Impl(Clock& clock) : clock(clock) {}
@@ -172,7 +173,7 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     GMainLoop* loop = nullptr;
     std::atomic<bool> available{false};
     std::atomic<std::uint64_t> busySince{0}; // uptime when the running call began; 0 when idle
-    CancelSource started;
+    std::atomic<bool> started{false};
     std::mutex stateMutex;
     bool running = true; // the loop still takes work; guarded by stateMutex
     // Touched only on the AT-SPI thread.
@@ -211,11 +212,10 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         pending->work = [result, work = std::move(work)] { *result = work(); };
         const bool posted = post([this, pending] { runCall(*pending); });
         if (!posted) return std::nullopt;
-        try {
-            clock.sleep(timeout, pending->done.get_token());
-        } catch (const CancellationError&) {
-            // The call finished.
-        }
+        waitFor(timeout, [&] {
+            std::lock_guard lock(pending->mutex);
+            return pending->finished;
+        });
         std::lock_guard lock(pending->mutex);
         if (!pending->finished) {
             pending->abandoned = true;
@@ -236,11 +236,20 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
             accessibilityLog().error("an accessibility call failed: " + Log::describe(std::current_exception()));
         }
         busySince = 0;
-        {
-            std::lock_guard lock(pending.mutex);
-            pending.finished = true;
+        std::lock_guard lock(pending.mutex);
+        pending.finished = true;
+    }
+
+    // Waits on the clock until `done` holds or `timeout` has passed, looking every millisecond. The
+    // AT-SPI thread never wakes a waiter itself: a waiter is in no list of that thread's.
+    bool waitFor(Duration timeout, const std::function<bool()>& isDone) {
+        const std::uint64_t start = clock.uptimeNanos();
+        while (!isDone()) {
+            const auto waited = static_cast<std::int64_t>(clock.uptimeNanos() - start);
+            if (waited >= timeout.count()) return false;
+            clock.sleep(std::min<Duration>(pollInterval, Duration(timeout.count() - waited)));
         }
-        pending.done.request_stop();
+        return true;
     }
 
     // Releases an object on the thread (libatspi's caches are not thread-safe), or here once the
@@ -322,7 +331,7 @@ void AtspiAccessibility::Impl::run() {
     atspi_set_timeout(dbusTimeoutMs, 2 * dbusTimeoutMs);
     if (!accessibilityBusReachable(2 * dbusTimeoutMs)) {
         accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
-        started.request_stop();
+        started = true;
         g_main_loop_run(loop);
         finishLoop();
         return;
@@ -343,7 +352,7 @@ void AtspiAccessibility::Impl::run() {
         }
     }
     if (!available) accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
-    started.request_stop();
+    started = true;
     g_main_loop_run(loop);
 
     if (listener) {
@@ -369,11 +378,7 @@ AtspiAccessibility::AtspiAccessibility(Clock& clock, Duration startup) : impl_(s
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
-    try {
-        clock.sleep(startup, impl_->started.get_token());
-    } catch (const CancellationError&) {
-        // Started.
-    }
+    impl_->waitFor(startup, [impl = impl_.get()] { return impl->started.load(); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() {

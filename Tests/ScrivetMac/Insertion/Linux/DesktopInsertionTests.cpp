@@ -5,29 +5,28 @@
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "Support/InsertionDesktop.hpp"
 #include "Support/InsertionTestWindow.hpp"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <string>
+
+// The window, xclip and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
+// behind in the child until it execs.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace scrivet {
 namespace {
 
 using namespace std::chrono_literals;
 using Result = TextInserter::Result;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string output;
-};
 
 class DesktopInsertionTest : public ::testing::Test {
 protected:
@@ -56,59 +55,31 @@ protected:
         if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
         if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
     }
-    void TearDown() override {
-        if (window_.state() != QProcess::NotRunning) {
-            window_.closeWriteChannel();
-            if (!window_.waitForFinished(5000)) {
-                window_.kill();
-                window_.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { window_.reset(); }
 
-    // Runs Qt's events and the main queue until `done` holds, for at most `bound` of real time (an
-    // outside process answers at its own pace; our event loop must serve its clipboard requests).
-    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-        QTimer tick;
-        tick.start(5);
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            mainQueue->runUntilIdle();
-        }
-        return true;
-    }
-
-    static ToolRun runTool(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        pumpUntil([&] { return process.state() == QProcess::NotRunning; });
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString()};
+    static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
+    static testing::ToolRun runTool(const QString& program, const QStringList& arguments) {
+        return testing::runTool(*mainQueue, program, arguments);
     }
 
     // Opens the test window with `arguments` and waits until its field has the focus.
     void openWindow(const QStringList& arguments) {
-        window_.start(SCRIVET_INSERTION_TEST_WINDOW, arguments);
-        ASSERT_TRUE(pumpUntil([&] { return window_.canReadLine() || window_.state() == QProcess::NotRunning; }))
-            << "the test window never became ready";
-        const QString line = QString::fromUtf8(window_.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith("ready ")) << line.toStdString();
-        windowPid_ = line.mid(6).toInt();
+        window_ = std::make_unique<testing::TestWindowProcess>(*mainQueue);
+        windowPid_ = window_->open(SCRIVET_INSERTION_TEST_WINDOW, arguments);
+        ASSERT_NE(windowPid_, 0) << "the test window never became ready";
+        // Qt's window knows it is active before the window manager has said so on the root window.
+        const auto activePid = [] { return runTool("xdotool", {"getactivewindow", "getwindowpid"}).output; };
+        ASSERT_TRUE(pumpUntil([&] { return activePid() == std::to_string(windowPid_) + "\n"; }))
+            << "the window manager never made the test window the active one";
     }
 
     // The focused field's text as pyatspi reads it, once it holds `expected`.
-    ToolRun focusedText(const std::string& expected) {
+    testing::ToolRun focusedText(const std::string& expected) {
         return runTool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid_),
                                         QString::fromStdString(expected), "10"});
     }
 
-    static ToolRun clipboard(const char* target = nullptr) {
+    static testing::ToolRun clipboard(const char* target = nullptr) {
         QStringList arguments{"-o", "-selection", "clipboard"};
         if (target) arguments << "-t" << target;
         return runTool("xclip", arguments);
@@ -136,7 +107,7 @@ protected:
     static inline RunLoop* mainQueue = nullptr;
     static inline DesktopInsertion* insertion = nullptr;
 
-    QProcess window_;
+    std::unique_ptr<testing::TestWindowProcess> window_;
     int windowPid_ = 0;
 };
 
@@ -158,7 +129,7 @@ TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
         ASSERT_TRUE(context.app);
         EXPECT_EQ(context.app->pid, windowPid_);
         EXPECT_NE(context.dispatchedAt, 0u);
-        const ToolRun read = focusedText(std::string(c.before) + c.inserted);
+        const testing::ToolRun read = focusedText(std::string(c.before) + c.inserted);
         EXPECT_EQ(read.exitCode, 0) << read.output;
         EXPECT_TRUE(InsertionVerifier::pasteLanded(context.preValue, {read.output}, c.inserted)) << read.output;
         TearDown();
@@ -175,7 +146,7 @@ TEST_F(DesktopInsertionTest, PasswordFieldIsRefusedAndTheTextIsOnTheClipboard) {
 
 TEST_F(DesktopInsertionTest, ClipboardOfTextAndImageIsBackAfterTheRestore) {
     openWindow({"--focus", "line", "--own-clipboard"});
-    const ToolRun image = clipboard("image/png");
+    const testing::ToolRun image = clipboard("image/png");
     ASSERT_EQ(image.exitCode, 0);
     ASSERT_EQ(image.output.substr(0, 4), "\x89PNG");
     EXPECT_EQ(insertion->inserter().insert("pasted words").first, Result::insertedViaPaste);
@@ -190,7 +161,7 @@ TEST_F(DesktopInsertionTest, ClipboardOfTextAndImageIsBackAfterTheRestore) {
 TEST_F(DesktopInsertionTest, ReplaceTrailingSwapsTheEndOfTheField) {
     openWindow({"--focus", "line", "--text", "I said teh"});
     EXPECT_TRUE(insertion->inserter().replaceTrailing("teh", "the"));
-    const ToolRun read = focusedText("I said the");
+    const testing::ToolRun read = focusedText("I said the");
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_EQ(read.output, "I said the\n");
 }
