@@ -1,0 +1,8 @@
+#include "Platform/Accessibility/Accessibility.hpp"
+
+namespace scrivet {
+
+AccessibilityElement::~AccessibilityElement() = default;
+Accessibility::~Accessibility() = default;
+
+} // namespace scrivet

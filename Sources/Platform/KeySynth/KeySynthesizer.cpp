@@ -1,0 +1,7 @@
+#include "Platform/KeySynth/KeySynthesizer.hpp"
+
+namespace scrivet {
+
+KeySynthesizer::~KeySynthesizer() = default;
+
+} // namespace scrivet

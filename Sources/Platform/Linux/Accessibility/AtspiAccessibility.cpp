@@ -1,0 +1,554 @@
+#include "Platform/Linux/Accessibility/AtspiAccessibility.hpp"
+
+#include "Platform/Linux/Accessibility/AtspiRoles.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace scrivet {
+
+namespace {
+
+// The longest one D-Bus call of the AT-SPI thread waits for a hung application.
+constexpr int dbusTimeoutMs = 1000;
+// The most elements one search for the focus visits.
+constexpr std::size_t walkBudget = 2000;
+constexpr const char* focusEvent = "object:state-changed:focused";
+// How often a caller looks whether its call has finished.
+constexpr Duration pollInterval = std::chrono::milliseconds(1);
+
+const Log& accessibilityLog() {
+    static const Log log("com.scrivet.mac", "accessibility");
+    return log;
+}
+
+// Frees the error of a call; true when there was one.
+bool failed(GError*& error) {
+    if (!error) return false;
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
+struct Unref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+using Owned = std::unique_ptr<AtspiAccessible, Unref>;
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(object, &error);
+    if (failed(error)) return std::nullopt;
+    return role;
+}
+
+Owned child(AtspiAccessible* object, int index) {
+    GError* error = nullptr;
+    Owned found(atspi_accessible_get_child_at_index(object, index, &error));
+    if (failed(error)) return nullptr;
+    return found;
+}
+
+int childCount(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(object, &error);
+    return failed(error) ? 0 : count;
+}
+
+// The first element below `root` (itself included) that has the focus, visiting at most the budget.
+Owned findFocused(AtspiAccessible* root) {
+    std::deque<Owned> queue;
+    queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    std::size_t visited = 0;
+    while (!queue.empty() && visited++ < walkBudget) {
+        Owned current = std::move(queue.front());
+        queue.pop_front();
+        if (hasState(current.get(), ATSPI_STATE_FOCUSED)) return current;
+        // The children of a list or table that manages its descendants are made up on demand.
+        if (hasState(current.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+        const int count = childCount(current.get());
+        for (int i = 0; i < count; ++i)
+            if (Owned next = child(current.get(), i)) queue.push_back(std::move(next));
+    }
+    return nullptr;
+}
+
+// The application's top-level window that is active.
+Owned activeWindow(AtspiAccessible* application) {
+    const int count = childCount(application);
+    for (int i = 0; i < count; ++i) {
+        Owned window = child(application, i);
+        if (window && hasState(window.get(), ATSPI_STATE_ACTIVE)) return window;
+    }
+    return nullptr;
+}
+
+// Whether an accessibility bus can be found the way libatspi looks for it (its address in the
+// environment, or asked of the session bus's org.a11y.Bus). libatspi aborts the process when there
+// is none, so it is asked first. The session bus is never started here (libdbus would autolaunch one).
+bool accessibilityBusReachable(int timeoutMs) {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return true;
+    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !session || !*session) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* reply = request ? dbus_connection_send_with_reply_and_block(bus, request, timeoutMs, &error) : nullptr;
+    const char* address = nullptr;
+    const bool found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+                       address && *address;
+    if (reply) dbus_message_unref(reply);
+    if (request) dbus_message_unref(request);
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return found;
+}
+
+std::optional<std::string> takeString(gchar* text) {
+    if (!text) return std::nullopt;
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+} // namespace
+
+// An element of the tree: a reference to libatspi's object, released on the AT-SPI thread, and its
+// address (the application's bus name and the object path) for comparison from any thread.
+class AtspiElement final : public AccessibilityElement {
+public:
+    AtspiElement(std::shared_ptr<AtspiAccessibility::Impl> owner, Owned object);
+    ~AtspiElement() override;
+    bool isSameElement(const AccessibilityElement& other) const override {
+        const auto* element = dynamic_cast<const AtspiElement*>(&other);
+        return element && element->busName_ == busName_ && element->path_ == path_;
+    }
+    AtspiAccessible* object() const { return object_; }
+
+private:
+    std::shared_ptr<AtspiAccessibility::Impl> owner_;
+    AtspiAccessible* object_;
+    std::string busName_;
+    std::string path_;
+};
+
+// The AT-SPI thread, its loop, the tracked focus and the calls handed to it.
+struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibility::Impl> {
+    // One call handed to the thread: run unless the caller stopped waiting before it began.
+    struct Call {
+        std::mutex mutex;
+        bool abandoned = false;
+        bool finished = false;
+        std::function<void()> work;
+    };
+
+    explicit Impl(Clock& clock) : clock(clock) {}
+
+    Clock& clock;
+    std::thread thread;
+    GMainContext* context = nullptr; // created before the thread starts; lives for the process
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> available{false};
+    std::atomic<std::uint64_t> busySince{0}; // uptime when the running call began; 0 when idle
+    std::atomic<bool> started{false};
+    std::mutex stateMutex;
+    bool running = true; // the loop still takes work; guarded by stateMutex
+    // Touched only on the AT-SPI thread.
+    AtspiEventListener* listener = nullptr;
+    Owned trackedFocus;
+
+    void run();
+    // Stops taking work and runs what was queued before.
+    void finishLoop();
+    static void onFocusEvent(AtspiEvent* event, void* self);
+
+    // Queues `work` on the thread; false when the thread has stopped.
+    bool post(std::function<void()> work) {
+        std::lock_guard lock(stateMutex);
+        if (!running) return false;
+        auto* held = new std::function<void()>(std::move(work));
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+    }
+
+    // Runs `work` on the thread and waits up to `timeout` for it; absent when the bus is not there,
+    // the thread is held longer than that by an earlier call (a hung application), or time runs out.
+    template <class T>
+    std::optional<T> call(Duration timeout, std::function<std::optional<T>()> work) {
+        if (!available) return std::nullopt;
+        const std::uint64_t busy = busySince.load();
+        if (busy != 0 && clock.uptimeNanos() - busy > static_cast<std::uint64_t>(timeout.count())) return std::nullopt;
+        auto pending = std::make_shared<Call>();
+        auto result = std::make_shared<std::optional<T>>();
+        pending->work = [result, work = std::move(work)] { *result = work(); };
+        const bool posted = post([this, pending] { runCall(*pending); });
+        if (!posted) return std::nullopt;
+        waitFor(timeout, [&] {
+            std::lock_guard lock(pending->mutex);
+            return pending->finished;
+        });
+        std::lock_guard lock(pending->mutex);
+        if (!pending->finished) {
+            pending->abandoned = true;
+            return std::nullopt;
+        }
+        return std::move(*result);
+    }
+
+    void runCall(Call& pending) {
+        {
+            std::lock_guard lock(pending.mutex);
+            if (pending.abandoned) return;
+        }
+        busySince = std::max<std::uint64_t>(clock.uptimeNanos(), 1);
+        try {
+            pending.work();
+        } catch (...) {
+            accessibilityLog().error("an accessibility call failed: " + Log::describe(std::current_exception()));
+        }
+        busySince = 0;
+        std::lock_guard lock(pending.mutex);
+        pending.finished = true;
+    }
+
+    // Waits on the clock until `done` holds or `timeout` has passed, looking every millisecond. The
+    // AT-SPI thread never wakes a waiter itself: a waiter is in no list of that thread's.
+    bool waitFor(Duration timeout, const std::function<bool()>& isDone) {
+        const std::uint64_t start = clock.uptimeNanos();
+        while (!isDone()) {
+            const auto waited = static_cast<std::int64_t>(clock.uptimeNanos() - start);
+            if (waited >= timeout.count()) return false;
+            clock.sleep(std::min<Duration>(pollInterval, Duration(timeout.count() - waited)));
+        }
+        return true;
+    }
+
+    // Releases an object on the thread (libatspi's caches are not thread-safe), or here once the
+    // thread has ended.
+    void release(AtspiAccessible* object) {
+        {
+            std::lock_guard lock(stateMutex);
+            if (running) {
+                g_main_context_invoke_full(
+                    context, G_PRIORITY_DEFAULT,
+                    [](gpointer data) -> gboolean {
+                        g_object_unref(data);
+                        return G_SOURCE_REMOVE;
+                    },
+                    object, nullptr);
+                return;
+            }
+        }
+        g_object_unref(object);
+    }
+
+    AccessibilityElementRef wrap(Owned object) {
+        if (!object) return nullptr;
+        return std::make_shared<AtspiElement>(shared_from_this(), std::move(object));
+    }
+
+    // The application of process `pid` among the desktop's children; on the thread.
+    Owned application(std::int32_t pid) {
+        Owned desktop(atspi_get_desktop(0));
+        if (!desktop) return nullptr;
+        const int count = childCount(desktop.get());
+        for (int i = 0; i < count; ++i) {
+            Owned app = child(desktop.get(), i);
+            if (!app) continue;
+            GError* error = nullptr;
+            const guint appPid = atspi_accessible_get_process_id(app.get(), &error);
+            if (!failed(error) && static_cast<std::int32_t>(appPid) == pid) return app;
+        }
+        return nullptr;
+    }
+
+    // The tracked focus while it still has the focus; on the thread.
+    Owned trackedStillFocused() {
+        if (!trackedFocus || !hasState(trackedFocus.get(), ATSPI_STATE_FOCUSED)) return nullptr;
+        return Owned(static_cast<AtspiAccessible*>(g_object_ref(trackedFocus.get())));
+    }
+};
+
+AtspiElement::AtspiElement(std::shared_ptr<AtspiAccessibility::Impl> owner, Owned object)
+    : owner_(std::move(owner)), object_(object.release()) {
+    const AtspiObject* address = ATSPI_OBJECT(object_);
+    if (address->app && address->app->bus_name) busName_ = address->app->bus_name;
+    if (address->path) path_ = address->path;
+}
+
+AtspiElement::~AtspiElement() { owner_->release(object_); }
+
+namespace {
+AtspiAccessible* objectOf(const AccessibilityElement& element) {
+    const auto* atspi = dynamic_cast<const AtspiElement*>(&element);
+    return atspi ? atspi->object() : nullptr;
+}
+} // namespace
+
+void AtspiAccessibility::Impl::onFocusEvent(AtspiEvent* event, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event->source) {
+        if (event->detail1) {
+            impl->trackedFocus.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        } else if (impl->trackedFocus.get() == event->source) {
+            impl->trackedFocus.reset();
+        }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void AtspiAccessibility::Impl::run() {
+    g_main_context_push_thread_default(context);
+    atspi_set_timeout(dbusTimeoutMs, 2 * dbusTimeoutMs);
+    if (!accessibilityBusReachable(2 * dbusTimeoutMs)) {
+        accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
+        started = true;
+        g_main_loop_run(loop);
+        finishLoop();
+        return;
+    }
+    const int initialized = atspi_init();
+    // After atspi_init: it attaches its bus connection to the default context, which is the GUI
+    // thread's (Qt's loop); this moves every source of libatspi to our own.
+    atspi_set_main_context(context);
+    if (initialized == 0 || initialized == 1) {
+        Owned desktop(atspi_get_desktop(0));
+        GError* error = nullptr;
+        if (desktop) atspi_accessible_get_child_count(desktop.get(), &error);
+        available = desktop && !failed(error);
+        listener = atspi_event_listener_new(&Impl::onFocusEvent, this, nullptr);
+        if (available && !atspi_event_listener_register(listener, focusEvent, &error)) {
+            failed(error);
+            accessibilityLog().error("the focus tracker could not subscribe; the focus is searched for instead");
+        }
+    }
+    if (!available) accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
+    started = true;
+    g_main_loop_run(loop);
+
+    if (listener) {
+        atspi_event_listener_deregister(listener, focusEvent, nullptr);
+        g_object_unref(listener);
+    }
+    trackedFocus.reset();
+    finishLoop();
+}
+
+void AtspiAccessibility::Impl::finishLoop() {
+    {
+        std::lock_guard lock(stateMutex);
+        running = false;
+    }
+    // What was queued before the loop stopped: releases, and calls nobody waits for any more.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+}
+
+AtspiAccessibility::AtspiAccessibility(Clock& clock, Duration startup) : impl_(std::make_shared<Impl>(clock)) {
+    impl_->context = g_main_context_new();
+    impl_->loop = g_main_loop_new(impl_->context, FALSE);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->waitFor(startup, [impl = impl_.get()] { return impl->started.load(); });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+    impl_->post([impl = impl_.get()] { g_main_loop_quit(impl->loop); });
+    impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+}
+
+bool AtspiAccessibility::isAvailable() const { return impl_->available; }
+
+FocusedElementResult AtspiAccessibility::focusedElement(Duration timeout) {
+    Impl* impl = impl_.get();
+    auto found = impl->call<FocusedElementResult>(timeout, [impl]() -> std::optional<FocusedElementResult> {
+        if (Owned focus = impl->trackedStillFocused()) return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
+        // No focus event seen yet (it came before we listened): search the active window.
+        Owned desktop(atspi_get_desktop(0));
+        const int count = desktop ? childCount(desktop.get()) : 0;
+        for (int i = 0; i < count; ++i) {
+            Owned app = child(desktop.get(), i);
+            Owned window = app ? activeWindow(app.get()) : nullptr;
+            if (!window) continue;
+            if (Owned focus = findFocused(window.get())) return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
+            return FocusedElementResult{nullptr, AccessibilityError::noValue};
+        }
+        return std::nullopt;
+    });
+    return found.value_or(FocusedElementResult{nullptr, AccessibilityError::cannotComplete});
+}
+
+FocusedElementResult AtspiAccessibility::focusedElementOfApplication(std::int32_t pid, Duration timeout) {
+    Impl* impl = impl_.get();
+    auto found = impl->call<FocusedElementResult>(timeout, [impl, pid]() -> std::optional<FocusedElementResult> {
+        Owned app = impl->application(pid);
+        if (!app) return std::nullopt;
+        if (Owned focus = impl->trackedStillFocused()) {
+            GError* error = nullptr;
+            Owned focusApp(atspi_accessible_get_application(focus.get(), &error));
+            if (!failed(error) && focusApp && ATSPI_OBJECT(focusApp.get())->app == ATSPI_OBJECT(app.get())->app)
+                return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
+        }
+        if (Owned focus = findFocused(app.get())) return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
+        return FocusedElementResult{nullptr, AccessibilityError::noValue};
+    });
+    return found.value_or(FocusedElementResult{nullptr, AccessibilityError::cannotComplete});
+}
+
+AccessibilityElementRef AtspiAccessibility::focusedWindowOfApplication(std::int32_t pid, Duration timeout) {
+    Impl* impl = impl_.get();
+    return impl
+        ->call<AccessibilityElementRef>(timeout, [impl, pid]() -> std::optional<AccessibilityElementRef> {
+            Owned app = impl->application(pid);
+            if (!app) return std::nullopt;
+            return impl->wrap(activeWindow(app.get()));
+        })
+        .value_or(nullptr);
+}
+
+AccessibilityElementRef AtspiAccessibility::windowOf(const AccessibilityElement& element, Duration timeout) {
+    Impl* impl = impl_.get();
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return nullptr;
+    return impl
+        ->call<AccessibilityElementRef>(timeout, [impl, object]() -> std::optional<AccessibilityElementRef> {
+            // The ancestor whose parent is the application.
+            Owned current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+            for (int depth = 0; depth < 200 && current; ++depth) {
+                GError* error = nullptr;
+                Owned parent(atspi_accessible_get_parent(current.get(), &error));
+                if (failed(error) || !parent) return std::nullopt;
+                if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) return impl->wrap(std::move(current));
+                current = std::move(parent);
+            }
+            return std::nullopt;
+        })
+        .value_or(nullptr);
+}
+
+std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibilityElement& element,
+                                                               AccessibilityAttribute attribute, Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return std::nullopt;
+    return impl_->call<std::string>(timeout, [object, attribute]() -> std::optional<std::string> {
+        GError* error = nullptr;
+        switch (attribute) {
+        case AccessibilityAttribute::role: {
+            const auto role = roleOf(object);
+            if (!role) return std::nullopt;
+            const auto name = takeString(atspi_role_get_name(*role));
+            return axRoleForAtspiRole(name.value_or(""), hasState(object, ATSPI_STATE_MULTI_LINE));
+        }
+        case AccessibilityAttribute::subrole:
+            return std::nullopt; // AT-SPI has no subroles
+        case AccessibilityAttribute::title: {
+            auto name = takeString(atspi_accessible_get_name(object, &error));
+            if (failed(error)) return std::nullopt;
+            return name;
+        }
+        case AccessibilityAttribute::value: {
+            std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+            if (!text) return std::nullopt;
+            auto value = takeString(atspi_text_get_text(text.get(), 0, -1, &error));
+            if (failed(error)) return std::nullopt;
+            return value;
+        }
+        case AccessibilityAttribute::selectedText: {
+            std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+            if (!text) return std::nullopt;
+            const int selections = atspi_text_get_n_selections(text.get(), &error);
+            if (failed(error)) return std::nullopt;
+            if (selections <= 0) return std::string();
+            AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
+            if (failed(error) || !range) return std::nullopt;
+            const int start = range->start_offset;
+            const int end = range->end_offset;
+            g_free(range);
+            auto selected = takeString(atspi_text_get_text(text.get(), start, end, &error));
+            if (failed(error)) return std::nullopt;
+            return selected;
+        }
+        }
+        return std::nullopt;
+    });
+}
+
+std::optional<AccessibilityTextRange> AtspiAccessibility::selectedTextRange(const AccessibilityElement& element,
+                                                                            Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return std::nullopt;
+    return impl_->call<AccessibilityTextRange>(timeout, [object]() -> std::optional<AccessibilityTextRange> {
+        std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+        if (!text) return std::nullopt;
+        GError* error = nullptr;
+        const int selections = atspi_text_get_n_selections(text.get(), &error);
+        if (failed(error)) return std::nullopt;
+        if (selections > 0) {
+            AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
+            if (failed(error) || !range) return std::nullopt;
+            const AccessibilityTextRange selected{range->start_offset, range->end_offset - range->start_offset};
+            g_free(range);
+            return selected;
+        }
+        const int caret = atspi_text_get_caret_offset(text.get(), &error);
+        if (failed(error) || caret < 0) return std::nullopt;
+        return AccessibilityTextRange{caret, 0};
+    });
+}
+
+bool AtspiAccessibility::isValueSettable(const AccessibilityElement& element, Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return false;
+    return impl_
+        ->call<bool>(timeout, [object]() -> std::optional<bool> {
+            std::unique_ptr<AtspiEditableText, Unref> editable(atspi_accessible_get_editable_text_iface(object));
+            return editable && hasState(object, ATSPI_STATE_EDITABLE);
+        })
+        .value_or(false);
+}
+
+bool AtspiAccessibility::setValue(const AccessibilityElement& element, std::string_view value, Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return false;
+    return impl_
+        ->call<bool>(timeout, [object, text = std::string(value)]() -> std::optional<bool> {
+            std::unique_ptr<AtspiEditableText, Unref> editable(atspi_accessible_get_editable_text_iface(object));
+            if (!editable) return false;
+            GError* error = nullptr;
+            const bool written = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), &error);
+            return !failed(error) && written;
+        })
+        .value_or(false);
+}
+
+} // namespace scrivet

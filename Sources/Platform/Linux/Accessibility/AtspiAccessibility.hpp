@@ -1,0 +1,50 @@
+#pragma once
+// The accessibility seam over AT-SPI 2. libatspi is not thread-safe and delivers its events on a
+// GLib main context: it runs on a thread of its own with a loop there, a focus tracker follows
+// object:state-changed:focused (AT-SPI has no global focus query), and every call is handed to that
+// thread and waited for within its bound. libatspi's and GLib's headers stay in the source.
+
+#include "Platform/Accessibility/Accessibility.hpp"
+
+#include <memory>
+
+namespace scrivet {
+
+class Clock;
+
+// One per process: libatspi's state is the process's. Without an accessibility bus every read is
+// absent (the focus "cannot complete"), and isTrusted() stays true: X11 lets any client post keys.
+// Character offsets count code points, as AT-SPI does.
+//
+// Thread safety: every member may be called from any thread.
+class AtspiAccessibility final : public Accessibility {
+public:
+    // Starts the AT-SPI thread and waits up to `startup` for the bus to answer; a bus that answers
+    // later is used from then on.
+    explicit AtspiAccessibility(Clock& clock, Duration startup = std::chrono::seconds(2));
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    // Whether the accessibility bus answered.
+    bool isAvailable() const;
+
+    bool isTrusted() const override { return true; }
+    FocusedElementResult focusedElement(Duration timeout) override;
+    FocusedElementResult focusedElementOfApplication(std::int32_t pid, Duration timeout) override;
+    AccessibilityElementRef focusedWindowOfApplication(std::int32_t pid, Duration timeout) override;
+    AccessibilityElementRef windowOf(const AccessibilityElement& element, Duration timeout) override;
+    std::optional<std::string> stringAttribute(const AccessibilityElement& element, AccessibilityAttribute attribute,
+                                               Duration timeout) override;
+    std::optional<AccessibilityTextRange> selectedTextRange(const AccessibilityElement& element,
+                                                            Duration timeout) override;
+    bool isValueSettable(const AccessibilityElement& element, Duration timeout) override;
+    bool setValue(const AccessibilityElement& element, std::string_view value, Duration timeout) override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace scrivet

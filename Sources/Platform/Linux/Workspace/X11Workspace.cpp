@@ -1,0 +1,92 @@
+#include "Platform/Linux/Workspace/X11Workspace.hpp"
+
+#include "Platform/Linux/Display/X11Connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace scrivet {
+
+namespace {
+
+// A property's raw items; empty when absent or of another format.
+std::vector<unsigned char> property(Display* display, Window window, const char* name, Atom type, int format,
+                                    unsigned long* items) {
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display, name, True);
+    *items = 0;
+    if (atom == None) return {};
+    const int status = XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actualType, &actualFormat,
+                                          &count, &remaining, &data);
+    std::vector<unsigned char> bytes;
+    if (status == Success && data && actualType == type && actualFormat == format) {
+        // Xlib hands 32-bit items as longs.
+        const std::size_t size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        bytes.assign(data, data + count * size);
+        *items = count;
+    }
+    if (data) XFree(data);
+    return bytes;
+}
+
+std::optional<unsigned long> cardinal(Display* display, Window window, const char* name, Atom type) {
+    unsigned long items = 0;
+    const auto bytes = property(display, window, name, type, 32, &items);
+    if (items == 0) return std::nullopt;
+    long value = 0;
+    std::memcpy(&value, bytes.data(), sizeof(long));
+    return static_cast<unsigned long>(value);
+}
+
+std::optional<std::string> utf8Property(Display* display, Window window, const char* name) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    unsigned long items = 0;
+    const auto bytes = property(display, window, name, utf8, 8, &items);
+    std::string text(bytes.begin(), bytes.end());
+    if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+X11Workspace::X11Workspace(const char* display) : connection_(X11Connection::open(display)) {}
+
+X11Workspace::~X11Workspace() = default;
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    if (!connection_) return std::nullopt;
+    std::optional<RunningApplication> app;
+    const bool answered = connection_->withDisplay([&](Display* x) {
+        const auto active = cardinal(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!active || *active == None) return;
+        const Window window = static_cast<Window>(*active);
+        const auto pid = cardinal(x, window, "_NET_WM_PID", XA_CARDINAL);
+        if (!pid || *pid == 0) return;
+        RunningApplication found{.pid = static_cast<std::int32_t>(*pid)};
+        XClassHint hint{};
+        if (XGetClassHint(x, window, &hint)) {
+            if (hint.res_class && *hint.res_class) found.localizedName = std::string(hint.res_class);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        found.bundleIdentifier = utf8Property(x, window, "_GTK_APPLICATION_ID");
+        if (!found.bundleIdentifier) found.bundleIdentifier = utf8Property(x, window, "_KDE_NET_WM_DESKTOP_FILE");
+        if (!found.bundleIdentifier) found.bundleIdentifier = found.localizedName;
+        app = std::move(found);
+    });
+    // A window that went away between two reads.
+    if (!answered) return std::nullopt;
+    return app;
+}
+
+} // namespace scrivet

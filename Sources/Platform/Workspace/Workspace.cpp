@@ -1,0 +1,7 @@
+#include "Platform/Workspace/Workspace.hpp"
+
+namespace scrivet {
+
+Workspace::~Workspace() = default;
+
+} // namespace scrivet

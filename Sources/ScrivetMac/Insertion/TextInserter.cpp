@@ -1,0 +1,252 @@
+#include "ScrivetMac/Insertion/TextInserter.hpp"
+
+#include "Platform/KeySynth/KeySynthesizer.hpp"
+#include "Platform/Pasteboard/Pasteboard.hpp"
+#include "Platform/Workspace/Workspace.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <mutex>
+
+namespace scrivet {
+
+namespace {
+
+const Log& insertionLog() {
+    static const Log log("com.scrivet.mac", "insertion");
+    return log;
+}
+
+// The text of a synthesized paste, marked so that clipboard histories leave it out.
+PasteboardContents transientTextContents(std::string_view text) {
+    return {{std::string(Pasteboard::plainTextType), std::string(text)},
+            {std::string(Pasteboard::transientType), std::string()},
+            {std::string(Pasteboard::passwordManagerHintType), std::string("secret")}};
+}
+
+} // namespace
+
+// The user's clipboard while a paste's restore is pending, and the change count of our own write: the
+// restore runs only while the clipboard still holds that write, and a paste meanwhile keeps it.
+struct TextInserter::Restore {
+    std::mutex mutex;
+    std::uint64_t generation = 0; // moves whenever the pending restore is taken or replaced
+    std::optional<PasteboardContents> pending;
+    std::uint64_t ourChangeCount = 0;
+    std::unique_ptr<Clock::Timer> timer;
+};
+
+// What the clipboard is to be put back to after our own use of it.
+struct TextInserter::RestoreTarget {
+    PasteboardContents contents;
+    bool fromPendingRestore = false; // a paste's restore was due and was taken over
+};
+
+TextInserter::TextInserter(Accessibility& accessibility, Pasteboard& pasteboard, KeySynthesizer& keys,
+                           Workspace& workspace, Clock& clock, MainQueue& mainQueue)
+    : accessibility_(accessibility), pasteboard_(pasteboard), keys_(keys), workspace_(workspace), clock_(clock),
+      mainQueue_(mainQueue), mainThread_(mainQueue), restore_(std::make_unique<Restore>()) {}
+
+TextInserter::~TextInserter() {
+    std::unique_ptr<Clock::Timer> timer;
+    {
+        std::lock_guard lock(restore_->mutex);
+        timer = std::move(restore_->timer);
+    }
+    if (timer) timer->cancel();
+}
+
+std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::insert(std::string_view text) {
+    mainThread_.assertOnSequence("TextInserter::insert");
+    InsertionContext context{.insertedText = std::string(text)};
+    if (text.empty()) return {Result::failed, context};
+    if (!accessibility_.isTrusted()) {
+        leaveOnClipboard(text);
+        return {Result::needsAccessibility, context};
+    }
+
+    const FocusedElementResult focused = accessibility_.focusedElement(Accessibility::defaultTimeout);
+    std::optional<InsertionTarget> before;
+    if (focused.element) {
+        context.role = accessibility_.stringAttribute(*focused.element, AccessibilityAttribute::role,
+                                                      Accessibility::defaultTimeout);
+        if (context.role == "AXSecureTextField") {
+            leaveOnClipboard(text);
+            InsertionContext secure{.element = focused.element, .insertedText = std::string(text)};
+            return {Result::refusedSecureInput, secure};
+        }
+        context.element = focused.element;
+        context.preValue = accessibility_.stringAttribute(*focused.element, AccessibilityAttribute::value,
+                                                          Accessibility::defaultTimeout);
+        before = frontmostTarget();
+        if (!context.preValue) context.preCaret = caret(*focused.element);
+    } else {
+        before = frontmostTarget();
+        if (before && focused.error == AccessibilityError::noValue) {
+            const FocusedElementResult inApp = accessibility_.focusedElementOfApplication(before->pid, probeTimeout);
+            context.preNoFocus = !inApp.element && inApp.error == AccessibilityError::noValue;
+        }
+    }
+
+    if (!pasteInsert(text)) {
+        leaveOnClipboard(text);
+        return {Result::leftOnClipboard, InsertionContext{.insertedText = std::string(text)}};
+    }
+    context.dispatchedAt = clock_.uptimeNanos();
+    context.app = frontmostTarget();
+    if (!before || !context.app || before->pid != context.app->pid) {
+        // Another application came to the front: what was read before is about someone else.
+        context.preCaret.reset();
+        context.preNoFocus = false;
+    }
+    return {Result::insertedViaPaste, context};
+}
+
+std::optional<TextInserter::InsertionTarget> TextInserter::frontmostTarget() {
+    const auto app = workspace_.frontmostApplication();
+    if (!app) return std::nullopt;
+    return InsertionTarget{app->pid, app->bundleIdentifier.value_or("unknown")};
+}
+
+bool TextInserter::pasteInsert(std::string_view text) {
+    RestoreTarget target = takeRestoreTarget();
+    pasteboard_.setContents(transientTextContents(text));
+    const std::uint64_t ours = pasteboard_.changeCount();
+    if (!keys_.postCommandShortcut('v')) return false;
+    scheduleRestore(std::move(target), ours);
+    return true;
+}
+
+void TextInserter::leaveOnClipboard(std::string_view text) { pasteboard_.setContents(Pasteboard::plainTextContents(text)); }
+
+TextInserter::RestoreTarget TextInserter::takeRestoreTarget() {
+    std::optional<PasteboardContents> pending;
+    std::uint64_t ours = 0;
+    std::unique_ptr<Clock::Timer> timer;
+    {
+        std::lock_guard lock(restore_->mutex);
+        ++restore_->generation;
+        pending = std::exchange(restore_->pending, std::nullopt);
+        ours = restore_->ourChangeCount;
+        timer = std::move(restore_->timer);
+    }
+    // Outside the lock: cancelling waits for a firing that runs now, and the firing takes the lock.
+    if (timer) timer->cancel();
+    // Our own paste text still there: the user's contents are the pending ones, not what is shown.
+    if (pending && pasteboard_.changeCount() == ours) return {std::move(*pending), true};
+    return {pasteboard_.contents(), false};
+}
+
+void TextInserter::scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount) {
+    // An empty clipboard before: the pasted text stays.
+    if (target.contents.empty()) return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(restore_->mutex);
+        generation = ++restore_->generation;
+        restore_->pending = std::move(target.contents);
+        restore_->ourChangeCount = ourChangeCount;
+    }
+    auto timer = clock_.schedule(restoreDelay, std::nullopt, mainQueue_, [this, generation] { restoreIfOurs(generation); });
+    {
+        std::lock_guard lock(restore_->mutex);
+        if (restore_->generation == generation) {
+            restore_->timer = std::move(timer);
+            return;
+        }
+    }
+    timer->cancel(); // taken over before the handle was kept
+}
+
+void TextInserter::restoreIfOurs(std::uint64_t generation) {
+    std::optional<PasteboardContents> pending;
+    std::uint64_t ours = 0;
+    {
+        std::lock_guard lock(restore_->mutex);
+        if (restore_->generation != generation || !restore_->pending) return;
+        pending = std::exchange(restore_->pending, std::nullopt);
+        ours = restore_->ourChangeCount;
+    }
+    if (pasteboard_.changeCount() != ours) {
+        // Someone copied since the paste: their contents win over the older ones.
+        insertionLog().info("clipboard changed after the paste; not restored");
+        return;
+    }
+    pasteboard_.setContents(*pending);
+}
+
+std::optional<std::string> TextInserter::copySelection(std::uint64_t timeoutMs, const CancelToken& token) {
+    if (!accessibility_.isTrusted()) return std::nullopt;
+    RestoreTarget target = takeRestoreTarget();
+    const std::uint64_t before = pasteboard_.changeCount();
+    if (!keys_.postCommandShortcut('c')) {
+        // The paste's restore that was taken over is due: done now instead.
+        if (target.fromPendingRestore) pasteboard_.setContents(target.contents);
+        return std::nullopt;
+    }
+    const std::uint64_t polls = std::max<std::uint64_t>(1, timeoutMs / 15);
+    std::optional<std::string> copied;
+    for (std::uint64_t poll = 0; poll < polls; ++poll) {
+        try {
+            clock_.sleep(copyPollInterval, token);
+        } catch (const CancellationError&) {
+            // A cancelled sleep is no failure: the check below runs as usual.
+        }
+        if (pasteboard_.changeCount() != before) {
+            copied = pasteboard_.plainText();
+            break;
+        }
+    }
+    pasteboard_.setContents(target.contents);
+    if (!copied || Text::isBlank(*copied)) return std::nullopt;
+    return copied;
+}
+
+std::optional<std::string> TextInserter::selectedText(std::int32_t pid) {
+    mainThread_.assertOnSequence("TextInserter::selectedText");
+    if (!accessibility_.isTrusted()) return std::nullopt;
+    const FocusedElementResult focused = accessibility_.focusedElementOfApplication(pid, Accessibility::defaultTimeout);
+    if (!focused.element) return std::nullopt;
+    auto selected = accessibility_.stringAttribute(*focused.element, AccessibilityAttribute::selectedText,
+                                                   Accessibility::defaultTimeout);
+    if (!selected || Text::isBlank(*selected)) return std::nullopt;
+    return selected;
+}
+
+std::optional<InsertionVerifier::Caret> TextInserter::caret(const AccessibilityElement& element) {
+    return accessibility_.selectedTextRange(element, probeTimeout);
+}
+
+bool TextInserter::replaceTrailing(std::string_view inserted, std::string_view replacement) {
+    mainThread_.assertOnSequence("TextInserter::replaceTrailing");
+    const FocusedElementResult focused = accessibility_.focusedElement(Accessibility::defaultTimeout);
+    if (focused.element) {
+        const AccessibilityElement& element = *focused.element;
+        const auto value = accessibility_.stringAttribute(element, AccessibilityAttribute::value, Accessibility::defaultTimeout);
+        const std::size_t count = Text::graphemeCount(inserted);
+        const std::size_t valueCount = value ? Text::graphemeCount(*value) : 0;
+        // Compared character by character, as canonically equivalent texts.
+        const bool endsWithInserted =
+            value && valueCount >= count && Text::canonicalEquals(Text::graphemeSuffix(*value, count), inserted);
+        if (endsWithInserted && accessibility_.isValueSettable(element, Accessibility::defaultTimeout)) {
+            const std::string swapped = Text::graphemePrefix(*value, valueCount - count) + std::string(replacement);
+            if (accessibility_.setValue(element, swapped, Accessibility::defaultTimeout)) return true;
+        }
+    }
+    leaveOnClipboard(replacement);
+    return false;
+}
+
+std::string_view toRaw(TextInserter::Result result) {
+    switch (result) {
+    case TextInserter::Result::insertedViaPaste: return "insertedViaPaste";
+    case TextInserter::Result::leftOnClipboard: return "leftOnClipboard";
+    case TextInserter::Result::needsAccessibility: return "needsAccessibility";
+    case TextInserter::Result::refusedSecureInput: return "refusedSecureInput";
+    case TextInserter::Result::failed: return "failed";
+    }
+    return "failed";
+}
+
+} // namespace scrivet

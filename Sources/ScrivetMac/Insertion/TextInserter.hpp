@@ -1,0 +1,110 @@
+#pragma once
+// Delivers text into the focused application by the clipboard and a synthesized paste, putting the
+// user's clipboard back afterwards; reads or copies what is selected there and swaps the end of the
+// focused field.
+
+#include "Platform/Accessibility/Accessibility.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetMac/Insertion/InsertionVerifier.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace scrivet {
+
+class Clock;
+class KeySynthesizer;
+class MainQueue;
+class Pasteboard;
+class Workspace;
+
+// Thread safety: insert(), selectedText(), caret() and replaceTrailing() run on the main thread
+// (asserted). copySelection() waits between polls and runs on a worker, never on the main thread,
+// whose event loop must go on serving the clipboard meanwhile. The pending clipboard restore is
+// shared by both behind a private mutex; its timer fires on the main queue.
+class TextInserter {
+public:
+    enum class Result {
+        insertedViaPaste,   // the paste keys were posted; whether the text landed is judged later
+        leftOnClipboard,    // the keys could not be posted; the text is on the clipboard
+        needsAccessibility, // not trusted for accessibility; the text is on the clipboard
+        refusedSecureInput, // the focus is in a password field; the text is on the clipboard, nothing typed
+        failed,             // the text was empty; nothing was done
+    };
+
+    // The frontmost application.
+    struct InsertionTarget {
+        std::int32_t pid = 0;
+        std::string bundleID; // "unknown" when the application has none
+        bool operator==(const InsertionTarget&) const = default;
+    };
+
+    // The destination as seen around the paste.
+    struct InsertionContext {
+        AccessibilityElementRef element;        // focused before the paste
+        std::string insertedText;               // as given to insert()
+        std::optional<std::string> preValue;    // the element's value before the paste
+        std::optional<InsertionTarget> app;     // frontmost right after the paste
+        std::optional<std::string> role;        // the element's role
+        std::optional<InsertionVerifier::Caret> preCaret; // read only when preValue could not be
+        bool preNoFocus = false; // nothing had the focus and the application confirmed it
+        std::uint64_t dispatchedAt = 0; // uptime in nanoseconds right after the keys; 0 when none
+    };
+
+    // The shortcut that pastes what insertion left on the clipboard, as this desktop names it: the
+    // texts that tell the user to paste use it ("Copied — press Ctrl+V").
+    static constexpr std::string_view pasteShortcutLabel = "Ctrl+V";
+
+    static constexpr Duration restoreDelay = std::chrono::milliseconds(350);
+    static constexpr Duration probeTimeout = std::chrono::milliseconds(250);
+    static constexpr Duration copyPollInterval = std::chrono::milliseconds(15);
+
+    TextInserter(Accessibility& accessibility, Pasteboard& pasteboard, KeySynthesizer& keys, Workspace& workspace,
+                 Clock& clock, MainQueue& mainQueue);
+    // A restore still pending is dropped.
+    ~TextInserter();
+    TextInserter(const TextInserter&) = delete;
+    TextInserter& operator=(const TextInserter&) = delete;
+
+    std::pair<Result, InsertionContext> insert(std::string_view text);
+    // Copies the selection of the frontmost application by a synthesized copy and returns it, unless
+    // blank; the clipboard is put back either way. Polls every 15 ms, timeoutMs / 15 times (at least once).
+    std::optional<std::string> copySelection(std::uint64_t timeoutMs, const CancelToken& token = {});
+    // The selected text of the focused element of process `pid`, unless blank.
+    std::optional<std::string> selectedText(std::int32_t pid);
+    // The element's selected range, read within 0.25 s.
+    std::optional<InsertionVerifier::Caret> caret(const AccessibilityElement& element);
+    // When the focused field's value ends with `inserted` and can be written, swaps that end for
+    // `replacement`; otherwise puts `replacement` on the clipboard and returns false.
+    bool replaceTrailing(std::string_view inserted, std::string_view replacement);
+
+private:
+    struct Restore;
+    struct RestoreTarget;
+
+    std::optional<InsertionTarget> frontmostTarget();
+    bool pasteInsert(std::string_view text);
+    void leaveOnClipboard(std::string_view text);
+    RestoreTarget takeRestoreTarget();
+    void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount);
+    void restoreIfOurs(std::uint64_t generation);
+
+    Accessibility& accessibility_;
+    Pasteboard& pasteboard_;
+    KeySynthesizer& keys_;
+    Workspace& workspace_;
+    Clock& clock_;
+    MainQueue& mainQueue_;
+    SequenceChecker mainThread_;
+    std::unique_ptr<Restore> restore_;
+};
+
+std::string_view toRaw(TextInserter::Result result);
+
+} // namespace scrivet

@@ -1,0 +1,209 @@
+// Insertion on a real desktop: Xvfb with a window manager, a session bus with the accessibility bus,
+// and a Qt test window (Scripts/desktop-session provides them). Skipped without DISPLAY.
+
+#include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
+
+#include "Platform/Pasteboard/Pasteboard.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "Support/InsertionDesktop.hpp"
+#include "Support/InsertionTestWindow.hpp"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The window, xclip and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
+// behind in the child until it execs.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = TextInserter::Result;
+
+class DesktopInsertionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        static int argc = 1;
+        static char name[] = "desktop-insertion-tests";
+        static char* argv[] = {name, nullptr};
+        app = new QGuiApplication(argc, argv);
+        clock = new ManualClock;
+        clock->advance(1s); // an uptime that is not zero, as after a boot
+        atspiClock = new SystemClock;
+        mainQueue = new RunLoop;
+        insertion = new DesktopInsertion(*clock, *mainQueue, *atspiClock);
+    }
+    static void TearDownTestSuite() {
+        delete insertion;
+        delete mainQueue;
+        delete atspiClock;
+        delete clock;
+        delete app;
+        insertion = nullptr;
+    }
+
+    void SetUp() override {
+        if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
+        if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
+    }
+    void TearDown() override { window_.reset(); }
+
+    static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
+    static testing::ToolRun runTool(const QString& program, const QStringList& arguments) {
+        return testing::runTool(*mainQueue, program, arguments);
+    }
+
+    // Opens the test window with `arguments` and waits until its field has the focus.
+    void openWindow(const QStringList& arguments) {
+        window_ = std::make_unique<testing::TestWindowProcess>(*mainQueue);
+        windowPid_ = window_->open(SCRIVET_INSERTION_TEST_WINDOW, arguments);
+        ASSERT_NE(windowPid_, 0) << "the test window never became ready";
+        // Qt's window knows it is active before the window manager has said so on the root window.
+        const auto activePid = [] { return runTool("xdotool", {"getactivewindow", "getwindowpid"}).output; };
+        ASSERT_TRUE(pumpUntil([&] { return activePid() == std::to_string(windowPid_) + "\n"; }))
+            << "the window manager never made the test window the active one";
+    }
+
+    // The focused field's text as pyatspi reads it, once it holds `expected`.
+    testing::ToolRun focusedText(const std::string& expected) {
+        return runTool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid_),
+                                        QString::fromStdString(expected), "10"});
+    }
+
+    static testing::ToolRun clipboard(const char* target = nullptr) {
+        QStringList arguments{"-o", "-selection", "clipboard"};
+        if (target) arguments << "-t" << target;
+        return runTool("xclip", arguments);
+    }
+
+    // Runs `work` on a worker while Qt's events run here, moving the inserter's clock one poll
+    // interval whenever the work sleeps on it; returns how often it slept.
+    template <class T>
+    static std::pair<T, int> onWorker(std::function<T(CancelToken)> work) {
+        Task<T> task(std::move(work));
+        int sleeps = 0;
+        pumpUntil([&] {
+            if (clock->pendingSleepers() > 0) {
+                ++sleeps;
+                clock->advance(TextInserter::copyPollInterval);
+            }
+            return task.isDone();
+        });
+        return {task.value(), sleeps};
+    }
+
+    static inline QGuiApplication* app = nullptr;
+    static inline ManualClock* clock = nullptr;
+    static inline SystemClock* atspiClock = nullptr;
+    static inline RunLoop* mainQueue = nullptr;
+    static inline DesktopInsertion* insertion = nullptr;
+
+    std::unique_ptr<testing::TestWindowProcess> window_;
+    int windowPid_ = 0;
+};
+
+TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
+    struct Case {
+        const char* focus;
+        const char* before;
+        const char* inserted;
+        const char* role;
+    };
+    for (const Case& c : {Case{"line", "Hello ", "dear friend", "AXTextField"},
+                          Case{"text", "Line one\n", "line two, with ümlauts", "AXTextArea"}}) {
+        SCOPED_TRACE(c.focus);
+        openWindow({"--focus", c.focus, "--text", c.before});
+        const auto [result, context] = insertion->inserter().insert(c.inserted);
+        EXPECT_EQ(result, Result::insertedViaPaste);
+        EXPECT_EQ(context.role, c.role);
+        EXPECT_EQ(context.preValue, c.before);
+        ASSERT_TRUE(context.app);
+        EXPECT_EQ(context.app->pid, windowPid_);
+        EXPECT_NE(context.dispatchedAt, 0u);
+        const testing::ToolRun read = focusedText(std::string(c.before) + c.inserted);
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        EXPECT_TRUE(InsertionVerifier::pasteLanded(context.preValue, {read.output}, c.inserted)) << read.output;
+        TearDown();
+    }
+}
+
+TEST_F(DesktopInsertionTest, PasswordFieldIsRefusedAndTheTextIsOnTheClipboard) {
+    openWindow({"--focus", "password"});
+    const auto [result, context] = insertion->inserter().insert("hunter2 is mine");
+    EXPECT_EQ(result, Result::refusedSecureInput);
+    EXPECT_TRUE(context.element);
+    EXPECT_EQ(clipboard().output, "hunter2 is mine");
+}
+
+TEST_F(DesktopInsertionTest, ClipboardOfTextAndImageIsBackAfterTheRestore) {
+    openWindow({"--focus", "line", "--own-clipboard"});
+    const testing::ToolRun image = clipboard("image/png");
+    ASSERT_EQ(image.exitCode, 0);
+    ASSERT_EQ(image.output.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(insertion->inserter().insert("pasted words").first, Result::insertedViaPaste);
+    EXPECT_EQ(focusedText("pasted words").exitCode, 0);
+    EXPECT_EQ(clipboard().output, "pasted words");
+    clock->advance(TextInserter::restoreDelay);
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(clipboard().output, testing::testWindowClipboardText);
+    EXPECT_EQ(clipboard("image/png").output, image.output);
+}
+
+TEST_F(DesktopInsertionTest, ReplaceTrailingSwapsTheEndOfTheField) {
+    openWindow({"--focus", "line", "--text", "I said teh"});
+    EXPECT_TRUE(insertion->inserter().replaceTrailing("teh", "the"));
+    const testing::ToolRun read = focusedText("I said the");
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "I said the\n");
+}
+
+TEST_F(DesktopInsertionTest, CopySelectionCopiesTheSelectionAndPutsTheClipboardBack) {
+    openWindow({"--focus", "line", "--text", "copy these words", "--select-all"});
+    const PasteboardContents before{{"text/plain", "kept"}, {"application/x-scrivet-test", "bytes"}};
+    insertion->pasteboard().setContents(before);
+    const auto [copied, polls] = onWorker<std::optional<std::string>>(
+        [](CancelToken token) { return insertion->inserter().copySelection(3000, token); });
+    EXPECT_EQ(copied, "copy these words");
+    EXPECT_GE(polls, 1);
+    EXPECT_EQ(insertion->pasteboard().contents(), before);
+}
+
+TEST_F(DesktopInsertionTest, CopyWithoutSelectionPollsTimeoutOver15Times) {
+    openWindow({"--focus", "line", "--text", "nothing selected"});
+    for (const auto& [timeoutMs, expected] : {std::pair<std::uint64_t, int>{10, 1}, {300, 20}}) {
+        const auto [copied, polls] = onWorker<std::optional<std::string>>(
+            [timeoutMs = timeoutMs](CancelToken token) { return insertion->inserter().copySelection(timeoutMs, token); });
+        EXPECT_EQ(copied, std::nullopt);
+        EXPECT_EQ(polls, expected) << timeoutMs << " ms";
+    }
+}
+
+TEST_F(DesktopInsertionTest, ContextReaderSeesTheFieldButNeverAPassword) {
+    openWindow({"--focus", "line", "--text", "Meeting notes"});
+    const auto line = insertion->contextReader().read();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->kind, DestinationContext::Kind::shortField);
+    EXPECT_EQ(line->field, "AXTextField");
+    EXPECT_NE(line->sample.find("Meeting notes"), std::string::npos) << line->sample;
+    EXPECT_NE(line->sample.find("Scrivet insertion test"), std::string::npos) << line->sample;
+    EXPECT_FALSE(line->app.empty());
+    TearDown();
+
+    openWindow({"--focus", "password", "--text", "s3cret-word"});
+    const auto password = insertion->contextReader().read();
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->field, "AXSecureTextField");
+    EXPECT_EQ(password->sample.find("s3cret"), std::string::npos) << password->sample;
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,383 @@
+#include "ScrivetMac/Insertion/TextInserter.hpp"
+
+#include "Support/InsertionPlatformFakes.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+using testing::FakeAccessibility;
+using testing::FakeField;
+using testing::FakeKeySynthesizer;
+using testing::FakePasteboard;
+using testing::FakeWorkspace;
+using Result = TextInserter::Result;
+using namespace std::chrono_literals;
+
+const RunningApplication editor{4242, "org.example.Editor", "Editor"};
+const PasteboardContents userClipboard{{"text/plain", "the user's text"}, {"image/png", std::string("\x89PNG\r\n\x1a\n", 8)}};
+
+// The inserter over fakes, with a focused application that pastes the clipboard's text into the
+// focused field at the caret's end, as an editor does.
+class TextInserterTest : public ::testing::Test {
+protected:
+    TextInserterTest() {
+        workspace.setFrontmost(editor);
+        keys.onPost = [this](char letter) {
+            if (letter != 'v' || !pasteTarget) return;
+            const auto text = pasteboard.plainText();
+            const auto field = accessibility.field(pasteTarget);
+            if (text && field.value) accessibility.setValue(pasteTarget, *field.value + *text);
+        };
+    }
+
+    AccessibilityElementRef focusField(FakeField field) {
+        auto element = accessibility.addField(std::move(field));
+        accessibility.focus(element);
+        pasteTarget = element;
+        return element;
+    }
+
+    // Lets virtual time pass and runs what the main queue was handed.
+    void pass(Duration duration) {
+        clock.advance(duration);
+        mainQueue.runUntilIdle();
+    }
+
+    FakeAccessibility accessibility;
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keys;
+    FakeWorkspace workspace;
+    ManualClock clock;
+    RunLoop mainQueue;
+    AccessibilityElementRef pasteTarget;
+    TextInserter inserter{accessibility, pasteboard, keys, workspace, clock, mainQueue};
+};
+
+TEST_F(TextInserterTest, EmptyTextFailsWithoutTouchingAnything) {
+    pasteboard.setContents(userClipboard);
+    const auto count = pasteboard.changeCount();
+    const auto [result, context] = inserter.insert("");
+    EXPECT_EQ(result, Result::failed);
+    EXPECT_EQ(pasteboard.changeCount(), count);
+    EXPECT_EQ(keys.posted(), "");
+    EXPECT_TRUE(accessibility.calls().empty());
+}
+
+TEST_F(TextInserterTest, UntrustedLeavesPlainTextOnTheClipboardForGood) {
+    accessibility.setTrusted(false);
+    pasteboard.setContents(userClipboard);
+    const auto [result, context] = inserter.insert("hello");
+    EXPECT_EQ(result, Result::needsAccessibility);
+    EXPECT_EQ(keys.posted(), "");
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), Pasteboard::plainTextContents("hello"));
+    EXPECT_EQ(context.dispatchedAt, 0u);
+}
+
+TEST_F(TextInserterTest, PasswordFieldIsRefusedAndTheTextStaysOnTheClipboard) {
+    const auto field = focusField({.role = "AXSecureTextField", .value = "", .selectedRange = {{0, 0}}});
+    pasteboard.setContents(userClipboard);
+    const auto [result, context] = inserter.insert("hunter2");
+    EXPECT_EQ(result, Result::refusedSecureInput);
+    EXPECT_EQ(keys.posted(), "");
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), Pasteboard::plainTextContents("hunter2"));
+    ASSERT_TRUE(context.element);
+    EXPECT_TRUE(context.element->isSameElement(*field));
+    EXPECT_EQ(context.insertedText, "hunter2");
+    EXPECT_FALSE(context.role || context.preValue || context.preCaret || context.app || context.preNoFocus);
+    EXPECT_EQ(context.dispatchedAt, 0u);
+    EXPECT_FALSE(accessibility.timeoutOf("value")) << "a password field's value is never read";
+}
+
+TEST_F(TextInserterTest, PasteIntoAReadableFieldGathersTheContext) {
+    const auto field = focusField({.role = "AXTextArea", .value = "Dear Ann, ", .selectedRange = {{10, 0}}});
+    clock.advance(3s);
+    const auto [result, context] = inserter.insert("thanks");
+    EXPECT_EQ(result, Result::insertedViaPaste);
+    EXPECT_EQ(keys.posted(), "v");
+    EXPECT_EQ(accessibility.field(field).value, "Dear Ann, thanks");
+    EXPECT_TRUE(context.element->isSameElement(*field));
+    EXPECT_EQ(context.role, "AXTextArea");
+    EXPECT_EQ(context.preValue, "Dear Ann, ");
+    EXPECT_FALSE(context.preCaret) << "the caret is read only when the value is not";
+    EXPECT_EQ(context.app, (TextInserter::InsertionTarget{4242, "org.example.Editor"}));
+    EXPECT_EQ(context.dispatchedAt, clock.uptimeNanos());
+    EXPECT_FALSE(context.preNoFocus);
+}
+
+TEST_F(TextInserterTest, UnreadableValueGetsTheCaretWithinAQuarterSecond) {
+    focusField({.role = "AXTextField", .value = std::nullopt, .selectedRange = {{7, 2}}});
+    const auto [result, context] = inserter.insert("x");
+    EXPECT_EQ(result, Result::insertedViaPaste);
+    EXPECT_FALSE(context.preValue);
+    EXPECT_EQ(context.preCaret, (InsertionVerifier::Caret{7, 2}));
+    EXPECT_EQ(accessibility.timeoutOf("selectedTextRange"), TextInserter::probeTimeout);
+}
+
+TEST_F(TextInserterTest, NoFocusIsConfirmedOnlyByTheApplicationItself) {
+    struct Case {
+        const char* name;
+        AccessibilityError systemError;
+        std::optional<FocusedElementResult> applicationAnswer; // none: the application is unknown
+        bool preNoFocus;
+        bool probed;
+    };
+    const Case cases[] = {
+        {"both answer no value", AccessibilityError::noValue, FocusedElementResult{nullptr, AccessibilityError::noValue},
+         true, true},
+        {"the application cannot answer", AccessibilityError::noValue, std::nullopt, false, true},
+        {"the application has a focus after all", AccessibilityError::noValue,
+         FocusedElementResult{std::make_shared<testing::FakeElement>(99), std::nullopt}, false, true},
+        {"the desktop cannot answer", AccessibilityError::cannotComplete,
+         FocusedElementResult{nullptr, AccessibilityError::noValue}, false, false},
+    };
+    for (const auto& c : cases) {
+        FakeAccessibility fresh;
+        fresh.setFocus({nullptr, c.systemError});
+        if (c.applicationAnswer) fresh.setApplicationFocus(editor.pid, *c.applicationAnswer);
+        TextInserter subject(fresh, pasteboard, keys, workspace, clock, mainQueue);
+        const auto [result, context] = subject.insert("text");
+        EXPECT_EQ(result, Result::insertedViaPaste) << c.name << ": the paste goes ahead all the same";
+        EXPECT_EQ(context.preNoFocus, c.preNoFocus) << c.name;
+        EXPECT_FALSE(context.element || context.role || context.preValue || context.preCaret) << c.name;
+        const auto probe = fresh.timeoutOf("focusedElementOfApplication");
+        EXPECT_EQ(probe.has_value(), c.probed) << c.name;
+        if (probe) {
+            EXPECT_EQ(*probe, TextInserter::probeTimeout) << c.name;
+        }
+    }
+}
+
+TEST_F(TextInserterTest, ApplicationChangedDuringThePasteDropsWhatWasReadBefore) {
+    const RunningApplication other{777, std::nullopt, "Other"};
+    focusField({.role = "AXTextField", .value = std::nullopt, .selectedRange = {{3, 0}}});
+    keys.onPost = [&](char) { workspace.setFrontmost(other); };
+    const auto [result, context] = inserter.insert("text");
+    EXPECT_EQ(result, Result::insertedViaPaste);
+    EXPECT_EQ(context.app, (TextInserter::InsertionTarget{777, "unknown"}));
+    EXPECT_FALSE(context.preCaret);
+}
+
+TEST_F(TextInserterTest, KeysThatCannotBePostedLeaveTheTextOnTheClipboard) {
+    focusField({.role = "AXTextField", .value = "abc"});
+    keys.canPost = false;
+    pasteboard.setContents(userClipboard);
+    const auto [result, context] = inserter.insert("hello");
+    EXPECT_EQ(result, Result::leftOnClipboard);
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), Pasteboard::plainTextContents("hello"));
+    EXPECT_FALSE(context.element || context.preValue || context.role);
+    EXPECT_EQ(context.insertedText, "hello");
+}
+
+TEST_F(TextInserterTest, PastedTextIsMarkedTransientAndTheClipboardComesBackAfterTheDelay) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    inserter.insert("hello");
+    const PasteboardContents pasted{{"text/plain", "hello"},
+                                    {"org.nspasteboard.TransientType", ""},
+                                    {"x-kde-passwordManagerHint", "secret"}};
+    EXPECT_EQ(pasteboard.contents(), pasted);
+    pass(TextInserter::restoreDelay - 1ms);
+    EXPECT_EQ(pasteboard.contents(), pasted);
+    pass(1ms);
+    EXPECT_EQ(pasteboard.contents(), userClipboard) << "every type of the user's clipboard is back";
+}
+
+TEST_F(TextInserterTest, EmptyClipboardBeforeKeepsThePastedText) {
+    focusField({.role = "AXTextField", .value = ""});
+    inserter.insert("hello");
+    pass(1s);
+    EXPECT_EQ(pasteboard.plainText(), "hello");
+}
+
+// The restore must not overwrite what the user copied after the paste.
+TEST_F(TextInserterTest, UserCopyAfterThePasteIsNotOverwrittenByTheRestore) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    inserter.insert("dictated");
+    pass(100ms);
+    pasteboard.copyFromElsewhere("copied by the user");
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), Pasteboard::plainTextContents("copied by the user"));
+}
+
+// A second paste while the first one's restore is pending must bring back the user's clipboard, not
+// the first dictated text.
+TEST_F(TextInserterTest, SecondPasteDuringAPendingRestoreKeepsTheFirstSnapshot) {
+    const auto field = focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    inserter.insert("first ");
+    pass(200ms);
+    inserter.insert("second");
+    EXPECT_EQ(accessibility.field(field).value, "first second");
+    pass(200ms);
+    EXPECT_EQ(pasteboard.plainText(), "second") << "the first restore was replaced by the second";
+    pass(TextInserter::restoreDelay);
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
+TEST_F(TextInserterTest, RefusedPasteDuringAPendingRestoreLeavesItsTextForTheUser) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    inserter.insert("first");
+    focusField({.role = "AXSecureTextField", .value = ""});
+    EXPECT_EQ(inserter.insert("hunter2").first, Result::refusedSecureInput);
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), Pasteboard::plainTextContents("hunter2"));
+}
+
+TEST_F(TextInserterTest, DestroyedInserterRestoresNothingLater) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    {
+        TextInserter shortLived(accessibility, pasteboard, keys, workspace, clock, mainQueue);
+        shortLived.insert("hello");
+    }
+    pass(1s);
+    EXPECT_EQ(pasteboard.plainText(), "hello");
+}
+
+// --- Selection copy ------------------------------------------------------------------------------
+
+class CopySelectionTest : public TextInserterTest {
+protected:
+    // Runs copySelection on a worker, moving virtual time one poll interval whenever it sleeps, and
+    // counts its polls.
+    std::optional<std::string> copy(std::uint64_t timeoutMs) {
+        Task<std::optional<std::string>> task([&](CancelToken token) { return inserter.copySelection(timeoutMs, token); });
+        while (!task.isDone()) {
+            if (clock.waitForSleepers(1, 50ms)) {
+                ++polls;
+                clock.advance(TextInserter::copyPollInterval);
+            }
+        }
+        return task.value();
+    }
+    int polls = 0;
+};
+
+TEST_F(CopySelectionTest, PollsTimeoutOver15TimesAndAtLeastOnce) {
+    struct Case {
+        std::uint64_t timeoutMs;
+        int polls;
+    };
+    for (const Case c : {Case{10, 1}, Case{0, 1}, Case{15, 1}, Case{44, 2}, Case{300, 20}}) {
+        polls = 0;
+        EXPECT_EQ(copy(c.timeoutMs), std::nullopt) << c.timeoutMs;
+        EXPECT_EQ(polls, c.polls) << c.timeoutMs << " ms";
+    }
+    EXPECT_EQ(keys.posted(), "ccccc");
+}
+
+TEST_F(CopySelectionTest, CopiedSelectionIsReturnedAndTheClipboardRestored) {
+    pasteboard.setContents(userClipboard);
+    keys.onPost = [&](char) { pasteboard.copyFromElsewhere("  the selection\n"); };
+    EXPECT_EQ(copy(300), "  the selection\n") << "returned untrimmed";
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
+TEST_F(CopySelectionTest, BlankSelectionIsNothingAndTheClipboardIsRestoredAllTheSame) {
+    pasteboard.setContents(userClipboard);
+    keys.onPost = [&](char) { pasteboard.copyFromElsewhere(" \n\t"); };
+    EXPECT_EQ(copy(300), std::nullopt);
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
+TEST_F(CopySelectionTest, EmptyClipboardBeforeIsEmptiedAgain) {
+    keys.onPost = [&](char) { pasteboard.copyFromElsewhere("sel"); };
+    EXPECT_EQ(copy(300), "sel");
+    EXPECT_TRUE(pasteboard.contents().empty());
+}
+
+TEST_F(CopySelectionTest, NothingIsTouchedWithoutTrustOrWhenTheKeysFail) {
+    pasteboard.setContents(userClipboard);
+    const auto count = pasteboard.changeCount();
+    accessibility.setTrusted(false);
+    EXPECT_EQ(copy(300), std::nullopt);
+    accessibility.setTrusted(true);
+    keys.canPost = false;
+    EXPECT_EQ(copy(300), std::nullopt);
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(pasteboard.changeCount(), count);
+}
+
+// A copy while a paste's restore is pending must put back the user's clipboard, not the dictated text.
+TEST_F(CopySelectionTest, CopyDuringAPendingRestoreRestoresTheUsersClipboard) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    inserter.insert("dictated");
+    keys.onPost = [&](char letter) {
+        if (letter == 'c') pasteboard.copyFromElsewhere("sel");
+    };
+    EXPECT_EQ(copy(300), "sel");
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+    pass(1s);
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
+TEST_F(CopySelectionTest, CancelledCopyStillChecksAndRestores) {
+    pasteboard.setContents(userClipboard);
+    CancelSource cancel;
+    cancel.request_stop();
+    keys.onPost = [&](char) { pasteboard.copyFromElsewhere("sel"); };
+    EXPECT_EQ(inserter.copySelection(300, cancel.get_token()), "sel");
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
+// --- Selected text, trailing swap ---------------------------------------------------------------
+
+TEST_F(TextInserterTest, SelectedTextOfAProcessUnlessBlank) {
+    const struct {
+        std::optional<std::string> selected;
+        std::optional<std::string> expected;
+    } cases[] = {{" two words ", " two words "}, {" \n", std::nullopt}, {std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto element = accessibility.addField({.role = "AXTextArea", .selectedText = c.selected});
+        accessibility.setApplicationFocus(editor.pid, {element, std::nullopt});
+        EXPECT_EQ(inserter.selectedText(editor.pid), c.expected);
+    }
+    EXPECT_EQ(inserter.selectedText(1), std::nullopt) << "an unknown process";
+}
+
+TEST_F(TextInserterTest, ReplaceTrailingSwapsTheEndOrPutsTheReplacementOnTheClipboard) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;
+        bool settable;
+        bool refuseWrite;
+        std::string inserted;
+        std::string replacement;
+        bool swapped;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"ends with the text", "Hi there teh", true, false, "teh", "the", true, "Hi there the"},
+        {"counted in characters", "ok 👍🏽 nice 👍🏽", true, false, "nice 👍🏽", "great", true, "ok 👍🏽 great"},
+        {"canonically equivalent end", "au caf\u00e9", true, false, "cafe\u0301", "bar", true, "au bar"},
+        {"the whole value", "teh", true, false, "teh", "", true, ""},
+        {"does not end with the text", "Hi there", true, false, "teh", "the", false, "Hi there"},
+        {"not settable", "Hi teh", false, false, "teh", "the", false, "Hi teh"},
+        {"the write fails", "Hi teh", true, true, "teh", "the", false, "Hi teh"},
+        {"unreadable value", std::nullopt, true, false, "teh", "the", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto field = focusField({.role = "AXTextArea", .value = c.value, .settable = c.settable});
+        accessibility.refuseWrites = c.refuseWrite;
+        pasteboard.setContents(userClipboard);
+        EXPECT_EQ(inserter.replaceTrailing(c.inserted, c.replacement), c.swapped) << c.name;
+        EXPECT_EQ(accessibility.field(field).value, c.after) << c.name;
+        EXPECT_EQ(pasteboard.contents(), c.swapped ? userClipboard : Pasteboard::plainTextContents(c.replacement)) << c.name;
+    }
+    accessibility.setFocus({nullptr, AccessibilityError::noValue});
+    EXPECT_FALSE(inserter.replaceTrailing("a", "b"));
+    EXPECT_EQ(pasteboard.plainText(), "b");
+}
+
+} // namespace
+} // namespace scrivet

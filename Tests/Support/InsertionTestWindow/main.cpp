@@ -1,0 +1,3 @@
+#include "Support/InsertionTestWindow.hpp"
+
+int main(int argc, char** argv) { return scrivet::testing::runInsertionTestWindow(argc, argv); }
