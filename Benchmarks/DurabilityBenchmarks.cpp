@@ -133,6 +133,11 @@ struct Take {
         std::filesystem::remove_all(root, error);
     }
     void flush() { (void)writer->hasCommittedManifest(); }
+    // Preparation, and the drain it signals at its end (queued behind a flush that came first).
+    void settle() {
+        flush();
+        flush();
+    }
     // Admits the records, flushing once per second of audio so that each second is forced.
     void record(std::vector<CaptureJournalRecord>& records) {
         for (std::uint64_t i = 0; i < records.size(); ++i) {
@@ -161,7 +166,7 @@ void BM_WriterThroughput60s(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto take = std::make_unique<Take>();
-        take->flush();
+        take->settle();
         preparationSyncs = take->syncs();
         auto batch = source;
         state.ResumeTiming();
@@ -257,6 +262,13 @@ void BM_PlainWriteFdatasync60s(benchmark::State& state) {
     state.counters["syncs"] = double(syncs);
 }
 BENCHMARK(BM_PlainWriteFdatasync60s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Encoding one 20 ms audio record, as the writer does for every record it appends.
+void BM_EncodeAudioRecord(benchmark::State& state) {
+    const auto record = audioRecord(12345);
+    for (auto _ : state) benchmark::DoNotOptimize(CaptureJournalCodec::encode(record));
+}
+BENCHMARK(BM_EncodeAudioRecord)->Unit(benchmark::kNanosecond);
 
 // From the stop of a 20-minute take to its recordedLocal status: drain, stop manifest, two
 // fingerprints of the 77 MB composition, seal and its manifest.
