@@ -1,10 +1,11 @@
 // The capture journal on the local disk: the writer's throughput against plain writes with fdatasync
-// of the same bytes at the same cadence, the stop-to-sealed time of a 20-minute take, file syncs per
+// of the same bytes with the same syncs, the stop-to-sealed time of a 20-minute take, file syncs per
 // take, the producer's admit per record and the preparation of a take.
 //
-// Audio is 16 kHz mono in 20 ms blocks (320 samples), as the capture callback delivers it; the writer
-// forces once per second of audio (every 50 records) as in the application, under a manual clock
-// that advances 20 ms per record.
+// Audio is 16 kHz mono in 20 ms blocks (320 samples), as the capture callback delivers it, built
+// before the clock runs; the writer forces once per second of audio (every 50 records) as in the
+// application, under a manual clock that advances one second per 50 records. The files live under
+// $TMPDIR (point it at a real file system, not tmpfs).
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
@@ -44,6 +45,18 @@ std::vector<float> speechLikeBlock(std::uint64_t index) {
         block[i] = float(0.2 * std::sin(2 * M_PI * 180 * t) + 0.05 * std::sin(2 * M_PI * 1200 * t));
     }
     return block;
+}
+
+CaptureJournalRecord audioRecord(std::uint64_t index) {
+    return JournalRecords::Audio{JournalAudioFrame("main", index, index * 20'000'000, 16000, 1, speechLikeBlock(index))};
+}
+
+// The take's audio records, from sequence 0.
+std::vector<CaptureJournalRecord> audioRecords(std::uint64_t count) {
+    std::vector<CaptureJournalRecord> records;
+    records.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) records.push_back(audioRecord(i));
+    return records;
 }
 
 // The real file system, counting file and directory syncs. (The fault-injecting wrapper of the tests
@@ -120,10 +133,15 @@ struct Take {
         std::filesystem::remove_all(root, error);
     }
     void flush() { (void)writer->hasCommittedManifest(); }
-    // Records `records` blocks, flushing once per second of audio so that each second is forced.
-    void record(std::uint64_t records) {
-        for (std::uint64_t i = 0; i < records; ++i) {
-            writer->admit(JournalRecords::Audio{JournalAudioFrame("main", i, i * 20'000'000, 16000, 1, speechLikeBlock(i))});
+    // Preparation, and the drain it signals at its end (queued behind a flush that came first).
+    void settle() {
+        flush();
+        flush();
+    }
+    // Admits the records, flushing once per second of audio so that each second is forced.
+    void record(std::vector<CaptureJournalRecord>& records) {
+        for (std::uint64_t i = 0; i < records.size(); ++i) {
+            writer->admit(std::move(records[i]));
             if (i % recordsPerSecond == recordsPerSecond - 1) {
                 flush();
                 clock.advance(std::chrono::seconds(1));
@@ -131,6 +149,7 @@ struct Take {
         }
         flush();
     }
+    std::uint64_t syncs() const { return fs.fsyncs() + fs.fdatasyncs() + fs.directorySyncs(); }
     void stopAndSeal(std::uint64_t records) {
         writer->stopIntent({{"main", records - 1}});
         writer->sealFromDurableComposition(records * blockSamples);
@@ -142,24 +161,30 @@ struct Take {
 // A 60-second take through the writer.
 void BM_WriterThroughput60s(benchmark::State& state) {
     const std::uint64_t records = 60 * recordsPerSecond;
-    std::uint64_t fsyncs = 0, fdatasyncs = 0, directorySyncs = 0, preparationSyncs = 0;
+    const auto source = audioRecords(records);
+    std::uint64_t fsyncs = 0, fdatasyncs = 0, directorySyncs = 0, preparationSyncs = 0, syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Take take;
-        take.flush();
-        preparationSyncs = take.fs.fsyncs() + take.fs.fdatasyncs() + take.fs.directorySyncs();
+        auto take = std::make_unique<Take>();
+        take->settle();
+        preparationSyncs = take->syncs();
+        auto batch = source;
         state.ResumeTiming();
-        take.record(records);
-        take.stopAndSeal(records);
+        take->record(batch);
+        take->stopAndSeal(records);
         state.PauseTiming();
-        fsyncs = take.fs.fsyncs();
-        fdatasyncs = take.fs.fdatasyncs();
-        directorySyncs = take.fs.directorySyncs();
+        syncs = take->syncs() - preparationSyncs;
+        fsyncs = take->fs.fsyncs();
+        fdatasyncs = take->fs.fdatasyncs();
+        directorySyncs = take->fs.directorySyncs();
+        take.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
-    // Every sync of one take, preparation included; the timed part is recording, stop and seal.
-    state.counters["syncs_per_take"] = double(fsyncs + fdatasyncs + directorySyncs);
+    // `syncs`: those of the timed part (recording, stop and seal), the peer's count. The others count
+    // one whole take, preparation included.
+    state.counters["syncs"] = double(syncs);
+    state.counters["syncs_per_take"] = double(syncs + preparationSyncs);
     state.counters["fsync"] = double(fsyncs);
     state.counters["fdatasync"] = double(fdatasyncs);
     state.counters["dir_sync"] = double(directorySyncs);
@@ -167,42 +192,83 @@ void BM_WriterThroughput60s(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterThroughput60s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: the same journal and composition bytes written with plain write() and fdatasync() of both
-// files once per second of audio.
+// The peer: the writer's bytes with plain pwrite() and the writer's syncs with fdatasync(). Per
+// record the composition block, then the journal record; at the end of every second but the last,
+// fdatasync of both and a 4,096-byte manifest slot (the two slots in turn) written and synced; then
+// the stop record, both files and a slot synced; then the seal record, the journal and a slot synced.
 void BM_PlainWriteFdatasync60s(benchmark::State& state) {
     const std::uint64_t records = 60 * recordsPerSecond;
     std::vector<std::string> journalRecords, compositionBlocks;
-    for (std::uint64_t i = 0; i < records; ++i) {
-        JournalAudioFrame frame("main", i, i * 20'000'000, 16000, 1, speechLikeBlock(i));
-        compositionBlocks.push_back(littleEndianFloatBytes(frame.floatSamples));
-        journalRecords.push_back(CaptureJournalCodec::encode(JournalRecords::Audio{std::move(frame)}));
+    for (const auto& record : audioRecords(records)) {
+        compositionBlocks.push_back(littleEndianFloatBytes(std::get<JournalRecords::Audio>(record).frame.floatSamples));
+        journalRecords.push_back(CaptureJournalCodec::encode(record));
     }
+    const std::string stop = CaptureJournalCodec::encode(JournalRecords::StopIntent{{{"main", records - 1}}});
+    const std::string seal = CaptureJournalCodec::encode(JournalRecords::Seal{records * blockSamples, std::string(64, 'a')});
+    const std::string slot(CaptureManifestSlots::slotBytes, 'm');
+    std::uint64_t syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto root = benchmarkRoot();
         std::filesystem::create_directories(root);
-        const int journal = ::open((root / "capture.vmjr").c_str(), O_WRONLY | O_CREAT, 0600);
-        const int composition = ::open((root / "composition.f32").c_str(), O_WRONLY | O_CREAT, 0600);
+        const auto openFile = [&](const char* name) {
+            const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0) std::abort();
+            return fd;
+        };
+        const int journal = openFile("capture.vmjr");
+        const int composition = openFile("composition.f32");
+        const int slots[2] = {openFile("manifest.0"), openFile("manifest.1")};
+        for (const int fd : slots)
+            if (::ftruncate(fd, CaptureManifestSlots::slotBytes) != 0 || ::fsync(fd) != 0) std::abort();
+        std::uint64_t journalOffset = 0, compositionOffset = 0, generation = 0;
+        syncs = 0;
+        const auto append = [](int fd, const std::string& bytes, std::uint64_t& offset) {
+            if (::pwrite(fd, bytes.data(), bytes.size(), off_t(offset)) != ssize_t(bytes.size())) std::abort();
+            offset += bytes.size();
+        };
+        const auto sync = [&](int fd) {
+            if (::fdatasync(fd) != 0) std::abort();
+            ++syncs;
+        };
+        const auto commitSlot = [&] {
+            const int fd = slots[++generation % 2];
+            if (::pwrite(fd, slot.data(), slot.size(), 0) != ssize_t(slot.size())) std::abort();
+            sync(fd);
+        };
         state.ResumeTiming();
         for (std::uint64_t i = 0; i < records; ++i) {
-            if (::write(composition, compositionBlocks[i].data(), compositionBlocks[i].size()) < 0) std::abort();
-            if (::write(journal, journalRecords[i].data(), journalRecords[i].size()) < 0) std::abort();
-            if (i % recordsPerSecond == recordsPerSecond - 1) {
-                ::fdatasync(composition);
-                ::fdatasync(journal);
+            append(composition, compositionBlocks[i], compositionOffset);
+            append(journal, journalRecords[i], journalOffset);
+            if (i % recordsPerSecond == recordsPerSecond - 1 && i + 1 < records) {
+                sync(composition);
+                sync(journal);
+                commitSlot();
             }
         }
-        ::fdatasync(composition);
-        ::fdatasync(journal);
+        append(journal, stop, journalOffset);
+        sync(composition);
+        sync(journal);
+        commitSlot();
+        append(journal, seal, journalOffset);
+        sync(journal);
+        commitSlot();
         state.PauseTiming();
-        ::close(journal);
-        ::close(composition);
+        for (const int fd : {journal, composition, slots[0], slots[1]}) ::close(fd);
         std::filesystem::remove_all(root);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
+    state.counters["syncs"] = double(syncs);
 }
 BENCHMARK(BM_PlainWriteFdatasync60s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Encoding one 20 ms audio record, as the writer does for every record it appends.
+void BM_EncodeAudioRecord(benchmark::State& state) {
+    const auto record = audioRecord(12345);
+    for (auto _ : state) benchmark::DoNotOptimize(CaptureJournalCodec::encode(record));
+}
+BENCHMARK(BM_EncodeAudioRecord)->Unit(benchmark::kNanosecond);
 
 // From the stop of a 20-minute take to its recordedLocal status: drain, stop manifest, two
 // fingerprints of the 77 MB composition, seal and its manifest.
@@ -211,7 +277,8 @@ void BM_StopToRecordedLocal20min(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Take take;
-        take.record(records);
+        auto batch = audioRecords(records);
+        take.record(batch);
         state.ResumeTiming();
         take.stopAndSeal(records);
     }
@@ -230,9 +297,7 @@ void BM_AdmitPerRecord(benchmark::State& state) {
             state.PauseTiming();
             take.flush();
             batch.clear();
-            for (int i = 0; i < 1000; ++i, ++sequence)
-                batch.push_back(JournalRecords::Audio{
-                    JournalAudioFrame("main", sequence, sequence * 20'000'000, 16000, 1, speechLikeBlock(sequence))});
+            for (int i = 0; i < 1000; ++i, ++sequence) batch.push_back(audioRecord(sequence));
             next = 0;
             state.ResumeTiming();
         }

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,16 +46,25 @@ JournalRecordKind kindOf(const CaptureJournalRecord& record) {
         record);
 }
 
+namespace {
+// Appends the samples as little-endian 32-bit floats: on a little-endian machine their own bytes.
+void appendLittleEndianFloats(std::string& out, const std::vector<float>& samples) {
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    } else {
+        const std::size_t at = out.size();
+        out.resize(at + samples.size() * 4);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto bits = std::bit_cast<std::uint32_t>(samples[i]);
+            for (int b = 0; b < 4; ++b) out[at + i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+        }
+    }
+}
+} // namespace
+
 std::string littleEndianFloatBytes(const std::vector<float>& samples) {
     std::string out;
-    out.resize(samples.size() * 4);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto bits = std::bit_cast<std::uint32_t>(samples[i]);
-        out[i * 4 + 0] = static_cast<char>(bits & 0xff);
-        out[i * 4 + 1] = static_cast<char>((bits >> 8) & 0xff);
-        out[i * 4 + 2] = static_cast<char>((bits >> 16) & 0xff);
-        out[i * 4 + 3] = static_cast<char>((bits >> 24) & 0xff);
-    }
+    appendLittleEndianFloats(out, samples);
     return out;
 }
 
@@ -70,8 +81,8 @@ std::vector<float> floatsFromLittleEndian(std::string_view bytes) {
 
 namespace {
 
-void putBE(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+void putBE(char* at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xff);
 }
 
 std::uint64_t getBE(std::string_view bytes, std::size_t at, int count) {
@@ -152,16 +163,7 @@ Json metadataOf(const CaptureJournalRecord& record, std::string& payload) {
             if constexpr (std::is_same_v<T, Start>) {
                 m["identity"] = r.identity;
             } else if constexpr (std::is_same_v<T, Audio>) {
-                const auto& f = r.frame;
-                m["streamID"] = f.streamID;
-                m["sourceSequence"] = f.sourceSequence;
-                m["monotonicStartNanos"] = f.monotonicStartNanos;
-                m["sampleFormat"] = std::string(toRaw(f.sampleFormat));
-                m["sampleRate"] = f.sampleRate;
-                m["channels"] = f.channels;
-                const std::uint64_t count = f.floatSamples.size();
-                m["frameCount"] = f.channels >= 2 ? count / static_cast<std::uint64_t>(f.channels) : count;
-                payload = littleEndianFloatBytes(f.floatSamples);
+                // Written by appendAudioMetadata, without a JSON document.
             } else if constexpr (std::is_same_v<T, Truncate>) {
                 m["streamID"] = r.streamID;
                 m["toSourceSequence"] = r.toSourceSequence;
@@ -194,29 +196,77 @@ Json metadataOf(const CaptureJournalRecord& record, std::string& payload) {
     return m;
 }
 
+// Appends `text` as dumpJson writes a string: printable ASCII other than quote and backslash as it
+// is, anything else through the JSON library.
+void appendJsonString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        out += dumpJson(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <class Integer> void appendDecimal(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// The metadata of an audio record, the record written most often, straight into the record: the
+// same bytes as dumpJson of its metadata object (keys sorted, no white space).
+void appendAudioMetadata(std::string& out, const JournalAudioFrame& f) {
+    const std::uint64_t count = f.floatSamples.size();
+    out += "{\"channels\":";
+    appendDecimal(out, f.channels);
+    out += ",\"frameCount\":";
+    appendDecimal(out, f.channels >= 2 ? count / static_cast<std::uint64_t>(f.channels) : count);
+    out += ",\"monotonicStartNanos\":";
+    appendDecimal(out, f.monotonicStartNanos);
+    out += ",\"sampleFormat\":";
+    appendJsonString(out, toRaw(f.sampleFormat));
+    out += ",\"sampleRate\":";
+    appendDecimal(out, f.sampleRate);
+    out += ",\"sourceSequence\":";
+    appendDecimal(out, f.sourceSequence);
+    out += ",\"streamID\":";
+    appendJsonString(out, f.streamID);
+    out += '}';
+}
+
 } // namespace
 
 std::uint32_t CaptureJournalCodec::crc32(std::string_view bytes) { return Crc32::of(bytes); }
 
+// Builds the record in one buffer: header room, metadata, payload; then fills the header in.
 std::string CaptureJournalCodec::encode(const CaptureJournalRecord& record) {
-    std::string payload;
-    const Json metadata = metadataOf(record, payload);
-    const std::string json = dumpJson(metadata);
-    if (json.size() > 0xffffffffULL) throw ScrivetError::invalidAudio("journal metadata too large");
-    Crc32 crc;
-    crc.update(json);
-    crc.update(payload);
-    std::string out;
-    out.reserve(headerBytes + json.size() + payload.size());
-    out.append(recordMagic);
-    putBE(out, 1, 2);
-    out.push_back(static_cast<char>(kindOf(record)));
-    out.push_back('\0');
-    putBE(out, json.size(), 4);
-    putBE(out, payload.size(), 8);
-    putBE(out, crc.value(), 4);
-    out.append(json);
-    out.append(payload);
+    std::string out(headerBytes, '\0');
+    std::size_t metadataLength = 0;
+    if (const auto* audio = std::get_if<JournalRecords::Audio>(&record)) {
+        out.reserve(headerBytes + 256 + audio->frame.floatSamples.size() * 4); // metadata: ~150 bytes
+        appendAudioMetadata(out, audio->frame);
+        metadataLength = out.size() - headerBytes;
+        appendLittleEndianFloats(out, audio->frame.floatSamples);
+    } else {
+        std::string payload;
+        const std::string json = dumpJson(metadataOf(record, payload));
+        out.reserve(headerBytes + json.size() + payload.size());
+        out += json;
+        out += payload;
+        metadataLength = json.size();
+    }
+    if (metadataLength > 0xffffffffULL) throw ScrivetError::invalidAudio("journal metadata too large");
+    const std::string_view body = std::string_view(out).substr(headerBytes);
+    char* header = out.data();
+    std::copy(recordMagic.begin(), recordMagic.end(), header);
+    putBE(header + 4, 1, 2);
+    header[6] = static_cast<char>(kindOf(record));
+    putBE(header + 8, metadataLength, 4);
+    putBE(header + 12, body.size() - metadataLength, 8);
+    putBE(header + 20, Crc32::of(body), 4);
     return out;
 }
 

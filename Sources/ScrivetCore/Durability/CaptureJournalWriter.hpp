@@ -16,6 +16,7 @@
 #include "ScrivetCore/Durability/BoundedRecordHandoff.hpp"
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
 #include "ScrivetCore/Durability/CaptureManifest.hpp"
+#include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
 #include "ScrivetCore/Durability/CaptureStorageBudget.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -150,6 +151,8 @@ private:
     void forceJournalThenManifest(CaptureManifestState state);
     // fdatasync of the composition file, unless it was synced after the stop (it cannot change then).
     void syncComposition();
+    // The composition file's fingerprint, read once after the stop (it cannot change then).
+    CompositionFingerprint compositionFingerprint();
     void commitManifest(CaptureManifestState state);
     void failOnQueue(const std::string& reason);
     void persistDeletionTombstoneAndUnlink();
@@ -194,6 +197,7 @@ private:
     DurableFile journalHandle_;
     DurableFile compositionHandle_;
     bool compositionSyncedAfterStop_ = false;
+    std::optional<CompositionFingerprint> fingerprintAfterStop_;
     std::uint64_t journalOffset_ = 0;
     std::uint64_t compositionLength_ = 0;
     std::uint64_t manifestGeneration_ = 0;

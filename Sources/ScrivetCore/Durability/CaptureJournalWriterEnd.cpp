@@ -33,7 +33,7 @@ void CaptureJournalWriter::sealFromDurableComposition(std::uint64_t finalCompose
         self->drainOnWriterQueue();
         if (!self->prepared_ || !self->journalHandle_.isOpen()) return;
         try {
-            const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(self->compositionURL_);
+            const auto fingerprint = self->compositionFingerprint();
             if (fingerprint.frames != finalComposedFrameCount)
                 throw ScrivetError::invalidAudio("foreground and durable frame counts differ");
             self->writeRecord(Seal{finalComposedFrameCount, fingerprint.hash});

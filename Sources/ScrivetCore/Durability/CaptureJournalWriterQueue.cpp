@@ -209,7 +209,7 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
             } else if constexpr (std::is_same_v<T, Seal>) {
                 if (!sawStopIntent_ || sawSeal_) throw ScrivetError::invalidAudio("SEAL must occur exactly once after STOP");
                 syncComposition();
-                const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(compositionURL_);
+                const auto fingerprint = compositionFingerprint();
                 if (fingerprint.frames != r.finalComposedFrameCount || fingerprint.hash != r.composedHash)
                     throw ScrivetError::invalidAudio("SEAL frame count or hash mismatch");
             }
@@ -223,11 +223,19 @@ void CaptureJournalWriter::validateRecordOrder(const CaptureJournalRecord& recor
 // makes both durable without the inode's times.
 //
 // Once the stop intent is written nothing changes the composition any more (audio and truncations
-// are refused after it), so one successful sync after the stop covers the seal's check and force.
+// are refused after it), so one successful sync after the stop covers the seal's check and force,
+// and one reading of the file gives the fingerprint that the seal records and its check compares.
 void CaptureJournalWriter::syncComposition() {
     if (!compositionHandle_.isOpen() || compositionSyncedAfterStop_) return;
     env_.fs.fdatasync(compositionHandle_.fd());
     compositionSyncedAfterStop_ = sawStopIntent_;
+}
+
+CompositionFingerprint CaptureJournalWriter::compositionFingerprint() {
+    if (fingerprintAfterStop_) return *fingerprintAfterStop_;
+    auto fingerprint = CaptureRecoveryStore::compositionFingerprint(compositionURL_);
+    if (sawStopIntent_) fingerprintAfterStop_ = fingerprint;
+    return fingerprint;
 }
 
 void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace scrivet {
 namespace {
 
@@ -94,6 +96,49 @@ TEST(CaptureJournalCodec, AudioMetadataCountsFramesPerChannel) {
         const auto metadata = parseJson(bytes.substr(24, metadataLength));
         EXPECT_EQ(metadata.at("frameCount").get<int>(), frames) << channels;
         EXPECT_EQ(bytes.size() - 24 - metadataLength, 1280u);
+    }
+}
+
+// The audio record's metadata is written without a JSON document: it must be the bytes the metadata
+// object dumps to (sorted keys, compact, strings escaped alike), and the record must read back.
+TEST(CaptureJournalCodec, AudioMetadataIsTheDumpOfItsJsonObject) {
+    constexpr auto maxU = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto minI = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* name;
+        JournalAudioFrame frame;
+        bool readsBack; // a stream name that is not UTF-8 is written with replacement characters
+    };
+    const Case cases[] = {
+        {"plain", JournalAudioFrame("main", 7, 140'000'000, 16000, 1, std::vector<float>(320, 0.25f)), true},
+        {"extremes", JournalAudioFrame("main", maxU, maxU, minI, minI, {1.0f, -2.0f}), true},
+        {"stereo", JournalAudioFrame("main", 0, 0, 48000, 2, std::vector<float>(7, 0.5f)), true},
+        {"no samples", JournalAudioFrame("", 0, 0, 16000, 1, {}), true},
+        {"escapes", JournalAudioFrame("a\"b\\c/d\n\te\x01\x7f", 1, 2, 16000, 1, {0.5f}), true},
+        {"utf-8", JournalAudioFrame("mikrofon \xc3\xa9\xe2\x82\xac", 1, 2, 16000, 1, {0.5f}), true},
+        {"not utf-8", JournalAudioFrame("bad \xff\xfe", 1, 2, 16000, 1, {0.5f}), false},
+    };
+    for (const auto& c : cases) {
+        const auto& f = c.frame;
+        const std::uint64_t count = f.floatSamples.size();
+        Json expected = Json::object();
+        expected["streamID"] = f.streamID;
+        expected["sourceSequence"] = f.sourceSequence;
+        expected["monotonicStartNanos"] = f.monotonicStartNanos;
+        expected["sampleFormat"] = "float32LE";
+        expected["sampleRate"] = f.sampleRate;
+        expected["channels"] = f.channels;
+        expected["frameCount"] = f.channels >= 2 ? count / std::uint64_t(f.channels) : count;
+        const auto bytes = CaptureJournalCodec::encode(Audio{f});
+        const auto metadataLength = (std::uint8_t(bytes[8]) << 24) | (std::uint8_t(bytes[9]) << 16) |
+                                    (std::uint8_t(bytes[10]) << 8) | std::uint8_t(bytes[11]);
+        EXPECT_EQ(bytes.substr(24, metadataLength), dumpJson(expected)) << c.name;
+        EXPECT_EQ(bytes.substr(24 + metadataLength), littleEndianFloatBytes(f.floatSamples)) << c.name;
+        const auto scanned = scanBytes(bytes);
+        ASSERT_EQ(scanned.size(), 1u) << c.name;
+        if (c.readsBack) {
+            EXPECT_EQ(scanned[0].record, CaptureJournalRecord(Audio{f})) << c.name;
+        }
     }
 }
 

@@ -100,6 +100,34 @@ TEST(CaptureJournalWriter, ATakeWithoutAudioSealsWithTheHashOfNoBytes) {
     EXPECT_EQ(rig.manifest()->state, CaptureManifestState::failed);
 }
 
+// The seal reads the composition's fingerprint once the stop is written and keeps it for the check:
+// a seal tried before the stop must not leave a fingerprint behind that later audio makes stale, and
+// a seal whose hash failed its check leaves the file's own fingerprint to the next one.
+TEST(CaptureJournalWriter, TheSealFingerprintsTheCompositionAsItStandsAfterTheStop) {
+    WriterRig rig;
+    auto writer = rig.make();
+    for (std::uint64_t i = 0; i < 5; ++i) writer->admit(audioRecord(i, 160, float(i)));
+    writer->sealFromDurableComposition(800);
+    WriterRig::flush(*writer);
+    EXPECT_EQ(writer->status(), CaptureJournalWriter::Status::failed(failedWith("SEAL must occur exactly once after STOP")));
+    for (std::uint64_t i = 5; i < 10; ++i) writer->admit(audioRecord(i, 160, float(i)));
+    ASSERT_TRUE(writer->stopIntent({{"main", 9}}));
+    ASSERT_TRUE(writer->seal(1600, Sha256::hex("not the composition")));
+    WriterRig::flush(*writer);
+    EXPECT_EQ(writer->status(), CaptureJournalWriter::Status::failed(failedWith("SEAL frame count or hash mismatch")));
+    writer->sealFromDurableComposition(1600);
+    WriterRig::flush(*writer);
+    EXPECT_EQ(writer->status().kind, Kind::recordedLocal);
+    const auto journal = rig.journal();
+    const auto seals = std::count_if(journal.begin(), journal.end(),
+                                     [](const auto& r) { return std::holds_alternative<Seal>(r.record); });
+    EXPECT_EQ(seals, 1);
+    const auto fingerprint = CaptureRecoveryStore::compositionFingerprint(rig.takeDirectory() / "composition.f32");
+    EXPECT_EQ(fingerprint.frames, 1600u);
+    EXPECT_EQ(std::get<Seal>(journal.back().record).composedHash, fingerprint.hash);
+    expectManifestAgreesWithFiles(rig, "sealed");
+}
+
 TEST(CaptureJournalWriter, RecordOrderRulesFailTheWriter) {
     struct Case {
         const char* name;
