@@ -1,4 +1,5 @@
 #include "ScrivetCore/Audio/PhraseFall.hpp"
+#include "Support/AllocationCounting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,25 @@ TEST(PhraseFallHistory, CompletedRowStartsAtTheLiveValueAndBlendsIntoItsOwn) {
     const auto clock = history.rowClock();
     history.push(0.1, 0.2);
     EXPECT_NEAR(history.rowClock(), std::fmod(clock + 0.2, 0.3), 1e-12);
+}
+
+TEST(PhraseFallHistory, AFrameAllocatesNothingOnceWarm) {
+    PhraseFallHistory history(32);
+    PhraseFall::Rows rows;
+    std::vector<Segment> segments;
+    const auto frame = [&](int f) {
+        history.push(0.5 + 0.4 * std::sin(f * 0.05), 1.0 / 60);
+        history.rows(12, rows);
+        PhraseFall::layout(rows, 150, 46, segments);
+    };
+    // Warm: the sample ring has reached its size for 10.6 s of frames.
+    for (int f = 0; f < 1000; ++f) frame(f);
+    testsupport::countedHere = 0;
+    testsupport::countingHere = true;
+    for (int f = 1000; f < 1600; ++f) frame(f);
+    testsupport::countingHere = false;
+    EXPECT_EQ(testsupport::countedHere, 0u);
+    EXPECT_FALSE(segments.empty());
 }
 
 } // namespace
