@@ -11,6 +11,9 @@ double smoothstep(double x) { return x * x * (3 - 2 * x); }
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
+// push() clamps every reading's length to this.
+constexpr double kLongestReading = 0.2;
+
 } // namespace
 
 namespace PhraseFall {
@@ -88,7 +91,7 @@ void PhraseFallHistory::reset() {
 }
 
 void PhraseFallHistory::push(double level, double dt) {
-    const double d = std::clamp(dt, 0.001, 0.2);
+    const double d = std::clamp(dt, 0.001, kLongestReading);
     const double tau = smoothed_ < level ? 0.12 : 0.35;
     smoothed_ += (level - smoothed_) * (1 - std::exp(-d / tau));
     samples_.forEach([d](Sample& sample) { sample.age += d; });
@@ -109,16 +112,27 @@ void PhraseFallHistory::push(double level, double dt) {
 }
 
 double PhraseFallHistory::windowLevel(double from, double to) const {
+    // Ages fall from the oldest sample to the newest: the samples at or past `to` come first and overlap
+    // nothing, so the scan starts after them (found by bisection); it stops at the first sample that ends
+    // (a reading lasts 0.2 s at most) before `from`, as every newer one does.
+    std::size_t low = 0, high = samples_.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (samples_[middle].age >= to) low = middle + 1;
+        else high = middle;
+    }
     double weighted = 0, covered = 0, peak = 0;
     bool heard = false;
-    samples_.forEach([&](const Sample& sample) {
+    for (std::size_t i = low; i < samples_.size(); ++i) {
+        const auto& sample = samples_[i];
+        if (sample.age + kLongestReading < from) break;
         const double overlap = std::min(to, sample.age + sample.dur) - std::max(from, sample.age);
-        if (!(overlap > 0)) return;
+        if (!(overlap > 0)) continue;
         weighted += sample.level * sample.level * overlap;
         covered += overlap;
         peak = std::max(peak, sample.level);
         heard = heard || sample.level > 0.001;
-    });
+    }
     if (!(covered > 0) || !heard) return 0;
     return std::min(0.45 * peak + 0.55 * std::sqrt(weighted / covered), 1.0);
 }
