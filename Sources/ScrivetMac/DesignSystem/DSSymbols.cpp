@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <numbers>
+#include <utility>
 
 namespace scrivet {
 
@@ -43,7 +45,7 @@ QPainterPath sparkle(double cx, double cy, double r, double size) {
     QPainterPath path;
     const double inner = r * 0.32;
     for (int i = 0; i < 8; ++i) {
-        const double angle = i * M_PI / 4 - M_PI / 2;
+        const double angle = i * std::numbers::pi / 4 - std::numbers::pi / 2;
         const double radius = i % 2 == 0 ? r : inner;
         const QPointF p((cx + radius * std::cos(angle)) * size, (cy + radius * std::sin(angle)) * size);
         if (i == 0) path.moveTo(p);
@@ -53,17 +55,17 @@ QPainterPath sparkle(double cx, double cy, double r, double size) {
     return path;
 }
 
-QPainterPath triangle(double size) {
-    // A rounded warning triangle: the stroke of its outline united with its inside.
+// The warning triangle's outline and its stroke of `width` (a fraction of the size) with round joins.
+std::pair<QPainterPath, QPainterPath> triangle(double size, double width) {
     QPainterPath outline;
     outline.moveTo(QPointF(0, -0.40) * size);
     outline.lineTo(QPointF(0.46, 0.38) * size);
     outline.lineTo(QPointF(-0.46, 0.38) * size);
     outline.closeSubpath();
     QPainterPathStroker stroker;
-    stroker.setWidth(0.12 * size);
+    stroker.setWidth(width * size);
     stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(outline).united(outline);
+    return {outline, stroker.createStroke(outline)};
 }
 
 QPainterPath exclamation(double size) {
@@ -103,19 +105,13 @@ QPainterPath symbolPath(Symbol symbol, double size) {
         const auto gap = roundedRect(-0.28, -0.36, 0.76, 0.92, 0.13, size);
         return page.subtracted(gap).united(board.subtracted(clip)).united(roundedRect(-0.02, -0.34, 0.24, 0.1, 0.04, size));
     }
-    case Symbol::exclamationmarkTriangle: {
-        QPainterPath outline;
-        outline.moveTo(QPointF(0, -0.40) * size);
-        outline.lineTo(QPointF(0.46, 0.38) * size);
-        outline.lineTo(QPointF(-0.46, 0.38) * size);
-        outline.closeSubpath();
-        QPainterPathStroker stroker;
-        stroker.setWidth(0.09 * size);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        return stroker.createStroke(outline).united(exclamation(size));
+    case Symbol::exclamationmarkTriangle:
+        return triangle(size, 0.09).second.united(exclamation(size));
+    case Symbol::exclamationmarkTriangleFill: {
+        // Rounded corners: the inside united with its stroke.
+        const auto [inside, stroke] = triangle(size, 0.12);
+        return stroke.united(inside).subtracted(exclamation(size));
     }
-    case Symbol::exclamationmarkTriangleFill:
-        return triangle(size).subtracted(exclamation(size));
     case Symbol::wandAndStars:
         return strokedLine({{-0.42, 0.44}, {0.16, -0.14}}, size, 0.13)
             .united(sparkle(0.3, -0.3, 0.18, size))

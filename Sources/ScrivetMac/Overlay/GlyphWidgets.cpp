@@ -1,7 +1,6 @@
 #include "ScrivetMac/Overlay/GlyphWidgets.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
@@ -14,8 +13,6 @@
 namespace scrivet {
 
 namespace {
-
-double secondsOf(const Clock& clock) { return double(clock.uptimeNanos()) / 1e9; }
 
 QRectF square(const QPointF& centre, double side) { return {centre.x() - side / 2, centre.y() - side / 2, side, side}; }
 
@@ -126,18 +123,12 @@ void paintPreparingOrb(QPainter& painter, const QPointF& c, double elapsed, bool
 } // namespace
 
 StatusOrbWidget::StatusOrbWidget(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent)
-    : QWidget(parent), clock_(clock), appearance_(appearance), appeared_(secondsOf(clock)),
-      frames_(clock, mainQueue, [this] { update(); }) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : AnimatedWidget(clock, mainQueue, parent), appearance_(appearance) {
     setFixedSize(int(canvas), int(canvas));
 }
 
-double StatusOrbWidget::now() const { return secondsOf(clock_); }
-
-double StatusOrbWidget::elapsed() const { return now() - appeared_; }
-
 void StatusOrbWidget::setStage(OrbStage stage) {
-    if (!(StatusOrb::glyph(stage) == StatusOrb::glyph(stage_))) appeared_ = now();
+    if (!(StatusOrb::glyph(stage) == StatusOrb::glyph(stage_))) restartAnimations();
     stage_ = stage;
     update();
 }
@@ -170,21 +161,10 @@ void StatusOrbWidget::paintEvent(QPaintEvent*) {
     }
 }
 
-void StatusOrbWidget::showEvent(QShowEvent*) {
-    appeared_ = now();
-    frames_.start();
-}
-
-void StatusOrbWidget::hideEvent(QHideEvent*) { frames_.stop(); }
-
 PreparingDotsWidget::PreparingDotsWidget(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent)
-    : QWidget(parent), clock_(clock), appearance_(appearance), appeared_(secondsOf(clock)),
-      frames_(clock, mainQueue, [this] { update(); }) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : AnimatedWidget(clock, mainQueue, parent), appearance_(appearance) {
     setFixedSize(int(3 * PreparingDots::diameter + 2 * PreparingDots::spacing + 4), int(PreparingDots::diameter + 4));
 }
-
-double PreparingDotsWidget::elapsed() const { return secondsOf(clock_) - appeared_; }
 
 void PreparingDotsWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -201,12 +181,5 @@ void PreparingDotsWidget::paintEvent(QPaintEvent*) {
         painter.restore();
     }
 }
-
-void PreparingDotsWidget::showEvent(QShowEvent*) {
-    appeared_ = secondsOf(clock_);
-    frames_.start();
-}
-
-void PreparingDotsWidget::hideEvent(QHideEvent*) { frames_.stop(); }
 
 } // namespace scrivet

@@ -6,10 +6,8 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/DesignSystem/AnimatedWidget.hpp"
 #include "ScrivetMac/Overlay/GlyphModels.hpp"
-
-#include <QtWidgets/QWidget>
 
 namespace scrivet {
 
@@ -18,8 +16,9 @@ class Clock;
 class WorkQueue;
 
 // The widget is `canvas` points square so that the glow (60 points, 1.5 times at full level) is never
-// cut; the orb's frame (28 or 44 points) is its centre.
-class StatusOrbWidget final : public QWidget {
+// cut; the orb's frame (28 or 44 points) is its centre. elapsed() counts from the current glyph's
+// appearance.
+class StatusOrbWidget final : public AnimatedWidget {
 public:
     static constexpr double canvas = 92;
 
@@ -31,40 +30,26 @@ public:
     void setLevel(float level);
     void setCompact(bool compact);
     OrbStage stage() const { return stage_; }
-    // Seconds since the current glyph appeared.
-    double elapsed() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    double now() const;
-    Clock& clock_;
     const Appearance& appearance_;
     OrbStage stage_ = OrbStage::idle;
     bool compact_ = false;
     EasedLevel level_;
-    double appeared_ = 0;
-    FrameTimer frames_;
 };
 
-class PreparingDotsWidget final : public QWidget {
+class PreparingDotsWidget final : public AnimatedWidget {
 public:
     PreparingDotsWidget(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent = nullptr);
-    double elapsed() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    Clock& clock_;
     const Appearance& appearance_;
-    double appeared_ = 0;
-    FrameTimer frames_;
 };
 
 } // namespace scrivet

@@ -9,13 +9,12 @@
 namespace scrivet {
 
 LiveWaveform::LiveWaveform(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent)
-    : QWidget(parent), clock_(clock), appearance_(appearance), frames_(clock, mainQueue, [this] { update(); }) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : AnimatedWidget(clock, mainQueue, parent), appearance_(appearance) {
     segments_.reserve(64);
 }
 
 void LiveWaveform::paintEvent(QPaintEvent*) {
-    const auto& rows = driver_.rows(clock_.now());
+    const auto& rows = driver_.rows(clock().now());
     PhraseFall::layout(rows, width(), height(), segments_);
     const RGBA ink = appearance_.colorScheme() == ColorScheme::dark ? RGBA{1, 1, 1, 1} : RGBA{DS::kDarkInk, DS::kDarkInk, DS::kDarkInk, 1};
     QPainter painter(this);
@@ -31,9 +30,5 @@ void LiveWaveform::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(segment.x0, segment.y0), QPointF(segment.x1, segment.y1));
     }
 }
-
-void LiveWaveform::showEvent(QShowEvent*) { frames_.start(); }
-
-void LiveWaveform::hideEvent(QHideEvent*) { frames_.stop(); }
 
 } // namespace scrivet

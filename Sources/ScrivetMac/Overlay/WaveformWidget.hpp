@@ -6,10 +6,8 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/DesignSystem/AnimatedWidget.hpp"
 #include "ScrivetMac/Overlay/WaveformDriver.hpp"
-
-#include <QtWidgets/QWidget>
 
 #include <vector>
 
@@ -19,26 +17,21 @@ class Appearance;
 class Clock;
 class WorkQueue;
 
-class LiveWaveform final : public QWidget {
+class LiveWaveform final : public AnimatedWidget {
 public:
     LiveWaveform(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent = nullptr);
 
     // The controller's input level (0 to 1).
     void setLevel(float level) { driver_.currentLevel = double(level); }
     WaveformDriver& driver() { return driver_; }
-    bool framesRunning() const { return frames_.running(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    Clock& clock_;
     const Appearance& appearance_;
     WaveformDriver driver_;
     std::vector<PhraseFall::Segment> segments_;
-    FrameTimer frames_;
 };
 
 } // namespace scrivet

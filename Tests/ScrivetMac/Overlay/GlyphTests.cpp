@@ -1,10 +1,7 @@
-#include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/Overlay/GlyphModels.hpp"
 #include "ScrivetMac/Overlay/GlyphWidgets.hpp"
-#include "Support/FakeAppearance.hpp"
-#include "Support/WidgetSnapshots.hpp"
+#include "GlyphWidgetFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = StatusOrbGlyph::Kind;
 
-Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
+using testsupport::seconds;
 
 TEST(OverlayGlyphs, EachStageHasItsGlyph) {
     struct Case {
@@ -105,12 +102,7 @@ TEST(OverlayGlyphs, AnimationPhasesWithAndWithoutReduceMotion) {
     EXPECT_EQ(level.at(10.045 + 0.09), 1);
 }
 
-struct GlyphWidgetTest : ::testing::Test {
-    void SetUp() override { testsupport::offscreenApplication(); }
-    ManualClock clock;
-    RunLoop mainQueue;
-    testsupport::FakeAppearance appearance;
-};
+using GlyphWidgetTest = testsupport::OverlayWidgetTest;
 
 TEST_F(GlyphWidgetTest, AGlyphStartsItsAnimationWhenItAppears) {
     StatusOrbWidget orb(clock, mainQueue, appearance);

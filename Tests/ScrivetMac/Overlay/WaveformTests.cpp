@@ -1,12 +1,9 @@
 #include "ScrivetCore/Audio/PhraseFall.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Overlay/WaveformDriver.hpp"
 #include "ScrivetMac/Overlay/WaveformWidget.hpp"
 #include "Support/ChildProcess.hpp"
-#include "Support/FakeAppearance.hpp"
+#include "GlyphWidgetFixture.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Support/WidgetSnapshots.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
+using testsupport::seconds;
 
 TEST(WaveformDriver, StepsByTheFrameAndCountsStallsAsOneFrame) {
     WaveformDriver driver;
@@ -119,12 +116,7 @@ TEST(WaveformDriver, AgreesWithAnIndependentReadingOverRandomStreams) {
     EXPECT_GT(segmentsCompared, 2000u);
 }
 
-struct WaveformWidgetTest : ::testing::Test {
-    void SetUp() override { testsupport::offscreenApplication(); }
-    ManualClock clock;
-    RunLoop mainQueue;
-    testsupport::FakeAppearance appearance;
-};
+using WaveformWidgetTest = testsupport::OverlayWidgetTest;
 
 TEST_F(WaveformWidgetTest, FramesOfTheInjectedClockAdvanceTheFallWhileShown) {
     LiveWaveform waveform(clock, mainQueue, appearance);
