@@ -1,5 +1,6 @@
 #include "ScrivetMac/Overlay/GlyphModels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -19,6 +20,10 @@ StatusOrbGlyph StatusOrb::glyph(OrbStage stage) {
     case OrbStage::preparing: return {Kind::preparing, "mic.fill", 13};
     }
     return {};
+}
+
+double StatusOrb::stageTransition(double sinceChange) {
+    return std::clamp(DS::Motion::snappy.progress(sinceChange), 0.0, 1.0);
 }
 
 RGBA StatusOrb::ink(ColorScheme scheme) {

@@ -40,6 +40,9 @@ struct StatusOrb {
     static double micSymbol(bool compact) { return compact ? 10 : 13; }
     static ShadowSpec micShadow(bool compact) { return {{0, 0, 0, 0.25}, compact ? 4.0 : 6.0, 0, 2}; }
     static ShadowSpec recordingTileShadow() { return {{0, 0, 0, 0.3}, 8, 0, 0}; }
+    // A change of glyph cross-fades with DS::Motion::snappy: the new glyph's opacity `sinceChange`
+    // seconds after the change (the old one's is the rest), done once the spring first reaches 1.
+    static double stageTransition(double sinceChange);
 };
 
 // A level that eases towards each new value with DS::Motion::level.

@@ -128,7 +128,14 @@ StatusOrbWidget::StatusOrbWidget(Clock& clock, WorkQueue& mainQueue, const Appea
 }
 
 void StatusOrbWidget::setStage(OrbStage stage) {
-    if (!(StatusOrb::glyph(stage) == StatusOrb::glyph(stage_))) restartAnimations();
+    if (!(StatusOrb::glyph(stage) == StatusOrb::glyph(stage_))) {
+        leaving_.reset();
+        if (isVisible()) {
+            leaving_ = stage_;
+            leavingElapsed_ = elapsed();
+        }
+        restartAnimations();
+    }
     stage_ = stage;
     update();
 }
@@ -143,22 +150,42 @@ void StatusOrbWidget::setCompact(bool compact) {
     update();
 }
 
-void StatusOrbWidget::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+std::optional<OrbStage> StatusOrbWidget::leavingStage() const {
+    if (leaving_ && StatusOrb::stageTransition(elapsed()) < 1) return leaving_;
+    return std::nullopt;
+}
+
+void StatusOrbWidget::showEvent(QShowEvent* event) {
+    leaving_.reset();
+    AnimatedWidget::showEvent(event);
+}
+
+void StatusOrbWidget::paintGlyph(QPainter& painter, OrbStage stage, double age) {
     const QPointF c(width() / 2.0, height() / 2.0);
     const auto scheme = appearance_.colorScheme();
     const bool reduce = appearance_.reduceMotion();
-    const auto glyph = StatusOrb::glyph(stage_);
+    const auto glyph = StatusOrb::glyph(stage);
     switch (glyph.kind) {
     case StatusOrbGlyph::Kind::recording:
-        paintRecordingOrb(painter, c, compact_ ? 0.0 : level_.at(now()), elapsed(), reduce, scheme);
+        paintRecordingOrb(painter, c, compact_ ? 0.0 : level_.at(now()), age, reduce, scheme);
         break;
-    case StatusOrbGlyph::Kind::spinner: paintSpinner(painter, c, elapsed(), scheme); break;
+    case StatusOrbGlyph::Kind::spinner: paintSpinner(painter, c, age, scheme); break;
     case StatusOrbGlyph::Kind::glyph: paintGlyphOrb(painter, c, glyph, scheme); break;
     case StatusOrbGlyph::Kind::mic: paintMicOrb(painter, c, compact_, scheme); break;
-    case StatusOrbGlyph::Kind::preparing: paintPreparingOrb(painter, c, elapsed(), reduce, scheme); break;
+    case StatusOrbGlyph::Kind::preparing: paintPreparingOrb(painter, c, age, reduce, scheme); break;
     }
+}
+
+void StatusOrbWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double shown = StatusOrb::stageTransition(elapsed());
+    if (const auto leaving = leavingStage()) {
+        painter.setOpacity(1 - shown);
+        paintGlyph(painter, *leaving, leavingElapsed_ + elapsed());
+        painter.setOpacity(shown);
+    }
+    paintGlyph(painter, stage_, elapsed());
 }
 
 PreparingDotsWidget::PreparingDotsWidget(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent)

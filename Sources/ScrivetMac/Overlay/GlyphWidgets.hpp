@@ -9,6 +9,10 @@
 #include "ScrivetMac/DesignSystem/AnimatedWidget.hpp"
 #include "ScrivetMac/Overlay/GlyphModels.hpp"
 
+#include <optional>
+
+class QPainter;
+
 namespace scrivet {
 
 class Appearance;
@@ -24,19 +28,26 @@ public:
 
     StatusOrbWidget(Clock& clock, WorkQueue& mainQueue, const Appearance& appearance, QWidget* parent = nullptr);
 
-    // A stage with another glyph starts that glyph's animations afresh.
+    // A stage with another glyph starts that glyph's animations afresh; while shown, the old glyph
+    // fades out as the new one fades in (StatusOrb::stageTransition).
     void setStage(OrbStage stage);
     // Eased with DS::Motion::level; the compact orb ignores it.
     void setLevel(float level);
     void setCompact(bool compact);
     OrbStage stage() const { return stage_; }
+    // The stage whose glyph is still fading out, if any.
+    std::optional<OrbStage> leavingStage() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void paintGlyph(QPainter& painter, OrbStage stage, double elapsed);
     const Appearance& appearance_;
     OrbStage stage_ = OrbStage::idle;
+    std::optional<OrbStage> leaving_;
+    double leavingElapsed_ = 0; // the leaving glyph's age when it began to leave
     bool compact_ = false;
     EasedLevel level_;
 };

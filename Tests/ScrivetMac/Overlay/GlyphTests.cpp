@@ -116,14 +116,26 @@ TEST_F(GlyphWidgetTest, AGlyphStartsItsAnimationWhenItAppears) {
     EXPECT_NEAR(orb.elapsed(), 1.0, 1e-9);
     orb.setStage(OrbStage::transcribing);
     EXPECT_EQ(orb.elapsed(), 0);
-    clock.advance(300ms);
+    // The recording orb fades out with the snappy spring as the spinner fades in.
+    EXPECT_EQ(orb.leavingStage(), OrbStage::listening);
+    clock.advance(100ms);
+    EXPECT_EQ(orb.leavingStage(), OrbStage::listening);
+    EXPECT_GT(StatusOrb::stageTransition(0.1), 0.3);
+    EXPECT_LT(StatusOrb::stageTransition(0.1), 1.0);
+    clock.advance(200ms);
+    EXPECT_FALSE(orb.leavingStage());
     orb.setStage(OrbStage::cleaning); // the same spinner
     EXPECT_NEAR(orb.elapsed(), 0.3, 1e-9);
+    EXPECT_FALSE(orb.leavingStage());
     // Shown again: a new appearance.
     orb.hide();
     clock.advance(2s);
     orb.show();
     EXPECT_EQ(orb.elapsed(), 0);
+    // A stage set before the orb is shown appears without a fade.
+    StatusOrbWidget hidden(clock, mainQueue, appearance);
+    hidden.setStage(OrbStage::error);
+    EXPECT_FALSE(hidden.leavingStage());
 }
 
 TEST_F(GlyphWidgetTest, GlyphsMatchTheirReferenceRenderings) {
@@ -153,6 +165,15 @@ TEST_F(GlyphWidgetTest, GlyphsMatchTheirReferenceRenderings) {
             for (const double ratio : {1.0, 2.0})
                 EXPECT_TRUE(testsupport::matchesSnapshot(orb, SCRIVET_OVERLAY_SNAPSHOTS, shot.name + suffix, ratio));
         }
+        // Mid-way from the recording orb to the spinner.
+        StatusOrbWidget changing(clock, mainQueue, appearance);
+        changing.setStage(OrbStage::listening);
+        changing.show();
+        clock.advance(1s);
+        changing.setStage(OrbStage::transcribing);
+        clock.advance(seconds(0.06));
+        for (const double ratio : {1.0, 2.0})
+            EXPECT_TRUE(testsupport::matchesSnapshot(changing, SCRIVET_OVERLAY_SNAPSHOTS, "orb-listening-to-transcribing" + suffix, ratio));
         PreparingDotsWidget dots(clock, mainQueue, appearance);
         clock.advance(seconds(0.45));
         for (const double ratio : {1.0, 2.0})
