@@ -1,0 +1,7 @@
+#include "Platform/Appearance/Appearance.hpp"
+
+namespace scrivet {
+
+Appearance::~Appearance() = default;
+
+} // namespace scrivet

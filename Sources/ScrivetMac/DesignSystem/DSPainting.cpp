@@ -1,0 +1,238 @@
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace scrivet {
+
+QColor qColor(const RGBA& color) { return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha)); }
+
+bool loadDesignFonts() {
+    static const bool loaded = [] {
+        bool any = false;
+        for (const char* file : {"Quicksand-Medium.ttf", "Quicksand-Bold.ttf", "Quicksand-Regular.ttf"}) {
+            const auto path = QString("/usr/share/fonts/truetype/quicksand/") + file;
+            any = QFontDatabase::addApplicationFont(path) >= 0 || any;
+        }
+        return any || QFontDatabase::hasFamily(DS::Font::family);
+    }();
+    return loaded;
+}
+
+QFont qFont(const FontToken& token) {
+    QFont font(DS::Font::family);
+    // Sizes are points of the design space, which are logical pixels here.
+    font.setPixelSize(int(std::lround(token.size)));
+    font.setWeight(QFont::Weight(int(token.weight)));
+    return font;
+}
+
+QString labelStyleText(std::string_view text) {
+    const auto upper = Text::uppercased(text);
+    return QString::fromUtf8(upper.data(), qsizetype(upper.size()));
+}
+
+QFont labelStyleFont() {
+    auto font = qFont(DS::Font::label);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, DS::labelKerning);
+    return font;
+}
+
+QPainterPath capsulePath(const QRectF& rect) {
+    const double radius = std::min(rect.width(), rect.height()) / 2;
+    return roundedRectPath(rect, radius);
+}
+
+QPainterPath roundedRectPath(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+namespace {
+
+// One pass of a box blur of `radius` pixels along rows (or columns) of the alpha channel.
+void boxBlur(std::vector<float>& alpha, int width, int height, int radius, bool rows) {
+    if (radius <= 0) return;
+    const int lines = rows ? height : width, length = rows ? width : height;
+    std::vector<float> line(static_cast<std::size_t>(length));
+    const auto at = [&](int l, int i) -> float& {
+        return alpha[std::size_t(rows ? l * width + i : i * width + l)];
+    };
+    const float scale = 1.0f / float(2 * radius + 1);
+    for (int l = 0; l < lines; ++l) {
+        float sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += i >= 0 && i < length ? at(l, i) : 0;
+        for (int i = 0; i < length; ++i) {
+            line[std::size_t(i)] = sum * scale;
+            const int out = i - radius, in = i + radius + 1;
+            if (out >= 0) sum -= at(l, out);
+            if (in < length) sum += at(l, in);
+        }
+        for (int i = 0; i < length; ++i) at(l, i) = line[std::size_t(i)];
+    }
+}
+
+} // namespace
+
+void paintShadow(QPainter& painter, const QPainterPath& shape, const ShadowSpec& shadow) {
+    if (shadow.color.alpha <= 0) return;
+    // Everything in device pixels: the world transform and the device pixel ratio together.
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::sqrt(std::abs(device.determinant()));
+    const double dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    // Three box blurs approximate a Gaussian of σ = radius / 2.
+    const double sigma = shadow.radius / 2 * scale;
+    const int box = sigma > 0 ? int(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2 - 0.5)) : 0;
+    const int margin = 3 * box + 2;
+    const QRect bounds = device.mapRect(shape.boundingRect()).toAlignedRect();
+    const int width = bounds.width() + 2 * margin, height = bounds.height() + 2 * margin;
+    if (bounds.isEmpty()) return;
+    QImage mask(width, height, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(device * QTransform::fromTranslate(margin - bounds.left(), margin - bounds.top()));
+        p.fillPath(shape, Qt::black);
+    }
+    std::vector<float> alpha(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < width; ++x) alpha[std::size_t(y * width + x)] = float(qAlpha(row[x])) / 255.0f;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(alpha, width, height, box, true);
+        boxBlur(alpha, width, height, box, false);
+    }
+    const QColor color = qColor(shadow.color);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(mask.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const float a = alpha[std::size_t(y * width + x)] * float(color.alphaF());
+            const auto premultiplied = [a](float c) { return int(std::lround(c * a * 255)); };
+            row[x] = qRgba(premultiplied(float(color.redF())), premultiplied(float(color.greenF())),
+                           premultiplied(float(color.blueF())), int(std::lround(a * 255)));
+        }
+    }
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    painter.drawImage(QPointF(bounds.left() - margin + shadow.dx * scale, bounds.top() - margin + shadow.dy * scale), mask);
+    painter.restore();
+}
+
+void strokeInside(QPainter& painter, const QPainterPath& shape, const QColor& color, double lineWidth) {
+    painter.save();
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, 2 * lineWidth));
+    painter.drawPath(shape);
+    painter.restore();
+}
+
+void paintDarkGlass(QPainter& painter, const QPainterPath& shape, const DarkGlass& glass) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintShadow(painter, shape, glass.shadow());
+    paintShadow(painter, shape, glass.glowShadow());
+    if (glass.tint > 0) painter.fillPath(shape, qColor(glass.fill()));
+    strokeInside(painter, shape, qColor(glass.outline()), glass.outlineWidth());
+    painter.restore();
+}
+
+void paintGlassBackground(QPainter& painter, const QRectF& rect, const GlassBackground& glass, ColorScheme scheme) {
+    const auto shape = roundedRectPath(rect, glass.cornerRadius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintShadow(painter, shape, GlassBackground::shadow());
+    painter.fillPath(shape, qColor(GlassBackground::material(scheme)));
+    QLinearGradient sheen(rect.topLeft(), rect.bottomLeft());
+    for (const auto& stop : GlassBackground::sheen()) sheen.setColorAt(stop.location, qColor(stop.color));
+    painter.setOpacity(GlassBackground::sheenOpacity);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    painter.fillPath(shape, sheen);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(1);
+    strokeInside(painter, shape, qColor(DS::strokeStrong, scheme), 1);
+    painter.restore();
+}
+
+void paintBrandMark(QPainter& painter, const QRectF& rect, ColorScheme scheme) {
+    const BrandMark mark{std::min(rect.width(), rect.height())};
+    const QRectF tile(rect.topLeft(), QSizeF(mark.size, mark.size));
+    const auto shape = roundedRectPath(tile, mark.cornerRadius());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintShadow(painter, shape, mark.shadow());
+    const auto fill = DS::tileFill(scheme);
+    QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
+    for (const auto& stop : fill.stops) gradient.setColorAt(stop.location, qColor(stop.color));
+    painter.fillPath(shape, gradient);
+    QPen pen;
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    for (const auto& stroke : BrandMark::strokes(mark.size, mark.size)) {
+        auto color = BrandMark::strokeColor(scheme);
+        color.alpha *= stroke.opacity;
+        pen.setColor(qColor(color));
+        pen.setWidthF(stroke.width);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(tile.left() + stroke.x0, tile.top() + stroke.y0),
+                         QPointF(tile.left() + stroke.x1, tile.top() + stroke.y1));
+    }
+    strokeInside(painter, shape, qColor(BrandMark::outline(scheme)), 1);
+    painter.restore();
+}
+
+QRectF inkButtonRect(const QString& label, const QPointF& topLeft) {
+    const QFontMetricsF metrics(qFont(DS::Font::body));
+    return {topLeft, QSizeF(metrics.horizontalAdvance(label) + 2 * InkButtonStyle::horizontalPadding,
+                            metrics.height() + 2 * InkButtonStyle::verticalPadding)};
+}
+
+void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, bool pressed,
+                    ColorScheme scheme) {
+    const auto look = InkButtonStyle::look(isEnabled, pressed);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(rect.center());
+    painter.scale(look.scale, look.scale);
+    painter.translate(-rect.center());
+    painter.setOpacity(look.opacity);
+    painter.fillPath(capsulePath(rect), qColor(DS::ink100, scheme));
+    painter.setFont(qFont(DS::Font::body));
+    painter.setPen(qColor(DS::inkInverse, scheme));
+    painter.drawText(rect, Qt::AlignCenter, label);
+    painter.restore();
+}
+
+QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft) {
+    const QFontMetricsF metrics(qFont(DS::Font::callout));
+    return {topLeft, QSizeF(metrics.horizontalAdvance(label) + 2 * HairlineButtonStyle::horizontalPadding,
+                            metrics.height() + 2 * HairlineButtonStyle::verticalPadding)};
+}
+
+void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme) {
+    const auto shape = capsulePath(rect);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, qColor(HairlineButtonStyle::fill(pressed, scheme)));
+    strokeInside(painter, shape, qColor(DS::ink14, scheme), HairlineButtonStyle::lineWidth);
+    painter.setFont(qFont(DS::Font::callout));
+    painter.setPen(qColor(DS::ink70, scheme));
+    painter.drawText(rect, Qt::AlignCenter, label);
+    painter.restore();
+}
+
+} // namespace scrivet

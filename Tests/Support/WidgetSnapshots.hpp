@@ -1,0 +1,107 @@
+#pragma once
+// Screenshot checks of widgets: renders a widget offscreen at a device pixel ratio and compares it with
+// a committed reference PNG, tolerantly (a per-channel tolerance and a bound on the pixels beyond it),
+// so that small differences of anti-aliasing between machines pass and a changed drawing fails.
+// With SCRIVET_UPDATE_SNAPSHOTS=1 in the environment the references are written instead
+// (Scripts/update-snapshots): the only way they change.
+//
+// Include only from test programs that link Qt Widgets.
+
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// Fontconfig keeps its caches to the end of the process: not ours to free.
+extern "C" inline __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace scrivet::testsupport {
+
+// The process's application on Qt's offscreen platform, created on first use, with the design fonts.
+inline QApplication& offscreenApplication() {
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "scrivet-tests";
+        static char* argv[] = {name, nullptr};
+        auto* created = new QApplication(argc, argv);
+        loadDesignFonts();
+        return created;
+    }();
+    return *app;
+}
+
+struct SnapshotTolerance {
+    int channel = 24;                 // the largest difference of one channel (0–255) that still matches
+    double differingFraction = 0.01;  // the share of pixels allowed beyond it
+};
+
+// `widget` drawn at `ratio` device pixels per point on a transparent image.
+inline QImage renderWidget(QWidget& widget, double ratio) {
+    offscreenApplication();
+    QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+inline ::testing::AssertionResult imagesMatch(const QImage& actual, const QImage& expected, const SnapshotTolerance& tolerance) {
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << " against "
+                                             << expected.width() << "x" << expected.height();
+    const auto a = actual.convertToFormat(QImage::Format_ARGB32), e = expected.convertToFormat(QImage::Format_ARGB32);
+    long differing = 0;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* re = reinterpret_cast<const QRgb*>(e.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(ra[x]) - qRed(re[x])), std::abs(qGreen(ra[x]) - qGreen(re[x])),
+                                    std::abs(qBlue(ra[x]) - qBlue(re[x])), std::abs(qAlpha(ra[x]) - qAlpha(re[x]))});
+            worst = std::max(worst, d);
+            if (d > tolerance.channel) ++differing;
+        }
+    }
+    const long allowed = long(tolerance.differingFraction * double(a.width() * a.height()));
+    if (differing > allowed)
+        return ::testing::AssertionFailure() << differing << " pixels differ by more than " << tolerance.channel
+                                             << " (allowed " << allowed << "), the largest difference " << worst;
+    return ::testing::AssertionSuccess();
+}
+
+// Compares `widget` at `ratio` with `<folder>/<name>@<ratio>x.png`; writes it instead when asked to.
+// A failed comparison leaves the rendering beside the build's working folder as <name>@<ratio>x.actual.png.
+inline ::testing::AssertionResult matchesSnapshot(QWidget& widget, const std::filesystem::path& folder,
+                                                  const std::string& name, double ratio,
+                                                  const SnapshotTolerance& tolerance = {}) {
+    const auto image = renderWidget(widget, ratio);
+    const auto file = name + "@" + std::to_string(int(ratio)) + "x.png";
+    const auto path = folder / file;
+    if (const char* update = std::getenv("SCRIVET_UPDATE_SNAPSHOTS"); update != nullptr && std::string(update) == "1") {
+        std::filesystem::create_directories(folder);
+        if (!image.save(QString::fromStdString(path.string()), "PNG", 9))
+            return ::testing::AssertionFailure() << "cannot write " << path;
+        return ::testing::AssertionSuccess();
+    }
+    QImage expected;
+    if (!expected.load(QString::fromStdString(path.string())))
+        return ::testing::AssertionFailure() << "no reference " << path << " (Scripts/update-snapshots writes it)";
+    auto result = imagesMatch(image, expected, tolerance);
+    if (!result) {
+        image.save(QString::fromStdString(name + "@" + std::to_string(int(ratio)) + "x.actual.png"));
+        return result << " in " << file;
+    }
+    return result;
+}
+
+} // namespace scrivet::testsupport
