@@ -1,6 +1,6 @@
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 
-#include "OverlayFakes.hpp"
+#include "Support/OverlayFakes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/ToastPanel.hpp"
 
-#include "OverlayFakes.hpp"
+#include "Support/OverlayFakes.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
