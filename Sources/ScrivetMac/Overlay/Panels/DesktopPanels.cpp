@@ -16,6 +16,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cmath>
+#include <functional>
 
 namespace scrivet {
 
@@ -34,6 +35,16 @@ void configurePanelWidget(QWidget& widget) {
     widget.setAttribute(Qt::WA_TranslucentBackground);
     widget.setFocusPolicy(Qt::NoFocus);
     widget.winId(); // the native window exists from here on, so its input flag can change in place
+}
+
+// Shows the tooltip that `textAt` names for the pointer's place (none for nullptr); true when `event`
+// asked for one.
+bool answerToolTip(QWidget& widget, QEvent* event, const std::function<const char*(QPointF)>& textAt) {
+    if (event->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (const char* text = textAt(help->pos())) QToolTip::showText(help->globalPos(), QString::fromUtf8(text), &widget);
+    else QToolTip::hideText();
+    return true;
 }
 
 template <class Interface>
@@ -105,15 +116,12 @@ protected:
     }
 
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            const auto button = buttonAt(help->pos());
-            if (button == Button::discard) QToolTip::showText(help->globalPos(), "Cancel — discard this recording", this);
-            else if (button == Button::done) QToolTip::showText(help->globalPos(), "Done — finish and insert", this);
-            else QToolTip::hideText();
-            return true;
-        }
-        return QWidget::event(event);
+        return answerToolTip(*this, event, [this](QPointF at) -> const char* {
+                   const auto button = buttonAt(at);
+                   if (button == Button::discard) return "Cancel — discard this recording";
+                   if (button == Button::done) return "Done — finish and insert";
+                   return nullptr;
+               }) || QWidget::event(event);
     }
 
 private:
@@ -378,15 +386,11 @@ protected:
     }
 
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            if (tapRect_.contains(help->pos())) QToolTip::showText(help->globalPos(), "Show in dictionary", this);
-            else if (content_.showsUndo && undoRect_.contains(help->pos()))
-                QToolTip::showText(help->globalPos(), "Remove this term from the dictionary", this);
-            else QToolTip::hideText();
-            return true;
-        }
-        return QWidget::event(event);
+        return answerToolTip(*this, event, [this](QPointF at) -> const char* {
+                   if (tapRect_.contains(at)) return "Show in dictionary";
+                   if (content_.showsUndo && undoRect_.contains(at)) return "Remove this term from the dictionary";
+                   return nullptr;
+               }) || QWidget::event(event);
     }
 
 private:
