@@ -41,8 +41,8 @@ inline QApplication& offscreenApplication() {
 }
 
 struct SnapshotTolerance {
-    int channel = 24;                 // the largest difference of one channel (0–255) that still matches
-    double differingFraction = 0.01;  // the share of pixels allowed beyond it
+    int channel = 6;                   // the largest difference of one channel (0–255) that still matches
+    double differingFraction = 0.002; // the share of pixels allowed beyond it
 };
 
 // `widget` drawn at `ratio` device pixels per point on a transparent image.

@@ -27,9 +27,20 @@ public:
         --count_;
         return value;
     }
+    // The oldest item. Only when not empty.
+    const T& front() const { return slots_[head_]; }
+    // The item `i` places after the oldest. Only below size().
+    const T& operator[](std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
     template <class F>
     void forEach(F visit) {
         for (std::size_t i = 0; i < count_; ++i) visit(slots_[(head_ + i) % slots_.size()]);
+    }
+    template <class F>
+    void forEach(F visit) const {
+        for (std::size_t i = 0; i < count_; ++i) visit(slots_[(head_ + i) % slots_.size()]);
+    }
+    void clear() {
+        while (!empty()) pop_front();
     }
 
 private:

@@ -87,23 +87,26 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius, bool 
 
 void paintShadow(QPainter& painter, const QPainterPath& shape, const ShadowSpec& shadow) {
     if (shadow.color.alpha <= 0) return;
-    // Everything in device pixels: the world transform and the device pixel ratio together.
-    const QTransform device = painter.deviceTransform();
-    const double scale = std::sqrt(std::abs(device.determinant()));
+    // The mask is drawn in device pixels: the world transform's scale times the device pixel ratio.
+    const QTransform world = painter.worldTransform();
+    const double zoom = std::sqrt(std::abs(world.determinant()));
     const double dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const double pixels = zoom * dpr;
     // Three box blurs approximate a Gaussian of σ = radius / 2.
-    const double sigma = shadow.radius / 2 * scale;
+    const double sigma = shadow.radius / 2 * pixels;
     const int box = sigma > 0 ? int(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2 - 0.5)) : 0;
     const int margin = 3 * box + 2;
-    const QRect bounds = device.mapRect(shape.boundingRect()).toAlignedRect();
-    const int width = bounds.width() + 2 * margin, height = bounds.height() + 2 * margin;
+    const QRectF bounds = world.mapRect(shape.boundingRect()); // logical, untransformed
     if (bounds.isEmpty()) return;
+    const int width = int(std::ceil(bounds.width() * dpr)) + 2 * margin;
+    const int height = int(std::ceil(bounds.height() * dpr)) + 2 * margin;
     QImage mask(width, height, QImage::Format_ARGB32_Premultiplied);
     mask.fill(Qt::transparent);
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(device * QTransform::fromTranslate(margin - bounds.left(), margin - bounds.top()));
+        p.setTransform(world * QTransform::fromTranslate(-bounds.left(), -bounds.top()) * QTransform::fromScale(dpr, dpr) *
+                       QTransform::fromTranslate(margin, margin));
         p.fillPath(shape, Qt::black);
     }
     std::vector<float> alpha(std::size_t(width) * std::size_t(height));
@@ -125,9 +128,10 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, const ShadowSpec&
                            premultiplied(float(color.blueF())), int(std::lround(a * 255)));
         }
     }
+    mask.setDevicePixelRatio(dpr);
     painter.save();
-    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-    painter.drawImage(QPointF(bounds.left() - margin + shadow.dx * scale, bounds.top() - margin + shadow.dy * scale), mask);
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(QPointF(bounds.left() - margin / dpr + shadow.dx * zoom, bounds.top() - margin / dpr + shadow.dy * zoom), mask);
     painter.restore();
 }
 

@@ -25,7 +25,7 @@ void expectSnapshots(QWidget& widget, const std::string& name) {
 
 const char* schemeName(ColorScheme scheme) { return scheme == ColorScheme::dark ? "dark" : "light"; }
 
-TEST(OverlayPanelSnapshots, EveryLookOfThePill) {
+TEST(OverlayPanelReferenceRenderings, EveryLookOfThePill) {
     testsupport::offscreenApplication();
     testing::OverlayClock time;
     testing::FakeTake take;
@@ -61,7 +61,7 @@ TEST(OverlayPanelSnapshots, EveryLookOfThePill) {
     look("education");
 }
 
-TEST(ToastPanelSnapshots, BothSchemes) {
+TEST(ToastPanelReferenceRenderings, BothSchemes) {
     testsupport::offscreenApplication();
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         testsupport::FakeAppearance appearance;
@@ -72,7 +72,7 @@ TEST(ToastPanelSnapshots, BothSchemes) {
     }
 }
 
-TEST(LearnedChipSnapshots, PlainAndUndoableInBothSchemes) {
+TEST(LearnedChipReferenceRenderings, PlainAndUndoableInBothSchemes) {
     testsupport::offscreenApplication();
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         testsupport::FakeAppearance appearance;
@@ -86,7 +86,7 @@ TEST(LearnedChipSnapshots, PlainAndUndoableInBothSchemes) {
     }
 }
 
-TEST(LivePreviewSnapshots, CleanedAndRawWordsAndALongText) {
+TEST(LivePreviewReferenceRenderings, CleanedAndRawWordsAndALongText) {
     testsupport::offscreenApplication();
     auto window = makeLivePreviewWindow();
     window->setText(LivePreviewText{"So the plan for today is", "uh basically to finish the"});

@@ -178,7 +178,8 @@ private:
         QLinearGradient gradient(0, frame.top(), 0, frame.bottom());
         gradient.setColorAt(fill.stops[0].location, qColor(fill.stops[0].color));
         gradient.setColorAt(fill.stops[1].location, qColor(fill.stops[1].color));
-        const double radius = 17 * (1 + 0.16 * std::clamp(level, 0.0, 1.0));
+        // A 34-point tile in the 44-point frame, 24 in the compact 28-point one.
+        const double radius = frame.width() * 0.39 * (1 + 0.16 * std::clamp(level, 0.0, 1.0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(centre, radius, radius);
@@ -210,13 +211,14 @@ private:
         const QFont titleFont = labelStyleFont();
         painter.setFont(titleFont);
         painter.setPen(dark(DS::ink70));
+        const QString title = QFontMetricsF(titleFont).elidedText(labelStyleText(view_.title()), Qt::ElideRight, column.width());
         if (listening) {
             paintLevel(painter, column, view_.inputLevel());
-            painter.drawText(column, Qt::AlignTop | Qt::AlignLeft, labelStyleText(view_.title()));
+            painter.drawText(column, Qt::AlignTop | Qt::AlignLeft, title);
             return;
         }
         const double titleHeight = QFontMetricsF(titleFont).height();
-        painter.drawText(column, Qt::AlignTop | Qt::AlignLeft, labelStyleText(view_.title()));
+        painter.drawText(column, Qt::AlignTop | Qt::AlignLeft, title);
         const QRectF below(column.left(), column.top() + titleHeight + 5, column.width(),
                            column.height() - titleHeight - 5);
         if (state.phase == OverlayTakeState::Phase::preparing) {

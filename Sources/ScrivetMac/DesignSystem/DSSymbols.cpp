@@ -1,0 +1,136 @@
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPathStroker>
+
+#include <cmath>
+#include <initializer_list>
+
+namespace scrivet {
+
+namespace {
+
+// A polyline through `points` (fractions of the size) stroked with round caps and joins.
+QPainterPath strokedLine(std::initializer_list<QPointF> points, double size, double width) {
+    QPainterPath line;
+    bool first = true;
+    for (const auto& p : points) {
+        if (first) line.moveTo(p * size);
+        else line.lineTo(p * size);
+        first = false;
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(width * size);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(line);
+}
+
+QPainterPath roundedRect(double x, double y, double w, double h, double r, double size) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(x * size, y * size, w * size, h * size), r * size, r * size);
+    return path;
+}
+
+QPainterPath ellipse(double cx, double cy, double rx, double ry, double size) {
+    QPainterPath path;
+    path.addEllipse(QPointF(cx * size, cy * size), rx * size, ry * size);
+    return path;
+}
+
+// A four-pointed star of radius r at (cx, cy).
+QPainterPath sparkle(double cx, double cy, double r, double size) {
+    QPainterPath path;
+    const double inner = r * 0.32;
+    for (int i = 0; i < 8; ++i) {
+        const double angle = i * M_PI / 4 - M_PI / 2;
+        const double radius = i % 2 == 0 ? r : inner;
+        const QPointF p((cx + radius * std::cos(angle)) * size, (cy + radius * std::sin(angle)) * size);
+        if (i == 0) path.moveTo(p);
+        else path.lineTo(p);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath triangle(double size) {
+    // A rounded warning triangle: the stroke of its outline united with its inside.
+    QPainterPath outline;
+    outline.moveTo(QPointF(0, -0.40) * size);
+    outline.lineTo(QPointF(0.46, 0.38) * size);
+    outline.lineTo(QPointF(-0.46, 0.38) * size);
+    outline.closeSubpath();
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.12 * size);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(outline).united(outline);
+}
+
+QPainterPath exclamation(double size) {
+    return strokedLine({{0, -0.14}, {0, 0.1}}, size, 0.11).united(ellipse(0, 0.25, 0.065, 0.065, size));
+}
+
+} // namespace
+
+std::optional<Symbol> symbolNamed(std::string_view name) {
+    if (name == "mic.fill") return Symbol::micFill;
+    if (name == "stop.fill") return Symbol::stopFill;
+    if (name == "checkmark") return Symbol::checkmark;
+    if (name == "doc.on.clipboard.fill") return Symbol::docOnClipboardFill;
+    if (name == "exclamationmark.triangle") return Symbol::exclamationmarkTriangle;
+    if (name == "exclamationmark.triangle.fill") return Symbol::exclamationmarkTriangleFill;
+    if (name == "wand.and.stars") return Symbol::wandAndStars;
+    return std::nullopt;
+}
+
+QPainterPath symbolPath(Symbol symbol, double size) {
+    switch (symbol) {
+    case Symbol::micFill:
+        // The capsule, its cradle, the stem and the foot.
+        return roundedRect(-0.17, -0.48, 0.34, 0.6, 0.17, size)
+            .united(strokedLine({{-0.3, -0.06}, {-0.3, 0.02}, {-0.22, 0.2}, {0, 0.28}, {0.22, 0.2}, {0.3, 0.02}, {0.3, -0.06}}, size, 0.09))
+            .united(strokedLine({{0, 0.3}, {0, 0.44}}, size, 0.09))
+            .united(strokedLine({{-0.16, 0.46}, {0.16, 0.46}}, size, 0.09));
+    case Symbol::stopFill:
+        return roundedRect(-0.36, -0.36, 0.72, 0.72, 0.12, size);
+    case Symbol::checkmark:
+        return strokedLine({{-0.36, 0.02}, {-0.1, 0.3}, {0.38, -0.34}}, size, 0.15);
+    case Symbol::docOnClipboardFill: {
+        // A page behind, offset up and left, and the clipboard in front with its clip cut out.
+        auto page = roundedRect(-0.42, -0.5, 0.56, 0.72, 0.08, size);
+        auto board = roundedRect(-0.22, -0.3, 0.64, 0.8, 0.1, size);
+        auto clip = roundedRect(-0.06, -0.38, 0.32, 0.16, 0.06, size);
+        const auto gap = roundedRect(-0.28, -0.36, 0.76, 0.92, 0.13, size);
+        return page.subtracted(gap).united(board.subtracted(clip)).united(roundedRect(-0.02, -0.34, 0.24, 0.1, 0.04, size));
+    }
+    case Symbol::exclamationmarkTriangle: {
+        QPainterPath outline;
+        outline.moveTo(QPointF(0, -0.40) * size);
+        outline.lineTo(QPointF(0.46, 0.38) * size);
+        outline.lineTo(QPointF(-0.46, 0.38) * size);
+        outline.closeSubpath();
+        QPainterPathStroker stroker;
+        stroker.setWidth(0.09 * size);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        return stroker.createStroke(outline).united(exclamation(size));
+    }
+    case Symbol::exclamationmarkTriangleFill:
+        return triangle(size).subtracted(exclamation(size));
+    case Symbol::wandAndStars:
+        return strokedLine({{-0.42, 0.44}, {0.16, -0.14}}, size, 0.13)
+            .united(sparkle(0.3, -0.3, 0.18, size))
+            .united(sparkle(-0.2, -0.32, 0.11, size))
+            .united(sparkle(0.34, 0.16, 0.1, size));
+    }
+    return {};
+}
+
+void paintSymbol(QPainter& painter, Symbol symbol, const QPointF& centre, double size, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(centre);
+    painter.fillPath(symbolPath(symbol, size), color);
+    painter.restore();
+}
+
+} // namespace scrivet
