@@ -54,6 +54,10 @@ public:
         notify();
     }
     void setEducation(std::string copy) { education_ = std::move(copy); }
+    void setLevel(float level) {
+        level_ = level;
+        notify();
+    }
     std::size_t observers() const { return observers_.size(); }
 
     std::vector<std::string> calls;

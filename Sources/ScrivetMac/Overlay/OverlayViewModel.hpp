@@ -41,6 +41,7 @@ public:
 
     // The take's state, except that the first 0.4 s of preparing show as listening.
     OverlayTakeState displayState() const;
+    OverlayTakeState takeState() const { return take_.state(); }
     bool showsEducation() const;
     Layout layout() const;
     std::string title() const;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace scrivet {
 namespace {
 
@@ -30,13 +32,20 @@ TEST(OverlayPanelReferenceRenderings, EveryLookOfThePill) {
     testing::OverlayClock time;
     testing::FakeTake take;
     OverlayViewModel view(take, time.clock, *time.mainQueue);
-    auto window = makeOverlayWindow(view);
+    testsupport::FakeAppearance appearance; // light: the pill is dark all the same
+    auto window = makeOverlayWindow(view, time.clock, *time.mainQueue, appearance);
     auto& widget = panelWidget(*window);
     const auto look = [&](const std::string& name) { SCOPED_TRACE(name); expectSnapshots(widget, "overlay-" + name); };
 
     look("idle");
     take.set(Phase::listening);
-    time.pass(12s);
+    time.pass(10s);
+    // Two seconds of display frames of a voice rising and falling, which the waveform keeps.
+    for (int frame = 0; frame < 120; ++frame) {
+        take.setLevel(float(0.5 + 0.45 * std::sin(frame * 0.35)));
+        time.pass(std::chrono::microseconds(16667));
+        testsupport::renderWidget(widget, 1);
+    }
     look("listening");
     time.pass(30s);
     view.discardTapped();

@@ -1,10 +1,13 @@
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 
+#include "ScrivetMac/Overlay/GlyphWidgets.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 #include "ScrivetMac/Overlay/Panels/PanelDrawing.hpp"
+#include "ScrivetMac/Overlay/WaveformWidget.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -87,14 +90,49 @@ constexpr double overlayScale = 0.62;
 
 // ---- the recording overlay's pill
 
+// The overlay draws dark whatever the desktop's scheme, with the desktop's reduce-motion choice.
+class DarkAppearance final : public Appearance {
+public:
+    explicit DarkAppearance(const Appearance& desktop) : desktop_(desktop) {}
+    ColorScheme colorScheme() const override { return ColorScheme::dark; }
+    bool reduceMotion() const override { return desktop_.reduceMotion(); }
+
+private:
+    const Appearance& desktop_;
+};
+
+OrbStage orbStage(OverlayTakeState::Phase phase) {
+    using Phase = OverlayTakeState::Phase;
+    switch (phase) {
+    case Phase::idle: return OrbStage::idle;
+    case Phase::preparing: return OrbStage::preparing;
+    case Phase::listening: return OrbStage::listening;
+    case Phase::transcribing: return OrbStage::transcribing;
+    case Phase::cleaning: return OrbStage::cleaning;
+    case Phase::inserted: return OrbStage::inserted;
+    case Phase::copiedToClipboard: return OrbStage::copiedToClipboard;
+    case Phase::error: return OrbStage::error;
+    case Phase::modeChanged: return OrbStage::modeChanged;
+    }
+    return OrbStage::idle;
+}
+
+// The pill draws the glyph, the waveform and the dots through widgets that are never shown: each is
+// rendered into the pill's painter, scaled with the rest, on the pill's own display frames.
 class OverlayPillWidget final : public QWidget {
 public:
-    explicit OverlayPillWidget(OverlayViewModel& view) : view_(view) {
+    OverlayPillWidget(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue, const Appearance& appearance)
+        : view_(view), clock_(clock), mainQueue_(mainQueue), dark_(appearance), orb_(clock, mainQueue, dark_),
+          dots_(clock, mainQueue, dark_), frames_(clock, mainQueue, [this] { update(); }) {
         setFixedSize(int(OverlayPanel::size.width), int(OverlayPanel::size.height));
         setMouseTracking(true);
+        orb_.resize(int(StatusOrbWidget::canvas), int(StatusOrbWidget::canvas));
     }
 
 protected:
+    void showEvent(QShowEvent*) override { frames_.start(); }
+    void hideEvent(QHideEvent*) override { frames_.stop(); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -154,42 +192,20 @@ private:
         paintDarkGlass(painter, roundedRectPath(QRectF(QPointF(0, 0), design), radius), DarkGlass{0.65, false});
     }
 
-    // A round placeholder of the status glyph: a tile that grows with the level while listening, a
-    // faint circle with the outcome's symbol otherwise.
-    void paintOrb(QPainter& painter, const QRectF& frame, const OverlayTakeState& state, double level) {
-        using Phase = OverlayTakeState::Phase;
-        const auto centre = frame.center();
-        const char* symbol = nullptr;
-        switch (state.phase) {
-        case Phase::inserted: symbol = "checkmark"; break;
-        case Phase::copiedToClipboard: symbol = "doc.on.clipboard"; break;
-        case Phase::error: symbol = "xmark"; break;
-        case Phase::modeChanged: symbol = "sparkles"; break;
-        default: break;
-        }
-        if (symbol) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12));
-            painter.drawEllipse(centre, 19, 19);
-            paintSymbol(painter, symbol, QRectF(centre - QPointF(7.5, 7.5), QSizeF(15, 15)), dark(DS::ink), 1.6);
-            return;
-        }
-        const auto fill = DS::tileFill(ColorScheme::dark);
-        QLinearGradient gradient(0, frame.top(), 0, frame.bottom());
-        gradient.setColorAt(fill.stops[0].location, qColor(fill.stops[0].color));
-        gradient.setColorAt(fill.stops[1].location, qColor(fill.stops[1].color));
-        // A 34-point tile in the 44-point frame, 24 in the compact 28-point one.
-        const double radius = frame.width() * 0.39 * (1 + 0.16 * std::clamp(level, 0.0, 1.0));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(gradient);
-        painter.drawEllipse(centre, radius, radius);
+    // The status glyph centred on `frame`.
+    void paintOrb(QPainter& painter, const QRectF& frame, const OverlayTakeState& state, double level, bool compact) {
+        orb_.setCompact(compact);
+        orb_.setStage(orbStage(state.phase));
+        orb_.setLevel(float(level));
+        const QPointF corner = frame.center() - QPointF(StatusOrbWidget::canvas / 2, StatusOrbWidget::canvas / 2);
+        orb_.render(&painter, corner.toPoint(), QRegion(), QWidget::DrawChildren);
     }
 
     void paintFull(QPainter& painter) {
         paintPill(painter, {360, 72}, 15);
         const auto state = view_.displayState();
         const bool listening = state.phase == OverlayTakeState::Phase::listening;
-        paintOrb(painter, QRectF(16, 14, 44, 44), state, listening ? view_.inputLevel() : 0);
+        paintOrb(painter, QRectF(16, 14, 44, 44), state, listening ? view_.inputLevel() : 0, false);
 
         const bool trailing = view_.showsTrailingGroup();
         double right = 360 - 16;
@@ -213,7 +229,7 @@ private:
         painter.setPen(dark(DS::ink70));
         const QString title = QFontMetricsF(titleFont).elidedText(labelStyleText(view_.title()), Qt::ElideRight, column.width());
         if (listening) {
-            paintLevel(painter, column, view_.inputLevel());
+            paintWaveform(painter, column);
             painter.drawText(column, Qt::AlignTop | Qt::AlignLeft, title);
             return;
         }
@@ -222,9 +238,8 @@ private:
         const QRectF below(column.left(), column.top() + titleHeight + 5, column.width(),
                            column.height() - titleHeight - 5);
         if (state.phase == OverlayTakeState::Phase::preparing) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(dark(DS::ink70));
-            for (int i = 0; i < 3; ++i) painter.drawEllipse(QPointF(below.left() + 4 + i * 12, below.top() + 13), 3, 3);
+            dots_.resize(int(below.width()), 26);
+            dots_.render(&painter, below.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
             return;
         }
         const QFont body = qFont(DS::Font::body);
@@ -232,17 +247,15 @@ private:
         drawWrapped(painter, below, line, body, Qt::AlignLeft | Qt::AlignTop, dark(DS::ink));
     }
 
-    // The level as a row of bars until the live waveform draws here.
-    void paintLevel(QPainter& painter, const QRectF& column, double level) {
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(dark(DS::ink45));
-        const int bars = int(column.width() / 7.5);
-        for (int i = 0; i < bars; ++i) {
-            const double h = 4 + 26 * std::clamp(level, 0.0, 1.0) * (0.5 + 0.5 * std::sin(i * 0.9));
-            painter.drawRoundedRect(QRectF(column.left() + i * 7.5, column.bottom() - 6 - h / 2 - 12, 4.6875, h), 2.3, 2.3);
+    // A new waveform for every listening phase: its history starts with the phase.
+    void paintWaveform(QPainter& painter, const QRectF& column) {
+        if (!waveform_ || waveformPhase_ != view_.startedAt()) {
+            waveform_ = std::make_unique<LiveWaveform>(clock_, mainQueue_, dark_);
+            waveformPhase_ = view_.startedAt();
         }
-        painter.restore();
+        waveform_->resize(int(column.width()), 46);
+        waveform_->setLevel(view_.inputLevel());
+        waveform_->render(&painter, QPoint(int(column.left()), int(column.top())), QRegion(), QWidget::DrawChildren);
     }
 
     void paintButton(QPainter& painter, const QRectF& rect, const char* symbol, RGBA fill, const QColor& ink, double size) {
@@ -256,7 +269,7 @@ private:
 
     void paintMicro(QPainter& painter) {
         paintPill(painter, {150, 34}, 11);
-        paintOrb(painter, QRectF(12, 3, 28, 28), view_.displayState(), 0);
+        paintOrb(painter, QRectF(12, 3, 28, 28), view_.takeState(), 0, true);
         painter.setFont(labelStyleFont());
         painter.setPen(dark(DS::ink70));
         painter.drawText(QRectF(12 + 28 + 8, 0, 150 - 12 - 28 - 8 - 12, 34), Qt::AlignVCenter | Qt::AlignLeft,
@@ -273,11 +286,20 @@ private:
     }
 
     OverlayViewModel& view_;
+    Clock& clock_;
+    MainQueue& mainQueue_;
+    DarkAppearance dark_;
+    StatusOrbWidget orb_;
+    PreparingDotsWidget dots_;
+    std::unique_ptr<LiveWaveform> waveform_;
+    std::optional<Date> waveformPhase_;
+    FrameTimer frames_;
 };
 
 class OverlayQtWindow final : public QtPanel<PanelWindow> {
 public:
-    explicit OverlayQtWindow(OverlayViewModel& view) : QtPanel(std::make_unique<OverlayPillWidget>(view)) {
+    OverlayQtWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue, const Appearance& appearance)
+        : QtPanel(std::make_unique<OverlayPillWidget>(view, clock, mainQueue, appearance)) {
         view.setOnChange([widget = widget_.get()] { widget->update(); });
     }
 };
@@ -481,7 +503,10 @@ private:
 } // namespace
 
 std::unique_ptr<PanelScreens> makeDesktopScreens() { return std::make_unique<DesktopScreens>(); }
-std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view) { return std::make_unique<OverlayQtWindow>(view); }
+std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue,
+                                               const Appearance& appearance) {
+    return std::make_unique<OverlayQtWindow>(view, clock, mainQueue, appearance);
+}
 std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance) { return std::make_unique<ToastQtWindow>(appearance); }
 std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance) {
     return std::make_unique<ChipQtWindow>(appearance);

@@ -19,14 +19,18 @@ class QWidget;
 
 namespace scrivet {
 
+class Clock;
+class MainQueue;
 class OverlayViewModel;
 
 // The screens and the pointer as Qt reports them (QCursor::pos(), the available geometries).
 std::unique_ptr<PanelScreens> makeDesktopScreens();
 
 // The recording overlay's 224 × 46 pill, drawn dark; its discard and done buttons call the view.
-// The view must outlive the window; the window redraws on the view's changes.
-std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view);
+// The view must outlive the window; the window redraws on the view's changes and, while shown, on
+// display frames of `clock` delivered to `mainQueue` (the glyphs and the waveform move).
+std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue,
+                                               const Appearance& appearance);
 std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance);
 std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance);
 std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow();

@@ -111,7 +111,7 @@ TEST_F(DesktopPanelTest, ShowingAnyPanelLeavesTheFocusInAnotherApplicationsWindo
         return focused != targetWindow();
     }));
     OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
-    auto overlayWindow = makeOverlayWindow(view);
+    auto overlayWindow = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
     OverlayPanel overlay(*overlayWindow, *screens_, take_, time_.clock, time_.mainQueue);
     auto toastWindow = makeToastWindow(appearance_);
     ToastPanel toast(*toastWindow, *screens_, time_.clock, time_.mainQueue);
@@ -164,7 +164,7 @@ TEST_F(DesktopPanelTest, AClickOnTheToastReachesTheWindowBeneath) {
 
 TEST_F(DesktopPanelTest, TheOverlaysButtonsAnswerOnlyWhileListening) {
     OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
-    auto window = makeOverlayWindow(view);
+    auto window = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
     OverlayPanel overlay(*window, *screens_, take_, time_.clock, time_.mainQueue);
     take_.set(Phase::transcribing);
     overlay.show();
