@@ -155,6 +155,19 @@ TEST_F(OverlayPanelTest, AShowDuringTheFadeOutKeepsThePanelAndFadesBackIn) {
     EXPECT_EQ(window.events, (Events{"through 1", "front", "front"}));
 }
 
+TEST_F(OverlayPanelTest, AShowQueuedBehindTheFadeOutsLastFrameKeepsThePanel) {
+    panel->show();
+    time.pass(300ms);
+    panel->hide();
+    time.pass(215ms);
+    time.clock.advance(10ms); // the fade-out's last frame is queued, not yet run
+    panel->show();
+    time.drain();
+    EXPECT_TRUE(window.isOnScreen());
+    time.pass(300ms);
+    EXPECT_EQ(window.opacity(), 1.0);
+}
+
 TEST_F(OverlayPanelTest, WithoutAnyScreenThePanelKeepsItsOrigin) {
     screens.list.clear();
     panel->show();
@@ -245,6 +258,7 @@ TEST(LearnedChipText, ListsThreeQuotedTermsAndCountsTheRest) {
     } cases[] = {
         {{"pipeline", "backlog"}, {}, true, {"Learned ‘pipeline’, ‘backlog’", false, 2500ms}},
         {{"a", "b", "c", "d", "e"}, {}, false, {"Learned ‘a’, ‘b’, ‘c’ +2", false, 2500ms}},
+        {{"a", "b", "c"}, {}, false, {"Learned ‘a’, ‘b’, ‘c’", false, 2500ms}},
         {{"a", "b", "c"}, {"b", "c"}, true, {"Added ‘b’, ‘c’ to dictionary", true, 8s}},
         {{"x"}, {"kanban", "b", "c", "d", "e"}, true, {"Added ‘kanban’, ‘b’, ‘c’ to dictionary +2", true, 8s}},
         {{"a", "b"}, {"b"}, false, {"Learned ‘a’, ‘b’", false, 2500ms}},
