@@ -215,11 +215,13 @@ private:
             const bool clock = view_.statusIsElapsedTime();
             const QFont font = clock ? qFont(DS::Font::section) : labelStyleFont();
             const QString status = clock ? qs(view_.statusText()) : labelStyleText(view_.statusText());
-            const double width = QFontMetricsF(font).horizontalAdvance(status);
+            // A long notice wraps rather than covering the waveform; the column keeps 60 points.
+            const double room = discardRect().left() - 8 - (16 + 44 + 12 + 60 + 12);
+            const double width = std::min(room, QFontMetricsF(font).horizontalAdvance(status) + 1);
             const QRectF rect(discardRect().left() - 8 - width, 0, width, 72);
             painter.setFont(font);
-            painter.setPen(clock ? dark(DS::ink70) : dark(DS::ink70));
-            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignRight, status);
+            painter.setPen(dark(DS::ink70));
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignRight | Qt::TextWordWrap, status);
             right = rect.left() - 12;
         }
         const double left = 16 + 44 + 12;
@@ -264,7 +266,7 @@ private:
         painter.setBrush(qColor(fill));
         painter.drawPath(circle);
         strokeInside(painter, circle, dark(DS::ink10), 1);
-        paintSymbol(painter, symbol, QRectF(rect.center() - QPointF(size / 2, size / 2), QSizeF(size, size)), ink, 1.6);
+        paintPanelSymbol(painter, symbol, QRectF(rect.center() - QPointF(size / 2, size / 2), QSizeF(size, size)), ink, 1.6);
     }
 
     void paintMicro(QPainter& painter) {
@@ -278,7 +280,7 @@ private:
 
     void paintEducation(QPainter& painter) {
         paintPill(painter, {360, 72}, 15);
-        paintSymbol(painter, "headphones", QRectF(16, 36 - 7.5, 15, 15), dark(DS::ink70), 1.3);
+        paintPanelSymbol(painter, "headphones", QRectF(16, 36 - 7.5, 15, 15), dark(DS::ink70), 1.3);
         const QFont font = qFont(DS::Font::callout);
         const QRectF rect(16 + 15 + 12, 12, 360 - 16 - 15 - 12 - 16, 48);
         drawWrapped(painter, rect, headTruncated(qs(view_.educationText()), font, rect.width(), 3), font,
@@ -326,7 +328,7 @@ protected:
         const auto scheme = appearance_.colorScheme();
         paintGlassBackground(painter, QRectF(rect()), GlassBackground{16}, scheme);
         const QColor ink = qColor(DS::ink, scheme);
-        paintSymbol(painter, content_.symbol, QRectF(16, height() / 2.0 - 6, 12, 12), ink, 1.6);
+        paintPanelSymbol(painter, content_.symbol, QRectF(16, height() / 2.0 - 6, 12, 12), ink, 1.6);
         painter.setFont(qFont(DS::Font::body));
         painter.setPen(ink);
         painter.drawText(QRectF(16 + 12 + 8, 0, width() - 16 - 12 - 8 - 16 + 1, height()),
@@ -381,7 +383,7 @@ protected:
         strokeInside(painter, capsule, qColor(DS::ink14, scheme), 1);
 
         const QColor inverse = qColor(DS::inkInverse, scheme);
-        paintSymbol(painter, "sparkles", QRectF(tapRect_.left() + 16, tapRect_.center().y() - 5, 10, 10), inverse, 1.6);
+        paintPanelSymbol(painter, "sparkles", QRectF(tapRect_.left() + 16, tapRect_.center().y() - 5, 10, 10), inverse, 1.6);
         painter.setFont(qFont(DS::Font::callout));
         painter.setPen(inverse);
         painter.drawText(QRectF(tapRect_.left() + 16 + 10 + 6, tapRect_.top(), tapRect_.width(), tapRect_.height()),

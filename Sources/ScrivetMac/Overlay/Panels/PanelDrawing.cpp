@@ -1,10 +1,13 @@
 #include "ScrivetMac/Overlay/Panels/PanelDrawing.hpp"
 
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
 
 #include <cmath>
+#include <string>
 
 namespace scrivet {
 
@@ -77,7 +80,15 @@ void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, con
     painter.restore();
 }
 
-void paintSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color, double weight) {
+void paintPanelSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color, double weight) {
+    // The design system's symbols first (an outline name takes its filled form); the panels' own
+    // strokes for the names it does not draw.
+    auto symbol = symbolNamed(name);
+    if (!symbol) symbol = symbolNamed(std::string(name) + ".fill");
+    if (symbol) {
+        paintSymbol(painter, *symbol, rect.center(), std::min(rect.width(), rect.height()), color);
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const double s = std::min(rect.width(), rect.height());
@@ -87,22 +98,11 @@ void paintSymbol(QPainter& painter, std::string_view name, const QRectF& rect, c
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     QPainterPath path;
-    if (name == "checkmark") {
-        path.moveTo(at(0.12, 0.55));
-        path.lineTo(at(0.40, 0.82));
-        path.lineTo(at(0.88, 0.20));
-    } else if (name == "xmark") {
+    if (name == "xmark") {
         path.moveTo(at(0.18, 0.18));
         path.lineTo(at(0.82, 0.82));
         path.moveTo(at(0.82, 0.18));
         path.lineTo(at(0.18, 0.82));
-    } else if (name == "doc.on.clipboard") {
-        path.addRoundedRect(QRectF(at(0.16, 0.14), at(0.84, 0.94)), s * 0.08, s * 0.08);
-        path.addRoundedRect(QRectF(at(0.34, 0.04), at(0.66, 0.22)), s * 0.04, s * 0.04);
-        path.moveTo(at(0.32, 0.50));
-        path.lineTo(at(0.68, 0.50));
-        path.moveTo(at(0.32, 0.70));
-        path.lineTo(at(0.60, 0.70));
     } else if (name == "sparkles") {
         const auto star = [&](double cx, double cy, double r) {
             QPainterPath p;
