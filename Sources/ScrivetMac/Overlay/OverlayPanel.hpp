@@ -1,0 +1,55 @@
+#pragma once
+// The recording overlay's panel (224 × 46) near the bottom of the screen under the pointer: show()
+// fades it in one main-queue turn after placing it, hide() fades it out and orders it out unless a
+// later show() came; every show() and hide() bumps showGeneration, so late fade work of an earlier
+// call does nothing. Clicks reach the panel only while the take is listening; otherwise they pass
+// through to the window below.
+//
+// Main thread only.
+
+#include "ScrivetMac/Overlay/OverlayTake.hpp"
+#include "ScrivetMac/Overlay/PanelWindow.hpp"
+
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <memory>
+
+namespace scrivet {
+
+class OverlayPanel {
+public:
+    static constexpr PanelSize size{224, 46};
+    static constexpr double aboveBottom = 120;
+    static constexpr Duration fadeIn = std::chrono::milliseconds(180);
+    static constexpr Duration fadeOut = std::chrono::milliseconds(220);
+
+    // Starts transparent and off screen; the window is the pill's 224 × 46 panel.
+    OverlayPanel(PanelWindow& window, const PanelScreens& screens, OverlayTake& take, Clock& clock,
+                 std::shared_ptr<MainQueue> mainQueue);
+    ~OverlayPanel();
+    OverlayPanel(const OverlayPanel&) = delete;
+    OverlayPanel& operator=(const OverlayPanel&) = delete;
+
+    void show();
+    void hide();
+    void positionNearBottomCenter();
+
+    long showGeneration() const { return showGeneration_; }
+
+private:
+    void takeChanged();
+
+    PanelWindow& window_;
+    const PanelScreens& screens_;
+    OverlayTake& take_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    PanelAnimator animator_;
+    std::size_t observation_ = 0;
+    std::optional<bool> clickThrough_;
+    long showGeneration_ = 0;
+    // Work queued on the main queue holds this weakly: it does nothing once the panel is gone.
+    std::shared_ptr<OverlayPanel*> alive_;
+    Log trace_{"com.scrivet.mac", "overlay"};
+};
+
+} // namespace scrivet

@@ -1,0 +1,85 @@
+#include "ScrivetMac/Overlay/PanelWindow.hpp"
+
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <algorithm>
+
+namespace scrivet {
+
+std::optional<PanelRect> availableAreaUnderPointer(const PanelScreens& screens) {
+    const auto all = screens.screens();
+    const PanelPoint pointer = screens.pointer();
+    for (const auto& screen : all) {
+        if (screen.frame.contains(pointer)) return screen.available;
+    }
+    const auto primary = screens.primary();
+    if (primary && *primary < all.size()) return all[*primary].available;
+    return std::nullopt;
+}
+
+PanelPoint originAboveBottom(const PanelRect& area, PanelSize size, double aboveBottom) {
+    return {area.centreX() - size.width / 2, area.bottom() - aboveBottom - size.height};
+}
+
+PanelPoint originBelowTop(const PanelRect& area, PanelSize size, double belowTop) {
+    return {area.centreX() - size.width / 2, area.y + belowTop};
+}
+
+struct PanelAnimator::Run {
+    std::uint64_t startNanos = 0;
+    Duration duration{};
+    double fromOpacity = 0;
+    double toOpacity = 0;
+    std::optional<PanelPoint> fromOrigin;
+    std::optional<PanelPoint> toOrigin;
+    std::function<void()> completion;
+};
+
+PanelAnimator::PanelAnimator(PanelWindow& window, Clock& clock, MainQueue& mainQueue)
+    : window_(window), clock_(clock), mainQueue_(mainQueue) {}
+
+PanelAnimator::~PanelAnimator() { stop(); }
+
+void PanelAnimator::animate(double opacity, Duration duration, std::function<void()> completion,
+                            std::optional<PanelPoint> moveTo) {
+    stop();
+    auto run = std::make_unique<Run>();
+    run->startNanos = clock_.uptimeNanos();
+    run->duration = duration;
+    run->fromOpacity = window_.opacity();
+    run->toOpacity = opacity;
+    if (moveTo) {
+        run->fromOrigin = window_.origin();
+        run->toOrigin = moveTo;
+    }
+    run->completion = std::move(completion);
+    run_ = std::move(run);
+    timer_ = clock_.schedule(frame, frame, mainQueue_, [this] { step(); });
+}
+
+void PanelAnimator::stop() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    run_.reset();
+}
+
+void PanelAnimator::step() {
+    if (!run_) return;
+    const auto elapsed = static_cast<double>(clock_.uptimeNanos() - run_->startNanos);
+    const auto total = static_cast<double>(run_->duration.count());
+    const double t = total <= 0 ? 1.0 : std::min(1.0, elapsed / total);
+    window_.setOpacity(run_->fromOpacity + (run_->toOpacity - run_->fromOpacity) * t);
+    if (run_->toOrigin) {
+        const PanelPoint a = *run_->fromOrigin;
+        const PanelPoint b = *run_->toOrigin;
+        window_.moveTo({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+    }
+    if (t < 1.0) return;
+    auto completion = std::move(run_->completion);
+    // Stopping from inside the timer's own callback is allowed; the run ends before its completion runs,
+    // so the completion may start the next animation.
+    stop();
+    if (completion) completion();
+}
+
+} // namespace scrivet

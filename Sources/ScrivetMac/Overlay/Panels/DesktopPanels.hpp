@@ -1,0 +1,41 @@
+#pragma once
+// The overlays' windows on the desktop, behind the Qt-free seam of PanelWindow.hpp: frameless tool
+// windows that stay on top, show without activating, never take the focus, stand on every desktop
+// (the window manager leaves them alone) and let clicks through while click-through is set. Each
+// draws its model with the design system. Alpha is window opacity: without a compositor a panel is
+// just shown or hidden.
+//
+// Main thread only; a QApplication must exist.
+
+#include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
+#include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
+#include "ScrivetMac/Overlay/ToastPanel.hpp"
+
+#include "Platform/Appearance/Appearance.hpp"
+
+#include <memory>
+
+class QWidget;
+
+namespace scrivet {
+
+class Clock;
+class MainQueue;
+class OverlayViewModel;
+
+// The screens and the pointer as Qt reports them (QCursor::pos(), the available geometries).
+std::unique_ptr<PanelScreens> makeDesktopScreens();
+
+// The recording overlay's 224 × 46 pill, drawn dark; its discard and done buttons call the view.
+// The view must outlive the window; the window redraws on the view's changes and, while shown, on
+// display frames of `clock` delivered to `mainQueue` (the glyphs and the waveform move).
+std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue,
+                                               const Appearance& appearance);
+std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance);
+std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance);
+std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow();
+
+// The widget of a window made above (screenshots, tests).
+QWidget& panelWidget(PanelWindow& window);
+
+} // namespace scrivet

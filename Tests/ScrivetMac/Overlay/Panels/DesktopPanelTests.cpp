@@ -1,0 +1,199 @@
+// The panels on a real X server with a window manager (Scripts/desktop-session): showing them leaves
+// the focus where it was, clicks pass through them to the window beneath, and the overlay's buttons
+// take clicks only while the take is listening. Skipped without DISPLAY.
+
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
+
+#include "ScrivetMac/Overlay/OverlayPanel.hpp"
+#include "ScrivetMac/Overlay/OverlayViewModel.hpp"
+
+#include "Support/DesktopSession.hpp"
+#include "Support/FakeAppearance.hpp"
+#include "Support/InsertionDesktop.hpp"
+#include "Support/InsertionTestWindow.hpp"
+#include "Support/OverlayFakes.hpp"
+
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+// xdotool starts as a child process; the sanitizer must let Qt's threads stay behind in the fork.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+// Fontconfig keeps its caches to the end of the process: not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = OverlayTakeState::Phase;
+
+// The window beneath the panels: it takes the focus and counts the clicks that reach it.
+class ClickTarget final : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+class DesktopPanelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::hasDisplay()) return;
+        if (QApplication::instance() != nullptr) return;
+        static int argc = 1;
+        static char name[] = "desktop-panel-tests";
+        static char* argv[] = {name, nullptr};
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        new QApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        SCRIVET_SKIP_WITHOUT_DISPLAY();
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform; run this test on its own";
+        screens_ = makeDesktopScreens();
+        target_ = std::make_unique<ClickTarget>();
+        target_->setGeometry(0, 0, 1280, 800);
+        target_->show();
+        target_->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return focusedWindow() == targetWindow(); }))
+            << "the window manager never focused the test window (focus: " << focusedWindow() << ")";
+    }
+
+    // Runs Qt's events and the main queue until `done`, for at most 10 s of real time (the X server and
+    // the window manager answer at their own pace). The manual clock stays where it is.
+    bool pumpUntil(const std::function<bool()>& done) {
+        QElapsedTimer real;
+        real.start();
+        while (!done()) {
+            if (real.elapsed() > 10'000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            time_.drain();
+        }
+        return true;
+    }
+    // Lets the panels' fades run their course on the manual clock, then the desktop catch up.
+    void settle() {
+        time_.pass(300ms);
+        QElapsedTimer real;
+        real.start();
+        pumpUntil([&] { return real.elapsed() > 300; });
+    }
+
+    static std::string focusedWindow() { return test::runDesktopCommand("xdotool getwindowfocus"); }
+    std::string targetWindow() const { return std::to_string(target_->winId()) + "\n"; }
+
+    void click(QPoint global) {
+        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " +
+                                std::to_string(global.y()) + " click 1");
+    }
+
+    testing::OverlayClock time_;
+    testing::FakeTake take_;
+    testsupport::FakeAppearance appearance_;
+    std::unique_ptr<PanelScreens> screens_;
+    std::unique_ptr<ClickTarget> target_; // made once the application exists
+};
+
+TEST_F(DesktopPanelTest, ShowingAnyPanelLeavesTheFocusInAnotherApplicationsWindow) {
+    // Another application's window takes the focus, as the one the user dictates into.
+    testing::TestWindowProcess other(*time_.mainQueue);
+    ASSERT_NE(other.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "text"}), 0) << "the test window never became ready";
+    std::string focused;
+    ASSERT_TRUE(pumpUntil([&] {
+        focused = focusedWindow();
+        return focused != targetWindow();
+    }));
+    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
+    auto overlayWindow = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
+    OverlayPanel overlay(*overlayWindow, *screens_, take_, time_.clock, time_.mainQueue);
+    auto toastWindow = makeToastWindow(appearance_);
+    ToastPanel toast(*toastWindow, *screens_, time_.clock, time_.mainQueue);
+    auto chipWindow = makeLearnedChipWindow(appearance_);
+    LearnedChipPanel chip(*chipWindow, *screens_, time_.clock, time_.mainQueue);
+    auto previewWindow = makeLivePreviewWindow();
+    LivePreviewPanel preview(*previewWindow, *screens_, take_);
+    std::string tapped;
+
+    const struct {
+        const char* panel;
+        std::function<void()> show;
+        PanelWindow* window;
+    } cases[] = {
+        {"overlay", [&] { take_.set(Phase::listening); overlay.show(); }, overlayWindow.get()},
+        {"toast", [&] { toast.show("Copied — press Ctrl+V", "doc.on.clipboard"); }, toastWindow.get()},
+        {"chip", [&] { chip.show({"kanban"}, {"kanban"}, [&](const std::string& term) { tapped = term; },
+                                 [](const std::vector<std::string>&) {}); },
+         chipWindow.get()},
+        {"preview", [&] { take_.setDisplay(OverlayPreviewDisplay{"Hello", "world"}); }, previewWindow.get()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        c.show();
+        ASSERT_TRUE(pumpUntil([&] { return panelWidget(*c.window).isVisible(); }));
+        settle();
+        EXPECT_EQ(focusedWindow(), focused);
+        EXPECT_FALSE(panelWidget(*c.window).isActiveWindow());
+    }
+    // The chip takes clicks, and a click on it still leaves the focus where it was.
+    const auto& chipWidget = panelWidget(*chipWindow);
+    click(chipWidget.mapToGlobal(QPoint(60, chipWidget.height() / 2)));
+    EXPECT_TRUE(pumpUntil([&] { return tapped == "kanban"; })) << "the click on the chip did not reach it";
+    settle();
+    EXPECT_EQ(focusedWindow(), focused);
+    EXPECT_EQ(target_->presses, 0);
+}
+
+TEST_F(DesktopPanelTest, AClickOnTheToastReachesTheWindowBeneath) {
+    auto window = makeToastWindow(appearance_);
+    ToastPanel toast(*window, *screens_, time_.clock, time_.mainQueue);
+    toast.show("Added to dictionary", "checkmark");
+    ASSERT_TRUE(pumpUntil([&] { return panelWidget(*window).isVisible(); }));
+    settle();
+    const auto& widget = panelWidget(*window);
+    click(widget.geometry().center());
+    EXPECT_TRUE(pumpUntil([&] { return target_->presses == 1; })) << "the click never reached the window beneath";
+    EXPECT_TRUE(window->isOnScreen());
+}
+
+TEST_F(DesktopPanelTest, TheOverlaysButtonsAnswerOnlyWhileListening) {
+    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
+    auto window = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
+    OverlayPanel overlay(*window, *screens_, take_, time_.clock, time_.mainQueue);
+    take_.set(Phase::transcribing);
+    overlay.show();
+    ASSERT_TRUE(pumpUntil([&] { return panelWidget(*window).isVisible(); }));
+    settle();
+    // The done button's centre: (333, 36) of the 360 × 72 design, scaled by 0.62 about the centre.
+    const QPoint done = panelWidget(*window).mapToGlobal(QPoint(207, 23));
+    const QPoint discard = panelWidget(*window).mapToGlobal(QPoint(188, 23));
+
+    click(done);
+    ASSERT_TRUE(pumpUntil([&] { return target_->presses == 1; })) << "a click while transcribing went to the overlay";
+    EXPECT_TRUE(take_.calls.empty());
+
+    take_.set(Phase::listening);
+    settle();
+    click(done);
+    EXPECT_TRUE(pumpUntil([&] { return take_.calls.size() == 1; }));
+    click(discard);
+    EXPECT_TRUE(pumpUntil([&] { return take_.calls.size() == 2; }));
+    EXPECT_EQ(take_.calls, (std::vector<std::string>{"stop hud-done", "cancel hud-discard"}));
+    EXPECT_EQ(target_->presses, 1);
+    EXPECT_EQ(focusedWindow(), targetWindow()) << "clicking the overlay took the focus";
+
+    take_.set(Phase::cleaning, "words");
+    settle();
+    click(done);
+    EXPECT_TRUE(pumpUntil([&] { return target_->presses == 2; }));
+    EXPECT_EQ(take_.calls.size(), 2u);
+}
+
+} // namespace
+} // namespace scrivet
