@@ -12,7 +12,7 @@ using testing::FakeTake;
 using testing::OverlayClock;
 using Phase = OverlayTakeState::Phase;
 using Layout = OverlayViewModel::Layout;
-using Kind = OverlayListenNotice::Kind;
+using NoticeKind = OverlayListenNotice::Kind;
 
 TEST(OverlayViewModelElapsed, TruncatesToWholeSecondsAndNeverWrapsMinutes) {
     const struct {
@@ -80,14 +80,14 @@ TEST_F(OverlayViewModelTest, ListenNoticesReplaceTheClockWithTheirText) {
         OverlayListenNotice notice;
         const char* text;
     } cases[] = {
-        {{Kind::stillThere, 1}, "Still there?"},
-        {{Kind::stillThere, 2}, "Still there? Stopping soon."},
-        {{Kind::stillThere, 3}, "Stopping in 30 seconds."},
-        {{Kind::stillThere, 0}, "Stopping in 30 seconds."},
-        {{Kind::twoMinutesLeft}, "2 minutes left."},
-        {{Kind::bluetoothFallback}, "Bluetooth mic not responding — switched to built-in"},
-        {{Kind::micFallback}, "Mic not responding — switched to built-in"},
-        {{Kind::slowEngage}, "Tip: headphones help"},
+        {{NoticeKind::stillThere, 1}, "Still there?"},
+        {{NoticeKind::stillThere, 2}, "Still there? Stopping soon."},
+        {{NoticeKind::stillThere, 3}, "Stopping in 30 seconds."},
+        {{NoticeKind::stillThere, 0}, "Stopping in 30 seconds."},
+        {{NoticeKind::twoMinutesLeft}, "2 minutes left."},
+        {{NoticeKind::bluetoothFallback}, "Bluetooth mic not responding — switched to built-in"},
+        {{NoticeKind::micFallback}, "Mic not responding — switched to built-in"},
+        {{NoticeKind::slowEngage}, "Tip: headphones help"},
     };
     listenFor(12500ms);
     ASSERT_EQ(view->statusText(), "0:12");
@@ -105,12 +105,12 @@ TEST_F(OverlayViewModelTest, ListenNoticesReplaceTheClockWithTheirText) {
 
 TEST_F(OverlayViewModelTest, TheSlowEngageNoticeWhileIdleShowsOnlyTheEducationPill) {
     makeView();
-    take.setNotice(OverlayListenNotice{Kind::slowEngage});
+    take.setNotice(OverlayListenNotice{NoticeKind::slowEngage});
     EXPECT_TRUE(view->showsEducation());
     EXPECT_EQ(view->layout(), Layout::education);
     EXPECT_EQ(view->educationText(), "Tip: headphones help");
     EXPECT_FALSE(view->showsTrailingGroup());
-    take.setNotice(OverlayListenNotice{Kind::micFallback});
+    take.setNotice(OverlayListenNotice{NoticeKind::micFallback});
     EXPECT_EQ(view->layout(), Layout::micro);
 }
 
