@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scrivet {
@@ -83,6 +84,70 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius, bool 
     }
 }
 
+// The blurred, coloured shadow image of `devicePath` (drawn in device pixels, `margin` from the image's
+// edges) for a box blur of `box` pixels.
+QImage shadowImage(const QPainterPath& devicePath, int width, int height, int margin, int box, const QColor& color) {
+    QImage mask(width, height, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(QTransform::fromTranslate(margin, margin));
+        p.fillPath(devicePath, Qt::black);
+    }
+    std::vector<float> alpha(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < width; ++x) alpha[std::size_t(y * width + x)] = float(qAlpha(row[x])) / 255.0f;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(alpha, width, height, box, true);
+        boxBlur(alpha, width, height, box, false);
+    }
+    const float red = float(color.redF()), green = float(color.greenF()), blue = float(color.blueF());
+    const float opacity = float(color.alphaF());
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(mask.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const float a = alpha[std::size_t(y * width + x)] * opacity;
+            const auto premultiplied = [a](float c) { return int(std::lround(c * a * 255)); };
+            row[x] = qRgba(premultiplied(red), premultiplied(green), premultiplied(blue), int(std::lround(a * 255)));
+        }
+    }
+    return mask;
+}
+
+// The last shadows drawn, by their device-space shape and colour: most shapes (a panel's glass, a
+// button) cast the same shadow frame after frame, and blurring is the costly part of a frame.
+struct CachedShadow {
+    QPainterPath devicePath;
+    int width = 0, height = 0, margin = 0, box = 0;
+    double dpr = 1;
+    QRgb color = 0;
+    QImage image;
+};
+
+const QImage& cachedShadowImage(const QPainterPath& devicePath, int width, int height, int margin, int box, double dpr,
+                                const QColor& color) {
+    // Painting happens on the thread that owns the widgets; each thread keeps its own few.
+    thread_local std::vector<CachedShadow> cache;
+    constexpr std::size_t capacity = 16;
+    const QRgb rgba = color.rgba();
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        const auto& entry = cache[i];
+        if (entry.width == width && entry.height == height && entry.margin == margin && entry.box == box &&
+            entry.dpr == dpr && entry.color == rgba && entry.devicePath == devicePath) {
+            std::rotate(cache.begin(), cache.begin() + std::ptrdiff_t(i), cache.begin() + std::ptrdiff_t(i) + 1);
+            return cache.front().image;
+        }
+    }
+    if (cache.size() == capacity) cache.pop_back();
+    QImage image = shadowImage(devicePath, width, height, margin, box, color);
+    image.setDevicePixelRatio(dpr);
+    cache.insert(cache.begin(), {devicePath, width, height, margin, box, dpr, rgba, std::move(image)});
+    return cache.front().image;
+}
+
 } // namespace
 
 void paintShadow(QPainter& painter, const QPainterPath& shape, const ShadowSpec& shadow) {
@@ -100,35 +165,9 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, const ShadowSpec&
     if (bounds.isEmpty()) return;
     const int width = int(std::ceil(bounds.width() * dpr)) + 2 * margin;
     const int height = int(std::ceil(bounds.height() * dpr)) + 2 * margin;
-    QImage mask(width, height, QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(world * QTransform::fromTranslate(-bounds.left(), -bounds.top()) * QTransform::fromScale(dpr, dpr) *
-                       QTransform::fromTranslate(margin, margin));
-        p.fillPath(shape, Qt::black);
-    }
-    std::vector<float> alpha(std::size_t(width) * std::size_t(height));
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < width; ++x) alpha[std::size_t(y * width + x)] = float(qAlpha(row[x])) / 255.0f;
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlur(alpha, width, height, box, true);
-        boxBlur(alpha, width, height, box, false);
-    }
-    const QColor color = qColor(shadow.color);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(mask.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const float a = alpha[std::size_t(y * width + x)] * float(color.alphaF());
-            const auto premultiplied = [a](float c) { return int(std::lround(c * a * 255)); };
-            row[x] = qRgba(premultiplied(float(color.redF())), premultiplied(float(color.greenF())),
-                           premultiplied(float(color.blueF())), int(std::lround(a * 255)));
-        }
-    }
-    mask.setDevicePixelRatio(dpr);
+    const QPainterPath devicePath =
+        (world * QTransform::fromTranslate(-bounds.left(), -bounds.top()) * QTransform::fromScale(dpr, dpr)).map(shape);
+    const QImage& mask = cachedShadowImage(devicePath, width, height, margin, box, dpr, qColor(shadow.color));
     painter.save();
     painter.setWorldTransform(QTransform());
     painter.drawImage(QPointF(bounds.left() - margin / dpr + shadow.dx * zoom, bounds.top() - margin / dpr + shadow.dy * zoom), mask);
