@@ -170,17 +170,22 @@ TEST(CaptureJournalWriter, AdmittingWhileTheWriterDrainsAllocatesNothingOnThePro
     constexpr std::uint64_t warm = 200, counted = 600;
     std::vector<CaptureJournalRecord> prepared;
     for (std::uint64_t i = 0; i < warm + counted; ++i) prepared.push_back(testing::audioRecord(i, 320));
-    testsupport::countedHere = 0;
+    // Work other tests of this process left on the shared pool can still occupy its idle threads,
+    // so that waking the writer must start one: an admit during which the pool grew is not counted.
+    std::size_t allocations = 0;
     for (std::uint64_t i = 0; i < warm + counted; ++i) {
+        const auto threadsBefore = Executor::shared().threadCount();
+        testsupport::countedHere = 0;
         testsupport::countingHere = i >= warm;
         const auto admission = writer->admit(std::move(prepared[i]));
         testsupport::countingHere = false;
+        if (Executor::shared().threadCount() <= threadsBefore) allocations += testsupport::countedHere;
         ASSERT_EQ(admission, CaptureHandoffAdmission::accepted) << i;
         // Now and then wait for the drain (not counted), so that admits find the queue both idle
         // and still draining.
         if (i % 7 == 6) testing::WriterRig::flush(*writer);
     }
-    EXPECT_EQ(testsupport::countedHere, 0u);
+    EXPECT_EQ(allocations, 0u);
     testing::WriterRig::flush(*writer);
     EXPECT_EQ(writer->status().kind, CaptureJournalWriter::Status::Kind::recording);
     EXPECT_EQ(rig.journal().size(), 1 + warm + counted); // start and every record
