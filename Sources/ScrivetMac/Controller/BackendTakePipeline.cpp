@@ -1,0 +1,69 @@
+#include "ScrivetMac/Controller/BackendTakePipeline.hpp"
+
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
+#include "ScrivetCore/Model/CleanupRoute.hpp"
+#include "ScrivetCore/Pipeline/DictationPipeline.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+
+namespace scrivet {
+
+namespace {
+
+class BackendTakePipeline final : public TakePipeline {
+public:
+    BackendTakePipeline(std::shared_ptr<BackendProvider> backend, DictationPipeline pipeline)
+        : backend_(std::move(backend)), pipeline_(std::move(pipeline)) {}
+
+    AsyncStream<PipelineEvent> run(RunInput input, std::string operationNamespace) override {
+        return pipeline_.run(std::move(input.wav), *input.snapshot, std::move(input.lastPartial), input.enhanceEnabled,
+                             input.mode, input.engine, std::move(input.context), std::move(input.languages),
+                             input.romanize, std::move(input.requestContext), std::move(operationNamespace));
+    }
+    AsyncStream<PipelineEvent> runChunked(std::shared_ptr<ChunkedTranscriptionSession> session, RunInput input,
+                                          bool allowWholeFileFallback) override {
+        return pipeline_.runChunked(std::move(session), std::move(input.wav), *input.snapshot,
+                                    std::move(input.lastPartial), input.enhanceEnabled, input.mode, input.engine,
+                                    std::move(input.context), std::move(input.languages), input.romanize,
+                                    std::move(input.requestContext), allowWholeFileFallback);
+    }
+    std::shared_ptr<ChunkedTranscriptionSession> makeChunkedSession(
+        const DictionarySnapshot& snapshot, TranscriptionEngine engine, const ChunkedTranscriptionParameters& parameters,
+        const std::vector<std::string>& languages, bool romanize, std::optional<ASRTakeRequestContext> requestContext,
+        std::int64_t chunkingPolicyVersion) override {
+        return pipeline_.makeChunkedSession(snapshot, engine, parameters, languages, romanize, std::move(requestContext),
+                                            chunkingPolicyVersion);
+    }
+    void prewarmConnection() override { backend_->prewarmConnection(); }
+    void prewarmAuth() override { backend_->prewarmAuth(); }
+    void warmUp(TranscriptionEngine engine, CancelToken token) override { backend_->warmUp(engine, std::move(token)); }
+    void warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>& tokens, CancelToken token) override {
+        backend_->warmEdgeCleanupOnce(tokens, std::move(token));
+    }
+
+private:
+    std::shared_ptr<BackendProvider> backend_;
+    DictationPipeline pipeline_;
+};
+
+} // namespace
+
+TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions options) {
+    return [options = std::move(options)](std::shared_ptr<TokenProvider> tokens,
+                                          std::function<std::optional<std::string>()> account) {
+        auto backend = std::make_shared<BackendProvider>(options.config, std::move(tokens), options.session, options.clock);
+        // Where clean-up goes: the hosted backend unless the account's routing hint names another host.
+        DictationPipeline::CleanupHostResolver resolver = [routingCache = options.routingCache, account,
+                                                           clock = options.clock]() -> CleanupHost {
+            auto cache = routingCache ? routingCache() : nullptr;
+            const auto id = account ? account() : std::nullopt;
+            if (!cache || !id || id->empty()) return CleanupHost::supabase;
+            return CleanupHosts::resolve(cache->hint(*id), clock ? clock->now() : SystemClock::shared()->now());
+        };
+        DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
+                                   1, std::move(resolver), options.clock);
+        return std::make_shared<BackendTakePipeline>(std::move(backend), std::move(pipeline));
+    };
+}
+
+} // namespace scrivet

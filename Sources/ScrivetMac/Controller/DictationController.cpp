@@ -1,0 +1,183 @@
+// Construction, the capture handlers, published writes, feedback and the delayed return to idle.
+
+#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+#include "ScrivetMac/Controller/TriggerTrace.hpp"
+
+#include "ScrivetMac/Audio/AudioCapture.hpp"
+#include "ScrivetMac/Audio/PartialsRecognizer.hpp"
+
+#include "ScrivetCore/Audio/EnergySpeechDetector.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace scrivet {
+
+std::shared_ptr<DictationController> DictationController::make(Dependencies dependencies) {
+    std::shared_ptr<DictationController> controller(new DictationController(std::move(dependencies)));
+    controller->installCaptureHandlers();
+    return controller;
+}
+
+DictationController::DictationController(Dependencies dependencies)
+    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue), mainHop_(*deps_.mainQueue) {
+    sounds.player = deps_.soundPlayer;
+}
+
+DictationController::~DictationController() { shutdown(); }
+
+void DictationController::shutdown() {
+    mainHop_.close();
+    idleResetTask_.reset();
+    fallbackNoticeTask_.reset();
+    if (runTask_) runTask_->cancel();
+    if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
+    tasks_.shutdown();
+    if (deps_.capture) {
+        deps_.capture->onSamples = nullptr;
+        deps_.capture->onCanonicalSamples = nullptr;
+        deps_.capture->clearCaptureEventSink();
+    }
+}
+
+void DictationController::installCaptureHandlers() {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    auto chunked = chunkedSessionHolder_;
+    auto watchdogs = listenWatchdogHolder_;
+    auto partials = deps_.partials;
+    auto mainQueue = deps_.mainQueue;
+
+    if (auto& capture = deps_.capture) {
+        // Sample queue: the chunked session and the live recognizer get every canonical block.
+        capture->onCanonicalSamples = [chunked, partials](std::span<const float> samples) {
+            if (auto session = chunked->session()) session->append(samples);
+            if (partials) partials->append(samples);
+        };
+        // Sample queue: the level and the listen watchdog; what they mean is decided on the main thread.
+        capture->onSamples = [weak, watchdogs, mainQueue](std::span<const float> buffer) {
+            const float rms = EnergySpeechDetector::rms(buffer);
+            const auto count = static_cast<std::int64_t>(buffer.size());
+            const auto [watchdog, heldGeneration] = watchdogs->read();
+            const std::int64_t holderGeneration = heldGeneration;
+            std::vector<ListenWatchdogEvent> events;
+            if (watchdog) events = watchdog->onBuffer(rms, count);
+            postGuarded(*mainQueue, weak,
+                        [rms, count, events = std::move(events), holderGeneration](DictationController& self) {
+                            if (!self.isRecording.value()) return;
+                            self.inputLevel.set(self.levelNormalizer_.normalize(rms, count));
+                            if (!events.empty() && holderGeneration == self.generation_)
+                                self.handleWatchdogEvents(events);
+                        });
+        };
+        capture->onArmed = [weak, mainQueue] {
+            postGuarded(*mainQueue, weak, [](DictationController& self) {
+                if (!self.isRecording.value()) return;
+                if (self.activeLatencyClock_) {
+                    self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::microphoneArmed);
+                    self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::firstCapturedFrame);
+                }
+                if (self.state.value().is<State::Preparing>()) self.setState(State::listening(""));
+                self.sounds.play("Tink");
+            });
+        };
+        capture->onRuntimeError = [weak, mainQueue](const std::string& detail) {
+            postGuarded(*mainQueue, weak, [detail](DictationController& self) {
+                if (!self.isRecording.value()) return;
+                self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
+                self.fail("Microphone error — " + detail);
+            });
+        };
+        capture->onDeviceFallback = [weak, mainQueue] {
+            postGuarded(*mainQueue, weak, [](DictationController& self) { self.showBluetoothFallbackNotice(); });
+        };
+        capture->onNoFramesFallback = [weak, mainQueue](std::uint64_t captureGen) {
+            postGuarded(*mainQueue, weak,
+                        [captureGen](DictationController& self) { self.showMicFallbackNotice(captureGen); });
+        };
+        capture->onNoFramesAbort = [weak, mainQueue](std::uint64_t captureGen) {
+            postGuarded(*mainQueue, weak, [captureGen](DictationController& self) {
+                if (!self.isRecording.value() || captureGen != self.captureTakeGeneration_) return;
+                TriggerTrace::log("capture no-frames abort");
+                self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
+                self.fail("Microphone not responding — check your input device in Settings");
+            });
+        };
+    }
+
+    if (partials) {
+        // The recognizer's thread: the next chunk's prompt at once, the rest on the main thread.
+        partials->onPartial = [weak, chunked, mainQueue](const std::string& text) {
+            if (auto session = chunked->session()) session->updateLivePartial(text);
+            postGuarded(*mainQueue, weak, [text](DictationController& self) {
+                if (!self.isRecording.value()) return;
+                self.lastPartial_ = text;
+                if (self.takeExecution_ && self.takeExecution_->durableCapture &&
+                    self.takeExecution_->durableCapture->writer)
+                    self.takeExecution_->durableCapture->writer->offerASRPartial(text);
+            });
+        };
+    }
+}
+
+void DictationController::setState(State next) {
+    mainChecker_.assertOnSequence("DictationController::state");
+    state.set(std::move(next));
+    retireEngageEducationIfDisplaced();
+}
+
+void DictationController::setRecording(bool recording) {
+    mainChecker_.assertOnSequence("DictationController::isRecording");
+    isRecording.set(recording);
+    retireEngageEducationIfDisplaced();
+}
+
+void DictationController::fail(const std::string& message) {
+    setState(State::error(message));
+    sounds.play("Funk");
+    scheduleIdleReset(3.0);
+}
+
+void DictationController::scheduleIdleReset(double seconds) {
+    mainChecker_.assertOnSequence("DictationController::scheduleIdleReset");
+    idleResetTask_.reset();
+    const std::int64_t captured = generation_;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    idleResetTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak, captured] {
+        auto self = weak.lock();
+        if (!self || captured != self->generation_ || self->isRecording.value()) return;
+        const State& current = self->state.value();
+        if (current.isInProgress() || current.is<State::Idle>()) return;
+        self->setState(State::idle());
+    });
+}
+
+void DictationController::recordStats(const std::string& cleaned, const std::string& wav) {
+    std::int64_t words = 0;
+    bool inWord = false;
+    for (char32_t c : Text::codePoints(cleaned)) {
+        const bool space = Text::isWhiteSpace(c);
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    }
+    if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), deps_.clock->now());
+}
+
+bool DictationController::onMain(const std::weak_ptr<DictationController>& self,
+                                 const std::function<void(DictationController&)>& work) {
+    bool alive = false;
+    const bool ran = mainHop_.run([&] {
+        if (auto strong = self.lock()) {
+            alive = true;
+            work(*strong);
+        }
+    });
+    return ran && alive;
+}
+
+std::uint64_t DictationController::monotonicNanos() const { return deps_.clock->uptimeNanos(); }
+
+} // namespace scrivet

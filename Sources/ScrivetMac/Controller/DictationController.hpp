@@ -1,0 +1,310 @@
+#pragma once
+// The single owner of the dictation take on the desktop: a trigger starts capture, freezes the take's
+// settings, opens its durable capture and picks its route (realtime stream, chunks while recording,
+// or one batch at stop); stop drops takes under 0.4 s and follows the route's pipeline events to a
+// result; silence and length are watched; failures show their texts.
+//
+// Files:
+//   DictationController.cpp        construction, capture handlers, published values, sounds, idle reset
+//   DictationControllerStart.cpp   start, take language, the pipeline cache, lease and context reads
+//   DictationControllerRoute.cpp   durable capture, route choice, the capture event sink, the chunked session
+//   DictationControllerStop.cpp    stop, cancel, Slate start, mode flash, onboarding abandon
+//   DictationControllerRun.cpp     the pipeline run of a stopped take and its result handling
+//   DictationControllerNotices.cpp listen watchdog events and capture fallback notices
+//   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
+//
+// Thread safety: the controller belongs to the main thread; every public member is called there
+// (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
+// event sink; workers hand results back through the main queue and change nothing once the take's
+// generation has moved on.
+
+#include "ScrivetMac/Controller/MainHop.hpp"
+#include "ScrivetMac/Controller/TakeModel.hpp"
+#include "ScrivetMac/Controller/TakeServices.hpp"
+
+#include "ScrivetMac/Audio/CaptureEvents.hpp"
+
+#include "Platform/Sound/SoundPlayer.hpp"
+
+#include "ScrivetCore/Audio/WaveformLevelNormalizer.hpp"
+#include "ScrivetCore/Model/TakeLatency.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppression.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivet {
+
+class Accessibility;
+class AppStore;
+class AudioCapture;
+class MainQueue;
+class PartialsRecognizer;
+class SessionManager;
+class Workspace;
+enum class CaptureTakeOutcome;
+
+// The controller's feedback sounds: played only while `enabled` (the user's sound setting).
+struct SoundManager {
+    bool enabled = true;
+    std::shared_ptr<SoundPlayer> player;
+    void play(std::string_view name, float volume = 1.0f) const {
+        if (enabled && player) player->play(name, volume);
+    }
+};
+
+class DictationController : public std::enable_shared_from_this<DictationController> {
+public:
+    using State = TakeState;
+    using TakeDestination = ControllerTakeDestination;
+
+    struct Dependencies {
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<Clock> clock;
+        AppStore* store = nullptr;
+        std::shared_ptr<SessionManager> sessions;
+        std::shared_ptr<AudioCapture> capture;
+        std::shared_ptr<PartialsRecognizer> partials;
+        TakePipelineFactory makePipeline;
+        std::shared_ptr<TakeFinishing> finishing;
+        std::shared_ptr<SoundPlayer> soundPlayer;
+        // Absent: durability is off.
+        std::shared_ptr<MacWeakConnectivityDurability> durability;
+        // Absent: every durable take's route decision is groq with reason noHint.
+        std::shared_ptr<MacSonioxRoutingCache> sonioxRouting;
+        MacSonioxTakeCoordinatorFactory makeSonioxCoordinator;
+        // The focused element at start and the focused field's context; both absent read nothing.
+        Accessibility* accessibility = nullptr;
+        Workspace* workspace = nullptr;
+        std::function<std::optional<DestinationContext>()> readDestinationContext;
+        // Whether the lease of a durable take still names the focused element (off the main thread);
+        // absent: the lease is checked through accessibility and workspace.
+        std::function<bool(const MacDestinationLease&)> leaseStillCurrent;
+        // The note the Slate shows; absent when there is no Slate.
+        std::function<std::optional<Uuid>()> activeSlateNoteID;
+        // The realtime route's context suppression table; absent suppresses nothing.
+        std::function<SonioxContextSuppression()> contextSuppression;
+        bool latencyTraceEnabled = false;
+        std::string appBuild = "0";
+        std::string platform = "linux";
+    };
+
+    static std::shared_ptr<DictationController> make(Dependencies dependencies);
+    ~DictationController();
+    DictationController(const DictationController&) = delete;
+    DictationController& operator=(const DictationController&) = delete;
+
+    // --- Published values --------------------------------------------------------------------------
+    Observable<State> state{State::idle()};
+    Observable<bool> isRecording{false};
+    Observable<float> inputLevel{0.0f};
+    Observable<std::optional<ListenNotice>> listenNotice{std::nullopt};
+
+    // --- The take road -------------------------------------------------------------------------------
+    void start(const TakeDestination& destination, std::string_view trigger);
+    void stop(std::string_view trigger);
+    void cancelDictation(std::string_view trigger, CaptureTakeOutcome outcome);
+    void startSlateDictation(bool handsFree, std::string_view trigger);
+    void flashMode(FormattingMode mode);
+    void abandonOnboardingTake(std::string_view trigger);
+    void scheduleIdleReset(double seconds);
+
+    // The cached pipeline of the signed-in account; throws ScrivetError missingAPIKey when signed out.
+    std::shared_ptr<TakePipeline> ensurePipeline();
+    void resetPipeline();
+    struct TakeLanguage {
+        std::vector<std::string> languages;
+        bool romanize = false;
+    };
+    TakeLanguage takeLanguage(const TakeDestination& destination) const;
+
+    // Listen notices.
+    void handleWatchdogEvents(const std::vector<ListenWatchdogEvent>& events);
+    void showBluetoothFallbackNotice();
+    void showMicFallbackNotice(std::uint64_t captureGen);
+
+    // Warm-ups.
+    void warmTranscriptionIfNeeded(DurableTakePurpose purpose);
+    void startEdgeKeepWarm(DurableTakePurpose purpose);
+
+    // The pipeline run of a stopped take (or of a failed durable take re-run in the foreground).
+    void runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
+                     TakeDestination destination, std::optional<TakeExecution> execution,
+                     std::function<void()> onPipelineDispatched, std::optional<std::string> failedDurableTakeID,
+                     std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt,
+                     std::optional<ASRTakeRequestContext> ephemeralRequestContext);
+    void recordStats(const std::string& cleaned, const std::string& wav);
+    // Seconds of audio in canonical WAV data: its bytes after the 44-byte header at 32,000 per second.
+    static double wavSeconds(const std::string& wav);
+    // state error, "Funk", idle after 3 s.
+    void fail(const std::string& message);
+
+    // User texts of a thrown error and of a pipeline's failure text.
+    static std::string friendlyError(const std::exception_ptr& error);
+    static std::string friendlyRawMessage(std::string_view raw);
+
+    // --- Closures the application installs ------------------------------------------------------------
+    std::function<void()> onSonioxHintStale;
+    std::function<std::optional<std::string>()> snapshotDurableAutoTransform;
+    std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
+                              CancelToken token)>
+        applyAutoTransform;
+    std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
+                              const std::string& transform, const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
+                              CancelToken token)>
+        applyDurableAutoTransform;
+    std::function<void(const std::string& text)> onboardingSink;
+    std::function<void(const std::string& text)> commandInputSink;
+    // Drops the previous take's pending reinforcement (learning from edits).
+    std::function<void()> cancelPendingReinforcement;
+    bool commandTake = false;
+    bool benchmarkTake = false;
+
+    // --- Read-only views for the application and tests ---------------------------------------------------
+    std::int64_t generation() const { return generation_; }
+    std::uint64_t captureTakeGeneration() const { return captureTakeGeneration_; }
+    const TakeDestination& takeDestination() const { return takeDestination_; }
+    const std::optional<TakeExecution>& takeExecution() const { return takeExecution_; }
+    const std::optional<DestinationContext>& capturedContext() const { return capturedContext_; }
+    const std::shared_ptr<MacSonioxTakeCoordinator>& sonioxAttempt() const { return sonioxAttempt_; }
+    const std::optional<ASRTakeRequestContext>& activeNonDurableRequestContext() const {
+        return activeNonDurableRequestContext_;
+    }
+    const std::shared_ptr<TakeLatencyClock>& activeLatencyClock() const { return activeLatencyClock_; }
+    const std::shared_ptr<TakeLatencyMarks>& activeTakeMarks() const { return activeTakeMarks_; }
+    bool hasRunTask() const { return runTask_ != nullptr; }
+    bool hasEdgeKeepWarm() const { return edgeKeepWarmTask_ != nullptr; }
+    bool sessionWarned() const { return sessionWarned_; }
+    const std::string& lastPartial() const { return lastPartial_; }
+    Date lastSTTActivity() const { return lastSTTActivity_; }
+    const std::optional<DurableFailureFallback>& durableFailureFallback() const { return durableFailureFallback_; }
+    const std::optional<std::string>& activeForegroundDurableTakeID() const { return activeForegroundDurableTakeID_; }
+    ChunkedSessionHolder& chunkedSessionHolder() { return *chunkedSessionHolder_; }
+    ListenWatchdogHolder& listenWatchdogHolder() { return *listenWatchdogHolder_; }
+    MacDurableCaptureHolder& durableCaptureHolder() { return *durableCaptureHolder_; }
+    SoundManager sounds;
+
+    // Cancels and joins every task of the controller; nothing of it runs afterwards.
+    void shutdown();
+
+private:
+    struct RunContext;
+    struct RunState;
+    class RunHandle;
+
+    explicit DictationController(Dependencies dependencies);
+    void installCaptureHandlers();
+
+    // Published writes; each runs the engage-education retire hook.
+    void setState(State next);
+    void setRecording(bool recording);
+    void retireEngageEducationIfDisplaced() {}
+    void evaluateEngageEducation() {}
+    void endLivePreview(std::string_view /*reason*/) {}
+
+    // Start (DictationControllerStart.cpp).
+    void failStart(const std::exception_ptr& error, const std::shared_ptr<MacDurableCaptureSession>& session);
+    void startLeaseRead(std::int64_t generation, std::optional<std::string> durableTakeID);
+    void startContextRead(std::int64_t generation);
+    void applyDestinationLease(std::optional<MacDestinationLease> lease, const std::string& takeID,
+                               std::int64_t generation);
+    void applyCapturedContext(std::optional<DestinationContext> context, std::int64_t generation);
+    std::optional<MacDestinationLease> readDestinationLease(const CancelToken& token) const;
+    bool leaseStillCurrent(const std::optional<MacDestinationLease>& lease) const;
+
+    // Route (DictationControllerRoute.cpp). Returns the request context and the durable values.
+    struct RouteSetup {
+        std::shared_ptr<MacDurableCaptureSession> session;
+        std::optional<MacDurableRecipe> recipe;
+        std::shared_ptr<TakePipeline> durablePipeline;
+        std::shared_ptr<OwnerBoundTokenProvider> durableTokens;
+        std::optional<ASRTakeRequestContext> requestContext;
+    };
+    struct StartInputs {
+        std::string takeID;
+        DurableTakePurpose purpose = DurableTakePurpose::normal;
+        std::shared_ptr<const DictionarySnapshot> snapshot;
+        TranscriptionEngine engine = TranscriptionEngine::groq;
+        TakeLanguage language;
+    };
+    // Throws what fails the start; `opened` holds the durable session as soon as one exists.
+    RouteSetup setUpDurableCaptureAndRoute(const StartInputs& inputs,
+                                           std::shared_ptr<MacDurableCaptureSession>& opened);
+    MacDurableRecipe makeRecipe(const std::string& dictionaryData, const StartInputs& inputs) const;
+    void decideRoute(const std::shared_ptr<MacDurableCaptureSession>& session, const StartInputs& inputs);
+    void startChunkedSession(const StartInputs& inputs, const std::shared_ptr<TakePipeline>& durablePipeline);
+public:
+    // The capture thread's feed of a durable take: journal admission (a refusal reported once on
+    // `reports`) and the realtime coordinator's feed.
+    static CaptureEventSink makeCaptureEventSink(std::shared_ptr<MacDurableCaptureSession> session,
+                                                 std::shared_ptr<MacSonioxTakeCoordinator> coordinator,
+                                                 std::shared_ptr<SerialQueue> reports);
+
+private:
+
+    // Run (DictationControllerRun.cpp).
+    void runBody(const std::shared_ptr<RunContext>& context, const CancelToken& token);
+    void finishRun(RunContext& context, RunState& run);
+    std::shared_ptr<TakePipeline> pipelineFor(const RunContext& context);
+    // Handles one event on the main thread; false ends the run.
+    bool handleEvent(RunContext& context, RunState& run, const PipelineEvent& event, bool quietSignal);
+    // The completion, with its awaits on the worker between main-thread steps.
+    bool complete(const std::shared_ptr<RunContext>& context, RunState& run, const DictationResult& result);
+    void handleRunError(RunContext& context, RunState& run, std::exception_ptr error);
+
+    // Runs a task of the controller, cancelled by its handle or by shutdown.
+    void spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body);
+    void showFallbackNotice(const ListenNotice& notice);
+
+    // Runs `work` on the main thread with the controller and waits for it; false when the controller
+    // is gone or shutting down (then the work did not run).
+    bool onMain(const std::weak_ptr<DictationController>& self, const std::function<void(DictationController&)>& work);
+    std::uint64_t monotonicNanos() const;
+
+    Dependencies deps_;
+    SequenceChecker mainChecker_;
+    Log captureLog_{"com.scrivet.mac", "capture"};
+    Log latencyLog_{"com.scrivet.mac", "latency"};
+    MainHop mainHop_;
+
+    std::int64_t generation_ = 0;
+    std::uint64_t captureTakeGeneration_ = 0;
+    TakeDestination takeDestination_ = TakeDestination::focusedApp();
+    std::optional<DestinationContext> capturedContext_;
+    std::optional<TakeExecution> takeExecution_;
+    std::shared_ptr<TakeLatencyClock> activeLatencyClock_;
+    std::shared_ptr<TakeLatencyMarks> activeTakeMarks_;
+    std::optional<ASRTakeRequestContext> activeNonDurableRequestContext_;
+    std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt_;
+    std::shared_ptr<RunHandle> runTask_;
+    std::unique_ptr<Clock::Timer> idleResetTask_;
+    std::optional<DurableFailureFallback> durableFailureFallback_;
+    std::optional<std::string> activeFailedDurableFallbackTakeID_;
+    std::optional<std::string> activeForegroundDurableTakeID_;
+    std::shared_ptr<ChunkedSessionHolder> chunkedSessionHolder_ = std::make_shared<ChunkedSessionHolder>();
+    std::shared_ptr<ListenWatchdogHolder> listenWatchdogHolder_ = std::make_shared<ListenWatchdogHolder>();
+    std::shared_ptr<MacDurableCaptureHolder> durableCaptureHolder_ = std::make_shared<MacDurableCaptureHolder>();
+    std::shared_ptr<RunHandle> edgeKeepWarmTask_;
+    std::unique_ptr<Clock::Timer> fallbackNoticeTask_;
+    bool sessionWarned_ = false;
+    WaveformLevelNormalizer levelNormalizer_;
+    std::string lastPartial_;
+    std::shared_ptr<TakePipeline> pipeline_;
+    Date lastSTTActivity_{}; // the distant past
+    // Where journal refusals are reported, off the capture thread.
+    std::shared_ptr<SerialQueue> reports_ = std::make_shared<SerialQueue>("take controller reports");
+    TaskScope tasks_{"take controller"};
+};
+
+} // namespace scrivet

@@ -1,0 +1,52 @@
+#pragma once
+// What the controller's sources share and nobody else sees: task handles and the run's records.
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+
+#include <stop_token>
+
+namespace scrivet {
+
+// A task of the controller: cancelled through its handle without waiting (the body may be waiting
+// for the main thread), joined by the controller's task scope at shutdown.
+class DictationController::RunHandle {
+public:
+    void cancel() { source_.request_stop(); }
+    CancelToken token() const { return source_.get_token(); }
+
+private:
+    std::stop_source source_;
+};
+
+// What a pipeline run resolved at dispatch.
+struct DictationController::RunContext {
+    std::weak_ptr<DictationController> controller;
+    std::shared_ptr<RunHandle> handle;
+    std::int64_t generation = 0;
+    std::string wav;
+    std::shared_ptr<ChunkedTranscriptionSession> chunkedSession;
+    TakeDestination destination;
+    std::optional<TakeExecution> durableExecution; // set only for a durable take
+    std::function<void()> onPipelineDispatched;
+    std::optional<std::string> failedDurableTakeID;
+    std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt;
+    TakePipeline::RunInput input;
+    std::shared_ptr<TakeLatencyMarks> takeMarks;
+    std::optional<std::string> durableTakeID;
+    std::optional<MacDestinationLease> destinationLease;
+
+    bool isDurable() const { return durableExecution.has_value(); }
+};
+
+// The run's own flags; touched by the worker and, during its hops, by the main thread.
+struct DictationController::RunState {
+    bool pipelineDispatched = false;
+    bool durableOutcomeRecorded = false;
+    bool fallbackResultPreserved = false;
+    bool finalTranscriptSeen = false;
+    bool offlineFallbackBeforeFinal = false;
+    std::string cleanedSoFar;
+    std::uint64_t lastCleaningPublish = 0;
+};
+
+} // namespace scrivet

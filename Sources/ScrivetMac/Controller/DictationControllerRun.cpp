@@ -1,0 +1,402 @@
+// The pipeline run of a stopped take: one worker follows the route's event stream and hands every step
+// that touches the take to the main thread, where it is applied only while the take's generation is
+// current. Every way out settles the durable take's bookkeeping once.
+
+#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+#include "ScrivetMac/Controller/TriggerTrace.hpp"
+
+#include "ScrivetCore/Audio/QuietMicPolicy.hpp"
+#include "ScrivetCore/Model/TakeLatencyMarks.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+namespace scrivet {
+
+namespace {
+
+constexpr std::uint64_t cleaningPublishIntervalNanos = 100'000'000; // 0.1 s
+constexpr double failureIdleSeconds = 3.0;
+constexpr double benchmarkIdleSeconds = 0.1;
+
+TakeFinishing::Insertion::Destination finishingDestination(const ControllerTakeDestination& destination) {
+    TakeFinishing::Insertion::Destination out;
+    if (const auto* slate = destination.asSlate()) {
+        out.focusedApp = false;
+        out.handsFree = slate->handsFree;
+        out.noteID = slate->noteID;
+    }
+    return out;
+}
+
+std::string sendLine(FormattingMode mode, const std::optional<DestinationContext>& context) {
+    std::string line = "ctx-format send mode=" + std::string(toRaw(mode));
+    line += " kind=" + (context ? std::string(toRaw(context->kind)) : std::string("nil"));
+    line += " app=" + (context ? context->app : std::string("nil"));
+    line += context && context->isMeaningful() ? " meaningful=true" : " meaningful=false";
+    return line;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const ScrivetError& failure) {
+        return failure.is<ScrivetError::Cancelled>();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isDiscardedRealtimeTake(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SonioxTakeDiscarded&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
+                                      TakeDestination destination, std::optional<TakeExecution> execution,
+                                      std::function<void()> onPipelineDispatched,
+                                      std::optional<std::string> failedDurableTakeID,
+                                      std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt,
+                                      std::optional<ASRTakeRequestContext> ephemeralRequestContext) {
+    mainChecker_.assertOnSequence("DictationController::runPipeline");
+    auto context = std::make_shared<RunContext>();
+    context->controller = weak_from_this();
+    context->generation = generation_;
+    context->chunkedSession = std::move(chunkedSession);
+    context->destination = destination;
+    context->onPipelineDispatched = std::move(onPipelineDispatched);
+    context->failedDurableTakeID = std::move(failedDurableTakeID);
+    context->sonioxAttempt = std::move(sonioxAttempt);
+
+    // A take is durable only through its durable capture; otherwise nothing of the record is used.
+    TakePipeline::RunInput& input = context->input;
+    const Settings& settings = deps_.store->settings.value();
+    if (execution && execution->durableCapture) {
+        input.snapshot = execution->snapshot;
+        input.enhanceEnabled = execution->enhanceEnabled && !commandInputSink;
+        input.mode = execution->mode;
+        input.engine = execution->engine;
+        input.languages = execution->languages;
+        input.romanize = execution->romanize;
+        input.context = execution->context ? execution->context : capturedContext_;
+        input.requestContext = execution->requestContext ? execution->requestContext : ephemeralRequestContext;
+        context->durableTakeID = execution->durableCapture->identity.takeID;
+        context->destinationLease = execution->destinationLease;
+        context->durableExecution = std::move(execution);
+    } else {
+        input.snapshot = std::make_shared<const DictionarySnapshot>(deps_.store->dictionary.value());
+        input.enhanceEnabled = settings.enhanceEnabled && !commandInputSink;
+        input.mode = settings.formattingMode;
+        input.engine = settings.transcriptionEngine;
+        auto language = takeLanguage(destination);
+        input.languages = std::move(language.languages);
+        input.romanize = language.romanize;
+        input.context = capturedContext_;
+        input.requestContext = std::move(ephemeralRequestContext);
+    }
+    context->takeMarks = input.requestContext ? input.requestContext->latencyMarks : nullptr;
+    input.lastPartial = lastPartial_;
+    input.wav = std::move(wav);
+    context->wav = input.wav;
+
+    if (context->isDurable())
+        durableFailureFallback_ = DurableFailureFallback{*context->durableTakeID, context->wav, destination,
+                                                         context->durableExecution, context->chunkedSession,
+                                                         context->generation};
+    TriggerTrace::log(sendLine(input.mode, input.context));
+    lastSTTActivity_ = deps_.clock->now();
+    activeForegroundDurableTakeID_ = context->durableTakeID;
+
+    context->handle = std::make_shared<RunHandle>();
+    runTask_ = context->handle;
+    spawn(context->handle, [this, context](CancelToken token) { runBody(context, token); });
+}
+
+std::shared_ptr<TakePipeline> DictationController::pipelineFor(const RunContext& context) {
+    if (context.durableExecution && context.durableExecution->durablePipeline)
+        return context.durableExecution->durablePipeline;
+    return ensurePipeline();
+}
+
+void DictationController::runBody(const std::shared_ptr<RunContext>& context, const CancelToken& token) {
+    const auto& weak = context->controller;
+    RunState run;
+    try {
+        std::shared_ptr<TakePipeline> pipeline;
+        if (!onMain(weak, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
+
+        AsyncStream<PipelineEvent> stream;
+        if (context->sonioxAttempt) {
+            stream = context->sonioxAttempt->pipelineEvents(pipeline, context->input);
+        } else if (context->chunkedSession) {
+            stream = pipeline->runChunked(context->chunkedSession, context->input, true);
+        } else {
+            stream = pipeline->run(context->input, "short");
+        }
+        if (!onMain(weak, [&](DictationController& self) {
+                if (context->onPipelineDispatched) context->onPipelineDispatched();
+                run.pipelineDispatched = true;
+                run.lastCleaningPublish = self.monotonicNanos();
+            }))
+            return;
+
+        while (auto event = stream.next(token)) {
+            if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+                if (!complete(context, run, completed->result)) break;
+                continue;
+            }
+            // The quiet-microphone test reads the whole take: done here, off the main thread.
+            const bool quietSignal = event->is<PipelineEvent::NoSpeech>() && QuietMicPolicy::shouldNotify(context->wav);
+            bool keepGoing = false;
+            if (!onMain(weak, [&](DictationController& self) {
+                    keepGoing = self.handleEvent(*context, run, *event, quietSignal);
+                }))
+                return;
+            if (!keepGoing) break;
+        }
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (!onMain(weak, [&](DictationController& self) { self.handleRunError(*context, run, error); })) return;
+    }
+    onMain(weak, [&](DictationController& self) { self.finishRun(*context, run); });
+}
+
+bool DictationController::handleEvent(RunContext& context, RunState& run, const PipelineEvent& event,
+                                      bool quietSignal) {
+    if (context.generation != generation_) return false;
+    if (const auto* partial = event.as<PipelineEvent::Partial>()) {
+        setState(State::listening(partial->text));
+    } else if (const auto* final = event.as<PipelineEvent::FinalTranscript>()) {
+        if (context.takeMarks) context.takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, monotonicNanos());
+        setState(State::cleaning(final->text));
+        run.finalTranscriptSeen = true;
+    } else if (const auto* delta = event.as<PipelineEvent::CleanedDelta>()) {
+        run.cleanedSoFar += delta->text;
+        const std::uint64_t now = monotonicNanos();
+        if (now - run.lastCleaningPublish >= cleaningPublishIntervalNanos) {
+            run.lastCleaningPublish = now;
+            setState(State::cleaning(run.cleanedSoFar));
+        }
+    } else if (const auto* failed = event.as<PipelineEvent::Failed>()) {
+        // A durable take's outcome is settled by what follows.
+        if (!context.isDurable()) {
+            commandInputSink = nullptr;
+            commandTake = false;
+            fail(friendlyRawMessage(failed->text));
+            if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+        }
+    } else if (const auto* fallback = event.as<PipelineEvent::OfflineFallback>()) {
+        setState(State::cleaning(fallback->text));
+        run.offlineFallbackBeforeFinal = run.offlineFallbackBeforeFinal || !run.finalTranscriptSeen;
+    } else if (event.is<PipelineEvent::NoSpeech>()) {
+        if (benchmarkTake) {
+            if (context.isDurable()) {
+                deps_.durability->discard(context.durableExecution->durableCapture, "latency_benchmark_no_speech");
+                run.durableOutcomeRecorded = true;
+            }
+            benchmarkTake = false;
+            commandInputSink = nullptr;
+            commandTake = false;
+            setState(State::idle());
+            return false;
+        }
+        commandInputSink = nullptr;
+        commandTake = false;
+        if (context.isDurable()) {
+            if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
+                run.durableOutcomeRecorded = deps_.durability->deleteTake(*context.durableTakeID);
+                deps_.store->removeHistory(*takeUUID);
+            }
+        }
+        if (quietSignal) {
+            setState(State::error(std::string(QuietMicPolicy::message)));
+            scheduleIdleReset(failureIdleSeconds);
+        } else {
+            setState(State::idle());
+        }
+        if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+    }
+    return true;
+}
+
+bool DictationController::complete(const std::shared_ptr<RunContext>& context, RunState& run,
+                                   const DictationResult& result) {
+    const auto& weak = context->controller;
+    const bool focusedApp = context->destination.isFocusedApp();
+    bool proceed = false;
+    bool provisional = false;
+    std::function<std::string(CancelToken)> transform;
+    if (!onMain(weak, [&](DictationController& self) {
+            if (context->generation != self.generation_) return;
+            if (context->takeMarks)
+                context->takeMarks->mark(LatencyInstrumentation::Stage::finalTextReady, self.monotonicNanos());
+            self.latencyLog_.notice("cleanup result received chars=" +
+                                    std::to_string(Text::graphemeCount(result.cleanedText)));
+            if (self.benchmarkTake) {
+                if (context->isDurable()) {
+                    self.deps_.durability->discard(context->durableExecution->durableCapture,
+                                                   "latency_benchmark_complete");
+                    run.durableOutcomeRecorded = true;
+                }
+                self.benchmarkTake = false;
+                self.commandInputSink = nullptr;
+                self.commandTake = false;
+                self.setState(State::inserted(result.cleanedText));
+                self.scheduleIdleReset(benchmarkIdleSeconds);
+                return;
+            }
+            proceed = true;
+            const MacDurableOfflineFallbackPolicy policy{run.finalTranscriptSeen, run.offlineFallbackBeforeFinal};
+            provisional = policy.completion(context->isDurable()) == MacDurableOfflineFallbackPolicy::Completion::provisional;
+            if (provisional) return;
+            const bool transforms = !self.onboardingSink && !self.commandInputSink && !self.benchmarkTake && focusedApp;
+            if (!transforms) return;
+            const auto& input = context->input;
+            if (!context->isDurable() && self.applyAutoTransform) {
+                self.setState(State::cleaning(result.cleanedText));
+                transform = [apply = self.applyAutoTransform, text = result.cleanedText,
+                             taskContext = input.context](CancelToken token) { return apply(text, taskContext, token); };
+            } else if (const auto& execution = context->durableExecution;
+                       execution && execution->durableRecipe && execution->durableRecipe->autoApplyTransform &&
+                       self.applyDurableAutoTransform && execution->durableTokens) {
+                self.setState(State::cleaning(result.cleanedText));
+                transform = [apply = self.applyDurableAutoTransform, text = result.cleanedText,
+                             taskContext = input.context, kind = *execution->durableRecipe->autoApplyTransform,
+                             tokens = execution->durableTokens](CancelToken token) {
+                    return apply(text, taskContext, kind, tokens, token);
+                };
+            }
+        }))
+        return false;
+    if (!proceed) return false;
+    const TakeFinishing::Insertion::Destination destination = finishingDestination(context->destination);
+
+    if (provisional) {
+        const bool stillCurrent = focusedApp && leaseStillCurrent(context->destinationLease);
+        onMain(weak, [&](DictationController& self) {
+            if (context->generation != self.generation_) return;
+            if (self.deps_.finishing) {
+                self.deps_.finishing->finishProvisionalInsertion(context->generation, result.cleanedText, destination,
+                                                                 stillCurrent, context->takeMarks);
+                self.deps_.finishing->emitLatencyLine(context->takeMarks);
+            }
+            self.deps_.durability->recordProvisionalFallback(*context->durableTakeID);
+            run.durableOutcomeRecorded = true;
+        });
+        return false;
+    }
+
+    std::string cleaned = result.cleanedText;
+    if (transform) {
+        cleaned = transform(context->handle->token());
+        bool current = false;
+        if (!onMain(weak, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
+            !current)
+            return false;
+    }
+
+    std::optional<bool> stillCurrent;
+    if (context->isDurable()) {
+        if (!onMain(weak, [&](DictationController& self) {
+                run.durableOutcomeRecorded = true;
+                MacDurableResult durableResult{result.rawTranscript, cleaned, result.usedLLM, result.language, {}, {}};
+                if (result.biasTrace) {
+                    durableResult.promptTerms = result.biasTrace->promptTerms;
+                    durableResult.hintTerms = result.biasTrace->hintTerms;
+                }
+                self.deps_.durability->recordResult(*context->durableTakeID, durableResult);
+            }))
+            return false;
+        if (focusedApp) {
+            stillCurrent = leaseStillCurrent(context->destinationLease);
+            bool current = false;
+            if (!onMain(weak, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
+                !current)
+                return false;
+        }
+    }
+
+    onMain(weak, [&](DictationController& self) {
+        bool ok = false;
+        if (self.deps_.finishing) {
+            TakeFinishing::Insertion insertion;
+            insertion.generation = context->generation;
+            insertion.raw = result.rawTranscript;
+            insertion.cleaned = cleaned;
+            insertion.usedLLM = result.usedLLM;
+            insertion.wav = context->wav;
+            insertion.biasTrace = result.biasTrace;
+            insertion.language = result.language;
+            insertion.destination = destination;
+            insertion.preTransformCleaned = result.cleanedText;
+            insertion.durableTakeID = context->durableTakeID;
+            insertion.destinationLease = context->destinationLease;
+            insertion.destinationLeaseStillCurrent = stillCurrent;
+            insertion.recovered = false;
+            insertion.modeOverride = std::string(toRaw(context->input.mode));
+            insertion.takeMarks = context->takeMarks;
+            ok = self.deps_.finishing->finishInsertion(insertion);
+            self.deps_.finishing->emitLatencyLine(context->takeMarks);
+        }
+        if (context->failedDurableTakeID) run.fallbackResultPreserved = ok;
+    });
+    return true;
+}
+
+void DictationController::handleRunError(RunContext& context, RunState& run, std::exception_ptr error) {
+    const bool current = context.generation == generation_;
+    if (isDiscardedRealtimeTake(error)) {
+        run.durableOutcomeRecorded = true;
+        if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+        if (current) {
+            commandInputSink = nullptr;
+            commandTake = false;
+            setState(State::idle());
+        }
+        return;
+    }
+    if (isCancellation(error)) return; // the clean-up records the cancellation of a durable take
+    if (context.isDurable()) {
+        deps_.durability->recordFailure(*context.durableTakeID, error);
+        run.durableOutcomeRecorded = true;
+    }
+    if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+    if (current) {
+        commandInputSink = nullptr;
+        benchmarkTake = false;
+        fail(friendlyError(error));
+    }
+}
+
+void DictationController::finishRun(RunContext& context, RunState& run) {
+    if (!run.pipelineDispatched) {
+        run.pipelineDispatched = true;
+        if (context.onPipelineDispatched) context.onPipelineDispatched();
+    }
+    if (context.isDurable()) {
+        if (!run.durableOutcomeRecorded) {
+            run.durableOutcomeRecorded = true;
+            deps_.durability->recordFailure(*context.durableTakeID, std::make_exception_ptr(ScrivetError::cancelled()));
+        }
+        if (activeForegroundDurableTakeID_ == context.durableTakeID) activeForegroundDurableTakeID_.reset();
+    }
+    if (const auto& failedID = context.failedDurableTakeID) {
+        deps_.durability->foregroundFallbackFinished(*failedID, context.wav, run.fallbackResultPreserved);
+        if (activeFailedDurableFallbackTakeID_ == failedID) activeFailedDurableFallbackTakeID_.reset();
+    }
+    if (durableFailureFallback_ && durableFailureFallback_->generation == context.generation)
+        durableFailureFallback_.reset();
+    if (sonioxAttempt_ && sonioxAttempt_ == context.sonioxAttempt) sonioxAttempt_.reset();
+    if (context.generation == generation_) runTask_.reset();
+}
+
+} // namespace scrivet

@@ -1,0 +1,310 @@
+#pragma once
+// What the take controller uses of its neighbours, each behind a narrow interface: the take pipeline
+// and its backend's warm-ups, the durable take coordinator and its capture session, the realtime take
+// coordinator and routing cache, the destination lease, and the finishing of a take (insertion,
+// history, latency line). The application wires the real ones; tests use fakes.
+
+#include "Platform/Accessibility/Accessibility.hpp"
+
+#include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
+#include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
+#include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
+#include "ScrivetCore/Model/DestinationContext.hpp"
+#include "ScrivetCore/Model/DurableOutbox.hpp"
+#include "ScrivetCore/Model/Models.hpp"
+#include "ScrivetCore/Model/SonioxRouting.hpp"
+#include "ScrivetCore/Model/TakeLatency.hpp"
+#include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
+#include "ScrivetCore/Pipeline/PipelineEvent.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSelector.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace scrivet {
+
+class OwnerBoundTokenProvider;
+class TokenProvider;
+class Workspace;
+class TakeLatencyMarks;
+struct ChunkedTranscriptionParameters;
+
+// --- Take pipeline ------------------------------------------------------------------------------
+
+// One account's take pipeline: the three runs the controller starts and the warm-ups of its backend.
+// Thread safety: runs may be started from any thread; the warm-ups return at once.
+class TakePipeline {
+public:
+    virtual ~TakePipeline() = default;
+
+    struct RunInput {
+        std::string wav;
+        std::shared_ptr<const DictionarySnapshot> snapshot;
+        std::string lastPartial;
+        bool enhanceEnabled = false;
+        FormattingMode mode = FormattingMode::clean;
+        TranscriptionEngine engine = TranscriptionEngine::groq;
+        std::optional<DestinationContext> context;
+        std::vector<std::string> languages;
+        bool romanize = false;
+        std::optional<ASRTakeRequestContext> requestContext;
+    };
+
+    virtual AsyncStream<PipelineEvent> run(RunInput input, std::string operationNamespace) = 0;
+    virtual AsyncStream<PipelineEvent> runChunked(std::shared_ptr<ChunkedTranscriptionSession> session,
+                                                  RunInput input, bool allowWholeFileFallback) = 0;
+    virtual std::shared_ptr<ChunkedTranscriptionSession> makeChunkedSession(
+        const DictionarySnapshot& snapshot, TranscriptionEngine engine, const ChunkedTranscriptionParameters& parameters,
+        const std::vector<std::string>& languages, bool romanize, std::optional<ASRTakeRequestContext> requestContext,
+        std::int64_t chunkingPolicyVersion) = 0;
+
+    // Best effort; errors are dropped by the backend.
+    virtual void prewarmConnection() = 0;
+    virtual void prewarmAuth() = 0;
+    virtual void warmUp(TranscriptionEngine engine, CancelToken token) = 0;
+    virtual void warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>& tokens, CancelToken token) = 0;
+};
+
+// Builds a take pipeline over a token source, with the account its clean-up host is chosen for.
+using TakePipelineFactory = std::function<std::shared_ptr<TakePipeline>(
+    std::shared_ptr<TokenProvider> tokens, std::function<std::optional<std::string>()> account)>;
+
+// --- Destination lease --------------------------------------------------------------------------
+
+// The focused application, element and window when a take started.
+struct MacDestinationLease {
+    std::int32_t processID = 0;
+    std::optional<std::string> bundleID;
+    std::optional<std::string> appName;
+    AccessibilityElementRef focusedElement;
+    AccessibilityElementRef focusedWindow;
+    std::string descriptor; // role and subrole of the element
+
+    // Whether the focused application, element and window are still the leased ones; may be called off
+    // the main thread.
+    bool isStillCurrent(Accessibility& accessibility, Workspace& workspace) const;
+    // "role/subrole" of an element, the parts that could be read.
+    static std::string describe(Accessibility& accessibility, const AccessibilityElement& element);
+};
+
+// --- Durable take ---------------------------------------------------------------------------------
+
+struct MacDurableRecipe {
+    struct FocusedApp {
+        std::optional<std::string> appName;
+        std::optional<std::string> bundleID;
+        std::optional<std::int32_t> processID;
+        bool operator==(const FocusedApp&) const = default;
+    };
+    struct Slate {
+        Uuid noteID;
+        bool operator==(const Slate&) const = default;
+    };
+    std::string dictionarySHA256;
+    bool enhanceEnabled = false;
+    FormattingMode mode = FormattingMode::clean;
+    TranscriptionEngine engine = TranscriptionEngine::groq;
+    std::vector<std::string> languages;
+    bool romanize = false;
+    std::optional<DestinationContext> context;
+    std::variant<FocusedApp, Slate> destination;
+    std::optional<std::string> autoApplyTransform; // the post-clean-up transform's stored form
+    bool operator==(const MacDurableRecipe&) const = default;
+};
+
+// One durable capture: its journal writer and outbox, fed by the capture thread through the capture
+// event sink. A refused admission stops the journal side for good and is reported once.
+//
+// Thread safety: appendAudio, admit and the flags are for the capture thread (one producer); the
+// failure callback is set and read under callbackLock.
+class MacDurableCaptureSession {
+public:
+    MacDurableCaptureSession(DurableTakeIdentity identity, std::shared_ptr<CaptureJournalWriter> writer,
+                             std::shared_ptr<DurableTakeOutboxHandle> outboxHandle,
+                             std::shared_ptr<TakeLatencyClock> latencyClock);
+    virtual ~MacDurableCaptureSession() = default;
+
+    const DurableTakeIdentity identity;
+    const std::shared_ptr<CaptureJournalWriter> writer;
+    const std::shared_ptr<DurableTakeOutboxHandle> outboxHandle;
+    const std::shared_ptr<TakeLatencyClock> latencyClock;
+
+    std::atomic<bool> accepting{true};
+    std::atomic<bool> overflowed{false};
+    std::atomic<int> admissionFailureCode{0};
+    std::atomic<std::uint64_t> composedFrames{0};
+
+    // The sequence number of the last audio block admitted, none before the first.
+    std::optional<std::uint64_t> lastSequence() const;
+    // Numbers a block of the "main" stream and admits it; the admission's code (0 accepted).
+    virtual int appendAudio(std::span<const float> samples, std::uint64_t nanos);
+    // Admits one record; the admission's code.
+    virtual int admit(CaptureJournalRecord&& record);
+
+    std::mutex callbackLock;
+    std::function<void(const std::string& message)> failureCallback;
+
+private:
+    std::atomic<std::uint64_t> nextSequence_{0};
+};
+
+// The durable take coordinator as the take road uses it.
+// Thread safety: main thread, except where a member says otherwise.
+class MacWeakConnectivityDurability {
+public:
+    virtual ~MacWeakConnectivityDurability() = default;
+    virtual bool isEnabled() const = 0;
+    virtual bool isDrainEnabled() const = 0;
+    // The take's durable capture, or none for an ephemeral take; throws when it cannot begin.
+    virtual std::shared_ptr<MacDurableCaptureSession> beginCapture(const MacDurableRecipe& recipe,
+                                                                   const std::string& dictionaryData,
+                                                                   const std::string& takeID,
+                                                                   std::shared_ptr<TakeLatencyClock> latencyClock) = 0;
+    virtual void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) = 0;
+    virtual void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) = 0;
+    virtual void recordResult(const std::string& takeID, const struct MacDurableResult& result) = 0;
+    virtual void recordFailure(const std::string& takeID, std::exception_ptr error) = 0;
+    virtual void recordProvisionalFallback(const std::string& takeID) = 0;
+    // The user's deletion of the take; false at once for a take ID that is not a UUID.
+    virtual bool deleteTake(const std::string& takeID) = 0;
+    virtual void foregroundFallbackFinished(const std::string& takeID, const std::string& wav,
+                                            bool preservedResult) = 0;
+};
+
+struct MacDurableResult {
+    std::string raw;
+    std::string cleaned;
+    bool usedLLM = false;
+    std::optional<std::string> language;
+    std::vector<std::string> promptTerms;
+    std::vector<std::string> hintTerms;
+    bool operator==(const MacDurableResult&) const = default;
+};
+
+// Whether a durable take's completion is provisional: clean-up was unavailable before any final
+// transcript, so the raw text stands in.
+struct MacDurableOfflineFallbackPolicy {
+    bool finalTranscriptSeen = false;
+    bool offlineFallbackBeforeFinal = false;
+    enum class Completion { normal, provisional };
+    Completion completion(bool durabilityEnabled) const {
+        return durabilityEnabled && !finalTranscriptSeen && offlineFallbackBeforeFinal ? Completion::provisional
+                                                                                       : Completion::normal;
+    }
+};
+
+// --- Realtime route -------------------------------------------------------------------------------
+
+// The realtime coordinator of one streamed take.
+// Thread safety: the consume* members are for the capture thread and never block; the rest main thread.
+class MacSonioxTakeCoordinator {
+public:
+    virtual ~MacSonioxTakeCoordinator() = default;
+    virtual void begin() = 0;
+    virtual void cancelTake(bool startServerRelease) = 0;
+    virtual void consumeAudio(std::span<const float> samples, std::uint64_t captureStartNanos) = 0;
+    virtual void consumeSeamSplice(std::uint64_t toFrame, std::int64_t cutoverNanos,
+                                   std::span<const float> composedSamples) = 0;
+    virtual void resolveBridge() = 0;
+    virtual void recordingStopped(const std::string& wav) = 0;
+    // The take's events: the realtime completion resolved and the text stages run on the accepted
+    // transcript (or the batch fallback). Throws SonioxTakeDiscarded when the take was discarded.
+    virtual AsyncStream<PipelineEvent> pipelineEvents(std::shared_ptr<TakePipeline> pipeline,
+                                                      TakePipeline::RunInput input) = 0;
+};
+
+// The error of a realtime take that was discarded.
+struct SonioxTakeDiscarded : std::exception {
+    const char* what() const noexcept override { return "realtime take discarded"; }
+};
+
+// What a realtime coordinator is built with.
+struct MacSonioxTakeArguments {
+    std::string takeID;
+    std::string localDay;
+    std::shared_ptr<OwnerBoundTokenProvider> tokens; // the provider's token source
+    std::vector<std::string> languages;
+    bool bridged = false;
+    std::string appBuild;
+    std::string platform;
+    SonioxContextSelection firstStream;
+    bool legacyBackfillEnabled = false;
+    double ringMaxLagSeconds = 8.0;
+    double resolutionWallSeconds = 45.0;
+    std::shared_ptr<TakeLatencyMarks> latencyMarks;
+    std::string releaseOwner;
+    std::function<void(const std::string& text)> onLiveText;
+    std::function<void(const std::string& providerErrorType)> onProviderTerminal;
+};
+
+using MacSonioxTakeCoordinatorFactory =
+    std::function<std::shared_ptr<MacSonioxTakeCoordinator>(MacSonioxTakeArguments arguments)>;
+
+// The cached realtime routing hints and the provider breaker.
+// Thread safety: every member may be called from any thread (the cache locks itself).
+class MacSonioxRoutingCache {
+public:
+    virtual ~MacSonioxRoutingCache() = default;
+    struct BreakerSession {
+        std::string account;
+        std::string generation;
+        std::uint64_t epoch = 0;
+    };
+    virtual std::optional<SonioxRoutingHint> hint(const std::string& account) const = 0;
+    virtual bool providerDegraded(const std::string& account, const std::string& generation, Date now) const = 0;
+    virtual std::optional<BreakerSession> beginBreakerSession(const std::string& account,
+                                                              const std::string& generation) = 0;
+    virtual void recordProviderTerminal(const std::string& providerErrorType, const BreakerSession& session,
+                                        Date now) = 0;
+};
+
+// --- Finishing --------------------------------------------------------------------------------------
+
+// The end of a take's road: delivering the text, the history row, the statistics and the latency
+// line. Main thread.
+class TakeFinishing {
+public:
+    virtual ~TakeFinishing() = default;
+
+    struct Insertion {
+        std::int64_t generation = 0;
+        std::string raw;
+        std::string cleaned;
+        bool usedLLM = false;
+        std::string wav;
+        std::optional<BiasTrace> biasTrace;
+        std::optional<std::string> language;
+        struct Destination {
+            bool focusedApp = true;
+            bool handsFree = false;
+            std::optional<Uuid> noteID;
+            bool operator==(const Destination&) const = default;
+        } destination;
+        std::string preTransformCleaned;
+        std::optional<std::string> durableTakeID;
+        std::optional<MacDestinationLease> destinationLease;
+        std::optional<bool> destinationLeaseStillCurrent;
+        bool recovered = false;
+        std::string modeOverride;
+        std::shared_ptr<TakeLatencyMarks> takeMarks;
+    };
+    // True when the text was delivered or kept for the user.
+    virtual bool finishInsertion(const Insertion& insertion) = 0;
+    virtual void finishProvisionalInsertion(std::int64_t generation, const std::string& cleaned,
+                                            const Insertion::Destination& destination,
+                                            bool destinationLeaseStillCurrent,
+                                            const std::shared_ptr<TakeLatencyMarks>& takeMarks) = 0;
+    virtual void emitLatencyLine(const std::shared_ptr<TakeLatencyMarks>& takeMarks) = 0;
+};
+
+} // namespace scrivet

@@ -1,0 +1,12 @@
+#include "ScrivetMac/Controller/TriggerTrace.hpp"
+
+namespace scrivet::TriggerTrace {
+
+const Log& logger() {
+    static const Log trace("com.scrivet.mac", "trigger");
+    return trace;
+}
+
+void log(std::string_view message) { logger().notice(message); }
+
+} // namespace scrivet::TriggerTrace
