@@ -184,6 +184,8 @@ public:
     const std::shared_ptr<TakeLatencyClock>& activeLatencyClock() const { return activeLatencyClock_; }
     const std::shared_ptr<TakeLatencyMarks>& activeTakeMarks() const { return activeTakeMarks_; }
     bool hasRunTask() const { return runTask_ != nullptr; }
+    // Tasks of the controller still running (runs, reads, warm-ups).
+    std::size_t activeTaskCount() const { return tasks_.activeCount(); }
     bool hasEdgeKeepWarm() const { return edgeKeepWarmTask_ != nullptr; }
     bool sessionWarned() const { return sessionWarned_; }
     const std::string& lastPartial() const { return lastPartial_; }
