@@ -6,9 +6,9 @@
 
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
-#include "Support/ChildProcess.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestSoundServer.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -30,9 +30,7 @@
 namespace scrivet {
 namespace {
 
-using testsupport::runCommand;
-
-std::string pactl(const std::string& arguments) { return runCommand("pactl " + arguments).out; }
+using testsupport::pactl;
 
 // Polls `done` until it holds, at most 20 seconds; true when it held.
 bool eventually(const std::function<bool()>& done) {
@@ -48,9 +46,7 @@ class PulseSoundPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
-        if (!hardware->connected()) GTEST_SKIP() << "no PulseAudio server (run inside Scripts/desktop-session)";
-        if (pactl("list short sources").find("scrivet_mic") == std::string::npos)
-            GTEST_SKIP() << "the server has no scrivet_mic source (start it as Scripts/desktop-session does)";
+        if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
     }
 
     // Records scrivet_mic (what scrivet_spk plays) into `captured` through the main queue.
