@@ -12,7 +12,9 @@
 
 namespace scrivet::FeedbackSounds {
 
-inline constexpr unsigned sampleRate = 48'000;
+// PulseAudio's default sink rate: a stream of the 48 kHz family can switch an idle sink to its alternate
+// rate, under whatever else records or plays through it.
+inline constexpr unsigned sampleRate = 44'100;
 // The peak of every sound at full volume: headroom below full scale.
 inline constexpr float peak = 0.7f;
 

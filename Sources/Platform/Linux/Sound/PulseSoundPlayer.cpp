@@ -99,31 +99,38 @@ struct PulseSoundPlayer::Core {
 
     static void contextChanged(pa_context* context, void* data) {
         auto* core = static_cast<Core*>(data);
-        const auto state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
-            core->reportedUnreachable = false;
-            auto ready = std::move(core->waiting);
-            core->waiting.clear();
-            for (auto& request : ready) core->start(std::move(request));
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            core->unreachable(pa_strerror(pa_context_errno(context)));
+        try {
+            const auto state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                core->reportedUnreachable = false;
+                auto ready = std::move(core->waiting);
+                core->waiting.clear();
+                for (auto& request : ready) core->start(std::move(request));
+            } else if (!PA_CONTEXT_IS_GOOD(state)) {
+                core->unreachable(pa_strerror(pa_context_errno(context)));
+            }
+        } catch (...) {
+            soundLog().error("the sound server's state could not be followed: " + Log::describe(std::current_exception()));
         }
     }
 
+    // The playback is listed before its stream exists, so that nothing can throw once the stream may call.
     void start(Request request) {
+        auto& playback = *playing.emplace_back(std::make_unique<Playback>(Playback{this, nullptr, std::move(request.samples)}));
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, FeedbackSounds::sampleRate, 1};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
-        pa_stream* stream = pa_stream_new_with_proplist(context, request.name.c_str(), &spec, nullptr, props);
+        playback.stream = pa_stream_new_with_proplist(context, request.name.c_str(), &spec, nullptr, props);
         pa_proplist_free(props);
-        if (stream == nullptr) return;
-        auto playback = std::make_unique<Playback>(Playback{this, stream, std::move(request.samples)});
-        pa_stream_set_state_callback(stream, &Core::streamChanged, playback.get());
-        if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
-            close(stream);
+        if (playback.stream == nullptr) {
+            playing.pop_back();
             return;
         }
-        playing.push_back(std::move(playback));
+        pa_stream_set_state_callback(playback.stream, &Core::streamChanged, &playback);
+        if (pa_stream_connect_playback(playback.stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+            close(playback.stream);
+            playing.pop_back();
+        }
     }
 
     // Ready: write the whole sound (libpulse copies it) and drain; the drain's end disconnects, and
@@ -187,7 +194,7 @@ void PulseSoundPlayer::play(std::string_view name, float volume) {
         LoopMutex mutex{core_->loop};
         std::lock_guard lock(mutex);
         if (core_->waiting.size() + core_->playing.size() >= maxPending) {
-            soundLog().debug("sound dropped: too many playing " + Log::kv("name", name));
+            soundLog().debug("sound dropped: too many pending " + Log::kv("name", name));
             return;
         }
         if (core_->context != nullptr && pa_context_get_state(core_->context) == PA_CONTEXT_READY) {
