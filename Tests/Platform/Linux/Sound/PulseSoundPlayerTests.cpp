@@ -6,6 +6,7 @@
 
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
+#include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestSoundServer.hpp"
@@ -25,22 +26,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace scrivet {
 namespace {
 
 using testsupport::pactl;
 
-// Polls `done` until it holds, at most 20 seconds; true when it held.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// How long a wait on the server may last before the test fails.
+constexpr std::chrono::seconds serverBound{20};
 
 class PulseSoundPlayerTest : public ::testing::Test {
 protected:
@@ -60,7 +53,7 @@ protected:
             },
             mainQueue);
         session->startRunning();
-        ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > 3'200; }, std::chrono::seconds(20)))
+        ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > 3'200; }, serverBound))
             << "no audio from scrivet_mic";
     }
     std::vector<float> recorded() {
@@ -105,16 +98,16 @@ TEST_F(PulseSoundPlayerTest, ATinkArrivesOnTheMicrophoneAtItsPitchAndItsStreamCl
     ASSERT_FALSE(firstLouder(0, 0.05f)) << "scrivet_spk is not silent";
     PulseSoundPlayer player;
     player.play(FeedbackSoundName::tink, 1);
-    ASSERT_TRUE(mainQueue->runUntil([&] { return firstLouder(before, 0.3f).has_value(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(mainQueue->runUntil([&] { return firstLouder(before, 0.3f).has_value(); }, serverBound))
         << "no Tink on scrivet_mic";
     // 40 ms of the ping (recorded at 16 kHz) crosses zero twice a cycle of 2.1 kHz.
     const std::size_t onset = *firstLouder(before, 0.05f);
-    ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > onset + 640; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > onset + 640; }, serverBound));
     const auto samples = recorded();
     std::size_t crossings = 0;
     for (std::size_t i = onset + 1; i < onset + 640; ++i) crossings += (samples[i] < 0) != (samples[i - 1] < 0) ? 1 : 0;
     EXPECT_NEAR(double(crossings) / 2 / 0.04, 2100, 150);
-    EXPECT_TRUE(eventually([&] { return player.pending() == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return player.pending() == 0; }, serverBound));
 }
 
 TEST_F(PulseSoundPlayerTest, StreamsAreEventsOfScrivetAtMostAFewWaitAndThePlayerClosesThemWhenItGoes) {
@@ -123,14 +116,16 @@ TEST_F(PulseSoundPlayerTest, StreamsAreEventsOfScrivetAtMostAFewWaitAndThePlayer
         PulseSoundPlayer player;
         for (int i = 0; i < 10; ++i) player.play(FeedbackSoundName::funk, 1);
         EXPECT_EQ(player.pending(), PulseSoundPlayer::maxPending);
-        EXPECT_TRUE(eventually([] {
-            const auto inputs = pactl("list sink-inputs");
-            return inputs.find("media.role = \"event\"") != std::string::npos &&
-                   inputs.find("application.name = \"Scrivet\"") != std::string::npos;
-        }));
+        EXPECT_TRUE(test::eventually(
+            [] {
+                const auto inputs = pactl("list sink-inputs");
+                return inputs.find("media.role = \"event\"") != std::string::npos &&
+                       inputs.find("application.name = \"Scrivet\"") != std::string::npos;
+            },
+            serverBound));
         EXPECT_EQ(player.pending(), PulseSoundPlayer::maxPending) << "a sound ended on a suspended speaker";
     }
-    EXPECT_TRUE(eventually([] { return pactl("list short sink-inputs").empty(); }));
+    EXPECT_TRUE(test::eventually([] { return pactl("list short sink-inputs").empty(); }, serverBound));
 }
 
 TEST_F(PulseSoundPlayerTest, AnUnknownNameStartsNothingAndIsLoggedAtDebugLevel) {
@@ -178,7 +173,7 @@ TEST(PulseSoundPlayerWithoutServerTest, AMissingServerDropsEverySoundAndSaysSoOn
         PulseSoundPlayer player("unix:" + (folder.path() / "native").string());
         for (int i = 0; i < 3; ++i) {
             EXPECT_NO_THROW(player.play(FeedbackSoundName::tink, 1));
-            EXPECT_TRUE(eventually([&] { return player.pending() == 0; }));
+            EXPECT_TRUE(test::eventually([&] { return player.pending() == 0; }, serverBound));
         }
     }
     EXPECT_EQ(test::linesWithAll(log.sink(), {"no sound server"}), 1u);
