@@ -61,10 +61,12 @@ class CheckModules(unittest.TestCase):
             write(root, "Tests/ScrivetCore/Words/TokenizerTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
             write(root, "Sources/Platform/Linux/Audio/CMakeLists.txt", "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n")
             write(root, "Sources/Platform/Linux/Audio/Pulse.cpp", "#include <pulse/pulseaudio.h>\n")
+            write(root, "Sources/Platform/Linux/Sound/CMakeLists.txt", "scrivet_module(Platform_Linux_Sound SOURCES Play.cpp)\n")
+            write(root, "Sources/Platform/Linux/Sound/Play.cpp", "#include <pulse/pulseaudio.h>\n")
 
         code, out = self.run_check(plant)
         self.assertEqual(code, 0, out)
-        self.assertIn("5 modules", out)
+        self.assertIn("6 modules", out)
 
     def test_faults_fail_and_are_named(self):
         cases = {
@@ -87,7 +89,8 @@ class CheckModules(unittest.TestCase):
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
             "system header of a platform service outside its module": (
                 lambda r: write(r, "Sources/ScrivetCore/Words/Tokenizer.cpp", "#include <pulse/pulseaudio.h>\n"),
-                "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux_Audio may include"),
+                "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux_Audio or Platform_Linux_Sound may "
+                "include"),
             "system header of a platform service in its module's header": (
                 lambda r: (write(r, "Sources/Platform/Linux/Audio/CMakeLists.txt",
                                  "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n"),

@@ -5,6 +5,7 @@
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestSoundServer.hpp"
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
@@ -22,10 +23,9 @@
 namespace scrivet {
 namespace {
 
+using testsupport::pactl;
 using testsupport::runCommand;
 using testsupport::shellWord;
-
-std::string pactl(const std::string& arguments) { return runCommand("pactl " + arguments).out; }
 
 bool hasTool(const char* name) { return runCommand(std::string("command -v ") + name).status == 0; }
 
@@ -33,9 +33,7 @@ class PulseCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
-        if (!hardware->connected()) GTEST_SKIP() << "no PulseAudio server (Scripts/test starts one)";
-        if (pactl("list short sources").find("scrivet_mic") == std::string::npos)
-            GTEST_SKIP() << "the server has no scrivet_mic source (start it as Scripts/test does)";
+        if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
         capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [](const std::string&) {}});
         capture->onRuntimeError = [this](const std::string& m) { errors.push_back(m); };
         capture->onCanonicalSamples = [this](std::span<const float> s) {
