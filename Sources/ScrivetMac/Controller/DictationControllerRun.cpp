@@ -133,7 +133,6 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
     try {
         std::shared_ptr<TakePipeline> pipeline;
         if (!onMain(weak, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
-
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
             stream = context->sonioxAttempt->pipelineEvents(pipeline, context->input);

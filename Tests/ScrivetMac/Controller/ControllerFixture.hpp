@@ -7,6 +7,7 @@
 
 #include "Support/FakeAudioHardware.hpp"
 #include "Support/FakeSoundPlayer.hpp"
+#include "Support/InsertionPlatformFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
@@ -278,6 +279,9 @@ protected:
         options.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
         signIn();
+        workspace.setFrontmost(RunningApplication{4242, "org.example.Mail", "Mail"});
+        field = accessibility.addField({.role = "AXTextArea", .subrole = std::nullopt});
+        accessibility.focus(field);
     }
     ~ControllerFixture() override {
         if (controller) {
@@ -318,6 +322,8 @@ protected:
             coordinators.push_back(coordinator);
             return coordinator;
         };
+        deps.accessibility = &accessibility;
+        deps.workspace = &workspace;
         deps.readDestinationContext = [this] { return destinationContext; };
         deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;
@@ -353,12 +359,16 @@ protected:
         capture->settle();
         mainQueue->runUntilIdle();
     }
+    // Starts a take and waits until its capture runs and the destination reads are in.
+    void startTake(const DictationController::TakeDestination& destination =
+                       DictationController::TakeDestination::focusedApp()) {
+        controller->start(destination, "test");
+        settle();
+    }
     // A take of `buffers` 20 ms buffers, started and stopped.
     void record(int buffers, const DictationController::TakeDestination& destination =
                                  DictationController::TakeDestination::focusedApp()) {
-        controller->start(destination, "test");
-        capture->settle();
-        mainQueue->runUntilIdle();
+        startTake(destination);
         feed(buffers);
         controller->stop("test");
     }
@@ -400,6 +410,9 @@ protected:
     std::vector<std::shared_ptr<FakeSonioxCoordinator>> coordinators;
     std::shared_ptr<FakeFinishing> finishing = std::make_shared<FakeFinishing>();
     std::shared_ptr<testsupport::FakeSoundPlayer> sounds = std::make_shared<testsupport::FakeSoundPlayer>();
+    testing::FakeAccessibility accessibility;
+    testing::FakeWorkspace workspace;
+    AccessibilityElementRef field;
     std::optional<DestinationContext> destinationContext;
     bool leaseCurrent = true;
     bool latencyTrace = false;

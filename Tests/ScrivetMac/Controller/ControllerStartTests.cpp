@@ -156,9 +156,9 @@ TEST_F(ControllerStartTest, EnsurePipelineCachesWhileSignedInAndThrowsSignedOut)
 
 TEST_F(ControllerStartTest, ArmedCaptureTurnsOnlyPreparingIntoListening) {
     makeController();
-    controller->start(Destination::focusedApp(), "menu");
+    startTake();
     feed(2);
-    EXPECT_EQ(controller->state.value(), Controller::State::listening(""));
+    EXPECT_TRUE(runUntil([&] { return controller->state.value() == Controller::State::listening(""); }));
     EXPECT_EQ(sounds->names(), std::vector<std::string>{"Tink"});
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
     EXPECT_EQ(controller->state.value(), Controller::State::idle());
