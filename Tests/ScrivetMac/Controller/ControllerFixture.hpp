@@ -302,6 +302,10 @@ protected:
 
     // The controller over the fakes; `durable` gives it the durable coordinator.
     void makeController(bool durable = false, bool routing = false) {
+        if (controller) {
+            settle();
+            controller->shutdown();
+        }
         DictationController::Dependencies deps;
         deps.mainQueue = mainQueue;
         deps.clock = clock;
@@ -327,6 +331,7 @@ protected:
         deps.readDestinationContext = [this] { return destinationContext; };
         deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;
+        deps.activeSlateNoteID = activeSlateNoteID;
         controller = DictationController::make(std::move(deps));
     }
 
@@ -415,6 +420,7 @@ protected:
     AccessibilityElementRef field;
     std::optional<DestinationContext> destinationContext;
     bool leaseCurrent = true;
+    std::function<std::optional<Uuid>()> activeSlateNoteID;
     bool latencyTrace = false;
     std::shared_ptr<DictationController> controller;
     double pts = 100.0;
