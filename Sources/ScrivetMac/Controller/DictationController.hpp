@@ -186,7 +186,8 @@ public:
     bool hasRunTask() const { return runTask_ != nullptr; }
     // Tasks of the controller still running (runs, reads, warm-ups).
     std::size_t activeTaskCount() const { return tasks_.activeCount(); }
-    bool hasEdgeKeepWarm() const { return edgeKeepWarmTask_ != nullptr; }
+    // Whether the keep-warm loop of the take is running.
+    bool hasEdgeKeepWarm() const;
     bool sessionWarned() const { return sessionWarned_; }
     const std::string& lastPartial() const { return lastPartial_; }
     Date lastSTTActivity() const { return lastSTTActivity_; }

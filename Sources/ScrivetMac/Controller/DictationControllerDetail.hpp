@@ -3,6 +3,7 @@
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 
+#include <atomic>
 #include <stop_token>
 
 namespace scrivet {
@@ -13,9 +14,13 @@ class DictationController::RunHandle {
 public:
     void cancel() { source_.request_stop(); }
     CancelToken token() const { return source_.get_token(); }
+    // Whether the task's body has returned.
+    bool ended() const { return ended_.load(); }
+    void markEnded() { ended_.store(true); }
 
 private:
     std::stop_source source_;
+    std::atomic<bool> ended_{false};
 };
 
 // What a pipeline run resolved at dispatch.

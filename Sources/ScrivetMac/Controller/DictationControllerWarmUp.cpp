@@ -74,11 +74,14 @@ void DictationController::startEdgeKeepWarm(DurableTakePurpose purpose) {
     });
 }
 
+bool DictationController::hasEdgeKeepWarm() const { return edgeKeepWarmTask_ && !edgeKeepWarmTask_->ended(); }
+
 void DictationController::spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body) {
     tasks_.spawn([handle, body = std::move(body)](CancelToken scopeToken) {
         // Shutting the scope down cancels the task too.
         std::stop_callback forward(scopeToken, [handle] { handle->cancel(); });
         body(handle->token());
+        handle->markEnded();
     });
 }
 

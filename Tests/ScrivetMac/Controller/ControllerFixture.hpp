@@ -341,10 +341,13 @@ protected:
         store->settings.set(settings);
     }
 
-    // Runs the queues until nothing of the controller is left running (or 5 s pass).
+    // Runs the queues until nothing of the controller is left running but a keep-warm loop of a take
+    // that still records (or 5 s pass).
     void settle() {
         capture->settle();
-        mainQueue->runUntil([&] { return controller->activeTaskCount() == 0; }, 5000ms);
+        const bool quiet = mainQueue->runUntil(
+            [&] { return controller->activeTaskCount() == (controller->hasEdgeKeepWarm() ? 1u : 0u); }, 5000ms);
+        if (!quiet) ADD_FAILURE() << "the controller's tasks did not end";
         mainQueue->runUntilIdle();
     }
     // Runs the main queue until `done` holds (at most 5 s).
@@ -377,10 +380,13 @@ protected:
         feed(buffers);
         controller->stop("test");
     }
-    // Feeds the last run its events, ends it (with `error` when given) and settles.
+    // Feeds the next run not yet finished here its events, ends it (with `error` when given) and settles.
     void finishRun(const std::vector<PipelineEvent>& events, std::exception_ptr error = nullptr) {
-        ASSERT_TRUE(runUntil([&] { return pipeline->runCount() > 0; }));
-        auto run = pipeline->lastRun();
+        ASSERT_TRUE(runUntil([&] { return pipeline->runCount() > finishedRuns; }));
+        const PipelineRun run = [&] {
+            std::lock_guard guard(pipeline->mutex);
+            return pipeline->runs[finishedRuns++];
+        }();
         for (const auto& event : events) run.continuation.yield(event);
         run.continuation.finish(error);
         settle();
@@ -424,6 +430,7 @@ protected:
     bool latencyTrace = false;
     std::shared_ptr<DictationController> controller;
     double pts = 100.0;
+    std::size_t finishedRuns = 0;
 };
 
 } // namespace scrivet::test
