@@ -1,11 +1,18 @@
 // The panels' outlines and the window masks cut from them (a window without a compositor shows only
-// the mask): the pixels whose centres the painted path holds, so the corners are cut.
+// the mask): the pixels whose centres the painted path holds, so the corners are cut; the windows
+// take them when the probe finds no compositor, and follow their outlines.
 
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Overlay/Panels/PanelOutline.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 
+#include "Support/FakeAppearance.hpp"
+#include "Support/OffscreenRendering.hpp"
+#include "Support/OverlayFakes.hpp"
+
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +78,44 @@ TEST(PanelOutlineMask, HoldsThePixelsInsideTheRoundedOutlineAndCutsTheCorners) {
 TEST(PanelOutlineMask, AnEmptyOutlineMasksNothing) {
     EXPECT_TRUE(outlineMask({QRectF(5, 5, 0, 20), 4}).isEmpty());
     EXPECT_TRUE(outlineMask({QRectF(5, 5, 30, 0.2), 4}).isEmpty());
+}
+
+TEST(PanelWindowMask, TakenWhenTheProbeFindsNoCompositorAndFollowingTheOutline) {
+    testsupport::offscreenApplication();
+    testing::OverlayClock time;
+    testing::FakeTake take;
+    testsupport::FakeAppearance appearance;
+    OverlayViewModel view(take, time.clock, *time.mainQueue);
+    bool composited = false;
+    const CompositorProbe probe = [&] { return composited; };
+
+    auto pill = makeOverlayWindow(view, time.clock, *time.mainQueue, appearance, probe);
+    const QWidget& widget = panelWidget(*pill);
+    take.set(OverlayTakeState::Phase::listening);
+    pill->orderFront();
+    EXPECT_TRUE(widget.mask() == outlineMask(pillOutline(widget.size(), Layout::full))) << "not cut to the full pill";
+    take.set(OverlayTakeState::Phase::idle); // the micro pill: a smaller outline
+    time.drain();
+    EXPECT_TRUE(widget.mask() == outlineMask(pillOutline(widget.size(), Layout::micro))) << "not cut to the micro pill";
+    pill->orderOut();
+    composited = true; // a compositor started: the next showing leaves the window whole
+    pill->orderFront();
+    EXPECT_TRUE(widget.mask().isEmpty());
+    pill->orderOut();
+
+    composited = false;
+    auto preview = makeLivePreviewWindow(probe);
+    preview->setText(LivePreviewText{"Hello", "world"});
+    preview->orderFront();
+    const QRect oneLine = panelWidget(*preview).mask().boundingRect();
+    preview->setText(LivePreviewText{"So the plan for today is to finish the quarterly review and then look at the open "
+                                     "incidents and the support queue",
+                                     "before the rotation changes"});
+    const QRect lines = panelWidget(*preview).mask().boundingRect();
+    EXPECT_GT(lines.width(), oneLine.width());
+    EXPECT_GT(lines.height(), oneLine.height());
+    EXPECT_EQ(lines.bottom(), oneLine.bottom()) << "the glass grows upwards from the widget's bottom";
+    preview->orderOut();
 }
 
 } // namespace

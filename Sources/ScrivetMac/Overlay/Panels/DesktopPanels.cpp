@@ -69,17 +69,19 @@ public:
     }
     bool isCutToOutline() const { return cut_; }
 
-    // Sets the mask again after the outline may have changed. Qt has no empty mask: a widget that
-    // paints nothing keeps its last one (its panel orders it out).
+    // Sets the mask again after the outline may have changed (the overlay's view calls this on every
+    // change, so an unchanged outline costs a comparison). Qt has no empty mask: a widget that paints
+    // nothing keeps its last one (its panel orders it out).
     void outlineChanged() {
         if (!cut_) {
-            if (!mask().isEmpty()) clearMask();
+            if (masked_) clearMask();
+            masked_.reset();
             return;
         }
         const auto current = outline();
-        if (!current) return;
-        const QRegion region = outlineMask(*current);
-        if (region != mask()) setMask(region);
+        if (!current || current == masked_) return;
+        masked_ = current;
+        setMask(outlineMask(*current));
     }
 
 protected:
@@ -87,6 +89,7 @@ protected:
 
 private:
     bool cut_ = false;
+    std::optional<PanelOutline> masked_; // the outline the mask was cut from
 };
 
 template <class Interface>
