@@ -210,7 +210,7 @@ struct DarkGlass {
 };
 
 // The translucent glass of panels: a material fill, a white sheen (0.18 → 0.04 → 0, plus-lighter at 0.6),
-// a strokeStrong hairline and a black shadow unless not `shadowed`.
+// a strokeStrong hairline and, when `shadowed`, a black shadow.
 struct GlassBackground {
     double cornerRadius = 0;
     bool shadowed = true;
