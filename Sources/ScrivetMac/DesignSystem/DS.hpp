@@ -196,10 +196,12 @@ struct BrandMark {
 };
 
 // The dark glass behind the overlay's pieces: a black fill at `tint`, a white inner outline, a black
-// shadow and a white glow shadow when `glow`.
+// shadow and a white glow shadow when `glow`. Without `shadowed` neither shadow is drawn (a window cut
+// to its shape, whose pixels outside the shape cannot be translucent).
 struct DarkGlass {
     double tint = 0;
     bool glow = false;
+    bool shadowed = true;
     RGBA fill() const { return {0, 0, 0, tint}; }
     RGBA outline() const { return {1, 1, 1, glow ? 0.45 : 0.16}; }
     double outlineWidth() const { return glow ? 0.75 : 0.5; }
@@ -208,9 +210,10 @@ struct DarkGlass {
 };
 
 // The translucent glass of panels: a material fill, a white sheen (0.18 → 0.04 → 0, plus-lighter at 0.6),
-// a strokeStrong hairline and a black shadow.
+// a strokeStrong hairline and, when `shadowed`, a black shadow.
 struct GlassBackground {
     double cornerRadius = 0;
+    bool shadowed = true;
     // The material: a desktop without blur behind windows gets an opaque-enough tint of the scheme.
     static RGBA material(ColorScheme scheme);
     static std::array<GradientStop, 3> sheen();

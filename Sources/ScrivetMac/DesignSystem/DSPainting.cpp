@@ -186,8 +186,10 @@ void strokeInside(QPainter& painter, const QPainterPath& shape, const QColor& co
 void paintDarkGlass(QPainter& painter, const QPainterPath& shape, const DarkGlass& glass) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    paintShadow(painter, shape, glass.shadow());
-    paintShadow(painter, shape, glass.glowShadow());
+    if (glass.shadowed) {
+        paintShadow(painter, shape, glass.shadow());
+        paintShadow(painter, shape, glass.glowShadow());
+    }
     if (glass.tint > 0) painter.fillPath(shape, qColor(glass.fill()));
     strokeInside(painter, shape, qColor(glass.outline()), glass.outlineWidth());
     painter.restore();
@@ -197,7 +199,7 @@ void paintGlassBackground(QPainter& painter, const QRectF& rect, const GlassBack
     const auto shape = roundedRectPath(rect, glass.cornerRadius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    paintShadow(painter, shape, GlassBackground::shadow());
+    if (glass.shadowed) paintShadow(painter, shape, GlassBackground::shadow());
     painter.fillPath(shape, qColor(GlassBackground::material(scheme)));
     QLinearGradient sheen(rect.topLeft(), rect.bottomLeft());
     for (const auto& stop : GlassBackground::sheen()) sheen.setColorAt(stop.location, qColor(stop.color));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
+
+#include <functional>
 
 namespace scrivet {
 namespace {
@@ -48,6 +51,38 @@ TEST(DesignRendering, SharedPiecesMatchTheirReferenceRenderings) {
         const std::string name = scheme == ColorScheme::dark ? "pieces-dark" : "pieces-light";
         for (const double ratio : {1.0, 2.0})
             EXPECT_TRUE(testsupport::matchesSnapshot(swatch, SCRIVET_DESIGN_SNAPSHOTS, name, ratio));
+    }
+}
+
+// A window cut to its shape cannot show a translucent shadow: unshadowed glass paints only inside.
+TEST(DesignRendering, UnshadowedGlassPaintsNothingOutsideItsShape) {
+    testsupport::offscreenApplication();
+    const QRectF shape(30, 20, 60, 40);
+    const struct {
+        const char* piece;
+        std::function<void(QPainter&, bool)> paint;
+    } cases[] = {
+        {"dark glass", [&](QPainter& p, bool shadowed) { paintDarkGlass(p, roundedRectPath(shape, 10), DarkGlass{0.65, false, shadowed}); }},
+        {"glowing dark glass", [&](QPainter& p, bool shadowed) { paintDarkGlass(p, roundedRectPath(shape, 10), DarkGlass{0.3, true, shadowed}); }},
+        {"panel glass", [&](QPainter& p, bool shadowed) { paintGlassBackground(p, shape, GlassBackground{10, shadowed}, ColorScheme::light); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        for (const bool shadowed : {true, false}) {
+            QImage image(120, 100, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                c.paint(painter, shadowed);
+            }
+            int outside = 0;
+            const QRect inside = shape.toAlignedRect();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (!inside.contains(x, y) && qAlpha(image.pixel(x, y)) != 0) ++outside;
+            if (shadowed) EXPECT_GT(outside, 0) << "the shadow spreads beyond the shape";
+            else EXPECT_EQ(outside, 0);
+        }
     }
 }
 

@@ -4,13 +4,17 @@
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 #include "ScrivetMac/Overlay/Panels/PanelDrawing.hpp"
+#include "ScrivetMac/Overlay/Panels/PanelOutline.hpp"
 #include "ScrivetMac/Overlay/WaveformWidget.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 
+#include "Platform/Linux/X11/X11Compositor.hpp"
+
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -50,10 +54,51 @@ bool answerToolTip(QWidget& widget, QEvent* event, const std::function<const cha
     return true;
 }
 
+// A panel's widget, which paints a rounded outline on a transparent background. Cut to its outline,
+// its window shows only the pixels inside (the mask follows the outline) and it paints no shadow.
+class PanelWidget : public QWidget {
+public:
+    // The outline painted now; none while the widget paints nothing.
+    virtual std::optional<PanelOutline> outline() const = 0;
+
+    void setCutToOutline(bool cut) {
+        if (cut == cut_) return;
+        cut_ = cut;
+        outlineChanged();
+        update();
+    }
+    bool isCutToOutline() const { return cut_; }
+
+    // Sets the mask again after the outline may have changed (the overlay's view calls this on every
+    // change, so an unchanged outline costs a comparison). Qt has no empty mask: a widget that paints
+    // nothing keeps its last one (its panel orders it out).
+    void outlineChanged() {
+        if (!cut_) {
+            if (masked_) clearMask();
+            masked_.reset();
+            return;
+        }
+        const auto current = outline();
+        if (!current || current == masked_) return;
+        masked_ = current;
+        setMask(outlineMask(*current));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { outlineChanged(); }
+
+private:
+    bool cut_ = false;
+    std::optional<PanelOutline> masked_; // the outline the mask was cut from
+};
+
 template <class Interface>
 class QtPanel : public Interface {
 public:
-    explicit QtPanel(std::unique_ptr<QWidget> widget) : widget_(std::move(widget)) { configurePanelWidget(*widget_); }
+    QtPanel(std::unique_ptr<PanelWidget> widget, CompositorProbe compositor)
+        : widget_(std::move(widget)), compositor_(std::move(compositor)) {
+        configurePanelWidget(*widget_);
+    }
 
     PanelSize size() const override { return {double(widget_->width()), double(widget_->height())}; }
     PanelPoint origin() const override { return origin_; }
@@ -61,7 +106,9 @@ public:
         origin_ = origin;
         widget_->move(int(std::lround(origin.x)), int(std::lround(origin.y)));
     }
+    // A compositor can start or stop while the application runs: asked again at every showing.
     void orderFront() override {
+        widget_->setCutToOutline(compositor_ && !compositor_());
         widget_->show();
         widget_->raise();
     }
@@ -81,12 +128,11 @@ public:
     QWidget& widget() { return *widget_; }
 
 protected:
-    std::unique_ptr<QWidget> widget_;
+    std::unique_ptr<PanelWidget> widget_;
+    CompositorProbe compositor_;
     PanelPoint origin_;
     double opacity_ = 1;
 };
-
-constexpr double overlayScale = 0.62;
 
 // ---- the recording overlay's pill
 
@@ -119,7 +165,7 @@ OrbStage orbStage(OverlayTakeState::Phase phase) {
 
 // The pill draws the glyph, the waveform and the dots through widgets that are never shown: each is
 // rendered into the pill's painter, scaled with the rest, on the pill's own display frames.
-class OverlayPillWidget final : public QWidget {
+class OverlayPillWidget final : public PanelWidget {
 public:
     OverlayPillWidget(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue, const Appearance& appearance)
         : view_(view), clock_(clock), mainQueue_(mainQueue), dark_(appearance), orb_(clock, mainQueue, dark_),
@@ -128,6 +174,8 @@ public:
         setMouseTracking(true);
         orb_.resize(int(StatusOrbWidget::canvas), int(StatusOrbWidget::canvas));
     }
+
+    std::optional<PanelOutline> outline() const override { return pillOutline(size(), view_.layout()); }
 
 protected:
     void showEvent(QShowEvent*) override { frames_.start(); }
@@ -138,8 +186,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         const auto layout = view_.layout();
-        const QSizeF design = layout == OverlayViewModel::Layout::micro ? QSizeF(150, 34) : QSizeF(360, 72);
-        painter.setTransform(designTransform(design));
+        const auto design = pillDesign(layout);
+        painter.setTransform(pillTransform(size(), design.rect.size()));
+        paintDarkGlass(painter, roundedRectPath(design.rect, design.radius), DarkGlass{0.65, false, !isCutToOutline()});
         switch (layout) {
         case OverlayViewModel::Layout::full: paintFull(painter); break;
         case OverlayViewModel::Layout::micro: paintMicro(painter); break;
@@ -165,32 +214,19 @@ protected:
 private:
     enum class Button { none, discard, done };
 
-    // The design space scaled by 0.62 about the centre of the panel.
-    QTransform designTransform(QSizeF design) const {
-        QTransform transform;
-        transform.translate(width() / 2.0, height() / 2.0);
-        transform.scale(overlayScale, overlayScale);
-        transform.translate(-design.width() / 2, -design.height() / 2);
-        return transform;
-    }
-
     // The trailing buttons in design space (full layout, right-aligned inside the padding).
     QRectF doneRect() const { return {360 - 16 - 22, 36 - 11, 22, 22}; }
     QRectF discardRect() const { return doneRect().translated(-22 - 8, 0); }
 
     Button buttonAt(QPointF point) const {
         if (view_.layout() != OverlayViewModel::Layout::full || !view_.showsTrailingGroup()) return Button::none;
-        const auto local = designTransform({360, 72}).inverted().map(point);
+        const auto local = pillTransform(size(), {360, 72}).inverted().map(point);
         if (discardRect().contains(local)) return Button::discard;
         if (doneRect().contains(local)) return Button::done;
         return Button::none;
     }
 
     static QColor dark(const InkTone& tone) { return qColor(tone, ColorScheme::dark); }
-
-    void paintPill(QPainter& painter, QSizeF design, double radius) {
-        paintDarkGlass(painter, roundedRectPath(QRectF(QPointF(0, 0), design), radius), DarkGlass{0.65, false});
-    }
 
     // The status glyph centred on `frame`.
     void paintOrb(QPainter& painter, const QRectF& frame, const OverlayTakeState& state, double level, bool compact) {
@@ -202,7 +238,6 @@ private:
     }
 
     void paintFull(QPainter& painter) {
-        paintPill(painter, {360, 72}, 15);
         const auto state = view_.displayState();
         const bool listening = state.phase == OverlayTakeState::Phase::listening;
         paintOrb(painter, QRectF(16, 14, 44, 44), state, listening ? view_.inputLevel() : 0, false);
@@ -270,7 +305,6 @@ private:
     }
 
     void paintMicro(QPainter& painter) {
-        paintPill(painter, {150, 34}, 11);
         paintOrb(painter, QRectF(12, 3, 28, 28), view_.takeState(), 0, true);
         painter.setFont(labelStyleFont());
         painter.setPen(dark(DS::ink70));
@@ -279,7 +313,6 @@ private:
     }
 
     void paintEducation(QPainter& painter) {
-        paintPill(painter, {360, 72}, 15);
         paintPanelSymbol(painter, "headphones", QRectF(16, 36 - 7.5, 15, 15), dark(DS::ink70), 1.3);
         const QFont font = qFont(DS::Font::callout);
         const QRectF rect(16 + 15 + 12, 12, 360 - 16 - 15 - 12 - 16, 48);
@@ -300,17 +333,24 @@ private:
 
 class OverlayQtWindow final : public QtPanel<PanelWindow> {
 public:
-    OverlayQtWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue, const Appearance& appearance)
-        : QtPanel(std::make_unique<OverlayPillWidget>(view, clock, mainQueue, appearance)) {
-        view.setOnChange([widget = widget_.get()] { widget->update(); });
+    OverlayQtWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue, const Appearance& appearance,
+                    CompositorProbe compositor)
+        : QtPanel(std::make_unique<OverlayPillWidget>(view, clock, mainQueue, appearance), std::move(compositor)) {
+        // A new layout is a new outline.
+        view.setOnChange([widget = widget_.get()] {
+            widget->outlineChanged();
+            widget->update();
+        });
     }
 };
 
 // ---- toast
 
-class ToastWidget final : public QWidget {
+class ToastWidget final : public PanelWidget {
 public:
     explicit ToastWidget(const Appearance& appearance) : appearance_(appearance) {}
+
+    std::optional<PanelOutline> outline() const override { return toastOutline(size()); }
 
     void setContent(const ToastContent& content) {
         content_ = content;
@@ -326,7 +366,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = appearance_.colorScheme();
-        paintGlassBackground(painter, QRectF(rect()), GlassBackground{16}, scheme);
+        const auto glass = toastOutline(size());
+        paintGlassBackground(painter, glass.rect, GlassBackground{glass.radius, !isCutToOutline()}, scheme);
         const QColor ink = qColor(DS::ink, scheme);
         paintPanelSymbol(painter, content_.symbol, QRectF(16, height() / 2.0 - 6, 12, 12), ink, 1.6);
         painter.setFont(qFont(DS::Font::body));
@@ -342,30 +383,33 @@ private:
 
 class ToastQtWindow final : public QtPanel<ToastWindow> {
 public:
-    explicit ToastQtWindow(const Appearance& appearance) : QtPanel(std::make_unique<ToastWidget>(appearance)) {}
+    ToastQtWindow(const Appearance& appearance, CompositorProbe compositor)
+        : QtPanel(std::make_unique<ToastWidget>(appearance), std::move(compositor)) {}
     void setContent(const ToastContent& content) override { static_cast<ToastWidget&>(*widget_).setContent(content); }
 };
 
 // ---- learned-term chip
 
-class ChipWidget final : public QWidget {
+class ChipWidget final : public PanelWidget {
 public:
     explicit ChipWidget(const Appearance& appearance) : appearance_(appearance) { setMouseTracking(true); }
+
+    std::optional<PanelOutline> outline() const override { return chipOutline(size()); }
 
     void setContent(const LearnedChipContent& content, LearnedChipActions actions) {
         content_ = content;
         actions_ = std::move(actions);
         const QFontMetricsF callout(qFont(DS::Font::callout));
         const double rowHeight = 8 + callout.height() + 8;
-        tapRect_ = QRectF(20, 20, 16 + 10 + 6 + callout.horizontalAdvance(qs(content.text)) + (content.showsUndo ? 12 : 16), rowHeight);
+        tapRect_ = QRectF(chipMargin, chipMargin, 16 + 10 + 6 + callout.horizontalAdvance(qs(content.text)) + (content.showsUndo ? 12 : 16), rowHeight);
         undoRect_ = {};
         if (content.showsUndo) {
             QFont bold = qFont(DS::Font::callout);
             bold.setWeight(QFont::DemiBold);
-            undoRect_ = QRectF(tapRect_.right() + 1, 20, 14 + QFontMetricsF(bold).horizontalAdvance("Undo") + 14, rowHeight);
+            undoRect_ = QRectF(tapRect_.right() + 1, chipMargin, 14 + QFontMetricsF(bold).horizontalAdvance("Undo") + 14, rowHeight);
         }
         const double right = content.showsUndo ? undoRect_.right() : tapRect_.right();
-        setFixedSize(int(std::ceil(right + 20)), int(std::ceil(20 + rowHeight + 20)));
+        setFixedSize(int(std::ceil(right + chipMargin)), int(std::ceil(chipMargin + rowHeight + chipMargin)));
         update();
     }
 
@@ -374,9 +418,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = appearance_.colorScheme();
-        const QRectF chip(20, 20, width() - 40, height() - 40);
+        const QRectF chip = chipOutline(size()).rect;
         const auto capsule = capsulePath(chip);
-        paintShadow(painter, capsule, {{0, 0, 0, 0.25}, 10, 0, 5});
+        if (!isCutToOutline()) paintShadow(painter, capsule, {{0, 0, 0, 0.25}, 10, 0, 5});
         painter.setPen(Qt::NoPen);
         painter.setBrush(qColor(DS::ink100, scheme));
         painter.drawPath(capsule);
@@ -429,7 +473,8 @@ private:
 
 class ChipQtWindow final : public QtPanel<LearnedChipWindow> {
 public:
-    explicit ChipQtWindow(const Appearance& appearance) : QtPanel(std::make_unique<ChipWidget>(appearance)) {}
+    ChipQtWindow(const Appearance& appearance, CompositorProbe compositor)
+        : QtPanel(std::make_unique<ChipWidget>(appearance), std::move(compositor)) {}
     void setContent(const LearnedChipContent& content, LearnedChipActions actions) override {
         static_cast<ChipWidget&>(*widget_).setContent(content, std::move(actions));
     }
@@ -437,44 +482,58 @@ public:
 
 // ---- live preview
 
-class PreviewWidget final : public QWidget {
+class PreviewWidget final : public PanelWidget {
 public:
     PreviewWidget() { setFixedSize(int(LivePreviewPanel::size.width), int(LivePreviewPanel::size.height)); }
 
+    // Lays the text out once: the glass, and with it the outline, hugs it.
     void setText(const std::optional<LivePreviewText>& text) {
         text_ = text;
+        if (text_) {
+            const QFont font = textFont();
+            const double maxWidth = width() - 24;
+            joined_ = headTruncated(qs(text_->joined()), font, maxWidth, LivePreviewPanel::maxLines);
+            const int lines = std::max(1, wrappedLineCount(joined_, font, maxWidth));
+            // One line hugs its text; more lines take the whole width.
+            const double textWidth = lines == 1 ? QFontMetricsF(font).horizontalAdvance(joined_) + 1 : maxWidth;
+            textSize_ = QSizeF(textWidth, linesHeight(font, lines));
+        }
+        outlineChanged();
         update();
+    }
+
+    std::optional<PanelOutline> outline() const override {
+        if (!text_) return std::nullopt;
+        return previewOutline(size(), textSize_);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!text_) return;
+        const auto glass = outline();
+        if (!glass) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QFont font = qFont({13, FontWeight::medium});
-        const double maxWidth = width() - 24;
         const QString raw = qs(text_->raw);
-        QString joined = headTruncated(qs(text_->joined()), font, maxWidth, LivePreviewPanel::maxLines);
-        const int lines = std::max(1, wrappedLineCount(joined, font, maxWidth));
-        // One line hugs its text; more lines take the whole width.
-        const double textWidth = lines == 1 ? QFontMetricsF(font).horizontalAdvance(joined) + 1 : maxWidth;
-        const double textHeight = linesHeight(font, lines);
-        const QRectF glass((width() - textWidth - 24) / 2, height() - textHeight - 16, textWidth + 24, textHeight + 16);
-        paintDarkGlass(painter, roundedRectPath(glass, 12), DarkGlass{0.65, false});
+        paintDarkGlass(painter, roundedRectPath(glass->rect, glass->radius), DarkGlass{0.65, false, !isCutToOutline()});
         QColor dim = qColor(DS::ink100, ColorScheme::dark);
         dim.setAlphaF(dim.alphaF() * float(LivePreviewPanel::rawOpacity));
-        const qsizetype dimmedFrom = raw.isEmpty() ? -1 : std::max<qsizetype>(0, joined.size() - raw.size());
-        drawWrapped(painter, glass.adjusted(12, 8, -12, -8), joined, font, Qt::AlignHCenter | Qt::AlignTop,
+        const qsizetype dimmedFrom = raw.isEmpty() ? -1 : std::max<qsizetype>(0, joined_.size() - raw.size());
+        drawWrapped(painter, glass->rect.adjusted(12, 8, -12, -8), joined_, textFont(), Qt::AlignHCenter | Qt::AlignTop,
                     qColor(DS::ink100, ColorScheme::dark), dimmedFrom, dim);
     }
 
 private:
+    static QFont textFont() { return qFont({13, FontWeight::medium}); }
+
     std::optional<LivePreviewText> text_;
+    QString joined_; // the text as drawn, its head cut to the lines there are
+    QSizeF textSize_;
 };
 
 class PreviewQtWindow final : public QtPanel<LivePreviewWindow> {
 public:
-    PreviewQtWindow() : QtPanel(std::make_unique<PreviewWidget>()) {}
+    explicit PreviewQtWindow(CompositorProbe compositor)
+        : QtPanel(std::make_unique<PreviewWidget>(), std::move(compositor)) {}
     void setText(const std::optional<LivePreviewText>& text) override { static_cast<PreviewWidget&>(*widget_).setText(text); }
 };
 
@@ -505,15 +564,28 @@ private:
 } // namespace
 
 std::unique_ptr<PanelScreens> makeDesktopScreens() { return std::make_unique<DesktopScreens>(); }
+
+CompositorProbe desktopCompositorProbe() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr) return [] { return true; };
+    auto probe = std::make_shared<X11CompositorProbe>(x11->connection(), x11DefaultScreen());
+    // A server that does not answer is taken as composited: the panels then stay as they are.
+    return [probe] { return probe->compositorRunning().value_or(true); };
+}
+
 std::unique_ptr<PanelWindow> makeOverlayWindow(OverlayViewModel& view, Clock& clock, MainQueue& mainQueue,
-                                               const Appearance& appearance) {
-    return std::make_unique<OverlayQtWindow>(view, clock, mainQueue, appearance);
+                                               const Appearance& appearance, CompositorProbe compositor) {
+    return std::make_unique<OverlayQtWindow>(view, clock, mainQueue, appearance, std::move(compositor));
 }
-std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance) { return std::make_unique<ToastQtWindow>(appearance); }
-std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance) {
-    return std::make_unique<ChipQtWindow>(appearance);
+std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance, CompositorProbe compositor) {
+    return std::make_unique<ToastQtWindow>(appearance, std::move(compositor));
 }
-std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow() { return std::make_unique<PreviewQtWindow>(); }
+std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance, CompositorProbe compositor) {
+    return std::make_unique<ChipQtWindow>(appearance, std::move(compositor));
+}
+std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow(CompositorProbe compositor) {
+    return std::make_unique<PreviewQtWindow>(std::move(compositor));
+}
 
 QWidget& panelWidget(PanelWindow& window) {
     if (auto* w = dynamic_cast<QtPanel<PanelWindow>*>(&window)) return w->widget();

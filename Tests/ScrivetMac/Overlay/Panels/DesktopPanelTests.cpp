@@ -1,6 +1,7 @@
 // The panels on a real X server with a window manager (Scripts/desktop-session): showing them leaves
-// the focus where it was, clicks pass through them to the window beneath, and the overlay's buttons
-// take clicks only while the take is listening. Skipped without DISPLAY.
+// the focus where it was, clicks pass through them to the window beneath, the overlay's buttons take
+// clicks only while the take is listening, and without a compositor the pill's window is cut to its
+// outline. Skipped without DISPLAY.
 
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 
@@ -14,6 +15,9 @@
 #include "Support/OverlayFakes.hpp"
 
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -84,6 +88,12 @@ protected:
         QElapsedTimer real;
         real.start();
         pumpUntil([&] { return real.elapsed() > 300; });
+    }
+
+    // The colour the X server shows at `global` (the root window's contents: without a compositor,
+    // what is on screen).
+    static QRgb screenPixel(QPoint global) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0);
     }
 
     static std::string focusedWindow() { return test::runDesktopCommand("xdotool getwindowfocus"); }
@@ -193,6 +203,41 @@ TEST_F(DesktopPanelTest, TheOverlaysButtonsAnswerOnlyWhileListening) {
     click(done);
     EXPECT_TRUE(pumpUntil([&] { return target_->presses == 2; }));
     EXPECT_EQ(take_.calls.size(), 2u);
+}
+
+TEST_F(DesktopPanelTest, WithoutACompositorThePillsWindowIsCutToItsOutline) {
+    bool composited = true; // the session runs none; the panel takes the probe's word
+    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
+    auto window = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_, [&] { return composited; });
+    OverlayPanel overlay(*window, *screens_, take_, time_.clock, time_.mainQueue);
+    const QWidget& widget = panelWidget(*window);
+    // Outside the pill's rounded corner (its outline runs from 0.4, 0.68 to 223.6, 45.32), and its middle.
+    const QPoint corner(0, 1), middle(112, 23);
+    take_.set(Phase::listening);
+
+    overlay.show();
+    ASSERT_TRUE(pumpUntil([&] { return widget.isVisible(); }));
+    settle();
+    EXPECT_TRUE(widget.mask().isEmpty()) << "a composited pill was cut";
+    const QRgb uncut = screenPixel(widget.mapToGlobal(corner));
+    overlay.hide();
+    settle(); // the fade-out runs on the manual clock
+    ASSERT_FALSE(widget.isVisible());
+    const QRgb beneath = screenPixel(widget.mapToGlobal(corner));
+    EXPECT_NE(uncut, beneath) << "the whole window's transparent corner covered the window beneath";
+
+    // The probe is asked again at the next showing.
+    composited = false;
+    overlay.show();
+    ASSERT_TRUE(pumpUntil([&] { return widget.isVisible(); }));
+    settle();
+    const QRegion mask = widget.mask();
+    EXPECT_FALSE(mask.isEmpty());
+    EXPECT_FALSE(mask.contains(corner));
+    EXPECT_TRUE(mask.contains(middle));
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(widget.mapToGlobal(corner)) == beneath; }))
+        << "the cut corner does not show the window beneath";
+    EXPECT_NE(screenPixel(widget.mapToGlobal(middle)), beneath);
 }
 
 } // namespace
