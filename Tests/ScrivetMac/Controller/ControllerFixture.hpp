@@ -26,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -328,7 +330,11 @@ protected:
         };
         deps.accessibility = &accessibility;
         deps.workspace = &workspace;
-        deps.readDestinationContext = [this] { return destinationContext; };
+        deps.readDestinationContext = [this] {
+            const int call = ++contextReads;
+            if (call == 1 && firstContextRead.valid()) firstContextRead.wait();
+            return call == 1 ? destinationContext : laterContext.value_or(destinationContext.value_or(DestinationContext{}));
+        };
         deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;
         deps.activeSlateNoteID = activeSlateNoteID;
@@ -425,6 +431,10 @@ protected:
     testing::FakeWorkspace workspace;
     AccessibilityElementRef field;
     std::optional<DestinationContext> destinationContext;
+    // The first context read waits for this when it is set; later reads answer laterContext.
+    std::shared_future<void> firstContextRead;
+    std::optional<DestinationContext> laterContext;
+    std::atomic<int> contextReads{0};
     bool leaseCurrent = true;
     std::function<std::optional<Uuid>()> activeSlateNoteID;
     bool latencyTrace = false;

@@ -135,6 +135,44 @@ TEST_F(ControllerNoticeTest, ContextReadForTheCurrentTakeIsAppliedAndForAnOlderT
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
 }
 
+TEST_F(ControllerNoticeTest, ContextThatArrivesAfterANewTakeStartedIsOnlyLogged) {
+    destinationContext = DestinationContext{DestinationContext::Kind::email, "Mail", "To", ""};
+    laterContext = DestinationContext{DestinationContext::Kind::chat, "Chat", "Message", ""};
+    std::promise<void> release;
+    firstContextRead = release.get_future().share();
+    makeController();
+    controller->start(Destination::focusedApp(), "test");
+    ASSERT_TRUE(runUntil([&] { return contextReads.load() == 1; }));
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+    controller->start(Destination::focusedApp(), "test"); // its own read answers at once
+    ASSERT_TRUE(runUntil([&] { return controller->capturedContext().has_value(); }));
+    release.set_value();
+    settle();
+    EXPECT_TRUE(traced("ctx-format read kind=chat app=Chat field=Message meaningful=true applied=true"));
+    EXPECT_TRUE(traced("ctx-format read kind=email app=Mail field=To meaningful=true applied=false"));
+    ASSERT_TRUE(controller->capturedContext().has_value());
+    EXPECT_EQ(controller->capturedContext()->kind, DestinationContext::Kind::chat);
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+}
+
+TEST_F(ControllerNoticeTest, LeaseThatArrivesAfterANewTakeStartedLeavesTheNewTakesLease) {
+    makeController(true);
+    accessibility.setTrusted(false); // the first take's read waits on the clock between attempts
+    controller->start(Destination::focusedApp(), "test");
+    capture->settle();
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+    accessibility.setTrusted(true);
+    controller->start(Destination::focusedApp(), "test"); // leases the field focused now
+    ASSERT_TRUE(runUntil([&] { return controller->takeExecution()->destinationLease.has_value(); }));
+    const auto second = accessibility.addField({.role = "AXTextField", .subrole = std::nullopt});
+    accessibility.focus(second);
+    advance(25ms); // the first take's read now succeeds, on the newly focused field
+    settle();
+    ASSERT_TRUE(controller->takeExecution()->destinationLease.has_value());
+    EXPECT_TRUE(controller->takeExecution()->destinationLease->focusedElement->isSameElement(*field));
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+}
+
 TEST_F(ControllerNoticeTest, UnknownContextIsAppliedButNotMeaningful) {
     destinationContext = DestinationContext{DestinationContext::Kind::unknown, "Notes", "", ""};
     makeController();
