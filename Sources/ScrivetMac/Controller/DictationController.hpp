@@ -96,7 +96,6 @@ public:
         // The realtime route's context suppression table; absent suppresses nothing.
         std::function<SonioxContextSuppression()> contextSuppression;
         bool latencyTraceEnabled = false;
-        std::string appBuild = "0";
         std::string platform = "linux";
     };
 
@@ -153,6 +152,8 @@ public:
     // User texts of a thrown error and of a pipeline's failure text.
     static std::string friendlyError(const std::exception_ptr& error);
     static std::string friendlyRawMessage(std::string_view raw);
+    // This application's build number, reported with realtime sessions.
+    static std::int64_t sonioxAppBuild();
 
     // --- Closures the application installs ------------------------------------------------------------
     std::function<void()> onSonioxHintStale;

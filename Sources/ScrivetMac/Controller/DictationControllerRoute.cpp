@@ -147,7 +147,7 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
             arguments.tokens = tokens;
             arguments.languages = inputs.language.languages;
             arguments.bridged = deps_.capture->isBridgedTake();
-            arguments.appBuild = deps_.appBuild;
+            arguments.appBuild = sonioxAppBuild();
             arguments.platform = deps_.platform;
             arguments.firstStream = SonioxContextSelection::none();
             if (hint && SonioxLanguagePolicy::dictionaryContextEligible(inputs.language.languages, hint->contextMode)) {
@@ -173,6 +173,8 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
     deps_.capture->installCaptureEventSinkAndReplayExisting(makeCaptureEventSink(session, coordinator, reports_));
     if (coordinator) coordinator->begin();
 }
+
+std::int64_t DictationController::sonioxAppBuild() { return SCRIVET_BUILD_NUMBER; }
 
 CaptureEventSink DictationController::makeCaptureEventSink(std::shared_ptr<MacDurableCaptureSession> session,
                                                            std::shared_ptr<MacSonioxTakeCoordinator> coordinator,

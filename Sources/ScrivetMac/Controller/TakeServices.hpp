@@ -235,7 +235,7 @@ struct MacSonioxTakeArguments {
     std::shared_ptr<OwnerBoundTokenProvider> tokens; // the provider's token source
     std::vector<std::string> languages;
     bool bridged = false;
-    std::string appBuild;
+    std::int64_t appBuild = 0;
     std::string platform;
     SonioxContextSelection firstStream;
     bool legacyBackfillEnabled = false;

@@ -63,6 +63,9 @@ TEST_P(ControllerRouteTest, ChoosesTheRouteAndLogsIt) {
         EXPECT_EQ(controller->sonioxAttempt(), coordinators[0]);
         EXPECT_EQ(coordinators[0]->begun, 1);
         EXPECT_EQ(coordinators[0]->arguments.platform, "linux");
+        EXPECT_EQ(coordinators[0]->arguments.appBuild, DictationController::sonioxAppBuild());
+        EXPECT_GT(coordinators[0]->arguments.appBuild, 0);
+        EXPECT_EQ(coordinators[0]->arguments.languages, std::vector<std::string>{"en"});
         EXPECT_EQ(coordinators[0]->arguments.releaseOwner, owner);
         EXPECT_EQ(controller->chunkedSessionHolder().session(), nullptr);
         break;
