@@ -202,6 +202,13 @@ public:
         if (answer) answer(letter);
         return true;
     }
+    // Return is written down as '\n'.
+    bool postReturn() override {
+        if (!canPost) return false;
+        std::lock_guard lock(mutex_);
+        posted_.push_back('\n');
+        return true;
+    }
     std::string posted() const {
         std::lock_guard lock(mutex_);
         return posted_;

@@ -11,6 +11,9 @@ public:
     // current layout, press and release back to back, with no other modifier: modifiers the user
     // holds are released first. False when nothing could be posted.
     virtual bool postCommandShortcut(char letter) = 0;
+    // Posts Return, press and release, with no modifier held (held ones are released first). False
+    // when nothing could be posted.
+    virtual bool postReturn() = 0;
 };
 
 } // namespace scrivet

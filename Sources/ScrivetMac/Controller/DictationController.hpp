@@ -21,6 +21,8 @@
 #include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
+#include "ScrivetMac/Insertion/InsertionVerifier.hpp"
+#include "ScrivetMac/Insertion/TextInserter.hpp"
 
 #include "ScrivetMac/Audio/CaptureEvents.hpp"
 
@@ -48,6 +50,8 @@ namespace scrivet {
 
 class Accessibility;
 class AppStore;
+class KeySynthesizer;
+class NotificationCenter;
 class AudioCapture;
 class MainQueue;
 class PartialsRecognizer;
@@ -91,8 +95,12 @@ public:
         // Whether the lease of a durable take still names the focused element (off the main thread);
         // absent: the lease is checked through accessibility and workspace.
         std::function<bool(const MacDestinationLease&)> leaseStillCurrent;
-        // The note the Slate shows; absent when there is no Slate.
-        std::function<std::optional<Uuid>()> activeSlateNoteID;
+        // Where the text goes: the focused application, the Slate, the history; absent ones are skipped.
+        TextInserter* inserter = nullptr;
+        KeySynthesizer* keys = nullptr;
+        std::weak_ptr<SlateNotes> slate;
+        std::shared_ptr<TakeHistoryService> history;
+        NotificationCenter* notifications = nullptr;
         // The realtime route's context suppression table; absent suppresses nothing.
         std::function<SonioxContextSuppression()> contextSuppression;
         bool latencyTraceEnabled = false;
@@ -167,10 +175,44 @@ public:
         applyDurableAutoTransform;
     std::function<void(const std::string& text)> onboardingSink;
     std::function<void(const std::string& text)> commandInputSink;
-    // Drops the previous take's pending reinforcement (learning from edits).
-    std::function<void()> cancelPendingReinforcement;
+    // Learning from edits: the observation of a pasted text (false when none started), the harvest of
+    // the pipeline's variants, and the passive learning of a pending reinforcement.
+    std::function<bool(const TextInserter::InsertionContext& context, std::shared_ptr<LandingEvidence> landing)>
+        startLearningObservation;
+    std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
+    std::function<void(const std::optional<std::string>& finalFieldValue)> firePendingReinforcement;
     bool commandTake = false;
     bool benchmarkTake = false;
+
+    // --- Finishing -----------------------------------------------------------------------------------
+    // Delivers a completed take's text; true when it was delivered or kept for the user.
+    bool finishInsertion(const TakeFinishing::Insertion& insertion);
+    void finishProvisionalInsertion(std::int64_t generation, const std::string& cleaned,
+                                    const TakeFinishing::Insertion::Destination& destination,
+                                    bool destinationLeaseStillCurrent, const std::shared_ptr<TakeLatencyMarks>& takeMarks);
+    // Writes the take's latency line once and stashes its report for the next clean-up request.
+    void emitLatencyLine(const std::shared_ptr<TakeLatencyMarks>& marks);
+    // The formatting mode setting as "clean", "polished" or "structured".
+    std::string modeString() const;
+    // Whether Return follows the insertion (the auto-send setting); schedules the press 0.2 s later,
+    // into the application the paste went to only.
+    bool maybeAutoSend(const TextInserter::InsertionContext& context);
+    // Samples the field 150, 600 and 1,500 ms after the paste, logs the verdict and rescues a phantom.
+    void verifyPasteLanded(std::int64_t generation, const TextInserter::InsertionContext& context,
+                           std::shared_ptr<LandingEvidence> landing, std::shared_ptr<TakeLatencyMarks> takeMarks,
+                           std::optional<std::string> takeID, bool autoSendScheduled);
+    // The pending learning of the last take: set, dropped, or fired after a delay.
+    const std::optional<PendingReinforcement>& pendingReinforcement() const { return pendingReinforcement_; }
+    void setPendingReinforcement(std::optional<PendingReinforcement> reinforcement);
+    void cancelPendingReinforcement();
+    void scheduleReinforceFallback(double seconds);
+    const std::optional<std::string>& currentTakeEvidenceID() const { return currentTakeEvidenceID_; }
+    struct LastResult {
+        std::string raw;
+        std::string cleaned;
+        bool operator==(const LastResult&) const = default;
+    };
+    const std::optional<LastResult>& lastResult() const { return lastResult_; }
 
     // --- Read-only views for the application and tests ---------------------------------------------------
     std::int64_t generation() const { return generation_; }
@@ -267,6 +309,16 @@ private:
     bool complete(const std::shared_ptr<RunContext>& context, RunState& run, const DictationResult& result);
     void handleRunError(RunContext& context, RunState& run, std::exception_ptr error);
 
+    struct PasteCheck;
+    TakeFinishing& finishing();
+    std::optional<TakeHistoryService::Commit> commit(const TakeFinishing::Insertion& insertion,
+                                                     const std::optional<std::string>& appName);
+    void handOverClip(const TakeFinishing::Insertion& insertion, const Uuid& historyID);
+    std::optional<PendingReinforcement> evidence(const TakeFinishing::Insertion& insertion, const Uuid& historyID) const;
+    void postSlate(std::string_view name, const std::optional<std::string>& object, bool silent);
+    void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);
+    void takePasteSample(const std::shared_ptr<PasteCheck>& check);
+    void concludePasteCheck(const std::shared_ptr<PasteCheck>& check);
     // Runs a task of the controller, cancelled by its handle or by shutdown.
     void spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body);
     void showFallbackNotice(const ListenNotice& notice);
@@ -308,6 +360,13 @@ private:
     Date lastSTTActivity_{}; // the distant past
     // Where journal refusals are reported, off the capture thread.
     std::shared_ptr<SerialQueue> reports_ = std::make_shared<SerialQueue>("take controller reports");
+    std::optional<LastResult> lastResult_;
+    std::optional<PendingReinforcement> pendingReinforcement_;
+    std::optional<std::string> currentTakeEvidenceID_;
+    std::unique_ptr<Clock::Timer> reinforceFallbackTask_;
+    std::unique_ptr<TakeFinishing> ownFinishing_;
+    std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
+    std::vector<std::unique_ptr<Clock::Timer>> autoSends_;
     TaskScope tasks_{"take controller"};
 };
 

@@ -191,7 +191,7 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
             commandInputSink = nullptr;
             commandTake = false;
             fail(friendlyRawMessage(failed->text));
-            if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+            finishing().emitLatencyLine(context.takeMarks);
         }
     } else if (const auto* fallback = event.as<PipelineEvent::OfflineFallback>()) {
         setState(State::cleaning(fallback->text));
@@ -222,7 +222,7 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         } else {
             setState(State::idle());
         }
-        if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+        finishing().emitLatencyLine(context.takeMarks);
     }
     return true;
 }
@@ -283,11 +283,9 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
         const bool stillCurrent = focusedApp && leaseStillCurrent(context->destinationLease);
         onMain(weak, [&](DictationController& self) {
             if (context->generation != self.generation_) return;
-            if (self.deps_.finishing) {
-                self.deps_.finishing->finishProvisionalInsertion(context->generation, result.cleanedText, destination,
-                                                                 stillCurrent, context->takeMarks);
-                self.deps_.finishing->emitLatencyLine(context->takeMarks);
-            }
+            self.finishing().finishProvisionalInsertion(context->generation, result.cleanedText, destination,
+                                                        stillCurrent, context->takeMarks);
+            self.finishing().emitLatencyLine(context->takeMarks);
             self.deps_.durability->recordProvisionalFallback(*context->durableTakeID);
             run.durableOutcomeRecorded = true;
         });
@@ -325,8 +323,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
     }
 
     onMain(weak, [&](DictationController& self) {
-        bool ok = false;
-        if (self.deps_.finishing) {
+        {
             TakeFinishing::Insertion insertion;
             insertion.generation = context->generation;
             insertion.raw = result.rawTranscript;
@@ -343,10 +340,10 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             insertion.recovered = false;
             insertion.modeOverride = std::string(toRaw(context->input.mode));
             insertion.takeMarks = context->takeMarks;
-            ok = self.deps_.finishing->finishInsertion(insertion);
-            self.deps_.finishing->emitLatencyLine(context->takeMarks);
+            const bool ok = self.finishing().finishInsertion(insertion);
+            self.finishing().emitLatencyLine(context->takeMarks);
+            if (context->failedDurableTakeID) run.fallbackResultPreserved = ok;
         }
-        if (context->failedDurableTakeID) run.fallbackResultPreserved = ok;
     });
     return true;
 }
@@ -355,7 +352,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
     const bool current = context.generation == generation_;
     if (isDiscardedRealtimeTake(error)) {
         run.durableOutcomeRecorded = true;
-        if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+        finishing().emitLatencyLine(context.takeMarks);
         if (current) {
             commandInputSink = nullptr;
             commandTake = false;
@@ -368,7 +365,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         deps_.durability->recordFailure(*context.durableTakeID, error);
         run.durableOutcomeRecorded = true;
     }
-    if (deps_.finishing) deps_.finishing->emitLatencyLine(context.takeMarks);
+    finishing().emitLatencyLine(context.takeMarks);
     if (current) {
         commandInputSink = nullptr;
         benchmarkTake = false;

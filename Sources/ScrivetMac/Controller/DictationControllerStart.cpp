@@ -72,7 +72,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     activeFailedDurableFallbackTakeID_.reset();
     activeForegroundDurableTakeID_.reset();
     chunkedSessionHolder_->cancelAndClear();
-    if (cancelPendingReinforcement) cancelPendingReinforcement();
+    cancelPendingReinforcement();
     ++generation_;
     const std::int64_t generation = generation_;
 

@@ -115,7 +115,8 @@ void DictationController::cancelDictation(std::string_view trigger, CaptureTakeO
 }
 
 void DictationController::startSlateDictation(bool handsFree, std::string_view trigger) {
-    std::optional<Uuid> noteID = deps_.activeSlateNoteID ? deps_.activeSlateNoteID() : std::nullopt;
+    auto slate = deps_.slate.lock();
+    std::optional<Uuid> noteID = slate ? slate->activeNoteID() : std::nullopt;
     start(TakeDestination::slate(handsFree, noteID), trigger);
 }
 

@@ -124,6 +124,21 @@ struct DurableFailureFallback {
     std::int64_t generation = 0;
 };
 
+// An inserted take waiting for its edit observation before the dictionary learns from it.
+struct PendingReinforcement {
+    Uuid token;
+    std::string evidenceID; // the history row's identifier, upper-case
+    std::string insertedText;
+    std::string rawTranscript;
+    std::vector<std::string> excludedTerms;
+    std::vector<std::string> contextTerms;
+    std::vector<std::string> miningExcludedTerms;
+    Date insertedAt{};
+    std::optional<std::string> cleanedPreTransform;
+    std::vector<ASRReconciler::Replacement> recoveredPairs;
+    bool operator==(const PendingReinforcement&) const = default;
+};
+
 // The take's chunked session, read by the capture thread.
 // Thread safety: every member may be called from any thread.
 class ChunkedSessionHolder {

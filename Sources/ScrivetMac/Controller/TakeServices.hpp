@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrivet {
@@ -179,6 +180,8 @@ public:
     virtual bool deleteTake(const std::string& takeID) = 0;
     virtual void foregroundFallbackFinished(const std::string& takeID, const std::string& wav,
                                             bool preservedResult) = 0;
+    // Asks for the take's clip to be encoded, uploaded and linked to its history row.
+    virtual void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav) = 0;
 };
 
 struct MacDurableResult {
@@ -266,6 +269,51 @@ public:
                                                               const std::string& generation) = 0;
     virtual void recordProviderTerminal(const std::string& providerErrorType, const BreakerSession& session,
                                         Date now) = 0;
+};
+
+// The notices of text that reached the Slate instead of (or besides) an application. User info:
+// "object", the caught text or the note's identifier; "silent" = "true" when the application should
+// bring the Slate forward without a toast of its own.
+namespace AppNotification {
+inline constexpr std::string_view scrivetSlateCaught = "scrivetSlateCaught";
+inline constexpr std::string_view scrivetSlateDictated = "scrivetSlateDictated";
+} // namespace AppNotification
+
+// --- Slate and history ------------------------------------------------------------------------------
+
+// The Slate's notes as a take's text reaches them. Main thread.
+class SlateNotes {
+public:
+    virtual ~SlateNotes() = default;
+    // The note the Slate shows now.
+    virtual std::optional<Uuid> activeNoteID() const = 0;
+    // Keeps a text the user could not get elsewhere as a caught note; its identifier.
+    virtual std::optional<Uuid> capture(const std::string& text) = 0;
+    // Writes dictated text into the target note (a new one without a target); its identifier.
+    virtual std::optional<Uuid> applyDictation(const std::string& cleaned, const std::string& raw,
+                                               const std::optional<Uuid>& target) = 0;
+    // Writes a durable take into its note once per take; none when the note cannot be written.
+    virtual std::optional<Uuid> applyDurableDictation(const std::string& cleaned, const std::string& raw,
+                                                      const Uuid& target, const std::string& takeID) = 0;
+};
+
+// The history row of a finished take and its clip. Main thread.
+class TakeHistoryService {
+public:
+    virtual ~TakeHistoryService() = default;
+    struct Commit {
+        Uuid id;
+        bool firstCompletion = false;
+    };
+    // The row written or completed; none only when a durable completion failed.
+    virtual std::optional<Commit> commitHistory(const std::optional<std::string>& durableTakeID, const std::string& raw,
+                                                const std::string& cleaned, bool usedLLM, const std::string& wav,
+                                                const std::optional<std::vector<std::string>>& promptTerms,
+                                                const std::optional<std::vector<std::string>>& hintTerms,
+                                                const std::optional<std::string>& appName, const std::string& mode,
+                                                const std::optional<std::string>& language) = 0;
+    // Encodes, uploads and links the clip of an ephemeral take in the background.
+    virtual void archiveClip(const Uuid& historyID, const std::string& wav) = 0;
 };
 
 // --- Finishing --------------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "ScrivetMac/Controller/LearnTrace.hpp"
 #include "ScrivetMac/Controller/TriggerTrace.hpp"
 
 namespace scrivet::TriggerTrace {
@@ -10,3 +11,14 @@ const Log& logger() {
 void log(std::string_view message) { logger().notice(message); }
 
 } // namespace scrivet::TriggerTrace
+
+namespace scrivet::LearnTrace {
+
+const Log& logger() {
+    static const Log trace("com.scrivet.mac", "learning");
+    return trace;
+}
+
+void log(std::string_view message) { logger().notice(message); }
+
+} // namespace scrivet::LearnTrace

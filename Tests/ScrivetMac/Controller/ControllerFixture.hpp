@@ -178,6 +178,7 @@ public:
     void foregroundFallbackFinished(const std::string&, const std::string&, bool preserved) override {
         calls.push_back(std::string("foregroundFinished:") + (preserved ? "kept" : "lost"));
     }
+    void requestClip(const std::string&, const Uuid&, const std::string&) override { calls.push_back("clip"); }
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures.
     int outcomes() const {
         int n = 0;
@@ -245,6 +246,56 @@ public:
     std::map<std::string, SonioxRoutingHint> hints;
     std::vector<std::string> terminals;
     bool degraded = false;
+};
+
+class FakeSlate final : public SlateNotes {
+public:
+    std::optional<Uuid> activeNoteID() const override { return active; }
+    std::optional<Uuid> capture(const std::string& text) override {
+        captured.push_back(text);
+        return Uuid::random();
+    }
+    std::optional<Uuid> applyDictation(const std::string& cleaned, const std::string&,
+                                       const std::optional<Uuid>& target) override {
+        dictated.push_back(cleaned);
+        return target.value_or(Uuid::random());
+    }
+    std::optional<Uuid> applyDurableDictation(const std::string& cleaned, const std::string&, const Uuid& target,
+                                              const std::string&) override {
+        if (!durableWritable) return std::nullopt;
+        durablyDictated.push_back(cleaned);
+        return target;
+    }
+    std::optional<Uuid> active;
+    bool durableWritable = true;
+    std::vector<std::string> captured;
+    std::vector<std::string> dictated;
+    std::vector<std::string> durablyDictated;
+};
+
+class FakeHistory final : public TakeHistoryService {
+public:
+    struct Committed {
+        std::optional<std::string> durableTakeID;
+        std::string cleaned;
+        std::optional<std::string> appName;
+        std::string mode;
+    };
+    std::optional<Commit> commitHistory(const std::optional<std::string>& durableTakeID, const std::string&,
+                                        const std::string& cleaned, bool, const std::string&,
+                                        const std::optional<std::vector<std::string>>&,
+                                        const std::optional<std::vector<std::string>>&,
+                                        const std::optional<std::string>& appName, const std::string& mode,
+                                        const std::optional<std::string>&) override {
+        if (fails) return std::nullopt;
+        commits.push_back({durableTakeID, cleaned, appName, mode});
+        return Commit{Uuid::random(), firstCompletion};
+    }
+    void archiveClip(const Uuid&, const std::string&) override { ++clips; }
+    bool fails = false;
+    bool firstCompletion = true;
+    std::vector<Committed> commits;
+    int clips = 0;
 };
 
 class FakeFinishing final : public TakeFinishing {
@@ -337,7 +388,12 @@ protected:
         };
         deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;
-        deps.activeSlateNoteID = activeSlateNoteID;
+        if (hasSlate) deps.slate = slate;
+        deps.history = history;
+        deps.inserter = inserter.get();
+        deps.keys = &keys;
+        deps.notifications = &notifications;
+        if (ownFinishing) deps.finishing = nullptr;
         controller = DictationController::make(std::move(deps));
     }
 
@@ -436,7 +492,15 @@ protected:
     std::optional<DestinationContext> laterContext;
     std::atomic<int> contextReads{0};
     bool leaseCurrent = true;
-    std::function<std::optional<Uuid>()> activeSlateNoteID;
+    std::shared_ptr<FakeSlate> slate = std::make_shared<FakeSlate>();
+    bool hasSlate = true;
+    std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
+    testing::FakePasteboard pasteboard;
+    testing::FakeKeySynthesizer keys;
+    std::unique_ptr<TextInserter> inserter =
+        std::make_unique<TextInserter>(accessibility, pasteboard, keys, workspace, *clock, *mainQueue);
+    // The controller finishes its takes itself instead of handing them to the recording fake.
+    bool ownFinishing = false;
     bool latencyTrace = false;
     std::shared_ptr<DictationController> controller;
     double pts = 100.0;

@@ -178,13 +178,15 @@ TEST_F(ControllerStopTest, AbandonOnboardingTakeRetiresAProcessingRunOnly) {
 }
 
 TEST_F(ControllerStopTest, SlateStartUsesTheNoteTheSlateShowsOrANewOneWithoutASlate) {
+    hasSlate = false;
     makeController();
     controller->startSlateDictation(true, "slate-key");
     EXPECT_EQ(controller->takeDestination(), Destination::slate(true, std::nullopt));
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
 
     const Uuid note = Uuid::random();
-    activeSlateNoteID = [note] { return std::optional<Uuid>(note); };
+    hasSlate = true;
+    slate->active = note;
     makeController();
     controller->startSlateDictation(false, "slate-mic");
     EXPECT_EQ(controller->takeDestination(), Destination::slate(false, note));

@@ -71,4 +71,16 @@ bool XTestKeySynthesizer::postCommandShortcut(char letter) {
     return posted && clean;
 }
 
+bool XTestKeySynthesizer::postReturn() {
+    if (!isAvailable()) return false;
+    bool posted = false;
+    const bool clean = connection_->withDisplay([&](Display* x) {
+        const KeyCode key = XKeysymToKeycode(x, XK_Return);
+        if (key == 0) return;
+        releaseHeldModifiers(x);
+        posted = XTestFakeKeyEvent(x, key, True, CurrentTime) && XTestFakeKeyEvent(x, key, False, CurrentTime);
+    });
+    return posted && clean;
+}
+
 } // namespace scrivet

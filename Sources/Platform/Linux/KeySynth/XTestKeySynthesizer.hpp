@@ -9,7 +9,7 @@ namespace scrivet {
 
 class X11Connection;
 
-// Thread safety: postCommandShortcut() may be called from any thread; posts are serialized.
+// Thread safety: the posts may be called from any thread; they are serialized.
 class XTestKeySynthesizer final : public KeySynthesizer {
 public:
     // Over a connection of its own to `display` (DISPLAY when null); posts nothing without one.
@@ -20,6 +20,7 @@ public:
     // Control with the key that types `letter` in the active layout group; the modifiers held now
     // are released first, so the target sees Control alone.
     bool postCommandShortcut(char letter) override;
+    bool postReturn() override;
 
 private:
     std::unique_ptr<X11Connection> connection_;

@@ -16,6 +16,9 @@ DesktopInsertion::DesktopInsertion(Clock& clock, MainQueue& mainQueue, Clock& at
 DesktopInsertion::~DesktopInsertion() = default;
 
 Pasteboard& DesktopInsertion::pasteboard() { return *pasteboard_; }
+KeySynthesizer& DesktopInsertion::keys() { return *keys_; }
+Accessibility& DesktopInsertion::accessibility() { return *accessibility_; }
+Workspace& DesktopInsertion::workspace() { return *workspace_; }
 
 bool DesktopInsertion::isAccessibilityAvailable() const { return accessibility_->isAvailable(); }
 

@@ -31,6 +31,9 @@ public:
     TextInserter& inserter() { return *inserter_; }
     DestinationContextReader& contextReader() { return *contextReader_; }
     Pasteboard& pasteboard();
+    KeySynthesizer& keys();
+    Accessibility& accessibility();
+    Workspace& workspace();
     // Whether the accessibility bus answered: without it reads are absent and the paste check abstains.
     bool isAccessibilityAvailable() const;
 

@@ -2,6 +2,7 @@
 // and a Qt test window (Scripts/desktop-session provides them). Skipped without DISPLAY.
 
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
+#include "Platform/KeySynth/KeySynthesizer.hpp"
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -134,6 +135,13 @@ TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
         EXPECT_TRUE(InsertionVerifier::pasteLanded(context.preValue, {read.output}, c.inserted)) << read.output;
         TearDown();
     }
+}
+
+TEST_F(DesktopInsertionTest, ReturnBreaksTheLineOfTheFocusedField) {
+    openWindow({"--focus", "text", "--text", "Send this"});
+    ASSERT_TRUE(insertion->keys().postReturn());
+    const testing::ToolRun read = focusedText("Send this\n");
+    EXPECT_EQ(read.exitCode, 0) << read.output;
 }
 
 TEST_F(DesktopInsertionTest, PasswordFieldIsRefusedAndTheTextIsOnTheClipboard) {

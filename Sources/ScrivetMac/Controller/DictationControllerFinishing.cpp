@@ -1,0 +1,390 @@
+// The end of a take's road: the text delivered into the focused application, the Slate, the command
+// bar or onboarding (with the clipboard and Slate fallbacks), the history row and clip, the statistics,
+// the learning evidence, auto-send, the latency line and the pending reinforcement.
+
+#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+#include "ScrivetMac/Controller/LearnTrace.hpp"
+
+#include "Platform/KeySynth/KeySynthesizer.hpp"
+#include "Platform/Workspace/Workspace.hpp"
+
+#include "ScrivetCore/Account/OriginDevice.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Model/LatencyLine.hpp"
+#include "ScrivetCore/Model/LatencyReportSlot.hpp"
+#include "ScrivetCore/Model/TakeLatencyMarks.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+
+namespace scrivet {
+
+namespace {
+
+constexpr const char* storageUnavailable = "Recording saved — finishing when storage is available";
+constexpr auto autoSendDelay = std::chrono::milliseconds(200);
+
+// The controller's own finishing, when no other was given.
+class OwnFinishing final : public TakeFinishing {
+public:
+    explicit OwnFinishing(DictationController& controller) : controller_(controller) {}
+    bool finishInsertion(const Insertion& insertion) override { return controller_.finishInsertion(insertion); }
+    void finishProvisionalInsertion(std::int64_t generation, const std::string& cleaned,
+                                    const Insertion::Destination& destination, bool leaseStillCurrent,
+                                    const std::shared_ptr<TakeLatencyMarks>& takeMarks) override {
+        controller_.finishProvisionalInsertion(generation, cleaned, destination, leaseStillCurrent, takeMarks);
+    }
+    void emitLatencyLine(const std::shared_ptr<TakeLatencyMarks>& takeMarks) override {
+        controller_.emitLatencyLine(takeMarks);
+    }
+
+private:
+    DictationController& controller_;
+};
+
+std::string undeliveredText(TextInserter::Result result) {
+    return result == TextInserter::Result::needsAccessibility
+               ? "Enable Accessibility for Velmora to type into apps (copied — also in Slate)"
+               : "Can't type into a secure field — copied, press ⌘V";
+}
+
+} // namespace
+
+TakeFinishing& DictationController::finishing() {
+    if (deps_.finishing) return *deps_.finishing;
+    if (!ownFinishing_) ownFinishing_ = std::make_unique<OwnFinishing>(*this);
+    return *ownFinishing_;
+}
+
+std::string DictationController::modeString() const {
+    return std::string(toRaw(deps_.store->settings.value().formattingMode));
+}
+
+std::optional<TakeHistoryService::Commit> DictationController::commit(const TakeFinishing::Insertion& insertion,
+                                                                     const std::optional<std::string>& appName) {
+    if (!deps_.history) return std::nullopt;
+    std::optional<std::vector<std::string>> promptTerms;
+    std::optional<std::vector<std::string>> hintTerms;
+    if (insertion.biasTrace) {
+        promptTerms = insertion.biasTrace->promptTerms;
+        hintTerms = insertion.biasTrace->hintTerms;
+    }
+    const std::string mode = insertion.modeOverride.empty() ? modeString() : insertion.modeOverride;
+    return deps_.history->commitHistory(insertion.durableTakeID, insertion.raw, insertion.cleaned, insertion.usedLLM,
+                                        insertion.wav, promptTerms, hintTerms, appName, mode, insertion.language);
+}
+
+void DictationController::handOverClip(const TakeFinishing::Insertion& insertion, const Uuid& historyID) {
+    if (insertion.durableTakeID) {
+        if (deps_.durability) deps_.durability->requestClip(*insertion.durableTakeID, historyID, insertion.wav);
+    } else if (deps_.history) {
+        deps_.history->archiveClip(historyID, insertion.wav);
+    }
+}
+
+std::optional<PendingReinforcement> DictationController::evidence(const TakeFinishing::Insertion& insertion,
+                                                                 const Uuid& historyID) const {
+    if (!deps_.store->settings.value().learnFromEdits || !deps_.sessions || !deps_.sessions->isSignedIn())
+        return std::nullopt;
+    PendingReinforcement reinforcement;
+    reinforcement.token = Uuid::random();
+    reinforcement.evidenceID = historyID.uppercaseString();
+    reinforcement.insertedText = insertion.cleaned;
+    reinforcement.rawTranscript = insertion.raw;
+    if (const auto& trace = insertion.biasTrace) {
+        reinforcement.excludedTerms = trace->echoTerms;
+        reinforcement.excludedTerms.insert(reinforcement.excludedTerms.end(), trace->contextTerms.begin(),
+                                           trace->contextTerms.end());
+        reinforcement.contextTerms = trace->contextTerms;
+        reinforcement.miningExcludedTerms = trace->echoTerms;
+        for (const auto& confusion : trace->recoveredConfusions) {
+            reinforcement.excludedTerms.push_back(confusion.canonical);
+            reinforcement.miningExcludedTerms.push_back(confusion.canonical);
+        }
+        reinforcement.recoveredPairs = trace->recoveredConfusions;
+    }
+    reinforcement.insertedAt = deps_.clock->now();
+    reinforcement.cleanedPreTransform = insertion.preTransformCleaned;
+    return reinforcement;
+}
+
+void DictationController::postSlate(std::string_view name, const std::optional<std::string>& object, bool silent) {
+    if (!deps_.notifications) return;
+    NotificationCenter::UserInfo info;
+    if (object) info["object"] = *object;
+    if (silent) info["silent"] = "true";
+    deps_.notifications->post(name, info);
+}
+
+bool DictationController::finishInsertion(const TakeFinishing::Insertion& insertion) {
+    mainChecker_.assertOnSequence("DictationController::finishInsertion");
+    if (insertion.generation != generation_) return false;
+    const auto& destination = insertion.destination;
+    const std::string& cleaned = insertion.cleaned;
+    auto slate = deps_.slate.lock();
+    auto markDispatched = [&] {
+        if (insertion.takeMarks)
+            insertion.takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
+    };
+    auto firstCompletionEffects = [&](const Uuid& historyID) {
+        recordStats(cleaned, insertion.wav);
+        handOverClip(insertion, historyID);
+    };
+
+    // The focus is no longer known to be where a durable take started: history (and the Slate) only.
+    if (destination.focusedApp && insertion.durableTakeID &&
+        (insertion.recovered || insertion.destinationLeaseStillCurrent != std::optional<bool>(true))) {
+        const auto committed =
+            commit(insertion, insertion.destinationLease ? insertion.destinationLease->appName : std::nullopt);
+        if (!committed) {
+            fail(storageUnavailable);
+            return false;
+        }
+        if (committed->firstCompletion) firstCompletionEffects(committed->id);
+        if (!insertion.recovered && committed->firstCompletion && !cleaned.empty()) {
+            if (slate) slate->capture(cleaned);
+            postSlate(AppNotification::scrivetSlateCaught, cleaned, true);
+            lastResult_.reset();
+            fail("Focus changed — saved to Slate");
+        } else {
+            setState(State::error("Finished — saved in History (focus changed)"));
+            lastResult_.reset();
+            sounds.play("Morse");
+            scheduleIdleReset(2.5);
+        }
+        return true;
+    }
+
+    if (destination.focusedApp) {
+        if (commandTake || commandInputSink) {
+            commandTake = false;
+            if (auto sink = std::exchange(commandInputSink, nullptr)) {
+                sink(cleaned);
+                markDispatched();
+                setState(State::inserted(cleaned));
+                lastResult_.reset();
+                sounds.play("Morse");
+                scheduleIdleReset(1.0);
+            } else {
+                setState(State::idle());
+                lastResult_.reset();
+            }
+            return true;
+        }
+        if (onboardingSink) {
+            onboardingSink(cleaned);
+            markDispatched();
+            setState(State::inserted(cleaned));
+            lastResult_ = LastResult{insertion.raw, cleaned};
+            if (!deps_.durability || !deps_.durability->isEnabled()) {
+                TakeFinishing::Insertion ephemeral = insertion;
+                ephemeral.durableTakeID.reset();
+                if (const auto committed = commit(ephemeral, std::string("Onboarding"))) {
+                    recordStats(cleaned, insertion.wav);
+                    if (deps_.history) deps_.history->archiveClip(committed->id, insertion.wav);
+                    if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
+                }
+            }
+            sounds.play("Morse");
+            scheduleIdleReset(1.6);
+            return true;
+        }
+
+        std::optional<std::string> appName;
+        if (deps_.workspace)
+            if (auto front = deps_.workspace->frontmostApplication()) appName = front->localizedName;
+        if (!deps_.inserter) {
+            fail("Couldn't insert text");
+            return false;
+        }
+        const auto [result, context] = deps_.inserter->insert(cleaned);
+        switch (result) {
+        case TextInserter::Result::insertedViaPaste: {
+            markDispatched();
+            setState(State::inserted(cleaned));
+            lastResult_ = LastResult{insertion.raw, cleaned};
+            const auto committed = commit(insertion, appName);
+            if (!committed) {
+                fail(storageUnavailable);
+                return false;
+            }
+            if (committed->firstCompletion) {
+                firstCompletionEffects(committed->id);
+                if (auto reinforcement = evidence(insertion, committed->id))
+                    setPendingReinforcement(std::move(reinforcement));
+                if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
+            }
+            sounds.play("Morse");
+            const bool autoSendScheduled = maybeAutoSend(context);
+            auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
+            const bool observing = startLearningObservation && startLearningObservation(context, landing);
+            if (!observing && pendingReinforcement_) scheduleReinforceFallback(30);
+            verifyPasteLanded(insertion.generation, context, landing, insertion.takeMarks, insertion.durableTakeID,
+                              autoSendScheduled);
+            scheduleIdleReset(1.6);
+            return true;
+        }
+        case TextInserter::Result::leftOnClipboard: {
+            LearnTrace::log("observe: skipped — insert fell back to clipboard");
+            setState(State::copiedToClipboard(cleaned));
+            lastResult_ = LastResult{insertion.raw, cleaned};
+            const auto committed = commit(insertion, appName);
+            if (!committed) {
+                fail(storageUnavailable);
+                return false;
+            }
+            if (committed->firstCompletion) {
+                firstCompletionEffects(committed->id);
+                if (auto reinforcement = evidence(insertion, committed->id)) {
+                    setPendingReinforcement(std::move(reinforcement));
+                    scheduleReinforceFallback(30);
+                }
+                if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
+            }
+            scheduleIdleReset(2.5);
+            return true;
+        }
+        case TextInserter::Result::failed:
+            fail("Couldn't insert text");
+            return false;
+        case TextInserter::Result::needsAccessibility:
+        case TextInserter::Result::refusedSecureInput: {
+            if (slate) slate->capture(cleaned);
+            const auto committed = commit(insertion, appName);
+            if (!committed) {
+                fail(storageUnavailable);
+                return false;
+            }
+            if (committed->firstCompletion) handOverClip(insertion, committed->id);
+            postSlate(AppNotification::scrivetSlateCaught, cleaned, true);
+            fail(undeliveredText(result));
+            return true;
+        }
+        }
+        return false;
+    }
+
+    // The Slate.
+    std::optional<Uuid> note;
+    if (insertion.durableTakeID && destination.noteID) {
+        note = slate ? slate->applyDurableDictation(cleaned, insertion.raw, *destination.noteID, *insertion.durableTakeID)
+                     : std::nullopt;
+        if (!note) {
+            fail("Recording saved, but Slate is not writable yet — retry from History.");
+            return false;
+        }
+    } else if (slate) {
+        note = slate->applyDictation(cleaned, insertion.raw, destination.noteID);
+    }
+    markDispatched();
+    setState(State::inserted(cleaned));
+    lastResult_.reset();
+    const auto committed = commit(insertion, std::string("Slate"));
+    if (!committed) {
+        fail(storageUnavailable);
+        return false;
+    }
+    if (committed->firstCompletion) {
+        firstCompletionEffects(committed->id);
+        if (auto reinforcement = evidence(insertion, committed->id)) {
+            setPendingReinforcement(std::move(reinforcement));
+            scheduleReinforceFallback(30);
+        }
+        if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
+    }
+    sounds.play("Morse");
+    postSlate(AppNotification::scrivetSlateDictated,
+              note ? std::optional<std::string>(note->uppercaseString()) : std::nullopt, false);
+    scheduleIdleReset(1.6);
+    return true;
+}
+
+void DictationController::finishProvisionalInsertion(std::int64_t generation, const std::string& cleaned,
+                                                     const TakeFinishing::Insertion::Destination& destination,
+                                                     bool destinationLeaseStillCurrent,
+                                                     const std::shared_ptr<TakeLatencyMarks>& takeMarks) {
+    mainChecker_.assertOnSequence("DictationController::finishProvisionalInsertion");
+    if (generation != generation_) return;
+    cancelPendingReinforcement();
+    lastResult_.reset();
+    auto notDelivered = [&](const std::string& text) {
+        setState(State::error(text));
+        sounds.play("Funk");
+        scheduleIdleReset(3.0);
+    };
+    if (!destination.focusedApp) {
+        notDelivered("Recording saved — finishing in Slate when online");
+        return;
+    }
+    if (!destinationLeaseStillCurrent || !deps_.inserter) {
+        notDelivered("Recording saved — finishing when online (focus changed)");
+        return;
+    }
+    const auto result = deps_.inserter->insert(cleaned).first;
+    switch (result) {
+    case TextInserter::Result::insertedViaPaste:
+        if (takeMarks) takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
+        setState(State::inserted(cleaned));
+        sounds.play("Morse");
+        scheduleIdleReset(1.6);
+        return;
+    case TextInserter::Result::failed:
+        notDelivered("Recording saved — finishing when online");
+        return;
+    default:
+        setState(State::copiedToClipboard(cleaned));
+        scheduleIdleReset(2.5);
+        return;
+    }
+}
+
+void DictationController::emitLatencyLine(const std::shared_ptr<TakeLatencyMarks>& marks) {
+    if (!marks || !marks->claimEmission()) return;
+    marks->applyTerminalDefaults();
+    const std::string text = LatencyLine::assemble(marks->snapshot()).render();
+    latencyLog_.notice(text);
+    const auto report = PrevLatencyReport::render(text, marks->routeDecision(), OriginDevice::platformCurrent,
+                                                  sonioxAppBuild(), marks->specGroup(), marks->destination());
+    LatencyReportSlot::shared().stash(report, marks->ownerKey());
+}
+
+bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& context) {
+    if (!deps_.store->settings.value().autoSend) return false;
+    // Return goes only to the application the paste went to: pressed into another one it would send
+    // a keystroke where the user did not dictate.
+    const std::optional<std::int32_t> pastedInto = context.app ? std::optional(context.app->pid) : std::nullopt;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    autoSends_.push_back(deps_.clock->schedule(autoSendDelay, std::nullopt, *deps_.mainQueue, [weak, pastedInto] {
+        auto self = weak.lock();
+        if (!self || !self->deps_.keys) return;
+        const auto front = self->deps_.workspace ? self->deps_.workspace->frontmostApplication() : std::nullopt;
+        if (!pastedInto || !front || front->pid != *pastedInto) {
+            LearnTrace::log("auto-send skipped: the focus left the application");
+            return;
+        }
+        self->deps_.keys->postReturn();
+    }));
+    // Keep the handles of presses still due only.
+    if (autoSends_.size() > 8) autoSends_.erase(autoSends_.begin());
+    return true;
+}
+
+void DictationController::setPendingReinforcement(std::optional<PendingReinforcement> reinforcement) {
+    if (reinforcement) currentTakeEvidenceID_ = reinforcement->evidenceID;
+    pendingReinforcement_ = std::move(reinforcement);
+}
+
+void DictationController::cancelPendingReinforcement() {
+    pendingReinforcement_.reset();
+    reinforceFallbackTask_.reset();
+}
+
+void DictationController::scheduleReinforceFallback(double seconds) {
+    reinforceFallbackTask_.reset();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
+        if (auto self = weak.lock(); self && self->firePendingReinforcement) self->firePendingReinforcement(std::nullopt);
+    });
+}
+
+} // namespace scrivet
