@@ -322,7 +322,7 @@ public:
 };
 
 class ControllerFixture : public ::testing::Test {
-protected:
+public: // the tables of test cases reach the fakes too
     ControllerFixture() {
         Log::addSink(logSink);
         hardware->addInput("mic", "Desk Mic", TransportTypeCode::builtIn);

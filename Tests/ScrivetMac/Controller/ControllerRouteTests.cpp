@@ -25,6 +25,7 @@ struct RouteCase {
     const char* line; // the route line, or "" for none
     int staleCalls;
 };
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
 class ControllerRouteTest : public ControllerFixture, public ::testing::WithParamInterface<RouteCase> {};
 

@@ -86,6 +86,7 @@ struct CompletionCase {
     std::vector<PipelineEvent> before;
     bool provisional;
 };
+void PrintTo(const CompletionCase& c, std::ostream* out) { *out << c.name; }
 
 class ControllerCompletionTest : public ControllerFixture, public ::testing::WithParamInterface<CompletionCase> {};
 

@@ -96,6 +96,7 @@ struct FailedStartCase {
     bool soundsOn;
     bool newTakeBeforeReset;
 };
+void PrintTo(const FailedStartCase& c, std::ostream* out) { *out << c.name; }
 
 class ControllerFailedStartTest : public ControllerFixture, public ::testing::WithParamInterface<FailedStartCase> {};
 

@@ -30,6 +30,7 @@ struct LengthCase {
     bool durable;
     bool runs;
 };
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
 
 class ControllerStopLengthTest : public ControllerFixture, public ::testing::WithParamInterface<LengthCase> {};
 
