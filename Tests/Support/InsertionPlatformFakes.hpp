@@ -78,6 +78,10 @@ public:
         std::lock_guard lock(mutex_);
         fields_.at(id(*element)).value = std::move(value);
     }
+    void setSelectedRange(const AccessibilityElementRef& element, std::optional<AccessibilityTextRange> range) {
+        std::lock_guard lock(mutex_);
+        fields_.at(id(*element)).selectedRange = range;
+    }
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
