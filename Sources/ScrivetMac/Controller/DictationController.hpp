@@ -314,6 +314,11 @@ private:
     std::optional<TakeHistoryService::Commit> commit(const TakeFinishing::Insertion& insertion,
                                                      const std::optional<std::string>& appName);
     void handOverClip(const TakeFinishing::Insertion& insertion, const Uuid& historyID);
+    // Commits a delivered take's row; on its first completion counts it, hands its clip over and
+    // prepares its learning (the fallback at once when no observation of the field follows). False
+    // when the commit failed, which is shown.
+    bool commitDelivered(const TakeFinishing::Insertion& insertion, const std::optional<std::string>& appName,
+                         bool unobserved);
     std::optional<PendingReinforcement> evidence(const TakeFinishing::Insertion& insertion, const Uuid& historyID) const;
     void postSlate(std::string_view name, const std::optional<std::string>& object, bool silent);
     void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);

@@ -115,6 +115,24 @@ void DictationController::postSlate(std::string_view name, const std::optional<s
     deps_.notifications->post(name, info);
 }
 
+bool DictationController::commitDelivered(const TakeFinishing::Insertion& insertion,
+                                          const std::optional<std::string>& appName, bool unobserved) {
+    const auto committed = commit(insertion, appName);
+    if (!committed) {
+        fail(storageUnavailable);
+        return false;
+    }
+    if (!committed->firstCompletion) return true;
+    recordStats(insertion.cleaned, insertion.wav);
+    handOverClip(insertion, committed->id);
+    if (auto reinforcement = evidence(insertion, committed->id)) {
+        setPendingReinforcement(std::move(reinforcement));
+        if (unobserved) scheduleReinforceFallback(30);
+    }
+    if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, insertion.cleaned);
+    return true;
+}
+
 bool DictationController::finishInsertion(const TakeFinishing::Insertion& insertion) {
     mainChecker_.assertOnSequence("DictationController::finishInsertion");
     if (insertion.generation != generation_) return false;
@@ -124,10 +142,6 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     auto markDispatched = [&] {
         if (insertion.takeMarks)
             insertion.takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
-    };
-    auto firstCompletionEffects = [&](const Uuid& historyID) {
-        recordStats(cleaned, insertion.wav);
-        handOverClip(insertion, historyID);
     };
 
     // The focus is no longer known to be where a durable take started: history (and the Slate) only.
@@ -139,7 +153,10 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             fail(storageUnavailable);
             return false;
         }
-        if (committed->firstCompletion) firstCompletionEffects(committed->id);
+        if (committed->firstCompletion) {
+            recordStats(cleaned, insertion.wav);
+            handOverClip(insertion, committed->id);
+        }
         if (!insertion.recovered && committed->firstCompletion && !cleaned.empty()) {
             if (slate) slate->capture(cleaned);
             postSlate(AppNotification::scrivetSlateCaught, cleaned, true);
@@ -202,17 +219,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             markDispatched();
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned};
-            const auto committed = commit(insertion, appName);
-            if (!committed) {
-                fail(storageUnavailable);
-                return false;
-            }
-            if (committed->firstCompletion) {
-                firstCompletionEffects(committed->id);
-                if (auto reinforcement = evidence(insertion, committed->id))
-                    setPendingReinforcement(std::move(reinforcement));
-                if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
-            }
+            if (!commitDelivered(insertion, appName, false)) return false;
             sounds.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
@@ -227,19 +234,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             LearnTrace::log("observe: skipped — insert fell back to clipboard");
             setState(State::copiedToClipboard(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned};
-            const auto committed = commit(insertion, appName);
-            if (!committed) {
-                fail(storageUnavailable);
-                return false;
-            }
-            if (committed->firstCompletion) {
-                firstCompletionEffects(committed->id);
-                if (auto reinforcement = evidence(insertion, committed->id)) {
-                    setPendingReinforcement(std::move(reinforcement));
-                    scheduleReinforceFallback(30);
-                }
-                if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
-            }
+            if (!commitDelivered(insertion, appName, true)) return false;
             scheduleIdleReset(2.5);
             return true;
         }
@@ -278,19 +273,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     markDispatched();
     setState(State::inserted(cleaned));
     lastResult_.reset();
-    const auto committed = commit(insertion, std::string("Slate"));
-    if (!committed) {
-        fail(storageUnavailable);
-        return false;
-    }
-    if (committed->firstCompletion) {
-        firstCompletionEffects(committed->id);
-        if (auto reinforcement = evidence(insertion, committed->id)) {
-            setPendingReinforcement(std::move(reinforcement));
-            scheduleReinforceFallback(30);
-        }
-        if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
-    }
+    if (!commitDelivered(insertion, std::string("Slate"), true)) return false;
     sounds.play("Morse");
     postSlate(AppNotification::scrivetSlateDictated,
               note ? std::optional<std::string>(note->uppercaseString()) : std::nullopt, false);
