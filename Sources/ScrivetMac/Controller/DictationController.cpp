@@ -31,6 +31,7 @@ DictationController::~DictationController() { shutdown(); }
 
 void DictationController::shutdown() {
     mainHop_.close();
+    endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
     if (runTask_) runTask_->cancel();

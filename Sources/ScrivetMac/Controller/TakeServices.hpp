@@ -69,6 +69,15 @@ public:
         const std::vector<std::string>& languages, bool romanize, std::optional<ASRTakeRequestContext> requestContext,
         std::int64_t chunkingPolicyVersion) = 0;
 
+    // One clean-up of the live preview's raw text, bounded by `deadlineSeconds`; never throws: every
+    // failure is `unavailable` (or `rateLimited`).
+    virtual PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot& snapshot,
+                                                FormattingMode mode, const std::optional<DestinationContext>& context,
+                                                const std::string& language,
+                                                const std::optional<std::string>& scriptMode,
+                                                const std::optional<std::string>& takeId, double deadlineSeconds,
+                                                CancelToken token) = 0;
+
     // Best effort; errors are dropped by the backend.
     virtual void prewarmConnection() = 0;
     virtual void prewarmAuth() = 0;

@@ -76,6 +76,25 @@ public:
         return ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr, parameters, 1,
                                                  std::nullopt, std::move(requestContext), chunkingPolicyVersion);
     }
+    // The preview clean-ups asked for, answered at once with `previewAnswer`.
+    struct PreviewCall {
+        std::string raw;
+        FormattingMode mode = FormattingMode::clean;
+        std::optional<DestinationContext> context;
+        std::string language;
+        std::optional<std::string> scriptMode;
+        std::optional<std::string> takeId;
+        double deadline = 0;
+    };
+    PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot&, FormattingMode mode,
+                                        const std::optional<DestinationContext>& context, const std::string& language,
+                                        const std::optional<std::string>& scriptMode,
+                                        const std::optional<std::string>& takeId, double deadline,
+                                        CancelToken) override {
+        std::lock_guard guard(mutex);
+        previewCalls.push_back({raw, mode, context, language, scriptMode, takeId, deadline});
+        return previewAnswer;
+    }
     void prewarmConnection() override { count("connection"); }
     void prewarmAuth() override { count("auth"); }
     void warmUp(TranscriptionEngine engine, CancelToken) override {
@@ -107,6 +126,8 @@ public:
     std::vector<PipelineRun> runs;
     std::map<std::string, int> warmCounts;
     int chunkedSessions = 0;
+    std::vector<PreviewCall> previewCalls;
+    PreviewCleanupResult previewAnswer = PreviewCleanupResult::cleaned("Cleaned preview.");
 
 private:
     void count(const std::string& kind) {
