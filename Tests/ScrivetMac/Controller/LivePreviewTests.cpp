@@ -4,7 +4,16 @@
 
 #include "ControllerFixture.hpp"
 
+#include "Support/AccountFakes.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
+
+#include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
+
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -482,6 +491,61 @@ TEST_F(ControllerLivePreviewTest, EachEndOfATakeEndsItsPreviewWithItsReason) {
         if (controller->isRecording.value()) controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
         settle();
     }
+}
+
+// The preview clean-up of the hosted backend's take pipeline against the test backend: what it sends,
+// and each answer (a late one included) as the preview sees it.
+TEST(LivePreviewOverTheBackend, EachAnswerOfThePreviewCleanupReachesThePreviewAsItsResult) {
+    TestBackend backend;
+    TestCleanupBackend cleanup(backend);
+    cleanup.scriptEnhance({CleanupReply::stream({"Not a preview."})});
+    cleanup.scriptPreview({PreviewReply::cleaned("Call Zoë about the invoice.", 30ms), PreviewReply::unavailable(30ms),
+                           PreviewReply::rateLimited(), PreviewReply::cleaned("Too late.", 2000ms)});
+    auto clock = std::make_shared<ManualClock>();
+    BackendTakePipelineOptions options;
+    options.config = SupabaseConfig{cleanup.baseURL(), "anon"};
+    options.session = makeCurlHttpClient();
+    options.clock = clock;
+    auto pipeline = makeBackendTakePipelineFactory(options)(std::make_shared<FakeTokens>(),
+                                                            []() -> std::optional<std::string> { return userID; });
+    const DictionarySnapshot snapshot{UserDictionary()};
+    const std::string raw = "call zoe about the invoice um";
+    auto ask = [&] {
+        return Task<PreviewCleanupResult>([&](CancelToken token) {
+            return pipeline->previewCleanup(raw, snapshot, FormattingMode::clean, std::nullopt, "en", std::nullopt,
+                                            "take-1", LivePreviewController::cleanupDeadlineSeconds, token);
+        });
+    };
+
+    struct Case {
+        const char* name;
+        PreviewCleanupResult expected;
+    };
+    const std::vector<Case> answered = {
+        {"cleaned", PreviewCleanupResult::cleaned("Call Zoë about the invoice.")},
+        {"unavailable", PreviewCleanupResult::unavailable()},
+        {"rate limited", PreviewCleanupResult::rateLimited()},
+    };
+    for (const auto& c : answered) {
+        SCOPED_TRACE(c.name);
+        auto call = ask();
+        EXPECT_EQ(call.value(), c.expected);
+    }
+
+    // No answer within the deadline: unavailable, and the request is left.
+    const std::size_t before = backend.requests().size();
+    auto late = ask();
+    ASSERT_TRUE(backend.waitForRequests(before + 1, 5000ms));
+    ASSERT_TRUE(clock->waitForSleepers(1)); // the deadline waits
+    clock->advance(std::chrono::seconds(4));
+    EXPECT_EQ(late.value(), PreviewCleanupResult::unavailable());
+
+    const auto calls = cleanup.previewCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    const Json body = Json::parse(calls[0].body);
+    EXPECT_EQ(body["preview"], true);
+    EXPECT_EQ(calls[0].header("X-Take-Id"), "take-1");
+    EXPECT_EQ(cleanup.enhanceCalls().size(), 4u) << "every preview went to the enhance function";
 }
 
 } // namespace
