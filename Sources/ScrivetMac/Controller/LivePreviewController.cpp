@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WhiteSpaceWords.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <algorithm>
@@ -19,17 +20,6 @@ bool isSpaceOrTab(char32_t c) { return Text::isWhiteSpace(c) && !Text::isNewline
 bool isWhiteSpaceCharacter(std::string_view character) {
     const auto first = Text::firstCodePoint(character);
     return first && Text::isWhiteSpace(*first);
-}
-
-std::size_t wordCount(std::string_view text) {
-    std::size_t words = 0;
-    bool inWord = false;
-    for (char32_t c : Text::codePoints(text)) {
-        const bool space = Text::isWhiteSpace(c);
-        if (!space && !inWord) ++words;
-        inWord = !space;
-    }
-    return words;
 }
 
 } // namespace
@@ -91,7 +81,7 @@ void LivePreviewController::debounceFired() {
 void LivePreviewController::launchIfEligible() {
     if (!options_.cleanup || inFlight_ || rateLimited_ || launches_ >= maxLaunches) return;
     if (lastSent_ && raw_ == *lastSent_) return;
-    if (wordCount(raw_) < minimumWords) return;
+    if (Text::whiteSpaceWordCount(raw_) < minimumWords) return;
     ++launches_;
     lastSent_ = raw_;
     const int id = ++nextLaunchID_;

@@ -399,6 +399,23 @@ TEST_F(ControllerLivePreviewTest, ThePreviewCleanupGoesThroughTheTakesPipelineWi
     })) << "the preview's pipeline uses the owner-bound tokens";
 }
 
+TEST_F(ControllerLivePreviewTest, AfterTheSessionChangedThePreviewIsNotCleanedAnyMore) {
+    makeController();
+    startTake();
+    sessions->set(AuthSession{"access", "refresh", userID, "ada@example.com", clock->now() + std::chrono::hours(24)});
+    deliver(controller->liveTextSink(controller->livePreview()->token(), Source::speech), "write to Åsa tomorrow");
+    advance(500ms);
+    settle();
+    EXPECT_EQ(shown(), (Display{"", "write to Åsa tomorrow"}));
+    {
+        std::lock_guard guard(pipeline->mutex);
+        EXPECT_TRUE(pipeline->previewCalls.empty()) << "nothing is sent with the old session's tokens";
+    }
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+    EXPECT_EQ(endLines(), std::vector<std::string>{"preview end reason=cancel launches=1 results=0 withheld=1 "
+                                                   "cancelled=0 rate_limited=false"});
+}
+
 TEST_F(ControllerLivePreviewTest, TakesThatCannotBeCleanedShowRawTextOnly) {
     struct Case {
         const char* name;
