@@ -7,6 +7,7 @@
 #include "ScrivetMac/Controller/TakeHistory.hpp"
 
 #include "Support/ChildProcess.hpp"
+#include "Support/SpeechAudio.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
@@ -17,9 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <fstream>
-#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -33,21 +32,7 @@ using test::SyncTestBackend;
 constexpr const char* clipsTable = "/rest/v1/dictation_clips";
 constexpr const char* clipObjects = "/storage/v1/object/clips/";
 
-// A spoken-sounding take at 16 kHz: harmonics of a gliding pitch under a syllable envelope.
-std::string speechWAV(double seconds) {
-    const auto count = static_cast<std::size_t>(seconds * 16000);
-    std::vector<float> samples(count);
-    double phase = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = static_cast<double>(i) / 16000;
-        phase += 2 * std::numbers::pi * (130 + 30 * std::sin(2 * std::numbers::pi * 0.6 * t)) / 16000;
-        const double syllable = std::pow(std::sin(std::numbers::pi * std::fmod(t * 4.0, 1.0)), 2);
-        double voiced = 0;
-        for (int h = 1; h <= 6; ++h) voiced += std::sin(h * phase) / h;
-        samples[i] = static_cast<float>(0.25 * syllable * voiced);
-    }
-    return WAVEncoder::encode(samples, 16000, 1.0f);
-}
+using testsupport::speechWAV;
 
 // A canonical header (data size 0) followed by `extra` bytes.
 std::string wavOfBytes(std::size_t bytes) {
@@ -77,8 +62,8 @@ protected:
         device.settle();
     }
 
-    // The service; `fakeEncoder` stands in for FFmpeg and writes down what it was given.
-    void make(bool fakeEncoder = false) {
+    // The service; `encode` stands in for FFmpeg when given.
+    void make(TakeHistory::Encoder encode = {}) {
         if (history) history->shutdown();
         TakeHistory::Dependencies deps;
         deps.store = store.get();
@@ -88,14 +73,17 @@ protected:
         deps.config = server.config();
         deps.http = server.http;
         deps.durability = durability;
-        if (fakeEncoder)
-            deps.encode = [this](std::string_view wav) {
-                std::lock_guard guard(encodedMutex);
-                encoded.emplace_back(wav);
-                return std::optional<std::string>("fake m4a of " + std::to_string(wav.size()));
-            };
+        deps.encode = std::move(encode);
         history = TakeHistory::make(std::move(deps));
         history->syncEngine = device.engine;
+    }
+    // An encoder that writes down what it was given and answers a short stand-in clip.
+    TakeHistory::Encoder recordingEncoder() {
+        return [this](std::string_view wav) {
+            std::lock_guard guard(encodedMutex);
+            encoded.emplace_back(wav);
+            return std::optional<std::string>("fake m4a of " + std::to_string(wav.size()));
+        };
     }
 
     TakeHistory::Commit commit(const std::optional<std::string>& durableTakeID, const std::string& wav,
@@ -315,7 +303,7 @@ for key in sorted(row):
 }
 
 TEST_F(TakeHistoryTest, RecordingWithoutAudioMakesNoClipAndOneByteMakesAClipOfThatLength) {
-    make(/*fakeEncoder=*/true);
+    make(recordingEncoder());
     struct Case {
         std::size_t bytes;
         bool clip;
@@ -339,7 +327,7 @@ TEST_F(TakeHistoryTest, RecordingWithoutAudioMakesNoClipAndOneByteMakesAClipOfTh
 }
 
 TEST_F(TakeHistoryTest, NoClipForASignedOutUserOrWithoutASyncEngineButTheRowAndItsAudioStay) {
-    make(/*fakeEncoder=*/true);
+    make(recordingEncoder());
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"signed out", [&] { device.manager->set(std::nullopt); }},
         {"no sync engine", [&] { history->syncEngine.reset(); }},
@@ -360,7 +348,7 @@ TEST_F(TakeHistoryTest, NoClipForASignedOutUserOrWithoutASyncEngineButTheRowAndI
 }
 
 TEST_F(TakeHistoryTest, ClipWhoseUploadOrRecordIsRefusedLeavesTheRowUnlinked) {
-    make(/*fakeEncoder=*/true);
+    make(recordingEncoder());
     struct Case {
         std::string name;
         std::function<void()> refuse;
@@ -397,36 +385,25 @@ TEST_F(TakeHistoryTest, ShutdownDropsTheClipsOnTheirWay) {
     // The encoder waits until the service has shut down: nothing is uploaded or linked afterwards.
     std::promise<void> shutDown;
     auto released = shutDown.get_future().share();
-    TakeHistory::Dependencies deps;
-    deps.store = store.get();
-    deps.mainQueue = &device.mainQueue;
-    deps.clock = clock;
-    deps.sessions = device.manager;
-    deps.config = server.config();
-    deps.http = server.http;
-    deps.encode = [released](std::string_view) {
+    make([released](std::string_view) {
         released.wait();
         return std::optional<std::string>("late clip");
-    };
-    auto service = TakeHistory::make(std::move(deps));
-    service->syncEngine = device.engine;
+    });
     const std::string wav = speechWAV(0.5);
-    const auto committed = service->commitHistory(std::nullopt, "raw", "cleaned", false, wav, std::nullopt,
-                                                  std::nullopt, std::nullopt, "clean", std::nullopt);
-    ASSERT_TRUE(committed);
-    service->archiveClip(committed->id, wav);
-    EXPECT_EQ(service->clipsInFlight(), 1u);
+    const auto committed = commit(std::nullopt, wav);
+    history->archiveClip(committed.id, wav);
+    EXPECT_EQ(history->clipsInFlight(), 1u);
     std::thread opener([&] {
         std::this_thread::sleep_for(20ms);
         shutDown.set_value();
     });
-    service->shutdown();
+    history->shutdown();
     opener.join();
     device.settle();
-    service->archiveClip(committed->id, wav);
+    history->archiveClip(committed.id, wav);
     device.settle();
-    EXPECT_EQ(service->clipsInFlight(), 0u);
-    EXPECT_FALSE(row(committed->id)->audioClipID);
+    EXPECT_EQ(history->clipsInFlight(), 0u);
+    EXPECT_FALSE(row(committed.id)->audioClipID);
     EXPECT_TRUE(requestsTo("POST", clipsTable).empty());
 }
 
