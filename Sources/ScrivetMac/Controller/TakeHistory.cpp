@@ -28,6 +28,11 @@ std::optional<Uuid> canonicalTakeUUID(const std::string& takeID) {
     return uuid;
 }
 
+const Log& historyLog() {
+    static const Log log("com.scrivet.mac", "take-history");
+    return log;
+}
+
 } // namespace
 
 namespace HistoryPlaybackTrace {
@@ -90,6 +95,8 @@ std::optional<TakeHistoryService::Commit> TakeHistory::commitHistory(
         firstCompletion = deps_.store->completePendingHistory(*uuid, *durableTakeID, take);
     } catch (...) {
         // The caller tells the user; the take keeps its pending row and its durable entry.
+        historyLog().error("durable history completion failed " + Log::kv("take", *durableTakeID) + " " +
+                           Log::kv("error", Log::describe(std::current_exception())));
         return std::nullopt;
     }
     if (deps_.durability) deps_.durability->historyFinalized(Text::lowercased(*durableTakeID));
@@ -125,6 +132,8 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
         } catch (...) {
             // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
             // the row keeps its local audio.
+            if (!token.stop_requested())
+                historyLog().error("clip upload failed " + Log::kv("error", Log::describe(std::current_exception())));
             return;
         }
         job->wav.clear();
