@@ -44,33 +44,25 @@ std::string cleanedOf(const std::string& raw) {
     return cleaned + ".";
 }
 
-// The last clean-up covers the raw text up to the word boundary nearest to 80 % of it.
-void BM_DisplayCleanedPrefix(benchmark::State& state) {
-    const std::string raw = rawTake(static_cast<std::size_t>(state.range(0)));
-    const std::string source = raw.substr(0, raw.rfind(' ', raw.size() * 4 / 5));
-    const std::optional<std::string> cleanedSource = source;
-    const std::optional<std::string> cleaned = cleanedOf(source);
-    for (auto _ : state) benchmark::DoNotOptimize(LivePreviewController::display(raw, cleanedSource, cleaned));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-}
-BENCHMARK(BM_DisplayCleanedPrefix)->Arg(180)->Arg(1000)->Arg(4000);
+// The raw text up to the word boundary nearest to 80 % of it: what the last clean-up was made from.
+std::string cleanedPrefix(const std::string& raw) { return raw.substr(0, raw.rfind(' ', raw.size() * 4 / 5)); }
 
-// The recognizer revised an early word: the clean-up no longer applies and raw text is shown.
-void BM_DisplayRevisedRaw(benchmark::State& state) {
+// The display of a long raw text against the last clean-up; with the second argument 1 the recognizer
+// revised an early word, so the clean-up no longer applies and raw text is shown.
+void BM_Display(benchmark::State& state) {
     std::string raw = rawTake(static_cast<std::size_t>(state.range(0)));
-    const std::string source = raw.substr(0, raw.rfind(' ', raw.size() * 4 / 5));
-    raw.replace(raw.find("José"), 5, "Jose");
-    const std::optional<std::string> cleanedSource = source;
-    const std::optional<std::string> cleaned = cleanedOf(source);
+    const std::optional<std::string> cleanedSource = cleanedPrefix(raw);
+    const std::optional<std::string> cleaned = cleanedOf(*cleanedSource);
+    if (state.range(1) == 1) raw.replace(raw.find("José"), 5, "Jose");
     for (auto _ : state) benchmark::DoNotOptimize(LivePreviewController::display(raw, cleanedSource, cleaned));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
 }
-BENCHMARK(BM_DisplayRevisedRaw)->Arg(180)->Arg(1000)->Arg(4000);
+BENCHMARK(BM_Display)->ArgsProduct({{180, 1000, 4000}, {0, 1}})->ArgNames({"chars", "revised"});
 
 // A long cleaned part and a raw tail of a fifth of it, clipped for the panel.
 void BM_ClippedLongTake(benchmark::State& state) {
     const std::string raw = rawTake(static_cast<std::size_t>(state.range(0)));
-    const std::string source = raw.substr(0, raw.rfind(' ', raw.size() * 4 / 5));
+    const std::string source = cleanedPrefix(raw);
     const auto display = LivePreviewController::display(raw, source, cleanedOf(source)).value();
     for (auto _ : state)
         benchmark::DoNotOptimize(LivePreviewController::clipped(display, LivePreviewController::panelMaxCharacters));
