@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 
 namespace scrivet::test {
 namespace {
@@ -68,6 +69,11 @@ WarmUpCounts countWarmUps(const std::vector<RecordedRequest>& requests) {
         }
     }
     return counts;
+}
+
+void PrintTo(const WarmUpCounts& counts, std::ostream* out) {
+    *out << "heads=" << counts.connectionHeads << " silent=" << counts.silentRecognitions
+         << " edge=" << counts.edgeKeepWarms;
 }
 
 WarmUpCounts countWarmUps(const TestBackend& backend) { return countWarmUps(backend.requests()); }

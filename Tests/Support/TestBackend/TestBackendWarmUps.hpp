@@ -7,6 +7,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct WarmUpCounts {
     std::size_t edgeKeepWarms = 0;
     bool operator==(const WarmUpCounts&) const = default;
 };
+// "heads=1 silent=0 edge=2", for test failures.
+void PrintTo(const WarmUpCounts& counts, std::ostream* out);
 
 // The kind of warm-up a request is; none for any other request.
 std::optional<WarmUpKind> warmUpKindOf(const RecordedRequest& request);
