@@ -3,10 +3,7 @@
 // only for the realtime engine, and the edge keep-warm every 10 s while the take records.
 
 #include "ControllerFixture.hpp"
-
-#include "ScrivetMac/Controller/BackendTakePipeline.hpp"
-
-#include "ScrivetCore/Net/HttpClient.hpp"
+#include "TestBackendPipeline.hpp"
 
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
@@ -19,15 +16,7 @@ namespace {
 
 class ControllerWarmUpWireTest : public ControllerFixture {
 protected:
-    ControllerWarmUpWireTest() {
-        BackendTakePipelineOptions options;
-        options.config = {functions.baseURL(), "anon-key"};
-        options.session = makeCurlHttpClient();
-        options.clock = clock;
-        options.routingCache = [cache = routingCache]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; };
-        options.edgeCleanupEndpoint = cleanup.edgeURL();
-        pipelineFactory = makeBackendTakePipelineFactory(std::move(options));
-    }
+    ControllerWarmUpWireTest() { pipelineFactory = testBackendPipelineFactory(backend, clock, routingCache); }
 
     // Waits (at most 5 s) until the backend has received the `expected` warm-ups; what it has then.
     WarmUpCounts waitForWarmUps(const WarmUpCounts& expected) {
