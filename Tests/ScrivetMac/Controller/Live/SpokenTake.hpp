@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace scrivet::testsupport {
@@ -133,23 +134,25 @@ public:
         std::thread thread_;
     };
 
-    // Seconds of canonical WAV data (16-bit mono, 44-byte header) whose 20 ms frames are louder than
-    // `threshold` (root mean square): how much of a take carries sound.
-    static double loudSeconds(const std::string& wav, double threshold = 0.012) {
-        if (wav.size() <= 44) return 0;
+    // Seconds of PCM whose 20 ms frames are louder than `threshold` (root mean square): how much of
+    // it carries sound. Of a canonical WAV: its bytes after the 44-byte header.
+    static double loudSeconds(std::string_view pcm, double threshold = 0.012) {
         const std::size_t frame = spokenRate / 50;
-        const std::size_t count = (wav.size() - 44) / 2;
+        const std::size_t count = pcm.size() / 2;
         std::size_t loud = 0;
         for (std::size_t start = 0; start + frame <= count; start += frame) {
             double sum = 0;
             for (std::size_t i = start; i < start + frame; ++i) {
                 std::int16_t sample = 0;
-                std::memcpy(&sample, wav.data() + 44 + 2 * i, 2);
+                std::memcpy(&sample, pcm.data() + 2 * i, 2);
                 sum += (sample / 32768.0) * (sample / 32768.0);
             }
             if (std::sqrt(sum / double(frame)) > threshold) ++loud;
         }
         return double(loud) / 50.0;
+    }
+    static std::string_view wavSamples(const std::string& wav) {
+        return wav.size() > 44 ? std::string_view(wav).substr(44) : std::string_view();
     }
 
     const std::shared_ptr<PulseAudioHardware> hardware;

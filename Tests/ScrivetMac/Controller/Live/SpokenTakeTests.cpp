@@ -106,7 +106,8 @@ TEST_F(SpokenTakeTest, ATakeSpokenIntoTheMicrophoneIsRecognizedAsOneBatchAndDeli
         EXPECT_TRUE(insertion.usedLLM);
         const double seconds = DictationController::wavSeconds(insertion.wav);
         EXPECT_GE(seconds, double(speech.samples()) / spokenRate);
-        EXPECT_GT(SpokenTake::loudSeconds(insertion.wav), 1.0) << "the speech is in the take";
+        // The speech is in the take, as loud as it was spoken (the speaker's monitor is exact).
+        EXPECT_NEAR(SpokenTake::loudSeconds(SpokenTake::wavSamples(insertion.wav)), SpokenTake::loudSeconds(speech.pcm), 0.2);
         const auto durations = uploadedMilliseconds();
         ASSERT_EQ(durations.size(), 1u) << "one recognition of the whole take";
         EXPECT_NEAR(double(durations[0]), seconds * 1000, 25.0);
@@ -158,7 +159,8 @@ TEST_F(SpokenTakeTest, ATakePastTheChunkingGateIsRecognizedChunkByChunkWhileItRe
     // The chunks cover the take once, but for the 0.25 s they overlap.
     const double seconds = DictationController::wavSeconds(insertion.wav);
     EXPECT_NEAR(double(durations[0] + durations[1]), seconds * 1000 + 250, 50.0);
-    EXPECT_GT(SpokenTake::loudSeconds(insertion.wav), 30.0) << "the speech is in the take";
+    // All the speech is in the take.
+    EXPECT_NEAR(SpokenTake::loudSeconds(SpokenTake::wavSamples(insertion.wav)), SpokenTake::loudSeconds(pcm), 0.2);
     const std::string body = enhanceBody();
     EXPECT_NE(body.find("quarterly report"), std::string::npos) << body;
     EXPECT_NE(body.find("Kind regards, Ada."), std::string::npos) << body;
