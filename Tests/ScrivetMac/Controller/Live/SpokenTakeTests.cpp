@@ -29,7 +29,9 @@ protected:
     }
     void TearDown() override {
         // The take's requests end before the backend does.
-        if (controller) EXPECT_TRUE(mainQueue->runUntil([&] { return controller->activeTaskCount() == 0; }, liveLimit));
+        if (controller) {
+            EXPECT_TRUE(mainQueue->runUntil([&] { return controller->activeTaskCount() == 0; }, liveLimit));
+        }
     }
 
     void useMicrophone(const std::string& uid) {
