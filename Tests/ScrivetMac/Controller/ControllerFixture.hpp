@@ -179,6 +179,7 @@ public:
         calls.push_back(std::string("foregroundFinished:") + (preserved ? "kept" : "lost"));
     }
     void requestClip(const std::string&, const Uuid&, const std::string&) override { calls.push_back("clip"); }
+    void historyFinalized(const std::string& takeID) override { calls.push_back("historyFinalized:" + takeID); }
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures.
     int outcomes() const {
         int n = 0;
