@@ -387,8 +387,10 @@ public: // the tables of test cases reach the fakes too
         deps.store = store.get();
         deps.sessions = sessions;
         deps.capture = capture;
-        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens, std::function<std::optional<std::string>()>) {
+        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens,
+                                   std::function<std::optional<std::string>()> account) -> std::shared_ptr<TakePipeline> {
             pipelineTokens.push_back(tokens);
+            if (pipelineFactory) return pipelineFactory(std::move(tokens), std::move(account));
             return pipeline;
         };
         deps.finishing = finishing;
@@ -499,6 +501,8 @@ public: // the tables of test cases reach the fakes too
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<AudioCapture> capture;
     std::shared_ptr<FakeTakePipeline> pipeline = std::make_shared<FakeTakePipeline>();
+    // When set, the controller's pipelines come from here instead of the fake above.
+    TakePipelineFactory pipelineFactory;
     std::vector<std::shared_ptr<TokenProvider>> pipelineTokens;
     std::shared_ptr<FakeDurability> durability = std::make_shared<FakeDurability>();
     std::shared_ptr<FakeRoutingCache> routingCache = std::make_shared<FakeRoutingCache>();
