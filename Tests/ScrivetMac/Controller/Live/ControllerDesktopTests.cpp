@@ -123,24 +123,26 @@ protected:
             caught.push_back(info.contains("silent") ? "caught:silent" : "caught");
         });
 
-        DictationController::Dependencies deps;
-        deps.mainQueue = mainQueue;
-        deps.clock = clock;
-        deps.store = store.get();
-        deps.sessions = sessions;
-        deps.capture = capture;
-        deps.makePipeline = makeBackendTakePipelineFactory(
-            {SupabaseConfig{functions.baseURL(), "anon"}, makeCurlHttpClient(), clock, nullptr});
-        deps.soundPlayer = sounds;
-        deps.accessibility = &insertion->accessibility();
-        deps.workspace = &insertion->workspace();
-        deps.readDestinationContext = [] { return insertion->contextReader().read(); };
-        deps.inserter = &insertion->inserter();
-        deps.keys = &insertion->keys();
-        deps.slate = slate;
-        deps.history = history;
-        deps.notifications = &notifications;
-        controller = DictationController::make(std::move(deps));
+        // The application's own neighbours but for the Slate and the history, which record here; no
+        // finishing is given, so the controller finishes its takes itself.
+        controller = DictationController::make({
+            .mainQueue = mainQueue,
+            .clock = clock,
+            .store = store.get(),
+            .sessions = sessions,
+            .capture = capture,
+            .makePipeline = makeBackendTakePipelineFactory(
+                {SupabaseConfig{functions.baseURL(), "anon"}, makeCurlHttpClient(), clock, nullptr}),
+            .soundPlayer = sounds,
+            .accessibility = &insertion->accessibility(),
+            .workspace = &insertion->workspace(),
+            .readDestinationContext = [] { return insertion->contextReader().read(); },
+            .inserter = &insertion->inserter(),
+            .keys = &insertion->keys(),
+            .slate = slate,
+            .history = history,
+            .notifications = &notifications,
+        });
     }
 
     void TearDown() override {
@@ -267,41 +269,55 @@ protected:
     testsupport::SpokenSpeech speech;
 };
 
-TEST_F(ControllerDesktopTest, ASpokenTakeLandsInTheLineEditAndThePasteCheckSeesIt) {
-    openWindow({"--focus", "line", "--text", "Note: "});
-    dictate();
-    ASSERT_EQ(controller->state.value(), TakeState::inserted(cleaned));
+// Two takes in turn, each into a field of its own window: the line edit, then the multi-line text edit.
+TEST_F(ControllerDesktopTest, SpokenTakesLandInTheFocusedFieldAndThePasteCheckSeesThem) {
+    struct Case {
+        const char* focus;
+        const char* before;
+        const char* role;
+    };
+    for (const Case& c : {Case{"line", "Note: ", "AXTextField"}, Case{"text", "Dear team,\n", "AXTextArea"}}) {
+        SCOPED_TRACE(c.focus);
+        backend.clearRequests();
+        logSink->clear();
+        history->rows.clear();
+        history->clips = 0;
+        openWindow({"--focus", c.focus, "--text", c.before});
+        dictate();
+        ASSERT_EQ(controller->state.value(), TakeState::inserted(cleaned));
 
-    const std::string expected = std::string("Note: ") + cleaned;
-    const auto read = testing::runTool(*mainQueue, SCRIVET_SYSTEM_PYTHON,
-                                       {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
-                                        QString::fromStdString(expected), "10"});
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-    EXPECT_EQ(read.output, expected + "\n");
+        const std::string expected = c.before + std::string(cleaned);
+        const auto read = testing::runTool(*mainQueue, SCRIVET_SYSTEM_PYTHON,
+                                           {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
+                                            QString::fromStdString(expected), "10"});
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        EXPECT_EQ(read.output, expected + "\n");
 
-    const auto lines = pasteCheckLines();
-    ASSERT_EQ(lines.size(), 1u);
-    const auto front = insertion->workspace().frontmostApplication();
-    ASSERT_TRUE(front);
-    EXPECT_EQ(front->pid, windowPid);
-    EXPECT_EQ(lines[0], "slate: verify take=- outcome=noCatch shadow=n/a action=none app=" + front->bundleIdentifier.value_or("unknown") +
-                            " role=AXTextField value=readable caret=not-sampled nofocus=0 autosend=0 landed=1"
-                            " app_kept=- t=150,600,1500");
-    EXPECT_TRUE(slate->captured.empty());
-    EXPECT_TRUE(caught.empty());
+        const auto lines = pasteCheckLines();
+        ASSERT_EQ(lines.size(), 1u);
+        const auto front = insertion->workspace().frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->pid, windowPid);
+        EXPECT_EQ(lines[0], "slate: verify take=- outcome=noCatch shadow=n/a action=none app=" +
+                                front->bundleIdentifier.value_or("unknown") + " role=" + c.role +
+                                " value=readable caret=not-sampled nofocus=0 autosend=0 landed=1 app_kept=-"
+                                " t=150,600,1500");
+        EXPECT_TRUE(slate->captured.empty());
+        EXPECT_TRUE(caught.empty());
 
-    expectOneRecognitionAndCleanup();
-    expectHistoryRowOfTheSpeech();
-    EXPECT_EQ(history->rows[0].appName, front->localizedName);
-    EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{recognized, cleaned}));
-    ASSERT_TRUE(controller->pendingReinforcement());
-    EXPECT_EQ(controller->pendingReinforcement()->insertedText, cleaned);
-    EXPECT_EQ(lastSound(), "Morse");
+        expectOneRecognitionAndCleanup();
+        expectHistoryRowOfTheSpeech();
+        EXPECT_EQ(history->rows[0].appName, front->localizedName);
+        EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{recognized, cleaned}));
+        ASSERT_TRUE(controller->pendingReinforcement());
+        EXPECT_EQ(controller->pendingReinforcement()->insertedText, cleaned);
+        EXPECT_EQ(lastSound(), "Morse");
 
-    // 1.6 s after the paste the controller is idle again.
-    clock->advance(100ms);
-    mainQueue->runUntilIdle();
-    EXPECT_EQ(controller->state.value(), TakeState::idle());
+        // 1.6 s after the paste the controller is idle again.
+        clock->advance(100ms);
+        mainQueue->runUntilIdle();
+        EXPECT_EQ(controller->state.value(), TakeState::idle());
+    }
 }
 
 TEST_F(ControllerDesktopTest, ASpokenTakeIntoAPasswordFieldIsCopiedAndCaughtInTheSlate) {
