@@ -31,6 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 
 // The window, paplay and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
 // behind in the child until it execs.
@@ -183,12 +186,15 @@ protected:
     void dictate() {
         speech = testsupport::speak(folder.path(), spoken, 0.5);
         ASSERT_GT(speech.samples.size(), 16'000u) << "espeak-ng or sox failed";
+        const auto before = recordingStreams();
         controller->start(DictationController::TakeDestination::focusedApp(), "test");
         ASSERT_TRUE(controller->isRecording.value());
-        // The microphone hears the idle speaker's silence until the speech plays: the capture arms on
-        // the first sound.
-        ASSERT_TRUE(pumpUntil([] { return !testsupport::pactl("list short source-outputs").empty(); }))
-            << "no recording stream on the sound server";
+        // The speech plays once the take's own recording stream is on the server (one of an earlier
+        // take may still be closing). The microphone hears the idle speaker's silence until then: the
+        // capture arms on the first sound.
+        ASSERT_TRUE(pumpUntil([&] {
+            return std::ranges::any_of(recordingStreams(), [&](const auto& index) { return !before.contains(index); });
+        })) << "no recording stream of the take on the sound server";
         const auto played = testing::runTool(*mainQueue, "paplay",
                                              {"--device=scrivet_spk", QString::fromStdString(speech.wav.string())});
         ASSERT_EQ(played.exitCode, 0) << "paplay failed";
@@ -200,6 +206,15 @@ protected:
             return state.is<TakeState::Inserted>() || state.is<TakeState::CopiedToClipboard>() ||
                    state.is<TakeState::Error>() || state.is<TakeState::Idle>();
         })) << "the take never ended";
+    }
+
+    // The indices of the sound server's recording streams.
+    static std::set<std::string> recordingStreams() {
+        std::set<std::string> indices;
+        std::istringstream lines(testsupport::pactl("list short source-outputs"));
+        for (std::string line; std::getline(lines, line);)
+            if (const auto tab = line.find('\t'); tab != std::string::npos) indices.insert(line.substr(0, tab));
+        return indices;
     }
 
     // The paste check's trace lines once its three samples were taken, 150, 600 and 1,500 ms after the
@@ -238,7 +253,7 @@ protected:
     void expectHistoryRowOfTheSpeech() {
         ASSERT_EQ(history->rows.size(), 1u);
         EXPECT_EQ(history->rows[0].cleaned, cleaned);
-        EXPECT_GT(testsupport::bestCorrelation(wavSamples(history->rows[0].wav), speech.samples), 0.8)
+        EXPECT_GT(testsupport::bestCorrelation(wavSamples(history->rows[0].wav), speech.samples), 0.9)
             << "the take's audio is not the speech played into the microphone";
         EXPECT_EQ(history->clips, 1);
     }
