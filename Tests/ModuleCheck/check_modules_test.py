@@ -59,10 +59,6 @@ class CheckModules(unittest.TestCase):
             # The Words tests link the Pipeline/Live module besides their own, so they may include it.
             write(root, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words ScrivetCore_Pipeline_Live LABELS x)\n")
             write(root, "Tests/ScrivetCore/Words/TokenizerTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
-            # A subfolder of the Base tests is a program of its own that links the Words module.
-            with open(os.path.join(root, "Tests/CMakeLists.txt"), "a", encoding="utf-8") as f:
-                f.write("scrivet_module_tests(ScrivetCore/Base/Live MODULE ScrivetCore_Base LOCK a b\n  ScrivetCore_Words)\n")
-            write(root, "Tests/ScrivetCore/Base/Live/TextTests.cpp", '#include "ScrivetCore/Words/Tokenizer.hpp"\n')
             write(root, "Sources/Platform/Linux/Audio/CMakeLists.txt", "scrivet_module(Platform_Linux_Audio SOURCES Pulse.cpp)\n")
             write(root, "Sources/Platform/Linux/Audio/Pulse.cpp", "#include <pulse/pulseaudio.h>\n")
             write(root, "Sources/Platform/Linux/Sound/CMakeLists.txt", "scrivet_module(Platform_Linux_Sound SOURCES Play.cpp)\n")
@@ -71,6 +67,15 @@ class CheckModules(unittest.TestCase):
         code, out = self.run_check(plant)
         self.assertEqual(code, 0, out)
         self.assertIn("6 modules", out)
+
+    def test_a_subfolder_program_may_include_what_it_links(self):
+        def plant(root):
+            write(root, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"
+                  "scrivet_module_tests(ScrivetCore/Words/Live MODULE ScrivetCore_Words ScrivetCore_Pipeline_Live)\n")
+            write(root, "Tests/ScrivetCore/Words/Live/LiveTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
+
+        code, out = self.run_check(plant)
+        self.assertEqual(code, 0, out)
 
     def test_faults_fail_and_are_named(self):
         cases = {
@@ -91,12 +96,13 @@ class CheckModules(unittest.TestCase):
                            write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
                                  '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')),
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
-            "test beside a subfolder whose program links more": (
-                lambda r: (write(r, "Tests/CMakeLists.txt",
-                                 "scrivet_module_tests(ScrivetCore/Base)\n"
-                                 "scrivet_module_tests(ScrivetCore/Base/Live MODULE ScrivetCore_Base ScrivetCore_Words)\n"),
-                           write(r, "Tests/ScrivetCore/Base/TextTests.cpp", '#include "ScrivetCore/Words/Tokenizer.hpp"\n')),
-                "Tests/ScrivetCore/Base/TextTests.cpp: includes"),
+            "module test including what only its subfolder's program links": (
+                lambda r: (write(r, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"
+                                 "scrivet_module_tests(ScrivetCore/Words/Live MODULE ScrivetCore_Words "
+                                 "ScrivetCore_Pipeline_Live)\n"),
+                           write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
+                                 '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')),
+                "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
             "system header of a platform service outside its module": (
                 lambda r: write(r, "Sources/ScrivetCore/Words/Tokenizer.cpp", "#include <pulse/pulseaudio.h>\n"),
                 "includes <pulse/pulseaudio.h>, which only the sources of Platform_Linux_Audio or Platform_Linux_Sound may "

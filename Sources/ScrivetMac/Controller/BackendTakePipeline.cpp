@@ -52,6 +52,7 @@ TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions op
     return [options = std::move(options)](std::shared_ptr<TokenProvider> tokens,
                                           std::function<std::optional<std::string>()> account) {
         auto backend = std::make_shared<BackendProvider>(options.config, std::move(tokens), options.session, options.clock);
+        if (options.edgeCleanupEndpoint) backend->setEdgeCleanupEndpoint(*options.edgeCleanupEndpoint);
         // Where clean-up goes: the hosted backend unless the account's routing hint names another host.
         DictationPipeline::CleanupHostResolver resolver = [routingCache = options.routingCache, account,
                                                            clock = options.clock]() -> CleanupHost {

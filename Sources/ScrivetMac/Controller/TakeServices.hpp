@@ -182,6 +182,9 @@ public:
                                             bool preservedResult) = 0;
     // Asks for the take's clip to be encoded, uploaded and linked to its history row.
     virtual void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav) = 0;
+    // The take's history row is complete: marks the entry registered under `takeID` (lower case), when
+    // there is one, and writes the take's history checkpoint once its other preconditions hold.
+    virtual void historyFinalized(const std::string& takeID) = 0;
 };
 
 struct MacDurableResult {

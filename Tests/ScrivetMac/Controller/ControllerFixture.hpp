@@ -179,6 +179,7 @@ public:
         calls.push_back(std::string("foregroundFinished:") + (preserved ? "kept" : "lost"));
     }
     void requestClip(const std::string&, const Uuid&, const std::string&) override { calls.push_back("clip"); }
+    void historyFinalized(const std::string& takeID) override { calls.push_back("historyFinalized:" + takeID); }
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures.
     int outcomes() const {
         int n = 0;
@@ -365,8 +366,10 @@ public: // the tables of test cases reach the fakes too
         deps.store = store.get();
         deps.sessions = sessions;
         deps.capture = capture;
-        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens, std::function<std::optional<std::string>()>) {
+        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens,
+                                   std::function<std::optional<std::string>()> account) -> std::shared_ptr<TakePipeline> {
             pipelineTokens.push_back(tokens);
+            if (pipelineFactory) return pipelineFactory(std::move(tokens), std::move(account));
             return pipeline;
         };
         deps.finishing = finishing;
@@ -477,6 +480,8 @@ public: // the tables of test cases reach the fakes too
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<AudioCapture> capture;
     std::shared_ptr<FakeTakePipeline> pipeline = std::make_shared<FakeTakePipeline>();
+    // When set, the controller's pipelines come from here instead of the fake above.
+    TakePipelineFactory pipelineFactory;
     std::vector<std::shared_ptr<TokenProvider>> pipelineTokens;
     std::shared_ptr<FakeDurability> durability = std::make_shared<FakeDurability>();
     std::shared_ptr<FakeRoutingCache> routingCache = std::make_shared<FakeRoutingCache>();

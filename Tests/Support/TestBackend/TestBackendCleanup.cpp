@@ -109,16 +109,7 @@ std::vector<RecordedRequest> TestCleanupBackend::batchChatCalls() const { return
 
 std::vector<TranscribeCall> TestCleanupBackend::batchTranscriptionCalls() const {
     std::vector<TranscribeCall> calls;
-    for (auto& request : callsOf(batchTranscriptionPath)) {
-        TranscribeCall call;
-        call.boundary = multipartBoundary(request.header("Content-Type").value_or("")).value_or("");
-        if (auto parts = parseMultipart(request.body, call.boundary)) {
-            call.parts = std::move(*parts);
-            call.parsed = true;
-        }
-        call.request = std::move(request);
-        calls.push_back(std::move(call));
-    }
+    for (auto& request : callsOf(batchTranscriptionPath)) calls.push_back(TranscribeCall::of(std::move(request)));
     return calls;
 }
 

@@ -4,7 +4,6 @@
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
 #include "Support/ChildProcess.hpp"
-#include "Support/SpokenSpeech.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestSoundServer.hpp"
 
@@ -27,6 +26,8 @@ namespace {
 using testsupport::pactl;
 using testsupport::runCommand;
 using testsupport::shellWord;
+
+bool hasTool(const char* name) { return runCommand(std::string("command -v ") + name).status == 0; }
 
 class PulseCaptureTest : public ::testing::Test {
 protected:
@@ -94,17 +95,48 @@ TEST_F(PulseCaptureTest, TheProgramListsTheServersMicrophones) {
     EXPECT_EQ(run.out.find("scrivet_spk.monitor"), std::string::npos) << run.out;
 }
 
+// Normalised cross-correlation of `reference` against `recording` at the best lag: a coarse search
+// over every fourth lag and sample, then every lag around the best one.
+double bestCorrelation(const std::vector<float>& recording, const std::vector<float>& reference) {
+    if (recording.size() <= reference.size()) return 0;
+    const auto correlate = [&](std::size_t lag, std::size_t step) {
+        double dot = 0, a = 0, b = 0;
+        for (std::size_t i = 0; i < reference.size(); i += step) {
+            dot += double(recording[lag + i]) * reference[i];
+            a += double(recording[lag + i]) * recording[lag + i];
+            b += double(reference[i]) * reference[i];
+        }
+        return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+    };
+    const std::size_t lags = recording.size() - reference.size();
+    std::size_t best = 0;
+    double bestValue = -1;
+    for (std::size_t lag = 0; lag < lags; lag += 4)
+        if (const double c = correlate(lag, 4); c > bestValue) bestValue = c, best = lag;
+    bestValue = -1;
+    for (std::size_t lag = best > 8 ? best - 8 : 0; lag <= std::min(lags - 1, best + 8); ++lag)
+        bestValue = std::max(bestValue, correlate(lag, 1));
+    return bestValue;
+}
+
 TEST_F(PulseCaptureTest, SpeechPlayedToTheSpeakerIsRecordedAsSoxResamplesIt) {
-    if (const auto missing = testsupport::missingSpeechTools()) GTEST_SKIP() << *missing;
+    if (!hasTool("espeak-ng") || !hasTool("sox") || !hasTool("paplay")) GTEST_SKIP() << "espeak-ng, sox or paplay is absent";
     testsupport::TemporaryDirectory folder;
-    const auto speech = testsupport::speak(folder.path(), "The quick brown fox dictates a short note.");
-    const std::vector<float>& expected = speech.samples;
+    const auto speech = (folder.path() / "speech.wav").string();
+    const auto reference = (folder.path() / "reference.f32").string();
+    ASSERT_EQ(runCommand("espeak-ng -w " + shellWord(speech) + " 'The quick brown fox dictates a short note.'").status, 0);
+    ASSERT_EQ(runCommand("sox " + shellWord(speech) + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + shellWord(reference))
+                  .status,
+              0);
+    const auto bytes = testsupport::fileText(reference);
+    std::vector<float> expected(bytes.size() / sizeof(float));
+    std::memcpy(expected.data(), bytes.data(), expected.size() * sizeof(float));
     ASSERT_GT(expected.size(), 16'000u);
 
     capture->setPreferredDeviceUID("scrivet_mic");
     capture->start();
     ASSERT_TRUE(waitFor([&] { return capturedCount() > 3'200; })) << "no audio from scrivet_mic";
-    ASSERT_EQ(runCommand("paplay --device=scrivet_spk " + shellWord(speech.wav.string())).status, 0);
+    ASSERT_EQ(runCommand("paplay --device=scrivet_spk " + shellWord(speech)).status, 0);
     const std::size_t enough = capturedCount() + expected.size() + 8'000;
     ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
     const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
@@ -114,7 +146,7 @@ TEST_F(PulseCaptureTest, SpeechPlayedToTheSpeakerIsRecordedAsSoxResamplesIt) {
         std::lock_guard lock(mutex);
         recording = captured;
     }
-    EXPECT_GT(testsupport::bestCorrelation(recording, expected), 0.9);
+    EXPECT_GT(bestCorrelation(recording, expected), 0.9);
     EXPECT_TRUE(errors.empty());
 }
 

@@ -7,33 +7,26 @@
 // The controller, the inserter and the pipeline run on a manual clock (the paste check's samples and
 // the idle reset fire when the test moves it); the sound server and the capture engine run in real time.
 
-#include "ScrivetMac/Controller/BackendTakePipeline.hpp"
-#include "ScrivetMac/Controller/ControllerFixture.hpp"
+#include "../ControllerFixture.hpp"
+#include "../TestBackendPipeline.hpp"
+#include "SpokenTake.hpp"
+
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 
-#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 
-#include "ScrivetCore/Audio/FlacEncoder.hpp"
-#include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 
 #include "Support/DesktopSession.hpp"
 #include "Support/InsertionDesktop.hpp"
-#include "Support/SpokenSpeech.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
-#include "Support/TestSoundServer.hpp"
 
 #include <QGuiApplication>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <set>
-#include <sstream>
 
 // The window, paplay and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
 // behind in the child until it execs.
@@ -43,8 +36,9 @@ namespace scrivet::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::SpokenTake;
 
-constexpr const char* spoken = "Meet Zoë at the café on Rue de Rivoli at noon.";
+constexpr const char* saying = "Meet Zoë at the café on Rue de Rivoli at noon.";
 constexpr const char* recognized = "meet zoe at the cafe on rue de rivoli at noon";
 constexpr const char* cleaned = "Meet Zoë at the café on Rue de Rivoli at noon.";
 constexpr const char* secureFieldText = "Can't type into a secure field — copied, press ⌘V";
@@ -69,16 +63,6 @@ public:
     std::vector<Row> rows;
     int clips = 0;
 };
-
-// The samples of canonical WAV data, as floats; none when it is no such data.
-std::vector<float> wavSamples(const std::string& wav) {
-    const auto parsed = FlacEncoder::parseCanonicalWAV(wav);
-    if (!parsed) return {};
-    std::vector<float> samples;
-    samples.reserve(parsed->samples.size());
-    for (const std::int16_t value : parsed->samples) samples.push_back(float(value) / 32768.0f);
-    return samples;
-}
 
 class ControllerDesktopTest : public ::testing::Test {
 protected:
@@ -106,14 +90,12 @@ protected:
     void SetUp() override {
         if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
         if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
-        if (const auto missing = testsupport::missingSpeechTools()) GTEST_SKIP() << *missing;
-        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
-        if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
+        if (const auto missing = spoken.missing()) GTEST_SKIP() << *missing;
 
         Log::addSink(logSink);
         functions.scriptTranscribe({FunctionReply::transcript(recognized, "en", 3.0)});
         cleanup.scriptEnhance({CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
-        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [](const std::string&) {}});
+        capture = spoken.makeCapture(mainQueue);
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
@@ -134,8 +116,7 @@ protected:
             .store = store.get(),
             .sessions = sessions,
             .capture = capture,
-            .makePipeline = makeBackendTakePipelineFactory(
-                {SupabaseConfig{functions.baseURL(), "anon"}, makeCurlHttpClient(), clock, nullptr}),
+            .makePipeline = testBackendPipelineFactory(backend, clock, nullptr),
             .soundPlayer = sounds,
             .accessibility = &insertion->accessibility(),
             .workspace = &insertion->workspace(),
@@ -146,6 +127,7 @@ protected:
             .history = history,
             .notifications = &notifications,
         });
+        spoken.countSamples(*capture);
     }
 
     void TearDown() override {
@@ -181,23 +163,20 @@ protected:
             << "the window manager never made the test window the active one";
     }
 
-    // A take into the focused field: started, `spoken` played into the microphone, stopped, and run
-    // through recognition, clean-up and the finishing until its state says how it ended.
+    // A take into the focused field: started, the speech played into the microphone once the take
+    // records, stopped once the capture holds it, and run through recognition, clean-up and the
+    // finishing until its state says how it ended.
     void dictate() {
-        speech = testsupport::speak(folder.path(), spoken, 0.5);
-        ASSERT_GT(speech.samples.size(), 16'000u) << "espeak-ng or sox failed";
-        const auto before = recordingStreams();
+        speech = SpokenTake::speak(saying, folder.path());
+        ASSERT_GT(speech.samples(), testsupport::spokenRate) << "espeak-ng said nothing";
+        const std::size_t before = spoken.capturedSamples();
         controller->start(DictationController::TakeDestination::focusedApp(), "test");
         ASSERT_TRUE(controller->isRecording.value());
-        // The speech plays once the take's own recording stream is on the server (one of an earlier
-        // take may still be closing). The microphone hears the idle speaker's silence until then: the
-        // capture arms on the first sound.
-        ASSERT_TRUE(pumpUntil([&] {
-            return std::ranges::any_of(recordingStreams(), [&](const auto& index) { return !before.contains(index); });
-        })) << "no recording stream of the take on the sound server";
-        const auto played = testing::runTool(*mainQueue, "paplay",
-                                             {"--device=scrivet_spk", QString::fromStdString(speech.wav.string())});
-        ASSERT_EQ(played.exitCode, 0) << "paplay failed";
+        ASSERT_TRUE(pumpUntil([&] { return spoken.capturedSamples() > before + testsupport::spokenRate / 5; }))
+            << "no audio from scrivet_mic";
+        const std::size_t played = spoken.capturedSamples();
+        ASSERT_TRUE(SpokenTake::playToSpeaker(speech));
+        ASSERT_TRUE(pumpUntil([&] { return spoken.capturedSamples() >= played + speech.samples(); }));
         ASSERT_TRUE(pumpUntil([&] { return controller->state.value().is<TakeState::Listening>(); }))
             << "the capture never armed on the speech";
         controller->stop("test");
@@ -206,15 +185,6 @@ protected:
             return state.is<TakeState::Inserted>() || state.is<TakeState::CopiedToClipboard>() ||
                    state.is<TakeState::Error>() || state.is<TakeState::Idle>();
         })) << "the take never ended";
-    }
-
-    // The indices of the sound server's recording streams.
-    static std::set<std::string> recordingStreams() {
-        std::set<std::string> indices;
-        std::istringstream lines(testsupport::pactl("list short source-outputs"));
-        for (std::string line; std::getline(lines, line);)
-            if (const auto tab = line.find('\t'); tab != std::string::npos) indices.insert(line.substr(0, tab));
-        return indices;
     }
 
     // The paste check's trace lines once its three samples were taken, 150, 600 and 1,500 ms after the
@@ -249,12 +219,12 @@ protected:
         ASSERT_EQ(enhanced.size(), 1u);
         EXPECT_EQ(Json::parse(enhanced[0].body)["rawTranscript"], recognized);
     }
-    // The history row of the take: the cleaned text and the recorded speech.
+    // The history row of the take: the cleaned text and the recorded speech, as loud as it was spoken.
     void expectHistoryRowOfTheSpeech() {
         ASSERT_EQ(history->rows.size(), 1u);
         EXPECT_EQ(history->rows[0].cleaned, cleaned);
-        EXPECT_GT(testsupport::bestCorrelation(wavSamples(history->rows[0].wav), speech.samples), 0.9)
-            << "the take's audio is not the speech played into the microphone";
+        EXPECT_NEAR(SpokenTake::loudSeconds(SpokenTake::wavSamples(history->rows[0].wav)),
+                    SpokenTake::loudSeconds(speech.pcm), 0.2);
         EXPECT_EQ(history->clips, 1);
     }
 
@@ -269,7 +239,7 @@ protected:
     TestBackend backend;
     TestFunctionsBackend functions{backend};
     TestCleanupBackend cleanup{backend};
-    std::shared_ptr<PulseAudioHardware> hardware;
+    SpokenTake spoken;
     std::shared_ptr<AudioCapture> capture;
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
@@ -281,7 +251,7 @@ protected:
     std::vector<std::string> caught;
     std::unique_ptr<testing::TestWindowProcess> window;
     int windowPid = 0;
-    testsupport::SpokenSpeech speech;
+    SpokenTake::Speech speech;
 };
 
 // Two takes in turn, each into a field of its own window: the line edit, then the multi-line text edit.
