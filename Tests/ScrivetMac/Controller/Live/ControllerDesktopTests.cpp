@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-// The window, paplay and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
+// The window, xdotool, xclip and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
 // behind in the child until it execs.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
@@ -42,27 +42,6 @@ constexpr const char* saying = "Meet Zoë at the café on Rue de Rivoli at noon.
 constexpr const char* recognized = "meet zoe at the cafe on rue de rivoli at noon";
 constexpr const char* cleaned = "Meet Zoë at the café on Rue de Rivoli at noon.";
 constexpr const char* secureFieldText = "Can't type into a secure field — copied, press ⌘V";
-
-// The history rows the controller commits, with the take's audio.
-class RecordingHistory final : public TakeHistoryService {
-public:
-    struct Row {
-        std::string cleaned;
-        std::string wav;
-        std::optional<std::string> appName;
-    };
-    std::optional<Commit> commitHistory(const std::optional<std::string>&, const std::string&, const std::string& text,
-                                        bool, const std::string& wav, const std::optional<std::vector<std::string>>&,
-                                        const std::optional<std::vector<std::string>>&,
-                                        const std::optional<std::string>& appName, const std::string&,
-                                        const std::optional<std::string>&) override {
-        rows.push_back({text, wav, appName});
-        return Commit{Uuid::random(), true};
-    }
-    void archiveClip(const Uuid&, const std::string&) override { ++clips; }
-    std::vector<Row> rows;
-    int clips = 0;
-};
 
 class ControllerDesktopTest : public ::testing::Test {
 protected:
@@ -221,9 +200,9 @@ protected:
     }
     // The history row of the take: the cleaned text and the recorded speech, as loud as it was spoken.
     void expectHistoryRowOfTheSpeech() {
-        ASSERT_EQ(history->rows.size(), 1u);
-        EXPECT_EQ(history->rows[0].cleaned, cleaned);
-        EXPECT_NEAR(SpokenTake::loudSeconds(SpokenTake::wavSamples(history->rows[0].wav)),
+        ASSERT_EQ(history->commits.size(), 1u);
+        EXPECT_EQ(history->commits[0].cleaned, cleaned);
+        EXPECT_NEAR(SpokenTake::loudSeconds(SpokenTake::wavSamples(history->commits[0].wav)),
                     SpokenTake::loudSeconds(speech.pcm), 0.2);
         EXPECT_EQ(history->clips, 1);
     }
@@ -246,7 +225,7 @@ protected:
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<testsupport::FakeSoundPlayer> sounds = std::make_shared<testsupport::FakeSoundPlayer>();
     std::shared_ptr<FakeSlate> slate = std::make_shared<FakeSlate>();
-    std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
+    std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
     std::shared_ptr<DictationController> controller;
     std::vector<std::string> caught;
     std::unique_ptr<testing::TestWindowProcess> window;
@@ -265,7 +244,7 @@ TEST_F(ControllerDesktopTest, SpokenTakesLandInTheFocusedFieldAndThePasteCheckSe
         SCOPED_TRACE(c.focus);
         backend.clearRequests();
         logSink->clear();
-        history->rows.clear();
+        history->commits.clear();
         history->clips = 0;
         openWindow({"--focus", c.focus, "--text", c.before});
         dictate();
@@ -292,7 +271,7 @@ TEST_F(ControllerDesktopTest, SpokenTakesLandInTheFocusedFieldAndThePasteCheckSe
 
         expectOneRecognitionAndCleanup();
         expectHistoryRowOfTheSpeech();
-        EXPECT_EQ(history->rows[0].appName, front->localizedName);
+        EXPECT_EQ(history->commits[0].appName, front->localizedName);
         EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{recognized, cleaned}));
         ASSERT_TRUE(controller->pendingReinforcement());
         EXPECT_EQ(controller->pendingReinforcement()->insertedText, cleaned);
