@@ -155,7 +155,8 @@ protected:
             << "no audio from scrivet_mic";
         const std::size_t played = spoken.capturedSamples();
         ASSERT_TRUE(SpokenTake::playToSpeaker(speech));
-        ASSERT_TRUE(pumpUntil([&] { return spoken.capturedSamples() >= played + speech.samples(); }));
+        ASSERT_TRUE(pumpUntil([&] { return spoken.capturedSamples() >= played + speech.samples(); }))
+            << "the speech never reached the capture";
         ASSERT_TRUE(pumpUntil([&] { return controller->state.value().is<TakeState::Listening>(); }))
             << "the capture never armed on the speech";
         controller->stop("test");
