@@ -302,15 +302,16 @@ public:
         std::string cleaned;
         std::optional<std::string> appName;
         std::string mode;
+        std::string wav;
     };
     std::optional<Commit> commitHistory(const std::optional<std::string>& durableTakeID, const std::string&,
-                                        const std::string& cleaned, bool, const std::string&,
+                                        const std::string& cleaned, bool, const std::string& wav,
                                         const std::optional<std::vector<std::string>>&,
                                         const std::optional<std::vector<std::string>>&,
                                         const std::optional<std::string>& appName, const std::string& mode,
                                         const std::optional<std::string>&) override {
         if (fails) return std::nullopt;
-        commits.push_back({durableTakeID, cleaned, appName, mode});
+        commits.push_back({durableTakeID, cleaned, appName, mode, wav});
         return Commit{Uuid::random(), firstCompletion};
     }
     void archiveClip(const Uuid&, const std::string&) override { ++clips; }
