@@ -148,9 +148,11 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
             }))
             return;
 
+        // A durable take has one outcome: once it is recorded, nothing the stream still sends (a second
+        // completion, no speech, an error) may record, insert or delete anything for the take.
         while (auto event = stream.next(token)) {
             if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                if (!complete(context, run, completed->result)) break;
+                if (!complete(context, run, completed->result) || run.durableOutcomeRecorded) break;
                 continue;
             }
             // The quiet-microphone test reads the whole take: done here, off the main thread.
@@ -160,7 +162,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                     keepGoing = self.handleEvent(*context, run, *event, quietSignal);
                 }))
                 return;
-            if (!keepGoing) break;
+            if (!keepGoing || run.durableOutcomeRecorded) break;
         }
     } catch (...) {
         const auto error = std::current_exception();
@@ -361,7 +363,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         return;
     }
     if (isCancellation(error)) return; // the clean-up records the cancellation of a durable take
-    if (context.isDurable()) {
+    if (context.isDurable() && !run.durableOutcomeRecorded) {
         deps_.durability->recordFailure(*context.durableTakeID, error);
         run.durableOutcomeRecorded = true;
     }

@@ -148,7 +148,7 @@ public:
     std::shared_ptr<MacDurableCaptureSession> beginCapture(const MacDurableRecipe& recipe, const std::string&,
                                                            const std::string& takeID,
                                                            std::shared_ptr<TakeLatencyClock> latencyClock) override {
-        calls.push_back("begin");
+        note("begin", takeID);
         recipes.push_back(recipe);
         if (beginThrows) throw ScrivetError::decoding("journal folder unwritable");
         if (ephemeral) return nullptr;
@@ -157,40 +157,48 @@ public:
         session = std::make_shared<FakeCaptureSession>(identity, nullptr, nullptr, std::move(latencyClock));
         return session;
     }
-    void discard(const std::shared_ptr<MacDurableCaptureSession>&, const std::string& reason) override {
-        calls.push_back("discard:" + reason);
+    void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) override {
+        note("discard:" + reason, session ? session->identity.takeID : "");
     }
-    void stopped(const std::shared_ptr<MacDurableCaptureSession>&, const std::string&) override {
-        calls.push_back("stopped");
+    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string&) override {
+        note("stopped", session ? session->identity.takeID : "");
     }
-    void recordResult(const std::string&, const MacDurableResult& result) override {
-        calls.push_back("result");
+    void recordResult(const std::string& takeID, const MacDurableResult& result) override {
+        note("result", takeID);
         results.push_back(result);
     }
-    void recordFailure(const std::string&, std::exception_ptr error) override {
-        calls.push_back("failure:" + Log::describe(error));
+    void recordFailure(const std::string& takeID, std::exception_ptr error) override {
+        note("failure:" + Log::describe(error), takeID);
     }
-    void recordProvisionalFallback(const std::string&) override { calls.push_back("provisional"); }
-    bool deleteTake(const std::string&) override {
-        calls.push_back("delete");
+    void recordProvisionalFallback(const std::string& takeID) override { note("provisional", takeID); }
+    bool deleteTake(const std::string& takeID) override {
+        note("delete", takeID);
         return true;
     }
-    void foregroundFallbackFinished(const std::string&, const std::string&, bool preserved) override {
-        calls.push_back(std::string("foregroundFinished:") + (preserved ? "kept" : "lost"));
+    void foregroundFallbackFinished(const std::string& takeID, const std::string&, bool preserved) override {
+        note(std::string("foregroundFinished:") + (preserved ? "kept" : "lost"), takeID);
     }
-    void requestClip(const std::string&, const Uuid&, const std::string&) override { calls.push_back("clip"); }
-    // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures.
-    int outcomes() const {
+    void requestClip(const std::string& takeID, const Uuid&, const std::string&) override { note("clip", takeID); }
+    static bool isOutcome(const std::string& call) {
+        return call == "result" || call == "provisional" || call == "delete" || call.starts_with("discard:") ||
+               call.starts_with("failure:");
+    }
+    // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures; of one
+    // take when `takeID` is given.
+    int outcomes(const std::optional<std::string>& takeID = std::nullopt) const {
         int n = 0;
-        for (const auto& call : calls)
-            n += call == "result" || call == "provisional" || call == "delete" || call.starts_with("discard:") ||
-                 call.starts_with("failure:");
+        for (std::size_t i = 0; i < calls.size(); ++i) n += isOutcome(calls[i]) && (!takeID || callTakeIDs[i] == *takeID);
         return n;
     }
-    int count(const std::string& prefix) const {
+    int count(const std::string& prefix, const std::optional<std::string>& takeID = std::nullopt) const {
         int n = 0;
-        for (const auto& call : calls) n += call.starts_with(prefix);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            n += calls[i].starts_with(prefix) && (!takeID || callTakeIDs[i] == *takeID);
         return n;
+    }
+    void note(std::string call, std::string takeID) {
+        calls.push_back(std::move(call));
+        callTakeIDs.push_back(std::move(takeID));
     }
 
     bool enabled = true;
@@ -199,6 +207,7 @@ public:
     std::string owner = userID;
     std::shared_ptr<FakeCaptureSession> session;
     std::vector<std::string> calls;
+    std::vector<std::string> callTakeIDs; // the take of each call
     std::vector<MacDurableRecipe> recipes;
     std::vector<MacDurableResult> results;
 };
@@ -386,7 +395,7 @@ public: // the tables of test cases reach the fakes too
             if (call == 1 && firstContextRead.valid()) firstContextRead.wait();
             return call == 1 ? destinationContext : laterContext.value_or(destinationContext.value_or(DestinationContext{}));
         };
-        deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCurrent; };
+        deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCheck ? leaseCheck() : leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;
         if (hasSlate) deps.slate = slate;
         deps.history = history;
@@ -492,6 +501,8 @@ public: // the tables of test cases reach the fakes too
     std::optional<DestinationContext> laterContext;
     std::atomic<int> contextReads{0};
     bool leaseCurrent = true;
+    // Answers the lease checks instead of leaseCurrent when set (called off the main thread).
+    std::function<bool()> leaseCheck;
     std::shared_ptr<FakeSlate> slate = std::make_shared<FakeSlate>();
     bool hasSlate = true;
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();

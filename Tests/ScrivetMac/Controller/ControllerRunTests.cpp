@@ -145,6 +145,35 @@ TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLease
     EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
 }
 
+TEST_F(ControllerRunTest, DurableRunIgnoresWhatTheStreamSendsAfterTheTakesOutcome) {
+    struct Case {
+        const char* name;
+        std::vector<PipelineEvent> events;
+        const char* outcome;
+        std::size_t insertions;
+    };
+    const std::vector<Case> cases{
+        {"secondCompletion", {PipelineEvent::completed(result("One.")), PipelineEvent::completed(result("Two."))},
+         "result", 1},
+        {"noSpeechAfterCompletion", {PipelineEvent::completed(result("One.")), PipelineEvent::noSpeech()}, "result", 1},
+        {"completionAfterNoSpeech", {PipelineEvent::noSpeech(), PipelineEvent::completed(result("Late."))}, "delete", 0},
+    };
+    makeController(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t callsBefore = durability->calls.size();
+        const std::size_t insertionsBefore = finishing->insertions.size();
+        record(25);
+        // The error after the events must not be recorded as the take's failure either.
+        finishRun(c.events, std::make_exception_ptr(ScrivetError::timeout()));
+        const std::vector<std::string> calls(durability->calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                             durability->calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"begin", "stopped", c.outcome}));
+        EXPECT_EQ(finishing->insertions.size() - insertionsBefore, c.insertions);
+    }
+    EXPECT_EQ(finishing->insertions.back().cleaned, "One.");
+}
+
 TEST_F(ControllerRunTest, SlateTakeIsNeverLeaseChecked) {
     leaseCurrent = false;
     makeController(true);
