@@ -185,8 +185,9 @@ TEST_F(ControllerPropertyTest, EveryDurableRunRecordsOneOutcomeAndIsDispatchedOn
             delivered += finishing->insertions[k].durableTakeID == recorded;
         EXPECT_LE(delivered, 1u);
         const bool moved = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.op != Op::event; });
-        if (!moved && durability->count("result", recorded) + durability->count("provisional", recorded) == 1)
+        if (!moved && durability->count("result", recorded) + durability->count("provisional", recorded) == 1) {
             EXPECT_EQ(delivered, 1u) << "a recorded result is delivered";
+        }
         EXPECT_FALSE(controller->hasRunTask());
         if (HasFailure()) return;
         for (std::size_t k = callsBefore; k < durability->calls.size(); ++k)

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {PipelineEvent::finalTranscript("raw words"), PipelineEvent::offlineFallback("raw words")},
                        false},
         CompletionCase{"durableNormal", true, {PipelineEvent::finalTranscript("raw words")}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLeaseCheckAnswer) {
     leaseCurrent = false;
