@@ -454,14 +454,20 @@ public: // the tables of test cases reach the fakes too
     }
     // Feeds the next run not yet finished here its events, ends it (with `error` when given) and settles.
     void finishRun(const std::vector<PipelineEvent>& events, std::exception_ptr error = nullptr) {
-        if (!runUntil([&] { return pipeline->runCount() > finishedRuns; })) return failed("no run started");
-        const PipelineRun run = [&] {
-            std::lock_guard guard(pipeline->mutex);
-            return pipeline->runs[finishedRuns++];
-        }();
-        for (const auto& event : events) run.continuation.yield(event);
-        run.continuation.finish(error);
+        const auto run = nextRun();
+        if (!run) return;
+        for (const auto& event : events) run->continuation.yield(event);
+        run->continuation.finish(error);
         settle();
+    }
+    // Waits for the next run not yet taken here and takes it; none (a failure) when none starts.
+    std::optional<PipelineRun> nextRun() {
+        if (!runUntil([&] { return pipeline->runCount() > finishedRuns; })) {
+            failed("no run started");
+            return std::nullopt;
+        }
+        std::lock_guard guard(pipeline->mutex);
+        return pipeline->runs[finishedRuns++];
     }
     static DictationResult result(std::string cleaned, std::string raw = "raw text") {
         DictationResult r;

@@ -95,11 +95,9 @@ protected:
 
     void play(const Case& c, int marker) {
         record(25, c.slate ? Destination::slate(false, std::nullopt) : Destination::focusedApp());
-        ASSERT_TRUE(runUntil([&] { return pipeline->runCount() > finishedRuns; }));
-        const PipelineRun run = [&] {
-            std::lock_guard guard(pipeline->mutex);
-            return pipeline->runs[finishedRuns++];
-        }();
+        const auto next = nextRun();
+        ASSERT_TRUE(next);
+        const PipelineRun& run = *next;
 
         std::promise<void> released;
         std::shared_future<void> release = released.get_future().share();
