@@ -108,26 +108,42 @@ void BM_ControllerStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerStart)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// 20 ms buffers of speech-like audio, round and round ten seconds of it.
+class SpeechBuffers {
+public:
+    std::span<const float> next() {
+        if (at_ + bufferSamples > speech_.size()) at_ = 0;
+        const std::span<const float> buffer(speech_.data() + at_, bufferSamples);
+        at_ += bufferSamples;
+        return buffer;
+    }
+
+private:
+    std::vector<float> speech_ = bench::speechLike(10.0);
+    std::size_t at_ = 0;
+};
+
 // The capture thread's handlers of one 20 ms buffer of a recording take: level, listen watchdog and
-// the post to the main thread; the chunked session's append.
+// the post to the main thread; the chunked session's append. Every 10 s of audio the main thread
+// catches up and a new take begins (a take's chunked session keeps its audio).
 void BM_CaptureBufferHandlers(benchmark::State& state) {
     auto h = makeHarness();
     h->makeController();
     h->startTake();
-    const auto speech = bench::speechLike(10.0);
+    SpeechBuffers speech;
     auto onSamples = h->capture->onSamples;
     auto onCanonical = h->capture->onCanonicalSamples;
-    std::size_t at = 0;
     std::size_t pending = 0;
     for (auto _ : state) {
-        if (at + bufferSamples > speech.size()) at = 0;
-        const std::span<const float> buffer(speech.data() + at, bufferSamples);
+        const auto buffer = speech.next();
         onSamples(buffer);
         onCanonical(buffer);
-        at += bufferSamples;
-        if (++pending == 500) { // 10 s of audio: the main thread catches up
+        if (++pending == 500) {
             state.PauseTiming();
             h->mainQueue->runUntilIdle();
+            h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
+            h->startTake();
+            h->logSink->clear();
             pending = 0;
             state.ResumeTiming();
         }
@@ -139,21 +155,23 @@ void BM_CaptureBufferHandlers(benchmark::State& state) {
 BENCHMARK(BM_CaptureBufferHandlers);
 
 // The main thread's share of a buffer: the hops of one second of capture (50 buffers) are drained.
+// A new take begins every 100 s of audio, long before the watchdog's take limit.
 void BM_BufferMainThreadHop(benchmark::State& state) {
     auto h = makeHarness();
     h->makeController();
     h->startTake();
-    const auto speech = bench::speechLike(10.0);
+    SpeechBuffers speech;
     auto onSamples = h->capture->onSamples;
-    std::size_t at = 0;
     constexpr int perSecond = 50;
+    int seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < perSecond; ++i) {
-            if (at + bufferSamples > speech.size()) at = 0;
-            onSamples(std::span<const float>(speech.data() + at, bufferSamples));
-            at += bufferSamples;
+        if (++seconds % 100 == 0) {
+            h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
+            h->startTake();
+            h->logSink->clear();
         }
+        for (int i = 0; i < perSecond; ++i) onSamples(speech.next());
         state.ResumeTiming();
         h->mainQueue->runUntilIdle();
     }

@@ -148,11 +148,13 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
             }))
             return;
 
-        // A durable take has one outcome: once it is recorded, nothing the stream still sends (a second
-        // completion, no speech, an error) may record, insert or delete anything for the take.
+        // A durable take has one outcome: once it is recorded, what the stream still sends (a second
+        // completion, no speech, an error) is drained unapplied, so nothing more is recorded, inserted,
+        // deleted or shown for the take.
         while (auto event = stream.next(token)) {
+            if (run.durableOutcomeRecorded) continue;
             if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                if (!complete(context, run, completed->result) || run.durableOutcomeRecorded) break;
+                if (!complete(context, run, completed->result)) break;
                 continue;
             }
             // The quiet-microphone test reads the whole take: done here, off the main thread.
@@ -162,11 +164,17 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                     keepGoing = self.handleEvent(*context, run, *event, quietSignal);
                 }))
                 return;
-            if (!keepGoing || run.durableOutcomeRecorded) break;
+            if (!keepGoing) break;
         }
     } catch (...) {
         const auto error = std::current_exception();
-        if (!onMain(weak, [&](DictationController& self) { self.handleRunError(*context, run, error); })) return;
+        if (!onMain(weak, [&](DictationController& self) {
+                if (run.durableOutcomeRecorded)
+                    self.captureLog_.notice("run error after the take's outcome ignored: " + Log::describe(error));
+                else
+                    self.handleRunError(*context, run, error);
+            }))
+            return;
     }
     onMain(weak, [&](DictationController& self) { self.finishRun(*context, run); });
 }
@@ -363,7 +371,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         return;
     }
     if (isCancellation(error)) return; // the clean-up records the cancellation of a durable take
-    if (context.isDurable() && !run.durableOutcomeRecorded) {
+    if (context.isDurable()) {
         deps_.durability->recordFailure(*context.durableTakeID, error);
         run.durableOutcomeRecorded = true;
     }

@@ -95,41 +95,41 @@ protected:
 
     void play(const Case& c, int marker) {
         record(25, c.slate ? Destination::slate(false, std::nullopt) : Destination::focusedApp());
+        const std::string takeID = durability->session->identity.takeID;
         const auto next = nextRun();
         ASSERT_TRUE(next);
         const PipelineRun& run = *next;
 
-        std::promise<void> released;
-        std::shared_future<void> release = released.get_future().share();
-        std::atomic<bool> checking{false};
-        bool moveAtLeaseCheck = false;
         for (const auto& step : c.steps) {
             switch (step.op) {
             case Op::supersede: supersede(); continue;
             case Op::abandon: controller->abandonOnboardingTake("property"); continue;
             case Op::moveDuringLeaseCheck:
-                moveAtLeaseCheck = true;
-                leaseCheck = [&checking, release] {
-                    checking = true;
-                    release.wait();
+                // The first lease check waits on its worker until a newer take has started on the
+                // main thread.
+                leaseCheck = [this, fired = std::make_shared<std::atomic<bool>>(false)] {
+                    if (fired->exchange(true)) return true;
+                    std::promise<void> moved;
+                    mainQueue->post([this, &moved] {
+                        ++movesDuringLeaseCheck;
+                        supersede();
+                        moved.set_value();
+                    });
+                    moved.get_future().wait();
                     return true;
                 };
                 continue;
             case Op::event: break;
             }
             // Each event is followed by a marker partial, so the next step starts only once the run
-            // has handled the event (or ended).
+            // has handled the event, or ended, or recorded the take's outcome (after which it drains
+            // the stream without applying anything).
             const std::string mark = "m" + std::to_string(marker++);
             run.continuation.yield(step.event);
             run.continuation.yield(PipelineEvent::partial(mark));
             ASSERT_TRUE(runUntil([&] {
-                if (moveAtLeaseCheck && checking.exchange(false)) {
-                    ++movesDuringLeaseCheck;
-                    supersede();
-                    moveAtLeaseCheck = false;
-                    released.set_value();
-                }
-                return controller->state.value() == State::listening(mark) || runEnded();
+                return controller->state.value() == State::listening(mark) || runEnded() ||
+                       durability->outcomes(takeID) > 0;
             }));
         }
         switch (c.ending) {
@@ -138,8 +138,6 @@ protected:
         case Ending::cancelledError: run.continuation.finish(std::make_exception_ptr(ScrivetError::cancelled())); break;
         case Ending::cancellation: run.continuation.finish(std::make_exception_ptr(CancellationError{})); break;
         }
-        settle();
-        if (moveAtLeaseCheck) released.set_value(); // the check never came
         settle();
         leaseCheck = nullptr;
     }

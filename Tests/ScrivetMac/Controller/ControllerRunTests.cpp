@@ -164,12 +164,13 @@ TEST_F(ControllerRunTest, DurableRunIgnoresWhatTheStreamSendsAfterTheTakesOutcom
         const std::size_t callsBefore = durability->calls.size();
         const std::size_t insertionsBefore = finishing->insertions.size();
         record(25);
-        // The error after the events must not be recorded as the take's failure either.
+        // The error after the events is neither recorded as the take's failure nor shown.
         finishRun(c.events, std::make_exception_ptr(ScrivetError::timeout()));
         const std::vector<std::string> calls(durability->calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
                                              durability->calls.end());
         EXPECT_EQ(calls, (std::vector<std::string>{"begin", "stopped", c.outcome}));
         EXPECT_EQ(finishing->insertions.size() - insertionsBefore, c.insertions);
+        EXPECT_FALSE(controller->state.value().is<State::Error>());
     }
     EXPECT_EQ(finishing->insertions.back().cleaned, "One.");
 }
