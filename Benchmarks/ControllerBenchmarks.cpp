@@ -123,13 +123,27 @@ private:
     std::size_t at_ = 0;
 };
 
+// A harness whose controller records a take.
+std::unique_ptr<ControllerHarness> recordingHarness() {
+    auto h = makeHarness();
+    h->makeController();
+    h->startTake();
+    return h;
+}
+
+// Ends the recording take and begins a new one (outside the timing).
+void restartTake(ControllerHarness& h) {
+    h.mainQueue->runUntilIdle();
+    h.controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
+    h.startTake();
+    h.logSink->clear();
+}
+
 // The capture thread's handlers of one 20 ms buffer of a recording take: level, listen watchdog and
 // the post to the main thread; the chunked session's append. Every 10 s of audio the main thread
 // catches up and a new take begins (a take's chunked session keeps its audio).
 void BM_CaptureBufferHandlers(benchmark::State& state) {
-    auto h = makeHarness();
-    h->makeController();
-    h->startTake();
+    auto h = recordingHarness();
     SpeechBuffers speech;
     auto onSamples = h->capture->onSamples;
     auto onCanonical = h->capture->onCanonicalSamples;
@@ -140,10 +154,7 @@ void BM_CaptureBufferHandlers(benchmark::State& state) {
         onCanonical(buffer);
         if (++pending == 500) {
             state.PauseTiming();
-            h->mainQueue->runUntilIdle();
-            h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
-            h->startTake();
-            h->logSink->clear();
+            restartTake(*h);
             pending = 0;
             state.ResumeTiming();
         }
@@ -157,20 +168,14 @@ BENCHMARK(BM_CaptureBufferHandlers);
 // The main thread's share of a buffer: the hops of one second of capture (50 buffers) are drained.
 // A new take begins every 100 s of audio, long before the watchdog's take limit.
 void BM_BufferMainThreadHop(benchmark::State& state) {
-    auto h = makeHarness();
-    h->makeController();
-    h->startTake();
+    auto h = recordingHarness();
     SpeechBuffers speech;
     auto onSamples = h->capture->onSamples;
     constexpr int perSecond = 50;
     int seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (++seconds % 100 == 0) {
-            h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
-            h->startTake();
-            h->logSink->clear();
-        }
+        if (++seconds % 100 == 0) restartTake(*h);
         for (int i = 0; i < perSecond; ++i) onSamples(speech.next());
         state.ResumeTiming();
         h->mainQueue->runUntilIdle();
