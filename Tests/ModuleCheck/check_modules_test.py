@@ -68,6 +68,15 @@ class CheckModules(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("6 modules", out)
 
+    def test_a_subfolder_program_may_include_what_it_links(self):
+        def plant(root):
+            write(root, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"
+                  "scrivet_module_tests(ScrivetCore/Words/Live MODULE ScrivetCore_Words ScrivetCore_Pipeline_Live)\n")
+            write(root, "Tests/ScrivetCore/Words/Live/LiveTests.cpp", '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')
+
+        code, out = self.run_check(plant)
+        self.assertEqual(code, 0, out)
+
     def test_faults_fail_and_are_named(self):
         cases = {
             "upward include": (
@@ -84,6 +93,13 @@ class CheckModules(unittest.TestCase):
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
             "test linking a module it does not name": (
                 lambda r: (write(r, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"),
+                           write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
+                                 '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')),
+                "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),
+            "module test including what only its subfolder's program links": (
+                lambda r: (write(r, "Tests/CMakeLists.txt", "scrivet_module_tests(ScrivetCore/Words)\n"
+                                 "scrivet_module_tests(ScrivetCore/Words/Live MODULE ScrivetCore_Words "
+                                 "ScrivetCore_Pipeline_Live)\n"),
                            write(r, "Tests/ScrivetCore/Words/TokenizerTests.cpp",
                                  '#include "ScrivetCore/Pipeline/Live/Session.hpp"\n')),
                 "Tests/ScrivetCore/Words/TokenizerTests.cpp: includes"),

@@ -34,6 +34,14 @@ public:
         return pipeline_.makeChunkedSession(snapshot, engine, parameters, languages, romanize, std::move(requestContext),
                                             chunkingPolicyVersion);
     }
+    PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot& snapshot, FormattingMode mode,
+                                        const std::optional<DestinationContext>& context, const std::string& language,
+                                        const std::optional<std::string>& scriptMode,
+                                        const std::optional<std::string>& takeId, double deadlineSeconds,
+                                        CancelToken token) override {
+        return pipeline_.previewCleanup(raw, snapshot.dictionary, mode, context, language, scriptMode, takeId,
+                                        deadlineSeconds, token);
+    }
     void prewarmConnection() override { backend_->prewarmConnection(); }
     void prewarmAuth() override { backend_->prewarmAuth(); }
     void warmUp(TranscriptionEngine engine, CancelToken token) override { backend_->warmUp(engine, std::move(token)); }
@@ -52,6 +60,7 @@ TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions op
     return [options = std::move(options)](std::shared_ptr<TokenProvider> tokens,
                                           std::function<std::optional<std::string>()> account) {
         auto backend = std::make_shared<BackendProvider>(options.config, std::move(tokens), options.session, options.clock);
+        if (options.edgeCleanupEndpoint) backend->setEdgeCleanupEndpoint(*options.edgeCleanupEndpoint);
         // Where clean-up goes: the hosted backend unless the account's routing hint names another host.
         DictationPipeline::CleanupHostResolver resolver = [routingCache = options.routingCache, account,
                                                            clock = options.clock]() -> CleanupHost {

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace scrivet {
 
@@ -22,6 +24,8 @@ struct BackendTakePipelineOptions {
     // The realtime routing cache of the moment; absent or answering none sends every clean-up to the
     // hosted backend.
     std::function<std::shared_ptr<MacSonioxRoutingCache>()> routingCache;
+    // The edge clean-up endpoint's whole URL; absent: the production endpoint.
+    std::optional<std::string> edgeCleanupEndpoint;
 };
 
 TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions options);

@@ -8,7 +8,7 @@
 
 #include "ScrivetCore/Audio/EnergySpeechDetector.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WhiteSpaceWords.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <cmath>
@@ -31,6 +31,7 @@ DictationController::~DictationController() { shutdown(); }
 
 void DictationController::shutdown() {
     mainHop_.close();
+    endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
     if (runTask_) runTask_->cancel();
@@ -156,13 +157,7 @@ void DictationController::scheduleIdleReset(double seconds) {
 }
 
 void DictationController::recordStats(const std::string& cleaned, const std::string& wav) {
-    std::int64_t words = 0;
-    bool inWord = false;
-    for (char32_t c : Text::codePoints(cleaned)) {
-        const bool space = Text::isWhiteSpace(c);
-        if (!space && !inWord) ++words;
-        inWord = !space;
-    }
+    const auto words = static_cast<std::int64_t>(Text::whiteSpaceWordCount(cleaned));
     if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), deps_.clock->now());
 }
 

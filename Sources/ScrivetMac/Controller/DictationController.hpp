@@ -12,12 +12,14 @@
 //   DictationControllerRun.cpp     the pipeline run of a stopped take and its result handling
 //   DictationControllerNotices.cpp listen watchdog events and capture fallback notices
 //   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
+//   DictationControllerPreview.cpp the take's live preview: creation, its clean-up, text sinks, ending
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
@@ -57,6 +59,7 @@ class MainQueue;
 class PartialsRecognizer;
 class SessionManager;
 class Workspace;
+struct Settings;
 enum class CaptureTakeOutcome;
 
 // The controller's feedback sounds: played only while `enabled` (the user's sound setting).
@@ -117,6 +120,8 @@ public:
     Observable<bool> isRecording{false};
     Observable<float> inputLevel{0.0f};
     Observable<std::optional<ListenNotice>> listenNotice{std::nullopt};
+    // What the live preview panel shows.
+    LivePreviewModel livePreviewModel;
 
     // --- The take road -------------------------------------------------------------------------------
     void start(const TakeDestination& destination, std::string_view trigger);
@@ -135,6 +140,15 @@ public:
         bool romanize = false;
     };
     TakeLanguage takeLanguage(const TakeDestination& destination) const;
+
+    // Live preview. The sink forwards text (from any thread) to the take's preview while the take
+    // records and the preview is still the one of `token`; none without a token.
+    std::function<void(const std::string& text)> liveTextSink(std::optional<Uuid> token,
+                                                               LivePreviewController::Source source);
+    // Ends the take's preview and hides the panel (the application ends it with `disabled` when the
+    // setting is switched off).
+    void endLivePreview(LivePreviewController::EndReason reason);
+    const std::shared_ptr<LivePreviewController>& livePreview() const { return livePreview_; }
 
     // Listen notices.
     void handleWatchdogEvents(const std::vector<ListenWatchdogEvent>& events);
@@ -257,7 +271,6 @@ private:
     void setRecording(bool recording);
     void retireEngageEducationIfDisplaced() {}
     void evaluateEngageEducation() {}
-    void endLivePreview(std::string_view /*reason*/) {}
 
     // Start (DictationControllerStart.cpp).
     void failStart(const std::exception_ptr& error, const std::shared_ptr<MacDurableCaptureSession>& session);
@@ -283,6 +296,7 @@ private:
         std::shared_ptr<const DictionarySnapshot> snapshot;
         TranscriptionEngine engine = TranscriptionEngine::groq;
         TakeLanguage language;
+        std::optional<Uuid> previewToken; // the take's live preview, when it has one
     };
     // Throws what fails the start; `opened` holds the durable session as soon as one exists.
     RouteSetup setUpDurableCaptureAndRoute(const StartInputs& inputs,
@@ -298,6 +312,14 @@ public:
                                                  std::shared_ptr<SerialQueue> reports);
 
 private:
+
+    // Preview (DictationControllerPreview.cpp).
+    void startLivePreview(StartInputs& inputs, const Settings& settings);
+    // The preview's clean-up, or none (raw text only) when the take cannot have one.
+    LivePreviewController::Cleanup makeLivePreviewCleanup(DurableTakePurpose purpose,
+                                                          std::shared_ptr<const DictionarySnapshot> snapshot,
+                                                          const std::vector<std::string>& languages, bool romanize,
+                                                          const std::string& takeID);
 
     // Run (DictationControllerRun.cpp).
     void runBody(const std::shared_ptr<RunContext>& context, const CancelToken& token);
@@ -362,6 +384,7 @@ private:
     WaveformLevelNormalizer levelNormalizer_;
     std::string lastPartial_;
     std::shared_ptr<TakePipeline> pipeline_;
+    std::shared_ptr<LivePreviewController> livePreview_;
     Date lastSTTActivity_{}; // the distant past
     // Where journal refusals are reported, off the capture thread.
     std::shared_ptr<SerialQueue> reports_ = std::make_shared<SerialQueue>("take controller reports");

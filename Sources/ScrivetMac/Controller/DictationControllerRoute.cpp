@@ -158,6 +158,7 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
             }
             arguments.latencyMarks = activeTakeMarks_;
             arguments.releaseOwner = owner;
+            arguments.onLiveText = liveTextSink(inputs.previewToken, LivePreviewController::Source::soniox);
             std::weak_ptr<MacSonioxRoutingCache> cache = deps_.sonioxRouting;
             std::optional<MacSonioxRoutingCache::BreakerSession> breaker;
             if (deps_.sonioxRouting) breaker = deps_.sonioxRouting->beginBreakerSession(owner, identity.sessionGeneration);

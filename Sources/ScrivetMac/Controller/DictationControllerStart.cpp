@@ -67,7 +67,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     idleResetTask_.reset();
     if (runTask_) std::exchange(runTask_, nullptr)->cancel();
     if (sonioxAttempt_) std::exchange(sonioxAttempt_, nullptr)->cancelTake(true);
-    endLivePreview("superseded");
+    endLivePreview(LivePreviewController::EndReason::superseded);
     durableFailureFallback_.reset();
     activeFailedDurableFallbackTakeID_.reset();
     activeForegroundDurableTakeID_.reset();
@@ -148,6 +148,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     inputs.snapshot = std::make_shared<const DictionarySnapshot>(deps_.store->dictionary.value());
     inputs.engine = settings.transcriptionEngine;
     inputs.language = takeLanguage(effective);
+    startLivePreview(inputs, settings);
 
     std::shared_ptr<MacDurableCaptureSession> opened;
     RouteSetup route;
@@ -193,7 +194,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     if (!sonioxAttempt_) startChunkedSession(inputs, route.durablePipeline);
 
     if (deps_.partials) {
-        deps_.partials->onLiveText = nullptr; // no live preview
+        deps_.partials->onLiveText = liveTextSink(inputs.previewToken, LivePreviewController::Source::speech);
         deps_.partials->start();
     }
     warmTranscriptionIfNeeded(inputs.purpose);
@@ -203,7 +204,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
 void DictationController::failStart(const std::exception_ptr& error,
                                     const std::shared_ptr<MacDurableCaptureSession>& session) {
     if (edgeKeepWarmTask_) std::exchange(edgeKeepWarmTask_, nullptr)->cancel();
-    endLivePreview("error");
+    endLivePreview(LivePreviewController::EndReason::error);
     auto& capture = *deps_.capture;
     capture.stop(CaptureStop::Discard{}, CaptureTakeOutcome::startFailed);
     evaluateEngageEducation();
@@ -248,7 +249,10 @@ std::shared_ptr<TakePipeline> DictationController::ensurePipeline() {
     return pipeline_;
 }
 
-void DictationController::resetPipeline() { pipeline_.reset(); }
+void DictationController::resetPipeline() {
+    endLivePreview(LivePreviewController::EndReason::signOut);
+    pipeline_.reset();
+}
 
 // --- Destination lease and context --------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ void DictationController::stop(std::string_view trigger) {
     if (activeLatencyClock_) activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::stopRequested);
     if (activeTakeMarks_) activeTakeMarks_->mark(LatencyInstrumentation::Stage::stopRequested, now);
     setRecording(false);
-    endLivePreview("stop");
+    endLivePreview(LivePreviewController::EndReason::stop);
     listenWatchdogHolder_->clear();
     listenNotice.set(std::nullopt);
     if (fallbackNoticeTask_) fallbackNoticeTask_->cancel();
@@ -85,7 +85,7 @@ void DictationController::cancelDictation(std::string_view trigger, CaptureTakeO
     if (edgeKeepWarmTask_) std::exchange(edgeKeepWarmTask_, nullptr)->cancel();
     TriggerTrace::log("cancel trigger=" + std::string(trigger));
     setRecording(false);
-    endLivePreview(outcome == CaptureTakeOutcome::error ? "error" : "cancel");
+    endLivePreview(outcome == CaptureTakeOutcome::error ? LivePreviewController::EndReason::error : LivePreviewController::EndReason::cancel);
     listenWatchdogHolder_->clear();
     listenNotice.set(std::nullopt);
     if (fallbackNoticeTask_) fallbackNoticeTask_->cancel();

@@ -69,6 +69,15 @@ public:
         const std::vector<std::string>& languages, bool romanize, std::optional<ASRTakeRequestContext> requestContext,
         std::int64_t chunkingPolicyVersion) = 0;
 
+    // One clean-up of the live preview's raw text, bounded by `deadlineSeconds`; never throws: every
+    // failure is `unavailable` (or `rateLimited`).
+    virtual PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot& snapshot,
+                                                FormattingMode mode, const std::optional<DestinationContext>& context,
+                                                const std::string& language,
+                                                const std::optional<std::string>& scriptMode,
+                                                const std::optional<std::string>& takeId, double deadlineSeconds,
+                                                CancelToken token) = 0;
+
     // Best effort; errors are dropped by the backend.
     virtual void prewarmConnection() = 0;
     virtual void prewarmAuth() = 0;
@@ -182,6 +191,9 @@ public:
                                             bool preservedResult) = 0;
     // Asks for the take's clip to be encoded, uploaded and linked to its history row.
     virtual void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav) = 0;
+    // The take's history row is complete: marks the entry registered under `takeID` (lower case), when
+    // there is one, and writes the take's history checkpoint once its other preconditions hold.
+    virtual void historyFinalized(const std::string& takeID) = 0;
 };
 
 struct MacDurableResult {

@@ -4,6 +4,8 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Backend/EnhanceWarmGate.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendWarmUps.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 
 #include "Support/AccountFakes.hpp"
 #include "Support/KitTesting.hpp"
@@ -150,6 +152,54 @@ TEST_F(BackendWarmUpsTest, TheEdgeWarmUpPostsTheWarmBodyUnlessCancelledOrWithout
     failing->accessError = std::make_exception_ptr(ScrivetError::cancelled());
     client.warmEdgeCleanupOnce(failing);
     EXPECT_EQ(requestsTo("/api/enhance").size(), 1u);
+}
+
+TEST_F(BackendWarmUpsTest, TheTestBackendCountsEachWarmUpAsItsKindAndNothingElse) {
+    auto client = provider();
+    client.prewarmConnection();
+    client.waitForWarmUps();
+    EXPECT_EQ(test::countWarmUps(backend), (test::WarmUpCounts{1, 0, 0}));
+    client.warmUp(TranscriptionEngine::parakeet);
+    EXPECT_EQ(test::countWarmUps(backend), (test::WarmUpCounts{1, 1, 0}));
+    client.warmEdgeCleanupOnce(tokens);
+    EXPECT_EQ(test::countWarmUps(backend), (test::WarmUpCounts{1, 1, 1}));
+
+    // Real work on the same paths is no warm-up: a recognition of sound, the warm body on the
+    // hosted backend's clean-up, an action on the transcribe function.
+    TranscriptionOptions options;
+    options.engine = TranscriptionEngine::parakeet;
+    std::vector<float> tone(4'000, 0.0f);
+    tone[2'000] = 0.5f;
+    (void)client.transcribe(WAVEncoder::encode(tone, 16'000, 1.0f), options);
+    client.warmEnhance(CleanupHost::supabase);
+    client.waitForWarmUps();
+    EXPECT_EQ(requestsTo("/functions/v1/enhance").size(), 1u);
+    EXPECT_EQ(test::countWarmUps(backend), (test::WarmUpCounts{1, 1, 1}));
+}
+
+TEST(TestBackendWarmUps, SilenceIsAWaveOfZeroSixteenBitSamplesOnly) {
+    const std::string silent = WAVEncoder::encode(std::vector<float>(400, 0.0f), 16'000, 1.0f);
+    std::string withList = silent;
+    withList.insert(36, std::string("LIST\x03\0\0\0abc\0", 12)); // an odd-sized chunk, padded, before the data
+    std::string eightBit = silent;
+    eightBit[34] = 8;
+    std::string oneSample = silent;
+    oneSample[100] = 1;
+    const struct {
+        const char* name;
+        std::string audio;
+        bool silent;
+    } cases[] = {
+        {"zeros", silent, true},
+        {"a chunk before the data", withList, true},
+        {"one sample not zero", oneSample, false},
+        {"8-bit samples", eightBit, false},
+        {"no samples", WAVEncoder::encode(std::vector<float>{}, 16'000, 1.0f), false},
+        {"data longer than the file", silent.substr(0, 60), false},
+        {"not RIFF", "RIFX" + silent.substr(4), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(test::isSilentWAV(c.audio), c.silent) << c.name;
 }
 
 TEST_F(BackendWarmUpsTest, TheCleanUpWarmUpKeepsItsDeadline) {

@@ -12,6 +12,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/SpeechAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
@@ -22,28 +23,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <numbers>
 
 namespace scrivet {
 namespace {
 
 using Kind = ClipStorage::ClipError::Kind;
 
-// Voiced, speech-like audio at 16 kHz: harmonics of a gliding pitch under a syllable envelope.
-std::string speechWAV(double seconds) {
-    const auto count = static_cast<std::size_t>(seconds * 16000);
-    std::vector<float> samples(count);
-    double phase = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = static_cast<double>(i) / 16000;
-        phase += 2 * std::numbers::pi * (120 + 40 * std::sin(2 * std::numbers::pi * 0.7 * t)) / 16000;
-        const double syllable = std::pow(std::sin(std::numbers::pi * std::fmod(t * 4.0, 1.0)), 2);
-        double voiced = 0;
-        for (int h = 1; h <= 8; ++h) voiced += std::sin(h * phase) / h;
-        samples[i] = static_cast<float>(0.2 * syllable * voiced);
-    }
-    return WAVEncoder::encode(samples, 16000, 1.0f);
-}
+using testsupport::speechWAV;
 
 std::size_t fileCount(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));

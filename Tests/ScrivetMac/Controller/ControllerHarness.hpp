@@ -76,6 +76,25 @@ public:
         return ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr, parameters, 1,
                                                  std::nullopt, std::move(requestContext), chunkingPolicyVersion);
     }
+    // The preview clean-ups asked for, answered at once with `previewAnswer`.
+    struct PreviewCall {
+        std::string raw;
+        FormattingMode mode = FormattingMode::clean;
+        std::optional<DestinationContext> context;
+        std::string language;
+        std::optional<std::string> scriptMode;
+        std::optional<std::string> takeId;
+        double deadline = 0;
+    };
+    PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot&, FormattingMode mode,
+                                        const std::optional<DestinationContext>& context, const std::string& language,
+                                        const std::optional<std::string>& scriptMode,
+                                        const std::optional<std::string>& takeId, double deadline,
+                                        CancelToken) override {
+        std::lock_guard guard(mutex);
+        previewCalls.push_back({raw, mode, context, language, scriptMode, takeId, deadline});
+        return previewAnswer;
+    }
     void prewarmConnection() override { count("connection"); }
     void prewarmAuth() override { count("auth"); }
     void warmUp(TranscriptionEngine engine, CancelToken) override {
@@ -107,6 +126,8 @@ public:
     std::vector<PipelineRun> runs;
     std::map<std::string, int> warmCounts;
     int chunkedSessions = 0;
+    std::vector<PreviewCall> previewCalls;
+    PreviewCleanupResult previewAnswer = PreviewCleanupResult::cleaned("Cleaned preview.");
 
 private:
     void count(const std::string& kind) {
@@ -183,6 +204,7 @@ public:
         return call == "result" || call == "provisional" || call == "delete" || call.starts_with("discard:") ||
                call.starts_with("failure:");
     }
+    void historyFinalized(const std::string& takeID) override { note("historyFinalized:" + takeID, takeID); }
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures; of one
     // take when `takeID` is given.
     int outcomes(const std::optional<std::string>& takeID = std::nullopt) const {
@@ -289,15 +311,16 @@ public:
         std::string cleaned;
         std::optional<std::string> appName;
         std::string mode;
+        std::string wav;
     };
     std::optional<Commit> commitHistory(const std::optional<std::string>& durableTakeID, const std::string&,
-                                        const std::string& cleaned, bool, const std::string&,
+                                        const std::string& cleaned, bool, const std::string& wav,
                                         const std::optional<std::vector<std::string>>&,
                                         const std::optional<std::vector<std::string>>&,
                                         const std::optional<std::string>& appName, const std::string& mode,
                                         const std::optional<std::string>&) override {
         if (fails) return std::nullopt;
-        commits.push_back({durableTakeID, cleaned, appName, mode});
+        commits.push_back({durableTakeID, cleaned, appName, mode, wav});
         return Commit{Uuid::random(), firstCompletion};
     }
     void archiveClip(const Uuid&, const std::string&) override { ++clips; }
@@ -374,8 +397,10 @@ public: // the tables of test cases reach the fakes too
         deps.store = store.get();
         deps.sessions = sessions;
         deps.capture = capture;
-        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens, std::function<std::optional<std::string>()>) {
+        deps.makePipeline = [this](std::shared_ptr<TokenProvider> tokens,
+                                   std::function<std::optional<std::string>()> account) -> std::shared_ptr<TakePipeline> {
             pipelineTokens.push_back(tokens);
+            if (pipelineFactory) return pipelineFactory(std::move(tokens), std::move(account));
             return pipeline;
         };
         deps.finishing = finishing;
@@ -496,6 +521,8 @@ public: // the tables of test cases reach the fakes too
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<AudioCapture> capture;
     std::shared_ptr<FakeTakePipeline> pipeline = std::make_shared<FakeTakePipeline>();
+    // When set, the controller's pipelines come from here instead of the fake above.
+    TakePipelineFactory pipelineFactory;
     std::vector<std::shared_ptr<TokenProvider>> pipelineTokens;
     std::shared_ptr<FakeDurability> durability = std::make_shared<FakeDurability>();
     std::shared_ptr<FakeRoutingCache> routingCache = std::make_shared<FakeRoutingCache>();

@@ -2,10 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
 namespace scrivet::test {
 namespace {
 
 std::string eventLine(const nlohmann::json& object) { return "data: " + object.dump() + "\n\n"; }
+
+bool asksForPreview(const RecordedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    return body.is_object() && body.contains("preview") && body["preview"] == true;
+}
 
 std::vector<BodyPiece> deltaPieces(const std::vector<std::string>& deltas) {
     std::vector<BodyPiece> pieces;
@@ -72,7 +81,63 @@ ScriptedResponse status(int status, std::string body, std::optional<std::string>
 
 } // namespace CleanupReply
 
-TestCleanupBackend::TestCleanupBackend(TestBackend& backend) : backend_(backend) {
+namespace PreviewReply {
+
+ScriptedResponse cleaned(std::string_view text, Millis delay) {
+    ScriptedResponse response = CleanupReply::stream({std::string(text)});
+    response.headerDelay = delay;
+    return response;
+}
+
+ScriptedResponse unavailable(Millis delay) {
+    ScriptedResponse response = CleanupReply::status(503, "clean-up unavailable");
+    response.headerDelay = delay;
+    return response;
+}
+
+ScriptedResponse rateLimited(Millis delay) {
+    ScriptedResponse response = CleanupReply::status(429, "too many previews", "5");
+    response.headerDelay = delay;
+    return response;
+}
+
+} // namespace PreviewReply
+
+// The reply sequences of the clean-up routes; read by the server's thread, scripted by the test.
+struct TestCleanupBackend::Scripts {
+    struct Sequence {
+        std::vector<ScriptedResponse> replies;
+        std::size_t next = 0;
+        ScriptedResponse take() {
+            const auto index = std::min(next++, replies.size() - 1);
+            return replies[index];
+        }
+    };
+    std::mutex mutex;
+    Sequence enhance;
+    Sequence edge;
+    Sequence preview;
+
+    void set(Sequence Scripts::*sequence, std::vector<ScriptedResponse> replies) {
+        if (replies.empty()) throw std::invalid_argument("a clean-up script needs at least one reply");
+        std::lock_guard guard(mutex);
+        this->*sequence = Sequence{std::move(replies), 0};
+    }
+    ScriptedResponse answer(Sequence Scripts::*route, const RecordedRequest& request) {
+        std::lock_guard guard(mutex);
+        if (!preview.replies.empty() && asksForPreview(request)) return preview.take();
+        return (this->*route).take();
+    }
+};
+
+TestCleanupBackend::TestCleanupBackend(TestBackend& backend)
+    : backend_(backend), scripts_(std::make_shared<Scripts>()) {
+    backend_.route("POST", std::string(enhancePath), [scripts = scripts_](const RecordedRequest& request) {
+        return scripts->answer(&Scripts::enhance, request);
+    });
+    backend_.route("POST", std::string(edgePath), [scripts = scripts_](const RecordedRequest& request) {
+        return scripts->answer(&Scripts::edge, request);
+    });
     scriptEnhance({CleanupReply::stream({"cleaned", " text"})});
     scriptEdge({CleanupReply::stream({"cleaned", " text"})});
     scriptBatchChat({CleanupReply::stream({"cleaned", " text"})});
@@ -84,10 +149,13 @@ std::string TestCleanupBackend::edgeURL() const { return backend_.httpUrl(edgePa
 std::string TestCleanupBackend::batchBaseURL() const { return backend_.httpUrl("/openai/v1"); }
 
 void TestCleanupBackend::scriptEnhance(std::vector<ScriptedResponse> replies) {
-    backend_.routeSequence("POST", std::string(enhancePath), std::move(replies));
+    scripts_->set(&Scripts::enhance, std::move(replies));
 }
 void TestCleanupBackend::scriptEdge(std::vector<ScriptedResponse> replies) {
-    backend_.routeSequence("POST", std::string(edgePath), std::move(replies));
+    scripts_->set(&Scripts::edge, std::move(replies));
+}
+void TestCleanupBackend::scriptPreview(std::vector<ScriptedResponse> replies) {
+    scripts_->set(&Scripts::preview, std::move(replies));
 }
 void TestCleanupBackend::scriptBatchChat(std::vector<ScriptedResponse> replies) {
     backend_.routeSequence("POST", std::string(batchChatPath), std::move(replies));
@@ -105,20 +173,18 @@ std::vector<RecordedRequest> TestCleanupBackend::callsOf(std::string_view path) 
 
 std::vector<RecordedRequest> TestCleanupBackend::enhanceCalls() const { return callsOf(enhancePath); }
 std::vector<RecordedRequest> TestCleanupBackend::edgeCalls() const { return callsOf(edgePath); }
+std::vector<RecordedRequest> TestCleanupBackend::previewCalls() const {
+    std::vector<RecordedRequest> calls;
+    for (auto& request : backend_.requests())
+        if ((request.path == enhancePath || request.path == edgePath) && asksForPreview(request))
+            calls.push_back(std::move(request));
+    return calls;
+}
 std::vector<RecordedRequest> TestCleanupBackend::batchChatCalls() const { return callsOf(batchChatPath); }
 
 std::vector<TranscribeCall> TestCleanupBackend::batchTranscriptionCalls() const {
     std::vector<TranscribeCall> calls;
-    for (auto& request : callsOf(batchTranscriptionPath)) {
-        TranscribeCall call;
-        call.boundary = multipartBoundary(request.header("Content-Type").value_or("")).value_or("");
-        if (auto parts = parseMultipart(request.body, call.boundary)) {
-            call.parts = std::move(*parts);
-            call.parsed = true;
-        }
-        call.request = std::move(request);
-        calls.push_back(std::move(call));
-    }
+    for (auto& request : callsOf(batchTranscriptionPath)) calls.push_back(TranscribeCall::of(std::move(request)));
     return calls;
 }
 

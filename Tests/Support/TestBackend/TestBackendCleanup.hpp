@@ -4,11 +4,13 @@
 // "audio/transcriptions" (multipart) and "chat/completions" (streamed events). Each route's replies
 // are scripted as a sequence (each request takes the next, the last repeats); by default every
 // clean-up answers "cleaned text" with a usage and a transcription a deterministic transcript.
+// Live preview clean-ups (a body with "preview": true) can be scripted apart from the take's own.
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,16 @@ ScriptedResponse heldAfter(const std::vector<std::string>& deltas, Gate gate);
 ScriptedResponse status(int status, std::string body, std::optional<std::string> retryAfter = std::nullopt);
 } // namespace CleanupReply
 
+// Answers to a live preview's clean-up, each with its head sent `delay` later.
+namespace PreviewReply {
+// The cleaned text, streamed as one piece.
+ScriptedResponse cleaned(std::string_view text, Millis delay = Millis{0});
+// The clean-up service failed (503): the preview shows raw text.
+ScriptedResponse unavailable(Millis delay = Millis{0});
+// Too many requests (429 with "Retry-After"): the take's preview stops asking.
+ScriptedResponse rateLimited(Millis delay = Millis{0});
+} // namespace PreviewReply
+
 // Thread safety: scripting and reading may happen from any thread while the backend serves.
 class TestCleanupBackend {
 public:
@@ -60,18 +72,26 @@ public:
 
     void scriptEnhance(std::vector<ScriptedResponse> replies);
     void scriptEdge(std::vector<ScriptedResponse> replies);
+    // Preview requests to the enhance function or the edge endpoint take these replies instead of
+    // their route's own; until this is called they share them.
+    void scriptPreview(std::vector<ScriptedResponse> replies);
     void scriptBatchChat(std::vector<ScriptedResponse> replies);
     void scriptBatchTranscription(std::vector<ScriptedResponse> replies);
 
     std::vector<RecordedRequest> enhanceCalls() const;
     std::vector<RecordedRequest> edgeCalls() const;
+    // The enhance and edge requests whose body asks for a preview, in arrival order.
+    std::vector<RecordedRequest> previewCalls() const;
     std::vector<RecordedRequest> batchChatCalls() const;
     // Parsed like the backend's own uploads.
     std::vector<TranscribeCall> batchTranscriptionCalls() const;
 
+    struct Scripts;
+
 private:
     std::vector<RecordedRequest> callsOf(std::string_view path) const;
     TestBackend& backend_;
+    std::shared_ptr<Scripts> scripts_;
 };
 
 } // namespace scrivet::test

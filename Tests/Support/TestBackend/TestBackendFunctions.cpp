@@ -107,6 +107,17 @@ FunctionReply FunctionReply::retryAfter(int status, std::string retryAfter, Echo
     return reply;
 }
 
+TranscribeCall TranscribeCall::of(RecordedRequest request) {
+    TranscribeCall call;
+    call.boundary = multipartBoundary(request.header("Content-Type").value_or("")).value_or("");
+    if (auto parts = parseMultipart(request.body, call.boundary)) {
+        call.parts = std::move(*parts);
+        call.parsed = true;
+    }
+    call.request = std::move(request);
+    return call;
+}
+
 std::optional<std::string> TranscribeCall::field(std::string_view name) const {
     for (const auto& part : parts)
         if (part.name == name && !part.filename) return part.data;
@@ -198,15 +209,7 @@ ScriptedResponse TestFunctionsBackend::State::answer(const RecordedRequest& requ
 std::vector<TranscribeCall> TestFunctionsBackend::transcribeCalls() const {
     std::vector<TranscribeCall> calls;
     for (auto& request : backend_.requests()) {
-        if (!isUpload(request)) continue;
-        TranscribeCall call;
-        call.boundary = multipartBoundary(request.header("Content-Type").value_or("")).value_or("");
-        if (auto parts = parseMultipart(request.body, call.boundary)) {
-            call.parts = std::move(*parts);
-            call.parsed = true;
-        }
-        call.request = std::move(request);
-        calls.push_back(std::move(call));
+        if (isUpload(request)) calls.push_back(TranscribeCall::of(std::move(request)));
     }
     return calls;
 }

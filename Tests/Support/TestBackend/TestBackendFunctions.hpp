@@ -51,6 +51,8 @@ struct TranscribeCall {
     std::string boundary;
     std::vector<MultipartPart> parts; // empty when the body did not parse
     bool parsed = false;
+    // The upload as read from `request`: its parts, when the body is a multipart form.
+    static TranscribeCall of(RecordedRequest request);
     // The value of the text part called `name`.
     std::optional<std::string> field(std::string_view name) const;
     const MultipartPart* file() const;

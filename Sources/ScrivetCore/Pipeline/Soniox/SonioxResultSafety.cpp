@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Pipeline/HallucinationFilter.hpp"
 #include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WhiteSpaceWords.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,17 +18,6 @@ using Reason = SonioxResultSafety::Reason;
 constexpr std::array<std::string_view, 9> reasonNames = {
     "emptyResult",   "nonMonotonicTimestamps", "timestampOutOfRange", "procCoverageImplausible", "truncatedTail",
     "lowConfidenceFaint", "cannedArtifact",    "languageEscapedSet",  "contextInsertion"};
-
-std::size_t whiteSpaceWordCount(std::string_view text) {
-    std::size_t count = 0;
-    bool inWord = false;
-    for (char32_t cp : Text::codePoints(text)) {
-        const bool space = Text::isWhiteSpace(cp);
-        if (!space && !inWord) ++count;
-        inWord = !space;
-    }
-    return count;
-}
 
 bool languageEscapesAdmittedSet(const SonioxFinalEvidence& evidence) {
     if (evidence.admittedLanguages.empty()) return false;
@@ -77,7 +67,7 @@ SonioxResultSafety::Verdict SonioxResultSafety::evaluate(const SonioxFinalEviden
         (HallucinationFilter::cannedArtifacts().contains(normalized) || HallucinationFilter::isCannedOutroRemix(normalized)))
         return Verdict::reject(Reason::cannedArtifact);
 
-    if (whiteSpaceWordCount(text) >= faintMinWords && aggregates.confidenceCount >= 1 &&
+    if (Text::whiteSpaceWordCount(text) >= faintMinWords && aggregates.confidenceCount >= 1 &&
         aggregates.confidenceSum / double(aggregates.confidenceCount) < faintMeanConfidence)
         return Verdict::reject(Reason::lowConfidenceFaint);
 

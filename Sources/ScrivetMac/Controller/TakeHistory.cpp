@@ -1,0 +1,168 @@
+#include "ScrivetMac/Controller/TakeHistory.hpp"
+
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <algorithm>
+
+namespace scrivet {
+
+namespace {
+
+constexpr std::size_t wavHeaderBytes = 44;
+constexpr double wavBytesPerSecond = 32'000; // 16-bit mono samples at 16,000 Hz
+constexpr double clipSampleRate = 16'000;
+
+// The canonical form of a durable take's identifier: a UUID whose string, lower-cased, is the
+// identifier lower-cased. Anything else is the identifier of no durable take.
+std::optional<Uuid> canonicalTakeUUID(const std::string& takeID) {
+    const auto uuid = Uuid::parse(takeID);
+    if (!uuid || uuid->lowercaseString() != Text::lowercased(takeID)) return std::nullopt;
+    return uuid;
+}
+
+const Log& historyLog() {
+    static const Log log("com.scrivet.mac", "take-history");
+    return log;
+}
+
+} // namespace
+
+namespace HistoryPlaybackTrace {
+const Log& logger() {
+    static const Log log("com.scrivet.mac", "history");
+    return log;
+}
+} // namespace HistoryPlaybackTrace
+
+// One clip on its way: what the background part needs, and what it found for the record. While it
+// lives, it counts as a clip in flight.
+struct TakeHistory::Upload {
+    Upload(std::shared_ptr<State> state, const Dependencies& deps) : state(std::move(state)), deps(deps) {
+        ++this->state->inFlight;
+    }
+    ~Upload() { --state->inFlight; }
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+
+    std::shared_ptr<State> state;
+    Dependencies deps;
+    Uuid historyID;
+    std::string wav;
+    std::string userId;
+    std::weak_ptr<SyncEngine> engine;
+    double durationSec = 0;
+    std::string clipID;
+    std::string storagePath;
+    std::int64_t bytes = 0;
+};
+
+std::shared_ptr<TakeHistory> TakeHistory::make(Dependencies dependencies) {
+    return std::shared_ptr<TakeHistory>(new TakeHistory(std::move(dependencies)));
+}
+
+TakeHistory::TakeHistory(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    if (!deps_.encode) deps_.encode = [](std::string_view wav) { return ClipStorage::encodeAAC(wav, clipSampleRate); };
+}
+
+TakeHistory::~TakeHistory() { shutdown(); }
+
+void TakeHistory::shutdown() { tasks_.shutdown(); }
+
+double TakeHistory::clipDurationSeconds(std::size_t wavBytes) {
+    return wavBytes <= wavHeaderBytes ? 0.0 : static_cast<double>(wavBytes - wavHeaderBytes) / wavBytesPerSecond;
+}
+
+std::optional<TakeHistoryService::Commit> TakeHistory::commitHistory(
+    const std::optional<std::string>& durableTakeID, const std::string& raw, const std::string& cleaned, bool usedLLM,
+    const std::string& wav, const std::optional<std::vector<std::string>>& promptTerms,
+    const std::optional<std::vector<std::string>>& hintTerms, const std::optional<std::string>& appName,
+    const std::string& mode, const std::optional<std::string>& language) {
+    sequence_.assertOnSequence("TakeHistory::commitHistory");
+    AppStore::TakeResult take{raw, cleaned, usedLLM, wav, promptTerms, hintTerms, appName, mode, language};
+    const auto uuid = durableTakeID ? canonicalTakeUUID(*durableTakeID) : std::nullopt;
+    if (!uuid) return Commit{deps_.store->appendHistory(take), true};
+
+    bool firstCompletion = false;
+    try {
+        firstCompletion = deps_.store->completePendingHistory(*uuid, *durableTakeID, take);
+    } catch (...) {
+        // The caller tells the user; the take keeps its pending row and its durable entry.
+        historyLog().error("durable history completion failed " + Log::kv("take", *durableTakeID) + " " +
+                           Log::kv("error", Log::describe(std::current_exception())));
+        return std::nullopt;
+    }
+    if (deps_.durability) deps_.durability->historyFinalized(Text::lowercased(*durableTakeID));
+    return Commit{*uuid, firstCompletion};
+}
+
+void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
+    sequence_.assertOnSequence("TakeHistory::archiveClip");
+    if (wav.size() <= wavHeaderBytes) return; // no audio behind the header
+    if (!deps_.sessions || !deps_.sessions->isSignedIn()) return;
+    const auto session = deps_.sessions->current();
+    if (!session) return;
+    const auto engine = syncEngine.lock();
+    if (!engine || tasks_.isShutDown()) return;
+
+    auto job = std::make_shared<Upload>(state_, deps_);
+    job->historyID = historyID;
+    job->wav = wav;
+    job->userId = session->userId;
+    job->engine = engine;
+    job->durationSec = std::max(0.0, clipDurationSeconds(wav.size()));
+
+    std::weak_ptr<TakeHistory> weak = weak_from_this();
+    tasks_.spawn([job, weak](CancelToken token) {
+        auto data = job->deps.encode(job->wav);
+        if (!data) return;
+        job->clipID = Uuid::random().lowercaseString();
+        job->storagePath = ClipStorage::legacyPath(job->userId, job->clipID);
+        job->bytes = static_cast<std::int64_t>(data->size());
+        try {
+            const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, job->deps.clock);
+            ClipStorage::upload(std::move(*data), job->storagePath, storage, token);
+        } catch (...) {
+            // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
+            // the row keeps its local audio.
+            if (!token.stop_requested())
+                historyLog().error("clip upload failed " + Log::kv("error", Log::describe(std::current_exception())));
+            return;
+        }
+        job->wav.clear();
+        job->deps.mainQueue->post([weak, job] {
+            if (auto self = weak.lock()) self->recordAndLink(job);
+        });
+    });
+}
+
+void TakeHistory::recordAndLink(const std::shared_ptr<Upload>& job) {
+    sequence_.assertOnSequence("TakeHistory::recordAndLink");
+    const auto engine = job->engine.lock();
+    if (!engine || tasks_.isShutDown()) return;
+    DictationClipRecord record;
+    record.id = job->clipID;
+    record.historyID = job->historyID.lowercaseString();
+    record.storagePath = job->storagePath;
+    record.codec = "aac";
+    record.bitrate = ClipStorage::bitRate;
+    record.bytes = job->bytes;
+    record.durationSec = job->durationSec;
+    record.createdAt = deps_.clock->now();
+    record.modifiedAt = record.createdAt;
+    std::weak_ptr<TakeHistory> weak = weak_from_this();
+    engine->recordClipAndPushNow(std::move(record), nullptr, [weak, job](bool committed) {
+        if (!committed) return;
+        if (auto self = weak.lock(); self && !self->tasks_.isShutDown())
+            self->deps_.store->attachClip(job->historyID, job->clipID);
+    });
+}
+
+} // namespace scrivet
