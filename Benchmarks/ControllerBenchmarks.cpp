@@ -3,7 +3,9 @@
 // the capture thread's handlers of one 20 ms buffer and that buffer's hop to the main thread, the
 // pipeline events of a take's run (each a hop from the run's worker to the main thread), the
 // finishing of a paste while the clipboard holds several megabytes of accented text, and one sample
-// of the paste check against an accessibility peer that takes 2 ms per read.
+// of the paste check against an accessibility peer that takes 2 ms per read. What waits (the threads'
+// hops, the stats file's write, the slow peer) is main-thread time too, so those are timed by the wall
+// clock.
 
 #include "SpeechLikeAudio.hpp"
 #include "ScrivetMac/Controller/ControllerHarness.hpp"
@@ -106,7 +108,7 @@ void BM_ControllerStart(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ControllerStart)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControllerStart)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // 20 ms buffers of speech-like audio, round and round ten seconds of it.
 class SpeechBuffers {
@@ -213,7 +215,7 @@ void BM_PipelineEvents(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
 }
-BENCHMARK(BM_PipelineEvents)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineEvents)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // finishInsertion of a dictated paragraph into the focused field by paste, the clipboard holding
 // arg bytes of accented text that the paste snapshots and restores.
@@ -251,7 +253,7 @@ void BM_FinishInsertionPaste(benchmark::State& state) {
     if (h->pasteboard.plainText() != clipboard) std::abort(); // the user's clipboard came back
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FinishInsertionPaste)->Arg(0)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FinishInsertionPaste)->Arg(0)->Arg(4 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The paste check's three samples of a readable field whose accessibility peer takes 2 ms a read;
 // per sample (each runs on the main thread).
@@ -282,6 +284,6 @@ void BM_PasteCheckSampleSlowPeer(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 3);
 }
-BENCHMARK(BM_PasteCheckSampleSlowPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteCheckSampleSlowPeer)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
