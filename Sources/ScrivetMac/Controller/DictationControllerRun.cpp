@@ -148,7 +148,11 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
             }))
             return;
 
+        // A durable take has one outcome: once it is recorded, what the stream still sends (a second
+        // completion, no speech, an error) is drained unapplied, so nothing more is recorded, inserted,
+        // deleted or shown for the take.
         while (auto event = stream.next(token)) {
+            if (run.durableOutcomeRecorded) continue;
             if (const auto* completed = event->as<PipelineEvent::Completed>()) {
                 if (!complete(context, run, completed->result)) break;
                 continue;
@@ -164,7 +168,13 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         }
     } catch (...) {
         const auto error = std::current_exception();
-        if (!onMain(weak, [&](DictationController& self) { self.handleRunError(*context, run, error); })) return;
+        if (!onMain(weak, [&](DictationController& self) {
+                if (run.durableOutcomeRecorded)
+                    self.captureLog_.notice("run error after the take's outcome ignored: " + Log::describe(error));
+                else
+                    self.handleRunError(*context, run, error);
+            }))
+            return;
     }
     onMain(weak, [&](DictationController& self) { self.finishRun(*context, run); });
 }

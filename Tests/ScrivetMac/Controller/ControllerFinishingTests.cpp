@@ -112,23 +112,23 @@ INSTANTIATE_TEST_SUITE_P(
                        take.destinationLeaseStillCurrent = true;
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {"Mail"}, "durable", true, true},
-        FinishCase{"clipboard", [](ControllerFinishingTest& t, auto&) { t.keys.canPost = false; },
+        FinishCase{"clipboard", [](ControllerFinishingTest& test, auto&) { test.keys.canPost = false; },
                    State::copiedToClipboard(cleanedText), 2.5, {}, {}, {"Mail"}, "archive", true, true},
-        FinishCase{"accessibility", [](ControllerFinishingTest& t, auto&) { t.accessibility.setTrusted(false); },
+        FinishCase{"accessibility", [](ControllerFinishingTest& test, auto&) { test.accessibility.setTrusted(false); },
                    State::error("Enable Accessibility for Velmora to type into apps (copied — also in Slate)"), 3.0,
                    {"Funk"}, {"caught:silent"}, {"Mail"}, "archive", false, true},
         FinishCase{"secureField",
-                   [](ControllerFinishingTest& t, auto&) {
-                       t.accessibility.focus(t.accessibility.addField({.role = "AXSecureTextField"}));
+                   [](ControllerFinishingTest& test, auto&) {
+                       test.accessibility.focus(test.accessibility.addField({.role = "AXSecureTextField"}));
                    },
                    State::error("Can't type into a secure field — copied, press ⌘V"), 3.0, {"Funk"},
                    {"caught:silent"}, {"Mail"}, "archive", false, true},
         FinishCase{"emptyText", [](auto&, Insertion& take) { take.cleaned.clear(); },
                    State::error("Couldn't insert text"), 3.0, {"Funk"}, {}, {}, "", false, false},
-        FinishCase{"commitFails", [](ControllerFinishingTest& t, auto&) { t.history->fails = true; },
+        FinishCase{"commitFails", [](ControllerFinishingTest& test, auto&) { test.history->fails = true; },
                    State::error("Recording saved — finishing when storage is available"), 3.0, {"Funk"}, {}, {}, "",
                    false, false},
-        FinishCase{"repeatedCompletion", [](ControllerFinishingTest& t, auto&) { t.history->firstCompletion = false; },
+        FinishCase{"repeatedCompletion", [](ControllerFinishingTest& test, auto&) { test.history->firstCompletion = false; },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {"Mail"}, "", false, true},
         FinishCase{"durableFocusUnknown", focusedDurable, State::error("Focus changed — saved to Slate"), 3.0,
                    {"Funk"}, {"caught:silent"}, {std::nullopt}, "durable", true, true},
@@ -141,22 +141,22 @@ INSTANTIATE_TEST_SUITE_P(
                    State::error("Finished — saved in History (focus changed)"), 2.5, {"Morse"}, {}, {std::nullopt},
                    "durable", true, true},
         FinishCase{"commandWithSink",
-                   [](ControllerFinishingTest& t, auto&) {
-                       t.controller->commandTake = true;
-                       t.controller->commandInputSink = [](const std::string&) {};
+                   [](ControllerFinishingTest& test, auto&) {
+                       test.controller->commandTake = true;
+                       test.controller->commandInputSink = [](const std::string&) {};
                    },
                    State::inserted(cleanedText), 1.0, {"Morse"}, {}, {}, "", false, true},
-        FinishCase{"commandWithoutSink", [](ControllerFinishingTest& t, auto&) { t.controller->commandTake = true; },
+        FinishCase{"commandWithoutSink", [](ControllerFinishingTest& test, auto&) { test.controller->commandTake = true; },
                    State::idle(), 0, {}, {}, {}, "", false, true},
         FinishCase{"onboarding",
-                   [](ControllerFinishingTest& t, auto&) {
-                       t.controller->onboardingSink = [](const std::string&) {};
+                   [](ControllerFinishingTest& test, auto&) {
+                       test.controller->onboardingSink = [](const std::string&) {};
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {"Onboarding"}, "archive", true, true},
         FinishCase{"onboardingDurable",
-                   [](ControllerFinishingTest& t, auto&) {
-                       t.durability->enabled = true;
-                       t.controller->onboardingSink = [](const std::string&) {};
+                   [](ControllerFinishingTest& test, auto&) {
+                       test.durability->enabled = true;
+                       test.controller->onboardingSink = [](const std::string&) {};
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {}, "", false, true},
         FinishCase{"slate",
@@ -165,15 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {"dictated"}, {"Slate"}, "archive", true, true},
         FinishCase{"slateDurableUnwritable",
-                   [](ControllerFinishingTest& t, Insertion& take) {
+                   [](ControllerFinishingTest& test, Insertion& take) {
                        take.destination.focusedApp = false;
                        take.destination.noteID = Uuid::random();
                        take.durableTakeID = durableID;
-                       t.slate->durableWritable = false;
+                       test.slate->durableWritable = false;
                    },
                    State::error("Recording saved, but Slate is not writable yet — retry from History."), 3.0, {"Funk"},
                    {}, {}, "", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerFinishingTest, StaleResultChangesNothing) {
     makeController();

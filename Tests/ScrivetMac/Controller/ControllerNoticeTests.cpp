@@ -47,7 +47,9 @@ TEST_F(ControllerNoticeTest, WatchdogEventsSetNoticesPlayPromptsAndStopTheTake) 
         controller->handleWatchdogEvents({c.event});
         EXPECT_EQ(sounds->played(), c.sounds) << c.name;
         EXPECT_EQ(controller->listenNotice.value(), c.notice) << c.name;
-        if (c.line) EXPECT_TRUE(traced(c.line)) << c.name;
+        if (c.line) {
+            EXPECT_TRUE(traced(c.line)) << c.name;
+        }
         if (c.stopTrigger) {
             EXPECT_TRUE(traced(std::string("stop trigger=") + c.stopTrigger)) << c.name;
             EXPECT_EQ(controller->state.value(), State::transcribing()) << c.name;

@@ -95,7 +95,9 @@ TEST_P(ControllerRouteTest, ChoosesTheRouteAndLogsIt) {
         EXPECT_TRUE(controller->activeTakeMarks()->routeDecision().has_value());
     }
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
-    if (c.route == Route::realtime) EXPECT_EQ(coordinators[0]->cancels, std::vector<bool>{true});
+    if (c.route == Route::realtime) {
+        EXPECT_EQ(coordinators[0]->cancels, std::vector<bool>{true});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"durableOtherOwner", true, true, false, true, 60, false, false, Route::failedStart,
                   "decision=attempt reason=- config=7", 0},
         RouteCase{"ephemeral", true, true, true, true, 60, false, true, Route::chunked, "", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerRouteTest, DurableCaptureGetsEveryCapturedSampleAndTheStreamToo) {
     routingCache->setHint(SonioxRoutingHint::make(true, 7, clock->now() + std::chrono::hours(1), userID, true, true,

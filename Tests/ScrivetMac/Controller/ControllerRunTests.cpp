@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {PipelineEvent::finalTranscript("raw words"), PipelineEvent::offlineFallback("raw words")},
                        false},
         CompletionCase{"durableNormal", true, {PipelineEvent::finalTranscript("raw words")}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLeaseCheckAnswer) {
     leaseCurrent = false;
@@ -143,6 +143,36 @@ TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLease
     EXPECT_EQ(finishing->insertions[0].destinationLeaseStillCurrent, std::optional<bool>(false));
     EXPECT_EQ(finishing->insertions[0].durableTakeID, durability->session->identity.takeID);
     EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
+}
+
+TEST_F(ControllerRunTest, DurableRunIgnoresWhatTheStreamSendsAfterTheTakesOutcome) {
+    struct Case {
+        const char* name;
+        std::vector<PipelineEvent> events;
+        const char* outcome;
+        std::size_t insertions;
+    };
+    const std::vector<Case> cases{
+        {"secondCompletion", {PipelineEvent::completed(result("One.")), PipelineEvent::completed(result("Two."))},
+         "result", 1},
+        {"noSpeechAfterCompletion", {PipelineEvent::completed(result("One.")), PipelineEvent::noSpeech()}, "result", 1},
+        {"completionAfterNoSpeech", {PipelineEvent::noSpeech(), PipelineEvent::completed(result("Late."))}, "delete", 0},
+    };
+    makeController(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t callsBefore = durability->calls.size();
+        const std::size_t insertionsBefore = finishing->insertions.size();
+        record(25);
+        // The error after the events is neither recorded as the take's failure nor shown.
+        finishRun(c.events, std::make_exception_ptr(ScrivetError::timeout()));
+        const std::vector<std::string> calls(durability->calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                                             durability->calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"begin", "stopped", c.outcome}));
+        EXPECT_EQ(finishing->insertions.size() - insertionsBefore, c.insertions);
+        EXPECT_FALSE(controller->state.value().is<State::Error>());
+    }
+    EXPECT_EQ(finishing->insertions.back().cleaned, "One.");
 }
 
 TEST_F(ControllerRunTest, SlateTakeIsNeverLeaseChecked) {

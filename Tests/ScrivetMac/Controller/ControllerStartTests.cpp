@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControllerFailedStartTest,
                          ::testing::Values(FailedStartCase{"soundsOn", true, false},
                                            FailedStartCase{"soundsOff", false, false},
                                            FailedStartCase{"newTake", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerStartTest, DurableStartThatCannotBeginFailsAndOpensNothing) {
     durability->beginThrows = true;

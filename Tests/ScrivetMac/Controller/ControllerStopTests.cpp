@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControllerStopLengthTest,
                                            LengthCase{"underFloor", 19, false, false},
                                            LengthCase{"durableUnderFloor", 19, true, false},
                                            LengthCase{"durableFloor", 20, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(ControllerStopTest, StreamedTakeTooShortCancelsItsStreamWithTheServerRelease) {
     routingCache->setHint(SonioxRoutingHint::make(true, 3, clock->now() + std::chrono::hours(1), userID, true, true,
