@@ -5,20 +5,14 @@
 
 #include "ScrivetCore/Store/Settings.hpp"
 
+#include "Support/KeyboardLayouts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 
 namespace scrivet::testsupport {
 namespace {
-
-KeyLabels::LayoutText layoutOf(std::map<std::uint32_t, std::string> keys) {
-    return [keys = std::move(keys)](std::uint32_t code) -> std::optional<std::string> {
-        if (const auto it = keys.find(code); it != keys.end()) return it->second;
-        return std::nullopt;
-    };
-}
 
 const KeyLabels::LayoutText usLayout = layoutOf({{2, "d"}, {1, "s"}, {46, "m"}, {40, "k"}});
 
@@ -80,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Check for Updates… [checkForUpdatesMenu]", "---"})},
         MenuCase{"styleCheckFollowsTheSetting", [](StatusMenuState& s) { s.formattingMode = FormattingMode::structured; },
                  menuWith({"---", "Sign in… [openSignInMenu]", "---"}, {"---"}, "structured")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST(StatusMenu, TitlesCarryTheChordsOfTheSettingsInGlyphOrder) {
     Settings settings;

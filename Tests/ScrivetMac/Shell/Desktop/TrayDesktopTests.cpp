@@ -4,6 +4,7 @@
 
 #include "ScrivetMac/Shell/StatusItem.hpp"
 
+#include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/FakeAppearance.hpp"
 
@@ -29,17 +30,6 @@ extern char** environ;
 
 namespace scrivet {
 namespace {
-
-// Runs Qt's events until `done`, for at most 10 s of real time.
-bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void click(QPoint global, int button) {
     test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()) +
@@ -83,20 +73,13 @@ private:
 
 class TrayDesktopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::hasDisplay() || QApplication::instance() != nullptr) return;
-        static int argc = 1;
-        static char name[] = "tray-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::desktopApplication(); }
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
         if (testsupport::runCommand("command -v trayer").status != 0) GTEST_SKIP() << "trayer is not installed";
         host_ = std::make_unique<TrayHost>();
-        ASSERT_TRUE(pumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray came up";
+        ASSERT_TRUE(test::pumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray came up";
     }
 
     std::unique_ptr<TrayHost> host_;
@@ -114,7 +97,7 @@ TEST_F(TrayDesktopTest, TheTrayEmbedsTheIconAndItsMenuAndClicksReachTheApplicati
         const QRect icon = item.trayIcon().geometry();
         return !icon.isEmpty() && icon.right() > 1200 && icon.top() < 30;
     };
-    ASSERT_TRUE(pumpUntil(inTray)) << "the icon was never embedded in the tray";
+    ASSERT_TRUE(test::pumpUntil(inTray)) << "the icon was never embedded in the tray";
 
     ASSERT_TRUE(clickUntil(item.trayIcon(), 1, [&] { return reopened > 0; })) << "a left click did not reopen";
     QMenu* menu = item.menu();
@@ -125,7 +108,7 @@ TEST_F(TrayDesktopTest, TheTrayEmbedsTheIconAndItsMenuAndClicksReachTheApplicati
         if (action->text() == "Dashboard") dashboard = action;
     ASSERT_NE(dashboard, nullptr);
     click(menu->mapToGlobal(menu->actionGeometry(dashboard).center()), 1);
-    ASSERT_TRUE(pumpUntil([&] { return !chosen.empty(); })) << "choosing Dashboard reached nothing";
+    ASSERT_TRUE(test::pumpUntil([&] { return !chosen.empty(); })) << "choosing Dashboard reached nothing";
     EXPECT_EQ(chosen, std::vector<StatusMenuAction>{StatusMenuAction::openDashboardMenu});
 }
 
