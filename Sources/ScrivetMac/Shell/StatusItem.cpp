@@ -3,7 +3,9 @@
 #include "ScrivetMac/Shell/TrayMark.hpp"
 
 #include <QtGui/QAction>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeySequence>
+#include <QtGui/QScreen>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
@@ -59,6 +61,7 @@ StatusItem::StatusItem(const Appearance& appearance, StatusMenuHandler handler, 
 }
 
 StatusItem::~StatusItem() {
+    flashes_.clear();
     tray_->setContextMenu(nullptr);
     tray_.reset();
 }
@@ -74,6 +77,20 @@ void StatusItem::rebuildMenu(const std::vector<StatusMenuItem>& items) {
     tray_->setContextMenu(next.get());
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(next);
+}
+
+void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<PanelWindow>()>& makeWindow, Clock& clock,
+                                        MainQueue& mainQueue) {
+    std::erase_if(flashes_, [](const auto& flash) { return flash->finished(); });
+    const QRect icon = tray_->geometry();
+    if (!tray_->isVisible() || icon.isEmpty()) return;
+    const QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen || !makeWindow) return;
+    const QRect area = screen->availableGeometry();
+    flashes_.push_back(std::make_unique<StatusItemPointerFlash>(
+        makeWindow(), PanelRect{double(icon.x()), double(icon.y()), double(icon.width()), double(icon.height())},
+        PanelRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())}, clock, mainQueue));
 }
 
 void StatusItem::refreshMark() { tray_->setIcon(trayMarkIcon(appearance_.colorScheme())); }

@@ -6,6 +6,7 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/Shell/StatusItemPointer.hpp"
 #include "ScrivetMac/Shell/StatusMenuModel.hpp"
 
 #include <functional>
@@ -19,6 +20,8 @@ class QSystemTrayIcon;
 namespace scrivet {
 
 class Appearance;
+class Clock;
+class MainQueue;
 
 // A QMenu holding `items`; choosing an item calls `handler` with its action and represented object.
 // The caller owns the menu.
@@ -39,6 +42,10 @@ public:
     void rebuildMenu(const std::vector<StatusMenuItem>& items);
     // Draws the mark again in the desktop's current colour scheme.
     void refreshMark();
+    // Flashes a new pointer panel made by `makeWindow` under the icon; nothing while the icon is hidden
+    // or the tray does not say where it is. `clock` and `mainQueue` must outlive the status item.
+    void flashStatusItemPointer(const std::function<std::unique_ptr<PanelWindow>()>& makeWindow, Clock& clock,
+                                MainQueue& mainQueue);
 
     QSystemTrayIcon& trayIcon() { return *tray_; }
     QMenu* menu() const { return menu_.get(); }
@@ -48,6 +55,7 @@ private:
     StatusMenuHandler handler_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
+    std::vector<std::unique_ptr<StatusItemPointerFlash>> flashes_; // finished ones leave at the next flash
 };
 
 } // namespace scrivet

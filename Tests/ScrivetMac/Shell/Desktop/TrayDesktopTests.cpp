@@ -2,7 +2,11 @@
 // icon, a right click opens the status menu and choosing an item reaches the handler, a left click
 // reopens. Skipped without DISPLAY or without trayer.
 
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
@@ -87,6 +91,8 @@ protected:
 };
 
 TEST_F(TrayDesktopTest, TheTrayEmbedsTheIconAndItsMenuAndClicksReachTheApplication) {
+    ManualClock clock; // outlives the status item's flashes
+    RunLoop mainQueue;
     std::vector<StatusMenuAction> chosen;
     int reopened = 0;
     StatusItem item(appearance_, [&](StatusMenuAction action, const std::string&) { chosen.push_back(action); },
@@ -110,6 +116,22 @@ TEST_F(TrayDesktopTest, TheTrayEmbedsTheIconAndItsMenuAndClicksReachTheApplicati
     click(menu->mapToGlobal(menu->actionGeometry(dashboard).center()), 1);
     ASSERT_TRUE(test::pumpUntil([&] { return !chosen.empty(); })) << "choosing Dashboard reached nothing";
     EXPECT_EQ(chosen, std::vector<StatusMenuAction>{StatusMenuAction::openDashboardMenu});
+
+    // The pointer flash stands just under the icon, on screen.
+    PanelWindow* pointer = nullptr;
+    item.flashStatusItemPointer(
+        [&] {
+            auto window = makeStatusItemPointerWindow(appearance_);
+            pointer = window.get();
+            return window;
+        },
+        clock, mainQueue);
+    ASSERT_NE(pointer, nullptr);
+    const QRect icon = item.trayIcon().geometry();
+    EXPECT_EQ(pointer->origin().y, icon.y() + icon.height() + 2);
+    // The tray sits at the right edge: the panel keeps to the screen, its right edge on the screen's.
+    EXPECT_EQ(pointer->origin().x + pointer->size().width, 1280);
+    EXPECT_TRUE(pointer->isOnScreen());
 }
 
 } // namespace
