@@ -75,7 +75,11 @@ void StatusItem::setupStatusItem(const std::vector<StatusMenuItem>& items) {
 void StatusItem::rebuildMenu(const std::vector<StatusMenuItem>& items) {
     auto next = makeStatusMenu(items, handler_);
     tray_->setContextMenu(next.get());
-    if (menu_) menu_.release()->deleteLater();
+    if (QMenu* old = menu_.release()) {
+        // A menu the user has open stays until it closes; the next opening shows the new one.
+        if (old->isVisible()) QObject::connect(old, &QMenu::aboutToHide, old, &QObject::deleteLater);
+        else old->deleteLater();
+    }
     menu_ = std::move(next);
 }
 

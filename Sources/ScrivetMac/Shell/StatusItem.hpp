@@ -1,8 +1,8 @@
 #pragma once
 // The application's one permanent presence: the tray icon with the drawn mark and the status menu
 // behind it. Each rebuild makes a complete new QMenu from the menu model; the old one is deleted once
-// control returns to the event loop, so an item whose action rebuilds the menu is not destroyed while
-// its own signal is being delivered.
+// control returns to the event loop (so an item whose action rebuilds the menu is not destroyed while
+// its own signal is being delivered), or when it closes if the user has it open.
 //
 // Thread safety: main thread only.
 

@@ -138,6 +138,24 @@ TEST_F(StatusItemTest, RebuildReplacesTheMenuWholeEvenFromItsOwnItem) {
     EXPECT_EQ(chosen, (std::vector<Chosen>{{StatusMenuAction::selectMode, "clean"}}));
 }
 
+TEST_F(StatusItemTest, AnOpenMenuStaysUntilItClosesAfterARebuild) {
+    StatusItem item(appearance, nullptr);
+    StatusMenuState state;
+    item.setupStatusItem(menuOf(state));
+    QPointer<QMenu> open = item.menu();
+    open->popup(QPoint(100, 100));
+    ASSERT_TRUE(open->isVisible());
+    state.phase = AuthPhaseSignedIn{"zoë@example.com"};
+    item.rebuildMenu(menuOf(state));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(open.isNull());
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_NE(findAction(*item.menu(), "Sign out"), nullptr);
+    open->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull());
+}
+
 TEST_F(StatusItemTest, TrayClicksReopenButTheMenuButtonDoesNot) {
     int reopened = 0;
     StatusItem item(appearance, nullptr, [&] { ++reopened; });
