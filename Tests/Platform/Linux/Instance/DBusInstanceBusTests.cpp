@@ -104,7 +104,7 @@ TEST_F(DBusInstanceBusTest, AUrlLaunchForwardsTheUrlByteForByte) {
 
 TEST_F(DBusInstanceBusTest, ALaunchAloneContinuesAndServes) {
     const auto lines = launch({"scrivet://toggle"});
-    EXPECT_EQ(lines, (std::vector<std::string>{"outcome=continue", "serving=1"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"listed", "outcome=continue", "serving=1"}));
 }
 
 TEST_F(DBusInstanceBusTest, ATerminatingCopyIsNoLongerHandedTo) {
@@ -120,16 +120,22 @@ TEST_F(DBusInstanceBusTest, ATerminatingCopyIsNoLongerHandedTo) {
 }
 
 TEST_F(DBusInstanceBusTest, ARelaunchWaitsForATerminatingCopyOfTheSameExecutable) {
-    auto ending = start({"terminate-after", "1500"});
+    auto ending = start({"terminate-until-input"});
     ASSERT_TRUE(ending->waitForReadyRead(10000));
     ASSERT_EQ(ending->readLine().trimmed().toStdString(), "terminating");
     const auto endingPid = std::to_string(ending->processId());
     auto relaunch = start({"launch"});
+    // Once the relaunch has seen the copy on its way out, that copy ends.
+    while (!relaunch->canReadLine() || !relaunch->peek(4096).contains("listed"))
+        ASSERT_TRUE(relaunch->waitForReadyRead(10000)) << "the relaunch never listed its peers";
+    ending->write("end\n");
+    ending->closeWriteChannel();
     const auto lines = finish(*relaunch);
-    // The relaunch saw the copy on its way out and went on only once that copy had ended.
     EXPECT_TRUE(has(lines, "peer pid=" + endingPid + " terminating=1 same-path=1"));
+    // It went on only once that copy had ended, and serves now.
     EXPECT_EQ(ending->state(), QProcess::NotRunning);
     EXPECT_TRUE(has(lines, "outcome=continue"));
+    EXPECT_TRUE(has(lines, "serving=1"));
     finish(*ending);
 }
 
