@@ -125,15 +125,14 @@ TEST_F(DBusInstanceBusTest, ARelaunchWaitsForATerminatingCopyOfTheSameExecutable
     ASSERT_EQ(ending->readLine().trimmed().toStdString(), "terminating");
     const auto endingPid = std::to_string(ending->processId());
     auto relaunch = start({"launch"});
-    // Once the relaunch has seen the copy on its way out, that copy ends.
     while (!relaunch->canReadLine() || !relaunch->peek(4096).contains("listed"))
         ASSERT_TRUE(relaunch->waitForReadyRead(10000)) << "the relaunch never listed its peers";
+    // It has seen the copy on its way out and waits while that copy runs; then the copy ends.
+    EXPECT_FALSE(relaunch->waitForFinished(500));
     ending->write("end\n");
     ending->closeWriteChannel();
     const auto lines = finish(*relaunch);
     EXPECT_TRUE(has(lines, "peer pid=" + endingPid + " terminating=1 same-path=1"));
-    // It went on only once that copy had ended, and serves now.
-    EXPECT_EQ(ending->state(), QProcess::NotRunning);
     EXPECT_TRUE(has(lines, "outcome=continue"));
     EXPECT_TRUE(has(lines, "serving=1"));
     finish(*ending);
