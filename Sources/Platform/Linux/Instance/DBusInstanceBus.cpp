@@ -95,6 +95,7 @@ QStringList queuedOwners(const QDBusConnection& connection, const QString& name)
 
 struct DBusInstanceBus::Impl {
     QDBusConnection connection{QString()};
+    QString ownConnectionName; // set when the connection is this object's own
     QString serviceName;
     QString terminatingName;
     std::chrono::milliseconds handOffTimeout{};
@@ -118,9 +119,13 @@ struct DBusInstanceBus::Impl {
 };
 
 std::unique_ptr<DBusInstanceBus> DBusInstanceBus::connect(Handlers handlers, std::string serviceName,
-                                                          std::chrono::milliseconds handOffTimeout) {
+                                                          std::chrono::milliseconds handOffTimeout,
+                                                          const std::string& connectionName) {
     auto impl = std::make_unique<Impl>();
-    impl->connection = QDBusConnection::sessionBus();
+    impl->connection = connectionName.empty() ? QDBusConnection::sessionBus()
+                                              : QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                              QString::fromStdString(connectionName));
+    impl->ownConnectionName = QString::fromStdString(connectionName);
     if (!impl->connection.isConnected()) {
         instanceLog().notice("event=no_session_bus " +
                              Log::kv("error", impl->connection.lastError().message().toStdString()));
@@ -148,6 +153,7 @@ DBusInstanceBus::~DBusInstanceBus() {
     callBus(impl_->connection, "ReleaseName", {impl_->serviceName});
     callBus(impl_->connection, "ReleaseName", {impl_->terminatingName});
     impl_->connection.unregisterObject(kInstanceObjectPath);
+    if (!impl_->ownConnectionName.isEmpty()) QDBusConnection::disconnectFromBus(impl_->ownConnectionName);
 }
 
 std::vector<InstancePeer> DBusInstanceBus::peers() {

@@ -31,9 +31,12 @@ public:
     };
 
     // Connects to the session bus, serves the object and queues for `serviceName`; null, with a log
-    // record, when there is no session bus or the name cannot be asked for. Needs a QCoreApplication.
+    // record, when there is no session bus or the name cannot be asked for. Needs a QCoreApplication; the
+    // handlers run on the calling thread's event loop. `connectionName` opens a connection of its own
+    // (two copies in one process, for measurements); empty: the process's session-bus connection.
     static std::unique_ptr<DBusInstanceBus> connect(Handlers handlers, std::string serviceName = kInstanceServiceName,
-                                                    std::chrono::milliseconds handOffTimeout = std::chrono::seconds(2));
+                                                    std::chrono::milliseconds handOffTimeout = std::chrono::seconds(2),
+                                                    const std::string& connectionName = {});
     ~DBusInstanceBus() override;
     DBusInstanceBus(const DBusInstanceBus&) = delete;
     DBusInstanceBus& operator=(const DBusInstanceBus&) = delete;
