@@ -4,62 +4,27 @@
 #include "ScrivetMac/Services/AddToDictionary.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 
-#include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
-#include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Support/AppNotifications.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Json.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetMac/Services/ServicesTesting.hpp"
 
 #include "Support/FakePrimarySelection.hpp"
-#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace scrivet {
 namespace {
 
-struct Toast {
-    std::string message;
-    std::string symbol;
-    bool operator==(const Toast&) const = default;
-};
-void PrintTo(const Toast& toast, std::ostream* out) { *out << "{\"" << toast.message << "\", " << toast.symbol << "}"; }
+using testing::nothingToAdd;
+using testing::Toast;
+using testing::tooLong;
 
-const Toast nothingToAdd{"Nothing to add — select a word or short phrase", "character.book.closed"};
-const Toast tooLong{"Too long — select a word or short phrase (max 4 words)", "exclamationmark.triangle.fill"};
-
-class AddToDictionaryTest : public ::testing::Test {
+class AddToDictionaryTest : public ::testing::Test, protected testing::ServicesWorld {
 protected:
-    void SetUp() override {
-        notifications.addObserver(AppNotification::scrivetTermEditCommitted,
-                                  [this](const NotificationCenter::UserInfo& info) { edits.push_back(info); });
-        store = std::make_unique<AppStore>(AppStore::Options{.baseURL = folder.path()}, clock, mainQueue,
-                                           notifications, Calendar::utc());
-    }
-
     void commit(const std::optional<std::string>& text) { AddToDictionary::commit(text, *store, showToast); }
-
-    std::optional<DictionaryEntry> stored(const std::string& id) const {
-        return UserDictionaryFile(folder.path()).load().dictionary[EntryID(id)];
-    }
-
-    testsupport::TemporaryDirectory folder;
-    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
-    RunLoop mainQueue;
-    NotificationCenter notifications;
-    std::unique_ptr<AppStore> store;
-    std::vector<NotificationCenter::UserInfo> edits;
-    std::vector<Toast> toasts;
-    ShowToast showToast = [this](const std::string& message, const std::string& symbol) {
-        toasts.push_back({message, symbol});
-    };
 };
 
 TEST_F(AddToDictionaryTest, ANewTermIsAddedAsTheUsersOwnSavedAndAnnounced) {
