@@ -34,8 +34,9 @@ std::size_t wordsUpTo(std::string_view text, std::size_t limit) {
 ServiceTermGate::Verdict ServiceTermGate::validate(const std::optional<std::string>& text) {
     if (!text) return Verdict::empty();
     // A selection read from another application may carry broken bytes: the term is kept valid.
-    const std::string valid = Text::isValidUTF8(*text) ? *text : Text::fromCodePoints(Text::codePoints(*text));
-    const std::string_view trimmed = Text::trimmedView(valid);
+    std::string repaired;
+    if (!Text::isValidUTF8(*text)) repaired = Text::fromCodePoints(Text::codePoints(*text));
+    const std::string_view trimmed = Text::trimmedView(repaired.empty() ? std::string_view(*text) : repaired);
     if (trimmed.empty()) return Verdict::empty();
     // Outer line breaks are gone by now: one left inside means several lines, never a term.
     if (hasNewline(trimmed)) return Verdict::tooLong();
