@@ -1,8 +1,8 @@
 // The "Add to Dictionary" term gate over any selection (invalid UTF-8 included).
 //
-// Invariants: it never throws; an accepted term is valid UTF-8, one line, at most 60 characters and 4
-// words, without blanks or punctuation at its ends, cut from the text when the text was valid UTF-8,
-// and accepted again as itself.
+// Invariants: it never throws; an accepted term is valid UTF-8, one line, at most 60 characters,
+// 1,024 bytes and 4 words, without blanks or punctuation at its ends, cut from the text when the text
+// was valid UTF-8, and accepted again as itself.
 
 #include "FuzzSupport.hpp"
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::check(!term.empty(), "an empty term was accepted");
     Fuzz::check(Text::isValidUTF8(term), "an accepted term is not valid UTF-8");
     for (const char32_t cp : Text::codePoints(term)) Fuzz::check(!Text::isNewline(cp), "an accepted term has a line break");
-    Fuzz::check(Text::graphemeCount(term) <= ServiceTermGate::maxCharacters, "an accepted term is too long");
+    Fuzz::check(Text::graphemeCount(term) <= ServiceTermGate::maxCharacters && term.size() <= ServiceTermGate::maxBytes,
+                "an accepted term is too long");
     Fuzz::check(words(term) <= ServiceTermGate::maxWords, "an accepted term has too many words");
     Fuzz::check(!isEdge(*Text::firstCodePoint(term)) && !isEdge(*Text::lastCodePoint(term)),
                 "an accepted term keeps a blank or punctuation at an end");

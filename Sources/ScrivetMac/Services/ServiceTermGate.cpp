@@ -42,6 +42,7 @@ ServiceTermGate::Verdict ServiceTermGate::validate(const std::optional<std::stri
     if (hasNewline(trimmed)) return Verdict::tooLong();
     std::string term = Text::trimmed(trimmed, &isTermEdge);
     if (term.empty()) return Verdict::empty();
+    if (term.size() > maxBytes) return Verdict::tooLong();
     // The boundary after the 60th character falls short of the end when there are more.
     if (Text::graphemeOffset(term, maxCharacters) < term.size()) return Verdict::tooLong();
     if (wordsUpTo(term, maxWords) > maxWords) return Verdict::tooLong();

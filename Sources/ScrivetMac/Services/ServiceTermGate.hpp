@@ -35,11 +35,14 @@ struct ServiceTermGate {
     // The longest term in user-perceived characters, and in words.
     static constexpr std::size_t maxCharacters = 60;
     static constexpr std::size_t maxWords = 4;
+    // And in UTF-8 bytes: one character may stack any number of combining marks, and a term goes into
+    // the dictionary file, the account and every recognition request.
+    static constexpr std::size_t maxBytes = 1024;
 
     // No text, or only blanks: empty. A text of several lines (any newline character left after the
     // outer blanks go): tooLong. Then blanks and punctuation (Unicode P*) leave both ends; nothing
-    // left is empty; at most 60 characters in at most 4 words (runs between White_Space characters)
-    // is accepted; anything longer is tooLong. Bytes that are not UTF-8 read as U+FFFD. The cost
+    // left is empty; at most 60 characters (and 1,024 bytes) in at most 4 words (runs between
+    // White_Space characters) is accepted; anything longer is tooLong. Bytes that are not UTF-8 read as U+FFFD. The cost
     // follows the length of the text, whatever its content.
     static Verdict validate(const std::optional<std::string>& text);
 };

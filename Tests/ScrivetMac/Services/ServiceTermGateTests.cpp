@@ -67,6 +67,8 @@ TEST(ServiceTermGateTest, SelectionsTable) {
         {"60 characters of two scalars each", repeated(decomposedE, 60), Verdict::accepted(repeated(decomposedE, 60))},
         {"61 characters of two scalars each", repeated(decomposedE, 61), Verdict::tooLong()},
         {"60 characters after the edges go", "«" + repeated("ü", 60) + "».", Verdict::accepted(repeated("ü", 60))},
+        {"2 characters stacking marks to 1,024 bytes", "ab" + repeated("\u0301", 511), Verdict::accepted("ab" + repeated("\u0301", 511))},
+        {"3 characters stacking marks to 1,025 bytes", "abc" + repeated("\u0301", 511), Verdict::tooLong()},
         {"4 words but 61 characters", repeated("x", 30) + " " + repeated("y", 30), Verdict::tooLong()},
         {"a long selection on one line", repeated("word ", 200'000), Verdict::tooLong()},
     };
