@@ -6,10 +6,10 @@
 #include "ScrivetMac/UI/SignInWindow.hpp"
 
 #include "ScrivetMac/UI/FakeSignInAuth.hpp"
+#include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/FakeAppearance.hpp"
 
-#include <QtCore/QElapsedTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -29,14 +29,7 @@ namespace {
 
 class SignInWindowDesktopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::hasDisplay() || QApplication::instance() != nullptr) return;
-        static int argc = 1;
-        static char name[] = "signin-window-tests";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::desktopApplication(); }
 
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
@@ -44,7 +37,7 @@ protected:
         other_ = std::make_unique<QWidget>();
         other_->setGeometry(0, 0, 300, 200);
         other_->show();
-        ASSERT_TRUE(pumpUntil([&] { return other_->isVisible(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return other_->isVisible(); }));
         activateOther();
     }
 
@@ -54,20 +47,9 @@ protected:
         ASSERT_TRUE(focusReaches(*other_)) << "the window manager never focused the other window";
     }
 
-    // Runs Qt's events until `done`, for at most 10 s of real time (the X server and the window
-    // manager answer at their own pace).
-    static bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer real;
-        real.start();
-        while (!done()) {
-            if (real.elapsed() > 10'000) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
     static bool focusReaches(const QWidget& window) {
         const auto id = std::to_string(window.winId()) + "\n";
-        return pumpUntil([&] { return test::runDesktopCommand("xdotool getwindowfocus") == id; });
+        return test::pumpUntil([&] { return test::runDesktopCommand("xdotool getwindowfocus") == id; });
     }
 
     test::FakeSignInAuth auth_;
@@ -88,7 +70,7 @@ TEST_F(SignInWindowDesktopTest, EveryOpenBringsTheWindowForwardWithTheFocus) {
     EXPECT_TRUE(focusReaches(*window.window())) << "a second open re-fronts the same window";
 
     window.close();
-    ASSERT_TRUE(pumpUntil([&] { return !window.window()->isVisible(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !window.window()->isVisible(); }));
     window.open();
     EXPECT_TRUE(focusReaches(*window.window())) << "a closed window opens again";
 }
@@ -101,11 +83,11 @@ TEST_F(SignInWindowDesktopTest, TypedCodeKeepsOnlyItsDigits) {
     auto* code = window.window()->findChild<QLineEdit*>("code");
     ASSERT_NE(code, nullptr);
     code->setFocus();
-    ASSERT_TRUE(pumpUntil([&] { return code->hasFocus(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return code->hasFocus(); }));
     test::runDesktopCommand("xdotool type --delay 5 '12 34-56'");
-    ASSERT_TRUE(pumpUntil([&] { return code->text() == "123456"; })) << code->text().toStdString();
+    ASSERT_TRUE(test::pumpUntil([&] { return code->text() == "123456"; })) << code->text().toStdString();
     test::runDesktopCommand("xdotool key Return");
-    ASSERT_TRUE(pumpUntil([&] { return !auth_.calls.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !auth_.calls.empty(); }));
     EXPECT_EQ(auth_.calls, std::vector<std::string>{"verify(123456)"});
 }
 
