@@ -122,8 +122,8 @@ void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
     for (const auto& text : urls) {
         const auto read = AppURL::read(text);
         if (const auto* refusal = std::get_if<AppURL::Refusal>(&read)) {
-            log_.notice("url ignored " + Log::kv("reason", toRaw(*refusal)) +
-                        Log::kv(" bytes", std::int64_t(text.size())));
+            log_.notice("url ignored " + Log::kv("reason", toRaw(*refusal)) + " " +
+                        Log::kv("bytes", std::int64_t(text.size())));
             continue;
         }
         const auto& url = std::get<AppURL>(read);

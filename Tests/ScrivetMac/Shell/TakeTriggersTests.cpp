@@ -158,6 +158,17 @@ TEST_F(TakeTriggersTest, URLHostsDriveTheControllerWithTheSchemeTrigger) {
     }
 }
 
+// A refused text is logged by its reason and length only: its bytes never reach the log.
+TEST_F(TakeTriggersTest, IgnoredURLsAreLoggedWithoutTheirText) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log::addSink(sink);
+    triggers->openURLs({"scrivet://to\x1b[2Jggle", "https://start", "scrivet://open"});
+    Log::removeSink(sink);
+    EXPECT_EQ(take(), CallList{});
+    EXPECT_EQ(sink->messages("trigger"),
+              (std::vector<std::string>{"url ignored reason=not-url-text bytes=20", "url ignored reason=other-scheme scheme=https"}));
+}
+
 TEST_F(TakeTriggersTest, URLsOfOneCallReachTheControllerInTheirOrder) {
     triggers->openURLs({"scrivet://start", "scrivet://stop"});
     EXPECT_EQ(take(), (CallList{"start focusedApp url-scheme", "stop url-scheme"}));
@@ -206,7 +217,9 @@ TEST_F(TakeTriggersTest, MenuAndURLStartsReleaseTheHoldClaimOnlyWhileIdle) {
         }
         EXPECT_EQ(manager.fnGate.ownsTake, c.ownsTakeAfter);
         // A take started from here never starts under the key's claim.
-        if (ownsAtStart) EXPECT_EQ(*ownsAtStart, c.recording);
+        if (ownsAtStart) {
+            EXPECT_EQ(*ownsAtStart, c.recording);
+        }
     }
 }
 
