@@ -114,11 +114,9 @@ void TakeTriggers::toggleDictation() {
 }
 
 void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
-    if (!deps_.host.isSignedIn()) {
-        deps_.host.openSignIn();
-        return;
-    }
-    constexpr std::string_view trigger = "url-scheme";
+    // Only URLs of the application's scheme are handed to it (the desktop routes no other): refused
+    // texts and other schemes are dropped before anything else, so that they never open sign-in.
+    std::vector<std::optional<AppURL::Command>> commands;
     for (const auto& text : urls) {
         const auto read = AppURL::read(text);
         if (const auto* refusal = std::get_if<AppURL::Refusal>(&read)) {
@@ -131,9 +129,17 @@ void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
             log_.notice("url ignored reason=other-scheme " + Log::kv("scheme", url.scheme));
             continue;
         }
-        const auto command = url.command();
+        commands.push_back(url.command());
+    }
+    if (commands.empty()) return;
+    if (!deps_.host.isSignedIn()) {
+        deps_.host.openSignIn();
+        return;
+    }
+    constexpr std::string_view trigger = "url-scheme";
+    auto& controller = deps_.controller;
+    for (const auto& command : commands) {
         if (!command) continue; // an unknown host asks for nothing
-        auto& controller = deps_.controller;
         switch (*command) {
         case AppURL::Command::start:
             // The controller decides what a start while recording does.

@@ -86,8 +86,9 @@ public:
 
     // The status menu's start/stop item.
     void toggleDictation();
-    // URLs handed over by the desktop or a second launch, handled in order; refused texts, other
-    // schemes and unknown hosts are logged and skipped.
+    // URLs handed over by the desktop or a second launch, handled in order. Refused texts and other
+    // schemes are logged and dropped first; signed out, any URL of the scheme left opens sign-in
+    // once; unknown hosts ask for nothing.
     void openURLs(const std::vector<std::string>& urls);
 
     // Shows and hides the overlay as the controller's state and listen notice change.

@@ -107,8 +107,11 @@ TEST_F(TakeTriggersTest, SignedOutTriggersOpenSignInInsteadOfReachingTheControll
                 EXPECT_EQ(take(), c.expected);
                 break;
             case Entry::urls:
-                triggers->openURLs({"scrivet://start", "scrivet://stop", "scrivet://toggle"});
+                triggers->openURLs({"scrivet://start", "scrivet://stop", "scrivet://unknown"});
                 EXPECT_EQ(take(), c.expected);
+                // Texts that are no URL of this application's never reach it, signed in or not.
+                triggers->openURLs({"https://start", "scrivet://st op", "start"});
+                EXPECT_EQ(take(), CallList{});
                 break;
             }
         }
