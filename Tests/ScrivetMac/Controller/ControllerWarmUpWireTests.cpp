@@ -71,7 +71,10 @@ TEST_F(ControllerWarmUpWireTest, ATakeOfTwentyFiveSecondsWarmsTheEdgeEndpointAtM
     startTake();
     for (int second = 0; second < 25; ++second) {
         const std::size_t due = static_cast<std::size_t>(second / 10 + 1);
-        EXPECT_TRUE(runUntil([&] { return countWarmUps(backend).edgeKeepWarms >= due; })) << "at " << second << " s";
+        // The loop sleeps on the clock after each request; moving the clock before it sleeps would
+        // move its next warm-up too.
+        EXPECT_TRUE(runUntil([&] { return countWarmUps(backend).edgeKeepWarms >= due && clock->pendingSleepers() > 0; }))
+            << "at " << second << " s";
         feed(1);
         advance(1000ms);
     }
