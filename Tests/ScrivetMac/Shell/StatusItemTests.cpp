@@ -161,7 +161,7 @@ TEST_F(StatusItemTest, TrayClicksReopenButTheMenuButtonDoesNot) {
     StatusItem item(appearance, nullptr, [&] { ++reopened; });
     for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
                               QSystemTrayIcon::MiddleClick})
-        emit item.trayIcon().activated(reason);
+        Q_EMIT item.trayIcon().activated(reason);
     EXPECT_EQ(reopened, 2);
 }
 

@@ -66,7 +66,7 @@ TEST_F(TakeTriggersTest, ShortcutPhasesFollowTheHoldToTalkSwitchAndTheRecordingF
         {Phase::start, false, false, "start focusedApp hotkey-toggle"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.phase) << " recording=" << c.recording << " hold=" << c.holdToTalk);
+        SCOPED_TRACE(::testing::Message() << int(c.phase) << " recording=" << c.recording << " hold=" << c.holdToTalk);
         controller.recording = c.recording;
         setHoldToTalk(c.holdToTalk);
         triggers->onTrigger(c.phase, "hotkey-toggle");
@@ -91,7 +91,7 @@ TEST_F(TakeTriggersTest, SignedOutTriggersOpenSignInInsteadOfReachingTheControll
     };
     host.signedIn = false;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.entry) << " onboarding=" << c.onboardingOpen);
+        SCOPED_TRACE(::testing::Message() << int(c.entry) << " onboarding=" << c.onboardingOpen);
         host.onboardingOpen = c.onboardingOpen;
         for (bool recording : {false, true}) {
             controller.recording = recording;
@@ -208,7 +208,7 @@ TEST_F(TakeTriggersTest, MenuAndURLStartsReleaseTheHoldClaimOnlyWhileIdle) {
     std::optional<bool> ownsAtStart;
     controller.onStart = [&] { ownsAtStart = manager.fnGate.ownsTake; };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.entry) << " recording=" << c.recording);
+        SCOPED_TRACE(::testing::Message() << int(c.entry) << " recording=" << c.recording);
         manager.fnGate.ownsTake = true;
         controller.recording = c.recording;
         ownsAtStart.reset();
@@ -249,7 +249,7 @@ TEST_F(TakeTriggersTest, SlateActionsOpenThePanelBeginSlateTakesAndStopOnlyASlat
         {SlateAction::stopDictation, false, slate, false, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.action) << " visible=" << c.panelVisible << " slate="
+        SCOPED_TRACE(::testing::Message() << int(c.action) << " visible=" << c.panelVisible << " slate="
                                         << (c.destination.asSlate() != nullptr) << " recording=" << c.recording);
         host.slateVisible = c.panelVisible;
         controller.destination = c.destination;
@@ -384,7 +384,7 @@ TEST_F(OverlayTimingTest, ATakeStartingWithinTheHideDelayKeepsTheOverlayWithoutA
     publish(TakeState::preparing());
     advance(2s);
     const auto seen = take();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "hideOverlay"), 0) << testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "hideOverlay"), 0) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen.back(), "showOverlay");
 }
 
