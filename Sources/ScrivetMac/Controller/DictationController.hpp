@@ -13,6 +13,7 @@
 //   DictationControllerNotices.cpp listen watchdog events and capture fallback notices
 //   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
 //   DictationControllerPreview.cpp the take's live preview: creation, its clean-up, text sinks, ending
+//   DictationControllerUndo.cpp    the undo of the last take's clean-up
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
@@ -131,6 +132,10 @@ public:
     void flashMode(FormattingMode mode);
     void abandonOnboardingTake(std::string_view trigger);
     void scheduleIdleReset(double seconds);
+    // The status menu's undo: swaps the last inserted take's cleaned text in the focused field back to
+    // its raw transcript (or puts the raw text on the clipboard), once. Does nothing without a last
+    // result, or while a take is being recorded or worked on, whose state it would overwrite.
+    void undoLast();
 
     // The cached pipeline of the signed-in account; throws ScrivetError missingAPIKey when signed out.
     std::shared_ptr<TakePipeline> ensurePipeline();

@@ -82,6 +82,7 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "exclamationmark.triangle") return Symbol::exclamationmarkTriangle;
     if (name == "exclamationmark.triangle.fill") return Symbol::exclamationmarkTriangleFill;
     if (name == "wand.and.stars") return Symbol::wandAndStars;
+    if (name == "checkmark.circle.fill") return Symbol::checkmarkCircleFill;
     return std::nullopt;
 }
 
@@ -117,6 +118,8 @@ QPainterPath symbolPath(Symbol symbol, double size) {
             .united(sparkle(0.3, -0.3, 0.18, size))
             .united(sparkle(-0.2, -0.32, 0.11, size))
             .united(sparkle(0.34, 0.16, 0.1, size));
+    case Symbol::checkmarkCircleFill:
+        return ellipse(0, 0, 0.46, 0.46, size).subtracted(strokedLine({{-0.2, 0.01}, {-0.05, 0.17}, {0.21, -0.16}}, size, 0.1));
     }
     return {};
 }

@@ -14,7 +14,8 @@ class QPainter;
 
 namespace scrivet {
 
-enum class Symbol { micFill, stopFill, checkmark, docOnClipboardFill, exclamationmarkTriangle, exclamationmarkTriangleFill, wandAndStars };
+enum class Symbol { micFill, stopFill, checkmark, docOnClipboardFill, exclamationmarkTriangle, exclamationmarkTriangleFill, wandAndStars,
+                    checkmarkCircleFill };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.
 std::optional<Symbol> symbolNamed(std::string_view name);

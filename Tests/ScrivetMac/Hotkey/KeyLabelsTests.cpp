@@ -1,18 +1,13 @@
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 
-#include <gtest/gtest.h>
+#include "Support/KeyboardLayouts.hpp"
 
-#include <map>
+#include <gtest/gtest.h>
 
 namespace scrivet::label_tests {
 namespace {
 
-KeyLabels::LayoutText layoutOf(std::map<std::uint32_t, std::string> keys) {
-    return [keys = std::move(keys)](std::uint32_t code) -> std::optional<std::string> {
-        if (const auto it = keys.find(code); it != keys.end()) return it->second;
-        return std::nullopt;
-    };
-}
+using testsupport::layoutOf;
 
 TEST(KeyLabels, KeyLabelTakesSpecialKeysThenLayoutThenQwertyThenTheNumber) {
     // A German-like layout: Y and Z swapped, ß on the minus key; it also claims the special keys.

@@ -45,6 +45,9 @@ std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance,
 std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance,
                                                          CompositorProbe compositor = desktopCompositorProbe());
 std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow(CompositorProbe compositor = desktopCompositorProbe());
+// The panel that points up at the tray icon: an upward arrow and "Velmora is here" on a glass capsule.
+std::unique_ptr<PanelWindow> makeStatusItemPointerWindow(const Appearance& appearance,
+                                                         CompositorProbe compositor = desktopCompositorProbe());
 
 // The widget of a window made above (screenshots, tests).
 QWidget& panelWidget(PanelWindow& window);

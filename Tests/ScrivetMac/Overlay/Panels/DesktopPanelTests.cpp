@@ -8,6 +8,7 @@
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 
+#include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/InsertionDesktop.hpp"
@@ -48,15 +49,7 @@ protected:
 
 class DesktopPanelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::hasDisplay()) return;
-        if (QApplication::instance() != nullptr) return;
-        static int argc = 1;
-        static char name[] = "desktop-panel-tests";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::desktopApplication(); }
 
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
@@ -73,14 +66,7 @@ protected:
     // Runs Qt's events and the main queue until `done`, for at most 10 s of real time (the X server and
     // the window manager answer at their own pace). The manual clock stays where it is.
     bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer real;
-        real.start();
-        while (!done()) {
-            if (real.elapsed() > 10'000) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            time_.drain();
-        }
-        return true;
+        return test::pumpUntil(done, [this] { time_.drain(); });
     }
     // Lets the panels' fades run their course on the manual clock, then the desktop catch up.
     void settle() {

@@ -1,0 +1,7 @@
+#include "Platform/Instance/InstanceBus.hpp"
+
+namespace scrivet {
+
+InstanceBus::~InstanceBus() = default;
+
+} // namespace scrivet

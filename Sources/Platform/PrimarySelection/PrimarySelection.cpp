@@ -1,0 +1,7 @@
+#include "Platform/PrimarySelection/PrimarySelection.hpp"
+
+namespace scrivet {
+
+PrimarySelection::~PrimarySelection() = default;
+
+} // namespace scrivet

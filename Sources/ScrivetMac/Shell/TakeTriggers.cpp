@@ -1,0 +1,200 @@
+#include "ScrivetMac/Shell/TakeTriggers.hpp"
+
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+namespace scrivet {
+
+std::shared_ptr<TakeTriggers> TakeTriggers::make(Dependencies dependencies) {
+    return std::shared_ptr<TakeTriggers>(new TakeTriggers(dependencies));
+}
+
+TakeTriggers::TakeTriggers(Dependencies dependencies) : deps_(dependencies) {}
+
+void TakeTriggers::wireHotkeys() {
+    auto& hotkeys = deps_.hotkeys;
+    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    hotkeys.onTrigger = [weak](HotkeyManager::TriggerPhase phase, const std::string& source) {
+        if (auto self = weak.lock()) self->onTrigger(phase, source);
+    };
+    hotkeys.onCycleMode = [weak] {
+        if (auto self = weak.lock()) self->onCycleMode();
+    };
+    hotkeys.slateDictationActive = [weak] {
+        auto self = weak.lock();
+        return self && self->slateDictationActive();
+    };
+    hotkeys.dictationActive = [weak] {
+        auto self = weak.lock();
+        return self && self->dictationActive();
+    };
+    hotkeys.onSlateAction = [weak](SlateKeyMachine::Action action) {
+        if (auto self = weak.lock()) self->onSlateAction(action);
+    };
+    applyShortcutSettings(deps_.host.settings());
+    hotkeys.installCarbonHotkey();
+    hotkeys.registerHotkeys();
+    // Without the trust it needs the hold key stays unwatched; the launch asks again later.
+    (void)hotkeys.installFnTap();
+}
+
+void TakeTriggers::applyShortcutSettings(const Settings& settings) {
+    deps_.hotkeys.apply(ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord,
+                                       settings.holdToTalkKey});
+    deps_.hotkeys.setFnPushToTalkEnabled(settings.holdToTalkFn);
+}
+
+void TakeTriggers::onTrigger(HotkeyManager::TriggerPhase phase, std::string_view source) {
+    using Phase = HotkeyManager::TriggerPhase;
+    if (!deps_.host.isSignedIn()) {
+        if (!deps_.host.isOnboardingOpen()) deps_.host.openSignIn();
+        return;
+    }
+    auto& controller = deps_.controller;
+    if (phase == Phase::cancel) {
+        controller.cancelDictation(source, CaptureTakeOutcome::cancelled);
+        return;
+    }
+    // Hold-to-talk on: the phase is obeyed. Off: every start or stop toggles by the recording flag.
+    const bool obeyPhase = deps_.host.settings().holdToTalkFn;
+    const bool stop = obeyPhase ? phase == Phase::stop : controller.isRecording();
+    if (stop) {
+        controller.stop(source);
+    } else {
+        controller.start(ControllerTakeDestination::focusedApp(), source);
+    }
+}
+
+void TakeTriggers::onCycleMode() { deps_.controller.flashMode(deps_.host.cycleFormattingMode()); }
+
+void TakeTriggers::onSlateAction(SlateKeyMachine::Action action) {
+    using Action = SlateKeyMachine::Action;
+    switch (action) {
+    case Action::none: return;
+    case Action::togglePanel:
+        if (deps_.host.isSlatePanelVisible()) {
+            deps_.host.orderOutSlate();
+        } else {
+            deps_.host.openSlate(true);
+        }
+        return;
+    case Action::beginHoldDictation: deps_.host.beginSlateDictation(false); return;
+    case Action::beginHandsFreeDictation: deps_.host.beginSlateDictation(true); return;
+    case Action::endHoldDictation:
+    case Action::stopDictation:
+        if (slateDictationActive()) deps_.controller.stop("slate-key");
+        return;
+    }
+}
+
+bool TakeTriggers::dictationActive() const { return deps_.controller.isRecording(); }
+
+bool TakeTriggers::slateDictationActive() const {
+    return deps_.controller.takeDestination().asSlate() != nullptr && deps_.controller.isRecording();
+}
+
+void TakeTriggers::releaseHoldClaimIfIdle() {
+    if (!deps_.controller.isRecording()) deps_.hotkeys.fnGate.ownsTake = false;
+}
+
+void TakeTriggers::startFocusedTake(std::string_view trigger) {
+    deps_.controller.start(ControllerTakeDestination::focusedApp(), trigger);
+}
+
+void TakeTriggers::toggleDictation() {
+    if (!deps_.host.isSignedIn()) {
+        deps_.host.openSignIn();
+        return;
+    }
+    releaseHoldClaimIfIdle();
+    if (deps_.controller.isRecording()) {
+        deps_.controller.stop("menu");
+    } else {
+        startFocusedTake("menu");
+    }
+}
+
+void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
+    // Only URLs of the application's scheme are handed to it (the desktop routes no other): refused
+    // texts and other schemes are dropped before anything else, so that they never open sign-in.
+    std::vector<std::optional<AppURL::Command>> commands;
+    for (const auto& text : urls) {
+        const auto read = AppURL::read(text);
+        if (const auto* refusal = std::get_if<AppURL::Refusal>(&read)) {
+            log_.notice("url ignored " + Log::kv("reason", toRaw(*refusal)) + " " +
+                        Log::kv("bytes", std::int64_t(text.size())));
+            continue;
+        }
+        const auto& url = std::get<AppURL>(read);
+        if (!url.isAppScheme()) {
+            log_.notice("url ignored reason=other-scheme " + Log::kv("scheme", url.scheme));
+            continue;
+        }
+        commands.push_back(url.command());
+    }
+    if (commands.empty()) return;
+    if (!deps_.host.isSignedIn()) {
+        deps_.host.openSignIn();
+        return;
+    }
+    constexpr std::string_view trigger = "url-scheme";
+    auto& controller = deps_.controller;
+    for (const auto& command : commands) {
+        if (!command) continue; // an unknown host asks for nothing
+        switch (*command) {
+        case AppURL::Command::start:
+            // The controller decides what a start while recording does.
+            releaseHoldClaimIfIdle();
+            startFocusedTake(trigger);
+            break;
+        case AppURL::Command::stop: controller.stop(trigger); break;
+        case AppURL::Command::toggle:
+            releaseHoldClaimIfIdle();
+            if (controller.isRecording()) {
+                controller.stop(trigger);
+            } else {
+                startFocusedTake(trigger);
+            }
+            break;
+        }
+    }
+}
+
+bool TakeTriggers::overlayWanted(const TakeState& state, const std::optional<ListenNotice>& notice) {
+    return !state.is<TakeState::Idle>() || (notice && notice->is<ListenNotice::SlowEngage>());
+}
+
+void TakeTriggers::observeState() {
+    deps_.host.ensureLivePreviewPanel();
+    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    deps_.controller.observeState([weak](const TakeState& state, const std::optional<ListenNotice>& notice) {
+        if (auto self = weak.lock()) self->stateChanged(state, notice);
+    });
+}
+
+void TakeTriggers::stateChanged(const TakeState& state, const std::optional<ListenNotice>& notice) {
+    const bool wanted = overlayWanted(state, notice);
+    if (lastOverlayWanted_ == wanted) return;
+    lastOverlayWanted_ = wanted;
+    // Delivered on the main loop, after the change that caused it.
+    postGuarded(deps_.mainQueue, weak_from_this(), [wanted](TakeTriggers& self) { self.deliverOverlayWanted(wanted); });
+}
+
+void TakeTriggers::deliverOverlayWanted(bool wanted) {
+    overlayHideTask_.reset();
+    auto& host = deps_.host;
+    if (wanted) {
+        host.hideCommandBarAtOnce();
+        host.showOverlay();
+        return;
+    }
+    if (!deps_.controller.hasCommandInputSink()) host.endCommandInputDictating();
+    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    overlayHideTask_ = deps_.clock.schedule(overlayHideDelay, std::nullopt, deps_.mainQueue, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deps_.host.hideOverlay();
+        self->deps_.host.refreshCommandBarVisibility();
+    });
+}
+
+} // namespace scrivet

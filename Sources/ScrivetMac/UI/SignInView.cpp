@@ -1,0 +1,283 @@
+#include "ScrivetMac/UI/SignInView.hpp"
+
+#include "Platform/Appearance/Appearance.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+
+namespace scrivet {
+
+namespace {
+
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The window background of each scheme, the same on every machine.
+RGBA windowBackground(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1};
+}
+
+// Secondary text: the ink at the desktop's secondary opacity.
+constexpr InkTone secondaryInk = {{0, 0, 0, 0.5}, {1, 1, 1, 0.55}};
+constexpr FontToken footnote{10, FontWeight::medium};
+constexpr FontToken titleFont{22, FontWeight::bold};
+constexpr FontToken codeFont{18, FontWeight::semibold};
+
+// The primary button drawn in InkButtonStyle.
+class InkButton final : public QAbstractButton {
+public:
+    InkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
+        : QAbstractButton(parent), appearance_(appearance) {
+        setText(qText(label));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return inkButtonRect(text(), {}).size().toSize() + QSize(1, 1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintInkButton(painter, inkButtonRect(text(), {}), text(), isEnabled(), isDown(), appearance_.colorScheme());
+    }
+
+private:
+    const Appearance& appearance_;
+};
+
+// A button that looks like a link: its text in the accent colour.
+class LinkButton final : public QAbstractButton {
+public:
+    LinkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
+        : QAbstractButton(parent), appearance_(appearance) {
+        setText(qText(label));
+        setFont(qFont(DS::Font::callout));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        auto colour = qColor(DS::accent, appearance_.colorScheme());
+        if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
+        painter.setPen(colour);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    const Appearance& appearance_;
+};
+
+// A symbol beside a label's first line.
+class SymbolIcon final : public QWidget {
+public:
+    SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent)
+        : QWidget(parent), symbol_(symbol), size_(size), tone_(tone), appearance_(appearance) {
+        setFixedSize(int(size + 2), int(size + 2));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintSymbol(painter, symbol_, QRectF(rect()).center(), size_, qColor(tone_, appearance_.colorScheme()));
+    }
+
+private:
+    Symbol symbol_;
+    double size_;
+    InkTone tone_;
+    const Appearance& appearance_;
+};
+
+QLabel* plainLabel(const FontToken& font, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(qFont(font));
+    return label;
+}
+
+// A row of a symbol and a wrapping label, centred together; labels and rows span the column's width
+// (the layouts align only the fixed-size pieces), so that a wrapped label's height is that of its
+// width.
+QWidget* symbolRow(Symbol symbol, double symbolSize, QLabel* label, InkTone tone, const Appearance& appearance,
+                   QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addStretch();
+    layout->addWidget(new SymbolIcon(symbol, symbolSize, tone, appearance, row), 0, Qt::AlignTop);
+    label->setParent(row);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch();
+    return row;
+}
+
+// A row's label as wide as its text on one line, up to the room beside the symbol: it wraps only when
+// the text does not fit.
+void setRowText(QLabel* label, const QString& text) {
+    label->setText(text);
+    const int room = SignInView::viewWidth - 2 * SignInView::padding - 24;
+    label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(text) + 1, room));
+}
+
+QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
+    auto* widget = new QWidget(parent);
+    layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(SignInView::spacing);
+    return widget;
+}
+
+QLineEdit* field(std::string_view name, std::string_view placeholder, int width, int height, const FontToken& font,
+                 const Appearance& appearance, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(qText(name));
+    edit->setPlaceholderText(qText(placeholder));
+    edit->setFixedSize(width, height);
+    edit->setFont(qFont(font));
+    const auto scheme = appearance.colorScheme();
+    auto palette = edit->palette();
+    palette.setColor(QPalette::Base, scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(Qt::white));
+    palette.setColor(QPalette::Text, qColor(DS::ink, scheme));
+    palette.setColor(QPalette::PlaceholderText, qColor(DS::ink28, scheme));
+    edit->setPalette(palette);
+    return edit;
+}
+
+} // namespace
+
+std::string shownSignInError(std::string_view error) {
+    if (Text::graphemeCount(error) <= SignInView::maxErrorCharacters) return std::string(error);
+    return Text::graphemePrefix(error, SignInView::maxErrorCharacters) + "…";
+}
+
+SignInView::SignInView(SignInAuth& auth, const Appearance& appearance, std::function<void()> onSignedIn, QWidget* parent)
+    : QWidget(parent), appearance_(appearance), model_(std::make_unique<SignInViewModel>(auth, std::move(onSignedIn))) {
+    build();
+    model_->setChangeHandler([this] { render(); });
+    render();
+}
+
+SignInView::~SignInView() { model_->setChangeHandler({}); }
+
+void SignInView::build() {
+    const auto scheme = appearance_.colorScheme();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+
+    // Room for the mark (drawn by paintEvent with its shadow) and the 2 points below it.
+    mark_ = new QWidget(this);
+    mark_->setFixedSize(int(markSize), int(markSize) + 2);
+    layout->addWidget(mark_, 0, Qt::AlignHCenter);
+
+    auto* title = plainLabel(titleFont, this);
+    title->setText(qText(SignInText::title));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto* subtitle = plainLabel(DS::Font::callout, this);
+    subtitle->setText(qText(SignInText::subtitle));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    subtitle->setContentsMargins(0, 0, 0, 4);
+    layout->addWidget(subtitle);
+
+    QVBoxLayout* steps = nullptr;
+    emailStep_ = column(this, steps);
+    email_ = field("email", SignInText::emailPlaceholder, 280, 30, DS::Font::body, appearance_, emailStep_);
+    steps->addWidget(email_, 0, Qt::AlignHCenter);
+    send_ = new InkButton(SignInText::sendCode, appearance_, emailStep_);
+    send_->setObjectName("sendCode");
+    steps->addWidget(send_, 0, Qt::AlignHCenter);
+    layout->addWidget(emailStep_);
+
+    codeStep_ = column(this, steps);
+    codeSent_ = plainLabel(DS::Font::callout, codeStep_);
+    codeSent_->setObjectName("codeSent");
+    codeSent_->setAlignment(Qt::AlignCenter);
+    codeSent_->setWordWrap(true);
+    steps->addWidget(codeSent_);
+    code_ = field("code", SignInText::codePlaceholder, 160, 36, codeFont, appearance_, codeStep_);
+    code_->setAlignment(Qt::AlignCenter);
+    steps->addWidget(code_, 0, Qt::AlignHCenter);
+    verify_ = new InkButton(SignInText::verify, appearance_, codeStep_);
+    verify_->setObjectName("verify");
+    steps->addWidget(verify_, 0, Qt::AlignHCenter);
+    auto* different = new LinkButton(SignInText::differentEmail, appearance_, codeStep_);
+    different->setObjectName("differentEmail");
+    steps->addWidget(different, 0, Qt::AlignHCenter);
+    layout->addWidget(codeStep_);
+
+    signedIn_ = plainLabel(DS::Font::body, this);
+    signedIn_->setObjectName("signedIn");
+    confirmation_ = symbolRow(Symbol::checkmarkCircleFill, 16, signedIn_, DS::ink, appearance_, this);
+    layout->addWidget(confirmation_);
+
+    error_ = plainLabel(footnote, this);
+    error_->setObjectName("error");
+    error_->setAlignment(Qt::AlignCenter);
+    errorLine_ = symbolRow(Symbol::exclamationmarkTriangle, 11, error_, secondaryInk, appearance_, this);
+    layout->addWidget(errorLine_);
+
+    for (auto* label : {title, signedIn_})
+        label->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink, scheme).name(QColor::HexArgb)));
+    for (auto* label : {subtitle, codeSent_, error_})
+        label->setStyleSheet(QStringLiteral("color: %1").arg(qColor(secondaryInk, scheme).name(QColor::HexArgb)));
+
+    connect(email_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setEmail(text.toStdString()); });
+    connect(email_, &QLineEdit::returnPressed, this, [this] { model_->submitEmail(); });
+    connect(send_, &QAbstractButton::clicked, this, [this] { model_->pressSendCode(); });
+    // The filter's write-back sets the text without an edit, so it does not run the filter again.
+    connect(code_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (model_->setCode(text.toStdString())) code_->setText(QString::fromStdString(model_->code()));
+    });
+    connect(code_, &QLineEdit::returnPressed, this, [this] { model_->submitCode(); });
+    connect(verify_, &QAbstractButton::clicked, this, [this] { model_->pressVerify(); });
+    connect(different, &QAbstractButton::clicked, this, [this] { model_->useDifferentEmail(); });
+}
+
+void SignInView::render() {
+    const auto step = model_->step();
+    emailStep_->setVisible(step == SignInStep::email);
+    codeStep_->setVisible(step == SignInStep::code);
+    confirmation_->setVisible(step == SignInStep::confirmation);
+    send_->setEnabled(model_->canSendCode());
+    verify_->setEnabled(model_->canVerify());
+    codeSent_->setText(QString::fromStdString(model_->codeSentLine()));
+    setRowText(signedIn_, QString::fromStdString(model_->signedInLine()));
+    const auto& error = model_->errorLine();
+    errorLine_->setVisible(error.has_value());
+    setRowText(error_, error ? QString::fromStdString(shownSignInError(*error)) : QString());
+    // The fields show the model's texts (the same unless the model changed them).
+    if (email_->text().toStdString() != model_->email()) email_->setText(QString::fromStdString(model_->email()));
+    if (code_->text().toStdString() != model_->code()) code_->setText(QString::fromStdString(model_->code()));
+    // A fixed width; the height follows the step's content.
+    setFixedWidth(viewWidth);
+    auto* column = layout();
+    column->activate();
+    setFixedHeight(column->hasHeightForWidth() ? column->heightForWidth(viewWidth) : column->sizeHint().height());
+    update();
+}
+
+void SignInView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto scheme = appearance_.colorScheme();
+    painter.fillRect(rect(), qColor(windowBackground(scheme)));
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF mark(QPointF(mark_->geometry().topLeft()), QSizeF(markSize, markSize));
+    paintBrandMark(painter, mark, scheme);
+}
+
+} // namespace scrivet

@@ -1,0 +1,93 @@
+#include "ScrivetMac/UI/SignInViewModel.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+namespace scrivet {
+
+std::string filteredSignInCode(std::string_view text) {
+    std::string kept;
+    std::size_t count = 0;
+    for (const char32_t cp : Text::codePoints(text)) {
+        if (count == SignInViewModel::maxCodeLength) break;
+        if (!Text::isNumeric(cp)) continue;
+        Text::appendCodePoint(kept, cp);
+        ++count;
+    }
+    return kept;
+}
+
+SignInViewModel::SignInViewModel(SignInAuth& auth, std::function<void()> onSignedIn)
+    : auth_(auth), onSignedIn_(std::move(onSignedIn)), state_(auth.state()) {
+    subscription_ = auth_.subscribe([this](const SignInState& previous, const SignInState& next) { stateChanged(previous, next); });
+}
+
+SignInViewModel::~SignInViewModel() { auth_.unsubscribe(subscription_); }
+
+void SignInViewModel::stateChanged(const SignInState& previous, const SignInState& next) {
+    state_ = next;
+    const bool signedInNow = std::holds_alternative<AuthPhaseSignedIn>(next.phase) && previous.phase != next.phase;
+    notify();
+    if (signedInNow && onSignedIn_) onSignedIn_();
+}
+
+void SignInViewModel::notify() {
+    if (changed_) changed_();
+}
+
+SignInStep SignInViewModel::step() const {
+    if (std::holds_alternative<AuthPhaseCodeSent>(state_.phase)) return SignInStep::code;
+    if (std::holds_alternative<AuthPhaseSignedIn>(state_.phase)) return SignInStep::confirmation;
+    return SignInStep::email;
+}
+
+std::string SignInViewModel::codeSentLine() const {
+    const auto* sent = std::get_if<AuthPhaseCodeSent>(&state_.phase);
+    return sent ? std::string(SignInText::codeSentPrefix) + sent->email : std::string();
+}
+
+std::string SignInViewModel::signedInLine() const {
+    const auto* signedIn = std::get_if<AuthPhaseSignedIn>(&state_.phase);
+    return signedIn ? std::string(SignInText::signedInPrefix) + signedIn->email : std::string();
+}
+
+bool SignInViewModel::canSendCode() const { return email_.find('@') != std::string::npos && !state_.sendingCode; }
+
+bool SignInViewModel::canVerify() const { return Text::scalarCount(code_) >= minCodeLength; }
+
+void SignInViewModel::setEmail(std::string text) {
+    if (text == email_) return;
+    email_ = std::move(text);
+    notify();
+}
+
+bool SignInViewModel::setCode(std::string_view text) {
+    const auto filtered = filteredSignInCode(text);
+    const bool rewritten = filtered != text;
+    if (filtered != code_) {
+        code_ = filtered;
+        notify();
+    }
+    return rewritten;
+}
+
+void SignInViewModel::submitEmail() {
+    if (step() == SignInStep::email) auth_.sendCode(email_);
+}
+
+void SignInViewModel::pressSendCode() {
+    if (step() == SignInStep::email && canSendCode()) auth_.sendCode(email_);
+}
+
+void SignInViewModel::submitCode() {
+    if (step() == SignInStep::code) auth_.verify(code_);
+}
+
+void SignInViewModel::pressVerify() {
+    if (step() == SignInStep::code && canVerify()) auth_.verify(code_);
+}
+
+void SignInViewModel::useDifferentEmail() {
+    if (step() == SignInStep::code) auth_.signOut();
+}
+
+} // namespace scrivet

@@ -1,0 +1,38 @@
+#pragma once
+// The process's Qt application on the X server of Scripts/desktop-session (the xcb platform), created
+// on first use; without DISPLAY none is made and the tests skip. Include only from programs that link
+// Qt Widgets.
+
+#include "Support/DesktopSession.hpp"
+
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QApplication>
+
+#include <cstdlib>
+#include <functional>
+
+namespace scrivet::test {
+
+inline void desktopApplication() {
+    if (!hasDisplay() || QApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "scrivet-desktop-tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    new QApplication(argc, argv);
+}
+
+// Runs Qt's events, and `between` after each round, until `done`, for at most 10 s of real time (the X
+// server and the window manager answer at their own pace). False when time ran out.
+inline bool pumpUntil(const std::function<bool()>& done, const std::function<void()>& between = {}) {
+    QElapsedTimer real;
+    real.start();
+    while (!done()) {
+        if (real.elapsed() > 10'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (between) between();
+    }
+    return true;
+}
+
+} // namespace scrivet::test
