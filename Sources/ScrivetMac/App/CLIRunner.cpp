@@ -21,6 +21,19 @@ GroqClient::Config config(const SecretStore& secrets, std::string userAgent) {
     return GroqClient::Config{std::move(baseURL), std::move(userAgent), 15, 30};
 }
 
+void runWholeFile(const ModeContext& context, std::string userAgent, std::string wav, UserDictionary dictionary,
+                  const std::function<void(const PipelineEvent&)>& onEvent) {
+    const SecretStore secrets = context.secretStore();
+    auto client = std::make_shared<GroqClient>(secrets, config(secrets, std::move(userAgent)), context.makeHttpClient());
+    DictationPipeline pipeline(std::make_shared<GroqTranscriptionProvider>(client), client,
+                               DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
+                               context.clock);
+    auto events = pipeline.run(std::move(wav), DictionarySnapshot(std::move(dictionary)), "", true,
+                               FormattingMode::polished, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
+                               std::nullopt, "short");
+    while (auto event = events.next()) onEvent(*event);
+}
+
 } // namespace BatchAPI
 
 namespace CLIRunner {
@@ -101,34 +114,26 @@ int run(const ModeContext& context) {
     if (audio.refusal) return ModeErrors::refuseFile(context, "", *audio.refusal, ExitStatus::failure);
 
     try {
-        const SecretStore secrets = context.secretStore();
-        auto client = std::make_shared<GroqClient>(secrets, BatchAPI::config(secrets, std::string(userAgent)),
-                                                   context.makeHttpClient());
-        DictationPipeline pipeline(std::make_shared<GroqTranscriptionProvider>(client), client,
-                                   DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
-                                   context.clock);
-
         const Clock& clock = *context.clock;
         Tally tally;
         const std::uint64_t start = clock.uptimeNanos();
-        auto events = pipeline.run(std::move(audio.bytes), DictionarySnapshot(std::move(dict)), "", true, FormattingMode::polished,
-                                   TranscriptionEngine::groq, std::nullopt, {"en"}, false, std::nullopt, "short");
-        while (auto event = events.next()) {
-            if (const auto* transcript = event->as<PipelineEvent::FinalTranscript>()) {
+        BatchAPI::runWholeFile(context, std::string(userAgent), std::move(audio.bytes), std::move(dict),
+                               [&](const PipelineEvent& event) {
+            if (const auto* transcript = event.as<PipelineEvent::FinalTranscript>()) {
                 tally.raw = transcript->text;
                 tally.finalSeconds = secondsSince(clock, start);
-            } else if (const auto* fallback = event->as<PipelineEvent::OfflineFallback>()) {
+            } else if (const auto* fallback = event.as<PipelineEvent::OfflineFallback>()) {
                 tally.raw = fallback->text;
                 tally.finalSeconds = secondsSince(clock, start);
-            } else if (const auto* delta = event->as<PipelineEvent::CleanedDelta>()) {
+            } else if (const auto* delta = event.as<PipelineEvent::CleanedDelta>()) {
                 if (tally.cleaned.empty()) tally.firstCleanSeconds = secondsSince(clock, start);
                 tally.cleaned += delta->text;
-            } else if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+            } else if (const auto* completed = event.as<PipelineEvent::Completed>()) {
                 tally.raw = completed->result.rawTranscript;
                 tally.cleaned = completed->result.cleanedText;
                 tally.usedLLM = completed->result.usedLLM;
             }
-        }
+        });
         tally.totalSeconds = secondsSince(clock, start);
         const std::string text = resultText(tally);
         *context.out << text << '\n' << std::flush;

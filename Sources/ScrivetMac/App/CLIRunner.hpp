@@ -5,8 +5,10 @@
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Pipeline/PipelineEvent.hpp"
 #include "ScrivetMac/App/ModeContext.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,12 @@ inline constexpr std::string_view baseURLVariable = "GROQ_BASE_URL";
 
 // The client configuration of the modes that call the batch API directly.
 GroqClient::Config config(const SecretStore& secrets, std::string userAgent);
+
+// Runs one take's canonical WAV data through the take pipeline against the batch API, biased by
+// `dictionary` (polished clean-up, English, engine groq), and hands each event to `onEvent` in order.
+// Throws what building the client (no key) or the event stream throws.
+void runWholeFile(const ModeContext& context, std::string userAgent, std::string wav, UserDictionary dictionary,
+                  const std::function<void(const PipelineEvent&)>& onEvent);
 } // namespace BatchAPI
 
 namespace CLIRunner {

@@ -1,6 +1,7 @@
 #include "ScrivetMac/App/ModeContext.hpp"
 
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+#include "ScrivetMac/App/LinuxInsertDesktop.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -33,6 +34,7 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
     context.clock = SystemClock::shared();
     context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(clock); };
+    context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(clock); };
     return context;
 }
 

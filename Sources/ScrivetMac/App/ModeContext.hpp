@@ -20,6 +20,7 @@ namespace scrivet {
 class AudioHardware;
 class Clock;
 class HttpClient;
+class InsertDesktop;
 struct SecretStore;
 
 // The exit statuses of the developer modes.
@@ -30,8 +31,6 @@ inline constexpr int usage = 2;
 inline constexpr int environment = 3;
 inline constexpr int captureFailed = 4;
 inline constexpr int recordFailed = 5;
-// A mode whose subsystem is not built in this version (EX_UNAVAILABLE of sysexits.h).
-inline constexpr int unavailable = 69;
 } // namespace ExitStatus
 
 struct ModeContext {
@@ -47,8 +46,10 @@ struct ModeContext {
     // The HTTP client of the remote modes; made when a mode first needs one.
     std::function<std::shared_ptr<HttpClient>()> makeHttpClient;
     std::shared_ptr<Clock> clock;
-    // The audio hardware of the device list; made when a mode first needs it.
+    // The audio hardware of the device list and the record mode; made when a mode first needs it.
     std::function<std::shared_ptr<AudioHardware>()> makeAudioHardware;
+    // The desktop the insert mode types into; throws, saying why, when there is none.
+    std::function<std::unique_ptr<InsertDesktop>()> makeInsertDesktop;
     // The pause of a mode that paces its work (the chunked replay at real time); the clock's sleep
     // when empty.
     std::function<void(std::chrono::nanoseconds)> sleep;
@@ -61,7 +62,7 @@ struct ModeContext {
     std::string usage(std::string_view arguments) const;
 
     // The context of this process: its environment, working folder, the libcurl client, the system
-    // clock and the sound server's hardware.
+    // clock, the sound server's hardware and the X11 desktop.
     static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err,
                                std::string program = "scrivet");
 };

@@ -5,7 +5,8 @@
 #include "ScrivetMac/App/CanonicalWAVCheck.hpp"
 #include "ScrivetMac/App/InputDeviceList.hpp"
 #include "ScrivetMac/App/OracleProbe.hpp"
-#include "ScrivetMac/App/PendingModes.hpp"
+#include "ScrivetMac/App/InsertRunner.hpp"
+#include "ScrivetMac/App/RecordRunner.hpp"
 
 #include <ostream>
 
@@ -16,15 +17,17 @@ std::string usageLine(std::string_view program) {
     std::string text = "usage: " + name + " " + std::string(CLIRunner::usageArguments) + "\n";
     for (const std::string_view arguments :
          {BackendCLIRunner::backendUsageArguments, BackendCLIRunner::chunkedUsageArguments,
-          BackendCLIRunner::enhanceUsageArguments, std::string_view("--list-mics"), std::string_view("--oracle-probe"),
+          BackendCLIRunner::enhanceUsageArguments, RecordRunner::usageArguments, InsertRunner::usageArguments,
+          std::string_view("--list-mics"), std::string_view("--oracle-probe"),
           std::string_view("--version"),
           std::string_view("--help")})
         text += "       " + name + " " + std::string(arguments) + "\n";
     return text +
-           "The desktop application is not available yet in this version, nor are --record and --insert.\n"
+           "The desktop application is not available yet in this version.\n"
            "The developer modes --cli and --cli-backend dictate a WAV file through the take pipeline,\n"
-           "--cli-chunked replays one into a live chunked session, --enhance cleans up a text, --list-mics\n"
-           "lists the input devices.\n"
+           "--cli-chunked replays one into a live chunked session, --enhance cleans up a text, --record\n"
+           "dictates from the microphone (6 seconds unless given), --insert types a text into the focused\n"
+           "application, --list-mics lists the input devices.\n"
            "A WAV file must be " + std::string(CanonicalWAVCheck::expected) + "; convert others with\n"
            "  " + CanonicalWAVCheck::conversionCommand("in.wav");
 }

@@ -22,8 +22,8 @@ int runProcess(const ModeContext& context);
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                std::string program = "scrivet");
 
-// The usage of `program`: one line per mode that is built, then what the program is, the modes that
-// are not available yet and how to convert a recording into the WAV data the modes read.
+// The usage of `program`: one line per mode, then what the program is, that the application is not
+// available yet and how to convert a recording into the WAV data the modes read.
 std::string usageLine(std::string_view program);
 
 } // namespace scrivet

@@ -1,9 +1,10 @@
 // The process entry's choice of mode, the command-line checks of the backend modes (usage errors
-// exit 2, a missing backend environment 3, a file without samples 1), and the modes whose subsystems
-// are not built yet, which all say plainly that they are not available, with one status. The backend environment here names a host that is never
-// reached: every case is decided before the network.
+// exit 2, a missing backend environment 3, a file without samples 1), and the record and insert modes
+// where they end before any work: no input device (4), no text (2), no desktop (1). The backend
+// environment here names a host that is never reached: every case is decided before the network.
 
-#include "ScrivetMac/App/PendingModes.hpp"
+#include "ScrivetMac/App/InsertRunner.hpp"
+#include "ScrivetMac/App/RecordRunner.hpp"
 
 #include "ModeRunning.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
@@ -44,9 +45,8 @@ std::string usage(std::string_view arguments) { return "usage: scrivet " + std::
 TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses) {
     const std::string missing = (runner.folder.path() / "missing.wav").string();
     const std::string folder = runner.folder.path().string();
-    const auto unavailable = [](std::string_view mode, std::string_view what) {
-        return unavailableLine(mode, what) + "\n";
-    };
+    const std::string noDevice = "capture start failed: no input device\n";
+    const std::string noDesktop = "error: no desktop in this test\n";
     const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
     const std::string backendUsage = usage(BackendCLIRunner::backendUsageArguments);
     const std::string chunkedUsage = usage(BackendCLIRunner::chunkedUsageArguments);
@@ -138,11 +138,19 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
          "enhance error: --mode Structured is not one of clean, polished, structured\n" + enhanceUsage},
         {{"--enhance", "some text", "--mode"}, none, 2,
          "enhance error: --mode needs a value: one of clean, polished, structured\n" + enhanceUsage},
-        // The modes not built yet answer alike, whatever follows them.
-        {{"--record"}, none, 69, unavailable("--record", "microphone capture")},
-        {{"--record", "abc"}, none, 69, unavailable("--record", "microphone capture")},
-        {{"--insert"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
-        {{"--insert", "hello"}, none, 69, unavailable("--insert", "text insertion into the focused application")},
+        // Recording without an input device; a duration no WAV file holds is refused before.
+        {{"--record"}, none, 4, noDevice},
+        {{"--record", "abc"}, none, 4, noDevice},
+        {{"--record", "134217"}, none, 4, noDevice},
+        {{"--record", "134217.5"}, none, 2,
+         "error: --record 134217.5 is longer than 134217.0 seconds, the longest recording a WAV file holds\n"
+         "usage: scrivet --record [seconds]\n"},
+        {{"--record", "1e300"}, none, 2,
+         "error: --record 1e300 is longer than 134217.0 seconds, the longest recording a WAV file holds\n"
+         "usage: scrivet --record [seconds]\n"},
+        // Inserting needs a text, then a desktop.
+        {{"--insert"}, none, 2, usage(InsertRunner::usageArguments)},
+        {{"--insert", "hello"}, none, 1, noDesktop},
         {{"--list-mics"}, none, 0, ""}, // no input device: nothing to list
         // The application.
         {{}, none, 2, usageLine("scrivet") + "\n"},
@@ -167,8 +175,8 @@ TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
     const std::string chunked = "chunked error: --gate x is not a number of seconds above 0\n" +
                                 usage(BackendCLIRunner::chunkedUsageArguments);
     const std::string enhance = usage(BackendCLIRunner::enhanceUsageArguments);
-    const std::string record = unavailableLine("--record", "microphone capture") + "\n";
-    const std::string insert = unavailableLine("--insert", "text insertion into the focused application") + "\n";
+    const std::string record = "capture start failed: no input device\n";
+    const std::string insert = "error: no desktop in this test\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -178,7 +186,8 @@ TEST_F(DispatchTest, TheFirstFlagInTheEntrysOrderDecides) {
         {{"--cli-chunked", wav, "--cli-backend", wav, "--gate", "x"}, chunked},
         {{"--list-mics", "--record"}, record},
         {{"--list-mics", "--insert", "x"}, insert},
-        {{"--insert", "--list-mics"}, insert}, // the operand is taken literally
+        {{"--insert", "--list-mics"}, insert}, // the operand is taken literally (InsertRunnerTests)
+        {{"--insert"}, usage(InsertRunner::usageArguments)},
         {{"--record", "--cli"}, usage(CLIRunner::usageArguments)},
     };
     for (const auto& c : cases) EXPECT_EQ(runner.run(c.args).err, c.err) << c.args.front() << " " << c.args.back();
@@ -228,6 +237,12 @@ TEST(ModeOptions, NumbersAreDecimalFiniteAndPositiveOrTheDefaultApplies) {
     EXPECT_EQ(RecordRunner::duration({"--record", "2.5"}), 2.5);
     EXPECT_EQ(RecordRunner::duration({"--record", "abc"}), 6.0);
     EXPECT_EQ(RecordRunner::duration({"--record", "-1"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "nan"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "inf"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "1e999"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"--record", "0"}), 6.0);
+    EXPECT_EQ(RecordRunner::duration({"2", "--record", "--record", "3"}), 6.0); // the first one counts
+    EXPECT_THROW(RecordRunner::duration({"--record", "1e300"}), CommandLine::UsageError);
 
     auto expected = ChunkedTranscriptionParameters::defaults();
     EXPECT_EQ(BackendCLIRunner::chunkParameters({"--cli-chunked", "x.wav"}), expected);

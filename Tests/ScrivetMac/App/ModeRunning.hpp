@@ -4,11 +4,15 @@
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetMac/App/InsertRunner.hpp"
 #include "ScrivetMac/App/ProcessEntry.hpp"
 #include "Support/FakeAudioHardware.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +32,11 @@ struct ModeRunner {
     std::map<std::string, std::string> environment;
     // The sound server's devices as the modes see them: none unless a test adds some.
     std::shared_ptr<FakeAudioHardware> hardware = std::make_shared<FakeAudioHardware>();
+    std::shared_ptr<Clock> clock = SystemClock::shared();
+    // The insert mode's desktop: none unless a test gives one.
+    std::function<std::unique_ptr<InsertDesktop>()> insertDesktop = []() -> std::unique_ptr<InsertDesktop> {
+        throw std::runtime_error("no desktop in this test");
+    };
 
     ModeRun run(std::vector<std::string> args) const {
         std::ostringstream out, err;
@@ -38,8 +47,9 @@ struct ModeRunner {
         context.environment = environment;
         context.workingDirectory = folder.path();
         context.makeHttpClient = [] { return makeCurlHttpClient(); };
-        context.clock = SystemClock::shared();
+        context.clock = clock;
         context.makeAudioHardware = [hardware = hardware] { return hardware; };
+        context.makeInsertDesktop = insertDesktop;
         const int status = runProcess(context);
         return {status, out.str(), err.str()};
     }
