@@ -296,8 +296,8 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
             clock->advance(c.then == Then::timesOut ? limit : limit - std::chrono::milliseconds(1));
         }
         // A wait that never ends is let go (the lock given back, the clock past any retry), so that
-        // the outcome shows it instead of the test hanging.
-        if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // the outcome shows it instead of the test hanging; as above, a loaded sanitizer run is slow.
+        if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             held.reset();
             clock->advance(limit * 10);
         }
