@@ -1,5 +1,7 @@
 #include "ScrivetMac/Shell/AccountTransitions.hpp"
 
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <exception>
@@ -14,7 +16,25 @@ const Log& accountLog() {
     return log;
 }
 
+class AuthAccountSession final : public AccountSession {
+public:
+    explicit AuthAccountSession(std::shared_ptr<AuthStore> auth) : auth_(std::move(auth)) {}
+    std::optional<std::string> currentUserId() const override {
+        const auto session = auth_->sessionManager()->current();
+        if (!session) return std::nullopt;
+        return session->userId;
+    }
+    void signOut() override { auth_->signOut(); }
+
+private:
+    std::shared_ptr<AuthStore> auth_;
+};
+
 } // namespace
+
+std::unique_ptr<AccountSession> makeAccountSession(std::shared_ptr<AuthStore> auth) {
+    return std::make_unique<AuthAccountSession>(std::move(auth));
+}
 
 AccountTransitions::AccountTransitions(Neighbours neighbours) : n_(neighbours) {}
 

@@ -9,11 +9,14 @@
 // LocalAccountData implements the local data over the store, the user defaults and the data folder.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace scrivet {
+
+class AuthStore;
 
 // The application's windows and status menu. Each close skips a window that is not open.
 class AccountWindows {
@@ -38,6 +41,9 @@ public:
     // The local session and its file go at once; the remote logout runs in the background.
     virtual void signOut() = 0;
 };
+
+// The sign-in state over the account store: the user id of its session manager's session.
+std::unique_ptr<AccountSession> makeAccountSession(std::shared_ptr<AuthStore> auth);
 
 // The account's sync session.
 class AccountSyncSession {

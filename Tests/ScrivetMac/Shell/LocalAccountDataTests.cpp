@@ -1,9 +1,12 @@
 #include "ScrivetMac/Shell/LocalAccountData.hpp"
 
 #include "AccountFakes.hpp"
+#include "Support/AccountFakes.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
@@ -65,6 +68,8 @@ protected:
         AppStore::TakeResult take;
         take.raw = "meet at Rue de Rivoli";
         take.cleaned = "Meet at Rue de Rivoli.";
+        const std::vector<float> samples(16000, 0.25f);
+        take.wav = WAVEncoder::encode(samples, AppStore::wavSampleRate, 1.0f);
         store->appendHistory(take);
         store->recordDictationStats(5, 2.5, clock.now());
         home.write("share/Velmora/dictionary-delete-intents.json", "{}");
@@ -91,22 +96,46 @@ protected:
         return std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
     }
 
+    bool holdsRecordings() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dataFolder / "history", error)) {
+            if (entry.path().extension() == ".wav") return true;
+        }
+        return false;
+    }
+
     LocalAccountData local() { return LocalAccountData(*store, defaults, latencyReports, applicationSupport); }
 };
 
+// The sign-out over the real account store, store, user defaults and data folder; the other
+// neighbours are fakes.
 TEST_F(LocalAccountDataTest, SignOutLeavesNothingOfTheAccountAndKeepsTheOtherAccountsKeysAndTheSettings) {
+    home.write("share/Velmora/session.json",
+               R"({"accessToken":"a","refreshToken":"r","userId":"user-a","email":"zoe@example.fr",)"
+               R"("expiresAt":"2001-01-01T00:00:00Z"})");
+    auto http = std::make_shared<test::ScriptedHttpClient>([](const HttpRequest&) { return test::reply(204, ""); });
+    auto auth = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http,
+                                   std::make_shared<ManualClock>(), std::make_shared<RunLoop>(),
+                                   std::make_shared<NotificationCenter>(), nullptr, dataFolder});
+    ASSERT_TRUE(std::holds_alternative<AuthPhaseSignedIn>(auth->phase.value()));
     ASSERT_TRUE(fs::exists(dataFolder / StoreFiles::dictionaryFile));
     ASSERT_TRUE(fs::exists(dataFolder / StoreFiles::historyFile));
     ASSERT_TRUE(fs::exists(dataFolder / StoreFiles::statsFile));
+    ASSERT_TRUE(holdsRecordings());
     const bool playSounds = store->settings.value().playSounds;
 
     ScopedMemoryLog log;
     auto data = local();
+    const auto session = makeAccountSession(auth);
     FakeAccountNeighbours fake;
-    fake.sessionUser = "user-a";
     fake.realLocal = &data;
-    AccountTransitions(fake.neighbours()).signOut();
+    AccountTransitions(AccountTransitions::Neighbours{fake, *session, fake, fake, fake, fake}).signOut();
+    auth->shutdown(); // the remote logout has run
 
+    EXPECT_EQ(http->count("auth/v1/logout"), 1u);
+    EXPECT_FALSE(fs::exists(dataFolder / "session.json"));
+    EXPECT_TRUE(std::holds_alternative<AuthPhaseSignedOut>(auth->phase.value()));
+    EXPECT_FALSE(holdsRecordings());
     for (const auto* file : {"dictionary.json", "history.json", "stats.json", "dictionary-delete-intents.json"}) {
         EXPECT_FALSE(fs::exists(dataFolder / file)) << file;
     }
