@@ -61,47 +61,45 @@ public:
     void clearTransforms() override { call("clearTransforms"); }
 
     void clearAdmitDictionaryRename() override {
-        call("clearAdmitDictionaryRename");
-        if (realLocal) realLocal->clearAdmitDictionaryRename();
+        local("clearAdmitDictionaryRename", [](AccountLocalData& l) { l.clearAdmitDictionaryRename(); });
     }
     void clearSlateSyncState(const std::optional<std::string>& user) override {
-        call("clearSlateSyncState:" + user.value_or("-"));
-        if (realLocal) realLocal->clearSlateSyncState(user);
+        local("clearSlateSyncState:" + user.value_or("-"), [&](AccountLocalData& l) { l.clearSlateSyncState(user); });
     }
     void wipeDictionary() override {
-        call("wipeDictionary");
-        if (realLocal) realLocal->wipeDictionary();
+        local("wipeDictionary", [](AccountLocalData& l) { l.wipeDictionary(); });
     }
     void wipeHistoryAndStats() override {
-        call("wipeHistoryAndStats");
-        if (realLocal) realLocal->wipeHistoryAndStats();
+        local("wipeHistoryAndStats", [](AccountLocalData& l) { l.wipeHistoryAndStats(); });
     }
     void invalidateLatencyReport() override {
-        call("invalidateLatencyReport");
-        if (realLocal) realLocal->invalidateLatencyReport();
+        local("invalidateLatencyReport", [](AccountLocalData& l) { l.invalidateLatencyReport(); });
     }
     void clearLiveClipIDs() override {
-        call("clearLiveClipIDs");
-        if (realLocal) realLocal->clearLiveClipIDs();
+        local("clearLiveClipIDs", [](AccountLocalData& l) { l.clearLiveClipIDs(); });
     }
     void clearHistorySyncState(const std::optional<std::string>& user) override {
-        call("clearHistorySyncState:" + user.value_or("-"));
-        if (realLocal) realLocal->clearHistorySyncState(user);
+        local("clearHistorySyncState:" + user.value_or("-"),
+              [&](AccountLocalData& l) { l.clearHistorySyncState(user); });
     }
     void resetAccountViews() override {
-        call("resetAccountViews");
-        if (realLocal) realLocal->resetAccountViews();
+        local("resetAccountViews", [](AccountLocalData& l) { l.resetAccountViews(); });
     }
     void clearDictionarySyncState(const std::optional<std::string>& user) override {
-        call("clearDictionarySyncState:" + user.value_or("-"));
-        if (realLocal) realLocal->clearDictionarySyncState(user);
+        local("clearDictionarySyncState:" + user.value_or("-"),
+              [&](AccountLocalData& l) { l.clearDictionarySyncState(user); });
     }
     void removeLegacyFolder() override {
-        call("removeLegacyFolder");
-        if (realLocal) realLocal->removeLegacyFolder();
+        local("removeLegacyFolder", [](AccountLocalData& l) { l.removeLegacyFolder(); });
     }
 
 private:
+    // Writes the call down, then leaves it to the real local data when there is one.
+    template <class Forward>
+    void local(const std::string& name, Forward forward) {
+        call(name);
+        if (realLocal) forward(*realLocal);
+    }
     void call(const std::string& name) {
         journal.push_back(name);
         if (failing.count(name) != 0) throw std::runtime_error(name + " broke");
