@@ -3,12 +3,36 @@
 #include "ScrivetCore/Account/AccountIdentity.hpp"
 #include "ScrivetCore/Model/EntryID.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <utility>
 
 namespace scrivet {
+
+namespace {
+
+class SyncEngineProfileSync final : public AccountProfileSync {
+public:
+    explicit SyncEngineProfileSync(std::shared_ptr<SyncEngine> engine) : engine_(std::move(engine)) {}
+    void updateDisplayName(const std::string& name, Completion done) override {
+        engine_->updateDisplayName(name, std::move(done));
+    }
+    void updateProfileText(const std::string& text, Completion done) override {
+        engine_->updateProfileText(text, std::move(done));
+    }
+
+private:
+    std::shared_ptr<SyncEngine> engine_;
+};
+
+} // namespace
+
+std::shared_ptr<AccountProfileSync> syncEngineProfileSync(std::shared_ptr<SyncEngine> engine) {
+    if (!engine) return nullptr;
+    return std::make_shared<SyncEngineProfileSync>(std::move(engine));
+}
 
 std::shared_ptr<AccountNamePrompt> AccountNamePrompt::make(Dependencies dependencies) {
     return std::shared_ptr<AccountNamePrompt>(new AccountNamePrompt(std::move(dependencies)));

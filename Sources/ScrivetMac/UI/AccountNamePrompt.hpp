@@ -30,6 +30,7 @@ namespace scrivet {
 
 class AppStore;
 class MainQueue;
+class SyncEngine;
 class UserDefaults;
 
 // The account's profile on the backend, reached through the running sync session. Each completion
@@ -41,6 +42,9 @@ public:
     virtual void updateDisplayName(const std::string& name, Completion done) = 0;
     virtual void updateProfileText(const std::string& text, Completion done) = 0;
 };
+
+// The running engine's profile updates (each lands in the store when the backend took it).
+std::shared_ptr<AccountProfileSync> syncEngineProfileSync(std::shared_ptr<SyncEngine> engine);
 
 // What the prompt asks of the application.
 class NamePromptHost {
