@@ -17,31 +17,6 @@ namespace {
 
 bool isReturn(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
 
-// A borderless button: its label alone, in ink45.
-class PlainButton final : public QAbstractButton {
-public:
-    PlainButton(std::string_view label, const Appearance& appearance, QWidget* parent)
-        : QAbstractButton(parent), appearance_(appearance) {
-        setText(qText(label));
-        setFont(qFont(DS::Font::callout));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        auto colour = qColor(DS::ink45, appearance_.colorScheme());
-        if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
-        painter.setPen(colour);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    const Appearance& appearance_;
-};
-
 // The field's plate: a rounded rectangle filled with ink05 and outlined in ink10 inside its edge.
 class FieldPlate final : public QWidget {
 public:
@@ -113,7 +88,7 @@ void NamePromptView::build() {
     column->addWidget(plate_);
 
     auto* buttons = new QHBoxLayout;
-    auto* skip = new PlainButton(NamePromptText::skip, appearance_, this);
+    auto* skip = new TextButton(NamePromptText::skip, DS::ink45, appearance_, this);
     skip->setObjectName("skip");
     buttons->addWidget(skip, 0, Qt::AlignVCenter);
     buttons->addStretch();

@@ -25,31 +25,6 @@ constexpr FontToken footnote{10, FontWeight::medium};
 constexpr FontToken titleFont{22, FontWeight::bold};
 constexpr FontToken codeFont{18, FontWeight::semibold};
 
-// A button that looks like a link: its text in the accent colour.
-class LinkButton final : public QAbstractButton {
-public:
-    LinkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
-        : QAbstractButton(parent), appearance_(appearance) {
-        setText(qText(label));
-        setFont(qFont(DS::Font::callout));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        auto colour = qColor(DS::accent, appearance_.colorScheme());
-        if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
-        painter.setPen(colour);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    const Appearance& appearance_;
-};
-
 // A symbol beside a label's first line.
 class SymbolIcon final : public QWidget {
 public:
@@ -181,7 +156,7 @@ void SignInView::build() {
     verify_ = new InkButton(SignInText::verify, appearance_, codeStep_);
     verify_->setObjectName("verify");
     steps->addWidget(verify_, 0, Qt::AlignHCenter);
-    auto* different = new LinkButton(SignInText::differentEmail, appearance_, codeStep_);
+    auto* different = new TextButton(SignInText::differentEmail, DS::accent, appearance_, codeStep_);
     different->setObjectName("differentEmail");
     steps->addWidget(different, 0, Qt::AlignHCenter);
     layout->addWidget(codeStep_);

@@ -36,6 +36,24 @@ void InkButton::paintEvent(QPaintEvent*) {
     paintInkButton(painter, inkButtonRect(text(), {}), text(), isEnabled(), isDown(), appearance_.colorScheme());
 }
 
+TextButton::TextButton(std::string_view label, InkTone tone, const Appearance& appearance, QWidget* parent)
+    : QAbstractButton(parent), tone_(tone), appearance_(appearance) {
+    setText(qText(label));
+    setFont(qFont(DS::Font::callout));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TextButton::sizeHint() const { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
+
+void TextButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    auto colour = qColor(tone_, appearance_.colorScheme());
+    if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
+    painter.setPen(colour);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
 void makeVelmoraWindow(QWidget& view) {
     view.setWindowTitle(QStringLiteral("Velmora"));
     view.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

@@ -43,6 +43,20 @@ private:
 // Makes `view` a window titled "Velmora" with a title bar and a close button only, kept when closed.
 void makeVelmoraWindow(QWidget& view);
 
+// A borderless button: its label alone in the callout font and `tone`, dimmed while pressed.
+class TextButton final : public QAbstractButton {
+public:
+    TextButton(std::string_view label, InkTone tone, const Appearance& appearance, QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    InkTone tone_;
+    const Appearance& appearance_;
+};
+
 // Centres the window on its screen, shows it and brings it to the front with the keyboard focus (on
 // X11 the window manager is asked to activate it: _NET_ACTIVE_WINDOW).
 void centreAndFront(QWidget& window);

@@ -5,6 +5,7 @@
 
 #include "ScrivetMac/UI/NamePromptView.hpp"
 #include "ScrivetMac/UI/NamePromptViewModel.hpp"
+#include "ScrivetMac/UI/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/WidgetSnapshots.hpp"
@@ -55,26 +56,11 @@ TEST(NamePromptViewModelTest, SubmitHandsOverTheNameTrimmedOfSpacesAndTabsOnly) 
     }
 }
 
-void typeInto(QWidget* field, const QString& text) {
-    field->setFocus();
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(field, &press);
-    }
-}
-
-void pressKey(QWidget* target, Qt::KeyboardModifiers modifiers, int key = Qt::Key_Return) {
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(target, &press);
-}
-
 class NamePromptViewTest : public ::testing::Test {
 protected:
     template <class T>
     T* child(const char* name) {
-        auto* found = view.findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::namedChild<T>(view, name);
     }
 
     QApplication& app = testsupport::offscreenApplication();
@@ -102,14 +88,14 @@ TEST_F(NamePromptViewTest, ShowsItsTextsWithAnEmptyFieldAndContinueDisabled) {
 TEST_F(NamePromptViewTest, ContinueFollowsTheTypedNameAndSubmitsItTrimmed) {
     auto* field = child<QLineEdit>("name");
     auto* next = child<QAbstractButton>("continue");
-    typeInto(field, "  \t ");
+    test::typeText(field, "  \t ");
     EXPECT_FALSE(next->isEnabled());
     next->click();
-    pressKey(field, Qt::NoModifier);
-    pressKey(field, Qt::ControlModifier);
+    test::pressKey(field, Qt::NoModifier);
+    test::pressKey(field, Qt::ControlModifier);
     EXPECT_TRUE(calls.empty()) << "a blank name is never submitted";
 
-    typeInto(field, QString::fromUtf8("José  María "));
+    test::typeText(field, QString::fromUtf8("José  María "));
     EXPECT_TRUE(next->isEnabled());
     next->click();
     EXPECT_EQ(calls, Calls{"submit(José  María)"});
@@ -118,7 +104,7 @@ TEST_F(NamePromptViewTest, ContinueFollowsTheTypedNameAndSubmitsItTrimmed) {
 TEST_F(NamePromptViewTest, ReturnAndCtrlReturnSubmitOncePerPress) {
     view.show();
     auto* field = child<QLineEdit>("name");
-    typeInto(field, "Ada");
+    test::typeText(field, "Ada");
     const struct {
         const char* name;
         QWidget* target;
@@ -136,14 +122,14 @@ TEST_F(NamePromptViewTest, ReturnAndCtrlReturnSubmitOncePerPress) {
         SCOPED_TRACE(press.name);
         calls.clear();
         press.target->setFocus();
-        pressKey(press.target, press.modifiers, press.key);
+        test::pressKey(press.target, press.modifiers, press.key);
         EXPECT_EQ(calls.size(), std::size_t(press.submits));
         for (const auto& call : calls) EXPECT_EQ(call, "submit(Ada)");
     }
 }
 
 TEST_F(NamePromptViewTest, SkipRunsOnlySkip) {
-    typeInto(child<QLineEdit>("name"), "Ada");
+    test::typeText(child<QLineEdit>("name"), "Ada");
     child<QAbstractButton>("skip")->click();
     EXPECT_EQ(calls, Calls{"skip"});
 }
