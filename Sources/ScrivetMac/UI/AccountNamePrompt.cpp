@@ -108,7 +108,7 @@ void AccountNamePrompt::openPrompt() {
         // The window is gone before the save begins.
         self->dismiss();
         self->deps_.mainQueue.post([weak = std::weak_ptr(self), name] {
-            if (auto self = weak.lock()) self->saveAccountName(name);
+            if (auto prompt = weak.lock()) prompt->saveAccountName(name);
         });
     };
     actions.onSkip = [current] {
