@@ -38,7 +38,8 @@ std::shared_ptr<AccountNamePrompt> AccountNamePrompt::make(Dependencies dependen
     return std::shared_ptr<AccountNamePrompt>(new AccountNamePrompt(std::move(dependencies)));
 }
 
-AccountNamePrompt::AccountNamePrompt(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+AccountNamePrompt::AccountNamePrompt(Dependencies dependencies)
+    : deps_(std::move(dependencies)), main_(deps_.mainQueue) {}
 
 AccountNamePrompt::~AccountNamePrompt() {
     cancelProfileObservation();
@@ -58,6 +59,7 @@ std::optional<std::string> AccountNamePrompt::accountKey() const {
 // --- The prompt ---------------------------------------------------------------------------------
 
 void AccountNamePrompt::observeProfileForNamePrompt() {
+    main_.assertOnSequence("AccountNamePrompt::observeProfileForNamePrompt");
     cancelProfileObservation();
     const auto observation = ++observation_;
     // The store announces a profile before it takes effect: the check runs on the main queue after.
@@ -80,6 +82,7 @@ void AccountNamePrompt::cancelProfileObservation() {
 }
 
 void AccountNamePrompt::presentNamePromptIfNeeded() {
+    main_.assertOnSequence("AccountNamePrompt::presentNamePromptIfNeeded");
     const auto& host = deps_.host;
     if (!host.isSignedIn() || window_ || host.isOnboardingOpen() || host.isSignInWindowVisible()) return;
     const auto key = namePromptKey(host.currentUserId());
@@ -129,9 +132,13 @@ void AccountNamePrompt::dismiss() {
     if (window_) std::exchange(window_, nullptr)->close();
 }
 
-void AccountNamePrompt::namePromptWindowWillClose() { window_.reset(); }
+void AccountNamePrompt::namePromptWindowWillClose() {
+    main_.assertOnSequence("AccountNamePrompt::namePromptWindowWillClose");
+    window_.reset();
+}
 
 void AccountNamePrompt::closeForSignOut() {
+    main_.assertOnSequence("AccountNamePrompt::closeForSignOut");
     dismiss();
     cancelProfileObservation();
 }
@@ -139,6 +146,7 @@ void AccountNamePrompt::closeForSignOut() {
 // --- Saving a name ------------------------------------------------------------------------------
 
 void AccountNamePrompt::saveAccountName(const std::string& name, SaveCompletion done) {
+    main_.assertOnSequence("AccountNamePrompt::saveAccountName");
     if (!done) done = [](const std::optional<std::string>&) {};
     auto normalized = AccountIdentity::normalizedName(name);
     if (normalized.empty()) return done(std::nullopt);

@@ -18,6 +18,7 @@
 // deliveries hold the prompt weakly and do nothing once it is gone.
 
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -125,6 +126,7 @@ private:
     void saveDictionaryAndMemory(const std::string& name, const SaveCompletion& done);
 
     Dependencies deps_;
+    SequenceChecker main_;
     Log log_{"shell", "name-prompt"};
     std::unique_ptr<NamePromptWindow> window_;
     std::optional<std::size_t> subscription_;
