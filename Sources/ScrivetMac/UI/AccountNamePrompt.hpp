@@ -82,6 +82,7 @@ class AccountNamePrompt : public std::enable_shared_from_this<AccountNamePrompt>
 public:
     static constexpr std::string_view markerPrefix = "scrivet.namePromptSeen.";
 
+    // All but the factory outlive the prompt.
     struct Dependencies {
         NamePromptHost& host;
         AppStore& store;
