@@ -4,6 +4,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetMac/UI/ViewPieces.hpp"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
@@ -18,64 +19,11 @@ namespace scrivet {
 
 namespace {
 
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// The window background of each scheme, the same on every machine.
-RGBA windowBackground(ColorScheme scheme) {
-    return scheme == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1};
-}
-
 // Secondary text: the ink at the desktop's secondary opacity.
 constexpr InkTone secondaryInk = {{0, 0, 0, 0.5}, {1, 1, 1, 0.55}};
 constexpr FontToken footnote{10, FontWeight::medium};
 constexpr FontToken titleFont{22, FontWeight::bold};
 constexpr FontToken codeFont{18, FontWeight::semibold};
-
-// The primary button drawn in InkButtonStyle.
-class InkButton final : public QAbstractButton {
-public:
-    InkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
-        : QAbstractButton(parent), appearance_(appearance) {
-        setText(qText(label));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return inkButtonRect(text(), {}).size().toSize() + QSize(1, 1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        paintInkButton(painter, inkButtonRect(text(), {}), text(), isEnabled(), isDown(), appearance_.colorScheme());
-    }
-
-private:
-    const Appearance& appearance_;
-};
-
-// A button that looks like a link: its text in the accent colour.
-class LinkButton final : public QAbstractButton {
-public:
-    LinkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
-        : QAbstractButton(parent), appearance_(appearance) {
-        setText(qText(label));
-        setFont(qFont(DS::Font::callout));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        auto colour = qColor(DS::accent, appearance_.colorScheme());
-        if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
-        painter.setPen(colour);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    const Appearance& appearance_;
-};
 
 // A symbol beside a label's first line.
 class SymbolIcon final : public QWidget {
@@ -97,13 +45,6 @@ private:
     InkTone tone_;
     const Appearance& appearance_;
 };
-
-QLabel* plainLabel(const FontToken& font, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(qFont(font));
-    return label;
-}
 
 // A row of a symbol and a wrapping label, centred together; labels and rows span the column's width
 // (the layouts align only the fixed-size pieces), so that a wrapped label's height is that of its
@@ -215,7 +156,7 @@ void SignInView::build() {
     verify_ = new InkButton(SignInText::verify, appearance_, codeStep_);
     verify_->setObjectName("verify");
     steps->addWidget(verify_, 0, Qt::AlignHCenter);
-    auto* different = new LinkButton(SignInText::differentEmail, appearance_, codeStep_);
+    auto* different = new TextButton(SignInText::differentEmail, DS::accent, appearance_, codeStep_);
     different->setObjectName("differentEmail");
     steps->addWidget(different, 0, Qt::AlignHCenter);
     layout->addWidget(codeStep_);

@@ -6,6 +6,7 @@
 #include "ScrivetMac/UI/FakeSignInAuth.hpp"
 #include "ScrivetMac/UI/SignInView.hpp"
 #include "ScrivetMac/UI/SignInWindow.hpp"
+#include "ScrivetMac/UI/ViewTesting.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/WidgetSnapshots.hpp"
 
@@ -22,26 +23,11 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-void type(QWidget* field, const QString& text) {
-    field->setFocus();
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(field, &press);
-    }
-}
-
-void pressReturn(QWidget* field) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(field, &press);
-}
-
 class SignInViewTest : public ::testing::Test {
 protected:
     template <class T>
     T* child(const char* name) {
-        auto* found = view.findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::namedChild<T>(view, name);
     }
     bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(&view); }
 
@@ -97,18 +83,18 @@ TEST_F(SignInViewTest, LongErrorIsCutAndKeepsTheWindowSmall) {
 TEST_F(SignInViewTest, EmailStepSendsOnReturnAndOnTheEnabledButton) {
     auto* email = child<QLineEdit>("email");
     auto* send = child<QAbstractButton>("sendCode");
-    type(email, "ada");
+    test::typeText(email, "ada");
     EXPECT_FALSE(send->isEnabled());
     send->click();
-    pressReturn(email);
+    test::pressKey(email);
     EXPECT_EQ(auth.calls, Calls{"sendCode(ada)"}) << "Return sends without an @";
-    type(email, "@x");
+    test::typeText(email, "@x");
     EXPECT_TRUE(send->isEnabled());
     send->click();
     EXPECT_EQ(auth.calls, (Calls{"sendCode(ada)", "sendCode(ada@x)"}));
     auth.set({AuthPhaseSignedOut{}, std::nullopt, true});
     EXPECT_FALSE(send->isEnabled()) << "disabled while a send is in flight";
-    pressReturn(email);
+    test::pressKey(email);
     EXPECT_EQ(auth.calls.back(), "sendCode(ada@x)");
     EXPECT_EQ(auth.calls.size(), 3u);
 }
@@ -118,13 +104,13 @@ TEST_F(SignInViewTest, CodeFieldKeepsOnlyDigitsAndVerifyWaitsForSix) {
     auth.setPhase(AuthPhaseCodeSent{"ada@x"});
     auto* code = child<QLineEdit>("code");
     auto* verify = child<QAbstractButton>("verify");
-    type(code, "12 34-5");
+    test::typeText(code, "12 34-5");
     EXPECT_EQ(code->text(), "12345");
     EXPECT_FALSE(verify->isEnabled());
     verify->click();
-    pressReturn(code);
+    test::pressKey(code);
     EXPECT_EQ(auth.calls, Calls{"verify(12345)"}) << "Return verifies whatever the length";
-    type(code, "6");
+    test::typeText(code, "6");
     EXPECT_EQ(code->text(), "123456");
     EXPECT_TRUE(verify->isEnabled());
     code->selectAll();
@@ -135,9 +121,9 @@ TEST_F(SignInViewTest, CodeFieldKeepsOnlyDigitsAndVerifyWaitsForSix) {
 }
 
 TEST_F(SignInViewTest, DifferentEmailReturnsWithTheTypedTextsKept) {
-    type(child<QLineEdit>("email"), "ada@x");
+    test::typeText(child<QLineEdit>("email"), "ada@x");
     auth.setPhase(AuthPhaseCodeSent{"ada@x"});
-    type(child<QLineEdit>("code"), "42");
+    test::typeText(child<QLineEdit>("code"), "42");
     child<QAbstractButton>("differentEmail")->click();
     EXPECT_EQ(auth.calls, Calls{"signOut"});
     EXPECT_TRUE(shown("email"));
@@ -189,9 +175,9 @@ TEST(SignInViewRendering, StepsMatchTheirReferenceRenderings) {
             testsupport::FakeAppearance appearance;
             appearance.scheme = scheme;
             SignInView view(auth, appearance);
-            type(view.findChild<QLineEdit*>("email"), QString::fromUtf8(step.email));
+            test::typeText(view.findChild<QLineEdit*>("email"), QString::fromUtf8(step.email));
             auth.set(step.state);
-            type(view.findChild<QLineEdit*>("code"), QString::fromUtf8(step.code));
+            test::typeText(view.findChild<QLineEdit*>("code"), QString::fromUtf8(step.code));
             view.findChild<QLineEdit*>("email")->clearFocus();
             view.findChild<QLineEdit*>("code")->clearFocus();
             const std::string name = std::string("signin-") + step.name + (scheme == ColorScheme::dark ? "-dark" : "-light");

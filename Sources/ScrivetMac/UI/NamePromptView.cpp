@@ -1,0 +1,186 @@
+#include "ScrivetMac/UI/NamePromptView.hpp"
+
+#include "Platform/Appearance/Appearance.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/UI/ViewPieces.hpp"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+namespace scrivet {
+
+namespace {
+
+bool isReturn(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
+
+// The field's plate: a rounded rectangle filled with ink05 and outlined in ink10 inside its edge.
+class FieldPlate final : public QWidget {
+public:
+    FieldPlate(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto scheme = appearance_.colorScheme();
+        const auto shape = roundedRectPath(QRectF(rect()), NamePromptView::fieldCornerRadius);
+        painter.fillPath(shape, qColor(DS::ink05, scheme));
+        strokeInside(painter, shape, qColor(DS::ink10, scheme), 1);
+    }
+
+private:
+    const Appearance& appearance_;
+};
+
+} // namespace
+
+NamePromptView::NamePromptView(std::function<void(const std::string&)> onSubmit, std::function<void()> onSkip,
+                               const Appearance& appearance, QWidget* parent)
+    : QWidget(parent), appearance_(appearance), model_(std::move(onSubmit), std::move(onSkip)) {
+    build();
+    render();
+}
+
+void NamePromptView::build() {
+    const auto scheme = appearance_.colorScheme();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    // Room for the mark, drawn by paintEvent with its shadow.
+    mark_ = new QWidget(this);
+    mark_->setFixedSize(int(markSize), int(markSize));
+    header->addWidget(mark_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = plainLabel(DS::Font::title, this);
+    title->setText(qText(NamePromptText::title));
+    title->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink100, scheme).name(QColor::HexArgb)));
+    auto* subtitle = plainLabel(DS::Font::callout, this);
+    subtitle->setText(qText(NamePromptText::subtitle));
+    subtitle->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink45, scheme).name(QColor::HexArgb)));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    header->addLayout(texts, 1);
+    column->addLayout(header);
+
+    plate_ = new FieldPlate(appearance_, this);
+    auto* inset = new QHBoxLayout(plate_);
+    inset->setContentsMargins(12, 10, 12, 10);
+    name_ = new QLineEdit(plate_);
+    name_->setObjectName("name");
+    name_->setPlaceholderText(qText(NamePromptText::placeholder));
+    name_->setFrame(false);
+    name_->setFont(qFont(DS::Font::body));
+    auto palette = name_->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, qColor(DS::ink100, scheme));
+    palette.setColor(QPalette::PlaceholderText, qColor(DS::ink28, scheme));
+    name_->setPalette(palette);
+    name_->installEventFilter(this);
+    inset->addWidget(name_);
+    column->addWidget(plate_);
+
+    auto* buttons = new QHBoxLayout;
+    auto* skip = new TextButton(NamePromptText::skip, DS::ink45, appearance_, this);
+    skip->setObjectName("skip");
+    buttons->addWidget(skip, 0, Qt::AlignVCenter);
+    buttons->addStretch();
+    continue_ = new InkButton(NamePromptText::continueLabel, appearance_, this);
+    continue_->setObjectName("continue");
+    buttons->addWidget(continue_, 0, Qt::AlignVCenter);
+    column->addLayout(buttons);
+
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_.setName(text.toStdString());
+        render();
+    });
+    connect(skip, &QAbstractButton::clicked, this, [this] { model_.skip(); });
+    connect(continue_, &QAbstractButton::clicked, this, [this] { model_.submit(); });
+
+    setFixedWidth(viewWidth);
+    column->activate();
+    setFixedHeight(column->sizeHint().height());
+}
+
+void NamePromptView::render() { continue_->setEnabled(model_.canContinue()); }
+
+// Return in the field, with or without Ctrl, submits once here; the field never sees it.
+bool NamePromptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == name_ && event->type() == QEvent::KeyPress && isReturn(static_cast<QKeyEvent&>(*event))) {
+        model_.submit();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Ctrl+Return from any other control of the window (they leave Return to their parent).
+void NamePromptView::keyPressEvent(QKeyEvent* event) {
+    if (isReturn(*event) && event->modifiers().testFlag(Qt::ControlModifier)) {
+        model_.submit();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void NamePromptView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto scheme = appearance_.colorScheme();
+    painter.fillRect(rect(), qColor(windowBackground(scheme)));
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintBrandMark(painter, QRectF(mark_->geometry()), scheme);
+}
+
+// --- The window -----------------------------------------------------------------------------------
+
+// Reports a close of the window by the user; silent once cut.
+class QtNamePromptWindow::CloseWatch final : public QObject {
+public:
+    CloseWatch(std::function<void()> onClose, QObject* parent) : QObject(parent), onClose_(std::move(onClose)) {}
+    void cut() { onClose_ = nullptr; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close && onClose_) std::exchange(onClose_, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+QtNamePromptWindow::QtNamePromptWindow(NamePromptActions actions, const Appearance& appearance)
+    : view_(new NamePromptView(std::move(actions.onSubmit), std::move(actions.onSkip), appearance)) {
+    makeVelmoraWindow(*view_);
+    watch_ = new CloseWatch(std::move(actions.onClose), view_);
+    view_->installEventFilter(watch_);
+}
+
+QtNamePromptWindow::~QtNamePromptWindow() {
+    close();
+    if (view_) view_->deleteLater();
+}
+
+void QtNamePromptWindow::present() {
+    if (view_) centreAndFront(*view_);
+}
+
+void QtNamePromptWindow::close() {
+    if (!view_) return;
+    watch_->cut();
+    view_->close();
+}
+
+NamePromptWindowFactory qtNamePromptWindows(const Appearance& appearance) {
+    return [&appearance](NamePromptActions actions) -> std::unique_ptr<NamePromptWindow> {
+        return std::make_unique<QtNamePromptWindow>(std::move(actions), appearance);
+    };
+}
+
+} // namespace scrivet

@@ -1,0 +1,75 @@
+#include "ScrivetMac/UI/ViewPieces.hpp"
+
+#include "Platform/Appearance/Appearance.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+namespace scrivet {
+
+RGBA windowBackground(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1};
+}
+
+QLabel* plainLabel(const FontToken& font, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(qFont(font));
+    return label;
+}
+
+InkButton::InkButton(std::string_view label, const Appearance& appearance, QWidget* parent)
+    : QAbstractButton(parent), appearance_(appearance) {
+    setText(qText(label));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize InkButton::sizeHint() const { return inkButtonRect(text(), {}).size().toSize() + QSize(1, 1); }
+
+void InkButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintInkButton(painter, inkButtonRect(text(), {}), text(), isEnabled(), isDown(), appearance_.colorScheme());
+}
+
+TextButton::TextButton(std::string_view label, InkTone tone, const Appearance& appearance, QWidget* parent)
+    : QAbstractButton(parent), tone_(tone), appearance_(appearance) {
+    setText(qText(label));
+    setFont(qFont(DS::Font::callout));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TextButton::sizeHint() const { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
+
+void TextButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    auto colour = qColor(tone_, appearance_.colorScheme());
+    if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
+    painter.setPen(colour);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void makeVelmoraWindow(QWidget& view) {
+    view.setWindowTitle(QStringLiteral("Velmora"));
+    view.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void centreAndFront(QWidget& window) {
+    auto* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace scrivet

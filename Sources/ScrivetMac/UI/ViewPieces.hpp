@@ -1,0 +1,64 @@
+#pragma once
+// Widget pieces the windows of this module share: UTF-8 to Qt text, plain-text labels in a design font,
+// the primary button drawn in InkButtonStyle, the window background, and the centring and fronting of
+// a window. Only widget sources include this header.
+//
+// Thread safety: main thread only.
+
+#include "ScrivetMac/DesignSystem/DS.hpp"
+
+#include <QtCore/QString>
+#include <QtWidgets/QAbstractButton>
+
+#include <string_view>
+
+class QLabel;
+class QWidget;
+
+namespace scrivet {
+
+class Appearance;
+
+inline QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The window background of each scheme, the same on every machine.
+RGBA windowBackground(ColorScheme scheme);
+
+// A label that never reads its text as markup, in `font`.
+QLabel* plainLabel(const FontToken& font, QWidget* parent);
+
+// The primary button drawn in InkButtonStyle, as large as its capsule.
+class InkButton final : public QAbstractButton {
+public:
+    InkButton(std::string_view label, const Appearance& appearance, QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const Appearance& appearance_;
+};
+
+// Makes `view` a window titled "Velmora" with a title bar and a close button only, kept when closed.
+void makeVelmoraWindow(QWidget& view);
+
+// A borderless button: its label alone in the callout font and `tone`, dimmed while pressed.
+class TextButton final : public QAbstractButton {
+public:
+    TextButton(std::string_view label, InkTone tone, const Appearance& appearance, QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    InkTone tone_;
+    const Appearance& appearance_;
+};
+
+// Centres the window on its screen, shows it and brings it to the front with the keyboard focus (on
+// X11 the window manager is asked to activate it: _NET_ACTIVE_WINDOW).
+void centreAndFront(QWidget& window);
+
+} // namespace scrivet
