@@ -16,11 +16,11 @@ const Log& activationLog() {
     return log;
 }
 
-// Runs `work` on the main queue while `owner` lives.
-void postWhileAlive(MainQueue& queue, const std::shared_ptr<PermissionsActivation*>& owner,
+// Runs `work` on the main queue while `owner` lives. Only the main queue ever holds the owner strongly,
+// so that nothing else can keep it alive past its end.
+void postWhileAlive(MainQueue& queue, std::weak_ptr<PermissionsActivation*> owner,
                     std::function<void(PermissionsActivation&)> work) {
-    postGuarded(queue, std::weak_ptr<PermissionsActivation*>(owner),
-                [work = std::move(work)](PermissionsActivation* self) { work(*self); });
+    postGuarded(queue, std::move(owner), [work = std::move(work)](PermissionsActivation* self) { work(*self); });
 }
 
 } // namespace
@@ -41,19 +41,18 @@ PermissionsActivation::~PermissionsActivation() {
     if (pollTimer_) pollTimer_->cancel();
 }
 
+std::function<void()> PermissionsActivation::thenOnMainQueue(std::function<void(PermissionsActivation&)> step) {
+    return [queue = &mainQueue_, owner = std::weak_ptr(alive_), step = std::move(step)] {
+        postWhileAlive(*queue, owner, step);
+    };
+}
+
 void PermissionsActivation::requestPermissions() {
     // Each answer may come on another thread: the next step runs on the main queue.
-    host_.requestMicrophonePermission([queue = &mainQueue_, weak = std::weak_ptr(alive_)] {
-        auto owner = weak.lock();
-        if (!owner) return;
-        postWhileAlive(*queue, owner, [](PermissionsActivation& self) {
-            self.host_.requestSpeechPermission([queue = &self.mainQueue_, weak = std::weak_ptr(self.alive_)] {
-                if (auto owner = weak.lock()) {
-                    postWhileAlive(*queue, owner, [](PermissionsActivation& s) { s.continueAfterRequests(); });
-                }
-            });
-        });
-    });
+    host_.requestMicrophonePermission(thenOnMainQueue([](PermissionsActivation& self) {
+        self.host_.requestSpeechPermission(
+            self.thenOnMainQueue([](PermissionsActivation& again) { again.continueAfterRequests(); }));
+    }));
 }
 
 void PermissionsActivation::continueAfterRequests() {

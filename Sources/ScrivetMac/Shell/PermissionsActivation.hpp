@@ -72,6 +72,8 @@ public:
     void writePermissionStatus();
 
 private:
+    // A callback for any thread that runs `step` on the main queue while this object lives.
+    std::function<void()> thenOnMainQueue(std::function<void(PermissionsActivation&)> step);
     void continueAfterRequests();
     void pollTick();
 
