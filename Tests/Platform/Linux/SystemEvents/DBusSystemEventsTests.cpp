@@ -32,6 +32,23 @@ TEST(NetworkState, OnlyStatesWithADefaultRouteAreAUsablePath) {
     }
 }
 
+// On the machine's own system bus, where there may be none (a container) or no NetworkManager: starting
+// and cancelling never fails, and without a bus nothing is delivered.
+TEST(DBusSystemEventsOnTheSystemBus, StartsAndCancelsWhateverTheMachineHas) {
+    int argc = 1;
+    char name[] = "system-events-tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const bool hasSystemBus = QDBusConnection::systemBus().isConnected();
+    std::vector<std::string> seen;
+    DBusSystemEvents events;
+    events.start({.pathChanged = [&](bool) { seen.push_back("path"); }, .didWake = [&] { seen.push_back("wake"); }});
+    QCoreApplication::processEvents();
+    events.cancel();
+    events.cancel();
+    if (!hasSystemBus) EXPECT_TRUE(seen.empty());
+}
+
 // Answers NetworkManager's Properties.Get for "State" with `answer`.
 class NetworkManagerStandIn final : public QDBusVirtualObject {
 public:
