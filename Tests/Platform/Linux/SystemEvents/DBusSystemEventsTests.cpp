@@ -46,7 +46,9 @@ TEST(DBusSystemEventsOnTheSystemBus, StartsAndCancelsWhateverTheMachineHas) {
     QCoreApplication::processEvents();
     events.cancel();
     events.cancel();
-    if (!hasSystemBus) EXPECT_TRUE(seen.empty());
+    if (!hasSystemBus) {
+        EXPECT_TRUE(seen.empty());
+    }
 }
 
 // Answers NetworkManager's Properties.Get for "State" with `answer`.
