@@ -1,0 +1,7 @@
+#include "Platform/LoginItem/LoginItem.hpp"
+
+namespace scrivet {
+
+LoginItemService::~LoginItemService() = default;
+
+} // namespace scrivet

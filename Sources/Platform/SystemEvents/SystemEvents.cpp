@@ -1,0 +1,7 @@
+#include "Platform/SystemEvents/SystemEvents.hpp"
+
+namespace scrivet {
+
+SystemEvents::~SystemEvents() = default;
+
+} // namespace scrivet
