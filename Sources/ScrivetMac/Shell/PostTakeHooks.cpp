@@ -33,10 +33,8 @@ std::string keepOnFailure(const std::string& text, const char* hook, const std::
         return result;
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception& error) {
-        transformLog().notice(std::string("auto transform hook=") + hook + " outcome=failed error=" + error.what() +
-                              " text=kept");
     } catch (...) {
+        // The error is not written: an answer's body may quote the user's text.
         transformLog().notice(std::string("auto transform hook=") + hook + " outcome=failed text=kept");
     }
     return text;
