@@ -8,6 +8,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include <stop_token>
 #include <utility>
 
 namespace scrivet {
@@ -61,20 +62,30 @@ std::shared_ptr<PostTakeHooks> PostTakeHooks::make(std::weak_ptr<PostTakeHookHos
 }
 
 PostTakeHooks::PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, std::shared_ptr<MainQueue> mainQueue)
-    : host_(std::move(host)), mainQueue_(std::move(mainQueue)), hop_(std::make_unique<MainHop>(*mainQueue_)) {}
+    : host_(std::move(host)), mainQueue_(std::move(mainQueue)) {}
 
 PostTakeHooks::~PostTakeHooks() = default;
 
-void PostTakeHooks::shutdown() { hop_->close(); }
+void PostTakeHooks::shutdown() { closed_ = true; }
 
-bool PostTakeHooks::withHost(const std::function<void(PostTakeHookHost&)>& read) {
+// Each call hops on its own, so that a stopped token ends its wait at once: a take cancelled while the
+// main thread waits for it (joining the controller's tasks at quit) must not wait for that thread.
+bool PostTakeHooks::withHost(const CancelToken& token, const std::function<void(PostTakeHookHost&)>& read) {
+    if (closed_) return false;
     bool alive = false;
-    const bool ran = hop_->run([&] {
-        if (auto host = host_.lock()) {
-            alive = true;
-            read(*host);
-        }
-    });
+    bool ran = false;
+    {
+        MainHop hop(*mainQueue_);
+        std::stop_callback stop(token, [&hop] { hop.close(); });
+        ran = hop.run([&] {
+            if (closed_) return;
+            if (auto host = host_.lock()) {
+                alive = true;
+                read(*host);
+            }
+        });
+    }
+    if (!ran) checkCancellation(token);
     return ran && alive;
 }
 
@@ -108,7 +119,7 @@ std::function<std::string(const std::string&, const CancelToken&)> PostTakeHooks
 
 std::optional<PostCleanupTransform> PostTakeHooks::snapshotDurableAutoTransform() {
     std::optional<PostCleanupTransform> transform;
-    withHost([&](PostTakeHookHost& host) {
+    withHost({}, [&](PostTakeHookHost& host) {
         if (!host.isSignedIn()) return;
         transform = resolveAutoTransform(host.autoApplyTransformSetting(),
                                          [&](const std::string& id) { return host.customTransformPrompt(id); });
@@ -123,7 +134,7 @@ std::string PostTakeHooks::applyDurableAutoTransform(const std::string& text,
                                                      const CancelToken& token) {
     if (!tokens) return text;
     std::shared_ptr<NoteRefiner> refiner;
-    withHost([&](PostTakeHookHost& host) { refiner = host.makeRefiner(tokens); });
+    withHost(token, [&](PostTakeHookHost& host) { refiner = host.makeRefiner(tokens); });
     if (!refiner) return text;
     return keepOnFailure(text, "durable", [&] {
         if (const auto* custom = std::get_if<DurableTakeRequestSnapshot::CustomTransform>(&transform))
@@ -137,7 +148,7 @@ std::string PostTakeHooks::applyAutoTransform(const std::string& text, const std
                                               const CancelToken& token) {
     std::optional<PostCleanupTransform> resolution;
     std::shared_ptr<PostTakeHookHost> host;
-    withHost([&](PostTakeHookHost& living) {
+    withHost(token, [&](PostTakeHookHost& living) {
         if (!living.isSignedIn()) return;
         resolution = resolveAutoTransform(living.autoApplyTransformSetting(),
                                           [&](const std::string& id) { return living.customTransformPrompt(id); });
@@ -150,7 +161,7 @@ std::string PostTakeHooks::applyAutoTransform(const std::string& text, const std
 
 std::string PostTakeHooks::fetchTitle(const std::string& text, const CancelToken& token) {
     std::shared_ptr<NoteTitler> titler;
-    withHost([&](PostTakeHookHost& host) {
+    withHost(token, [&](PostTakeHookHost& host) {
         if (!host.isSignedIn()) return;
         if (!slateTitler_) slateTitler_ = host.makeTitler();
         titler = slateTitler_;

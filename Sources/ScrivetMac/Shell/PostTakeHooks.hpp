@@ -9,6 +9,7 @@
 #include "ScrivetCore/Model/DestinationContext.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 namespace scrivet {
 
 class DictationController;
-class MainHop;
 class MainQueue;
 class OwnerBoundTokenProvider;
 class TokenProvider;
@@ -88,8 +88,7 @@ public:
     void install(DictationController& controller);
     // The Slate store's title fetcher, holding these hooks weakly.
     std::function<std::string(const std::string& text, const CancelToken& token)> titleFetcher();
-    // Every later hook acts as if the application were gone; a hook waiting for the main thread
-    // gives up at once.
+    // Every later hook acts as if the application were gone. Main thread.
     void shutdown();
 
     // The transform to freeze into a durable take; none when signed out.
@@ -106,13 +105,14 @@ public:
 
 private:
     PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, std::shared_ptr<MainQueue> mainQueue);
-    // Runs `read` with the living host on the main thread; false when the host is gone or the hooks
-    // were shut down (then `read` did not run).
-    bool withHost(const std::function<void(PostTakeHookHost&)>& read);
+    // Runs `read` with the living host on the main thread and waits for it; false when the host is
+    // gone or the hooks were shut down (then `read` did not run). A stopped token ends the wait with
+    // CancellationError.
+    bool withHost(const CancelToken& token, const std::function<void(PostTakeHookHost&)>& read);
 
     std::weak_ptr<PostTakeHookHost> host_;
     std::shared_ptr<MainQueue> mainQueue_;
-    std::unique_ptr<MainHop> hop_;
+    std::atomic<bool> closed_{false};
     std::shared_ptr<NoteTitler> slateTitler_; // made on the first title request; main thread
 };
 

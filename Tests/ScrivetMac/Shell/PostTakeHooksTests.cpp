@@ -261,6 +261,27 @@ TEST_F(PostTakeHooksTest, CancellationIsNoFailure) {
     EXPECT_THROW(applyLive("text"), CancellationError);
 }
 
+TEST_F(PostTakeHooksTest, CancelledTakeStopsWaitingForABusyMainThread) {
+    // The main thread does not serve (as when it joins the controller's tasks at quit): a hook waiting
+    // for it ends with its take's cancellation instead of waiting for ever.
+    auto fetcher = hooks->titleFetcher();
+    const std::vector<std::function<void(CancelToken)>> hooksWaiting{
+        [&](CancelToken token) { hooks->applyAutoTransform("text", std::nullopt, token); },
+        [&](CancelToken token) { hooks->applyDurableAutoTransform("text", std::nullopt, Builtin{"polish"}, tokens, token); },
+        [&](CancelToken token) { fetcher("text", token); },
+    };
+    for (std::size_t i = 0; i < hooksWaiting.size(); ++i) {
+        Task<> waiting([&](CancelToken token) { hooksWaiting[i](token); });
+        waiting.cancel();
+        waiting.wait();
+        EXPECT_THROW(waiting.value(), CancellationError) << "hook " << i;
+    }
+    main->runUntilIdle(); // the abandoned hops find their callers gone
+    EXPECT_TRUE(host->liveResolutions.empty());
+    EXPECT_TRUE(host->refiner->calls.empty());
+    EXPECT_EQ(host->titlersMade, 0);
+}
+
 TEST_F(PostTakeHooksTest, ApplicationGoneOrShutDownLeavesEveryHookInert) {
     for (const bool shutDown : {false, true}) {
         host = std::make_shared<FakeHookHost>(*main);
