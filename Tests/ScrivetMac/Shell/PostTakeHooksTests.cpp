@@ -288,15 +288,20 @@ TEST_F(PostTakeHooksTest, ApplicationGoneOrShutDownLeavesEveryHookInert) {
         hooks = PostTakeHooks::make(host, main);
         const auto refiner = host->refiner;
         auto fetcher = hooks->titleFetcher();
-        if (shutDown) hooks->shutdown();
-        else host.reset();
+        if (shutDown) {
+            hooks->shutdown();
+        } else {
+            host.reset();
+        }
         const char* how = shutDown ? "shut down" : "application gone";
         EXPECT_EQ(describe(hooks->snapshotDurableAutoTransform()), "none") << how;
         EXPECT_EQ(applyLive("Text."), "Text.") << how;
         EXPECT_EQ(applyDurable("Text.", Builtin{"polish"}), "Text.") << how;
         EXPECT_THROW(onWorker([&](CancelToken token) { return fetcher("Text.", token); }), TitleFailed) << how;
         EXPECT_TRUE(refiner->calls.empty()) << how;
-        if (host) EXPECT_TRUE(host->liveResolutions.empty());
+        if (host) {
+            EXPECT_TRUE(host->liveResolutions.empty()) << how;
+        }
     }
 }
 
