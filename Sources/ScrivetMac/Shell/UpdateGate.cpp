@@ -1,5 +1,7 @@
 #include "ScrivetMac/Shell/UpdateGate.hpp"
 
+#include "ScrivetMac/Controller/DictationController.hpp"
+
 #include <utility>
 
 namespace scrivet {
@@ -8,6 +10,10 @@ bool dictationBusy(bool isRecording, const TakeState& state) {
     if (isRecording) return true;
     return state.is<TakeState::Preparing>() || state.is<TakeState::Listening>() ||
            state.is<TakeState::Transcribing>() || state.is<TakeState::Cleaning>();
+}
+
+bool dictationBusy(const DictationController& controller) {
+    return dictationBusy(controller.isRecording.value(), controller.state.value());
 }
 
 UpdateGate::UpdateGate(Dependencies dependencies) : deps_(std::move(dependencies)) {}

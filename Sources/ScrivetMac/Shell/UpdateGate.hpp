@@ -13,9 +13,13 @@
 
 namespace scrivet {
 
+class DictationController;
+
 // Whether a take is being recorded or worked on: recording, or preparing, listening, transcribing or
 // cleaning. Idle, inserted, copied, an error and a mode flash are not busy.
 bool dictationBusy(bool isRecording, const TakeState& state);
+// The same over the controller's published values.
+bool dictationBusy(const DictationController& controller);
 
 // Thread safety: main thread only, as the updater's callbacks.
 class UpdateGate final : public SoftwareUpdaterDelegate {

@@ -5,6 +5,7 @@
 #include "ScrivetMac/Shell/UpdateGate.hpp"
 
 #include "Platform/Linux/Updater/LinuxSoftwareUpdater.hpp"
+#include "ScrivetMac/Controller/ControllerFixture.hpp"
 #include "ScrivetMac/Shell/StatusMenuModel.hpp"
 
 #include "ScrivetCore/Store/Settings.hpp"
@@ -74,6 +75,32 @@ TEST(DictationBusy, RecordingOrAnyWorkingStateIsBusy) {
         {"recording while inserted", true, TakeState::inserted("text"), true},
     };
     for (const auto& c : cases) EXPECT_EQ(dictationBusy(c.recording, c.state), c.busy) << c.name;
+}
+
+class UpdateGateControllerTest : public ControllerFixture {};
+
+TEST_F(UpdateGateControllerTest, TheControllerIsBusyFromStartToTheDeliveredText) {
+    makeController();
+    std::vector<std::string> calls;
+    UpdateGate gate{{.dictationBusy = [this] { return dictationBusy(*controller); },
+                     .activateIgnoringOtherApps = [&] { calls.push_back("activate"); },
+                     .beep = [&] { calls.push_back("beep"); }}};
+    EXPECT_FALSE(dictationBusy(*controller));
+    startTake();
+    EXPECT_TRUE(dictationBusy(*controller));
+    EXPECT_THROW(gate.mayPerformUpdateCheck(UpdateCheckKind::background), UpdateCheckRefused);
+    gate.checkForUpdatesMenu(nullptr);
+    feed(25);
+    controller->stop("test");
+    EXPECT_TRUE(dictationBusy(*controller)); // transcribing
+    finishRun({PipelineEvent::completed(result("Send it today."))});
+    ASSERT_EQ(finishing->insertions.size(), 1u);
+    EXPECT_FALSE(controller->isRecording.value());
+    controller->state.set(TakeState::inserted("Send it today.")); // as the finishing publishes it
+    EXPECT_FALSE(dictationBusy(*controller));
+    EXPECT_NO_THROW(gate.mayPerformUpdateCheck(UpdateCheckKind::background));
+    gate.checkForUpdatesMenu(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"beep", "activate"}));
 }
 
 TEST_F(UpdateGateTest, OnlyABackgroundCheckWhileBusyIsRefused) {
