@@ -184,12 +184,13 @@ public:
 
     // --- Closures the application installs ------------------------------------------------------------
     std::function<void()> onSonioxHintStale;
-    std::function<std::optional<std::string>()> snapshotDurableAutoTransform;
+    std::function<std::optional<DurableTakeRequestSnapshot::PostCleanupTransform>()> snapshotDurableAutoTransform;
     std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
                               CancelToken token)>
         applyAutoTransform;
     std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
-                              const std::string& transform, const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
+                              const DurableTakeRequestSnapshot::PostCleanupTransform& transform,
+                              const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
                               CancelToken token)>
         applyDurableAutoTransform;
     std::function<void(const std::string& text)> onboardingSink;

@@ -8,6 +8,7 @@
 
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
+#include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
 #include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 #include "ScrivetCore/Model/DestinationContext.hpp"
 #include "ScrivetCore/Model/DurableOutbox.hpp"
@@ -128,7 +129,8 @@ struct MacDurableRecipe {
     bool romanize = false;
     std::optional<DestinationContext> context;
     std::variant<FocusedApp, Slate> destination;
-    std::optional<std::string> autoApplyTransform; // the post-clean-up transform's stored form
+    // The post-clean-up transform chosen when the take started, applied whatever the setting says later.
+    std::optional<DurableTakeRequestSnapshot::PostCleanupTransform> autoApplyTransform;
     bool operator==(const MacDurableRecipe&) const = default;
 };
 
