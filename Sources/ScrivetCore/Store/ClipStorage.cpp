@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -29,8 +32,9 @@ const Log& clipLog() {
 }
 
 // Runs `arguments` (the program found on PATH) with no input and its output discarded; true when it
-// exits with status 0.
-bool runQuietly(const std::vector<std::string>& arguments) {
+// exits with status 0. With a time limit, a program still running then is killed (false).
+bool runQuietly(const std::vector<std::string>& arguments,
+                std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -50,10 +54,27 @@ bool runQuietly(const std::vector<std::string>& arguments) {
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    if (!timeLimit) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The child is polled: a process has no wait with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + *timeLimit;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            clipLog().error("event=decoder_timed_out program=" + arguments.front());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Removes the file when it exists; failures are ignored.
@@ -81,6 +102,34 @@ std::optional<std::string> encodeWithFiles(std::string_view wav, long rate, cons
         return bytes;
     } catch (const std::exception& error) {
         clipLog().error(std::string("event=encode_target_unreadable error=") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> decodeWithFiles(std::string_view clip, int rate, const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+    try {
+        AtomicFile::write(source, clip);
+    } catch (const std::exception& error) {
+        clipLog().error(std::string("event=decode_source_unwritable error=") + error.what());
+        return std::nullopt;
+    }
+    // Raw 16-bit samples, never more than the longest allowed take: the header is ours to write.
+    const std::int64_t maxBytes = std::int64_t{2} * rate * ClipStorage::decodeMaxSeconds;
+    const std::vector<std::string> command = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vn", "-map",
+        "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-t", std::to_string(ClipStorage::decodeMaxSeconds),
+        "-fs", std::to_string(maxBytes), "-c:a", "pcm_s16le", "-f", "s16le", target.string()};
+    if (!runQuietly(command, ClipStorage::decodeTimeLimit)) return std::nullopt;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(target, error);
+    if (error || size < 2 || size > static_cast<std::uintmax_t>(maxBytes)) return std::nullopt;
+    try {
+        auto pcm = AtomicFile::read(target);
+        if (!pcm || pcm->size() < 2) return std::nullopt;
+        return WAVEncoder::wrapPCM16(*pcm, rate);
+    } catch (const std::exception& caught) {
+        clipLog().error(std::string("event=decode_target_unreadable error=") + caught.what());
         return std::nullopt;
     }
 }
@@ -128,6 +177,29 @@ std::optional<std::string> ClipStorage::encodeAAC(std::string_view wav, double s
     removeQuietly(source);
     removeQuietly(target);
     return clip;
+}
+
+std::optional<std::string> ClipStorage::decodeAAC(std::string_view clip, int sampleRate) {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::nullopt;
+    return decodeAAC(clip, sampleRate, folder);
+}
+
+std::optional<std::string> ClipStorage::decodeAAC(std::string_view clip, int sampleRate,
+                                                  const std::filesystem::path& temporaryFolder) {
+    if (clip.empty() || sampleRate < 1 || sampleRate > 384'000) return std::nullopt;
+    const auto source = temporaryFolder / ("clip-in-" + Uuid::random().uppercaseString() + ".m4a");
+    const auto target = temporaryFolder / ("clip-pcm-" + Uuid::random().uppercaseString() + ".raw");
+    std::optional<std::string> wav;
+    try {
+        wav = decodeWithFiles(clip, sampleRate, source, target);
+    } catch (const std::exception& caught) {
+        clipLog().error(std::string("event=decode_failed error=") + caught.what());
+    }
+    removeQuietly(source);
+    removeQuietly(target);
+    return wav;
 }
 
 void ClipStorage::upload(std::string data, std::string_view path, const SupabaseSync& storage, CancelToken token) {
