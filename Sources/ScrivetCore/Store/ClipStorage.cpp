@@ -114,10 +114,13 @@ std::optional<std::string> decodeWithFiles(std::string_view clip, int rate, cons
         clipLog().error(std::string("event=decode_source_unwritable error=") + error.what());
         return std::nullopt;
     }
-    // Raw 16-bit samples, never more than the longest allowed take: the header is ours to write.
+    // Read only as an MP4/M4A file from the local file (no playlist or other format that would reach
+    // for other files or the network), written as raw 16-bit samples, never more than the longest
+    // allowed take: the header is ours to write.
     const std::int64_t maxBytes = std::int64_t{2} * rate * ClipStorage::decodeMaxSeconds;
     const std::vector<std::string> command = {
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vn", "-map",
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-f", "mov",
+        "-i", source.string(), "-vn", "-map",
         "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-t", std::to_string(ClipStorage::decodeMaxSeconds),
         "-fs", std::to_string(maxBytes), "-c:a", "pcm_s16le", "-f", "s16le", target.string()};
     if (!runQuietly(command, ClipStorage::decodeTimeLimit)) return std::nullopt;
