@@ -117,6 +117,7 @@ public:
     FakeDelegate(CallList& calls, AppStore& store) : calls_(calls), store_(store), controller_(calls) {}
 
     std::shared_ptr<FakeEngine> engine;
+    std::shared_ptr<DashboardEngine> liveEngine; // a real session's face, served before the fake
     std::optional<AuthSession> session;
     bool microphone = true;
     bool accessibility = true;
@@ -131,7 +132,10 @@ public:
 
     // DashboardDelegate
     AppStore& store() override { return store_; }
-    std::shared_ptr<DashboardEngine> syncEngine() override { return engine; }
+    std::shared_ptr<DashboardEngine> syncEngine() override {
+        if (liveEngine) return liveEngine;
+        return engine;
+    }
     DashboardTakeController& controller() override { return controller_; }
     std::optional<AuthSession> currentSession() const override { return session; }
     void insertFromSlate(const std::string& text) override { note("insertFromSlate " + text); }
