@@ -32,6 +32,8 @@ std::optional<WindowFrame> WindowFrame::decode(std::string_view text) {
     if (at != end) return std::nullopt;
     WindowFrame frame{values[0], values[1], values[2], values[3]};
     if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+    // Only the form encoded() writes: no leading zeros, no "-0".
+    if (frame.encoded() != text) return std::nullopt;
     return frame;
 }
 

@@ -25,8 +25,8 @@ struct WindowFrame {
     // The user-defaults key of a frame name.
     static std::string defaultsKey(std::string_view frameName);
     std::string encoded() const;
-    // Four whole numbers separated by single spaces, the sizes above 0 and every value within
-    // maxExtent; nothing for anything else.
+    // Four whole numbers in the form encoded() writes, separated by single spaces, the sizes above 0
+    // and every value within maxExtent; nothing for anything else.
     static std::optional<WindowFrame> decode(std::string_view text);
 
     // The saved frame when there is one that overlaps `screen`; else `width` × `height` centred on it.

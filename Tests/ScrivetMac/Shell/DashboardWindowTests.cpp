@@ -47,6 +47,8 @@ TEST(WindowFrameTest, SavedFramesAreReadStrictly) {
         {"100001 0 10 10", std::nullopt},
         {"99999999999999999999 0 10 10", std::nullopt},
         {"1.5 0 10 10", std::nullopt},
+        {"-0 0 10 10", std::nullopt},
+        {"010 0 10 10", std::nullopt},
         {"a b c d", std::nullopt},
         {std::string("1 2 3 4\0", 8), std::nullopt},
     };
