@@ -6,7 +6,12 @@
 #include "ScrivetMac/Shell/Dashboard.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
 
+#include "Support/TemporaryDirectory.hpp"
+
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <functional>
 #include <memory>
@@ -176,6 +181,27 @@ public:
 
 private:
     CallList& calls_;
+};
+
+// A store in a fresh folder, the fake application over it (signed out, no session) and the actions
+// over that; the main queue is also the worker, so a test's runUntilIdle() finishes every action.
+struct DashboardWorld {
+    DashboardWorld() {
+        AppStore::Options options;
+        options.baseURL = folder.path() / "store";
+        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
+        delegate = std::make_shared<FakeDelegate>(calls, *store);
+        actions = std::make_shared<DashboardActions>(delegate, mainQueue, *mainQueue);
+    }
+
+    testsupport::TemporaryDirectory folder;
+    ManualClock clock;
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    NotificationCenter notifications;
+    std::unique_ptr<AppStore> store;
+    CallList calls;
+    std::shared_ptr<FakeDelegate> delegate;
+    std::shared_ptr<DashboardActions> actions;
 };
 
 } // namespace scrivet::dashboardtest

@@ -22,15 +22,8 @@
 namespace scrivet::dashboardtest {
 namespace {
 
-class DashboardTest : public ::testing::Test {
+class DashboardTest : public ::testing::Test, protected DashboardWorld {
 protected:
-    DashboardTest() {
-        AppStore::Options options;
-        options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
-        delegate = std::make_shared<FakeDelegate>(calls, *store);
-        actions = std::make_shared<DashboardActions>(delegate, mainQueue, *mainQueue);
-    }
 
     // A dashboard over the delegate, whose windows are fakes; `demo` as a "--demo" launch.
     std::unique_ptr<Dashboard> makeDashboard(bool demo = false) {
@@ -79,14 +72,6 @@ protected:
         return outcome.value_or(std::nullopt);
     }
 
-    testsupport::TemporaryDirectory folder;
-    ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    NotificationCenter notifications;
-    std::unique_ptr<AppStore> store;
-    CallList calls;
-    std::shared_ptr<FakeDelegate> delegate;
-    std::shared_ptr<DashboardActions> actions;
     int windowsBuilt = 0;
 };
 

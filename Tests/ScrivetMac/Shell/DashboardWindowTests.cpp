@@ -76,15 +76,10 @@ TEST(WindowFrameTest, ASavedFrameOnTheScreenWinsElseTheDefaultSizeIsCentred) {
     for (const auto& c : cases) EXPECT_EQ(WindowFrame::initial(c.saved, screen, 1040, 680), c.expected) << c.name;
 }
 
-class DashboardWindowTest : public ::testing::Test {
+class DashboardWindowTest : public ::testing::Test, protected DashboardWorld {
 protected:
     DashboardWindowTest() {
         testsupport::offscreenApplication();
-        AppStore::Options options;
-        options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
-        delegate = std::make_shared<FakeDelegate>(calls, *store);
-        actions = std::make_shared<DashboardActions>(delegate, mainQueue, *mainQueue);
         AuthSession session;
         session.email = "zoë@example.org";
         delegate->session = session;
@@ -109,15 +104,7 @@ protected:
         return found && found->isVisible() ? found->text().toStdString() : "(hidden)";
     }
 
-    testsupport::TemporaryDirectory folder;
     UserDefaults defaults{folder.path() / "defaults.json"};
-    ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    NotificationCenter notifications;
-    std::unique_ptr<AppStore> store;
-    CallList calls;
-    std::shared_ptr<FakeDelegate> delegate;
-    std::shared_ptr<DashboardActions> actions;
     QWidget* widget = nullptr;
 };
 
