@@ -81,15 +81,15 @@ void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion do
     worker_->post([recording = *recording, mainQueue, weakDelegate, item, done = std::move(done)]() mutable {
         auto wav = loadRecording(recording);
         mainQueue->post([wav = std::move(wav), weakDelegate, item = std::move(item), done = std::move(done)]() mutable {
-            auto delegate = weakDelegate.lock();
-            if (!delegate || !wav) return done(std::nullopt);
-            delegate->controller().reprocess(
+            auto app = weakDelegate.lock();
+            if (!app || !wav) return done(std::nullopt);
+            app->controller().reprocess(
                 std::move(*wav), item.language,
                 [weakDelegate, id = item.id, done = std::move(done)](std::optional<ReprocessResult> result) {
-                    auto delegate = weakDelegate.lock();
-                    if (!delegate || !result) return done(std::nullopt);
-                    delegate->store().applyReprocess(id, result->raw, result->cleaned, result->usedLLM,
-                                                     result->language);
+                    auto stillThere = weakDelegate.lock();
+                    if (!stillThere || !result) return done(std::nullopt);
+                    stillThere->store().applyReprocess(id, result->raw, result->cleaned, result->usedLLM,
+                                                       result->language);
                     done(std::make_pair(result->raw, result->cleaned));
                 });
         });
@@ -171,9 +171,9 @@ void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completio
     if (!engine || engine->stopped()) return done(false);
     std::weak_ptr<DashboardEngine> weakEngine = engine;
     send(*engine, [weakEngine, done = std::move(done)](bool sent) mutable {
-        auto engine = weakEngine.lock();
-        if (!sent || !engine || engine->stopped()) return done(false);
-        engine->afterFactMutation(std::move(done));
+        auto session = weakEngine.lock();
+        if (!sent || !session || session->stopped()) return done(false);
+        session->afterFactMutation(std::move(done));
     });
 }
 
