@@ -1,6 +1,7 @@
 // AAC encoding of a take's clip: one minute of 16 kHz speech (espeak-ng, looped to 60 s and turned
-// into 16-bit mono WAV by ffmpeg) through ClipStorage::encodeAAC. Reports the clip's bytes and the
-// speed as a multiple of real time.
+// into 16-bit mono WAV by ffmpeg) through ClipStorage::encodeAAC, and that clip decoded back to
+// canonical WAV through ClipStorage::decodeAAC (what processing a take again does when only its clip is
+// left). Reports the bytes and the speed as a multiple of real time.
 
 #include "ScrivetCore/Store/ClipStorage.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -63,5 +65,29 @@ void BM_EncodeAACOneMinuteOfSpeech(benchmark::State& state) {
         benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeAACOneMinuteOfSpeech)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeAACOneMinuteOfSpeech(benchmark::State& state) {
+    static const std::optional<std::string> clip =
+        minuteOfSpeech().empty() ? std::nullopt : ClipStorage::encodeAAC(minuteOfSpeech(), 16000);
+    if (!clip) {
+        state.SkipWithError("espeak-ng or ffmpeg unavailable");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto wav = ClipStorage::decodeAAC(*clip, 16000);
+        if (!wav) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+        bytes = wav->size();
+        benchmark::DoNotOptimize(wav);
+    }
+    state.counters["clip_bytes"] = static_cast<double>(clip->size());
+    state.counters["wav_bytes"] = static_cast<double>(bytes);
+    state.counters["x_realtime"] =
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeAACOneMinuteOfSpeech)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

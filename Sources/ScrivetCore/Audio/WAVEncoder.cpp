@@ -21,10 +21,8 @@ std::int16_t pcm16(float sample, float gain) {
     return static_cast<std::int16_t>(scaled);
 }
 
-} // namespace
-
-std::string encode(std::span<const float> samples, std::int64_t sampleRate, float gain) {
-    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), maxSampleCount));
+// A file of `count` samples: the header written, the samples left zero.
+std::string withHeader(std::size_t count, std::int64_t sampleRate) {
     const auto rate = sampleRate >= 0 && sampleRate <= maxSampleRate ? static_cast<std::uint32_t>(sampleRate) : 0u;
     const auto dataSize = static_cast<std::uint32_t>(2 * count);
 
@@ -43,9 +41,23 @@ std::string encode(std::span<const float> samples, std::int64_t sampleRate, floa
     putU16(h + 34, 16);
     std::copy_n("data", 4, h + 36);
     putU32(h + 40, dataSize);
+    return out;
+}
 
-    char* at = h + headerSize;
+} // namespace
+
+std::string encode(std::span<const float> samples, std::int64_t sampleRate, float gain) {
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), maxSampleCount));
+    std::string out = withHeader(count, sampleRate);
+    char* at = out.data() + headerSize;
     for (std::size_t i = 0; i < count; ++i, at += 2) putU16(at, static_cast<std::uint16_t>(pcm16(samples[i], gain)));
+    return out;
+}
+
+std::string wrapPCM16(std::string_view pcm, std::int64_t sampleRate) {
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(pcm.size() / 2), maxSampleCount));
+    std::string out = withHeader(count, sampleRate);
+    std::copy_n(pcm.data(), 2 * count, out.data() + headerSize);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace scrivet::WAVEncoder {
 
@@ -24,6 +25,10 @@ inline constexpr std::int64_t maxSampleRate = 2'147'483'647;
 // Inputs the header cannot describe never produce a wrapped header: a rate below 0 or above
 // maxSampleRate is written as 0 (which no reader accepts), and samples past maxSampleCount are left out.
 std::string encode(std::span<const float> samples, std::int64_t sampleRate, float gain);
+
+// The whole file around samples already in 16-bit little-endian form (an odd last byte is left out),
+// with the same limits on the rate and the sample count as encode.
+std::string wrapPCM16(std::string_view pcm, std::int64_t sampleRate);
 
 // sampleCount ÷ sampleRate in seconds; 0 when the rate is 0 or negative.
 double duration(std::int64_t sampleCount, std::int64_t sampleRate);

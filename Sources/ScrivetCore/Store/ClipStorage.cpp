@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -11,10 +12,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -29,8 +33,9 @@ const Log& clipLog() {
 }
 
 // Runs `arguments` (the program found on PATH) with no input and its output discarded; true when it
-// exits with status 0.
-bool runQuietly(const std::vector<std::string>& arguments) {
+// exits with status 0. With a time limit, a program still running then is killed (false).
+bool runQuietly(const std::vector<std::string>& arguments,
+                std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -50,10 +55,27 @@ bool runQuietly(const std::vector<std::string>& arguments) {
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    if (!timeLimit) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The child is polled: a process has no wait with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + *timeLimit;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            clipLog().error("event=decoder_timed_out program=" + arguments.front());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Removes the file when it exists; failures are ignored.
@@ -62,27 +84,40 @@ void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-std::optional<std::string> encodeWithFiles(std::string_view wav, long rate, const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+// Runs `convert(source, target)` over two uniquely named files of `folder` (`input` written to the
+// first; the names start with `prefix` and end with the extensions), then reads the target: the
+// answer when the conversion succeeded and the target holds bytes. Both files are removed in every
+// case. `what` names the work in the log.
+std::optional<std::string> convertThroughFiles(std::string_view input, const std::filesystem::path& folder,
+                                               std::string_view what, std::string_view sourceExtension,
+                                               std::string_view targetExtension,
+                                               const std::function<bool(const std::filesystem::path& source,
+                                                                        const std::filesystem::path& target)>& convert) {
+    const std::string stem = std::string("clip-") + std::string(what) + "-" + Uuid::random().uppercaseString();
+    const auto source = folder / (stem + "-in" + std::string(sourceExtension));
+    const auto target = folder / (stem + "-out" + std::string(targetExtension));
+    std::optional<std::string> output;
     try {
-        AtomicFile::write(source, wav);
-    } catch (const std::exception& error) {
-        clipLog().error(std::string("event=encode_source_unwritable error=") + error.what());
-        return std::nullopt;
+        AtomicFile::write(source, input);
+        if (convert(source, target)) {
+            output = AtomicFile::read(target);
+            if (output && output->empty()) output.reset();
+        }
+    } catch (const std::exception& caught) {
+        clipLog().error("event=" + std::string(what) + "_failed error=" + caught.what());
+        output.reset();
     }
-    const std::vector<std::string> command = {
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "wav", "-i", source.string(),
-        "-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-c:a", "aac", "-b:a",
-        std::to_string(ClipStorage::bitRate), "-f", "ipod", target.string()};
-    if (!runQuietly(command)) return std::nullopt;
-    try {
-        auto bytes = AtomicFile::read(target);
-        if (!bytes || bytes->empty()) return std::nullopt;
-        return bytes;
-    } catch (const std::exception& error) {
-        clipLog().error(std::string("event=encode_target_unreadable error=") + error.what());
-        return std::nullopt;
-    }
+    removeQuietly(source);
+    removeQuietly(target);
+    return output;
+}
+
+// The system's temporary folder, or nothing when it cannot be found.
+std::optional<std::filesystem::path> systemTemporaryFolder() {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::nullopt;
+    return folder;
 }
 
 bool isHttpStatus(const ScrivetError& error, std::initializer_list<std::int64_t> statuses) {
@@ -106,10 +141,8 @@ const char* ClipStorage::ClipError::what() const noexcept {
 }
 
 std::optional<std::string> ClipStorage::encodeAAC(std::string_view wav, double sampleRate) {
-    std::error_code error;
-    auto folder = std::filesystem::temp_directory_path(error);
-    if (error) return std::nullopt;
-    return encodeAAC(wav, sampleRate, folder);
+    auto folder = systemTemporaryFolder();
+    return folder ? encodeAAC(wav, sampleRate, *folder) : std::nullopt;
 }
 
 std::optional<std::string> ClipStorage::encodeAAC(std::string_view wav, double sampleRate,
@@ -117,17 +150,39 @@ std::optional<std::string> ClipStorage::encodeAAC(std::string_view wav, double s
     if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate > 384'000) return std::nullopt;
     // A recording without samples gives no clip; other WAV forms are left to the decoder.
     if (auto parsed = FlacEncoder::parseCanonicalWAV(wav); parsed && parsed->samples.empty()) return std::nullopt;
-    const auto source = temporaryFolder / ("clip-src-" + Uuid::random().uppercaseString() + ".wav");
-    const auto target = temporaryFolder / ("clip-" + Uuid::random().uppercaseString() + ".m4a");
-    std::optional<std::string> clip;
-    try {
-        clip = encodeWithFiles(wav, std::lround(sampleRate), source, target);
-    } catch (const std::exception& caught) {
-        clipLog().error(std::string("event=encode_failed error=") + caught.what());
-    }
-    removeQuietly(source);
-    removeQuietly(target);
-    return clip;
+    const long rate = std::lround(sampleRate);
+    return convertThroughFiles(wav, temporaryFolder, "encode", ".wav", ".m4a", [rate](const auto& source, const auto& target) {
+        return runQuietly({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "wav", "-i",
+                           source.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-c:a",
+                           "aac", "-b:a", std::to_string(ClipStorage::bitRate), "-f", "ipod", target.string()});
+    });
+}
+
+std::optional<std::string> ClipStorage::decodeAAC(std::string_view clip, int sampleRate) {
+    auto folder = systemTemporaryFolder();
+    return folder ? decodeAAC(clip, sampleRate, *folder) : std::nullopt;
+}
+
+std::optional<std::string> ClipStorage::decodeAAC(std::string_view clip, int sampleRate,
+                                                  const std::filesystem::path& temporaryFolder) {
+    if (clip.empty() || sampleRate < 1 || sampleRate > 384'000) return std::nullopt;
+    // Read only as an MP4/M4A file from the local file (no playlist or other format that would reach
+    // for other files or the network), written as raw 16-bit samples, never more than the longest
+    // allowed take: the header is ours to write.
+    const std::int64_t maxBytes = std::int64_t{2} * sampleRate * decodeMaxSeconds;
+    auto pcm = convertThroughFiles(clip, temporaryFolder, "decode", ".m4a", ".raw", [&](const auto& source, const auto& target) {
+        if (!runQuietly({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
+                         "file", "-f", "mov", "-i", source.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar",
+                         std::to_string(sampleRate), "-t", std::to_string(decodeMaxSeconds), "-fs",
+                         std::to_string(maxBytes), "-c:a", "pcm_s16le", "-f", "s16le", target.string()},
+                        decodeTimeLimit))
+            return false;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(target, error);
+        return !error && size <= static_cast<std::uintmax_t>(maxBytes);
+    });
+    if (!pcm || pcm->size() < 2) return std::nullopt;
+    return WAVEncoder::wrapPCM16(*pcm, sampleRate);
 }
 
 void ClipStorage::upload(std::string data, std::string_view path, const SupabaseSync& storage, CancelToken token) {

@@ -5,6 +5,7 @@
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -49,6 +50,19 @@ struct ClipStorage {
     // target go through uniquely named files in `temporaryFolder`, removed again in every case.
     static std::optional<std::string> encodeAAC(std::string_view wav, double sampleRate);
     static std::optional<std::string> encodeAAC(std::string_view wav, double sampleRate,
+                                                const std::filesystem::path& temporaryFolder);
+
+    // Decoding a clip read back from the disk or the storage, whose bytes may be damaged or hostile:
+    // at most `decodeMaxSeconds` of audio come out, and a decoder still running after
+    // `decodeTimeLimit` is killed.
+    static constexpr int decodeMaxSeconds = 1800;
+    static constexpr std::chrono::seconds decodeTimeLimit{60};
+
+    // The canonical WAV (16-bit mono at `sampleRate`, callers pass 16,000) of an AAC clip, or nothing
+    // when the clip is empty, cannot be decoded, holds no samples or the decoder fails or overruns its
+    // time. Never throws. Temporary files as for encodeAAC.
+    static std::optional<std::string> decodeAAC(std::string_view clip, int sampleRate);
+    static std::optional<std::string> decodeAAC(std::string_view clip, int sampleRate,
                                                 const std::filesystem::path& temporaryFolder);
 
     // Stores the clip under `path` without replacing an existing object. When the storage answers

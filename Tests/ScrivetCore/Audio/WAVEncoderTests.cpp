@@ -99,6 +99,17 @@ TEST(WAVEncoderSamples, AreLittleEndianInInputOrderAndNeverMinus32768) {
     EXPECT_EQ(hexBytes(wav.substr(44)), "FF 7F 01 80 FF 3F 01 C0 01 80");
 }
 
+TEST(WAVEncoderSamples, WrappedPCMKeepsItsBytesUnderTheSameHeaderAsEncode) {
+    const std::vector<float> samples = {0.5f, -0.25f, 1.0f, -1.0f, 0.0f};
+    const std::string encoded = WAVEncoder::encode(samples, 16000, 1.0f);
+    const std::string pcm = encoded.substr(44);
+    EXPECT_EQ(WAVEncoder::wrapPCM16(pcm, 16000), encoded);
+    // An odd last byte is no sample; nothing at all is the bare header.
+    EXPECT_EQ(WAVEncoder::wrapPCM16(pcm + "\x7f", 16000), encoded);
+    EXPECT_EQ(WAVEncoder::wrapPCM16("", 16000), WAVEncoder::encode({}, 16000, 1.0f));
+    EXPECT_EQ(readU32(WAVEncoder::wrapPCM16(pcm, -1), 24), 0u);
+}
+
 TEST(WAVEncoderDuration, IsSamplesOverRateAndZeroWithoutARate) {
     EXPECT_EQ(WAVEncoder::duration(32000, 16000), 2.0);
     EXPECT_EQ(WAVEncoder::duration(6400, 16000), 0.4);

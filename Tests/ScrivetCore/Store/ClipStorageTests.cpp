@@ -121,6 +121,49 @@ TEST(ClipStorageEncoding, RecordingsThatGiveNoClipLeaveNoTemporaryFiles) {
     EXPECT_FALSE(ClipStorage::encodeAAC(speechWAV(1), 16000, folder.path() / "missing"));
 }
 
+TEST(ClipStorageDecoding, ClipDecodesToCanonicalWAVOfTheInputLength) {
+    testsupport::TemporaryDirectory folder;
+    constexpr double seconds = 3.2;
+    const auto clip = ClipStorage::encodeAAC(speechWAV(seconds), 16000, folder.path());
+    ASSERT_TRUE(clip);
+    const auto wav = ClipStorage::decodeAAC(*clip, 16000, folder.path());
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(fileCount(folder.path()), 0u) << "temporary files left behind";
+    // The fixed header of the canonical form, its sizes those of the samples that follow.
+    EXPECT_EQ(wav->substr(0, 4), "RIFF");
+    EXPECT_EQ(wav->substr(12, 4), "fmt ");
+    EXPECT_EQ(wav->substr(36, 4), "data");
+    const auto samples = (wav->size() - 44) / 2;
+    EXPECT_EQ(*wav, WAVEncoder::wrapPCM16(wav->substr(44), 16000));
+    EXPECT_NEAR(static_cast<double>(samples), seconds * 16000, 1024);
+}
+
+TEST(ClipStorageDecoding, BytesThatAreNoClipGiveNothingAndLeaveNoTemporaryFiles) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::TemporaryDirectory other;
+    const auto clip = ClipStorage::encodeAAC(speechWAV(1), 16000, folder.path());
+    ASSERT_TRUE(clip);
+    { std::ofstream(other.path() / "other.m4a", std::ios::binary) << *clip; }
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int rate;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 16000},
+        {"noise", std::string(8192, '\x5a'), 16000},
+        {"the clip's first half", clip->substr(0, clip->size() / 2), 16000},
+        {"no sample rate", *clip, 0},
+        {"a WAV, not a clip", speechWAV(1), 16000},
+        {"a playlist naming another file", "#EXTM3U\n#EXTINF:1,\n" + (other.path() / "other.m4a").string() + "\n", 16000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(ClipStorage::decodeAAC(c.bytes, c.rate, folder.path())) << c.name;
+        EXPECT_EQ(fileCount(folder.path()), 0u) << c.name;
+    }
+    EXPECT_FALSE(ClipStorage::decodeAAC(*clip, 16000, folder.path() / "missing"));
+}
+
 TEST(ClipStorageEncoding, ConcurrentEncodingsInOneFolderDoNotCollide) {
     testsupport::TemporaryDirectory folder;
     const std::string wav = speechWAV(2);

@@ -1,0 +1,272 @@
+#include "ScrivetMac/Shell/DashboardActions.hpp"
+
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+namespace scrivet {
+
+namespace {
+
+const Log& dashboardLog() {
+    static const Log log("com.scrivet.mac", "dashboard");
+    return log;
+}
+
+// The recording to run again: where it lies and whether it is an AAC clip.
+struct Recording {
+    std::filesystem::path file;
+    bool isClip = false;
+};
+
+std::optional<Recording> chooseRecording(const AppStore& store, const HistoryItem& item) {
+    const auto& audio = store.audio();
+    if (audio.exists(item.wavRelPath)) {
+        if (auto file = audio.url(*item.wavRelPath)) return Recording{*file, false};
+    }
+    if (audio.exists(item.m4aRelPath)) {
+        if (auto file = audio.url(*item.m4aRelPath)) return Recording{*file, true};
+    }
+    return std::nullopt;
+}
+
+// The recording as canonical WAV; nothing when it cannot be read or decoded. Runs off the main thread.
+std::optional<std::string> loadRecording(const Recording& recording) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = AtomicFile::read(recording.file);
+    } catch (const std::exception& error) {
+        dashboardLog().error(std::string("event=reprocess_unreadable error=") + error.what());
+        return std::nullopt;
+    }
+    if (!bytes) return std::nullopt;
+    if (!recording.isClip) return bytes;
+    auto wav = ClipStorage::decodeAAC(*bytes, AppStore::wavSampleRate);
+    if (!wav) dashboardLog().error("event=reprocess_clip_undecodable bytes=" + std::to_string(bytes->size()));
+    return wav;
+}
+
+std::exception_ptr cancellation() { return std::make_exception_ptr(CancellationError{}); }
+
+} // namespace
+
+DashboardActions::DashboardActions(std::weak_ptr<DashboardDelegate> delegate, std::shared_ptr<WorkQueue> worker,
+                                   MainQueue& mainQueue)
+    : delegate_(std::move(delegate)), worker_(std::move(worker)), mainQueue_(mainQueue) {}
+
+std::shared_ptr<DashboardEngine> DashboardActions::engine() const {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->syncEngine() : nullptr;
+}
+
+// --- History ---
+
+std::vector<std::string> DashboardActions::teach(const std::string& inserted, const std::string& final) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return {};
+    return delegate->controller().teach(inserted, final);
+}
+
+void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion done) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return done(std::nullopt);
+    auto recording = chooseRecording(delegate->store(), item);
+    if (!recording) return done(std::nullopt);
+
+    MainQueue* mainQueue = &mainQueue_;
+    std::weak_ptr<DashboardDelegate> weakDelegate = delegate_;
+    worker_->post([recording = *recording, mainQueue, weakDelegate, item, done = std::move(done)]() mutable {
+        auto wav = loadRecording(recording);
+        mainQueue->post([wav = std::move(wav), weakDelegate, item = std::move(item), done = std::move(done)]() mutable {
+            auto app = weakDelegate.lock();
+            if (!app || !wav) return done(std::nullopt);
+            app->controller().reprocess(
+                std::move(*wav), item.language,
+                [weakDelegate, id = item.id, done = std::move(done)](std::optional<ReprocessResult> result) {
+                    auto stillThere = weakDelegate.lock();
+                    if (!stillThere || !result) return done(std::nullopt);
+                    stillThere->store().applyReprocess(id, result->raw, result->cleaned, result->usedLLM,
+                                                       result->language);
+                    done(std::make_pair(result->raw, result->cleaned));
+                });
+        });
+    });
+}
+
+void DashboardActions::ensureClip(const HistoryItem& item,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return done(std::nullopt);
+    delegate->controller().ensureClipCached(item, std::move(done));
+}
+
+void DashboardActions::refreshHistory(Done done) const {
+    auto engine = this->engine();
+    if (!engine) return done();
+    engine->refreshNow(std::move(done));
+}
+
+// --- Slate ---
+
+void DashboardActions::onSlateInsert(const std::string& text) const {
+    if (auto delegate = delegate_.lock()) delegate->insertFromSlate(text);
+}
+
+void DashboardActions::onSlateRefine(const std::string& text, const std::string& instruction,
+                                     std::function<void(std::optional<std::string>)> done) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return done(std::nullopt);
+    delegate->refineSlateNote(text, instruction, std::move(done));
+}
+
+void DashboardActions::onSlateDictate(const Uuid& noteID) const {
+    if (auto delegate = delegate_.lock()) delegate->toggleSlateDictation(noteID);
+}
+
+void DashboardActions::onResumeSetup() const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    delegate->openOnboarding(resumeSetupStep(delegate->microphoneAuthorized(), delegate->accessibilityTrusted()));
+}
+
+// --- Account ---
+
+std::optional<std::string> DashboardActions::accountEmail() const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return std::nullopt;
+    auto session = delegate->currentSession();
+    if (!session) return std::nullopt;
+    return session->email;
+}
+
+void DashboardActions::onSaveName(const std::string& name, Done done) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return done();
+    delegate->saveAccountName(name, std::move(done));
+}
+
+void DashboardActions::onSaveMemory(const std::string& text, Completion done) const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return done(false);
+    if (auto engine = delegate->syncEngine()) return engine->updateProfileText(text, std::move(done));
+    auto& store = delegate->store();
+    const auto& current = store.userProfile.value();
+    store.applyUserProfile(UserProfile{current ? current->displayName : std::string(), text});
+    done(false);
+}
+
+// --- Facts ---
+
+void DashboardActions::editFact(const std::string& id, const std::string& fact, Completion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(false);
+    engine->editUserFact(id, fact, std::move(done));
+}
+
+void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, Completion done) const {
+    auto engine = this->engine();
+    if (!engine || engine->stopped()) return done(false);
+    std::weak_ptr<DashboardEngine> weakEngine = engine;
+    send(*engine, [weakEngine, done = std::move(done)](bool sent) mutable {
+        auto session = weakEngine.lock();
+        if (!sent || !session || session->stopped()) return done(false);
+        session->afterFactMutation(std::move(done));
+    });
+}
+
+void DashboardActions::deleteFact(const std::string& id, Completion done) const {
+    changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, rejectedStatus, std::move(sent)); },
+               std::move(done));
+}
+
+void DashboardActions::pinFact(const std::string& id, Completion done) const {
+    changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, pinnedStatus, std::move(sent)); },
+               std::move(done));
+}
+
+void DashboardActions::addFact(const std::string& fact, Completion done) const {
+    changeFact(
+        [fact](DashboardEngine& engine, Completion sent) { engine.insertUserFact(fact, addedFactCategory, std::move(sent)); },
+        std::move(done));
+}
+
+// --- Fix suggestions ---
+
+std::optional<DictionaryFixOwner> DashboardActions::fixSuggestionOwner() const {
+    auto engine = this->engine();
+    return engine ? engine->fixSuggestionOwner() : std::nullopt;
+}
+
+void DashboardActions::fetchFixSuggestions(const DictionaryFixOwner& owner,
+                                           DashboardEngine::FixSuggestionsCompletion done) const {
+    auto engine = this->engine();
+    if (!engine) return done({}, cancellation());
+    engine->pendingFixSuggestions(owner, std::move(done));
+}
+
+void DashboardActions::answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer,
+                                           const DictionaryFixOwner& owner,
+                                           DashboardEngine::FixAnswerCompletion done) const {
+    auto engine = this->engine();
+    if (!engine) return done({}, cancellation());
+    engine->answerFixSuggestion(id, answer, owner, std::move(done));
+}
+
+// --- Vocabulary ---
+
+void DashboardActions::onCommitVocab(const std::string& word, const std::optional<std::string>& replaces,
+                                     const std::string& insightId, Completion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(false);
+    engine->commitVocab(word, replaces, insightId, std::move(done));
+}
+
+void DashboardActions::onCommitPicks(const std::string& insightId, const std::vector<std::string>& words,
+                                     RewardCompletion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(std::nullopt);
+    engine->commitVocabPicks(insightId, words, std::move(done));
+}
+
+void DashboardActions::onCommitCut(const std::string& insightId, const std::string& filler,
+                                   RewardCompletion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(std::nullopt);
+    engine->commitCut(insightId, filler, std::move(done));
+}
+
+void DashboardActions::onDismissInsight(const std::string& insightId, Completion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(false);
+    engine->dismissInsight(insightId, std::move(done));
+}
+
+void DashboardActions::onDismissTighten(const std::string& id, Done done) const {
+    auto engine = this->engine();
+    if (!engine) return done();
+    engine->dismissTighten(id, std::move(done));
+}
+
+void DashboardActions::onRetireVocab(const std::string& word, const std::string& kind, Done done) const {
+    auto engine = this->engine();
+    if (!engine) return done();
+    engine->retireVocab(word, kind, std::move(done));
+}
+
+void DashboardActions::onMarkReviewed(const std::string& word, Completion done) const {
+    auto engine = this->engine();
+    if (!engine) return done(false);
+    engine->markReviewed(word, std::move(done));
+}
+
+void DashboardActions::onSignOut() const {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    delegate->signOut();
+    delegate->closeDashboardWindow();
+}
+
+} // namespace scrivet

@@ -1,0 +1,136 @@
+#include "ScrivetMac/Shell/DashboardPlaceholderWindow.hpp"
+
+#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Shell/WindowFrame.hpp"
+
+#include "ScrivetCore/Store/UserDefaults.hpp"
+
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+namespace scrivet {
+
+namespace {
+
+QString pageTitle(DashboardSection section) {
+    auto name = QString::fromUtf8(toRaw(section).data(), static_cast<qsizetype>(toRaw(section).size()));
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    return name;
+}
+
+} // namespace
+
+class DashboardPlaceholderWindow::View final : public QWidget {
+public:
+    View(DashboardRouter& router, const DashboardActions& actions, UserDefaults* defaults)
+        : router_(router), defaults_(defaults) {
+        setWindowTitle(QStringLiteral("Dashboard"));
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setObjectName(QStringLiteral("dashboard"));
+        auto* layout = new QVBoxLayout(this);
+        page_ = new QLabel(this);
+        page_->setObjectName(QStringLiteral("page"));
+        highlight_ = new QLabel(this);
+        highlight_->setObjectName(QStringLiteral("highlight"));
+        highlight_->setTextFormat(Qt::PlainText);
+        auto* signOut = new QPushButton(QStringLiteral("Sign Out"), this);
+        signOut->setObjectName(QStringLiteral("signOut"));
+        QObject::connect(signOut, &QPushButton::clicked, this, [&actions] { actions.onSignOut(); });
+        layout->addWidget(page_);
+        layout->addWidget(highlight_);
+        layout->addStretch(1);
+        layout->addWidget(signOut, 0, Qt::AlignLeft);
+
+        saveTimer_.setSingleShot(true);
+        saveTimer_.setInterval(500);
+        QObject::connect(&saveTimer_, &QTimer::timeout, this, [this] { saveFrame(); });
+
+        placeInitially();
+        refresh();
+    }
+
+    void refresh() {
+        page_->setText(pageTitle(router_.section));
+        highlight_->setVisible(router_.highlightTerm.has_value());
+        if (router_.highlightTerm) highlight_->setText(QString::fromStdString(*router_.highlightTerm));
+    }
+
+    // Writes a pending frame at once (the window goes away before its timer fires).
+    void flushFrame() {
+        if (saveTimer_.isActive()) {
+            saveTimer_.stop();
+            saveFrame();
+        }
+    }
+
+protected:
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (placed_) saveTimer_.start();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (placed_) saveTimer_.start();
+    }
+
+private:
+    void placeInitially() {
+        std::optional<WindowFrame> saved;
+        if (defaults_) {
+            if (auto text = defaults_->string(WindowFrame::defaultsKey(Dashboard::frameName)))
+                saved = WindowFrame::decode(*text);
+        }
+        WindowFrame screenFrame{0, 0, contentWidth, contentHeight};
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            screenFrame = {area.x(), area.y(), area.width(), area.height()};
+        }
+        const auto frame = WindowFrame::initial(saved, screenFrame, contentWidth, contentHeight);
+        setGeometry(frame.x, frame.y, frame.width, frame.height);
+        // Moves and resizes are remembered from now on.
+        placed_ = true;
+    }
+
+    void saveFrame() {
+        if (!defaults_) return;
+        const QRect g = geometry();
+        defaults_->setString(WindowFrame::defaultsKey(Dashboard::frameName),
+                             WindowFrame{g.x(), g.y(), g.width(), g.height()}.encoded());
+    }
+
+    DashboardRouter& router_;
+    UserDefaults* defaults_;
+    QLabel* page_ = nullptr;
+    QLabel* highlight_ = nullptr;
+    QTimer saveTimer_;
+    bool placed_ = false;
+};
+
+DashboardPlaceholderWindow::DashboardPlaceholderWindow(DashboardRouter& router, const DashboardActions& actions,
+                                                       UserDefaults* defaults)
+    : view_(std::make_unique<View>(router, actions, defaults)) {}
+
+DashboardPlaceholderWindow::~DashboardPlaceholderWindow() { view_->flushFrame(); }
+
+// Every opening changes the router before it presents the window, so the page is read here.
+void DashboardPlaceholderWindow::present() {
+    view_->refresh();
+    view_->show();
+    view_->raise();
+    // On X11 this asks the window manager to activate the window (_NET_ACTIVE_WINDOW).
+    view_->activateWindow();
+}
+
+void DashboardPlaceholderWindow::close() {
+    view_->flushFrame();
+    view_->close();
+}
+
+QWidget* DashboardPlaceholderWindow::widget() const { return view_.get(); }
+
+} // namespace scrivet
