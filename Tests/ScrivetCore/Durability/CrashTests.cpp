@@ -63,7 +63,9 @@ TEST(CaptureCrash, APowerCutAtEveryDurableCallLeavesManifestsThatAgreeWithTheirP
         const auto status = recordTake(rig);
         // The writer thread writes what is queued when it runs, so a loaded run can make fewer durable
         // calls than the first one: a take that never reached call n simply ends recorded.
-        if (rig.fs.crashed()) EXPECT_NE(status.kind, CaptureJournalWriter::Status::Kind::recordedLocal) << n;
+        if (rig.fs.crashed()) {
+            EXPECT_NE(status.kind, CaptureJournalWriter::Status::Kind::recordedLocal) << n;
+        }
         rig.fs.clearFault();
         rig.fs.simulatePowerCut();
         expectConsistent(rig, "power cut at durable call " + std::to_string(n));

@@ -291,9 +291,20 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
         if (c.then != Then::runsAtOnce) {
             // A generous bound: a loaded sanitizer run can take seconds to start the waiter.
             EXPECT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(60))) << c.name;
-            if (c.then == Then::runsOnceReleased) held.reset();
-            // Short of the limit: a retry comes before it.
-            clock->advance(c.then == Then::timesOut ? limit : limit - std::chrono::milliseconds(1));
+            if (c.then == Then::runsOnceReleased) {
+                held.reset();
+                // Short of the limit: a retry comes before it.
+                clock->advance(limit - std::chrono::milliseconds(1));
+            } else {
+                // The waiter retries every 10 ms: the clock moves one retry at a time, each once the
+                // waiter sleeps again, since a sleep begun after a longer move would never end.
+                for (auto moved = std::chrono::milliseconds(0); moved < limit; moved += std::chrono::milliseconds(10)) {
+                    if (moved.count() > 0) {
+                        ASSERT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(60))) << c.name;
+                    }
+                    clock->advance(std::chrono::milliseconds(10));
+                }
+            }
         }
         // A wait that never ends is let go (the lock given back, the clock past any retry), so that
         // the outcome shows it instead of the test hanging; as above, a loaded sanitizer run is slow.
