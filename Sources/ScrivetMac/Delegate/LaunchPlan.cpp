@@ -1,0 +1,31 @@
+#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+
+#include <algorithm>
+
+namespace scrivet {
+
+LaunchRoad launchRoad(const std::vector<std::string>& arguments) {
+    const auto has = [&](const char* flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
+    if (has("--gallery")) return LaunchRoad::gallery;
+    if (has("--demo")) return LaunchRoad::demo;
+    return LaunchRoad::normal;
+}
+
+LaunchPlan planNormalLaunch(const LaunchFacts& facts) {
+    LaunchPlan plan;
+    if (facts.latencyBenchmark) return plan;
+    const bool ready = facts.accessibilityTrusted && facts.microphoneAuthorized;
+    if (!ready) {
+        plan.window = LaunchPlan::Window::onboarding;
+        plan.onboardingStep = !facts.onboardingCompleted   ? OnboardingStep::welcome
+                              : facts.microphoneAuthorized ? OnboardingStep::accessibility
+                                                           : OnboardingStep::microphone;
+    }
+    plan.requestPermissions = ready;
+    plan.startSyncSession = facts.signedIn;
+    if (ready && !facts.loginItemLaunch)
+        plan.window = facts.signedIn ? LaunchPlan::Window::dashboard : LaunchPlan::Window::signIn;
+    return plan;
+}
+
+} // namespace scrivet
