@@ -33,7 +33,6 @@
 #include "Platform/Linux/LoginItem/AutostartLoginItem.hpp"
 #include "Platform/Linux/PrimarySelection/QtPrimarySelection.hpp"
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
-#include "Platform/Linux/SystemEvents/DBusSystemEvents.hpp"
 #include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -176,7 +175,6 @@ AppDelegate::~AppDelegate() {
     for (const auto token : notificationTokens_) notifications_->removeObserver(token);
     if (settingsSubscription_) store_->settings.unsubscribe(settingsSubscription_);
     if (phaseSubscription_) auth_->phase.unsubscribe(phaseSubscription_);
-    if (wakeups_) wakeups_->cancel();
     triggers_.reset();
     if (controller_) controller_->shutdown();
     if (history_) history_->shutdown();

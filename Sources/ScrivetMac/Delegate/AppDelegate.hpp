@@ -15,7 +15,6 @@
 #include "ScrivetMac/Delegate/LaunchPlan.hpp"
 #include "ScrivetMac/Shell/AccountTransitions.hpp"
 #include "ScrivetMac/Shell/Dashboard.hpp"
-#include "ScrivetMac/Shell/DurableWakeups.hpp"
 #include "ScrivetMac/Shell/PermissionsActivation.hpp"
 #include "ScrivetMac/Shell/StatusMenuModel.hpp"
 #include "ScrivetMac/Shell/TakeTriggers.hpp"
@@ -63,7 +62,6 @@ class PrimarySelection;
 class QuitSignals;
 class SignInWindow;
 class StatusItem;
-class SystemEvents;
 class TakeHistory;
 class ToastPanel;
 class ToastWindow;
@@ -82,7 +80,6 @@ struct AppLaunch {
 
 class AppDelegate final : public TriggerHost,
                           public ActivationHost,
-                          public WakeupTargets,
                           public DashboardHost,
                           public AccountWindows,
                           public AccountTakeControl,
@@ -143,9 +140,7 @@ public:
     void pullDictationLanguages() override;
     void resumeDurableWork(const std::string& trigger) override;
 
-    // --- WakeupTargets --------------------------------------------------------------------------------
-    void requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor) override;
-    void prewarmStorageAdmissionIfAging() override;
+    void requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor);
 
     // --- DashboardHost, NamePromptHost ----------------------------------------------------------------
     void presentNamePromptIfNeeded() override;
@@ -229,8 +224,6 @@ private:
 
     std::unique_ptr<PermissionsActivation> permissions_;
     std::unique_ptr<LoginItemService> loginItem_;
-    std::unique_ptr<SystemEvents> systemEvents_;
-    std::unique_ptr<DurableWakeups> wakeups_;
     std::shared_ptr<Hooks> hooks_;
     std::shared_ptr<PostTakeHooks> postTakeHooks_;
 

@@ -146,8 +146,6 @@ void AppDelegate::resumeDurableWork(const std::string&) {}
 
 void AppDelegate::requestSonioxHintRefresh(const std::string&, bool) {}
 
-void AppDelegate::prewarmStorageAdmissionIfAging() {}
-
 // --- Account transitions ----------------------------------------------------------------------------
 
 void AppDelegate::fenceAndPurgeDurability() {}

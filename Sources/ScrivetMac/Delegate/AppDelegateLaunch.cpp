@@ -44,6 +44,11 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
 } // namespace
 
 bool AppDelegate::applicationDidFinishLaunching() {
+    // A second copy hands its launch over before it shows a tray icon or grabs the shortcuts, which the
+    // running copy holds.
+    const LaunchRoad road = launchRoad(launch_.arguments);
+    if (road == LaunchRoad::normal && !runHandOff()) return false;
+
     // Menus and controls.
     KeyLabels::LayoutText layout;
     if (shortcuts_) layout = [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
@@ -70,11 +75,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // The post-take hooks.
     postTakeHooks_->install(*controller_);
 
-    const LaunchRoad road = launchRoad(launch_.arguments);
     if (road == LaunchRoad::gallery) {
         log_.notice("the screen gallery is not available in this version");
     } else if (road == LaunchRoad::normal) {
-        if (!runHandOff()) return false;
         runNormalRoad();
     }
     termination_ = std::make_unique<TerminationSequence>(
