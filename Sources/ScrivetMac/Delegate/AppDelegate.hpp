@@ -185,6 +185,7 @@ private:
     void serveInstanceBus();
     void registerServices();
     void installQuitHandlers();
+    void noteTrayShown();
     void quit();
 
     AppLaunch launch_;

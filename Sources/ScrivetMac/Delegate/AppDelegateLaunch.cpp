@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ostream>
@@ -53,6 +55,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     KeyLabels::LayoutText layout;
     if (shortcuts_) layout = [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
     statusItem_->setupStatusItem(buildStatusMenu(menuState(), layout));
+    noteTrayShown();
     if (triggers_) {
         triggers_->wireHotkeys();
         triggers_->observeState();
@@ -151,6 +154,21 @@ void AppDelegate::installQuitHandlers() {
 }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
+
+void AppDelegate::noteTrayShown() {
+    // The tray gives the icon a place once it has embedded it: that moment goes to the log, measured
+    // from the launch (a tray that never embeds it is logged after 10 s).
+    const auto started = clock_->uptimeNanos();
+    auto* timer = new QTimer(qApp);
+    timer->start(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, started] {
+        const auto elapsed = (clock_->uptimeNanos() - started) / 1'000'000;
+        const bool shown = !statusItem_->trayIcon().geometry().isEmpty();
+        if (!shown && elapsed < 10'000) return;
+        log_.notice(std::string(shown ? "event=tray_shown" : "event=tray_not_shown") + " after_ms=" + std::to_string(elapsed));
+        timer->deleteLater();
+    });
+}
 
 void AppDelegate::applicationWillTerminate() {
     if (termination_) termination_->run();
