@@ -17,15 +17,7 @@ namespace scrivet {
 
 namespace {
 
-const Log& sonioxLog() {
-    static const Log log("com.scrivet.mac", "soniox");
-    return log;
-}
-
-const Log& syncLog() {
-    static const Log log("com.scrivet.mac", "sync");
-    return log;
-}
+Log sonioxLog() { return Log("com.scrivet.mac", "soniox"); }
 
 std::string_view contextWord(SonioxFirstStreamContextMode mode) {
     return mode == SonioxFirstStreamContextMode::dictionaryTermsV2 ? "dictionary_terms_v2" : "none";
@@ -85,34 +77,21 @@ void SyncSession::startSyncSession(bool rotateDurabilitySession) {
     auto tokens = deps_.sessions->ownerBoundTokenProvider(session->userId);
     if (!tokens) return;
 
-    std::shared_ptr<SyncEngine> engine;
+    std::shared_ptr<SyncEngine> built;
     try {
-        engine = deps_.makeEngine(tokens);
+        built = deps_.makeEngine(tokens);
     } catch (...) {
-        syncLog().error("sync engine not built: " + Log::describe(std::current_exception()));
+        Log("com.scrivet.mac", "sync").error("sync engine not built: " + Log::describe(std::current_exception()));
     }
-    if (!engine) return;
-    setEngine(std::move(engine));
+    if (!built) return;
+    setEngine(std::move(built));
     wireEngine(tokens);
 
     if (deps_.durable) deps_.durable->activate(session->userId, rotateDurabilitySession);
     if (auto slate = deps_.host.slateStore()) engine_->attachSlate(slate);
     deps_.host.sweepStaleDiscardableBlanks();
 
-    std::weak_ptr<SyncEngine> weakEngine = engine_;
-    deps_.store.onHistoryMutate = [weakEngine] {
-        if (auto engine = weakEngine.lock()) engine->pushHistorySoon();
-    };
-    deps_.store.onHistoryDelete = [weakEngine](const Uuid& id) {
-        if (auto engine = weakEngine.lock()) engine->tombstoneHistory(id);
-    };
-    deps_.store.liveClipIDs = [weakEngine] {
-        auto engine = weakEngine.lock();
-        return engine ? engine->liveClipIDs() : std::set<std::string>{};
-    };
-    // The engine holds the store by reference, so the store outlives every call of this hook. Its
-    // history's observers hear the rows again and re-read which of them still have a clip.
-    engine_->setOnClipsChanged([store = &deps_.store] { store->history.set(store->history.value()); });
+    wireHistoryAndClips();
 
     deps_.controller.resetPipeline();
     engine_->startRealtime();
@@ -139,6 +118,23 @@ void SyncSession::wireEngine(const std::shared_ptr<OwnerBoundTokenProvider>& tok
     deps_.controller.setOnSonioxHintStale([weakSelf] {
         if (auto self = weakSelf.lock()) self->requestSonioxHintRefresh("stale-take", false);
     });
+}
+
+void SyncSession::wireHistoryAndClips() {
+    std::weak_ptr<SyncEngine> weakEngine = engine_;
+    deps_.store.onHistoryMutate = [weakEngine] {
+        if (auto engine = weakEngine.lock()) engine->pushHistorySoon();
+    };
+    deps_.store.onHistoryDelete = [weakEngine](const Uuid& id) {
+        if (auto engine = weakEngine.lock()) engine->tombstoneHistory(id);
+    };
+    deps_.store.liveClipIDs = [weakEngine] {
+        auto engine = weakEngine.lock();
+        return engine ? engine->liveClipIDs() : std::set<std::string>{};
+    };
+    // The engine holds the store by reference, so the store outlives every call of this hook. Its
+    // history's observers hear the rows again and re-read which of them still have a clip.
+    engine_->setOnClipsChanged([store = &deps_.store] { store->history.set(store->history.value()); });
 }
 
 void SyncSession::auxiliaryRefresh() {

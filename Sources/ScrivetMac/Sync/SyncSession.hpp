@@ -139,7 +139,11 @@ private:
 
     // Every assignment of the engine also sets the dashboard's fix-suggestion owner.
     void setEngine(std::shared_ptr<SyncEngine> engine);
+    // The store's rename admission, the controller's and the durable takes' engine, the engine's
+    // auxiliary refresh and the controller's stale-hint hook.
     void wireEngine(const std::shared_ptr<OwnerBoundTokenProvider>& tokens);
+    // The store's history and clip hooks and the engine's clip notice.
+    void wireHistoryAndClips();
     // The engine's extra work after each catch-up round and manual refresh.
     void auxiliaryRefresh();
     // Fetches one hint; the gate's refresh ends when its reply has been handled.
