@@ -208,6 +208,7 @@ protected:
     DashboardRouter router;
     ScriptedHintFetch fetch;
     std::vector<std::shared_ptr<SyncEngine>> built;
+    bool engineFails = false; // the factory throws
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SyncSession> session;
 
@@ -259,6 +260,7 @@ protected:
                 [this, factory](std::shared_ptr<OwnerBoundTokenProvider> tokens) {
                     const bool previousStopped = built.empty() || built.back()->stopped();
                     journal.push_back(std::string("engine.build") + (previousStopped ? "" : " (previous running)"));
+                    if (engineFails) throw std::logic_error("the session manager is no owner-bound token source");
                     built.push_back(factory(std::move(tokens)));
                     return built.back();
                 },

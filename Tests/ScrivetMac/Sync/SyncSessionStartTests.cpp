@@ -115,30 +115,34 @@ TEST_F(SyncSessionStartTest, ASecondStartStopsTheFirstEngineBeforeBuildingTheSec
     EXPECT_TRUE(first.expired());
 }
 
-TEST_F(SyncSessionStartTest, AStartWithoutAUsableSessionOnlyStopsThePreviousEngine) {
+TEST_F(SyncSessionStartTest, AStartThatBuildsNoEngineOnlyStopsThePreviousOne) {
     struct Case {
         const char* name;
-        std::function<void()> signOut;
+        std::function<void()> change;
+        Journal journal; // what the second start asks of the neighbours
     };
     const std::vector<Case> cases = {
-        {"no session", [this] { sessions->set(std::nullopt); }},
-        {"a session without a user id", [this] { signIn(""); }},
+        {"no session", [this] { sessions->set(std::nullopt); }, {}},
+        {"a session without a user id", [this] { signIn(""); }, {}},
+        {"the engine cannot be built", [this] { engineFails = true; }, {"engine.build"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signIn();
         built.clear();
+        engineFails = false;
         makeSession();
         session->startSyncSession(false);
         ASSERT_TRUE(waitFinishes(gate.finishes + 1));
         const auto previous = session->syncEngine();
-        c.signOut();
+        c.change();
         journal.clear();
         session->startSyncSession(false);
 
         EXPECT_TRUE(previous->stopped());
         EXPECT_EQ(built.size(), 1u);
-        EXPECT_TRUE(journal.empty()) << journal.front();
+        EXPECT_EQ(journal, c.journal);
+        EXPECT_EQ(session->syncEngine(), previous);
         EXPECT_FALSE(store->admitDictionaryRename);
         EXPECT_FALSE(router.fixSuggestionOwner.has_value());
     }
