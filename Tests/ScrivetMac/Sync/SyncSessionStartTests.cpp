@@ -4,6 +4,8 @@
 
 #include "SyncFakes.hpp"
 
+#include "ScrivetMac/Shell/AccountFakes.hpp"
+
 namespace scrivet::synctest {
 namespace {
 
@@ -179,6 +181,43 @@ TEST_F(SyncSessionStartTest, TheEnginesAuxiliaryRefreshAsksForACadenceHintThenPr
     const Journal expected = {"gate.admit", "controller.prewarm", "controller.sweepOrphans"};
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(linesWith("hint refresh trigger=cadence"), 1u);
+}
+
+} // namespace
+} // namespace scrivet::synctest
+
+namespace scrivet::synctest {
+namespace {
+
+// The account transitions drive the session through their sync interface: a code sign-in starts it
+// with a fresh durable session, a sign-out stops and forgets the engine, and a hint still on the wire
+// when the account goes is not stored.
+TEST_F(SyncSessionStartTest, TheAccountTransitionsStartAndEndTheSession) {
+    makeSession();
+    account_tests::FakeAccountNeighbours others;
+    others.sessionUser = userID;
+    others.onSessionSignOut = [this] { sessions->set(std::nullopt); };
+    AccountTransitions transitions({others, others, *session, others, others, others});
+
+    fetch.hold();
+    transitions.handleSignedIn();
+    const std::weak_ptr<SyncEngine> engine = session->syncEngine();
+    ASSERT_NE(engine.lock(), nullptr);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "durable.activate user-1 rotate"), journal.end());
+    ASSERT_TRUE(fetch.waitStarted(1));
+
+    transitions.signOut();
+    EXPECT_EQ(session->syncEngine(), nullptr);
+    EXPECT_FALSE(router.fixSuggestionOwner.has_value());
+    EXPECT_TRUE(controller.engine.expired());
+    EXPECT_TRUE(durable.engine.expired());
+    fetch.release();
+    ASSERT_TRUE(waitFinishes(1));
+    EXPECT_EQ(linesWith("hint refresh: stale lease — hint discarded"), 1u);
+    EXPECT_FALSE(cache->hint(userID).has_value());
+    built.clear();
+    settle();
+    EXPECT_TRUE(engine.expired());
 }
 
 } // namespace
