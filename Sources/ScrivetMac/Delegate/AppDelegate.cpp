@@ -2,6 +2,8 @@
 
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
 
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
@@ -40,6 +42,7 @@
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
@@ -49,6 +52,17 @@
 #include <QObject>
 
 namespace scrivet {
+namespace {
+
+// The routing hint serves the realtime route, which arrives with its coordinator and the gate's rules;
+// until then no hint is fetched, and every clean-up goes to the hosted backend.
+class NoHintRefresh final : public SonioxHintRefreshGate {
+public:
+    bool admit(Date, bool) override { return false; }
+    bool finish() override { return false; }
+};
+
+} // namespace
 
 // The post-take hooks' view of the application: the delegate while it lives.
 struct AppDelegate::Hooks final : PostTakeHookHost {
@@ -76,6 +90,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     defaults_ = std::make_unique<UserDefaults>(UserDefaults::standardFile(launch_.environment));
     appearance_ = std::make_unique<DesktopAppearance>();
     supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
+    storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path());
+    routingCache_ = std::make_shared<SonioxRoutingMemoryCache>();
+    hintGate_ = std::make_unique<NoHintRefresh>();
 
     AppStore::Options storeOptions;
     storeOptions.baseURL = storeBase_;
@@ -105,11 +122,13 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .sessions = auth_->sessionManager(),
         .capture = capture_,
         .partials = nullptr, // no on-device recognizer on this desktop
-        .makePipeline = makeBackendTakePipelineFactory({auth_->config(), http_, clock_, {}, std::nullopt}),
+        .makePipeline = makeBackendTakePipelineFactory(
+            {auth_->config(), http_, clock_,
+             [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
         .finishing = nullptr,
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
         .durability = nullptr,
-        .sonioxRouting = nullptr,
+        .sonioxRouting = routingCache_,
         .makeSonioxCoordinator = {},
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
@@ -163,6 +182,23 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         launchRoad(launch_.arguments) == LaunchRoad::demo);
     namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});
 
+    syncSession_ = SyncSession::make({
+        .sessions = auth_->sessionManager(),
+        .store = *store_,
+        .router = dashboard_->router(),
+        .controller = *this,
+        .host = *this,
+        .durable = nullptr,
+        .gate = *hintGate_,
+        .routingCache = routingCache_,
+        .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,
+                                                 {clock_, mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
+                                                 makeBeastWebSocketClient()),
+        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, clock_, DictationController::sonioxAppBuild()),
+        .clock = clock_,
+        .mainQueue = *mainQueue_,
+    });
+
     primarySelection_ = std::make_unique<QtPrimarySelection>();
     dictionaryService_ = std::make_unique<DictionaryServiceProvider>(
         *store_, *primarySelection_, *mainQueue_,
@@ -172,6 +208,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
 AppDelegate::~AppDelegate() {
     // Nothing of the application may run once its parts start to go.
     if (postTakeHooks_) postTakeHooks_->shutdown();
+    demo_.reset();
+    syncSession_.reset();
     for (const auto token : notificationTokens_) notifications_->removeObserver(token);
     if (settingsSubscription_) store_->settings.unsubscribe(settingsSubscription_);
     if (phaseSubscription_) auth_->phase.unsubscribe(phaseSubscription_);

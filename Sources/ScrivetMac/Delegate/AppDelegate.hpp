@@ -13,6 +13,8 @@
 // Thread safety: main thread only; what other threads deliver comes through the main queue.
 
 #include "ScrivetMac/Delegate/LaunchPlan.hpp"
+#include "ScrivetMac/Demo/DemoMode.hpp"
+#include "ScrivetMac/Sync/SyncSession.hpp"
 #include "ScrivetMac/Shell/AccountTransitions.hpp"
 #include "ScrivetMac/Shell/Dashboard.hpp"
 #include "ScrivetMac/Shell/PermissionsActivation.hpp"
@@ -68,6 +70,8 @@ class ToastWindow;
 class TriggerController;
 class UserDefaults;
 class WorkQueue;
+class SonioxHintRefreshGate;
+class SonioxRoutingMemoryCache;
 class MainQueue;
 
 // What the process hands the application.
@@ -86,6 +90,9 @@ class AppDelegate final : public TriggerHost,
                           public AccountCaches,
                           public AccountSyncSession,
                           public NamePromptHost,
+                          public SyncTakeController,
+                          public SyncSessionHost,
+                          public DemoHost,
                           public TerminationController {
 public:
     // Needs the QApplication and the X display. Builds the owned objects; starts nothing.
@@ -162,6 +169,24 @@ public:
     void stopSyncEngine() override;
     void dropSyncEngine() override;
 
+    // --- SyncTakeController, SyncSessionHost ---------------------------------------------------------
+    void attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string& ownerID,
+                          const Uuid& sessionGenerationID) override;
+    void detachSyncEngine() override;
+    void setOnSonioxHintStale(std::function<void()> hook) override;
+    void prewarmStorageAdmissionIfAging() override;
+    void sweepSonioxCheckpointOrphansIfDue(Date now) override;
+    std::shared_ptr<SlateStore> slateStore() override;
+    void sweepStaleDiscardableBlanks() override;
+    void observeProfileForNamePrompt() override;
+
+    // --- DemoHost -------------------------------------------------------------------------------------
+    void setTakeState(const TakeState& state) override;
+    void setListenNotice(std::optional<ListenNotice> notice) override;
+    void setInputLevel(float level) override;
+    void retireEngageEducationIfDisplaced() override;
+    void openDashboard() override;
+
     // --- TerminationController ------------------------------------------------------------------------
     void prepareForTermination() override;
 
@@ -237,6 +262,11 @@ private:
     std::shared_ptr<DashboardActions> dashboardActions_;
     std::unique_ptr<Dashboard> dashboard_;
     std::shared_ptr<AccountNamePrompt> namePrompt_;
+
+    std::shared_ptr<SonioxRoutingMemoryCache> routingCache_;
+    std::unique_ptr<SonioxHintRefreshGate> hintGate_;
+    std::shared_ptr<SyncSession> syncSession_;
+    std::unique_ptr<DemoMode> demo_;
 
     std::unique_ptr<PrimarySelection> primarySelection_;
     std::unique_ptr<DictionaryServiceProvider> dictionaryService_;

@@ -4,12 +4,15 @@
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
 #include "ScrivetMac/UI/SignInWindow.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 
 #include <QWidget>
@@ -22,7 +25,23 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     AppDelegate& app;
 
     AppStore& store() override { return *app.store_; }
-    std::shared_ptr<DashboardEngine> syncEngine() override { return nullptr; }
+    // The running session's engine, with a backend client over the same account's token source.
+    std::shared_ptr<DashboardEngine> syncEngine() override {
+        const auto& engine = app.syncSession_->syncEngine();
+        if (!engine) return nullptr;
+        if (engine != engineSeen) {
+            engineSeen = engine;
+            const auto user = app.currentUserId();
+            auto tokens = user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
+            face = tokens ? std::make_shared<SyncEngineDashboardEngine>(
+                                engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_),
+                                app.worker_, *app.mainQueue_)
+                          : nullptr;
+        }
+        return face;
+    }
+    std::shared_ptr<SyncEngine> engineSeen;
+    std::shared_ptr<DashboardEngine> face;
     DashboardTakeController& controller() override { return *this; }
     std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
     void insertFromSlate(const std::string&) override {}
@@ -84,7 +103,10 @@ void AppDelegate::presentNamePromptIfNeeded() { namePrompt_->presentNamePromptIf
 
 void AppDelegate::closeNamePrompt() { namePrompt_->closeForSignOut(); }
 
-std::shared_ptr<AccountProfileSync> AppDelegate::syncEngine() const { return nullptr; }
+std::shared_ptr<AccountProfileSync> AppDelegate::syncEngine() const {
+    const auto& engine = syncSession_->syncEngine();
+    return engine ? syncEngineProfileSync(engine) : nullptr;
+}
 
 bool AppDelegate::isOnboardingOpen() const { return false; }
 
@@ -144,8 +166,6 @@ void AppDelegate::pullDictationLanguages() {}
 // Durability is off until the durable-take coordinator lands: there is no durable work to resume.
 void AppDelegate::resumeDurableWork(const std::string&) {}
 
-void AppDelegate::requestSonioxHintRefresh(const std::string&, bool) {}
-
 // --- Account transitions ----------------------------------------------------------------------------
 
 void AppDelegate::fenceAndPurgeDurability() {}
@@ -154,7 +174,7 @@ void AppDelegate::cancelRealtimeTake() {}
 
 void AppDelegate::resetPipeline() { controller_->resetPipeline(); }
 
-void AppDelegate::wipeRoutingCache() {}
+void AppDelegate::wipeRoutingCache() { routingCache_->wipe(); }
 
 void AppDelegate::wipeRealtimeCheckpoints() {}
 
@@ -162,11 +182,52 @@ void AppDelegate::wipeSlateStore() {}
 
 void AppDelegate::clearTransforms() {}
 
-void AppDelegate::startSyncSession(bool) {}
+void AppDelegate::startSyncSession(bool rotateDurabilitySession) { syncSession_->startSyncSession(rotateDurabilitySession); }
 
-void AppDelegate::stopSyncEngine() {}
+void AppDelegate::stopSyncEngine() { syncSession_->stopSyncEngine(); }
 
-void AppDelegate::dropSyncEngine() {}
+void AppDelegate::dropSyncEngine() { syncSession_->dropSyncEngine(); }
+
+void AppDelegate::requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor) {
+    syncSession_->requestSonioxHintRefresh(trigger, bypassFloor);
+}
+
+// --- The sync session's neighbours ----------------------------------------------------------------
+
+// The take controller learns from corrections with the learning of edits; until then the engine reaches
+// the history's clips only.
+void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string&, const Uuid&) {
+    history_->syncEngine = std::move(engine);
+}
+
+void AppDelegate::detachSyncEngine() { history_->syncEngine.reset(); }
+
+void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }
+
+// Storage admission and the realtime checkpoints belong to the durable and realtime takes, which are
+// off until their coordinators land.
+void AppDelegate::prewarmStorageAdmissionIfAging() {}
+
+void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date) {}
+
+std::shared_ptr<SlateStore> AppDelegate::slateStore() { return nullptr; }
+
+void AppDelegate::sweepStaleDiscardableBlanks() {}
+
+void AppDelegate::observeProfileForNamePrompt() { namePrompt_->observeProfileForNamePrompt(); }
+
+// --- Demo -------------------------------------------------------------------------------------------
+
+void AppDelegate::setTakeState(const TakeState& state) { controller_->state.set(state); }
+
+void AppDelegate::setListenNotice(std::optional<ListenNotice> notice) { controller_->listenNotice.set(std::move(notice)); }
+
+void AppDelegate::setInputLevel(float level) { controller_->inputLevel.set(level); }
+
+// The controller retires the slow-engage notice itself once engage education lands.
+void AppDelegate::retireEngageEducationIfDisplaced() {}
+
+void AppDelegate::openDashboard() { openDashboard(std::nullopt, std::nullopt); }
 
 // --- Termination ------------------------------------------------------------------------------------
 

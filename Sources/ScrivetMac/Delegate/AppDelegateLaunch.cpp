@@ -78,9 +78,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // The post-take hooks.
     postTakeHooks_->install(*controller_);
 
-    if (road == LaunchRoad::gallery) {
-        log_.notice("the screen gallery is not available in this version");
-    } else if (road == LaunchRoad::normal) {
+    if (road == LaunchRoad::demo) {
+        demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});
+        demo_->run(launch_.environment);
+    } else {
         runNormalRoad();
     }
     termination_ = std::make_unique<TerminationSequence>(
@@ -184,9 +185,9 @@ void AppDelegate::activateFromDuplicateLaunch() {
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    const bool gallery = launchRoad(launch_.arguments) == LaunchRoad::gallery;
-    if (!gallery) permissions_->applicationDidBecomeActive();
-    switch (windowForReopen(gallery, isSignedIn())) {
+    // A gallery launch never gets here: this build has no gallery.
+    permissions_->applicationDidBecomeActive();
+    switch (windowForReopen(false, isSignedIn())) {
     case ReopenWindow::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case ReopenWindow::signIn: openSignIn(); break;
     case ReopenWindow::none: break;
@@ -214,12 +215,17 @@ void AppDelegate::settingsChanged(const Settings& settings) {
 
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     // Qt ends the process when its platform cannot start: look at the display first.
+    constexpr int unavailable = 69; // EX_UNAVAILABLE
     if (!X11Connection::open()) {
         const char* display = std::getenv("DISPLAY");
         err << (display && *display ? "scrivet: cannot open the X display " + std::string(display)
                                     : std::string("scrivet: DISPLAY is not set: the tray application needs an X11 desktop"))
             << '\n';
-        return 69; // EX_UNAVAILABLE
+        return unavailable;
+    }
+    if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
+        err << IsolatedStore::galleryUnavailable << '\n';
+        return unavailable;
     }
     static int argc = 3;
     static char name[] = "scrivet", platform[] = "-platform", xcb[] = "xcb";

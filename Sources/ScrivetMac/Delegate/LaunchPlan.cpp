@@ -1,15 +1,6 @@
 #include "ScrivetMac/Delegate/LaunchPlan.hpp"
 
-#include <algorithm>
-
 namespace scrivet {
-
-LaunchRoad launchRoad(const std::vector<std::string>& arguments) {
-    const auto has = [&](const char* flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
-    if (has("--gallery")) return LaunchRoad::gallery;
-    if (has("--demo")) return LaunchRoad::demo;
-    return LaunchRoad::normal;
-}
 
 LaunchPlan planNormalLaunch(const LaunchFacts& facts) {
     LaunchPlan plan;

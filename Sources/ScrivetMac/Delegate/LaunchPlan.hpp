@@ -1,8 +1,9 @@
 #pragma once
-// What a launch does once the menus and shortcuts exist: which road it takes (the gallery, the demo, or
-// the normal one) and, on the normal road, which window opens, whether the permission requests run and
+// What the normal road of a launch does once the menus and shortcuts exist (the road itself is
+// launchRoad()): which window opens, whether the permission requests run and
 // whether the sync session starts. No Qt, no state: the launch reads the facts and follows the plan.
 
+#include "ScrivetMac/Demo/IsolatedStore.hpp"
 #include "ScrivetMac/Shell/StatusMenuModel.hpp"
 
 #include <optional>
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace scrivet {
-
-enum class LaunchRoad { gallery, demo, normal };
-
-// "--gallery" anywhere among the arguments, else "--demo", else normal; an argument that merely begins
-// with either does not count.
-LaunchRoad launchRoad(const std::vector<std::string>& arguments);
 
 // The facts the normal road reads after the hand-off.
 struct LaunchFacts {

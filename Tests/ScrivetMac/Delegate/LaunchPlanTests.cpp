@@ -1,4 +1,4 @@
-// The launch's decisions: the road by the arguments, and on the normal road the window, the permission
+// The normal road's decisions: the window, the permission
 // requests and the sync start by what the launch finds.
 
 #include "ScrivetMac/Delegate/LaunchPlan.hpp"
@@ -7,22 +7,6 @@
 
 namespace scrivet {
 namespace {
-
-TEST(LaunchRoadTest, GalleryBeforeDemoAndOnlyWholeArguments) {
-    const struct {
-        std::vector<std::string> arguments;
-        LaunchRoad road;
-    } cases[] = {
-        {{}, LaunchRoad::normal},
-        {{"--at-login"}, LaunchRoad::normal},
-        {{"--demo"}, LaunchRoad::demo},
-        {{"--demo", "--gallery"}, LaunchRoad::gallery},
-        {{"slate", "--gallery"}, LaunchRoad::gallery},
-        {{"--gallery-x", "--demo2"}, LaunchRoad::normal},
-        {{"scrivet://toggle"}, LaunchRoad::normal},
-    };
-    for (const auto& c : cases) EXPECT_EQ(launchRoad(c.arguments), c.road) << ::testing::PrintToString(c.arguments);
-}
 
 TEST(LaunchPlanTest, WindowPermissionsAndSyncByWhatTheLaunchFinds) {
     using W = LaunchPlan::Window;
