@@ -92,6 +92,25 @@ TEST(TermDelete, RemovesThroughTheEngineOrSaysTheTermWasKept) {
     }
 }
 
+// The handler over the real engine: the deletion reaches the dictionary, and once the engine is gone
+// the face answers false, so the user hears the term was kept.
+TEST(TermDelete, TheEnginesFaceRemovesTheEntryWhileTheEngineLives) {
+    NoticesWorld world;
+    world.store->addManualTerm("Zoë Ångström", {}, false);
+    const EntryID id = EntryID::forTerm("Zoë Ångström");
+    world.host.face = makeNoticesSyncEngine(world.engine);
+    world.handlers->handleTermDelete(id);
+    EXPECT_FALSE(world.store->dictionary.value()[id].has_value());
+    EXPECT_EQ(world.shownToast(), std::nullopt);
+
+    world.store->addManualTerm("Zoë Ångström", {}, false);
+    world.engine->stop();
+    world.engine.reset();
+    world.handlers->handleTermDelete(id);
+    EXPECT_TRUE(world.store->dictionary.value()[id].has_value());
+    EXPECT_EQ(world.shownToast(), (ToastContent{deleteFailed, warning}));
+}
+
 TEST(TermEdit, SchedulesTheEnginePushOnlyWithBothIds) {
     struct Case {
         const char* name;

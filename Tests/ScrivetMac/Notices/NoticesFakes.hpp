@@ -57,7 +57,10 @@ public:
     explicit FakeHost(CallList& calls) : calls_(calls) {}
     bool isSignedIn() const override { return signedIn; }
     void openSignIn() override { calls_.push_back("openSignIn"); }
-    std::shared_ptr<NoticesSyncEngine> syncEngine() override { return engine; }
+    std::shared_ptr<NoticesSyncEngine> syncEngine() override {
+        if (face) return face;
+        return engine;
+    }
     void applyShortcutSettings(const Settings& settings) override {
         calls_.push_back(std::string("applyShortcuts hold=") + (settings.holdToTalkFn ? "on" : "off"));
     }
@@ -74,6 +77,7 @@ public:
 
     bool signedIn = true;
     std::shared_ptr<FakeSync> engine;
+    std::shared_ptr<NoticesSyncEngine> face; // the face over a real engine, before `engine`
 
 private:
     CallList& calls_;
