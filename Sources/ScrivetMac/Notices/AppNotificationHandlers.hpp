@@ -110,7 +110,7 @@ public:
     virtual void forgetOnboardingModel() = 0;
 };
 
-// The windows whose closing the handlers hear.
+// The windows whose closing the handlers hear (each window's close report names which it is).
 enum class ClosingWindow { onboarding, namePrompt, other };
 
 class AppNotificationHandlers : public std::enable_shared_from_this<AppNotificationHandlers> {
@@ -136,6 +136,9 @@ public:
     void handleTermDelete(const std::any& object);
     void handleTermEdit(const NotificationCenter::UserInfo& userInfo);
     void handleTermsLearned(const std::any& object);
+    // The name prompt: forgotten. Onboarding: its practice take cancelled ("onboarding-close"), its
+    // sink, window and model dropped, onboarding marked completed (saved, which announces the settings
+    // change), the menu rebuilt, sign-in opened when nobody is signed in. Another window: nothing.
     void windowWillClose(ClosingWindow window);
 
     static constexpr std::string_view deleteFailedMessage = "Couldn\u2019t delete \u2014 the term was kept. Try again.";
