@@ -1,5 +1,6 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
+#include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
 #include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
@@ -11,7 +12,9 @@
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
+#include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Instance/SingleInstance.hpp"
+#include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
 #include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
@@ -199,6 +202,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .mainQueue = *mainQueue_,
     });
 
+    noticesNeighbour_ = std::make_unique<NoticesNeighbour>(*this);
+    notices_ = AppNotificationHandlers::make({*store_, *noticesNeighbour_, *noticesNeighbour_, *chip_, *toast_});
+
     primarySelection_ = std::make_unique<QtPrimarySelection>();
     dictionaryService_ = std::make_unique<DictionaryServiceProvider>(
         *store_, *primarySelection_, *mainQueue_,
@@ -211,8 +217,7 @@ AppDelegate::~AppDelegate() {
     demo_.reset();
     syncSession_.reset();
     for (const auto token : notificationTokens_) notifications_->removeObserver(token);
-    if (settingsSubscription_) store_->settings.unsubscribe(settingsSubscription_);
-    if (phaseSubscription_) auth_->phase.unsubscribe(phaseSubscription_);
+    if (notices_) notices_->uninstall();
     triggers_.reset();
     if (controller_) controller_->shutdown();
     if (history_) history_->shutdown();
@@ -228,6 +233,9 @@ void AppDelegate::buildOverlays() {
     overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, *clock_, mainQueue_);
     toastWindow_ = makeToastWindow(*appearance_);
     toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, *clock_, mainQueue_);
+    chipWindow_ = makeLearnedChipWindow(*appearance_);
+    chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, *clock_, mainQueue_,
+                                               [appearance = appearance_.get()] { return appearance->reduceMotion(); });
 }
 
 void AppDelegate::showToast(const std::string& message, const std::string& symbol) { toast_->show(message, symbol); }

@@ -51,6 +51,9 @@ class DBusInstanceBus;
 class GlobalShortcuts;
 class HotkeyManager;
 class HttpClient;
+class AppNotificationHandlers;
+class LearnedChipPanel;
+class LearnedChipWindow;
 class LivePreviewPanel;
 class LivePreviewWindow;
 class LoginItemService;
@@ -200,12 +203,13 @@ public:
 private:
     struct Hooks;
     struct DashboardNeighbour;
+    struct NoticesNeighbour;
 
     void buildOverlays();
-    void observeSettings();
-    void settingsChanged(const Settings& settings);
     StatusMenuState menuState() const;
     void runNormalRoad();
+    // The login item made to follow the "launch at login" setting; a failed change shows in the setting.
+    void reconcileLaunchAtLogin();
     bool runHandOff();
     void serveInstanceBus();
     void registerServices();
@@ -242,6 +246,8 @@ private:
     std::unique_ptr<LivePreviewPanel> livePreviewPanel_;
     std::unique_ptr<ToastWindow> toastWindow_;
     std::unique_ptr<ToastPanel> toast_;
+    std::unique_ptr<LearnedChipWindow> chipWindow_;
+    std::unique_ptr<LearnedChipPanel> chip_;
 
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<HotkeyManager> hotkeys_;
@@ -267,6 +273,8 @@ private:
     std::unique_ptr<SonioxHintRefreshGate> hintGate_;
     std::shared_ptr<SyncSession> syncSession_;
     std::unique_ptr<DemoMode> demo_;
+    std::unique_ptr<NoticesNeighbour> noticesNeighbour_;
+    std::shared_ptr<AppNotificationHandlers> notices_;
 
     std::unique_ptr<PrimarySelection> primarySelection_;
     std::unique_ptr<DictionaryServiceProvider> dictionaryService_;
@@ -276,8 +284,6 @@ private:
     std::unique_ptr<TerminationSequence> termination_;
 
     std::vector<std::size_t> notificationTokens_;
-    std::size_t settingsSubscription_ = 0;
-    std::size_t phaseSubscription_ = 0;
     bool handedOff_ = false;
 };
 

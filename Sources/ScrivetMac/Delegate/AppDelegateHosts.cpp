@@ -1,4 +1,5 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
+#include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
@@ -18,59 +19,6 @@
 #include <QWidget>
 
 namespace scrivet {
-
-// The dashboard's actions reach the application through this neighbour, held weakly by them.
-struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeController {
-    explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
-    AppDelegate& app;
-
-    AppStore& store() override { return *app.store_; }
-    // The running session's engine, with a backend client over the same account's token source.
-    std::shared_ptr<DashboardEngine> syncEngine() override {
-        const auto& engine = app.syncSession_->syncEngine();
-        if (!engine) return nullptr;
-        if (engine != engineSeen) {
-            engineSeen = engine;
-            const auto user = app.currentUserId();
-            auto tokens = user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
-            face = tokens ? std::make_shared<SyncEngineDashboardEngine>(
-                                engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_),
-                                app.worker_, *app.mainQueue_)
-                          : nullptr;
-        }
-        return face;
-    }
-    std::shared_ptr<SyncEngine> engineSeen;
-    std::shared_ptr<DashboardEngine> face;
-    DashboardTakeController& controller() override { return *this; }
-    std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
-    void insertFromSlate(const std::string&) override {}
-    void refineSlateNote(const std::string&, const std::string&,
-                         std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void toggleSlateDictation(const Uuid&) override {}
-    bool microphoneAuthorized() const override { return app.isMicrophoneAuthorized(); }
-    bool accessibilityTrusted() const override { return app.isTrustedForAccessibility(); }
-    void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
-    void saveAccountName(const std::string& name, std::function<void()> done) override {
-        app.namePrompt_->saveAccountName(name, [done = std::move(done)](const std::optional<std::string>&) {
-            if (done) done();
-        });
-    }
-    void signOut() override { app.transitions_->signOut(); }
-    void closeDashboardWindow() override { app.closeDashboard(); }
-
-    // The take controller's part: learning from a correction arrives with the learning of edits.
-    std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
-    void reprocess(std::string, const std::optional<std::string>&,
-                   std::function<void(std::optional<ReprocessResult>)> done) override {
-        done(std::nullopt);
-    }
-    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
-    }
-};
 
 // --- Sign-in state, settings ----------------------------------------------------------------------
 

@@ -60,7 +60,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
         triggers_->wireHotkeys();
         triggers_->observeState();
     }
-    observeSettings();
 
     // Application notifications.
     notificationTokens_.push_back(notifications_->addObserver(
@@ -71,9 +70,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
             transitions_->handleSessionExpired(found == info.end() ? std::nullopt
                                                                    : std::optional<std::string>(found->second));
         }));
-    notificationTokens_.push_back(notifications_->addObserver(
-        AppNotification::scrivetSettingsChanged,
-        [this](const NotificationCenter::UserInfo&) { settingsChanged(store_->settings.value()); }));
+    notices_->install(*notifications_);
 
     // The post-take hooks.
     postTakeHooks_->install(*controller_);
@@ -115,14 +112,7 @@ bool AppDelegate::runHandOff() {
 
 void AppDelegate::runNormalRoad() {
     const bool loginLaunch = isLoginItemLaunch(launch_.arguments);
-    if (loginItem_) {
-        if (const auto enabled = reconcileLaunchAtLogin(store_->settings.value().launchAtLogin, *loginItem_)) {
-            // The setting follows the login item in memory only, so the next launch tries again.
-            Settings shown = store_->settings.value();
-            shown.launchAtLogin = *enabled;
-            store_->settings.set(shown);
-        }
-    }
+    reconcileLaunchAtLogin();
     const LaunchPlan plan = planNormalLaunch({
         .onboardingCompleted = store_->settings.value().onboardingCompleted,
         .microphoneAuthorized = isMicrophoneAuthorized(),
@@ -138,6 +128,16 @@ void AppDelegate::runNormalRoad() {
     case LaunchPlan::Window::onboarding: openOnboarding(plan.onboardingStep); break;
     case LaunchPlan::Window::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case LaunchPlan::Window::signIn: openSignIn(); break;
+    }
+}
+
+void AppDelegate::reconcileLaunchAtLogin() {
+    if (!loginItem_) return;
+    if (const auto enabled = scrivet::reconcileLaunchAtLogin(store_->settings.value().launchAtLogin, *loginItem_)) {
+        // The setting follows the login item in memory only, so the next launch tries again.
+        Settings shown = store_->settings.value();
+        shown.launchAtLogin = *enabled;
+        store_->settings.set(shown);
     }
 }
 
@@ -196,21 +196,6 @@ void AppDelegate::applicationShouldHandleReopen() {
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
     if (triggers_) triggers_->openURLs(urls);
-}
-
-void AppDelegate::observeSettings() {
-    settingsSubscription_ = store_->settings.subscribe([this](const Settings&, const Settings& next) {
-        controller_->sounds.enabled = next.playSounds;
-    });
-    phaseSubscription_ = auth_->phase.subscribe([this](const AuthPhase&, const AuthPhase&) {
-        // The phase holds its new value once this turn ends.
-        mainQueue_->post([this] { rebuildMenu(); });
-    });
-}
-
-void AppDelegate::settingsChanged(const Settings& settings) {
-    if (triggers_) triggers_->applyShortcutSettings(settings);
-    rebuildMenu();
 }
 
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
