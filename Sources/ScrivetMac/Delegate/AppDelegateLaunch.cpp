@@ -199,17 +199,19 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
 }
 
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
-    // Qt ends the process when its platform cannot start: look at the display first.
     constexpr int unavailable = 69; // EX_UNAVAILABLE
-    if (!X11Connection::open()) {
-        const char* display = std::getenv("DISPLAY");
-        err << (display && *display ? "scrivet: cannot open the X display " + std::string(display)
-                                    : std::string("scrivet: DISPLAY is not set: the tray application needs an X11 desktop"))
-            << '\n';
-        return unavailable;
-    }
     if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
         err << IsolatedStore::galleryUnavailable << '\n';
+        return unavailable;
+    }
+    // Qt ends the process when its platform cannot start: look at the display first.
+    const auto display = launch.environment.find("DISPLAY");
+    if (display == launch.environment.end() || display->second.empty()) {
+        err << "scrivet: DISPLAY is not set: the tray application needs an X11 desktop\n";
+        return unavailable;
+    }
+    if (!X11Connection::open(display->second.c_str())) {
+        err << "scrivet: cannot open the X display " << display->second << '\n';
         return unavailable;
     }
     static int argc = 3;

@@ -5,6 +5,7 @@
 
 #include "ScrivetMac/App/InsertRunner.hpp"
 #include "ScrivetMac/App/RecordRunner.hpp"
+#include "ScrivetMac/Demo/IsolatedStore.hpp"
 
 #include "ModeRunning.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
@@ -47,6 +48,7 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
     const std::string folder = runner.folder.path().string();
     const std::string noDevice = "capture start failed: no input device\n";
     const std::string noDesktop = "error: no desktop in this test\n";
+    const std::string noDisplay = "scrivet: DISPLAY is not set: the tray application needs an X11 desktop\n";
     const std::string needEnvironment = std::string(BackendCLIRunner::environmentMissing) + "\n";
     const std::string backendUsage = usage(BackendCLIRunner::backendUsageArguments);
     const std::string chunkedUsage = usage(BackendCLIRunner::chunkedUsageArguments);
@@ -153,9 +155,14 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--insert", "hello"}, none, 1, noDesktop},
         {{"--list-mics"}, none, 0, ""}, // no input device: nothing to list
         // The application.
-        {{}, none, 2, usageLine("scrivet") + "\n"},
-        {{"--gallery"}, none, 2, usageLine("scrivet") + "\n"},
+        // The tray application needs the X display, and this build has no gallery.
+        {{}, none, 69, noDisplay},
+        {{"--at-login"}, none, 69, noDisplay},
+        {{"scrivet://toggle", "--demo"}, none, 69, noDisplay},
+        {{}, {{"DISPLAY", ":no-such-display"}}, 69, "scrivet: cannot open the X display :no-such-display\n"},
+        {{"--gallery"}, none, 69, std::string(IsolatedStore::galleryUnavailable) + "\n"},
         {{"--demo", "--version"}, none, 2, usageLine("scrivet") + "\n"},
+        {{"--at-login", "toggle"}, none, 2, usageLine("scrivet") + "\n"},
     };
     for (const auto& c : cases) {
         runner.environment = c.environment;
