@@ -1,11 +1,18 @@
 // The Slate's placeholder window offscreen: title and size, the active note's text shown and edited
 // back into the store, a typed first note, the microphone and "Insert" buttons wired to the view's
-// actions, and the window only hidden when ordered out.
+// actions, the window only hidden when ordered out, and its place kept under "ScrivetSlate".
 
 #include "ScrivetMac/Slate/InterimSlateStore.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
+#include "ScrivetMac/Shell/WindowFrame.hpp"
+
+#include "Support/TemporaryDirectory.hpp"
+
+#include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+
+#include <QtGui/QScreen>
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
@@ -36,18 +43,23 @@ class SlateWindowTest : public ::testing::Test {
 protected:
     SlateWindowTest() {
         offscreenApplication();
+        window = make();
+    }
+    std::unique_ptr<SlatePlaceholderWindow> make() {
         SlateView view;
         view.slate = &store;
         view.hotkeyLabel = "⌃⇧S";
         view.onInsert = [this](const std::string& text) { inserted.push_back(text); };
         view.onDictate = [this](const Uuid& id) { dictated.push_back(id); };
-        window = std::make_unique<SlatePlaceholderWindow>(view);
+        return std::make_unique<SlatePlaceholderWindow>(view, &defaults);
     }
     template <class W> W* child(const char* name) const {
         return window->widget()->findChild<W*>(QString::fromLatin1(name));
     }
     std::string editorText() const { return child<QPlainTextEdit>("note")->toPlainText().toStdString(); }
 
+    testsupport::TemporaryDirectory folder;
+    UserDefaults defaults{folder.path() / "defaults.json"};
     ManualClock clock;
     InterimSlateStore store{clock};
     std::vector<std::string> inserted;
@@ -59,6 +71,8 @@ TEST_F(SlateWindowTest, ShowsTheActiveNoteAndWritesEditsBack) {
     QWidget* widget = window->widget();
     EXPECT_EQ(widget->windowTitle().toStdString(), "Slate");
     EXPECT_EQ(widget->size(), QSize(620, 440));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(widget->geometry().center(), area.center()) << "centred the first time";
     EXPECT_TRUE(widget->windowFlags() & Qt::Tool);
     EXPECT_TRUE(widget->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->isVisible());
@@ -106,6 +120,24 @@ TEST_F(SlateWindowTest, TheButtonsCallTheViewsActions) {
     store.setText(dictated[0], "Adresse: 5 Chemin des Écoliers");
     insert->click();
     EXPECT_EQ(inserted, (std::vector<std::string>{"Adresse: 5 Chemin des Écoliers"}));
+}
+
+TEST_F(SlateWindowTest, TheWindowOpensWhereItWasLeftAtItsOwnSize) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window->present(false);
+    window->widget()->setGeometry(area.x() + 30, area.y() + 40, 900, 700);
+    window.reset(); // a pending save is written when the window goes
+    const auto saved = defaults.string(WindowFrame::defaultsKey("ScrivetSlate"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(WindowFrame::decode(*saved), (WindowFrame{area.x() + 30, area.y() + 40, 900, 700}));
+
+    window = make();
+    EXPECT_EQ(window->widget()->geometry(), QRect(area.x() + 30, area.y() + 40, 620, 440));
+
+    // A damaged saved frame is ignored: centred again.
+    defaults.setString(WindowFrame::defaultsKey("ScrivetSlate"), "30 40 -1 abc");
+    window = make();
+    EXPECT_EQ(window->widget()->geometry().center(), area.center());
 }
 
 } // namespace
