@@ -83,9 +83,13 @@ TEST_F(InterimSlateStoreTest, DictationIsAppendedToItsTargetOrGetsANoteOfItsOwn)
         EXPECT_EQ(s.activeNoteID(), got) << c.name;
         EXPECT_EQ(s.notes().size(), c.notes) << c.name;
         for (const auto& n : s.notes()) {
-            if (n.id == *got) EXPECT_EQ(n.text, c.expected) << c.name;
+            if (n.id == *got) {
+                EXPECT_EQ(n.text, c.expected) << c.name;
+            }
         }
-        if (!c.targetGone && c.targetGiven) EXPECT_EQ(*got, named) << c.name;
+        if (!c.targetGone && c.targetGiven) {
+            EXPECT_EQ(*got, named) << c.name;
+        }
     }
 }
 
