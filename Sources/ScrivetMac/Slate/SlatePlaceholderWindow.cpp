@@ -1,12 +1,7 @@
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
 
-#include "ScrivetCore/Store/UserDefaults.hpp"
-
-#include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -18,7 +13,7 @@ namespace scrivet {
 class SlatePlaceholderWindow::View final : public QWidget {
 public:
     View(SlateView view, UserDefaults* defaults)
-        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), defaults_(defaults) {
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint) {
         setWindowTitle(QStringLiteral("Slate"));
         setObjectName(QStringLiteral("slate"));
         setAttribute(Qt::WA_DeleteOnClose, false);
@@ -42,17 +37,19 @@ public:
             if (view_.onInsert) view_.onInsert(editor_->toPlainText().toStdString());
         });
 
-        saveTimer_.setSingleShot(true);
-        saveTimer_.setInterval(500);
-        QObject::connect(&saveTimer_, &QTimer::timeout, this, [this] { saveFrame(); });
-        placeInitially();
+        // The saved place, at the size every new window gets.
+        frame_ = new WindowFrameKeeper(*this, defaults, frameName);
+        auto frame = frame_->initialFrame(contentWidth, contentHeight);
+        frame.width = contentWidth;
+        frame.height = contentHeight;
+        frame_->place(frame);
         setView(std::move(view));
         setDictating(false);
     }
 
     ~View() override {
         if (view_.slate) view_.slate->removeObserver(observer_);
-        if (saveTimer_.isActive()) saveFrame();
+        frame_->flush();
     }
 
     void setView(SlateView view) {
@@ -67,39 +64,7 @@ public:
 
     void setDictating(bool dictating) { mic_->setText(dictating ? QStringLiteral("Stop") : QStringLiteral("Dictate")); }
 
-protected:
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        if (placed_) saveTimer_.start();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (placed_) saveTimer_.start();
-    }
-
 private:
-    // The saved place, at the size every new window gets.
-    void placeInitially() {
-        std::optional<WindowFrame> saved;
-        if (defaults_) {
-            if (auto text = defaults_->string(WindowFrame::defaultsKey(frameName))) saved = WindowFrame::decode(*text);
-        }
-        WindowFrame screenFrame{0, 0, contentWidth, contentHeight};
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            screenFrame = {area.x(), area.y(), area.width(), area.height()};
-        }
-        const auto frame = WindowFrame::initial(saved, screenFrame, contentWidth, contentHeight);
-        setGeometry(frame.x, frame.y, contentWidth, contentHeight);
-        placed_ = true;
-    }
-
-    void saveFrame() {
-        if (!defaults_) return;
-        const QRect g = geometry();
-        defaults_->setString(WindowFrame::defaultsKey(frameName), WindowFrame{g.x(), g.y(), g.width(), g.height()}.encoded());
-    }
-
     std::optional<SlateNote> activeNote() const {
         if (!view_.slate) return std::nullopt;
         const auto id = view_.slate->activeNoteID();
@@ -141,9 +106,7 @@ private:
     }
 
     SlateView view_;
-    UserDefaults* defaults_;
-    QTimer saveTimer_;
-    bool placed_ = false;
+    WindowFrameKeeper* frame_ = nullptr; // a child of the window
     std::size_t observer_ = 0;
     QPlainTextEdit* editor_ = nullptr;
     QPushButton* mic_ = nullptr;
