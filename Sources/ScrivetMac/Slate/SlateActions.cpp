@@ -108,10 +108,20 @@ void SlateActions::insertFromSlate(const std::string& text) {
                                                  auto self = weak.lock();
                                                  if (!self) return;
                                                  *flag = true;
-                                                 self->insertNow(text);
+                                                 // The window manager may have refused the switch: a
+                                                 // paste now would land in the Slate itself.
+                                                 if (self->deps_.host.isApplicationActive()) {
+                                                     self->copyForSwitching(text);
+                                                 } else {
+                                                     self->insertNow(text);
+                                                 }
                                              });
         return;
     }
+    copyForSwitching(text);
+}
+
+void SlateActions::copyForSwitching(const std::string& text) {
     deps_.host.copyToClipboard(text);
     deps_.host.showToast("Copied — switch to your app and press " + std::string(TextInserter::pasteShortcutLabel),
                          clipboardSymbol);

@@ -7,8 +7,9 @@
 //
 // Insertion returns to the application that was in front when the Slate was last opened (remembered
 // only when it was another process): with this application active, that application is activated and
-// the text inserted 0.25 s later; with this application inactive the text is inserted at once; with
-// nowhere to return to, the text goes to the clipboard with a toast saying so.
+// the text inserted 0.25 s later (unless this application is still active then: the switch was
+// refused, and a paste would land in the Slate itself); with this application inactive the text is
+// inserted at once; with nowhere to return to, the text goes to the clipboard with a toast saying so.
 //
 // The methods the take triggers call (isSlatePanelVisible, orderOutSlate, openSlate, beginSlateDictation)
 // and the dashboard's Slate page calls (insertFromSlate, refineSlateNote, toggleSlateDictation) have
@@ -115,7 +116,7 @@ public:
         TriggerController& controller;
         SlateNotebook& slate;
         Clock& clock;
-        MainQueue& mainQueue;
+        MainQueue& mainQueue; // outlives the actions and their refinements
         // Where the refinement waits for the backend (a serial queue of the executor).
         std::shared_ptr<WorkQueue> worker;
     };
@@ -155,6 +156,8 @@ public:
 private:
     explicit SlateActions(Dependencies dependencies);
     void insertNow(const std::string& text);
+    // The text on the clipboard, for the user to paste where they go.
+    void copyForSwitching(const std::string& text);
     void startSlateDictation(bool handsFree, std::string_view trigger);
 
     Dependencies deps_;

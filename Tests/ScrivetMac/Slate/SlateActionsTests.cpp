@@ -85,25 +85,27 @@ TEST_F(SlateActionsTest, InsertGoesBackWhereTheUserWasOrOntoTheClipboard) {
         bool appActive;
         std::optional<RunningApplication> cameFrom;
         bool cameFromQuit;
+        bool switchRefused;
         R result;
         CallList atOnce;
         CallList after250ms;
     };
     const std::string text = "Grüße aus Köln — Zoë";
     const std::string copied = "copy " + text;
+    const std::string switchToast = "toast Copied — switch to your app and press Ctrl+V doc.on.clipboard";
     const std::vector<Case> cases = {
-        {"another application kept the focus", false, editor, false, R::insertedViaPaste,
+        {"another application kept the focus", false, editor, false, false, R::insertedViaPaste,
          {"insert " + text, "toast Inserted checkmark"}, {}},
-        {"the paste could not be posted", false, std::nullopt, false, R::leftOnClipboard,
+        {"the paste could not be posted", false, std::nullopt, false, false, R::leftOnClipboard,
          {"insert " + text, "toast Copied — press Ctrl+V doc.on.clipboard"}, {}},
-        {"a secure field", false, editor, false, R::refusedSecureInput,
+        {"a secure field", false, editor, false, false, R::refusedSecureInput,
          {"insert " + text, "toast Copied — press Ctrl+V doc.on.clipboard"}, {}},
-        {"back to the editor", true, editor, false, R::insertedViaPaste,
+        {"back to the editor", true, editor, false, false, R::insertedViaPaste,
          {"activate 4242"}, {"insert " + text, "toast Inserted checkmark"}},
-        {"the editor has quit", true, editor, true, R::insertedViaPaste,
-         {copied, "toast Copied — switch to your app and press Ctrl+V doc.on.clipboard"}, {}},
-        {"nowhere to return to", true, std::nullopt, false, R::insertedViaPaste,
-         {copied, "toast Copied — switch to your app and press Ctrl+V doc.on.clipboard"}, {}},
+        {"the switch was refused: no paste into the Slate", true, editor, false, true, R::insertedViaPaste,
+         {"activate 4242"}, {copied, switchToast}},
+        {"the editor has quit", true, editor, true, false, R::insertedViaPaste, {copied, switchToast}, {}},
+        {"nowhere to return to", true, std::nullopt, false, false, R::insertedViaPaste, {copied, switchToast}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +116,7 @@ TEST_F(SlateActionsTest, InsertGoesBackWhereTheUserWasOrOntoTheClipboard) {
         host.active = c.appActive;
         host.quit.clear();
         if (c.cameFromQuit) host.quit.insert(c.cameFrom->pid);
+        host.refuseActivation = c.switchRefused;
         host.insertResult = c.result;
         actions->insertFromSlate(text);
         mainQueue.runUntilIdle();
@@ -134,11 +137,13 @@ TEST_F(SlateActionsTest, EmptyTextInsertsNothingAndNoDelayedInsertOutlivesTheAct
     EXPECT_EQ(take(), CallList{});
 
     actions->insertFromSlate("first");
+    host.active = true; // the user clicked back into the Slate meanwhile
     actions->insertFromSlate("second");
     EXPECT_EQ(take(), (CallList{"activate 4242", "activate 4242"}));
     advance(std::chrono::milliseconds(250));
     EXPECT_EQ(take(), (CallList{"insert first", "toast Inserted checkmark", "insert second", "toast Inserted checkmark"}));
 
+    host.active = true;
     actions->insertFromSlate("never");
     actions.reset();
     advance(std::chrono::seconds(1));

@@ -78,6 +78,7 @@ public:
     bool isRunning(const RunningApplication& app) const override { return !quit.contains(app.pid); }
     void activateApplication(const RunningApplication& app) override {
         calls_.push_back("activate " + std::to_string(app.pid));
+        if (!refuseActivation) active = false;
     }
 
     TextInserter::Result insertText(const std::string& text) override {
@@ -97,6 +98,7 @@ public:
     bool onboardingOpen = false;
     std::string hotkeyLabel = "⌃⇧S";
     bool active = false;
+    bool refuseActivation = false; // the window manager keeps this application active
     std::optional<RunningApplication> frontmost;
     std::int32_t ownPID = 100;
     std::set<std::int32_t> quit;
