@@ -37,14 +37,7 @@ protected:
         other_->setGeometry(0, 0, 300, 200);
         other_->show();
         ASSERT_TRUE(test::pumpUntil([&] { return other_->isVisible(); }));
-        test::runDesktopCommand("xdotool windowactivate --sync " + std::to_string(other_->winId()));
-        ASSERT_TRUE(focusReaches(*other_)) << "the window manager never focused the other window";
-    }
-
-    static std::string focused() { return test::runDesktopCommand("xdotool getwindowfocus"); }
-    static bool focusReaches(const QWidget& window) {
-        const auto id = std::to_string(window.winId()) + "\n";
-        return test::pumpUntil([&] { return focused() == id; });
+        ASSERT_TRUE(test::activateAsUser(*other_)) << "the window manager never focused the other window";
     }
     // Whether the X server shows the window (mapped and viewable).
     static bool mapped(const QWidget& window) {
@@ -66,15 +59,15 @@ TEST_F(SlateWindowDesktopTest, WithoutActivationTheFocusStaysWithActivationTheSl
     QElapsedTimer settle; // a focus change the window manager would make arrives within this
     settle.start();
     test::pumpUntil([&] { return settle.elapsed() > 300; });
-    EXPECT_EQ(focused(), std::to_string(other_->winId()) + "\n") << "the focus stayed in the editor";
+    EXPECT_EQ(test::focusedWindow(), std::to_string(other_->winId()) + "\n") << "the focus stayed in the editor";
 
     window.present(true);
-    EXPECT_TRUE(focusReaches(*window.widget())) << "activation brings the shown Slate the focus";
+    EXPECT_TRUE(test::focusReaches(*window.widget())) << "activation brings the shown Slate the focus";
 
     window.orderOut();
     ASSERT_TRUE(test::pumpUntil([&] { return !mapped(*window.widget()); }));
     window.present(true);
-    EXPECT_TRUE(focusReaches(*window.widget())) << "a hidden Slate comes back with the focus";
+    EXPECT_TRUE(test::focusReaches(*window.widget())) << "a hidden Slate comes back with the focus";
 }
 
 } // namespace
