@@ -148,6 +148,9 @@ public:
     bool completePendingHistory(const Uuid& id, const std::string& takeID, const TakeResult& take);
     // Stores the result of a take without a durable take; returns the new row's id. Never fails.
     Uuid appendHistory(const TakeResult& take);
+    // Puts a ready row at the front of the history with a take's commit steps: both trims, the write
+    // (a failure is dropped), the deletion of the audio the trims released and the mutation hook.
+    void insertHistoryRow(HistoryItem row);
     void applyReprocess(const Uuid& id, const std::string& raw, const std::string& cleaned, bool usedLLM,
                         const std::optional<std::string>& language);
     void applyHistoryEdit(const Uuid& id, const std::string& cleaned);

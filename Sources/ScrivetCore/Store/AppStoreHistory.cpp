@@ -173,6 +173,11 @@ Uuid AppStore::appendHistory(const TakeResult& take) {
     row.originDeviceName = originDeviceName();
     archiveTake(audio_, row, take);
     const Uuid id = row.id;
+    insertHistoryRow(std::move(row));
+    return id;
+}
+
+void AppStore::insertHistoryRow(HistoryItem row) {
     auto rows = history.value();
     rows.insert(rows.begin(), std::move(row));
     const auto audioNames = HistoryEviction::trimAudioCache(rows);
@@ -182,7 +187,6 @@ Uuid AppStore::appendHistory(const TakeResult& take) {
     deleteAudio(audioNames);
     deleteAudio(rowNames);
     if (onHistoryMutate) onHistoryMutate();
-    return id;
 }
 
 void AppStore::applyHistoryEdit(const Uuid& id, const std::string& cleaned) {

@@ -7,7 +7,11 @@
 #include "ScrivetMac/App/OracleProbe.hpp"
 #include "ScrivetMac/App/InsertRunner.hpp"
 #include "ScrivetMac/App/RecordRunner.hpp"
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
 
+#include "Platform/LoginItem/LoginItem.hpp"
+
+#include <algorithm>
 #include <ostream>
 
 namespace scrivet {
@@ -19,17 +23,24 @@ std::string usageLine(std::string_view program) {
          {BackendCLIRunner::backendUsageArguments, BackendCLIRunner::chunkedUsageArguments,
           BackendCLIRunner::enhanceUsageArguments, RecordRunner::usageArguments, InsertRunner::usageArguments,
           std::string_view("--list-mics"), std::string_view("--oracle-probe"),
-          std::string_view("--version"),
-          std::string_view("--help")})
+          std::string_view("--version"), std::string_view("--help"), std::string_view("[--at-login | --demo] [scrivet://…]")})
         text += "       " + name + " " + std::string(arguments) + "\n";
     return text +
-           "The desktop application is not available yet in this version.\n"
+           "Without arguments (or with URLs of the scrivet: scheme) it starts the tray application.\n"
            "The developer modes --cli and --cli-backend dictate a WAV file through the take pipeline,\n"
            "--cli-chunked replays one into a live chunked session, --enhance cleans up a text, --record\n"
            "dictates from the microphone (6 seconds unless given), --insert types a text into the focused\n"
            "application, --list-mics lists the input devices.\n"
            "A WAV file must be " + std::string(CanonicalWAVCheck::expected) + "; convert others with\n"
            "  " + CanonicalWAVCheck::conversionCommand("in.wav");
+}
+
+bool launchesDesktopApplication(const std::vector<std::string>& args) {
+    // Plain launches, the login item's, the demo, and URLs from the desktop's scheme handler.
+    return std::all_of(args.begin(), args.end(), [](const std::string& argument) {
+        return argument == loginItemLaunchArgument || argument == "--demo" || argument == "--gallery" ||
+               (!argument.starts_with("-") && argument.find("://") != std::string::npos);
+    });
 }
 
 int runProcess(const ModeContext& context) {
@@ -51,7 +62,7 @@ int runProcess(const ModeContext& context) {
         *context.out << usageLine(context.program) << '\n';
         return ExitStatus::success;
     }
-    // The desktop application (also for "--gallery", "--demo" and unknown flags).
+    if (launchesDesktopApplication(args)) return runDesktopApplication({args, context.environment, {}}, *context.err);
     *context.err << usageLine(context.program) << '\n';
     return ExitStatus::usage;
 }

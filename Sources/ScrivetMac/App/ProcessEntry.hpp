@@ -13,17 +13,20 @@ namespace scrivet {
 // Runs the process for `context.args` (without the program name) and returns its exit status. The
 // first of these flags present anywhere decides: --oracle-probe, --enhance, --cli-chunked,
 // --cli-backend, --cli, --record, --insert, --list-mics. Without one, "--version" alone prints the
-// version, and "--help" or "-h" anywhere prints the usage on standard output (status 0); anything
-// else is the application, which prints the usage on standard error (status 2).
+// version, and "--help" or "-h" anywhere prints the usage on standard output (status 0). No arguments,
+// or only the login item's marker, "--demo", "--gallery" and URLs, start the tray application; anything
+// else prints the usage on standard error (status 2).
 int runProcess(const ModeContext& context);
+
+// Whether `args` start the tray application rather than a developer mode.
+bool launchesDesktopApplication(const std::vector<std::string>& args);
 
 // The same with this process's environment, working folder, HTTP client and clock; `program` is
 // the name the usage lines give the program.
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                std::string program = "scrivet");
 
-// The usage of `program`: one line per mode, then what the program is, that the application is not
-// available yet and how to convert a recording into the WAV data the modes read.
+// The usage of `program`: one line per mode, then what the program is and how to convert a recording into the WAV data the modes read.
 std::string usageLine(std::string_view program);
 
 } // namespace scrivet

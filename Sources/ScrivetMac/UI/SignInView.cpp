@@ -194,6 +194,12 @@ void SignInView::render() {
     emailStep_->setVisible(step == SignInStep::email);
     codeStep_->setVisible(step == SignInStep::code);
     confirmation_->setVisible(step == SignInStep::confirmation);
+    // A new step's field takes the keyboard, so the code can be typed as soon as it is asked for.
+    if (step != shownStep_) {
+        shownStep_ = step;
+        if (step == SignInStep::email) email_->setFocus(Qt::OtherFocusReason);
+        if (step == SignInStep::code) code_->setFocus(Qt::OtherFocusReason);
+    }
     send_->setEnabled(model_->canSendCode());
     verify_->setEnabled(model_->canVerify());
     codeSent_->setText(QString::fromStdString(model_->codeSentLine()));

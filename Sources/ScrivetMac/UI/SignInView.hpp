@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -58,6 +59,7 @@ private:
     QLabel* codeSent_ = nullptr;
     QLabel* signedIn_ = nullptr;
     QLabel* error_ = nullptr;
+    std::optional<SignInStep> shownStep_; // the step the fields were last shown for
 };
 
 // The error line's text: the store's text, cut to `maxErrorCharacters` user-perceived characters.

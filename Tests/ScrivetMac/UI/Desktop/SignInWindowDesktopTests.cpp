@@ -86,5 +86,22 @@ TEST_F(SignInWindowDesktopTest, TypedCodeKeepsOnlyItsDigits) {
     EXPECT_EQ(auth_.calls, std::vector<std::string>{"verify(123456)"});
 }
 
+TEST_F(SignInWindowDesktopTest, EachStepsFieldTakesTheKeysWhenTheStepAppears) {
+    SignInWindow window(auth_, appearance_);
+    window.open();
+    ASSERT_TRUE(focusReaches(*window.window()));
+    auto* email = window.window()->findChild<QLineEdit*>("email");
+    auto* code = window.window()->findChild<QLineEdit*>("code");
+    ASSERT_TRUE(email && code);
+    ASSERT_TRUE(test::pumpUntil([&] { return email->hasFocus(); }));
+    // The code is sent: what the user types next is the code, without a click into its field.
+    auth_.setPhase(AuthPhaseCodeSent{"ada@example.com"});
+    ASSERT_TRUE(test::pumpUntil([&] { return code->hasFocus(); }));
+    test::runDesktopCommand("xdotool type --delay 5 123456");
+    ASSERT_TRUE(test::pumpUntil([&] { return code->text() == "123456"; })) << code->text().toStdString();
+    auth_.setPhase(AuthPhaseSignedOut{});
+    EXPECT_TRUE(test::pumpUntil([&] { return email->hasFocus(); }));
+}
+
 } // namespace
 } // namespace scrivet

@@ -1,0 +1,235 @@
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
+#include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+
+#include "ScrivetMac/Controller/BackendTakePipeline.hpp"
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeHistory.hpp"
+#include "ScrivetMac/Audio/AudioCapture.hpp"
+#include "ScrivetMac/Hotkey/HotkeyManager.hpp"
+#include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
+#include "ScrivetMac/Instance/SingleInstance.hpp"
+#include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
+#include "ScrivetMac/Overlay/OverlayPanel.hpp"
+#include "ScrivetMac/Overlay/OverlayViewModel.hpp"
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
+#include "ScrivetMac/Overlay/ToastPanel.hpp"
+#include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
+#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Shell/DashboardPlaceholderWindow.hpp"
+#include "ScrivetMac/Shell/LocalAccountData.hpp"
+#include "ScrivetMac/Shell/PostTakeHooks.hpp"
+#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/UI/NamePromptView.hpp"
+#include "ScrivetMac/UI/SignInAuth.hpp"
+#include "ScrivetMac/UI/SignInWindow.hpp"
+
+#include "Platform/Linux/Appearance/DesktopAppearance.hpp"
+#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+#include "Platform/Linux/Instance/DBusInstanceBus.hpp"
+#include "Platform/Linux/Instance/QuitSignals.hpp"
+#include "Platform/Linux/LoginItem/AutostartEntry.hpp"
+#include "Platform/Linux/LoginItem/AutostartLoginItem.hpp"
+#include "Platform/Linux/PrimarySelection/QtPrimarySelection.hpp"
+#include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/Model/LatencyReportSlot.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/SupportDir.hpp"
+
+#include <QObject>
+
+namespace scrivet {
+namespace {
+
+// The routing hint serves the realtime route, which arrives with its coordinator and the gate's rules;
+// until then no hint is fetched, and every clean-up goes to the hosted backend.
+class NoHintRefresh final : public SonioxHintRefreshGate {
+public:
+    bool admit(Date, bool) override { return false; }
+    bool finish() override { return false; }
+};
+
+} // namespace
+
+// The post-take hooks' view of the application: the delegate while it lives.
+struct AppDelegate::Hooks final : PostTakeHookHost {
+    explicit Hooks(AppDelegate& app) : app(app) {}
+    AppDelegate& app;
+
+    bool isSignedIn() const override { return app.isSignedIn(); }
+    std::string autoApplyTransformSetting() const override { return app.settings().autoApplyTransform; }
+    // The user's custom transforms arrive with the command bar; until then there are none.
+    std::optional<std::string> customTransformPrompt(const std::string&) const override { return std::nullopt; }
+    std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider>) override { return nullptr; }
+    std::shared_ptr<NoteTitler> makeTitler() override { return nullptr; }
+    std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>&,
+                                       const PostCleanupTransform&, const CancelToken&) override {
+        return text;
+    }
+};
+
+AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
+    clock_ = std::make_shared<SystemClock>();
+    mainQueue_ = std::make_shared<QtMainQueue>();
+    worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
+    notifications_ = std::make_shared<NotificationCenter>();
+    http_ = makeCurlHttpClient();
+    defaults_ = std::make_unique<UserDefaults>(UserDefaults::standardFile(launch_.environment));
+    appearance_ = std::make_unique<DesktopAppearance>();
+    supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
+    storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path());
+    routingCache_ = std::make_shared<SonioxRoutingMemoryCache>();
+    hintGate_ = std::make_unique<NoHintRefresh>();
+
+    AppStore::Options storeOptions;
+    storeOptions.baseURL = storeBase_;
+    store_ = std::make_unique<AppStore>(std::move(storeOptions), *clock_, *mainQueue_, *notifications_);
+    auth_ = AuthStore::create({.config = BackendConfig::resolved(),
+                               .http = http_,
+                               .clock = clock_,
+                               .mainQueue = mainQueue_,
+                               .notifications = notifications_,
+                               .sessionStore = nullptr,
+                               .baseURL = storeBase_});
+
+    insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
+    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_, nullptr, {}});
+    history_ = TakeHistory::make({.store = store_.get(),
+                                  .mainQueue = mainQueue_.get(),
+                                  .clock = clock_,
+                                  .sessions = auth_->sessionManager(),
+                                  .config = auth_->config(),
+                                  .http = http_,
+                                  .durability = nullptr,
+                                  .encode = {}});
+    controller_ = DictationController::make({
+        .mainQueue = mainQueue_,
+        .clock = clock_,
+        .store = store_.get(),
+        .sessions = auth_->sessionManager(),
+        .capture = capture_,
+        .partials = nullptr, // no on-device recognizer on this desktop
+        .makePipeline = makeBackendTakePipelineFactory(
+            {auth_->config(), http_, clock_,
+             [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
+        .finishing = nullptr,
+        .soundPlayer = std::make_shared<PulseSoundPlayer>(),
+        .durability = nullptr,
+        .sonioxRouting = routingCache_,
+        .makeSonioxCoordinator = {},
+        .accessibility = &insertion_->accessibility(),
+        .workspace = &insertion_->workspace(),
+        .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },
+        .leaseStillCurrent = {},
+        .inserter = &insertion_->inserter(),
+        .keys = &insertion_->keys(),
+        .slate = {},
+        .history = history_,
+        .notifications = notifications_.get(),
+        .contextSuppression = {},
+        .latencyTraceEnabled = false,
+        .platform = "linux",
+    });
+    controller_->sounds.enabled = store_->settings.value().playSounds;
+    triggerController_ = makeTriggerController(controller_);
+
+    buildOverlays();
+
+    shortcuts_ = X11GlobalShortcuts::connect(*clock_, *mainQueue_);
+    if (!shortcuts_) log_.error("no X server for the global shortcuts: they stay off");
+    if (shortcuts_) {
+        hotkeys_ = std::make_unique<HotkeyManager>(*shortcuts_, *clock_, *mainQueue_);
+        triggers_ = TakeTriggers::make({*triggerController_, *this, *hotkeys_, *clock_, *mainQueue_});
+    }
+    statusItem_ = std::make_unique<StatusItem>(
+        *appearance_, [this](StatusMenuAction action, const std::string& object) { menuAction(action, object); },
+        [this] { applicationShouldHandleReopen(); });
+
+    permissions_ = std::make_unique<PermissionsActivation>(*this, *clock_, *mainQueue_, supportFolder_);
+    if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
+        loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
+    hooks_ = std::make_shared<Hooks>(*this);
+    postTakeHooks_ = PostTakeHooks::make(hooks_, mainQueue_);
+
+    accountSession_ = makeAccountSession(auth_);
+    localData_ = std::make_unique<LocalAccountData>(*store_, *defaults_, LatencyReportSlot::shared(),
+                                                    SupportDir::applicationSupport(launch_.environment));
+    transitions_ = std::make_unique<AccountTransitions>(
+        AccountTransitions::Neighbours{*this, *accountSession_, *this, *this, *this, *localData_});
+    signInAuth_ = std::make_unique<AuthStoreSignIn>(auth_);
+    signInWindow_ = std::make_unique<SignInWindow>(*signInAuth_, *appearance_);
+
+    dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
+    dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
+    dashboard_ = std::make_unique<Dashboard>(
+        *this, dashboardActions_,
+        [defaults = defaults_.get()](DashboardRouter& router, const DashboardActions& actions) {
+            return std::make_unique<DashboardPlaceholderWindow>(router, actions, defaults);
+        },
+        launchRoad(launch_.arguments) == LaunchRoad::demo);
+    namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});
+
+    syncSession_ = SyncSession::make({
+        .sessions = auth_->sessionManager(),
+        .store = *store_,
+        .router = dashboard_->router(),
+        .controller = *this,
+        .host = *this,
+        .durable = nullptr,
+        .gate = *hintGate_,
+        .routingCache = routingCache_,
+        .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,
+                                                 {clock_, mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
+                                                 makeBeastWebSocketClient()),
+        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, clock_, DictationController::sonioxAppBuild()),
+        .clock = clock_,
+        .mainQueue = *mainQueue_,
+    });
+
+    primarySelection_ = std::make_unique<QtPrimarySelection>();
+    dictionaryService_ = std::make_unique<DictionaryServiceProvider>(
+        *store_, *primarySelection_, *mainQueue_,
+        [this](const std::string& message, const std::string& symbol) { showToast(message, symbol); });
+}
+
+AppDelegate::~AppDelegate() {
+    // Nothing of the application may run once its parts start to go.
+    if (postTakeHooks_) postTakeHooks_->shutdown();
+    demo_.reset();
+    syncSession_.reset();
+    for (const auto token : notificationTokens_) notifications_->removeObserver(token);
+    if (settingsSubscription_) store_->settings.unsubscribe(settingsSubscription_);
+    if (phaseSubscription_) auth_->phase.unsubscribe(phaseSubscription_);
+    triggers_.reset();
+    if (controller_) controller_->shutdown();
+    if (history_) history_->shutdown();
+    if (capture_) capture_->settle();
+    if (auth_) auth_->shutdown();
+}
+
+void AppDelegate::buildOverlays() {
+    screens_ = makeDesktopScreens();
+    overlayTake_ = std::make_unique<ControllerOverlayTake>(controller_);
+    overlayView_ = std::make_unique<OverlayViewModel>(*overlayTake_, *clock_, *mainQueue_);
+    overlayWindow_ = makeOverlayWindow(*overlayView_, *clock_, *mainQueue_, *appearance_);
+    overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, *clock_, mainQueue_);
+    toastWindow_ = makeToastWindow(*appearance_);
+    toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, *clock_, mainQueue_);
+}
+
+void AppDelegate::showToast(const std::string& message, const std::string& symbol) { toast_->show(message, symbol); }
+
+} // namespace scrivet

@@ -1,0 +1,288 @@
+#pragma once
+// The tray application's delegate: it owns, for the life of the process, the stores, the take
+// controller, the overlays, the status item, the shortcuts, the windows, the account transitions and
+// the desktop services, builds them at construction (starting nothing), and wires them together at
+// launch. Every narrow interface the shell's parts ask of the application is answered here.
+//
+// Files:
+//   AppDelegate.cpp        construction of the owned objects
+//   AppDelegateLaunch.cpp  the launch roads, the single-instance hand-off, reopen and termination
+//   AppDelegateMenu.cpp    the status menu's state and its actions
+//   AppDelegateHosts.cpp   the answers to the parts' host interfaces
+//
+// Thread safety: main thread only; what other threads deliver comes through the main queue.
+
+#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+#include "ScrivetMac/Demo/DemoMode.hpp"
+#include "ScrivetMac/Sync/SyncSession.hpp"
+#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Shell/Dashboard.hpp"
+#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Shell/TakeTriggers.hpp"
+#include "ScrivetMac/Instance/Termination.hpp"
+#include "ScrivetMac/UI/AccountNamePrompt.hpp"
+
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace scrivet {
+
+class AppStore;
+class AudioCapture;
+class AuthStore;
+class AuthStoreSignIn;
+class Clock;
+class ControllerOverlayTake;
+class DashboardActions;
+class DesktopAppearance;
+class DesktopInsertion;
+class DictationController;
+class DictionaryServiceProvider;
+class DBusInstanceBus;
+class GlobalShortcuts;
+class HotkeyManager;
+class HttpClient;
+class LivePreviewPanel;
+class LivePreviewWindow;
+class LoginItemService;
+class NotificationCenter;
+class OverlayPanel;
+class OverlayViewModel;
+class PanelScreens;
+class PanelWindow;
+class PostTakeHooks;
+class PrimarySelection;
+class QuitSignals;
+class SignInWindow;
+class StatusItem;
+class TakeHistory;
+class ToastPanel;
+class ToastWindow;
+class TriggerController;
+class UserDefaults;
+class WorkQueue;
+class SonioxHintRefreshGate;
+class SonioxRoutingMemoryCache;
+class MainQueue;
+
+// What the process hands the application.
+struct AppLaunch {
+    std::vector<std::string> arguments; // without the program's name
+    std::map<std::string, std::string> environment;
+    // The executable, symbolic links resolved (the single-instance check and the login item use it).
+    std::string executable;
+};
+
+class AppDelegate final : public TriggerHost,
+                          public ActivationHost,
+                          public DashboardHost,
+                          public AccountWindows,
+                          public AccountTakeControl,
+                          public AccountCaches,
+                          public AccountSyncSession,
+                          public NamePromptHost,
+                          public SyncTakeController,
+                          public SyncSessionHost,
+                          public DemoHost,
+                          public TerminationController {
+public:
+    // Needs the QApplication and the X display. Builds the owned objects; starts nothing.
+    explicit AppDelegate(AppLaunch launch);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The launch sequence; false when the launch was handed to the running copy (the process ends).
+    bool applicationDidFinishLaunching();
+    // A second launch handed its activation here, or the user clicked the tray icon.
+    void activateFromDuplicateLaunch();
+    void applicationShouldHandleReopen();
+    // URLs from a second launch or the desktop's scheme handler.
+    void openURLs(const std::vector<std::string>& urls);
+    // Runs the termination steps once, whichever way the quit came.
+    void applicationWillTerminate();
+
+    // --- Windows and menu -------------------------------------------------------------------------
+    void openDashboard(std::optional<DashboardSection> section, std::optional<std::string> highlightTerm);
+    void openSignIn() override;
+    void closeSignIn() override;
+    void openOnboarding(OnboardingStep step);
+    void closeDashboard() override;
+    void rebuildMenu() override;
+    void menuAction(StatusMenuAction action, const std::string& representedObject);
+    void showToast(const std::string& message, const std::string& symbol);
+
+    // --- TriggerHost ----------------------------------------------------------------------------------
+    bool isSignedIn() const override;
+    bool isOnboardingOpen() const override;
+    Settings settings() const override;
+    FormattingMode cycleFormattingMode() override;
+    bool isSlatePanelVisible() const override;
+    void orderOutSlate() override;
+    void openSlate(bool activate) override;
+    void beginSlateDictation(bool handsFree) override;
+    void ensureLivePreviewPanel() override;
+    void showOverlay() override;
+    void hideOverlay() override;
+    void hideCommandBarAtOnce() override;
+    void endCommandInputDictating() override;
+    void refreshCommandBarVisibility() override;
+
+    // --- ActivationHost -------------------------------------------------------------------------------
+    bool isTrustedForAccessibility() override;
+    void promptForAccessibilityTrust() override;
+    bool isMicrophoneAuthorized() override;
+    void requestMicrophonePermission(std::function<void()> done) override;
+    void requestSpeechPermission(std::function<void()> done) override;
+    void installFnTap() override;
+    void pullDictationLanguages() override;
+    void resumeDurableWork(const std::string& trigger) override;
+
+    void requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor);
+
+    // --- DashboardHost, NamePromptHost ----------------------------------------------------------------
+    void presentNamePromptIfNeeded() override;
+    std::optional<std::string> currentUserId() const override;
+    bool isSignInWindowVisible() const override;
+    std::shared_ptr<AccountProfileSync> syncEngine() const override;
+
+    // --- AccountWindows, AccountTakeControl, AccountCaches, AccountSyncSession -----------------------
+    void dismissLearnedChip() override;
+    void closeNamePrompt() override;
+    void fenceAndPurgeDurability() override;
+    void cancelRealtimeTake() override;
+    void resetPipeline() override;
+    void wipeRoutingCache() override;
+    void wipeRealtimeCheckpoints() override;
+    void wipeSlateStore() override;
+    void clearTransforms() override;
+    void startSyncSession(bool rotateDurabilitySession) override;
+    void stopSyncEngine() override;
+    void dropSyncEngine() override;
+
+    // --- SyncTakeController, SyncSessionHost ---------------------------------------------------------
+    void attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string& ownerID,
+                          const Uuid& sessionGenerationID) override;
+    void detachSyncEngine() override;
+    void setOnSonioxHintStale(std::function<void()> hook) override;
+    void prewarmStorageAdmissionIfAging() override;
+    void sweepSonioxCheckpointOrphansIfDue(Date now) override;
+    std::shared_ptr<SlateStore> slateStore() override;
+    void sweepStaleDiscardableBlanks() override;
+    void observeProfileForNamePrompt() override;
+
+    // --- DemoHost -------------------------------------------------------------------------------------
+    void setTakeState(const TakeState& state) override;
+    void setListenNotice(std::optional<ListenNotice> notice) override;
+    void setInputLevel(float level) override;
+    void retireEngageEducationIfDisplaced() override;
+    void openDashboard() override;
+
+    // --- TerminationController ------------------------------------------------------------------------
+    void prepareForTermination() override;
+
+    // For the tests and the benchmarks.
+    AppStore& store() { return *store_; }
+    AuthStore& auth() { return *auth_; }
+    DictationController& controller() { return *controller_; }
+    StatusItem* statusItem() { return statusItem_.get(); }
+    bool handedOff() const { return handedOff_; }
+
+private:
+    struct Hooks;
+    struct DashboardNeighbour;
+
+    void buildOverlays();
+    void observeSettings();
+    void settingsChanged(const Settings& settings);
+    StatusMenuState menuState() const;
+    void runNormalRoad();
+    bool runHandOff();
+    void serveInstanceBus();
+    void registerServices();
+    void installQuitHandlers();
+    void noteTrayShown();
+    void quit();
+
+    AppLaunch launch_;
+    Log log_{"com.scrivet.mac", "app"};
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<WorkQueue> worker_;
+    std::shared_ptr<NotificationCenter> notifications_;
+    std::shared_ptr<HttpClient> http_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<DesktopAppearance> appearance_;
+    std::optional<std::filesystem::path> storeBase_;
+    std::filesystem::path supportFolder_;
+
+    std::unique_ptr<AppStore> store_;
+    std::shared_ptr<AuthStore> auth_;
+    std::unique_ptr<DesktopInsertion> insertion_;
+    std::shared_ptr<AudioCapture> capture_;
+    std::shared_ptr<TakeHistory> history_;
+    std::shared_ptr<DictationController> controller_;
+    std::unique_ptr<TriggerController> triggerController_;
+
+    std::unique_ptr<PanelScreens> screens_;
+    std::unique_ptr<ControllerOverlayTake> overlayTake_;
+    std::unique_ptr<OverlayViewModel> overlayView_;
+    std::unique_ptr<PanelWindow> overlayWindow_;
+    std::unique_ptr<OverlayPanel> overlay_;
+    std::unique_ptr<LivePreviewWindow> livePreviewWindow_;
+    std::unique_ptr<LivePreviewPanel> livePreviewPanel_;
+    std::unique_ptr<ToastWindow> toastWindow_;
+    std::unique_ptr<ToastPanel> toast_;
+
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::unique_ptr<HotkeyManager> hotkeys_;
+    std::shared_ptr<TakeTriggers> triggers_;
+    std::unique_ptr<StatusItem> statusItem_;
+
+    std::unique_ptr<PermissionsActivation> permissions_;
+    std::unique_ptr<LoginItemService> loginItem_;
+    std::shared_ptr<Hooks> hooks_;
+    std::shared_ptr<PostTakeHooks> postTakeHooks_;
+
+    std::unique_ptr<AccountSession> accountSession_;
+    std::unique_ptr<AccountLocalData> localData_;
+    std::unique_ptr<AccountTransitions> transitions_;
+    std::unique_ptr<AuthStoreSignIn> signInAuth_;
+    std::unique_ptr<SignInWindow> signInWindow_;
+    std::shared_ptr<DashboardNeighbour> dashboardNeighbour_;
+    std::shared_ptr<DashboardActions> dashboardActions_;
+    std::unique_ptr<Dashboard> dashboard_;
+    std::shared_ptr<AccountNamePrompt> namePrompt_;
+
+    std::shared_ptr<SonioxRoutingMemoryCache> routingCache_;
+    std::unique_ptr<SonioxHintRefreshGate> hintGate_;
+    std::shared_ptr<SyncSession> syncSession_;
+    std::unique_ptr<DemoMode> demo_;
+
+    std::unique_ptr<PrimarySelection> primarySelection_;
+    std::unique_ptr<DictionaryServiceProvider> dictionaryService_;
+    std::unique_ptr<QObject> servicesObject_;
+    std::unique_ptr<DBusInstanceBus> instanceBus_;
+    std::unique_ptr<QuitSignals> quitSignals_;
+    std::unique_ptr<TerminationSequence> termination_;
+
+    std::vector<std::size_t> notificationTokens_;
+    std::size_t settingsSubscription_ = 0;
+    std::size_t phaseSubscription_ = 0;
+    bool handedOff_ = false;
+};
+
+// The tray application: checks the display, makes the QApplication and the delegate, launches and runs
+// the event loop. Its exit status.
+int runDesktopApplication(AppLaunch launch, std::ostream& err);
+
+} // namespace scrivet

@@ -1,0 +1,239 @@
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Hotkey/HotkeyManager.hpp"
+#include "ScrivetMac/Overlay/OverlayPanel.hpp"
+#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
+#include "ScrivetMac/UI/SignInWindow.hpp"
+
+#include "Platform/Hotkeys/GlobalShortcuts.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+
+#include <QWidget>
+
+namespace scrivet {
+
+// The dashboard's actions reach the application through this neighbour, held weakly by them.
+struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeController {
+    explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
+    AppDelegate& app;
+
+    AppStore& store() override { return *app.store_; }
+    // The running session's engine, with a backend client over the same account's token source.
+    std::shared_ptr<DashboardEngine> syncEngine() override {
+        const auto& engine = app.syncSession_->syncEngine();
+        if (!engine) return nullptr;
+        if (engine != engineSeen) {
+            engineSeen = engine;
+            const auto user = app.currentUserId();
+            auto tokens = user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
+            face = tokens ? std::make_shared<SyncEngineDashboardEngine>(
+                                engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_),
+                                app.worker_, *app.mainQueue_)
+                          : nullptr;
+        }
+        return face;
+    }
+    std::shared_ptr<SyncEngine> engineSeen;
+    std::shared_ptr<DashboardEngine> face;
+    DashboardTakeController& controller() override { return *this; }
+    std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
+    void insertFromSlate(const std::string&) override {}
+    void refineSlateNote(const std::string&, const std::string&,
+                         std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void toggleSlateDictation(const Uuid&) override {}
+    bool microphoneAuthorized() const override { return app.isMicrophoneAuthorized(); }
+    bool accessibilityTrusted() const override { return app.isTrustedForAccessibility(); }
+    void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
+    void saveAccountName(const std::string& name, std::function<void()> done) override {
+        app.namePrompt_->saveAccountName(name, [done = std::move(done)](const std::optional<std::string>&) {
+            if (done) done();
+        });
+    }
+    void signOut() override { app.transitions_->signOut(); }
+    void closeDashboardWindow() override { app.closeDashboard(); }
+
+    // The take controller's part: learning from a correction arrives with the learning of edits.
+    std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
+    void reprocess(std::string, const std::optional<std::string>&,
+                   std::function<void(std::optional<ReprocessResult>)> done) override {
+        done(std::nullopt);
+    }
+    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+        done(std::nullopt);
+    }
+};
+
+// --- Sign-in state, settings ----------------------------------------------------------------------
+
+bool AppDelegate::isSignedIn() const { return auth_->sessionManager()->isSignedIn(); }
+
+std::optional<std::string> AppDelegate::currentUserId() const { return accountSession_->currentUserId(); }
+
+Settings AppDelegate::settings() const { return store_->settings.value(); }
+
+FormattingMode AppDelegate::cycleFormattingMode() { return store_->cycleFormattingMode(); }
+
+// --- Windows --------------------------------------------------------------------------------------
+
+void AppDelegate::openSignIn() { signInWindow_->open(); }
+
+void AppDelegate::closeSignIn() { signInWindow_->close(); }
+
+bool AppDelegate::isSignInWindowVisible() const {
+    const QWidget* window = signInWindow_->window();
+    return window && window->isVisible();
+}
+
+void AppDelegate::openDashboard(std::optional<DashboardSection> section, std::optional<std::string> highlightTerm) {
+    dashboard_->openDashboard(section, std::move(highlightTerm));
+}
+
+void AppDelegate::closeDashboard() { dashboard_->closeWindow(); }
+
+void AppDelegate::presentNamePromptIfNeeded() { namePrompt_->presentNamePromptIfNeeded(); }
+
+void AppDelegate::closeNamePrompt() { namePrompt_->closeForSignOut(); }
+
+std::shared_ptr<AccountProfileSync> AppDelegate::syncEngine() const {
+    const auto& engine = syncSession_->syncEngine();
+    return engine ? syncEngineProfileSync(engine) : nullptr;
+}
+
+bool AppDelegate::isOnboardingOpen() const { return false; }
+
+void AppDelegate::openOnboarding(OnboardingStep) {}
+
+void AppDelegate::dismissLearnedChip() {}
+
+// --- Overlays, Slate, command bar ------------------------------------------------------------------
+
+void AppDelegate::showOverlay() { overlay_->show(); }
+
+void AppDelegate::hideOverlay() { overlay_->hide(); }
+
+// The live preview's panel is built with the overlays and follows the take by itself.
+void AppDelegate::ensureLivePreviewPanel() {}
+
+bool AppDelegate::isSlatePanelVisible() const { return false; }
+
+void AppDelegate::orderOutSlate() {}
+
+void AppDelegate::openSlate(bool) {}
+
+void AppDelegate::beginSlateDictation(bool) {}
+
+// The command bar comes with its own issue: nothing of it exists yet.
+void AppDelegate::hideCommandBarAtOnce() {}
+
+void AppDelegate::endCommandInputDictating() {}
+
+void AppDelegate::refreshCommandBarVisibility() {}
+
+// --- Permissions ----------------------------------------------------------------------------------
+
+// The hold key's watch and the synthesized keys need XInput and XTest; there is no prompt for them.
+bool AppDelegate::isTrustedForAccessibility() { return shortcuts_ && shortcuts_->isTrusted(); }
+
+void AppDelegate::promptForAccessibilityTrust() {}
+
+// The sound server gives any client the microphone.
+bool AppDelegate::isMicrophoneAuthorized() { return true; }
+
+void AppDelegate::requestMicrophonePermission(std::function<void()> done) {
+    capture_->requestMicPermission([done = std::move(done)](bool) { done(); });
+}
+
+// No on-device speech recognition here: nothing to ask for.
+void AppDelegate::requestSpeechPermission(std::function<void()> done) { done(); }
+
+void AppDelegate::installFnTap() {
+    if (hotkeys_) (void)hotkeys_->installFnTap();
+}
+
+void AppDelegate::pullDictationLanguages() {}
+
+// --- Durable takes, routing hint --------------------------------------------------------------------
+
+// Durability is off until the durable-take coordinator lands: there is no durable work to resume.
+void AppDelegate::resumeDurableWork(const std::string&) {}
+
+// --- Account transitions ----------------------------------------------------------------------------
+
+void AppDelegate::fenceAndPurgeDurability() {}
+
+void AppDelegate::cancelRealtimeTake() {}
+
+void AppDelegate::resetPipeline() { controller_->resetPipeline(); }
+
+void AppDelegate::wipeRoutingCache() { routingCache_->wipe(); }
+
+void AppDelegate::wipeRealtimeCheckpoints() {}
+
+void AppDelegate::wipeSlateStore() {}
+
+void AppDelegate::clearTransforms() {}
+
+void AppDelegate::startSyncSession(bool rotateDurabilitySession) { syncSession_->startSyncSession(rotateDurabilitySession); }
+
+void AppDelegate::stopSyncEngine() { syncSession_->stopSyncEngine(); }
+
+void AppDelegate::dropSyncEngine() { syncSession_->dropSyncEngine(); }
+
+void AppDelegate::requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor) {
+    syncSession_->requestSonioxHintRefresh(trigger, bypassFloor);
+}
+
+// --- The sync session's neighbours ----------------------------------------------------------------
+
+// The take controller learns from corrections with the learning of edits; until then the engine reaches
+// the history's clips only.
+void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string&, const Uuid&) {
+    history_->syncEngine = std::move(engine);
+}
+
+void AppDelegate::detachSyncEngine() { history_->syncEngine.reset(); }
+
+void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }
+
+// Storage admission and the realtime checkpoints belong to the durable and realtime takes, which are
+// off until their coordinators land.
+void AppDelegate::prewarmStorageAdmissionIfAging() {}
+
+void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date) {}
+
+std::shared_ptr<SlateStore> AppDelegate::slateStore() { return nullptr; }
+
+void AppDelegate::sweepStaleDiscardableBlanks() {}
+
+void AppDelegate::observeProfileForNamePrompt() { namePrompt_->observeProfileForNamePrompt(); }
+
+// --- Demo -------------------------------------------------------------------------------------------
+
+void AppDelegate::setTakeState(const TakeState& state) { controller_->state.set(state); }
+
+void AppDelegate::setListenNotice(std::optional<ListenNotice> notice) { controller_->listenNotice.set(std::move(notice)); }
+
+void AppDelegate::setInputLevel(float level) { controller_->inputLevel.set(level); }
+
+// The controller retires the slow-engage notice itself once engage education lands.
+void AppDelegate::retireEngageEducationIfDisplaced() {}
+
+void AppDelegate::openDashboard() { openDashboard(std::nullopt, std::nullopt); }
+
+// --- Termination ------------------------------------------------------------------------------------
+
+void AppDelegate::prepareForTermination() {
+    // Until takes are durable, a take still recording at quit is ended so the microphone is released.
+    if (controller_->isRecording.value()) controller_->cancelDictation("app-terminate", CaptureTakeOutcome::terminated);
+}
+
+} // namespace scrivet

@@ -1,0 +1,241 @@
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Instance/SingleInstance.hpp"
+#include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
+#include "ScrivetMac/Services/Linux/ServicesBusAdaptor.hpp"
+#include "ScrivetMac/Shell/AppURL.hpp"
+#include "ScrivetMac/Shell/LoginLaunch.hpp"
+#include "ScrivetMac/Shell/PostTakeHooks.hpp"
+#include "ScrivetMac/Shell/StatusItem.hpp"
+
+#include "Platform/Hotkeys/GlobalShortcuts.hpp"
+#include "Platform/Linux/Display/X11Connection.hpp"
+#include "Platform/Linux/Instance/DBusInstanceBus.hpp"
+#include "Platform/Linux/Instance/ExecutablePath.hpp"
+#include "Platform/Linux/Instance/QuitSignals.hpp"
+#include "Platform/LoginItem/LoginItem.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdlib>
+#include <ostream>
+
+namespace scrivet {
+namespace {
+
+// The object path of the desktop services ("Add to Dictionary") on the session bus.
+constexpr const char* servicesObjectPath = "/com/scrivet/mac/Services";
+
+// The URLs among the arguments: what the desktop's scheme handler passes (`scrivet %u`).
+std::vector<std::string> urlArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> urls;
+    for (const auto& argument : arguments)
+        if (!argument.starts_with("-") && argument.find("://") != std::string::npos) urls.push_back(argument);
+    return urls;
+}
+
+} // namespace
+
+bool AppDelegate::applicationDidFinishLaunching() {
+    // A second copy hands its launch over before it shows a tray icon or grabs the shortcuts, which the
+    // running copy holds.
+    const LaunchRoad road = launchRoad(launch_.arguments);
+    if (road == LaunchRoad::normal && !runHandOff()) return false;
+
+    // Menus and controls.
+    KeyLabels::LayoutText layout;
+    if (shortcuts_) layout = [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
+    statusItem_->setupStatusItem(buildStatusMenu(menuState(), layout));
+    noteTrayShown();
+    if (triggers_) {
+        triggers_->wireHotkeys();
+        triggers_->observeState();
+    }
+    observeSettings();
+
+    // Application notifications.
+    notificationTokens_.push_back(notifications_->addObserver(
+        AppNotification::scrivetSignedIn, [this](const NotificationCenter::UserInfo&) { transitions_->handleSignedIn(); }));
+    notificationTokens_.push_back(notifications_->addObserver(
+        AppNotification::scrivetSessionExpired, [this](const NotificationCenter::UserInfo& info) {
+            const auto found = info.find("userId");
+            transitions_->handleSessionExpired(found == info.end() ? std::nullopt
+                                                                   : std::optional<std::string>(found->second));
+        }));
+    notificationTokens_.push_back(notifications_->addObserver(
+        AppNotification::scrivetSettingsChanged,
+        [this](const NotificationCenter::UserInfo&) { settingsChanged(store_->settings.value()); }));
+
+    // The post-take hooks.
+    postTakeHooks_->install(*controller_);
+
+    if (road == LaunchRoad::demo) {
+        demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});
+        demo_->run(launch_.environment);
+    } else {
+        runNormalRoad();
+    }
+    termination_ = std::make_unique<TerminationSequence>(
+        TerminationTargets{instanceBus_.get(), this, {}, nullptr});
+    installQuitHandlers();
+    permissions_->applicationDidBecomeActive();
+    return true;
+}
+
+bool AppDelegate::runHandOff() {
+    const auto urls = urlArguments(launch_.arguments);
+    instanceBus_ = DBusInstanceBus::connect({
+        .activate = [this] { activateFromDuplicateLaunch(); },
+        .openURL = [this](const std::string& url) { openURLs({url}); },
+    });
+    if (instanceBus_) {
+        // One request goes over: the first URL, or an activation.
+        const InstanceRequest request{urls.empty() ? std::nullopt : std::optional<std::string>(urls.front())};
+        if (runSingleInstanceHandOff(*instanceBus_, *clock_, launch_.executable, request) == HandOffOutcome::handedOff) {
+            handedOff_ = true;
+            return false;
+        }
+        registerServices();
+    } else {
+        log_.error("no session bus: a second launch will not find this one");
+    }
+    // Alone: this copy handles its own URLs once launched.
+    if (!urls.empty()) mainQueue_->post([this, urls] { openURLs(urls); });
+    return true;
+}
+
+void AppDelegate::runNormalRoad() {
+    const bool loginLaunch = isLoginItemLaunch(launch_.arguments);
+    if (loginItem_) {
+        if (const auto enabled = reconcileLaunchAtLogin(store_->settings.value().launchAtLogin, *loginItem_)) {
+            // The setting follows the login item in memory only, so the next launch tries again.
+            Settings shown = store_->settings.value();
+            shown.launchAtLogin = *enabled;
+            store_->settings.set(shown);
+        }
+    }
+    const LaunchPlan plan = planNormalLaunch({
+        .onboardingCompleted = store_->settings.value().onboardingCompleted,
+        .microphoneAuthorized = isMicrophoneAuthorized(),
+        .accessibilityTrusted = isTrustedForAccessibility(),
+        .signedIn = isSignedIn(),
+        .loginItemLaunch = loginLaunch,
+        .latencyBenchmark = false,
+    });
+    if (plan.requestPermissions) permissions_->requestPermissions();
+    if (plan.startSyncSession) startSyncSession(false);
+    switch (plan.window) {
+    case LaunchPlan::Window::none: break;
+    case LaunchPlan::Window::onboarding: openOnboarding(plan.onboardingStep); break;
+    case LaunchPlan::Window::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
+    case LaunchPlan::Window::signIn: openSignIn(); break;
+    }
+}
+
+void AppDelegate::registerServices() {
+    servicesObject_ = std::make_unique<QObject>();
+    new ServicesBusAdaptor(servicesObject_.get(), *dictionaryService_); // owned by the object
+    if (!QDBusConnection::sessionBus().registerObject(servicesObjectPath, servicesObject_.get(),
+                                                      QDBusConnection::ExportAdaptors))
+        log_.error("the dictionary service could not be registered on the session bus");
+}
+
+void AppDelegate::installQuitHandlers() {
+    quitSignals_ = QuitSignals::install([this] { quit(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] { applicationWillTerminate(); });
+}
+
+void AppDelegate::quit() { QCoreApplication::quit(); }
+
+void AppDelegate::noteTrayShown() {
+    // The tray gives the icon a place once it has embedded it: that moment goes to the log, measured
+    // from the launch (a tray that never embeds it is logged after 10 s).
+    const auto started = clock_->uptimeNanos();
+    auto* timer = new QTimer(qApp);
+    timer->start(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, started] {
+        const auto elapsed = (clock_->uptimeNanos() - started) / 1'000'000;
+        const bool shown = !statusItem_->trayIcon().geometry().isEmpty();
+        if (!shown && elapsed < 10'000) return;
+        log_.notice(std::string(shown ? "event=tray_shown" : "event=tray_not_shown") + " after_ms=" + std::to_string(elapsed));
+        timer->deleteLater();
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (termination_) termination_->run();
+}
+
+void AppDelegate::activateFromDuplicateLaunch() {
+    permissions_->applicationDidBecomeActive();
+    switch (windowForDuplicateLaunch(isSignedIn())) {
+    case ReopenWindow::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
+    case ReopenWindow::signIn: openSignIn(); break;
+    case ReopenWindow::none: break;
+    }
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    // A gallery launch never gets here: this build has no gallery.
+    permissions_->applicationDidBecomeActive();
+    switch (windowForReopen(false, isSignedIn())) {
+    case ReopenWindow::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
+    case ReopenWindow::signIn: openSignIn(); break;
+    case ReopenWindow::none: break;
+    }
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+    if (triggers_) triggers_->openURLs(urls);
+}
+
+void AppDelegate::observeSettings() {
+    settingsSubscription_ = store_->settings.subscribe([this](const Settings&, const Settings& next) {
+        controller_->sounds.enabled = next.playSounds;
+    });
+    phaseSubscription_ = auth_->phase.subscribe([this](const AuthPhase&, const AuthPhase&) {
+        // The phase holds its new value once this turn ends.
+        mainQueue_->post([this] { rebuildMenu(); });
+    });
+}
+
+void AppDelegate::settingsChanged(const Settings& settings) {
+    if (triggers_) triggers_->applyShortcutSettings(settings);
+    rebuildMenu();
+}
+
+int runDesktopApplication(AppLaunch launch, std::ostream& err) {
+    // Qt ends the process when its platform cannot start: look at the display first.
+    constexpr int unavailable = 69; // EX_UNAVAILABLE
+    if (!X11Connection::open()) {
+        const char* display = std::getenv("DISPLAY");
+        err << (display && *display ? "scrivet: cannot open the X display " + std::string(display)
+                                    : std::string("scrivet: DISPLAY is not set: the tray application needs an X11 desktop"))
+            << '\n';
+        return unavailable;
+    }
+    if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
+        err << IsolatedStore::galleryUnavailable << '\n';
+        return unavailable;
+    }
+    static int argc = 3;
+    static char name[] = "scrivet", platform[] = "-platform", xcb[] = "xcb";
+    static char* argv[] = {name, platform, xcb, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
+    if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
+    AppDelegate delegate(std::move(launch));
+    if (!delegate.applicationDidFinishLaunching()) return 0;
+    return QApplication::exec();
+}
+
+} // namespace scrivet

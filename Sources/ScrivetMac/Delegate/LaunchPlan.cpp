@@ -1,0 +1,22 @@
+#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+
+namespace scrivet {
+
+LaunchPlan planNormalLaunch(const LaunchFacts& facts) {
+    LaunchPlan plan;
+    if (facts.latencyBenchmark) return plan;
+    const bool ready = facts.accessibilityTrusted && facts.microphoneAuthorized;
+    if (!ready) {
+        plan.window = LaunchPlan::Window::onboarding;
+        plan.onboardingStep = !facts.onboardingCompleted   ? OnboardingStep::welcome
+                              : facts.microphoneAuthorized ? OnboardingStep::accessibility
+                                                           : OnboardingStep::microphone;
+    }
+    plan.requestPermissions = ready;
+    plan.startSyncSession = facts.signedIn;
+    if (ready && !facts.loginItemLaunch)
+        plan.window = facts.signedIn ? LaunchPlan::Window::dashboard : LaunchPlan::Window::signIn;
+    return plan;
+}
+
+} // namespace scrivet

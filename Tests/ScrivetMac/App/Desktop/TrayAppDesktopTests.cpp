@@ -1,0 +1,202 @@
+// The tray application end to end on a real desktop (Scripts/desktop-session, with trayer for the tray):
+// `scrivet` signs in through its window against the in-process test backend, a take toggled by the
+// shortcut (xdotool) records speech fed into the sound server and lands in the Qt test window, read back
+// through the accessibility bus, with its row in the history; a second launch and a scheme URL go to the
+// running copy; "Add to Dictionary" over the session bus; SIGTERM in the middle of a take ends the
+// application cleanly. Skipped without the pieces of the session it needs.
+
+#include "ScrivetMac/Controller/Live/SpokenTake.hpp"
+#include "Support/DesktopSession.hpp"
+#include "Support/InsertionDesktop.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "../ScrivetProcess.hpp"
+#include "PacedFifoFeed.hpp"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PacedFifoFeed;
+using testsupport::SpokenTake;
+using testsupport::TemporaryDirectory;
+
+constexpr const char* email = "zoe@example.com";
+constexpr const char* recognized = "meet zoe at the cafe on rue de rivoli at noon";
+constexpr const char* cleaned = "Meet Zoë at the café on Rue de Rivoli at noon.";
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TrayAppDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "tray-app-desktop-tests";
+        static char* argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+    }
+
+    void SetUp() override {
+        SCRIVET_SKIP_WITHOUT_DISPLAY();
+        if (const auto missing = spoken.missing()) GTEST_SKIP() << *missing;
+        for (const char* tool : {"trayer", "xdotool", "gdbus"})
+            if (testsupport::runCommand(std::string("command -v ") + tool).status != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+        ASSERT_TRUE(tray.waitForStarted());
+        auth.scriptCode(email, "123456");
+        environment = {{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", (home.path() / "data").string()},
+                       {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                       {"SUPABASE_URL", auth.baseURL()},
+                       {"SUPABASE_ANON_KEY", "anon-test"}};
+        for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PULSE_SERVER", "PATH"})
+            if (const char* value = std::getenv(name)) environment[name] = value;
+    }
+
+    void TearDown() override {
+        if (scrivet.state() != QProcess::NotRunning) {
+            scrivet.terminate();
+            pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s);
+            if (scrivet.state() != QProcess::NotRunning) scrivet.kill();
+            scrivet.waitForFinished(5000);
+        }
+        tray.terminate();
+        tray.waitForFinished(5000);
+    }
+
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+        return testing::pumpUntil(mainQueue, done, bound);
+    }
+    // What the running application wrote to its standard error so far.
+    const std::string& log() {
+        log_ += scrivet.readAllStandardError().toStdString();
+        return log_;
+    }
+    bool waitForLog(const std::string& text, std::chrono::milliseconds bound = 20s) {
+        return pump([&] { return log().find(text) != std::string::npos; }, bound);
+    }
+    void launch() {
+        QProcessEnvironment env;
+        for (const auto& [name, value] : environment) env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        scrivet.setProcessEnvironment(env);
+        scrivet.start(SCRIVET_EXECUTABLE, {});
+        ASSERT_TRUE(scrivet.waitForStarted());
+    }
+    testing::ToolRun tool(const QString& program, const QStringList& arguments) {
+        return testing::runTool(mainQueue, program, arguments);
+    }
+    testsupport::ProcessRun second(const std::vector<std::string>& args) {
+        return testsupport::runScrivet(args, home.path(), environment, outputs.path());
+    }
+    // The account's data folder.
+    std::filesystem::path dataFolder() const { return home.path() / "data" / "Velmora"; }
+
+    static inline QCoreApplication* app = nullptr;
+    RunLoop mainQueue;
+    SpokenTake spoken;
+    TemporaryDirectory home, outputs;
+    test::TestBackend backend;
+    test::TestAuthBackend auth{backend};
+    test::TestFunctionsBackend functions{backend};
+    test::TestCleanupBackend cleanup{backend};
+    std::map<std::string, std::string> environment;
+    QProcess tray, scrivet;
+    std::string log_;
+};
+
+TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
+    launch();
+    ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
+
+    // Signed out with everything granted: the sign-in window opens with the address field focused.
+    ASSERT_TRUE(pump([&] { return tool("xdotool", {"search", "--name", "^Velmora$"}).output.size() > 1; }))
+        << "the sign-in window never opened\n" << log();
+    tool("xdotool", {"search", "--name", "^Velmora$", "windowactivate", "--sync"});
+    tool("xdotool", {"type", "--delay", "20", email});
+    tool("xdotool", {"key", "Return"});
+    ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == 1; })) << "no code was asked for\n" << log();
+    tool("xdotool", {"type", "--delay", "40", "123456"});
+    tool("xdotool", {"key", "Return"});
+    ASSERT_TRUE(pump([&] { return std::filesystem::exists(dataFolder() / "session.json"); }))
+        << "the sign-in never ended\n" << log();
+
+    // A take by the shortcut into the test window.
+    functions.scriptTranscribe({test::FunctionReply::transcript(recognized, "en", 3.0)});
+    cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
+    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
+    testing::TestWindowProcess window(mainQueue);
+    const int windowPid = window.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "Note: "});
+    ASSERT_NE(windowPid, 0) << "the test window never became ready";
+    ASSERT_TRUE(pump([&] {
+        return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(windowPid) + "\n";
+    })) << "the test window never became the active one";
+    {
+        PacedFifoFeed feed(speech.pcm);
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(waitForLog("start trigger=")) << log();
+        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+        pump([] { return false; }, 600ms); // the last words reach the capture
+        tool("xdotool", {"key", "ctrl+shift+d"});
+    }
+    const auto read = tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
+                                                   QString::fromStdString(std::string("Note: ") + cleaned), "30"});
+    EXPECT_EQ(read.exitCode, 0) << read.output << "\n" << log();
+    ASSERT_TRUE(pump([&] { return fileText(dataFolder() / "history.json").find(cleaned) != std::string::npos; }))
+        << "no history row\n" << log();
+    ASSERT_EQ(functions.transcribeCalls().size(), 1u);
+
+    // A second launch hands its activation over and ends.
+    const auto again = second({});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("event=handed_off request=activate"), std::string::npos) << again.err;
+    EXPECT_TRUE(waitForLog("event=activate_received")) << log();
+
+    // "Add to Dictionary" over the session bus.
+    const auto added = tool("gdbus", {"call", "--session", "--dest", "com.scrivet.mac", "--object-path",
+                                      "/com/scrivet/mac/Services", "--method",
+                                      "com.scrivet.mac.Services.AddToDictionary", "Ångström"});
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_TRUE(pump([&] { return fileText(dataFolder() / "dictionary.json").find("Ångström") != std::string::npos; }))
+        << log();
+
+    // A URL of the scheme goes to the running copy, which starts a take; SIGTERM then ends it cleanly.
+    const std::size_t startsBefore = std::count(log().begin(), log().end(), '\n');
+    const auto url = second({"scrivet://toggle"});
+    EXPECT_EQ(url.status, 0) << url.err;
+    ASSERT_TRUE(pump([&] {
+        const std::string& text = log();
+        const auto at = text.find("start trigger=url");
+        return at != std::string::npos && static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) >= startsBefore;
+    })) << log();
+    scrivet.terminate();
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 15s)) << "SIGTERM did not end it";
+    EXPECT_EQ(scrivet.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(scrivet.exitCode(), 0) << log();
+    EXPECT_NE(log().find("event=quit_signal signal=15"), std::string::npos) << log();
+}
+
+} // namespace
+} // namespace scrivet

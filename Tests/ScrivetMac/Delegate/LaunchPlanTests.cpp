@@ -1,0 +1,49 @@
+// The normal road's decisions: the window, the permission
+// requests and the sync start by what the launch finds.
+
+#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+TEST(LaunchPlanTest, WindowPermissionsAndSyncByWhatTheLaunchFinds) {
+    using W = LaunchPlan::Window;
+    const struct {
+        const char* name;
+        LaunchFacts facts;
+        LaunchPlan plan;
+    } cases[] = {
+        {"first launch, nothing granted", {}, {W::onboarding, OnboardingStep::welcome, false, false}},
+        {"onboarded, microphone missing",
+         {.onboardingCompleted = true, .accessibilityTrusted = true},
+         {W::onboarding, OnboardingStep::microphone, false, false}},
+        {"onboarded, trust missing",
+         {.onboardingCompleted = true, .microphoneAuthorized = true},
+         {W::onboarding, OnboardingStep::accessibility, false, false}},
+        {"at login with trust missing still shows onboarding",
+         {.onboardingCompleted = true, .microphoneAuthorized = true, .loginItemLaunch = true},
+         {W::onboarding, OnboardingStep::accessibility, false, false}},
+        {"signed in, permission missing: sync starts, onboarding opens",
+         {.onboardingCompleted = true, .microphoneAuthorized = true, .signedIn = true},
+         {W::onboarding, OnboardingStep::accessibility, false, true}},
+        {"ready and signed out: sign-in",
+         {.onboardingCompleted = true, .microphoneAuthorized = true, .accessibilityTrusted = true},
+         {W::signIn, OnboardingStep::welcome, true, false}},
+        {"ready and signed in: dashboard",
+         {.onboardingCompleted = true, .microphoneAuthorized = true, .accessibilityTrusted = true, .signedIn = true},
+         {W::dashboard, OnboardingStep::welcome, true, true}},
+        {"ready, signed in, at login: no window",
+         {.microphoneAuthorized = true, .accessibilityTrusted = true, .signedIn = true, .loginItemLaunch = true},
+         {W::none, OnboardingStep::welcome, true, true}},
+        {"ready, signed out, at login: no window",
+         {.microphoneAuthorized = true, .accessibilityTrusted = true, .loginItemLaunch = true},
+         {W::none, OnboardingStep::welcome, true, false}},
+        {"benchmark launch does nothing", {.signedIn = true, .latencyBenchmark = true}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(planNormalLaunch(c.facts), c.plan) << c.name;
+}
+
+} // namespace
+} // namespace scrivet
