@@ -7,9 +7,11 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace scrivet::test {
 
@@ -33,6 +35,21 @@ inline bool pumpUntil(const std::function<bool()>& done, const std::function<voi
         if (between) between();
     }
     return true;
+}
+
+// The window that has the X input focus, as xdotool prints it ("12345\n").
+inline std::string focusedWindow() { return runDesktopCommand("xdotool getwindowfocus"); }
+
+// Whether `window` gets the input focus within the wait of pumpUntil.
+inline bool focusReaches(const QWidget& window) {
+    const auto id = std::to_string(window.winId()) + "\n";
+    return pumpUntil([&] { return focusedWindow() == id; });
+}
+
+// The user switching to `window`; false when the window manager never focused it.
+inline bool activateAsUser(const QWidget& window) {
+    runDesktopCommand("xdotool windowactivate --sync " + std::to_string(window.winId()));
+    return focusReaches(window);
 }
 
 } // namespace scrivet::test

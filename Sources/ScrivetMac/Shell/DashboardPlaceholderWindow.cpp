@@ -1,13 +1,8 @@
 #include "ScrivetMac/Shell/DashboardPlaceholderWindow.hpp"
 
 #include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
 
-#include "ScrivetCore/Store/UserDefaults.hpp"
-
-#include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -28,7 +23,7 @@ QString pageTitle(DashboardSection section) {
 class DashboardPlaceholderWindow::View final : public QWidget {
 public:
     View(DashboardRouter& router, const DashboardActions& actions, UserDefaults* defaults)
-        : router_(router), defaults_(defaults) {
+        : router_(router) {
         setWindowTitle(QStringLiteral("Dashboard"));
         setAttribute(Qt::WA_DeleteOnClose, false);
         setObjectName(QStringLiteral("dashboard"));
@@ -46,11 +41,8 @@ public:
         layout->addStretch(1);
         layout->addWidget(signOut, 0, Qt::AlignLeft);
 
-        saveTimer_.setSingleShot(true);
-        saveTimer_.setInterval(500);
-        QObject::connect(&saveTimer_, &QTimer::timeout, this, [this] { saveFrame(); });
-
-        placeInitially();
+        frame_ = new WindowFrameKeeper(*this, defaults, Dashboard::frameName);
+        frame_->place(frame_->initialFrame(contentWidth, contentHeight));
         refresh();
     }
 
@@ -61,54 +53,13 @@ public:
     }
 
     // Writes a pending frame at once (the window goes away before its timer fires).
-    void flushFrame() {
-        if (saveTimer_.isActive()) {
-            saveTimer_.stop();
-            saveFrame();
-        }
-    }
-
-protected:
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        if (placed_) saveTimer_.start();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (placed_) saveTimer_.start();
-    }
+    void flushFrame() { frame_->flush(); }
 
 private:
-    void placeInitially() {
-        std::optional<WindowFrame> saved;
-        if (defaults_) {
-            if (auto text = defaults_->string(WindowFrame::defaultsKey(Dashboard::frameName)))
-                saved = WindowFrame::decode(*text);
-        }
-        WindowFrame screenFrame{0, 0, contentWidth, contentHeight};
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            screenFrame = {area.x(), area.y(), area.width(), area.height()};
-        }
-        const auto frame = WindowFrame::initial(saved, screenFrame, contentWidth, contentHeight);
-        setGeometry(frame.x, frame.y, frame.width, frame.height);
-        // Moves and resizes are remembered from now on.
-        placed_ = true;
-    }
-
-    void saveFrame() {
-        if (!defaults_) return;
-        const QRect g = geometry();
-        defaults_->setString(WindowFrame::defaultsKey(Dashboard::frameName),
-                             WindowFrame{g.x(), g.y(), g.width(), g.height()}.encoded());
-    }
-
     DashboardRouter& router_;
-    UserDefaults* defaults_;
     QLabel* page_ = nullptr;
     QLabel* highlight_ = nullptr;
-    QTimer saveTimer_;
-    bool placed_ = false;
+    WindowFrameKeeper* frame_ = nullptr; // a child of the window
 };
 
 DashboardPlaceholderWindow::DashboardPlaceholderWindow(DashboardRouter& router, const DashboardActions& actions,

@@ -43,14 +43,9 @@ protected:
 
     // The user switching to another window.
     void activateOther() {
-        test::runDesktopCommand("xdotool windowactivate --sync " + std::to_string(other_->winId()));
-        ASSERT_TRUE(focusReaches(*other_)) << "the window manager never focused the other window";
+        ASSERT_TRUE(test::activateAsUser(*other_)) << "the window manager never focused the other window";
     }
-
-    static bool focusReaches(const QWidget& window) {
-        const auto id = std::to_string(window.winId()) + "\n";
-        return test::pumpUntil([&] { return test::runDesktopCommand("xdotool getwindowfocus") == id; });
-    }
+    static bool focusReaches(const QWidget& window) { return test::focusReaches(window); }
 
     test::FakeSignInAuth auth_;
     testsupport::FakeAppearance appearance_;
