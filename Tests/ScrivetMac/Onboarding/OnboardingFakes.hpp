@@ -131,27 +131,36 @@ private:
 // The windows over the fakes. The last onboarding window made is `window` (its inputs hold the hooks'
 // model and the close action); `windowsAlive` counts those not yet destroyed.
 struct OnboardingWorld {
-    OnboardingWorld() {
+    OnboardingWorld() { build(); }
+
+    // (Re)makes the windows over `practiceTake` (the fake when none) and the given window factories
+    // (the fakes when empty).
+    void build(OnboardingPracticeTake* practiceTake = nullptr, OnboardingWindows::SignInWindowFactory signInFactory = {},
+               OnboardingWindows::OnboardingWindowFactory onboardingFactory = {}) {
+        if (!signInFactory) {
+            signInFactory = [this] {
+                ++signInWindowsMade;
+                auto made = std::make_unique<FakeSignInWindow>(events);
+                signIn = made.get();
+                return made;
+            };
+        }
+        if (!onboardingFactory) {
+            onboardingFactory = [this](OnboardingViewInputs inputs) {
+                auto made = std::make_unique<FakeOnboardingWindow>(events, std::move(inputs), ++onboardingWindowsMade,
+                                                                   windowsAlive);
+                window = made.get();
+                return made;
+            };
+        }
         windows = OnboardingWindows::make({
             .host = host,
             .permissions = permissions,
-            .practice = practice,
+            .practice = practiceTake ? *practiceTake : practice,
             .clock = clock,
             .mainQueue = mainQueue,
-            .makeSignInWindow =
-                [this] {
-                    ++signInWindowsMade;
-                    auto made = std::make_unique<FakeSignInWindow>(events);
-                    signIn = made.get();
-                    return made;
-                },
-            .makeOnboardingWindow =
-                [this](OnboardingViewInputs inputs) {
-                    auto made = std::make_unique<FakeOnboardingWindow>(events, std::move(inputs), ++onboardingWindowsMade,
-                                                                       windowsAlive);
-                    window = made.get();
-                    return made;
-                },
+            .makeSignInWindow = std::move(signInFactory),
+            .makeOnboardingWindow = std::move(onboardingFactory),
             .layout = {},
         });
         // The application's close handling releases the window, as the delegate's does.
@@ -160,7 +169,11 @@ struct OnboardingWorld {
 
     const std::shared_ptr<OnboardingModel>& model() const { return windows->onboardingModel(); }
 
+    // Declared first, so that windows destroyed with the main queue or the windows still count.
     Events events;
+    int signInWindowsMade = 0;
+    int onboardingWindowsMade = 0;
+    int windowsAlive = 0;
     FakeOnboardingHost host{events};
     FakePermissions permissions{events};
     FakePracticeTake practice{events};
@@ -169,9 +182,6 @@ struct OnboardingWorld {
     std::shared_ptr<OnboardingWindows> windows;
     FakeSignInWindow* signIn = nullptr;
     FakeOnboardingWindow* window = nullptr;
-    int signInWindowsMade = 0;
-    int onboardingWindowsMade = 0;
-    int windowsAlive = 0;
 };
 
 } // namespace scrivet::onboardingtest

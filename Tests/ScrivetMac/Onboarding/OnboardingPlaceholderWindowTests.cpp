@@ -29,22 +29,12 @@ class PlaceholderWorld : public SignInPieces, public OnboardingWorld {
 public:
     PlaceholderWorld() {
         testsupport::offscreenApplication();
-        windows = OnboardingWindows::make({
-            .host = host,
-            .permissions = permissions,
-            .practice = practice,
-            .clock = clock,
-            .mainQueue = mainQueue,
-            .makeSignInWindow = [this] { return makeSignInWindowHandle(auth, appearance); },
-            .makeOnboardingWindow =
-                [this](OnboardingViewInputs inputs) {
-                    auto made = std::make_unique<OnboardingPlaceholderWindow>(std::move(inputs));
-                    widget = made->widget();
-                    return made;
-                },
-            .layout = {},
-        });
-        host.onWindowWillClose = [this] { windows->releaseOnboarding(); };
+        build(nullptr, [this] { return makeSignInWindowHandle(auth, appearance); },
+              [this](OnboardingViewInputs inputs) {
+                  auto made = std::make_unique<OnboardingPlaceholderWindow>(std::move(inputs));
+                  widget = made->widget();
+                  return made;
+              });
     }
 
     std::string text(const char* name) const {

@@ -18,39 +18,21 @@ protected:
     void makeWindows() {
         makeController();
         practice = makeOnboardingPracticeTake(controller);
-        windows = OnboardingWindows::make({
-            .host = host,
-            .permissions = permissions,
-            .practice = *practice,
-            .clock = *clock,
-            .mainQueue = *mainQueue,
-            .makeSignInWindow = [this] { return std::make_unique<FakeSignInWindow>(events); },
-            .makeOnboardingWindow =
-                [this](OnboardingViewInputs inputs) {
-                    auto made = std::make_unique<FakeOnboardingWindow>(events, std::move(inputs), 1, windowsAlive);
-                    window = made.get();
-                    return made;
-                },
-            .layout = {},
-        });
-        host.onWindowWillClose = [this] { windows->releaseOnboarding(); };
+        world = std::make_unique<OnboardingWorld>();
+        world->build(practice.get());
     }
 
     void end(Ending ending) {
         switch (ending) {
-        case Ending::replace: windows->openOnboarding(OnboardingStep::welcome); break;
-        case Ending::complete: windows->completeOnboarding(); break;
-        case Ending::userClose: window->inputs.onClose(); break;
+        case Ending::replace: world->windows->openOnboarding(OnboardingStep::welcome); break;
+        case Ending::complete: world->windows->completeOnboarding(); break;
+        case Ending::userClose: world->window->inputs.onClose(); break;
         }
     }
 
-    Events events;
-    FakeOnboardingHost host{events};
-    FakePermissions permissions{events};
     std::unique_ptr<OnboardingPracticeTake> practice;
-    std::shared_ptr<OnboardingWindows> windows;
-    FakeOnboardingWindow* window = nullptr;
-    int windowsAlive = 0;
+    // The windows' own clock and main queue are the world's; the controller runs on the harness's.
+    std::unique_ptr<OnboardingWorld> world;
 };
 
 TEST_F(OnboardingPracticeTakeTest, EndingOnboardingEndsThePracticeTakeBeforeItsSinkGoes) {
@@ -70,7 +52,7 @@ TEST_F(OnboardingPracticeTakeTest, EndingOnboardingEndsThePracticeTakeBeforeItsS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeWindows();
-        windows->openOnboarding(OnboardingStep::hotkey);
+        world->windows->openOnboarding(OnboardingStep::hotkey);
         ASSERT_TRUE(controller->onboardingSink);
         if (c.phase == Phase::recording) {
             startTake();
@@ -93,16 +75,15 @@ TEST_F(OnboardingPracticeTakeTest, EndingOnboardingEndsThePracticeTakeBeforeItsS
         }
         settle();
         EXPECT_EQ(finishing->insertions.size(), insertionsBefore);
-        windows.reset();
-        mainQueue->runUntilIdle();
+        world.reset();
     }
 }
 
 TEST_F(OnboardingPracticeTakeTest, AnOrdinaryTakeBeforeThePracticePageIsLeftAlone) {
     makeWindows();
-    windows->openOnboarding(OnboardingStep::welcome);
+    world->windows->openOnboarding(OnboardingStep::welcome);
     startTake(); // no practice sink yet: this take is the user's own, into the focused application
-    windows->completeOnboarding();
+    world->windows->completeOnboarding();
     EXPECT_TRUE(controller->isRecording.value());
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
     settle();
