@@ -48,8 +48,8 @@ public:
         });
         QObject::connect(continue_, &QPushButton::clicked, this, [this] {
             // Continue on the last page may end the window; it stays alive until the click returns.
-            const auto model = inputs_.model;
-            model->goContinue();
+            const auto kept = inputs_.model;
+            kept->goContinue();
             refresh();
         });
         // Published fields announce a change before it lands: show it on the next turn.
