@@ -1,0 +1,30 @@
+#include "ScrivetMac/Onboarding/OnboardingModel.hpp"
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+
+#include <utility>
+
+namespace scrivet {
+
+namespace {
+
+class ControllerPracticeTake final : public OnboardingPracticeTake {
+public:
+    explicit ControllerPracticeTake(std::shared_ptr<DictationController> controller)
+        : controller_(std::move(controller)) {}
+
+    void setOnboardingSink(Sink sink) override { controller_->onboardingSink = std::move(sink); }
+    bool hasOnboardingSink() const override { return static_cast<bool>(controller_->onboardingSink); }
+    void abandonOnboardingTake(std::string_view trigger) override { controller_->abandonOnboardingTake(trigger); }
+
+private:
+    std::shared_ptr<DictationController> controller_;
+};
+
+} // namespace
+
+std::unique_ptr<OnboardingPracticeTake> makeOnboardingPracticeTake(std::shared_ptr<DictationController> controller) {
+    return std::make_unique<ControllerPracticeTake>(std::move(controller));
+}
+
+} // namespace scrivet

@@ -1,0 +1,195 @@
+#include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+
+#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <utility>
+
+namespace scrivet {
+
+OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs) {
+    const OnboardingModel& model = *inputs.model;
+    OnboardingPageInputs page;
+    page.step = model.step.value();
+    page.microphoneAuthorized = model.microphoneAuthorized.value();
+    page.accessibilityTrusted = model.accessibilityTrusted.value();
+    page.signedIn = inputs.signedIn && inputs.signedIn();
+    page.toggleLabel = KeyLabels::displayText(inputs.shortcuts.toggle, inputs.layout);
+    if (inputs.holdEnabled) page.holdLabel = std::string(KeyLabels::holdKeyLabel(inputs.shortcuts.holdKey));
+    page.practiceText = model.practiceText.value();
+    return onboardingPage(page);
+}
+
+std::shared_ptr<OnboardingWindows> OnboardingWindows::make(Dependencies dependencies) {
+    return std::shared_ptr<OnboardingWindows>(new OnboardingWindows(std::move(dependencies)));
+}
+
+OnboardingWindows::OnboardingWindows(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+// --- Sign-in -----------------------------------------------------------------------------------------
+
+void OnboardingWindows::openSignIn() {
+    main_.assertOnSequence("OnboardingWindows::openSignIn");
+    if (!signIn_) signIn_ = deps_.makeSignInWindow();
+    signIn_->present();
+}
+
+void OnboardingWindows::closeSignIn() {
+    main_.assertOnSequence("OnboardingWindows::closeSignIn");
+    if (signIn_) signIn_->close();
+}
+
+bool OnboardingWindows::isSignInWindowVisible() const { return signIn_ && signIn_->isVisible(); }
+
+// --- Onboarding --------------------------------------------------------------------------------------
+
+OnboardingStep OnboardingWindows::resumeStep() const {
+    return resumeSetupStep(deps_.permissions.isMicrophoneAuthorized(), deps_.permissions.isTrustedForAccessibility());
+}
+
+void OnboardingWindows::openOnboarding(OnboardingStep step) {
+    main_.assertOnSequence("OnboardingWindows::openOnboarding");
+    if (onboardingWindow_) {
+        endPracticeTake();
+        if (onboardingModel_) onboardingModel_->invalidatePollTimer();
+        retireOnboardingWindow();
+    }
+
+    auto model = OnboardingModel::make(step, makeHooks(), deps_.clock, deps_.mainQueue, &deps_.practice);
+    const Settings settings = deps_.host.settings();
+    model->launchAtLogin.set(settings.onboardingCompleted ? settings.launchAtLogin : true);
+    onboardingModel_ = model;
+
+    const std::size_t window = ++windows_;
+    std::weak_ptr<OnboardingWindows> weak = weak_from_this();
+    OnboardingViewInputs inputs;
+    inputs.model = model;
+    inputs.signedIn = [weak] {
+        auto self = weak.lock();
+        return self && self->deps_.host.isSignedIn();
+    };
+    inputs.shortcuts = ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord, settings.holdToTalkKey};
+    inputs.holdEnabled = settings.holdToTalkFn;
+    inputs.layout = deps_.layout;
+    inputs.onClose = [weak, window] {
+        auto self = weak.lock();
+        if (!self || self->windows_ != window || !self->onboardingWindow_) return;
+        // The close handling clears the sink; the take must not outlive it.
+        self->endPracticeTake();
+        self->deps_.host.onboardingWindowWillClose();
+    };
+    onboardingWindow_ = deps_.makeOnboardingWindow(std::move(inputs));
+    onboardingWindow_->present();
+}
+
+void OnboardingWindows::completeOnboarding() {
+    main_.assertOnSequence("OnboardingWindows::completeOnboarding");
+    if (onboardingModel_) onboardingModel_->invalidatePollTimer();
+    endPracticeTake();
+    Settings settings = deps_.host.settings();
+    if (!settings.onboardingCompleted) {
+        settings.onboardingCompleted = true;
+        deps_.host.saveSettings(settings);
+    }
+    deps_.permissions.rebuildMenu();
+    onboardingModel_.reset();
+    retireOnboardingWindow();
+    if (deps_.host.isSignedIn()) {
+        deps_.host.openDashboard();
+    } else {
+        openSignIn();
+    }
+}
+
+void OnboardingWindows::releaseOnboarding() {
+    main_.assertOnSequence("OnboardingWindows::releaseOnboarding");
+    ++windows_;
+    if (onboardingWindow_) {
+        // Already closing: only kept until the close returns.
+        std::shared_ptr<OnboardingWindow> closing = std::move(onboardingWindow_);
+        deps_.mainQueue.post([closing] {});
+    }
+    if (onboardingModel_) onboardingModel_->invalidatePollTimer();
+    onboardingModel_.reset();
+}
+
+void OnboardingWindows::finishOnboarding() {
+    if (onboardingModel_) {
+        Settings settings = deps_.host.settings();
+        const bool choice = onboardingModel_->launchAtLogin.value();
+        if (choice != settings.launchAtLogin) {
+            settings.launchAtLogin = choice;
+            deps_.host.saveSettings(settings);
+        }
+    }
+    completeOnboarding();
+}
+
+void OnboardingWindows::endPracticeTake() {
+    if (!deps_.practice.hasOnboardingSink()) return;
+    deps_.practice.abandonOnboardingTake(closeTrigger);
+    deps_.practice.setOnboardingSink({});
+}
+
+void OnboardingWindows::retireOnboardingWindow() {
+    ++windows_;
+    if (!onboardingWindow_) return;
+    std::shared_ptr<OnboardingWindow> window = std::move(onboardingWindow_);
+    window->close();
+    // The window's own button may be what is running now.
+    deps_.mainQueue.post([window] {});
+}
+
+OnboardingModel::Hooks OnboardingWindows::makeHooks() {
+    std::weak_ptr<OnboardingWindows> weak = weak_from_this();
+    // Runs `action` with the windows while they live; does nothing after.
+    auto withSelf = [weak](auto action) {
+        return [weak, action](auto&&... args) {
+            if (auto self = weak.lock()) return action(*self, std::forward<decltype(args)>(args)...);
+            return decltype(action(std::declval<OnboardingWindows&>(), std::forward<decltype(args)>(args)...))();
+        };
+    };
+    OnboardingModel::Hooks hooks;
+    hooks.micStatus = withSelf([](OnboardingWindows& self) { return self.deps_.permissions.isMicrophoneAuthorized(); });
+    hooks.requestMic = withSelf([weak](OnboardingWindows& self, std::function<void(bool)> reply) {
+        if (self.deps_.permissions.isMicrophoneAuthorized()) {
+            reply(true);
+            return;
+        }
+        MainQueue& mainQueue = self.deps_.mainQueue;
+        self.deps_.permissions.requestMicrophonePermission([weak, reply, &mainQueue] {
+            mainQueue.post([weak, reply] {
+                if (auto again = weak.lock()) reply(again->deps_.permissions.isMicrophoneAuthorized());
+            });
+        });
+    });
+    hooks.requestSpeech = withSelf([weak](OnboardingWindows& self, std::function<void()> done) {
+        MainQueue& mainQueue = self.deps_.mainQueue;
+        self.deps_.permissions.requestSpeechPermission([weak, done, &mainQueue] {
+            mainQueue.post([weak, done] {
+                if (weak.lock()) done();
+            });
+        });
+    });
+    hooks.axTrusted = withSelf([](OnboardingWindows& self) { return self.deps_.permissions.isTrustedForAccessibility(); });
+    hooks.promptAX = withSelf([](OnboardingWindows& self) { self.deps_.permissions.promptForAccessibilityTrust(); });
+    // This desktop has no settings pages for either permission: the microphone counts as authorized,
+    // and the shortcut trust has no prompt.
+    hooks.openMicSettings = withSelf([](OnboardingWindows& self) {
+        self.log_.info("open-settings page=microphone outcome=no-settings-page");
+    });
+    hooks.openAXSettings = withSelf([](OnboardingWindows& self) {
+        self.log_.info("open-settings page=accessibility outcome=no-settings-page");
+    });
+    hooks.axGranted = withSelf([](OnboardingWindows& self) {
+        self.deps_.permissions.installFnTap();
+        self.deps_.permissions.rebuildMenu();
+    });
+    hooks.pointAtStatusItem = withSelf([](OnboardingWindows& self) { self.deps_.host.flashStatusItemPointer(); });
+    hooks.finish = withSelf([](OnboardingWindows& self) { self.finishOnboarding(); });
+    hooks.skip = withSelf([](OnboardingWindows& self) { self.completeOnboarding(); });
+    return hooks;
+}
+
+} // namespace scrivet

@@ -1,0 +1,324 @@
+// The sign-in and onboarding windows' rules over fakes: one sign-in window re-fronted, onboarding
+// replaced without its close handling, the launch-at-login choice's start and its saving by finish but
+// never by skip, the end of onboarding (dashboard or sign-in), the user's close, the practice take
+// abandoned before its sink is let go, and the hooks (their platform defaults, and nothing once the
+// windows are gone).
+
+#include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace scrivet::onboardingtest {
+namespace {
+
+class OnboardingWindowsTest : public ::testing::Test, protected OnboardingWorld {};
+
+TEST_F(OnboardingWindowsTest, TheSignInWindowIsMadeOnceAndFrontedOnEveryOpening) {
+    EXPECT_FALSE(windows->isSignInWindowVisible());
+    windows->closeSignIn(); // nothing to close yet, nothing made
+    EXPECT_EQ(signInWindowsMade, 0);
+
+    windows->openSignIn();
+    windows->openSignIn();
+    EXPECT_EQ(signInWindowsMade, 1);
+    EXPECT_EQ(events, (Events{"signIn present", "signIn present"}));
+    EXPECT_TRUE(windows->isSignInWindowVisible());
+
+    windows->closeSignIn();
+    EXPECT_FALSE(windows->isSignInWindowVisible());
+    windows->openSignIn();
+    EXPECT_EQ(signInWindowsMade, 1);
+    EXPECT_TRUE(windows->isSignInWindowVisible());
+}
+
+TEST_F(OnboardingWindowsTest, TheLaunchAtLoginChoiceStartsOnUntilOnboardingWasOnceCompleted) {
+    struct Case {
+        bool completed;
+        bool stored;
+        bool choice;
+    };
+    const std::vector<Case> cases = {
+        {false, false, true},
+        {false, true, true},
+        {true, false, false},
+        {true, true, true},
+    };
+    for (const auto& c : cases) {
+        host.stored.onboardingCompleted = c.completed;
+        host.stored.launchAtLogin = c.stored;
+        windows->openOnboarding(OnboardingStep::welcome);
+        EXPECT_EQ(model()->launchAtLogin.value(), c.choice) << c.completed << c.stored;
+    }
+}
+
+TEST_F(OnboardingWindowsTest, TheViewIsBuiltWithTheSettingsShortcutsAndTheSignInState) {
+    host.stored.toggleChord = KeyChord{2, KeyChord::command | KeyChord::option};
+    host.stored.holdToTalkKey = HoldToTalkKey::rightOption;
+    host.stored.holdToTalkFn = false;
+    windows->openOnboarding(OnboardingStep::hotkey);
+    ASSERT_NE(window, nullptr);
+    const OnboardingViewInputs& inputs = window->inputs;
+    EXPECT_EQ(inputs.model, model());
+    EXPECT_EQ(inputs.shortcuts.toggle, host.stored.toggleChord);
+    EXPECT_EQ(inputs.shortcuts.holdKey, HoldToTalkKey::rightOption);
+    EXPECT_FALSE(inputs.holdEnabled);
+    EXPECT_TRUE(inputs.signedIn());
+    host.signedIn = false;
+    EXPECT_FALSE(inputs.signedIn());
+    EXPECT_EQ(currentOnboardingPage(inputs).line, "Sign in after setup to dictate with Ctrl+Alt+D.");
+
+    const auto signedIn = inputs.signedIn;
+    host.signedIn = true;
+    windows.reset();
+    mainQueue.runUntilIdle();
+    EXPECT_FALSE(signedIn()) << "the windows are gone";
+}
+
+TEST_F(OnboardingWindowsTest, OpeningAgainReplacesTheWindowAndModelWithoutTheCloseHandling) {
+    windows->openOnboarding(OnboardingStep::microphone);
+    const auto first = model();
+    const auto firstClose = window->inputs.onClose;
+    EXPECT_TRUE(first->isPolling());
+    events.clear();
+
+    windows->openOnboarding(OnboardingStep::welcome);
+    EXPECT_EQ(events, (Events{"onboarding 1 close", "onboarding 2 present"}));
+    EXPECT_NE(model(), first);
+    EXPECT_EQ(model()->step.value(), OnboardingStep::welcome);
+    EXPECT_FALSE(first->isPolling()) << "the old model's poll is stopped";
+    EXPECT_TRUE(windows->isOnboardingOpen());
+
+    // The old window's closing reports nothing: no close handling, no sign-in, no take cancelled.
+    firstClose();
+    EXPECT_EQ(events, (Events{"onboarding 1 close", "onboarding 2 present"}));
+    EXPECT_TRUE(windows->isOnboardingOpen());
+    // It stays alive until the current turn of the main queue ends (its own button may be running).
+    EXPECT_EQ(windowsAlive, 2);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(windowsAlive, 1);
+}
+
+TEST_F(OnboardingWindowsTest, EndingOnboardingMarksItCompletedAndOpensTheDashboardOrSignIn) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool completedBefore;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"signed in, first run", true, false,
+         {"saveSettings", "rebuildMenu", "onboarding 1 close", "openDashboard"}},
+        {"signed out, first run", false, false,
+         {"saveSettings", "rebuildMenu", "onboarding 1 close", "signIn present"}},
+        {"signed in, completed before", true, true, {"rebuildMenu", "onboarding 1 close", "openDashboard"}},
+    };
+    for (const auto& c : cases) {
+        OnboardingWorld world;
+        world.host.signedIn = c.signedIn;
+        world.host.stored.onboardingCompleted = c.completedBefore;
+        world.host.stored.launchAtLogin = c.completedBefore; // the choice starts equal to the setting
+        world.windows->openOnboarding(OnboardingStep::done);
+        const auto model = world.model();
+        world.events.clear();
+
+        world.windows->completeOnboarding();
+        EXPECT_EQ(world.events, c.expected) << c.name;
+        EXPECT_TRUE(world.host.stored.onboardingCompleted) << c.name;
+        EXPECT_FALSE(world.windows->isOnboardingOpen()) << c.name;
+        EXPECT_EQ(world.windows->onboardingModel(), nullptr) << c.name;
+        EXPECT_FALSE(model->isPolling()) << c.name;
+        world.mainQueue.runUntilIdle();
+        EXPECT_EQ(world.windowsAlive, 0) << c.name;
+    }
+}
+
+TEST_F(OnboardingWindowsTest, FinishSavesAChangedLaunchAtLoginChoiceAndSkipNeverDoes) {
+    struct Case {
+        const char* name;
+        bool skip;
+        bool completedBefore;
+        bool stored;
+        bool choice;
+        bool expectedSetting;
+        int expectedSaves;
+    };
+    const std::vector<Case> cases = {
+        {"finish, unchanged", false, true, true, true, true, 0},
+        {"finish, switched off", false, true, true, false, false, 1},
+        {"finish, first run, left on", false, false, false, true, true, 2},
+        {"skip, switched off", true, true, true, false, true, 0},
+        {"skip, first run, left on", true, false, false, true, false, 1},
+    };
+    for (const auto& c : cases) {
+        OnboardingWorld world;
+        world.host.stored.onboardingCompleted = c.completedBefore;
+        world.host.stored.launchAtLogin = c.stored;
+        world.windows->openOnboarding(OnboardingStep::done);
+        world.model()->launchAtLogin.set(c.choice);
+        const auto& hooks = world.model()->hooks();
+        if (c.skip) {
+            hooks.skip();
+        } else {
+            hooks.finish();
+        }
+        EXPECT_EQ(world.host.stored.launchAtLogin, c.expectedSetting) << c.name;
+        EXPECT_EQ(world.host.saves, c.expectedSaves) << c.name;
+        EXPECT_TRUE(world.host.stored.onboardingCompleted) << c.name;
+        EXPECT_FALSE(world.windows->isOnboardingOpen()) << c.name;
+    }
+}
+
+TEST_F(OnboardingWindowsTest, TheUsersCloseReachesTheCloseHandlingWhichReleasesTheWindow) {
+    windows->openOnboarding(OnboardingStep::accessibility);
+    const auto model = this->model();
+    const auto close = window->inputs.onClose;
+    events.clear();
+
+    close();
+    EXPECT_EQ(events, (Events{"windowWillClose"}));
+    EXPECT_FALSE(windows->isOnboardingOpen());
+    EXPECT_EQ(windows->onboardingModel(), nullptr);
+    EXPECT_FALSE(model->isPolling());
+    EXPECT_EQ(windowsAlive, 1) << "still closing";
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(windowsAlive, 0);
+
+    close(); // a second report of the same window
+    EXPECT_EQ(events, (Events{"windowWillClose"}));
+}
+
+// Each way of ending onboarding lets go of the practice take's sink; a take still recording or being
+// worked on then would type its text into another application, so it is abandoned first, while the
+// sink is still set.
+TEST_F(OnboardingWindowsTest, EveryEndingAbandonsThePracticeTakeBeforeClearingItsSink) {
+    enum class Ending { replace, complete, finish, skip, userClose };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool practiceSink;
+        Events expected; // the practice take's events
+    };
+    const Events abandoned = {"abandon onboarding-close (recording) (sink set)", "sink cleared"};
+    const std::vector<Case> cases = {
+        {"replaced", Ending::replace, true, abandoned},
+        {"completed", Ending::complete, true, abandoned},
+        {"finished", Ending::finish, true, abandoned},
+        {"skipped", Ending::skip, true, abandoned},
+        {"closed by the user", Ending::userClose, true, abandoned},
+        {"replaced before the practice page", Ending::replace, false, {}},
+        {"completed before the practice page", Ending::complete, false, {}},
+        {"closed before the practice page", Ending::userClose, false, {}},
+    };
+    for (const auto& c : cases) {
+        OnboardingWorld world;
+        world.windows->openOnboarding(c.practiceSink ? OnboardingStep::hotkey : OnboardingStep::welcome);
+        ASSERT_EQ(world.practice.hasOnboardingSink(), c.practiceSink) << c.name;
+        world.practice.recording = c.practiceSink;
+        const auto hooks = world.model()->hooks();
+        world.events.clear();
+        switch (c.ending) {
+        case Ending::replace: world.windows->openOnboarding(OnboardingStep::welcome); break;
+        case Ending::complete: world.windows->completeOnboarding(); break;
+        case Ending::finish: hooks.finish(); break;
+        case Ending::skip: hooks.skip(); break;
+        case Ending::userClose: world.window->inputs.onClose(); break;
+        }
+        Events practiceEvents;
+        for (const auto& event : world.events)
+            if (event.starts_with("abandon") || event.starts_with("sink")) practiceEvents.push_back(event);
+        EXPECT_EQ(practiceEvents, c.expected) << c.name;
+        EXPECT_FALSE(world.practice.hasOnboardingSink()) << c.name;
+        EXPECT_FALSE(world.practice.recording) << c.name;
+    }
+}
+
+TEST_F(OnboardingWindowsTest, TheApplicationsHooksAndThePermissionDefaults) {
+    permissions.trusted = false;
+    permissions.microphone = false;
+    windows->openOnboarding(OnboardingStep::welcome);
+    const auto hooks = model()->hooks();
+    events.clear();
+
+    EXPECT_FALSE(hooks.micStatus());
+    EXPECT_FALSE(hooks.axTrusted());
+    hooks.axGranted();
+    hooks.pointAtStatusItem();
+    hooks.promptAX();
+    hooks.openMicSettings(); // no settings page on this desktop: logged only
+    hooks.openAXSettings();
+    EXPECT_EQ(events, (Events{"installFnTap", "rebuildMenu", "flashPointer", "promptAX"}));
+
+    // The microphone: asked when not authorized; the answer is read again once the request is done,
+    // and given on the main queue.
+    std::optional<bool> answer;
+    hooks.requestMic([&](bool granted) { answer = granted; });
+    ASSERT_TRUE(permissions.pendingMic);
+    permissions.microphone = true;
+    permissions.pendingMic();
+    EXPECT_FALSE(answer.has_value());
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(answer, true);
+    // Already authorized: true at once, nothing asked.
+    events.clear();
+    answer.reset();
+    hooks.requestMic([&](bool granted) { answer = granted; });
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(events.empty());
+
+    bool speechDone = false;
+    hooks.requestSpeech([&] { speechDone = true; });
+    ASSERT_TRUE(permissions.pendingSpeech);
+    permissions.pendingSpeech();
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(speechDone);
+}
+
+TEST_F(OnboardingWindowsTest, HooksDoNothingOnceTheWindowsAreGone) {
+    permissions.microphone = false;
+    windows->openOnboarding(OnboardingStep::welcome);
+    const auto hooks = model()->hooks();
+    const auto close = window->inputs.onClose;
+    bool answered = false;
+    hooks.requestMic([&](bool) { answered = true; }); // still asking when the windows go
+    ASSERT_TRUE(permissions.pendingMic);
+    windows.reset();
+    mainQueue.runUntilIdle();
+    events.clear();
+
+    permissions.pendingMic();
+    mainQueue.runUntilIdle();
+    hooks.requestMic([&](bool) { answered = true; });
+    hooks.axGranted();
+    hooks.pointAtStatusItem();
+    hooks.finish();
+    hooks.skip();
+    close();
+    EXPECT_FALSE(hooks.micStatus());
+    EXPECT_FALSE(hooks.axTrusted());
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(events, Events{});
+}
+
+TEST_F(OnboardingWindowsTest, ResumingSetupStartsAtTheFirstMissingPermission) {
+    struct Case {
+        bool microphone;
+        bool trusted;
+        OnboardingStep step;
+    };
+    const std::vector<Case> cases = {
+        {false, false, OnboardingStep::microphone},
+        {false, true, OnboardingStep::microphone},
+        {true, false, OnboardingStep::accessibility},
+        {true, true, OnboardingStep::welcome},
+    };
+    for (const auto& c : cases) {
+        permissions.microphone = c.microphone;
+        permissions.trusted = c.trusted;
+        EXPECT_EQ(windows->resumeStep(), c.step) << c.microphone << c.trusted;
+    }
+}
+
+} // namespace
+} // namespace scrivet::onboardingtest
