@@ -21,6 +21,9 @@ public:
     virtual ~Workspace();
     // The application of the active window; absent when no window is active or its process is unknown.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Asks for the application's topmost window to become the active one; false when it has no window
+    // here (or the desktop cannot say). The window manager may still refuse.
+    virtual bool activate(const RunningApplication&) { return false; }
 };
 
 } // namespace scrivet

@@ -57,6 +57,19 @@ std::optional<std::string> utf8Property(Display* display, Window window, const c
     return text;
 }
 
+// The windows a property of the root lists, bottom first.
+std::vector<Window> windowList(Display* display, const char* name) {
+    unsigned long items = 0;
+    const auto bytes = property(display, DefaultRootWindow(display), name, XA_WINDOW, 32, &items);
+    std::vector<Window> windows(items);
+    for (unsigned long i = 0; i < items; ++i) {
+        long value = 0;
+        std::memcpy(&value, bytes.data() + i * sizeof(long), sizeof(long));
+        windows[i] = static_cast<Window>(value);
+    }
+    return windows;
+}
+
 } // namespace
 
 X11Workspace::X11Workspace(const char* display) : connection_(X11Connection::open(display)) {}
@@ -87,6 +100,30 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     // A window that went away between two reads.
     if (!answered) return std::nullopt;
     return app;
+}
+
+bool X11Workspace::activate(const RunningApplication& application) {
+    if (!connection_ || application.pid <= 0) return false;
+    bool sent = false;
+    const bool answered = connection_->withDisplay([&](Display* x) {
+        auto windows = windowList(x, "_NET_CLIENT_LIST_STACKING");
+        if (windows.empty()) windows = windowList(x, "_NET_CLIENT_LIST");
+        for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+            const auto pid = cardinal(x, *window, "_NET_WM_PID", XA_CARDINAL);
+            if (!pid || static_cast<std::int32_t>(*pid) != application.pid) continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = *window;
+            event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2; // the request comes from a pager, which window managers honour
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            sent = true;
+            return;
+        }
+    });
+    return answered && sent;
 }
 
 } // namespace scrivet

@@ -1,6 +1,6 @@
 #pragma once
 // The frontmost application on X11: the active window (_NET_ACTIVE_WINDOW) and its process
-// (_NET_WM_PID).
+// (_NET_WM_PID); and the activation of another process's window.
 
 #include "Platform/Workspace/Workspace.hpp"
 
@@ -20,6 +20,9 @@ public:
     // The bundle identifier is the window's desktop-entry id (_GTK_APPLICATION_ID,
     // _KDE_NET_WM_DESKTOP_FILE), else its WM_CLASS class; the name is the WM_CLASS class.
     std::optional<RunningApplication> frontmostApplication() override;
+    // The topmost managed window of the process (_NET_CLIENT_LIST_STACKING, _NET_WM_PID) is asked for
+    // through _NET_ACTIVE_WINDOW, as a pager asks.
+    bool activate(const RunningApplication& application) override;
 
 private:
     std::unique_ptr<X11Connection> connection_;

@@ -2,6 +2,8 @@
 // and a Qt test window (Scripts/desktop-session provides them). Skipped without DISPLAY.
 
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
+
+#include "Platform/Workspace/Workspace.hpp"
 #include "Platform/KeySynth/KeySynthesizer.hpp"
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
@@ -12,6 +14,8 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -111,6 +115,21 @@ protected:
     std::unique_ptr<testing::TestWindowProcess> window_;
     int windowPid_ = 0;
 };
+
+TEST_F(DesktopInsertionTest, TheWorkspaceBringsAnotherProcesssWindowBack) {
+    openWindow({"--focus", "line"});
+    const int first = windowPid_;
+    testing::TestWindowProcess second(*mainQueue);
+    const int secondPid = second.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "text"});
+    ASSERT_NE(secondPid, 0);
+    const auto activePid = [] { return insertion->workspace().frontmostApplication().value_or(RunningApplication{}).pid; };
+    ASSERT_TRUE(pumpUntil([&] { return activePid() == secondPid; })) << "the second window never became active";
+    EXPECT_TRUE(insertion->workspace().activate({.pid = first}));
+    EXPECT_TRUE(pumpUntil([&] { return activePid() == first; })) << "the first window was not brought back";
+    // A process without a window here.
+    EXPECT_FALSE(insertion->workspace().activate({.pid = static_cast<std::int32_t>(::getpid())}));
+    EXPECT_FALSE(insertion->workspace().activate({.pid = 0}));
+}
 
 TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
     struct Case {
