@@ -28,7 +28,10 @@
 #include "ScrivetMac/Shell/StatusItem.hpp"
 #include "ScrivetMac/UI/NamePromptView.hpp"
 #include "ScrivetMac/UI/SignInAuth.hpp"
-#include "ScrivetMac/UI/SignInWindow.hpp"
+#include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
+#include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
@@ -110,6 +113,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
 
     insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
     capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_, nullptr, {}});
+    slateStore_ = std::make_shared<InterimSlateStore>(*clock_);
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
                                   .clock = clock_,
@@ -139,7 +143,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .leaseStillCurrent = {},
         .inserter = &insertion_->inserter(),
         .keys = &insertion_->keys(),
-        .slate = {},
+        .slate = slateStore_,
         .history = history_,
         .notifications = notifications_.get(),
         .contextSuppression = {},
@@ -173,7 +177,22 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     transitions_ = std::make_unique<AccountTransitions>(
         AccountTransitions::Neighbours{*this, *accountSession_, *this, *this, *this, *localData_});
     signInAuth_ = std::make_unique<AuthStoreSignIn>(auth_);
-    signInWindow_ = std::make_unique<SignInWindow>(*signInAuth_, *appearance_);
+    practice_ = makeOnboardingPracticeTake(controller_);
+    onboardingNeighbour_ = std::make_unique<OnboardingNeighbour>(*this);
+    onboarding_ = OnboardingWindows::make({
+        .host = *onboardingNeighbour_,
+        .permissions = *this,
+        .practice = *practice_,
+        .clock = *clock_,
+        .mainQueue = *mainQueue_,
+        .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
+        .makeOnboardingWindow = [](OnboardingViewInputs inputs) -> std::unique_ptr<OnboardingWindow> {
+            return std::make_unique<OnboardingPlaceholderWindow>(std::move(inputs));
+        },
+        .layout = keyLayout(),
+    });
+    slateNeighbour_ = std::make_unique<SlateNeighbour>(*this);
+    slateActions_ = SlateActions::make({*slateNeighbour_, *triggerController_, *slateStore_, *clock_, *mainQueue_, worker_});
 
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
@@ -215,6 +234,7 @@ AppDelegate::~AppDelegate() {
     // Nothing of the application may run once its parts start to go.
     if (postTakeHooks_) postTakeHooks_->shutdown();
     demo_.reset();
+    slateActions_.reset();
     syncSession_.reset();
     for (const auto token : notificationTokens_) notifications_->removeObserver(token);
     if (notices_) notices_->uninstall();

@@ -65,7 +65,10 @@ class PanelWindow;
 class PostTakeHooks;
 class PrimarySelection;
 class QuitSignals;
-class SignInWindow;
+class InterimSlateStore;
+class OnboardingPracticeTake;
+class OnboardingWindows;
+class SlateActions;
 class StatusItem;
 class TakeHistory;
 class ToastPanel;
@@ -204,9 +207,13 @@ private:
     struct Hooks;
     struct DashboardNeighbour;
     struct NoticesNeighbour;
+    struct SlateNeighbour;
+    struct OnboardingNeighbour;
 
     void buildOverlays();
     StatusMenuState menuState() const;
+    // The key labels of the current keyboard layout, for the shortcuts' labels.
+    KeyLabels::LayoutText keyLayout() const;
     void runNormalRoad();
     // The login item made to follow the "launch at login" setting; a failed change shows in the setting.
     void reconcileLaunchAtLogin();
@@ -234,6 +241,9 @@ private:
     std::unique_ptr<DesktopInsertion> insertion_;
     std::shared_ptr<AudioCapture> capture_;
     std::shared_ptr<TakeHistory> history_;
+    std::shared_ptr<InterimSlateStore> slateStore_;
+    std::unique_ptr<SlateNeighbour> slateNeighbour_;
+    std::shared_ptr<SlateActions> slateActions_;
     std::shared_ptr<DictationController> controller_;
     std::unique_ptr<TriggerController> triggerController_;
 
@@ -263,7 +273,9 @@ private:
     std::unique_ptr<AccountLocalData> localData_;
     std::unique_ptr<AccountTransitions> transitions_;
     std::unique_ptr<AuthStoreSignIn> signInAuth_;
-    std::unique_ptr<SignInWindow> signInWindow_;
+    std::unique_ptr<OnboardingPracticeTake> practice_;
+    std::unique_ptr<OnboardingNeighbour> onboardingNeighbour_;
+    std::shared_ptr<OnboardingWindows> onboarding_;
     std::shared_ptr<DashboardNeighbour> dashboardNeighbour_;
     std::shared_ptr<DashboardActions> dashboardActions_;
     std::unique_ptr<Dashboard> dashboard_;

@@ -6,7 +6,9 @@
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
 #include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
-#include "ScrivetMac/UI/SignInWindow.hpp"
+#include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
 
@@ -16,7 +18,6 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 
-#include <QWidget>
 
 namespace scrivet {
 
@@ -32,14 +33,11 @@ FormattingMode AppDelegate::cycleFormattingMode() { return store_->cycleFormatti
 
 // --- Windows --------------------------------------------------------------------------------------
 
-void AppDelegate::openSignIn() { signInWindow_->open(); }
+void AppDelegate::openSignIn() { onboarding_->openSignIn(); }
 
-void AppDelegate::closeSignIn() { signInWindow_->close(); }
+void AppDelegate::closeSignIn() { onboarding_->closeSignIn(); }
 
-bool AppDelegate::isSignInWindowVisible() const {
-    const QWidget* window = signInWindow_->window();
-    return window && window->isVisible();
-}
+bool AppDelegate::isSignInWindowVisible() const { return onboarding_->isSignInWindowVisible(); }
 
 void AppDelegate::openDashboard(std::optional<DashboardSection> section, std::optional<std::string> highlightTerm) {
     dashboard_->openDashboard(section, std::move(highlightTerm));
@@ -56,9 +54,9 @@ std::shared_ptr<AccountProfileSync> AppDelegate::syncEngine() const {
     return engine ? syncEngineProfileSync(engine) : nullptr;
 }
 
-bool AppDelegate::isOnboardingOpen() const { return false; }
+bool AppDelegate::isOnboardingOpen() const { return onboarding_->isOnboardingOpen(); }
 
-void AppDelegate::openOnboarding(OnboardingStep) {}
+void AppDelegate::openOnboarding(OnboardingStep step) { onboarding_->openOnboarding(step); }
 
 void AppDelegate::dismissLearnedChip() {}
 
@@ -71,13 +69,13 @@ void AppDelegate::hideOverlay() { overlay_->hide(); }
 // The live preview's panel is built with the overlays and follows the take by itself.
 void AppDelegate::ensureLivePreviewPanel() {}
 
-bool AppDelegate::isSlatePanelVisible() const { return false; }
+bool AppDelegate::isSlatePanelVisible() const { return slateActions_->isSlatePanelVisible(); }
 
-void AppDelegate::orderOutSlate() {}
+void AppDelegate::orderOutSlate() { slateActions_->orderOutSlate(); }
 
-void AppDelegate::openSlate(bool) {}
+void AppDelegate::openSlate(bool activate) { slateActions_->openSlate(activate); }
 
-void AppDelegate::beginSlateDictation(bool) {}
+void AppDelegate::beginSlateDictation(bool handsFree) { slateActions_->beginSlateDictation(handsFree); }
 
 // The command bar comes with its own issue: nothing of it exists yet.
 void AppDelegate::hideCommandBarAtOnce() {}
@@ -126,7 +124,7 @@ void AppDelegate::wipeRoutingCache() { routingCache_->wipe(); }
 
 void AppDelegate::wipeRealtimeCheckpoints() {}
 
-void AppDelegate::wipeSlateStore() {}
+void AppDelegate::wipeSlateStore() { slateStore_->wipeAll(); }
 
 void AppDelegate::clearTransforms() {}
 
@@ -158,8 +156,9 @@ void AppDelegate::prewarmStorageAdmissionIfAging() {}
 
 void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date) {}
 
-std::shared_ptr<SlateStore> AppDelegate::slateStore() { return nullptr; }
+std::shared_ptr<SlateStore> AppDelegate::slateStore() { return slateStore_; }
 
+// The interim notes live in memory only: no blank note of an earlier session is left to sweep.
 void AppDelegate::sweepStaleDiscardableBlanks() {}
 
 void AppDelegate::observeProfileForNamePrompt() { namePrompt_->observeProfileForNamePrompt(); }

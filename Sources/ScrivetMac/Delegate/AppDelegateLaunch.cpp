@@ -8,6 +8,8 @@
 #include "ScrivetMac/Shell/LoginLaunch.hpp"
 #include "ScrivetMac/Shell/PostTakeHooks.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
 #include "Platform/Linux/Display/X11Connection.hpp"
@@ -52,9 +54,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     if (road == LaunchRoad::normal && !runHandOff()) return false;
 
     // Menus and controls.
-    KeyLabels::LayoutText layout;
-    if (shortcuts_) layout = [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
-    statusItem_->setupStatusItem(buildStatusMenu(menuState(), layout));
+    statusItem_->setupStatusItem(buildStatusMenu(menuState(), keyLayout()));
     noteTrayShown();
     if (triggers_) {
         triggers_->wireHotkeys();
@@ -71,6 +71,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
                                                                    : std::optional<std::string>(found->second));
         }));
     notices_->install(*notifications_);
+    slateActions_->observeNotifications(*notifications_);
 
     // The post-take hooks.
     postTakeHooks_->install(*controller_);
@@ -82,7 +83,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         runNormalRoad();
     }
     termination_ = std::make_unique<TerminationSequence>(
-        TerminationTargets{instanceBus_.get(), this, {}, nullptr});
+        TerminationTargets{instanceBus_.get(), this, {}, &slateStore_->termination()});
     installQuitHandlers();
     permissions_->applicationDidBecomeActive();
     return true;

@@ -19,11 +19,13 @@ StatusMenuState AppDelegate::menuState() const {
                                  self->isTrustedForAccessibility(), false);
 }
 
+KeyLabels::LayoutText AppDelegate::keyLayout() const {
+    if (!shortcuts_) return {};
+    return [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
+}
+
 void AppDelegate::rebuildMenu() {
-    if (!statusItem_) return;
-    KeyLabels::LayoutText layout;
-    if (shortcuts_) layout = [shortcuts = shortcuts_.get()](std::uint32_t keyCode) { return shortcuts->layoutText(keyCode); };
-    statusItem_->rebuildMenu(buildStatusMenu(menuState(), layout));
+    if (statusItem_) statusItem_->rebuildMenu(buildStatusMenu(menuState(), keyLayout()));
 }
 
 void AppDelegate::menuAction(StatusMenuAction action, const std::string& representedObject) {

@@ -5,18 +5,33 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
+#include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
+#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateActions.hpp"
+#include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
 #include "ScrivetMac/Shell/LoginLaunch.hpp"
 #include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
 
+#include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
+#include "Platform/Pasteboard/Pasteboard.hpp"
+#include "Platform/Workspace/Workspace.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
+
+#include <QApplication>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace scrivet {
 
@@ -45,12 +60,12 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     std::shared_ptr<DashboardEngine> face;
     DashboardTakeController& controller() override { return *this; }
     std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
-    void insertFromSlate(const std::string&) override {}
-    void refineSlateNote(const std::string&, const std::string&,
+    void insertFromSlate(const std::string& text) override { app.slateActions_->insertFromSlate(text); }
+    void refineSlateNote(const std::string& text, const std::string& instruction,
                          std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
+        app.slateActions_->refineSlateNote(text, instruction, std::move(done));
     }
-    void toggleSlateDictation(const Uuid&) override {}
+    void toggleSlateDictation(const Uuid& noteID) override { app.slateActions_->toggleSlateDictation(noteID); }
     bool microphoneAuthorized() const override { return app.isMicrophoneAuthorized(); }
     bool accessibilityTrusted() const override { return app.isTrustedForAccessibility(); }
     void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
@@ -87,7 +102,7 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
     void applyShortcutSettings(const Settings& settings) override {
         if (app.triggers_) app.triggers_->applyShortcutSettings(settings);
     }
-    void refreshSlateView() override {}
+    void refreshSlateView() override { app.slateActions_->settingsChanged(); }
     void reconcileLaunchAtLogin() override { app.reconcileLaunchAtLogin(); }
     void refreshCommandBarVisibility() override { app.refreshCommandBarVisibility(); }
     void rebuildMenu() override { app.rebuildMenu(); }
@@ -96,7 +111,8 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
     }
     // The name prompt forgets its own window when it closes.
     void forgetNamePromptWindow() override {}
-    void forgetOnboardingWindow() override {}
+    // Releasing onboarding forgets its window and stops its model's poll together.
+    void forgetOnboardingWindow() override { app.onboarding_->releaseOnboarding(); }
     void forgetOnboardingModel() override {}
 
     void setSoundsEnabled(bool enabled) override { app.controller_->sounds.enabled = enabled; }
@@ -114,6 +130,66 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
         outcome = "skipped";
         return LearnedUndoSkipped{};
     }
+};
+
+// The Slate's actions' view of the application.
+struct AppDelegate::SlateNeighbour final : SlateHost {
+    explicit SlateNeighbour(AppDelegate& app) : app(app) {}
+    AppDelegate& app;
+
+    bool isSignedIn() const override { return app.isSignedIn(); }
+    bool isOnboardingOpen() const override { return app.isOnboardingOpen(); }
+    void openSignIn() override { app.openSignIn(); }
+    void releaseHoldClaim() override {
+        if (app.hotkeys_) app.hotkeys_->fnGate.ownsTake = false;
+    }
+    std::string slateHotkeyLabel() const override {
+        return chordMenuLabel(app.store_->settings.value().slateChord, app.keyLayout());
+    }
+    std::unique_ptr<SlateWindow> makeSlateWindow(SlateView view) override {
+        return std::make_unique<SlatePlaceholderWindow>(std::move(view), app.defaults_.get());
+    }
+    bool isApplicationActive() const override { return QApplication::activeWindow() != nullptr; }
+    std::optional<RunningApplication> frontmostApplication() const override {
+        return app.insertion_->workspace().frontmostApplication();
+    }
+    std::int32_t ownProcessID() const override { return static_cast<std::int32_t>(::getpid()); }
+    bool isRunning(const RunningApplication& application) const override {
+        return application.pid > 0 && ::kill(application.pid, 0) == 0;
+    }
+    void activateApplication(const RunningApplication& application) override {
+        if (!app.insertion_->workspace().activate(application))
+            app.log_.notice("slate return: no window of pid=" + std::to_string(application.pid) + " to activate");
+    }
+    TextInserter::Result insertText(const std::string& text) override {
+        return app.insertion_->inserter().insert(text).first;
+    }
+    void copyToClipboard(const std::string& text) override {
+        app.insertion_->pasteboard().setContents(Pasteboard::plainTextContents(text));
+    }
+    void showToast(const std::string& message, const std::string& symbol) override { app.showToast(message, symbol); }
+    // The note-refinement client comes with the Slate's own backend requests.
+    std::shared_ptr<NoteRefiner> makeRefiner() override { return nullptr; }
+};
+
+// What the sign-in and onboarding windows use of the application besides its permissions.
+struct AppDelegate::OnboardingNeighbour final : OnboardingHost {
+    explicit OnboardingNeighbour(AppDelegate& app) : app(app) {}
+    AppDelegate& app;
+
+    bool isSignedIn() const override { return app.isSignedIn(); }
+    Settings settings() const override { return app.settings(); }
+    void saveSettings(const Settings& settings) override {
+        app.store_->settings.set(settings);
+        app.store_->saveSettings();
+    }
+    void openDashboard() override { app.openDashboard(std::nullopt, std::nullopt); }
+    void flashStatusItemPointer() override {
+        app.statusItem_->flashStatusItemPointer(
+            [appearance = app.appearance_.get()] { return makeStatusItemPointerWindow(*appearance); }, *app.clock_,
+            *app.mainQueue_);
+    }
+    void onboardingWindowWillClose() override { app.notices_->windowWillClose(ClosingWindow::onboarding); }
 };
 
 } // namespace scrivet
