@@ -1,7 +1,10 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 
+#include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeHistory.hpp"
+#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"

@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Instance/SingleInstance.hpp"
+#include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Services/Linux/ServicesBusAdaptor.hpp"
 #include "ScrivetMac/Shell/AppURL.hpp"
