@@ -102,14 +102,24 @@ struct TestAuthBackend::State {
     std::function<void(const std::string&, const std::string&)> codeSink;
     std::mt19937 random{std::random_device{}()};
 
+    // 128 random bits in hex. Called with the lock held.
+    std::string randomTag() {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", unsigned(random()), unsigned(random()), unsigned(random()),
+                      unsigned(random()));
+        return hex;
+    }
     // Called with the lock held.
     nlohmann::json issue(const User& user) {
         ++issued;
+        // The stand-in's tokens are random, so that a session kept from an earlier run of the
+        // program is refused instead of meeting a token of the same number.
+        const std::string tag = codeSink ? randomTag() : std::to_string(issued);
         const std::string access =
             jwtShapedToken(nlohmann::json{{"sub", user.id}, {"exp", 1'900'000'000 + issued}, {"role", "authenticated"}}
                                .dump(),
-                           "sig-" + std::to_string(issued));
-        const std::string refresh = "refresh-" + std::to_string(issued);
+                           "sig-" + tag);
+        const std::string refresh = "refresh-" + tag;
         accessTokens[access] = user.id;
         refreshTokens[refresh] = user.id;
         return {{"access_token", access},
