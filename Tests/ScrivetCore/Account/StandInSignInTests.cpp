@@ -110,7 +110,9 @@ TEST_F(StandInSignInTest, ACodeSignsInOnceAndOnlyTheLastOneCounts) {
     const auto second = printedCode(email);
     ASSERT_TRUE(second);
     EXPECT_EQ(standIn.pendingCode(email), second);
-    if (*first != *second) EXPECT_TRUE(refused(*first)) << "a code asked for earlier is replaced";
+    if (*first != *second) {
+        EXPECT_TRUE(refused(*first)) << "a code asked for earlier is replaced";
+    }
     EXPECT_TRUE(refused(*second == "000000" ? "999999" : "000000"));
     EXPECT_EQ(auth.verifyCode(email, *second).email, email);
     EXPECT_TRUE(refused(*second)) << "a code signs in once";

@@ -91,7 +91,9 @@ TEST(StandInAudioLength, ReadsTheLengthFromTheHeaderAndRefusesWhatItCannotRead) 
         SCOPED_TRACE(c.what);
         const auto seconds = test::AudioLength::seconds(c.bytes);
         ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
-        if (seconds) EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+        }
     }
 }
 
