@@ -82,20 +82,15 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     AppStore store(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
     std::atomic<int> feedSignals{0};
     auto listener = SyncEngine::listenerFeed(config, tokens, makeBeastWebSocketClient({{backend.certificateAuthorityPem()}}), clock);
-    SyncEngine::Environment environment;
-    environment.clock = clock;
-    environment.mainQueue = &mainQueue;
-    environment.worker = worker;
-    environment.defaults = &defaults;
-    environment.notifications = &notifications;
-    environment.changeFeed = [&](std::function<void()> onChange) {
+    // Each change signal is counted, then wakes the main queue.
+    auto feed = [&](std::function<void()> onChange) {
         return listener([&, onChange = std::move(onChange)] {
             onChange();
             ++feedSignals;
             mainQueue.post([] {});
         });
     };
-    auto engine = SyncEngine::create(config, tokens, store, http, std::move(environment));
+    auto engine = SyncEngine::create(config, tokens, store, http, {clock, &mainQueue, worker, &defaults, feed, &notifications});
     engine->startRealtime();
     engine->startInitialPull();
     bool refreshed = false;
