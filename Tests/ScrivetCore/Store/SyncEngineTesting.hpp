@@ -19,6 +19,7 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
 #include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
@@ -44,23 +45,7 @@ namespace scrivet::test {
 struct SyncTestBackend {
     TestBackend backend;
     TestAuthBackend auth{backend};
-    TestRestBackend rest{backend,
-                         auth,
-                         {{"dictionary_entries", "entry_key"},
-                          {"dictation_history", "id"},
-                          {"dictation_clips", "id"},
-                          {"user_settings", "user_id"},
-                          {"user_dictation_language", "user_id"},
-                          {"slate_notes", "id"},
-                          {"slate_collections", "id"},
-                          {"slate_note_meta", "note_id"},
-                          {"usage_daily", "day"},
-                          {"user_profile", "user_id"},
-                          {"user_facts", "id"},
-                          {"user_insights", "user_id"},
-                          {"user_vocabulary", "word"},
-                          {"user_vocab_progress", "user_id"},
-                          {"dictionary_fix_suggestions", "id"}}};
+    TestRestBackend rest{backend, auth, accountTableKeys()};
     TestStorageBackend storage{backend, auth, {"clips"}};
     TestRealtimeBackend realtime{backend, rest};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();

@@ -109,7 +109,8 @@ bool WebSocketPeer::waitUntilEnded(Millis timeout) const {
 
 // --- The server's state -----------------------------------------------------------------------------
 
-TestBackend::Impl::Impl(Options options) : faults(options.faults), faultRandom(options.faults.seed) {
+TestBackend::Impl::Impl(Options options)
+    : faults(options.faults), recordRequests(options.recordRequests), faultRandom(options.faults.seed) {
     const auto& certificates = testCertificates();
     tls.use_certificate_chain(asio::buffer(certificates.serverCertificatePem));
     tls.use_private_key(asio::buffer(certificates.serverKeyPem), asio::ssl::context::pem);
@@ -163,7 +164,7 @@ TestBackend::Impl::Fault TestBackend::Impl::drawFault() {
 void TestBackend::Impl::record(const RecordedRequest& request) {
     {
         std::lock_guard lock(mutex);
-        requests.push_back(request);
+        if (recordRequests) requests.push_back(request);
     }
     cv.notify_all();
 }

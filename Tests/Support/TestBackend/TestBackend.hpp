@@ -190,6 +190,9 @@ public:
     struct Options {
         std::uint16_t port = 0; // 0: a free port
         RandomFaults faults;
+        // Off for a server that runs for long (the standalone stand-in): requests() then stays empty,
+        // and its memory does not grow with every upload.
+        bool recordRequests = true;
     };
 
     TestBackend();

@@ -1,10 +1,15 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 
+#include "ScrivetCore/Support/Hashing.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <cstdio>
+#include <random>
 #include <set>
 
 namespace scrivet::test {
@@ -13,7 +18,30 @@ namespace {
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 ScriptedResponse jsonReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
+
+// An address the stand-in hands a code to: it is printed on a line of its own, so it must be one
+// plain token of UTF-8.
+bool isWellFormedAddress(std::string_view email) {
+    if (email.empty() || email.size() > 254 || !Text::isValidUTF8(email)) return false;
+    for (const char c : email)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    const auto at = email.find('@');
+    return at != std::string_view::npos && at > 0 && at + 1 < email.size() && email.find('@', at + 1) == std::string_view::npos;
+}
+
+// A UUID-shaped id that only this address has.
+std::string userIdForAddress(std::string_view email) {
+    const std::string hex = Sha256::hex(Text::lowercased(email));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
 } // namespace
+
+std::string jsonText(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 std::string base64UrlEncode(std::string_view bytes) {
     std::string out;
@@ -70,15 +98,28 @@ struct TestAuthBackend::State {
     std::optional<Millis> refreshTrickle;
     double expiresIn = 3600;
     int issued = 0, refreshes = 0, codeRequests = 0;
+    // Set by issueCodes: every code request gets a fresh single-use code, told to this sink.
+    std::function<void(const std::string&, const std::string&)> codeSink;
+    std::mt19937 random{std::random_device{}()};
 
+    // 128 random bits in hex. Called with the lock held.
+    std::string randomTag() {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", unsigned(random()), unsigned(random()), unsigned(random()),
+                      unsigned(random()));
+        return hex;
+    }
     // Called with the lock held.
     nlohmann::json issue(const User& user) {
         ++issued;
+        // The stand-in's tokens are random, so that a session kept from an earlier run of the
+        // program is refused instead of meeting a token of the same number.
+        const std::string tag = codeSink ? randomTag() : std::to_string(issued);
         const std::string access =
             jwtShapedToken(nlohmann::json{{"sub", user.id}, {"exp", 1'900'000'000 + issued}, {"role", "authenticated"}}
                                .dump(),
-                           "sig-" + std::to_string(issued));
-        const std::string refresh = "refresh-" + std::to_string(issued);
+                           "sig-" + tag);
+        const std::string refresh = "refresh-" + tag;
         accessTokens[access] = user.id;
         refreshTokens[refresh] = user.id;
         return {{"access_token", access},
@@ -105,23 +146,43 @@ TestAuthBackend::TestAuthBackend(TestBackend& backend) : backend_(backend), stat
     auto state = state_;
     backend_.route("POST", "/auth/v1/otp", [state](const RecordedRequest& request) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("email")) return jsonReply(400, {{"msg", "email required"}});
-        std::lock_guard guard(state->mutex);
-        ++state->codeRequests;
+        if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+            return jsonReply(400, {{"msg", "email required"}});
         const std::string email = body["email"].get<std::string>();
-        if (!state->usersByEmail.count(email) && body.value("create_user", false))
-            state->usersByEmail[email] = {"user-" + std::to_string(state->usersByEmail.size() + 1), email, {}};
+        std::function<void(const std::string&, const std::string&)> sink;
+        std::string code;
+        {
+            std::lock_guard guard(state->mutex);
+            ++state->codeRequests;
+            if (state->codeSink) {
+                if (!isWellFormedAddress(email))
+                    return jsonReply(400, {{"code", 400},
+                                           {"error_code", "validation_failed"},
+                                           {"msg", "Unable to validate email address: invalid format"}});
+                if (!state->usersByEmail.count(email)) state->usersByEmail[email] = {userIdForAddress(email), email, {}};
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%06u",
+                              std::uniform_int_distribution<unsigned>(0, 999'999)(state->random));
+                code = digits;
+                state->codes[email] = code;
+                sink = state->codeSink;
+            } else if (!state->usersByEmail.count(email) && body.contains("create_user") && body["create_user"].is_boolean() && body["create_user"].get<bool>()) {
+                state->usersByEmail[email] = {"user-" + std::to_string(state->usersByEmail.size() + 1), email, {}};
+            }
+        }
+        if (sink) sink(email, code);
         return jsonReply(200, nlohmann::json::object());
     });
     backend_.route("POST", "/auth/v1/verify", [state](const RecordedRequest& request) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (!body.is_object()) return jsonReply(400, {{"msg", "bad body"}});
         std::lock_guard guard(state->mutex);
-        const std::string email = body.value("email", "");
+        const std::string email = jsonText(body, "email");
         auto code = state->codes.find(email);
         auto user = state->usersByEmail.find(email);
-        if (code == state->codes.end() || user == state->usersByEmail.end() || body.value("token", "") != code->second)
+        if (code == state->codes.end() || user == state->usersByEmail.end() || jsonText(body, "token") != code->second)
             return jsonReply(403, {{"code", 403}, {"error_code", "otp_expired"}, {"msg", "Token has expired or is invalid"}});
+        if (state->codeSink) state->codes.erase(code); // an issued code signs in once
         return jsonReply(200, state->issue(user->second));
     });
     backend_.route("POST", "/auth/v1/token", [state](const RecordedRequest& request) {
@@ -129,9 +190,9 @@ TestAuthBackend::TestAuthBackend(TestBackend& backend) : backend_(backend), stat
         if (!body.is_object()) return jsonReply(400, {{"msg", "bad body"}});
         if (request.query == "grant_type=password") {
             std::lock_guard guard(state->mutex);
-            auto user = state->usersByEmail.find(body.value("email", ""));
+            auto user = state->usersByEmail.find(jsonText(body, "email"));
             if (user == state->usersByEmail.end() || user->second.password.empty() ||
-                user->second.password != body.value("password", ""))
+                user->second.password != jsonText(body, "password"))
                 return jsonReply(400, {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}});
             return jsonReply(200, state->issue(user->second));
         }
@@ -156,7 +217,7 @@ TestAuthBackend::TestAuthBackend(TestBackend& backend) : backend_(backend), stat
             response = jsonReply(status, {{"error", "scripted"}, {"error_description", "Refresh refused"}});
         } else {
             std::lock_guard guard(state->mutex);
-            auto spent = state->refreshTokens.find(body.value("refresh_token", ""));
+            auto spent = state->refreshTokens.find(jsonText(body, "refresh_token"));
             const State::User* user = spent == state->refreshTokens.end() ? nullptr : state->userWithId(spent->second);
             if (!user) {
                 response = jsonReply(400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token"}});
@@ -210,6 +271,18 @@ std::string TestAuthBackend::addUser(std::string email, std::string password, st
 void TestAuthBackend::scriptCode(std::string email, std::string code) {
     std::lock_guard guard(state_->mutex);
     state_->codes[std::move(email)] = std::move(code);
+}
+
+void TestAuthBackend::issueCodes(std::function<void(const std::string&, const std::string&)> onCode) {
+    std::lock_guard guard(state_->mutex);
+    state_->codeSink = onCode ? std::move(onCode) : [](const std::string&, const std::string&) {};
+}
+
+std::optional<std::string> TestAuthBackend::pendingCode(std::string_view email) const {
+    std::lock_guard guard(state_->mutex);
+    auto it = state_->codes.find(std::string(email));
+    if (it == state_->codes.end()) return std::nullopt;
+    return it->second;
 }
 
 void TestAuthBackend::setExpiresIn(double seconds) {

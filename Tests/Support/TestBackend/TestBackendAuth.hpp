@@ -8,6 +8,8 @@
 
 #include "Support/TestBackend/TestBackend.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,10 @@
 #include <vector>
 
 namespace scrivet::test {
+
+// A text member of a client's JSON value; empty when it is no object, or the member is absent or
+// not text (clients' bodies are read unchecked).
+std::string jsonText(const nlohmann::json& object, const char* key);
 
 // Base64url without padding (RFC 4648 section 5), and its reader (nothing for bad input).
 std::string base64UrlEncode(std::string_view bytes);
@@ -35,6 +41,14 @@ public:
     std::string addUser(std::string email, std::string password = {}, std::optional<std::string> id = {});
     // The code that "verify" accepts for `email` (any number of times until changed).
     void scriptCode(std::string email, std::string code);
+    // The stand-in's sign-in: from now on a code request for any well-formed address (at most 254
+    // bytes of UTF-8, no blank or control character, one "@" between two non-empty parts) makes its
+    // account when it is new, with an id derived from the address (the same address is always the
+    // same user), and gives it a fresh random 6-digit code, which `onCode` hears; "verify" accepts
+    // that code once. A request for any other address is refused with 400.
+    void issueCodes(std::function<void(const std::string& email, const std::string& code)> onCode);
+    // The code issued to `email` and not used yet.
+    std::optional<std::string> pendingCode(std::string_view email) const;
     // Lifetime of the sessions handed out, in seconds.
     void setExpiresIn(double seconds);
     // The next refreshes answer these statuses in turn (200 means: serve normally); when a gate is

@@ -139,6 +139,7 @@ struct TestFunctionsBackend::State {
     Script transcribe;
     Script actions;
     Script discovery;
+    std::function<FunctionReply(const TranscribeCall&)> uploadAnswer;
     DurableOperationLedger ledger;
 
     ScriptedResponse answer(const RecordedRequest& request);
@@ -156,6 +157,11 @@ std::string TestFunctionsBackend::baseURL() const { return backend_.httpUrl("/")
 void TestFunctionsBackend::scriptTranscribe(std::vector<FunctionReply> replies) {
     std::lock_guard lock(state_->mutex);
     state_->transcribe = {std::move(replies), 0};
+}
+
+void TestFunctionsBackend::answerUploads(std::function<FunctionReply(const TranscribeCall&)> answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->uploadAnswer = std::move(answer);
 }
 
 void TestFunctionsBackend::scriptActions(std::vector<FunctionReply> replies) {
@@ -193,7 +199,10 @@ ScriptedResponse TestFunctionsBackend::State::answer(const RecordedRequest& requ
     std::lock_guard lock(mutex);
     if (isAction(request)) return take(actions, request, FunctionReply::status(204));
     if (isUpload(request)) {
-        ScriptedResponse reply = take(transcribe, request, FunctionReply::transcript("hello from the test backend"));
+        const FunctionReply fallback = transcribe.replies.empty() && uploadAnswer
+                                           ? uploadAnswer(TranscribeCall::of(request))
+                                           : FunctionReply::transcript("hello from the test backend");
+        ScriptedResponse reply = take(transcribe, request, fallback);
         ledger.record(request, reply);
         return reply;
     }

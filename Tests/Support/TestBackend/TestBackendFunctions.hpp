@@ -9,6 +9,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendDiscovery.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,8 @@ public:
     std::string baseURL() const;
 
     void scriptTranscribe(std::vector<FunctionReply> replies);
+    // While no reply is scripted, each upload is answered by `answer` instead of the fixed transcript.
+    void answerUploads(std::function<FunctionReply(const TranscribeCall& upload)> answer);
     void scriptActions(std::vector<FunctionReply> replies);
     // Scripted discovery replies win; without them discovery lists the durable uploads recorded
     // for the asked take, in the states scripted here ("completed" with their reply by default).

@@ -226,7 +226,12 @@ asio::awaitable<void> serve(TestBackend::Impl& impl, Stream& stream, beast::flat
         if (fault == Fault::unauthorized) {
             response = ScriptedResponse::json(401, R"({"code":401,"message":"Invalid JWT"})");
         } else if (auto handler = impl.findRoute(recorded.method, recorded.path)) {
-            response = handler(recorded);
+            // A route that cannot read what a client sent answers 500 instead of ending the server.
+            try {
+                response = handler(recorded);
+            } catch (const std::exception& error) {
+                response = ScriptedResponse::text(500, std::string("route failed: ") + error.what());
+            }
         } else {
             response = ScriptedResponse::text(404, "no route for " + recorded.method + " " + recorded.path);
         }

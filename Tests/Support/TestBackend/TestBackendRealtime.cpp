@@ -10,13 +10,6 @@ namespace scrivet::test {
 
 namespace {
 
-// A frame's text member; empty when absent or not text (frames are the client's, unchecked).
-std::string textAt(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The member at the end of a path of objects; nothing when a step is missing or not an object.
 const nlohmann::json* objectPath(const nlohmann::json& root, std::initializer_list<const char*> keys) {
     const nlohmann::json* at = &root;
@@ -46,13 +39,13 @@ TestRealtimeBackend::TestRealtimeBackend(TestBackend& backend, TestRestBackend& 
     script.onMessage = [state](WebSocketPeer& peer, const WebSocketMessage& message) {
         const auto frame = nlohmann::json::parse(message.data, nullptr, false);
         if (!frame.is_object()) return;
-        const std::string event = textAt(frame, "event");
+        const std::string event = jsonText(frame, "event");
         const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();
         if (event == "phx_join") {
             std::string user;
             const auto* changes = objectPath(frame, {"payload", "config", "postgres_changes"});
             if (changes && changes->is_array() && !changes->empty()) {
-                const std::string filter = textAt((*changes)[0], "filter");
+                const std::string filter = jsonText((*changes)[0], "filter");
                 if (filter.starts_with("user_id=eq.")) user = filter.substr(11);
             }
             std::string status;
@@ -64,7 +57,7 @@ TestRealtimeBackend::TestRealtimeBackend(TestBackend& backend, TestRestBackend& 
                 std::erase_if(state->channels, [](auto& channel) { return channel.second.waitUntilEnded(Millis(0)); });
                 if (status == "ok") state->channels.emplace_back(user, peer);
             }
-            peer.send(WebSocketMessage::text(nlohmann::json{{"topic", textAt(frame, "topic")},
+            peer.send(WebSocketMessage::text(nlohmann::json{{"topic", jsonText(frame, "topic")},
                                                             {"event", "phx_reply"},
                                                             {"payload", {{"status", status}, {"response", nlohmann::json::object()}}},
                                                             {"ref", ref}}

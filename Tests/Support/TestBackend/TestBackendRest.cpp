@@ -55,7 +55,7 @@ std::string_view textView(const nlohmann::json& row, const std::string& key) {
     return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
-ScriptedResponse jsonReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
+ScriptedResponse restReply(int status, const nlohmann::json& body) { return ScriptedResponse::json(status, body.dump()); }
 
 // A GET works on the stored rows in place and copies only the page it answers.
 using RowRefs = std::vector<const nlohmann::json*>;
@@ -168,7 +168,7 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
         const std::string name = table;
         backend_.route("*", "/rest/v1/" + table, [state, resolve, name](const RecordedRequest& request) {
             auto user = resolve(request);
-            if (!user) return jsonReply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
+            if (!user) return restReply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
             const auto items = queryItems(request.query);
             std::unique_lock guard(state->mutex);
             const std::string key = state->keys[name];
@@ -186,14 +186,14 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                 for (const auto& [item, value] : items) {
                     if (item == "limit" || item == "offset") {
                         const auto count = countOf(value);
-                        if (!count) return jsonReply(400, {{"message", "bad " + item}});
+                        if (!count) return restReply(400, {{"message", "bad " + item}});
                         (item == "limit" ? limit : offset) = *count;
                     } else if (item == "updated_at" && value.starts_with("gt.")) {
                         const std::string_view after = std::string_view(value).substr(3);
                         std::erase_if(rows, [&](const auto* r) { return !(textView(*r, "updated_at") > after); });
                     } else if (item == "or") {
                         const auto values = quotedValues(value);
-                        if (values.size() != 3) return jsonReply(400, {{"message", "bad logic tree"}});
+                        if (values.size() != 3) return restReply(400, {{"message", "bad logic tree"}});
                         std::erase_if(rows, [&](const auto* r) {
                             const auto stamp = textView(*r, "updated_at");
                             return !(stamp > values[0] || (stamp == values[1] && textView(*r, key) > values[2]));
@@ -210,20 +210,20 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                 auto hook = state->readHook;
                 guard.unlock();
                 if (hook) hook(reads);
-                return jsonReply(200, page);
+                return restReply(200, page);
             }
             auto body = nlohmann::json::parse(request.body, nullptr, false);
-            if (body.is_discarded()) return jsonReply(400, {{"message", "invalid JSON"}});
+            if (body.is_discarded()) return restReply(400, {{"message", "invalid JSON"}});
             if (request.method == "POST") {
                 const bool merge = request.header("Prefer").value_or("").find("resolution=merge-duplicates") !=
                                    std::string::npos;
                 if (!body.is_array()) body = nlohmann::json::array({body});
                 if (auto failure = state->takeFailure(name)) return *failure;
                 for (const auto& row : body) {
-                    if (!row.is_object()) return jsonReply(400, {{"message", "rows must be objects"}});
+                    if (!row.is_object()) return restReply(400, {{"message", "rows must be objects"}});
                     // A bulk upsert takes rows of one key set only.
                     if (!sameKeys(row, body.front()))
-                        return jsonReply(400, {{"code", "PGRST102"}, {"message", "All object keys must match"}});
+                        return restReply(400, {{"code", "PGRST102"}, {"message", "All object keys must match"}});
                 }
                 for (const auto& row : body) state->upsert(name, *user, row, merge);
             } else if (request.method == "PATCH") {
@@ -236,7 +236,7 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
                         }
                 }
             } else {
-                return jsonReply(405, {{"message", "method not allowed"}});
+                return restReply(405, {{"message", "method not allowed"}});
             }
             auto hook = state->writeHook;
             guard.unlock();

@@ -113,6 +113,7 @@ struct TestBackend::Impl {
     bool stopped = false;
     std::optional<Outage> outage; // guarded by `mutex`
     const RandomFaults faults;
+    const bool recordRequests;
     std::mt19937_64 faultRandom; // guarded by `mutex`
     InjectedFaults injected;     // guarded by `mutex`
 

@@ -1,6 +1,7 @@
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
+#include "Support/TestBackend/TestBackendAudioLength.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
@@ -54,17 +55,26 @@ std::string userMessageOf(std::string_view body) {
     return content;
 }
 
-ScriptedResponse chatAnswer(const RecordedRequest& request) {
-    const std::string tidy = tidyUp(userMessageOf(request.body));
+ScriptedResponse chatAnswer(const RecordedRequest& request) { return tidyStream(userMessageOf(request.body)); }
+
+} // namespace
+
+ScriptedResponse tidyStream(std::string_view text) {
+    const std::string tidy = tidyUp(text);
     std::vector<std::string> deltas;
     for (auto& word : Text::split(tidy, " ")) deltas.push_back(deltas.empty() ? word : " " + word);
     const auto words = static_cast<std::int64_t>(deltas.size());
     return CleanupReply::stream(deltas, TokenCounts{words, words, 0});
 }
 
-} // namespace
+FunctionReply lengthAnswer(std::string_view audio) {
+    const auto seconds = AudioLength::seconds(audio);
+    if (!seconds)
+        return FunctionReply::status(400, R"({"error":{"message":"unreadable audio: a WAV or FLAC file was expected"}})");
+    return FunctionReply::transcript(AudioLength::standInSentence(*seconds), "en", *seconds);
+}
 
-void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples) {
+void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples, UnknownAudio unknown) {
     auto known = std::make_shared<std::vector<Sample>>();
     for (const auto& path : samples) {
         auto audio = readFile(path);
@@ -73,7 +83,7 @@ void install(TestBackend& backend, const std::vector<std::filesystem::path>& sam
     }
 
     backend.route("POST", std::string(TestCleanupBackend::batchTranscriptionPath),
-                  [known](const RecordedRequest& request) {
+                  [known, unknown](const RecordedRequest& request) {
                       const auto boundary = multipartBoundary(request.header("Content-Type").value_or(""));
                       const auto parts = boundary ? parseMultipart(request.body, *boundary) : std::nullopt;
                       if (!parts) return ScriptedResponse::json(400, R"({"error":{"message":"not a multipart upload"}})");
@@ -81,9 +91,11 @@ void install(TestBackend& backend, const std::vector<std::filesystem::path>& sam
                       for (const auto& part : *parts)
                           if (part.name == "file") file = &part;
                       if (!file) return ScriptedResponse::json(400, R"({"error":{"message":"no file part"}})");
-                      std::string text(unknownAudioTranscript);
-                      for (const auto& sample : *known)
-                          if (sample.audio == file->data) text = sample.transcript;
+                      const Sample* sample = nullptr;
+                      for (const auto& candidate : *known)
+                          if (candidate.audio == file->data) sample = &candidate;
+                      if (!sample && unknown == UnknownAudio::length) return lengthAnswer(file->data).response;
+                      const std::string text = sample ? sample->transcript : std::string(unknownAudioTranscript);
                       // 16-bit mono at 16 kHz behind a 44-byte header.
                       const double seconds = file->data.size() > 44 ? double(file->data.size() - 44) / 32000.0 : 0.0;
                       return FunctionReply::transcript(text, "en", seconds).response;

@@ -6,6 +6,7 @@
 // tidy-up of the user message, streamed word by word.
 
 #include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -24,10 +25,24 @@ inline constexpr std::string_view unknownAudioTranscript =
     "This is the Scrivet test backend standing in for the speech service. It cannot recognize speech: "
     "put the transcript beside the recording as a text file of the same name.";
 
+// What the recognizer answers for audio that is none of the samples.
+enum class UnknownAudio {
+    note,   // unknownAudioTranscript
+    length, // the stand-in sentence of its length (AudioLength::standInSentence); 400 when unreadable
+};
+
 // Replaces the batch API routes of `backend` ("/openai/v1/audio/transcriptions" and
 // "/openai/v1/chat/completions"). Each sample is read now, with its transcript when there is one;
 // a sample that cannot be read throws std::runtime_error naming it.
-void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples);
+void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples,
+             UnknownAudio unknown = UnknownAudio::note);
+
+// The recognizer's answer to audio it does not know: the stand-in sentence of its length, or 400
+// when the bytes are no WAV or FLAC file whose length can be read.
+FunctionReply lengthAnswer(std::string_view audio);
+
+// A streamed chat-completions answer holding tidyUp(text), word by word.
+ScriptedResponse tidyStream(std::string_view text);
 
 // The transcript stored beside a recording: its path with the extension ".txt", trimmed; nothing
 // when that file cannot be read.

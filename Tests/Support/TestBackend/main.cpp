@@ -4,6 +4,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +26,14 @@ void installRoutes(scrivet::test::TestBackend& backend) {
 }
 
 int usage() {
-    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--sample FILE.wav ...]\n"
+    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--stand-in] [--sample FILE.wav ...]\n"
                  "Serves http, https, ws and wss on 127.0.0.1; --ca-file writes the authority to trust.\n"
                  "The batch API stands in for the real one: a --sample recording is recognized as the\n"
                  "transcript stored beside it (FILE.txt), other audio gets a note that this is a stand-in,\n"
-                 "and the chat answer tidies up the user message.\n";
+                 "and the chat answer tidies up the user message.\n"
+                 "--stand-in plays the whole hosted backend for the tray application: any address signs in\n"
+                 "with the code printed here as \"sign-in code for <address>: <code>\", recognition names\n"
+                 "the length of the audio, clean-up tidies up, and the account tables start empty.\n";
     return 2;
 }
 
@@ -38,6 +43,7 @@ int main(int argc, char** argv) {
     scrivet::test::TestBackend::Options options;
     std::string caFile;
     std::vector<std::filesystem::path> samples;
+    bool standIn = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -46,6 +52,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(port);
         } else if (arg == "--ca-file" && i + 1 < argc) {
             caFile = argv[++i];
+        } else if (arg == "--stand-in") {
+            standIn = true;
         } else if (arg == "--sample" && i + 1 < argc) {
             samples.emplace_back(argv[++i]);
         } else {
@@ -59,13 +67,27 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before the server's thread starts
 
+    using scrivet::test::BatchStandIn::UnknownAudio;
+    options.recordRequests = !standIn; // it runs as long as the application: keep nothing per request
     scrivet::test::TestBackend backend(options);
     installRoutes(backend);
-    scrivet::test::TestFunctionsBackend functions(backend); // functions/v1/transcribe
-    scrivet::test::TestCleanupBackend cleanup(backend);     // enhance, the edge path, the batch API
-    scrivet::test::TestTermsBackend terms(backend);         // functions/v1/propose-terms
+    std::unique_ptr<scrivet::test::HostedStandIn> hosted;
+    std::unique_ptr<scrivet::test::TestFunctionsBackend> functions;
+    std::unique_ptr<scrivet::test::TestCleanupBackend> cleanup;
+    std::unique_ptr<scrivet::test::TestTermsBackend> terms;
+    if (standIn) {
+        hosted = std::make_unique<scrivet::test::HostedStandIn>(
+            backend, [](const std::string& email, const std::string& code) {
+                std::cerr << "sign-in code for " << email << ": " << code << std::endl;
+            });
+    } else {
+        functions = std::make_unique<scrivet::test::TestFunctionsBackend>(backend); // functions/v1/transcribe
+        cleanup = std::make_unique<scrivet::test::TestCleanupBackend>(backend); // enhance, the edge path, the batch API
+        terms = std::make_unique<scrivet::test::TestTermsBackend>(backend);     // functions/v1/propose-terms
+    }
     try {
-        scrivet::test::BatchStandIn::install(backend, samples); // the batch API, over the scripted one
+        // The batch API, over the scripted one.
+        scrivet::test::BatchStandIn::install(backend, samples, standIn ? UnknownAudio::length : UnknownAudio::note);
     } catch (const std::exception& error) {
         std::cerr << "scrivet-test-backend: " << error.what() << "\n";
         return 1;
