@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace scrivet::test {
@@ -50,6 +51,17 @@ inline bool focusReaches(const QWidget& window) {
 inline bool activateAsUser(const QWidget& window) {
     runDesktopCommand("xdotool windowactivate --sync " + std::to_string(window.winId()));
     return focusReaches(window);
+}
+
+// Another application's window (300 × 200 at the top left) shown and focused as the user would, so a
+// test can see whether a window of ours takes the focus from it; null when it never got the focus.
+inline std::unique_ptr<QWidget> focusedOtherWindow() {
+    auto other = std::make_unique<QWidget>();
+    other->setWindowTitle(QStringLiteral("Editor"));
+    other->setGeometry(0, 0, 300, 200);
+    other->show();
+    if (!pumpUntil([&] { return other->isVisible(); }) || !activateAsUser(*other)) return nullptr;
+    return other;
 }
 
 } // namespace scrivet::test

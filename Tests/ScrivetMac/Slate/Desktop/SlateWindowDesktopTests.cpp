@@ -32,12 +32,8 @@ protected:
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
-        other_ = std::make_unique<QWidget>();
-        other_->setWindowTitle(QStringLiteral("Editor"));
-        other_->setGeometry(0, 0, 300, 200);
-        other_->show();
-        ASSERT_TRUE(test::pumpUntil([&] { return other_->isVisible(); }));
-        ASSERT_TRUE(test::activateAsUser(*other_)) << "the window manager never focused the other window";
+        other_ = test::focusedOtherWindow();
+        ASSERT_NE(other_, nullptr) << "the window manager never focused the other window";
     }
     // Whether the X server shows the window (mapped and viewable).
     static bool mapped(const QWidget& window) {

@@ -34,11 +34,8 @@ protected:
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
-        other_ = std::make_unique<QWidget>();
-        other_->setGeometry(0, 0, 300, 200);
-        other_->show();
-        ASSERT_TRUE(test::pumpUntil([&] { return other_->isVisible(); }));
-        activateOther();
+        other_ = test::focusedOtherWindow();
+        ASSERT_NE(other_, nullptr) << "the window manager never focused the other window";
     }
 
     // The user switching to another window.
