@@ -30,17 +30,15 @@ KeyCode keycodeTyping(Display* display, KeySym keysym) {
     return XKeysymToKeycode(display, keysym);
 }
 
-// Releases every modifier key that is down now.
-void releaseHeldModifiers(Display* display) {
+// Releases every key that is down now: the modifiers, which would change the synthesized keys, and any
+// other key, such as the last key of the shortcut that stopped the take. While that key is down the
+// shortcut's owner holds the keyboard grabbed, and keys synthesized then reach it, not the focused
+// window.
+void releaseHeldKeys(Display* display) {
     char keys[32] = {};
     XQueryKeymap(display, keys);
-    XModifierKeymap* modifiers = XGetModifierMapping(display);
-    if (!modifiers) return;
-    for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
-        const KeyCode code = modifiers->modifiermap[i];
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) XTestFakeKeyEvent(display, code, False, CurrentTime);
-    }
-    XFreeModifiermap(modifiers);
+    for (int code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
 }
 
 } // namespace
@@ -64,7 +62,7 @@ bool XTestKeySynthesizer::postCommandShortcut(char letter) {
         const KeyCode key = keycodeTyping(x, static_cast<KeySym>(XK_a + (letter - 'a')));
         const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
         if (key == 0 || control == 0) return;
-        releaseHeldModifiers(x);
+        releaseHeldKeys(x);
         posted = XTestFakeKeyEvent(x, control, True, CurrentTime) && XTestFakeKeyEvent(x, key, True, CurrentTime) &&
                  XTestFakeKeyEvent(x, key, False, CurrentTime) && XTestFakeKeyEvent(x, control, False, CurrentTime);
     });
@@ -77,7 +75,7 @@ bool XTestKeySynthesizer::postReturn() {
     const bool clean = connection_->withDisplay([&](Display* x) {
         const KeyCode key = XKeysymToKeycode(x, XK_Return);
         if (key == 0) return;
-        releaseHeldModifiers(x);
+        releaseHeldKeys(x);
         posted = XTestFakeKeyEvent(x, key, True, CurrentTime) && XTestFakeKeyEvent(x, key, False, CurrentTime);
     });
     return posted && clean;

@@ -17,8 +17,9 @@ public:
     ~XTestKeySynthesizer() override;
 
     bool isAvailable() const;
-    // Control with the key that types `letter` in the active layout group; the modifiers held now
-    // are released first, so the target sees Control alone.
+    // Control with the key that types `letter` in the active layout group. Every key held now is
+    // released first: the modifiers, so the target sees Control alone, and the last key of a shortcut,
+    // whose grab would otherwise take the keys from the focused window.
     bool postCommandShortcut(char letter) override;
     bool postReturn() override;
 

@@ -3,6 +3,8 @@
 
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
+#include "ScrivetCore/Store/KeyChord.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 #include "Platform/KeySynth/KeySynthesizer.hpp"
 
@@ -154,6 +156,25 @@ TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
         EXPECT_TRUE(InsertionVerifier::pasteLanded(context.preValue, {read.output}, c.inserted)) << read.output;
         TearDown();
     }
+}
+
+TEST_F(DesktopInsertionTest, PasteLandsWhileTheShortcutThatStoppedTheTakeIsStillHeld) {
+    // The application's shortcut, grabbed as the application grabs it: while its last key is down the
+    // keyboard belongs to this process, as when a fast take is pasted before the user lets go.
+    auto shortcuts = X11GlobalShortcuts::connect(*clock, *mainQueue);
+    ASSERT_NE(shortcuts, nullptr);
+    int pressed = 0;
+    shortcuts->setHandlers({.hotKey = [&](std::uint32_t, bool down) { pressed += down ? 1 : 0; }});
+    ASSERT_EQ(shortcuts->registerHotKey(1, ShortcutValidator::defaultToggle), 0);
+    openWindow({"--focus", "line", "--text", "Note: "});
+    runTool("xdotool", {"keydown", "ctrl+shift+d"});
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; })) << "the shortcut never fired";
+    const auto [result, context] = insertion->inserter().insert("Zoë's café");
+    EXPECT_EQ(result, Result::insertedViaPaste);
+    const testing::ToolRun read = focusedText("Note: Zoë's café");
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    runTool("xdotool", {"keyup", "ctrl+shift+d"});
+    shortcuts->unregisterHotKey(1);
 }
 
 TEST_F(DesktopInsertionTest, ReturnBreaksTheLineOfTheFocusedField) {
