@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -27,12 +28,14 @@ int runInsertionTestWindow(int argc, char** argv) {
     QString text;
     bool selectAll = false;
     bool ownClipboard = false;
+    bool echo = false;
     qsizetype imageBytes = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--focus") == 0 && i + 1 < argc) focus = argv[++i];
         else if (std::strcmp(argv[i], "--text") == 0 && i + 1 < argc) text = QString::fromUtf8(argv[++i]);
         else if (std::strcmp(argv[i], "--select-all") == 0) selectAll = true;
         else if (std::strcmp(argv[i], "--own-clipboard") == 0) ownClipboard = true;
+        else if (std::strcmp(argv[i], "--echo") == 0) echo = true;
         else if (std::strcmp(argv[i], "--image-bytes") == 0 && i + 1 < argc) imageBytes = std::atoll(argv[++i]);
     }
 
@@ -78,6 +81,16 @@ int runInsertionTestWindow(int argc, char** argv) {
     };
     if (ownClipboard) takeClipboard();
 
+    if (echo) {
+        // Each change of the line's text, with the monotonic time it was seen (shared with the reader).
+        QObject::connect(line, &QLineEdit::textChanged, [](const QString& now) {
+            timespec at{};
+            clock_gettime(CLOCK_MONOTONIC, &at);
+            std::printf("changed %lld %s\n", static_cast<long long>(at.tv_sec) * 1'000'000'000LL + at.tv_nsec,
+                        now.toUtf8().constData());
+            std::fflush(stdout);
+        });
+    }
     window.show();
     window.activateWindow();
     target->setFocus();

@@ -7,6 +7,7 @@
 //            --select-all                 select the focused field's text
 //            --own-clipboard              put a text and a PNG image on the clipboard first
 //            --image-bytes N              that image padded to N bytes
+//            --echo                       print "changed <monotonic ns> <text>" at each change of the line
 // Prints "ready <pid>" once the window is active and the field has the focus. Reads commands from
 // stdin ("own": take the clipboard again, answered by "owned"); exits when stdin closes.
 
