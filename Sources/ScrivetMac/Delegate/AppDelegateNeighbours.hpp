@@ -41,23 +41,17 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     AppDelegate& app;
 
     AppStore& store() override { return *app.store_; }
-    // The running session's engine, with a backend client over the same account's token source.
+    // The running session's engine, with a backend client over the same account's token source; made
+    // at each call, so nothing here keeps an engine (and its account's data) past the session.
     std::shared_ptr<DashboardEngine> syncEngine() override {
         const auto& engine = app.syncSession_->syncEngine();
-        if (!engine) return nullptr;
-        if (engine != engineSeen) {
-            engineSeen = engine;
-            const auto user = app.currentUserId();
-            auto tokens = user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
-            face = tokens ? std::make_shared<SyncEngineDashboardEngine>(
-                                engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_),
-                                app.worker_, *app.mainQueue_)
-                          : nullptr;
-        }
-        return face;
+        const auto user = app.currentUserId();
+        auto tokens = engine && user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
+        if (!tokens) return nullptr;
+        return std::make_shared<SyncEngineDashboardEngine>(
+            engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_), app.worker_,
+            *app.mainQueue_);
     }
-    std::shared_ptr<SyncEngine> engineSeen;
-    std::shared_ptr<DashboardEngine> face;
     DashboardTakeController& controller() override { return *this; }
     std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
     void insertFromSlate(const std::string& text) override { app.slateActions_->insertFromSlate(text); }
