@@ -45,6 +45,9 @@ namespace AppNotification {
 inline constexpr std::string_view scrivetSettingsChanged = "scrivetSettingsChanged";
 // User info: "old" and "new", the entry ids before and after an edit (one id for an added term).
 inline constexpr std::string_view scrivetTermEditCommitted = "scrivetTermEditCommitted";
+// A view asks the running sync session to fetch the account's profile, or its insights, again.
+inline constexpr std::string_view scrivetProfileRefreshRequested = "scrivetProfileRefreshRequested";
+inline constexpr std::string_view scrivetInsightsRefreshRequested = "scrivetInsightsRefreshRequested";
 } // namespace AppNotification
 
 class AppStore {

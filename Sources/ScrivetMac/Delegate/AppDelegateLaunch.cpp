@@ -21,6 +21,7 @@
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 
 #include <QApplication>
@@ -70,6 +71,15 @@ bool AppDelegate::applicationDidFinishLaunching() {
             const auto found = info.find("userId");
             transitions_->handleSessionExpired(found == info.end() ? std::nullopt
                                                                    : std::optional<std::string>(found->second));
+        }));
+    // A view's refresh request reaches the running session's engine; without one it does nothing.
+    notificationTokens_.push_back(notifications_->addObserver(
+        AppNotification::scrivetProfileRefreshRequested, [this](const NotificationCenter::UserInfo&) {
+            if (const auto engine = syncSession_->syncEngine()) engine->refreshUserProfile([engine] {});
+        }));
+    notificationTokens_.push_back(notifications_->addObserver(
+        AppNotification::scrivetInsightsRefreshRequested, [this](const NotificationCenter::UserInfo&) {
+            if (const auto engine = syncSession_->syncEngine()) engine->refreshInsights([engine] {});
         }));
     notices_->install(*notifications_);
     slateActions_->observeNotifications(*notifications_);
