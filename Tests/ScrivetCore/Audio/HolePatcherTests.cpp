@@ -5,8 +5,10 @@
 #include "ScrivetCore/Audio/HolePatcher.hpp"
 
 #include "HolePatcherSignals.hpp"
+#include "Support/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -409,6 +411,217 @@ TEST(HolePatcher, AnchorRefusesQuietShortOrUncoveredInput) {
         EXPECT_FALSE(result.offsetSamples);
         EXPECT_FALSE(p.patcher.lastMeasureBestOffset());
     }
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+const char* refusalName(std::optional<HolePatcher::Refusal> refusal) {
+    if (!refusal) return nullptr;
+    switch (*refusal) {
+        case Refusal::content: return "content";
+        case Refusal::parallelZero: return "parallelZero";
+        case Refusal::alignment: return "alignment";
+        case Refusal::budget: return "budget";
+        case Refusal::elapsed: return "elapsed";
+    }
+    return nullptr;
+}
+
+const char* reasonName(Reason reason) {
+    switch (reason) {
+        case Reason::ok: return "ok";
+        case Reason::quiet: return "quiet";
+        case Reason::weakPeak: return "weakPeak";
+        case Reason::ambiguousRatio: return "ambiguousRatio";
+        case Reason::elapsed: return "elapsed";
+        case Reason::coverage: return "coverage";
+        case Reason::contention: return "contention";
+    }
+    return "";
+}
+
+const char* verifyName(HolePatcher::Verify verify) {
+    switch (verify) {
+        case HolePatcher::Verify::identical: return "identical";
+        case HolePatcher::Verify::distinct: return "distinct";
+        case HolePatcher::Verify::indecisive: return "indecisive";
+    }
+    return "";
+}
+
+nlohmann::json orNull(const std::optional<int>& value) { return value ? nlohmann::json(*value) : nlohmann::json(); }
+
+TEST(HolePatcher, AgreesWithAnIndependentNumpyReadingOnEveryFixture) {
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<nlohmann::json> ours;
+    // Holes: offsets, edges, levels, the backstop's own dropout, a continuation, a spent budget.
+    struct HoleCase {
+        HoleScene scene;
+        std::optional<int> expectedStart;
+        int residual;
+        int earlierPatches; // 2,000-sample patches of the same scene made first
+        std::int64_t emitted;
+    };
+    std::vector<HoleCase> holes;
+    for (const int offset : {-430, -1, 0, 137, 450}) holes.push_back({HoleScene(4000, offset, 140 + static_cast<std::uint64_t>(offset + 500)), {}, 0, 0, 1'000'000});
+    holes.push_back({HoleScene(3000, -90, 61, 0), {}, 0, 0, 1'000'000});
+    holes.push_back({HoleScene(20'000, 250, 62, 192, 0.2f), {}, 0, 0, 1'000'000});
+    {
+        HoleScene quietBackstop(4000, 64, 41);
+        auto backstop = square(4192, 0.1f);
+        backstop[3000] = 0.5f;
+        quietBackstop.setBackstopFromHole(backstop);
+        quietBackstop.preceding = square(3200, 0.5f);
+        holes.push_back({quietBackstop, {}, 0, 0, 1'000'000});
+        quietBackstop.preceding = square(3200, 0.02f);
+        holes.push_back({quietBackstop, {}, 0, 0, 1'000'000});
+    }
+    for (const int zeros : {3839, 3840}) {
+        HoleScene scene(6000, 200, 21);
+        std::fill_n(scene.window.begin() + scene.trueStart + 1000, zeros, 0.0f);
+        holes.push_back({scene, {}, 0, 0, 1'000'000});
+    }
+    {
+        const HoleScene scene(4000, 150, 51);
+        holes.push_back({scene, scene.trueStart - 200, 200, 0, 1'000'000});
+        holes.push_back({scene, scene.trueStart - 200, 199, 0, 1'000'000});
+        holes.push_back({scene, {}, 0, 8, 1'000'000});
+        holes.push_back({scene, {}, 0, 2, 10'000});
+        HoleScene unrelated = scene;
+        unrelated.primaryPre = testsupport::burstyNoise(6400, 999);
+        holes.push_back({unrelated, {}, 0, 0, 1'000'000});
+    }
+    for (const auto& c : holes) {
+        Patcher p;
+        for (int i = 0; i < c.earlierPatches; ++i) {
+            const HoleScene earlier(2000, 0, 300);
+            ASSERT_TRUE(p.decide(earlier).patch);
+        }
+        const auto& s = c.scene;
+        const auto result = p.decide(s, c.emitted, c.expectedStart, c.residual);
+        nlohmann::json mine{{"refusal", refusalName(result.refusal) ? nlohmann::json(refusalName(result.refusal)) : nlohmann::json()},
+                            {"contentPositive", result.contentPositive},
+                            {"alignedHoleStart", orNull(result.alignedHoleStart)}};
+        if (result.patch) {
+            mine["hole"] = result.patch->hole;
+            mine["edge"] = result.patch->edge ? nlohmann::json(*result.patch->edge) : nlohmann::json();
+        }
+        ours.push_back(mine);
+        cases.push_back({{"kind", "decide"}, {"hole", s.hole.size()}, {"rightEdge", s.rightEdge}, {"primaryPre", s.primaryPre},
+                         {"window", s.window}, {"holeIndex", s.holeIndex}, {"budget", 320}, {"preceding", s.preceding},
+                         {"emitted", c.emitted}, {"expectedStart", orNull(c.expectedStart)}, {"residual", c.residual},
+                         {"holesPatched", c.earlierPatches}, {"patchedSamples", 2000 * c.earlierPatches}});
+    }
+    // Anchors: the same sound at offsets in and just out of range, and designed envelope peaks.
+    std::vector<testsupport::AnchorScene> anchors;
+    for (const int offset : {0, 1234, -3001, 6400, 6401}) anchors.push_back(testsupport::sameSoundAnchor(offset, 91));
+    for (const auto& lags : std::vector<std::vector<testsupport::DesignedLag>>{
+             {{5, 0.49}}, {{5, 0.51}}, {{5, 0.6}, {7, 0.55}}, {{5, 0.6}, {6, 0.59}}})
+        anchors.push_back(testsupport::designedAnchor(lags, 93));
+    for (const auto& a : anchors) {
+        Patcher p;
+        const auto result = p.patcher.measureAnchor(a.tail, a.segment, a.segmentStartNanos, a.tailEndNanos, 6400, -6400);
+        ours.push_back({{"offset", orNull(result.offsetSamples)}, {"reason", reasonName(result.reason)},
+                        {"best", orNull(p.patcher.lastMeasureBestOffset())}});
+        cases.push_back({{"kind", "anchor"}, {"tail", a.tail}, {"segment", a.segment}, {"segmentStartNanos", a.segmentStartNanos},
+                         {"tailEndNanos", a.tailEndNanos}, {"maxOffset", 6400}, {"minOffset", -6400}});
+    }
+    // Verification: the tail itself, another microphone, unrelated sound.
+    const auto source = testsupport::burstyNoise(20'000, 81);
+    const std::vector<float> tail(source.begin() + 8000, source.begin() + 14'400);
+    for (const auto& [scale, noise] : std::vector<std::pair<float, double>>{{1.0f, 0.0}, {0.4f, 0.06}, {0.0f, 0.3}}) {
+        const auto n = testsupport::whiteNoise(7680, noise, 82);
+        std::vector<float> window(7680);
+        for (std::size_t k = 0; k < window.size(); ++k) window[k] = scale * source[k + 8000 - 640 + 90] + n[k];
+        Patcher p;
+        const auto verdict = p.patcher.verifyDistinct(tail, window, 7040, 320);
+        ours.push_back({{"verify", verifyName(verdict)}, {"reason", reasonName(p.patcher.lastVerifyReason())}});
+        cases.push_back({{"kind", "verify"}, {"tail", tail}, {"window", window}, {"expectedIndex", 7040}, {"budget", 320}});
+    }
+
+    testsupport::TemporaryDirectory folder;
+    const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
+    const auto run = testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
+                                             testsupport::shellWord(SCRIVET_HOLE_PATCHER_REFERENCE) + " " +
+                                             testsupport::shellWord(input.string()));
+    if (run.status == 77) GTEST_SKIP() << "numpy is missing (python3-numpy): " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto reference = nlohmann::json::parse(run.out)["cases"];
+    ASSERT_EQ(reference.size(), ours.size());
+    int patches = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i]["kind"].get<std::string>());
+        const auto& mine = ours[i];
+        const auto& theirs = reference[i];
+        for (const auto& [key, value] : mine.items()) {
+            if (key == "hole" || key == "edge") continue;
+            EXPECT_EQ(value, theirs[key]) << key;
+        }
+        if (!mine.contains("hole")) continue;
+        ++patches;
+        for (const char* key : {"hole", "edge"}) {
+            ASSERT_EQ(mine[key].is_null(), theirs[key].is_null()) << key;
+            if (mine[key].is_null()) continue;
+            ASSERT_EQ(mine[key].size(), theirs[key].size()) << key;
+            double worst = 0;
+            for (std::size_t k = 0; k < mine[key].size(); ++k)
+                worst = std::max(worst, std::fabs(mine[key][k].get<double>() - theirs[key][k].get<double>()));
+            EXPECT_LT(worst, 2e-5) << key << " at gain " << theirs["gain"];
+        }
+    }
+    EXPECT_GE(patches, 8); // the comparison covered real patches, not only refusals
+}
+
+TEST(HolePatcher, ReferenceSeamMeasuresGiveTheDocumentedValues) {
+    // The reference's seam measures (content frames, level, head gain, compose) on the documented
+    // examples, so that the same script can check the seam's implementation.
+    std::vector<float> fiveFrames(3200, 0.0f), loudestQuarter(8 * 320, 0.0f), quietHead(20 * 320, 0.0f);
+    for (int f = 0; f < 5; ++f) std::fill_n(fiveFrames.begin() + f * 640, 320, 0.02f);
+    for (int f = 0; f < 8; ++f) std::fill_n(loudestQuarter.begin() + f * 320, 320, f < 2 ? 0.3f : 0.01f);
+    for (std::size_t i = 0; i < quietHead.size(); ++i) quietHead[i] = i % 2 ? -0.02f : 0.02f;
+    quietHead[100] = 0.5f;
+    const std::vector<float> body(400, 0.25f);
+    struct Case {
+        std::vector<float> head;
+        std::optional<int> keep;
+        int contentFrames;
+        double level;
+        double gain;
+    };
+    const std::vector<Case> table = {
+        {fiveFrames, {}, 5, 0.02, 1.0},
+        {loudestQuarter, {}, 8, 0.3, 1.0},
+        {quietHead, {}, 20, std::sqrt(((319 * 0.0004 + 0.25) / 320.0 + 4 * 0.0004) / 5), 1.9},
+        {std::vector<float>(319, 0.1f), 100, 0, 0.1, 1.0},
+    };
+    nlohmann::json cases = nlohmann::json::array();
+    for (const auto& c : table)
+        cases.push_back({{"kind", "seam"}, {"head", c.head}, {"keep", orNull(c.keep)}, {"body", body}, {"skip", 0}, {"fadeSamples", 192}});
+    testsupport::TemporaryDirectory folder;
+    const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
+    const auto run = testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
+                                             testsupport::shellWord(SCRIVET_HOLE_PATCHER_REFERENCE) + " " +
+                                             testsupport::shellWord(input.string()));
+    if (run.status == 77) GTEST_SKIP() << "numpy is missing (python3-numpy): " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto reference = nlohmann::json::parse(run.out)["cases"];
+    ASSERT_EQ(reference.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE("seam case " + std::to_string(i));
+        EXPECT_EQ(reference[i]["contentFrames"], table[i].contentFrames);
+        EXPECT_NEAR(reference[i]["segmentLevel"].get<double>(), table[i].level, 1e-6);
+        EXPECT_NEAR(reference[i]["headGain"].get<double>(), table[i].gain, 1e-6);
+    }
+    // 100 kept samples at gain 1, a 192-sample crossfade into the body, then the body unchanged.
+    const auto& composed = reference[3]["compose"];
+    ASSERT_EQ(composed.size(), 500u);
+    EXPECT_NEAR(composed[0].get<double>(), 0.1, 1e-7);
+    EXPECT_NEAR(composed[100].get<double>(), 0.1 + (0.25 - 0.1) * (0.5 / 192), 1e-7);
+    EXPECT_NEAR(composed[499].get<double>(), 0.25, 1e-7);
 }
 
 } // namespace
