@@ -65,6 +65,8 @@ TEST(BackstopRing, WindowReadsFindTheSamplesOfAnInstantOrSayWhyNot) {
          {158, 159, 1001, 1002}},
         {"across chunks two periods apart", {a, {T0 + 162 * P, 10, 1000}}, T0 + 158 * P, 4, {}, Read::gap, {}},
         {"across an epoch change", {a, {T0 + 160 * P, 10, 1000, 1}}, T0 + 158 * P, 4, {}, Read::epoch, {}},
+        {"starting where an epoch ends reads the next one", {a, {T0 + 160 * P, 10, 1000, 1}}, T0 + 160 * P, 2, 1, Read::ok,
+         {1000, 1001}},
         {"a first chunk of another epoch than expected", {a}, T0, 2, 1, Read::epoch, {}},
         {"starting before the oldest chunk", {a}, T0 - 1, 2, {}, Read::beforeCoverage, {}},
         {"starting in a gap between chunks", {a, {T0 + 170 * P, 10, 1000}}, T0 + 165 * P, 2, {}, Read::beforeCoverage, {}},
