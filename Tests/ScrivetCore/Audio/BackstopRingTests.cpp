@@ -82,7 +82,9 @@ TEST(BackstopRing, WindowReadsFindTheSamplesOfAnInstantOrSayWhyNot) {
         std::vector<float> into(static_cast<std::size_t>(c.length), -1.0f);
         EXPECT_EQ(ring.windowTyped(c.startNanos, into, c.expectedEpoch), c.read) << c.name;
         EXPECT_EQ(ring.window(c.startNanos, into, c.expectedEpoch), c.read == Read::ok) << c.name;
-        if (c.read == Read::ok) EXPECT_EQ(into, c.samples) << c.name;
+        if (c.read == Read::ok) {
+            EXPECT_EQ(into, c.samples) << c.name;
+        }
     }
 }
 
