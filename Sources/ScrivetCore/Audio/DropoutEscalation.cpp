@@ -20,10 +20,7 @@ bool DropoutEscalation::onHole(std::int64_t runId, bool admitted, bool contentPo
         }
         eventTimes_.push_back(nowNanos);
     }
-    // Compared in 128 bits: instants at the two ends of the range must not wrap.
-    while (!eventTimes_.empty() &&
-           static_cast<__int128>(nowNanos) - static_cast<__int128>(eventTimes_.front()) > static_cast<__int128>(windowNanos_))
-        eventTimes_.pop_front();
+    while (!eventTimes_.empty() && olderThanWindow(nowNanos, eventTimes_.front())) eventTimes_.pop_front();
     if (!admitted) {
         const std::int64_t samples = std::max<std::int64_t>(holeSamples, 0);
         unpatchedContentPositiveSamples_ += samples;
@@ -32,6 +29,13 @@ bool DropoutEscalation::onHole(std::int64_t runId, bool admitted, bool contentPo
     if (unpatchedContentPositiveSamples_ >= cumulativeSwitchSamples_) return fire(Cause::cumulative);
     if (static_cast<std::int64_t>(eventTimes_.size()) >= windowEvents_) return fire(Cause::rate);
     return false;
+}
+
+// now − then > window, without wrapping for instants at the two ends of the range.
+bool DropoutEscalation::olderThanWindow(std::int64_t nowNanos, std::int64_t thenNanos) const {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(nowNanos, thenNanos, &age)) return nowNanos > thenNanos;
+    return age > windowNanos_;
 }
 
 bool DropoutEscalation::fire(Cause cause) {

@@ -40,6 +40,7 @@ public:
     std::int64_t unpatchedContentPositiveSamples() const { return unpatchedContentPositiveSamples_; }
 
 private:
+    bool olderThanWindow(std::int64_t nowNanos, std::int64_t thenNanos) const;
     bool fire(Cause cause);
 
     int singleHoleSwitchSamples_;

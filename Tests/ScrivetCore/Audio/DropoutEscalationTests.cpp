@@ -56,7 +56,9 @@ TEST(DropoutEscalation, FiresOnceForTheFirstCauseThatHolds) {
         EXPECT_EQ(escalation.switched(), c.firesAt >= 0) << c.name;
         EXPECT_EQ(escalation.cause(), c.cause) << c.name;
         // Once fired, nothing fires again.
-        if (c.firesAt >= 0) EXPECT_FALSE(escalation.onHole(99, false, true, 100000, 0)) << c.name;
+        if (c.firesAt >= 0) {
+            EXPECT_FALSE(escalation.onHole(99, false, true, 100000, 0)) << c.name;
+        }
     }
 }
 

@@ -448,7 +448,9 @@ void checkOneRun(std::uint64_t seed) {
         ASSERT_TRUE(std::all_of(w.hole.begin(), w.hole.end(), [](float s) { return s == 0.0f; }));
         ASSERT_LE(w.hole.size(), 32000u);
         ASSERT_LE(w.edge.size(), 192u);
-        if (!w.endsRun) ASSERT_EQ(w.hole.size(), 32000u);
+        if (!w.endsRun) {
+            ASSERT_EQ(w.hole.size(), 32000u);
+        }
     }
     EXPECT_EQ(repair.patchedSamples(), owner.grantedSamples);
     EXPECT_EQ(acceptedSamples, owner.grantedSamples);
