@@ -445,6 +445,9 @@ void checkOneRun(std::uint64_t seed) {
     }
     ASSERT_EQ(at, input.size()) << "output lost samples";
     for (const auto& w : owner.windows) {
+        // Output and input positions coincide, so the hole's output position is its input index.
+        const auto first = std::lower_bound(input.begin(), input.end(), w.holeStartNanos, [](const InputSample& s, std::int64_t t) { return s.stamp < t; });
+        ASSERT_EQ(w.holeStartSample, first - input.begin());
         ASSERT_TRUE(std::all_of(w.hole.begin(), w.hole.end(), [](float s) { return s == 0.0f; }));
         ASSERT_LE(w.hole.size(), 32000u);
         ASSERT_LE(w.edge.size(), 192u);
