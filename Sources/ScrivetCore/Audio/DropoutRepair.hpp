@@ -70,7 +70,7 @@ public:
 
     // The owner's decision on a window; `finalOffer` true means `Wait` is not an option.
     using Admit = std::function<Answer(const DecisionWindow& window, bool finalOffer)>;
-    // Output: samples and the capture stamp of the first.
+    // Output: samples (valid only during the call) and the capture stamp of the first.
     using Emit = std::function<void(std::span<const float> samples, std::int64_t captureStartNanos)>;
     // Told after a patch was emitted: run id, hole start stamp, patched samples, continuation.
     using PatchAccepted = std::function<void(std::int64_t runId, std::int64_t holeStartNanos, int patchedSamples, bool continuation)>;
