@@ -1,5 +1,7 @@
 #include "ScrivetCore/Audio/HolePatcher.hpp"
 
+#include "ScrivetCore/Audio/AudioSeam.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,54 +13,11 @@ namespace scrivet {
 // Named, not anonymous: the module is built in unity batches beside other audio sources.
 namespace holepatch {
 
-constexpr int frameSamples = 320;
-constexpr int minContentFrames = 6;
-constexpr float contentFloor = 0.004f;
-constexpr float ceilingPeak = 0.95f;
-constexpr float maxPatchGain = 4.0f;
-constexpr int fadeInSamples = 192;
+constexpr int frameSamples = static_cast<int>(AudioSeam::frameSamples);
+constexpr int fadeInSamples = static_cast<int>(AudioSeam::fadeSamples);
 // Shorter holes are too short to align.
 constexpr std::int64_t minAlignableHoleSamples = 1280;
 constexpr std::int64_t nanosPerSample = 62'500; // 1,000,000,000 ÷ 16,000
-
-// The content measures of the audio seam: 320-sample frames from the start, the trailing partial frame
-// ignored; a frame is content when its mean square (double accumulation) reaches 0.004².
-double frameMeanSquare(std::span<const float> samples, std::size_t frame) {
-    double sum = 0;
-    for (const float s : samples.subspan(frame * frameSamples, frameSamples)) sum += static_cast<double>(s) * s;
-    return sum / frameSamples;
-}
-
-bool isContent(double meanSquare) {
-    const double floor = static_cast<double>(contentFloor);
-    return meanSquare >= floor * floor;
-}
-
-int contentFrames(std::span<const float> samples) {
-    int count = 0;
-    for (std::size_t f = 0; f < samples.size() / frameSamples; ++f)
-        if (isContent(frameMeanSquare(samples, f))) ++count;
-    return count;
-}
-
-// The RMS of the loudest quarter of the content frames; the plain RMS of fewer than 320 samples.
-float segmentLevel(std::span<const float> samples) {
-    if (samples.empty()) return 0;
-    if (samples.size() < frameSamples) {
-        double sum = 0;
-        for (const float s : samples) sum += static_cast<double>(s) * s;
-        return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-    }
-    std::vector<double> loud;
-    for (std::size_t f = 0; f < samples.size() / frameSamples; ++f)
-        if (const double ms = frameMeanSquare(samples, f); isContent(ms)) loud.push_back(ms);
-    if (loud.empty()) return 0;
-    std::sort(loud.begin(), loud.end(), std::greater<>());
-    const std::size_t k = std::max<std::size_t>(1, (loud.size() + 3) / 4);
-    double sum = 0;
-    for (std::size_t i = 0; i < k; ++i) sum += loud[i];
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(k)));
-}
 
 // Σxy / √(Σx² · Σy²) in 32-bit accumulation; none when either sum of squares is 0.
 std::optional<float> correlation(std::span<const float> x, std::span<const float> y) {
@@ -220,7 +179,7 @@ HolePatcher::Result HolePatcher::decide(std::span<const float> hole, std::span<c
     if (regionEnd <= regionStart) return refuse(Refusal::content, false);
     const auto region = backstopWindow.subspan(static_cast<std::size_t>(regionStart),
                                                static_cast<std::size_t>(regionEnd - regionStart));
-    if (contentFrames(region) < minContentFrames || segmentLevel(region) < contentFloor)
+    if (AudioSeam::contentFrames(region) < AudioSeam::minContentFrames || AudioSeam::segmentLevel(region) < AudioSeam::contentFloor)
         return refuse(Refusal::content, false);
 
     if (h < minAlignableHoleSamples) return refuse(Refusal::alignment, true);
@@ -254,12 +213,12 @@ HolePatcher::Result HolePatcher::decide(std::span<const float> hole, std::span<c
 
     // Level matching: the preceding output's level over the backstop's, kept under the ceiling peak.
     float baseGain = 1;
-    const float precedingLevel = segmentLevel(precedingCanonical);
-    const float backstopLevel = segmentLevel(x);
+    const float precedingLevel = AudioSeam::segmentLevel(precedingCanonical);
+    const float backstopLevel = AudioSeam::segmentLevel(x);
     if (precedingLevel > 0 && backstopLevel > 0)
-        baseGain = std::clamp(precedingLevel / backstopLevel, minPatchGain, maxPatchGain);
+        baseGain = std::clamp(precedingLevel / backstopLevel, minPatchGain, AudioSeam::maxSeamGain);
     const float peak = largestMagnitude(y, largestMagnitude(x, 0));
-    const float gain = baseGain * peak > ceilingPeak ? ceilingPeak / peak : baseGain;
+    const float gain = baseGain * peak > AudioSeam::ceilingPeak ? AudioSeam::ceilingPeak / peak : baseGain;
 
     Patch patch;
     patch.hole.resize(hole.size());
@@ -288,7 +247,7 @@ HolePatcher::Verify HolePatcher::verifyDistinct(std::span<const float> primaryTa
         lastVerifyReason_ = reason;
         return Verify::indecisive;
     };
-    if (contentFrames(primaryTail) < minContentFrames || contentFrames(backstopWindow) < minContentFrames)
+    if (AudioSeam::contentFrames(primaryTail) < AudioSeam::minContentFrames || AudioSeam::contentFrames(backstopWindow) < AudioSeam::minContentFrames)
         return indecisive(Reason::quiet);
     const auto coarse = envelopeAlign(primaryTail, backstopWindow, expectedIndex, budgetSamples, deadline);
     if (!coarse) return indecisive(past(deadline) ? Reason::elapsed : Reason::weakPeak);
@@ -314,7 +273,7 @@ HolePatcher::AnchorResult HolePatcher::measureAnchor(std::span<const float> prim
     using namespace holepatch;
     lastMeasureBestOffset_.reset();
     const std::int64_t deadline = nowNanos_() + anchorCeilingNanos;
-    if (contentFrames(primaryTail) < minContentFrames || contentFrames(segment) < minContentFrames ||
+    if (AudioSeam::contentFrames(primaryTail) < AudioSeam::minContentFrames || AudioSeam::contentFrames(segment) < AudioSeam::minContentFrames ||
         primaryTail.size() < static_cast<std::size_t>(minAlignFrames) * frameSamples)
         return {std::nullopt, Reason::quiet};
     // Where the tail would end in the segment if the clocks agreed: the nanoseconds × 16,000 ÷ 10⁹,

@@ -12,6 +12,8 @@
 //
 // Thread safety: none; the owner calls it from one thread at a time.
 
+#include "ScrivetCore/Audio/DropoutRepair.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,12 +44,8 @@ public:
     static constexpr float minPatchGain = 0.25f;
     static constexpr int anchorSearchSamples = 6400;
 
-    // The replacement audio: `hole` for the zeros, `edge` for the right edge when there is one.
-    struct Patch {
-        std::vector<float> hole;
-        std::optional<std::vector<float>> edge;
-        bool operator==(const Patch&) const = default;
-    };
+    // The replacement audio the dropout repair emits: `hole` for the zeros, `edge` for the right edge.
+    using Patch = DropoutRepair::Patch;
 
     enum class Refusal { content, parallelZero, alignment, budget, elapsed };
     enum class Verify { identical, distinct, indecisive };

@@ -3,6 +3,7 @@
 // backstop verification and anchor measurement.
 
 #include "ScrivetCore/Audio/HolePatcher.hpp"
+#include "ScrivetCore/Audio/AudioSeam.hpp"
 
 #include "HolePatcherSignals.hpp"
 #include "Support/ChildProcess.hpp"
@@ -576,31 +577,36 @@ TEST(HolePatcher, AgreesWithAnIndependentNumpyReadingOnEveryFixture) {
     EXPECT_GE(patches, 8); // the comparison covered real patches, not only refusals
 }
 
-TEST(HolePatcher, ReferenceSeamMeasuresGiveTheDocumentedValues) {
-    // The reference's seam measures (content frames, level, head gain, compose) on the documented
-    // examples, so that the same script can check the seam's implementation.
+TEST(HolePatcher, TheSeamMeasuresItUsesAgreeWithTheNumpyReading) {
+    // The audio seam's content frames, level, head gain and composition on the documented examples and
+    // on bursty audio, each against the numpy reading and, where documented, the expected value.
     std::vector<float> fiveFrames(3200, 0.0f), loudestQuarter(8 * 320, 0.0f), quietHead(20 * 320, 0.0f);
     for (int f = 0; f < 5; ++f) std::fill_n(fiveFrames.begin() + f * 640, 320, 0.02f);
     for (int f = 0; f < 8; ++f) std::fill_n(loudestQuarter.begin() + f * 320, 320, f < 2 ? 0.3f : 0.01f);
     for (std::size_t i = 0; i < quietHead.size(); ++i) quietHead[i] = i % 2 ? -0.02f : 0.02f;
     quietHead[100] = 0.5f;
-    const std::vector<float> body(400, 0.25f);
+    const auto bursty = testsupport::burstyNoise(16'000, 17);
+    std::vector<float> quietBursty(bursty);
+    for (float& x : quietBursty) x *= 0.1f;
+    const auto body = testsupport::burstyNoise(3200, 18);
     struct Case {
         std::vector<float> head;
-        std::optional<int> keep;
-        int contentFrames;
-        double level;
-        double gain;
+        std::optional<std::int64_t> keep;
+        std::optional<double> level, gain; // the documented values, when the case has them
     };
     const std::vector<Case> table = {
-        {fiveFrames, {}, 5, 0.02, 1.0},
-        {loudestQuarter, {}, 8, 0.3, 1.0},
-        {quietHead, {}, 20, std::sqrt(((319 * 0.0004 + 0.25) / 320.0 + 4 * 0.0004) / 5), 1.9},
-        {std::vector<float>(319, 0.1f), 100, 0, 0.1, 1.0},
+        {fiveFrames, {}, 0.02, 1.0},
+        {loudestQuarter, {}, 0.3, 1.0},
+        {quietHead, {}, std::sqrt(((319 * 0.0004 + 0.25) / 320.0 + 4 * 0.0004) / 5), 1.9},
+        {std::vector<float>(319, 0.1f), 100, 0.1, 1.0},
+        {bursty, 12'000, {}, {}},
+        {quietBursty, 15'900, {}, {}},
+        {quietBursty, {}, {}, {}},
     };
     nlohmann::json cases = nlohmann::json::array();
     for (const auto& c : table)
-        cases.push_back({{"kind", "seam"}, {"head", c.head}, {"keep", orNull(c.keep)}, {"body", body}, {"skip", 0}, {"fadeSamples", 192}});
+        cases.push_back({{"kind", "seam"}, {"head", c.head}, {"keep", c.keep ? nlohmann::json(*c.keep) : nlohmann::json()},
+                         {"body", body}, {"skip", 0}, {"fadeSamples", 192}});
     testsupport::TemporaryDirectory folder;
     const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
     const auto run = testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
@@ -612,16 +618,25 @@ TEST(HolePatcher, ReferenceSeamMeasuresGiveTheDocumentedValues) {
     ASSERT_EQ(reference.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         SCOPED_TRACE("seam case " + std::to_string(i));
-        EXPECT_EQ(reference[i]["contentFrames"], table[i].contentFrames);
-        EXPECT_NEAR(reference[i]["segmentLevel"].get<double>(), table[i].level, 1e-6);
-        EXPECT_NEAR(reference[i]["headGain"].get<double>(), table[i].gain, 1e-6);
+        const auto& c = table[i];
+        const auto& theirs = reference[i];
+        const auto kept = c.keep.value_or(static_cast<std::int64_t>(c.head.size()));
+        const auto fade = AudioSeam::fadeFor(static_cast<std::int64_t>(c.head.size()), kept, static_cast<std::int64_t>(body.size()), 0, 192);
+        const float gain = AudioSeam::headGain(c.head, c.keep, fade);
+        EXPECT_EQ(AudioSeam::contentFrames(c.head), theirs["contentFrames"].get<std::int64_t>());
+        EXPECT_NEAR(AudioSeam::segmentLevel(c.head), theirs["segmentLevel"].get<double>(), 1e-6);
+        EXPECT_NEAR(gain, theirs["headGain"].get<double>(), 1e-5);
+        if (c.level) EXPECT_NEAR(theirs["segmentLevel"].get<double>(), *c.level, 1e-6);
+        if (c.gain) EXPECT_NEAR(theirs["headGain"].get<double>(), *c.gain, 1e-6);
+        const auto composed = AudioSeam::compose(c.head, kept, body, 0, gain, 192);
+        ASSERT_EQ(composed.size(), theirs["compose"].size());
+        double worst = 0;
+        for (std::size_t k = 0; k < composed.size(); ++k)
+            worst = std::max(worst, std::fabs(composed[k] - theirs["compose"][k].get<double>()));
+        EXPECT_LT(worst, 1e-6);
     }
-    // 100 kept samples at gain 1, a 192-sample crossfade into the body, then the body unchanged.
-    const auto& composed = reference[3]["compose"];
-    ASSERT_EQ(composed.size(), 500u);
-    EXPECT_NEAR(composed[0].get<double>(), 0.1, 1e-7);
-    EXPECT_NEAR(composed[100].get<double>(), 0.1 + (0.25 - 0.1) * (0.5 / 192), 1e-7);
-    EXPECT_NEAR(composed[499].get<double>(), 0.25, 1e-7);
+    // A quiet head is raised (the case exercises a gain above 1).
+    EXPECT_GT(reference[5]["headGain"].get<double>(), 1.5);
 }
 
 } // namespace
