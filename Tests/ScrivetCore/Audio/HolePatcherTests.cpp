@@ -175,7 +175,9 @@ TEST(HolePatcher, StopsAtEightPatchesAndAtThirtyPercentOfTheOutput) {
         ASSERT_EQ(p.patcher.patchedSamples(), 30'000);
         const auto result = p.decide(HoleScene(c.hole, 0, 33), c.emitted);
         EXPECT_EQ(result.patch.has_value(), c.patched);
-        if (!c.patched) EXPECT_EQ(result.refusal, Refusal::budget);
+        if (!c.patched) {
+            EXPECT_EQ(result.refusal, Refusal::budget);
+        }
         EXPECT_EQ(p.patcher.patchedSamples(), c.patched ? 30'000 + c.hole : 30'000);
     }
 }
@@ -207,7 +209,9 @@ TEST(HolePatcher, MatchesThePrecedingLevelWithinItsClampAndThePeakCeiling) {
         ASSERT_TRUE(result.patch);
         const auto& hole = result.patch->hole;
         EXPECT_FLOAT_EQ(hole[500] / backstop[500], c.gain);
-        if (c.spike != 0) EXPECT_FLOAT_EQ(hole[3000], 0.95f);
+        if (c.spike != 0) {
+            EXPECT_FLOAT_EQ(hole[3000], 0.95f);
+        }
         // The fade: sample i of the first 192 is i / 192 of the gained backstop.
         EXPECT_FLOAT_EQ(hole[96], 0.5f * (c.gain * backstop[96]));
     }
@@ -376,8 +380,11 @@ TEST(HolePatcher, AnchorNeedsAClearEnvelopePeak) {
         const auto result = p.patcher.measureAnchor(scene.tail, scene.segment, scene.segmentStartNanos, scene.tailEndNanos,
                                                     6400, -6400);
         EXPECT_EQ(result.reason, c.reason);
-        if (c.reason == Reason::ok) EXPECT_EQ(result.offsetSamples, c.lags.front().lag * 320);
-        else EXPECT_FALSE(result.offsetSamples);
+        if (c.reason == Reason::ok) {
+            EXPECT_EQ(result.offsetSamples, c.lags.front().lag * 320);
+        } else {
+            EXPECT_FALSE(result.offsetSamples);
+        }
     }
 }
 
@@ -626,8 +633,12 @@ TEST(HolePatcher, TheSeamMeasuresItUsesAgreeWithTheNumpyReading) {
         EXPECT_EQ(AudioSeam::contentFrames(c.head), theirs["contentFrames"].get<std::int64_t>());
         EXPECT_NEAR(AudioSeam::segmentLevel(c.head), theirs["segmentLevel"].get<double>(), 1e-6);
         EXPECT_NEAR(gain, theirs["headGain"].get<double>(), 1e-5);
-        if (c.level) EXPECT_NEAR(theirs["segmentLevel"].get<double>(), *c.level, 1e-6);
-        if (c.gain) EXPECT_NEAR(theirs["headGain"].get<double>(), *c.gain, 1e-6);
+        if (c.level) {
+            EXPECT_NEAR(theirs["segmentLevel"].get<double>(), *c.level, 1e-6);
+        }
+        if (c.gain) {
+            EXPECT_NEAR(theirs["headGain"].get<double>(), *c.gain, 1e-6);
+        }
         const auto composed = AudioSeam::compose(c.head, kept, body, 0, gain, 192);
         ASSERT_EQ(composed.size(), theirs["compose"].size());
         double worst = 0;
