@@ -463,6 +463,15 @@ const char* verifyName(HolePatcher::Verify verify) {
 
 nlohmann::json orNull(const std::optional<int>& value) { return value ? nlohmann::json(*value) : nlohmann::json(); }
 
+// Runs the numpy reading over the cases with the system's Python; status 77 when numpy is missing.
+testsupport::ProcessRun runReference(const nlohmann::json& cases) {
+    testsupport::TemporaryDirectory folder;
+    const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
+    return testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
+                                   testsupport::shellWord(SCRIVET_HOLE_PATCHER_REFERENCE) + " " +
+                                   testsupport::shellWord(input.string()));
+}
+
 TEST(HolePatcher, AgreesWithAnIndependentNumpyReadingOnEveryFixture) {
     nlohmann::json cases = nlohmann::json::array();
     std::vector<nlohmann::json> ours;
@@ -551,11 +560,7 @@ TEST(HolePatcher, AgreesWithAnIndependentNumpyReadingOnEveryFixture) {
         cases.push_back({{"kind", "verify"}, {"tail", tail}, {"window", window}, {"expectedIndex", 7040}, {"budget", 320}});
     }
 
-    testsupport::TemporaryDirectory folder;
-    const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
-    const auto run = testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
-                                             testsupport::shellWord(SCRIVET_HOLE_PATCHER_REFERENCE) + " " +
-                                             testsupport::shellWord(input.string()));
+    const auto run = runReference(cases);
     if (run.status == 77) GTEST_SKIP() << "numpy is missing (python3-numpy): " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     const auto reference = nlohmann::json::parse(run.out)["cases"];
@@ -614,11 +619,7 @@ TEST(HolePatcher, TheSeamMeasuresItUsesAgreeWithTheNumpyReading) {
     for (const auto& c : table)
         cases.push_back({{"kind", "seam"}, {"head", c.head}, {"keep", c.keep ? nlohmann::json(*c.keep) : nlohmann::json()},
                          {"body", body}, {"skip", 0}, {"fadeSamples", 192}});
-    testsupport::TemporaryDirectory folder;
-    const auto input = folder.write("input.json", nlohmann::json{{"cases", cases}}.dump());
-    const auto run = testsupport::runCommand(testsupport::shellWord(SCRIVET_SYSTEM_PYTHON) + " " +
-                                             testsupport::shellWord(SCRIVET_HOLE_PATCHER_REFERENCE) + " " +
-                                             testsupport::shellWord(input.string()));
+    const auto run = runReference(cases);
     if (run.status == 77) GTEST_SKIP() << "numpy is missing (python3-numpy): " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     const auto reference = nlohmann::json::parse(run.out)["cases"];
