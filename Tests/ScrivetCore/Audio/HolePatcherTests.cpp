@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,44 @@ TEST(HolePatcher, VerifiesWhetherTheBackstopIsTheSameSignalOrAnotherMicrophone) 
         Patcher p;
         p.clock.step = c.clockStep;
         EXPECT_EQ(p.patcher.verifyDistinct(c.tail, c.window, 7040, 320), c.verify);
+        EXPECT_EQ(p.patcher.lastVerifyReason(), c.reason);
+    }
+}
+
+TEST(HolePatcher, VerificationThresholdsSitAtTheirCorrelations) {
+    // The window is the tail's own sound with, over the reference's span (the tail's last 1,600
+    // samples), a disturbance orthogonal to it: the best sample correlation is then exactly
+    // 1 / √(1 + c²) for a disturbance c times the reference's size.
+    const auto source = testsupport::burstyNoise(20'000, 84);
+    const std::vector<float> tail(source.begin() + 8000, source.begin() + 14'400);
+    const auto other = testsupport::whiteNoise(1600, 0.1, 85);
+    const std::span<const float> reference(tail.end() - 1600, tail.end());
+    double rr = 0, ro = 0;
+    for (std::size_t i = 0; i < 1600; ++i) {
+        rr += static_cast<double>(reference[i]) * reference[i];
+        ro += static_cast<double>(reference[i]) * other[i];
+    }
+    std::vector<double> orthogonal(1600);
+    double oo = 0;
+    for (std::size_t i = 0; i < 1600; ++i) {
+        orthogonal[i] = other[i] - ro / rr * reference[i];
+        oo += orthogonal[i] * orthogonal[i];
+    }
+    struct Case {
+        double correlation;
+        HolePatcher::Verify verify;
+        Reason reason;
+    };
+    for (const auto& c : std::vector<Case>{{0.985, HolePatcher::Verify::identical, Reason::ok},
+                                           {0.975, HolePatcher::Verify::distinct, Reason::ok},
+                                           {0.51, HolePatcher::Verify::distinct, Reason::ok},
+                                           {0.49, HolePatcher::Verify::indecisive, Reason::weakPeak}}) {
+        SCOPED_TRACE("correlation " + std::to_string(c.correlation));
+        std::vector<float> window(source.begin() + 8000 - 640, source.begin() + 8000 - 640 + 7680);
+        const double size = std::sqrt(1 / (c.correlation * c.correlation) - 1) * std::sqrt(rr / oo);
+        for (std::size_t i = 0; i < 1600; ++i) window[7040 - 1600 + i] += static_cast<float>(size * orthogonal[i]);
+        Patcher p;
+        EXPECT_EQ(p.patcher.verifyDistinct(tail, window, 7040, 320), c.verify);
         EXPECT_EQ(p.patcher.lastVerifyReason(), c.reason);
     }
 }
