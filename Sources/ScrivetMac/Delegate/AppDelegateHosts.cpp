@@ -80,7 +80,7 @@ void AppDelegate::openSlate(bool activate) { slateActions_->openSlate(activate);
 
 void AppDelegate::beginSlateDictation(bool handsFree) { slateActions_->beginSlateDictation(handsFree); }
 
-// The command bar comes with its own issue: nothing of it exists yet.
+// The command bar is not built yet: there is nothing of it to hide or show.
 void AppDelegate::hideCommandBarAtOnce() {}
 
 void AppDelegate::endCommandInputDictating() {}
