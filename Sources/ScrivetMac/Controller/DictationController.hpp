@@ -20,6 +20,7 @@
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
@@ -109,6 +110,9 @@ public:
         std::function<SonioxContextSuppression()> contextSuppression;
         bool latencyTraceEnabled = false;
         std::string platform = "linux";
+        // Where the engage-education state lives (the user defaults in the application); absent: in
+        // memory for the controller's lifetime.
+        std::shared_ptr<EngageEducationStore> engageEducationStore;
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -235,6 +239,7 @@ public:
     const std::optional<LastResult>& lastResult() const { return lastResult_; }
 
     // --- Read-only views for the application and tests ---------------------------------------------------
+    const EngageEducationController& engageEducation() const { return *engageEducation_; }
     std::int64_t generation() const { return generation_; }
     std::uint64_t captureTakeGeneration() const { return captureTakeGeneration_; }
     const TakeDestination& takeDestination() const { return takeDestination_; }
@@ -275,8 +280,10 @@ private:
     // Published writes; each runs the engage-education retire hook.
     void setState(State next);
     void setRecording(bool recording);
-    void retireEngageEducationIfDisplaced() {}
-    void evaluateEngageEducation() {}
+    // Engage education (EngageEducationController): the capture's engage outcome judged after every
+    // capture stop, and the slowEngage notice retired when a take displaces it.
+    void retireEngageEducationIfDisplaced();
+    void evaluateEngageEducation();
 
     // Start (DictationControllerStart.cpp).
     void failStart(const std::exception_ptr& error, const std::shared_ptr<MacDurableCaptureSession>& session);
@@ -363,6 +370,9 @@ private:
 
     Dependencies deps_;
     SequenceChecker mainChecker_;
+    class EducationHost;
+    std::unique_ptr<EducationHost> educationHost_;
+    std::shared_ptr<EngageEducationController> engageEducation_;
     Log captureLog_{"com.scrivet.mac", "capture"};
     Log latencyLog_{"com.scrivet.mac", "latency"};
     MainHop mainHop_;
