@@ -317,7 +317,9 @@ TEST_F(EngageEducationControllerTest, AfterAShowingTheDeviceWaitsExactly604800Se
         take(true);
         const bool eligible = at == shownAt + 604'800s;
         EXPECT_EQ(education->hasPendingShowing(), eligible);
-        if (!eligible) EXPECT_NE(lastLine().find("result=not_eligible"), std::string::npos) << lastLine();
+        if (!eligible) {
+            EXPECT_NE(lastLine().find("result=not_eligible"), std::string::npos) << lastLine();
+        }
     }
     polls(1);
     EXPECT_NE(lastLine().find("result=shown"), std::string::npos) << lastLine();
