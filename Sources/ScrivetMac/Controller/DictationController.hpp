@@ -159,7 +159,9 @@ public:
     void endLivePreview(LivePreviewController::EndReason reason);
     const std::shared_ptr<LivePreviewController>& livePreview() const { return livePreview_; }
 
-    // Listen notices.
+    // Listen notices. The slowEngage notice is retired (with its pending showing) while a take records
+    // or the state is not idle; runs after every write of state and isRecording, also by others.
+    void retireEngageEducationIfDisplaced();
     void handleWatchdogEvents(const std::vector<ListenWatchdogEvent>& events);
     void showBluetoothFallbackNotice();
     void showMicFallbackNotice(std::uint64_t captureGen);
@@ -281,8 +283,7 @@ private:
     void setState(State next);
     void setRecording(bool recording);
     // Engage education (EngageEducationController): the capture's engage outcome judged after every
-    // capture stop, and the slowEngage notice retired when a take displaces it.
-    void retireEngageEducationIfDisplaced();
+    // capture stop.
     void evaluateEngageEducation();
 
     // Start (DictationControllerStart.cpp).

@@ -64,6 +64,13 @@ TEST_F(ControllerEngageEducationTest, TwoSlowHeadsetStartsShowTheHintWhenTheOver
     ASSERT_EQ(store->snapshot().devices.size(), 1u);
     EXPECT_EQ(store->snapshot().devices.begin()->second.recentSlow, (std::vector<bool>{false, true, true}));
 
+    // A state written from outside (the demo) and announced: the notice goes.
+    controller->state.set(State::modeChanged(FormattingMode::polished));
+    controller->retireEngageEducationIfDisplaced();
+    EXPECT_FALSE(controller->listenNotice.value().has_value());
+    controller->state.set(State::idle());
+    controller->listenNotice.set(ListenNotice::slowEngage());
+
     controller->start(DictationController::TakeDestination::focusedApp(), "test");
     EXPECT_FALSE(controller->listenNotice.value().has_value());
     settle();
