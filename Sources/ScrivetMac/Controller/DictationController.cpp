@@ -22,15 +22,40 @@ std::shared_ptr<DictationController> DictationController::make(Dependencies depe
     return controller;
 }
 
+// The controller's values as engage education reads and writes them.
+class DictationController::EducationHost final : public EngageEducationController::Host {
+public:
+    explicit EducationHost(DictationController& controller) : controller_(controller) {}
+    std::int64_t generation() const override { return controller_.generation_; }
+    bool isRecording() const override { return controller_.isRecording.value(); }
+    bool isIdle() const override { return controller_.state.value().is<State::Idle>(); }
+    EngageEducationController::NoticeSlot notice() const override {
+        const auto& notice = controller_.listenNotice.value();
+        if (!notice) return EngageEducationController::NoticeSlot::empty;
+        return notice->is<ListenNotice::SlowEngage>() ? EngageEducationController::NoticeSlot::slowEngage
+                                                      : EngageEducationController::NoticeSlot::other;
+    }
+    void showSlowEngageNotice() override { controller_.listenNotice.set(ListenNotice::slowEngage()); }
+    void clearNotice() override { controller_.listenNotice.set(std::nullopt); }
+
+private:
+    DictationController& controller_;
+};
+
 DictationController::DictationController(Dependencies dependencies)
     : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue), mainHop_(*deps_.mainQueue) {
     sounds.player = deps_.soundPlayer;
+    if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
+    educationHost_ = std::make_unique<EducationHost>(*this);
+    engageEducation_ =
+        EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
 }
 
 DictationController::~DictationController() { shutdown(); }
 
 void DictationController::shutdown() {
     mainHop_.close();
+    engageEducation_->shutdown();
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
@@ -133,6 +158,16 @@ void DictationController::setRecording(bool recording) {
     mainChecker_.assertOnSequence("DictationController::isRecording");
     isRecording.set(recording);
     retireEngageEducationIfDisplaced();
+}
+
+void DictationController::retireEngageEducationIfDisplaced() {
+    mainChecker_.assertOnSequence("DictationController::retireEngageEducationIfDisplaced");
+    engageEducation_->retireIfDisplaced();
+}
+
+void DictationController::evaluateEngageEducation() {
+    mainChecker_.assertOnSequence("DictationController::evaluateEngageEducation");
+    engageEducation_->evaluate(deps_.capture ? deps_.capture->engageOutcome() : std::nullopt);
 }
 
 void DictationController::fail(const std::string& message) {

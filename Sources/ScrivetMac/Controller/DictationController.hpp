@@ -20,6 +20,7 @@
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
@@ -109,6 +110,9 @@ public:
         std::function<SonioxContextSuppression()> contextSuppression;
         bool latencyTraceEnabled = false;
         std::string platform = "linux";
+        // Where the engage-education state lives (the user defaults in the application); absent: in
+        // memory for the controller's lifetime.
+        std::shared_ptr<EngageEducationStore> engageEducationStore;
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -155,7 +159,9 @@ public:
     void endLivePreview(LivePreviewController::EndReason reason);
     const std::shared_ptr<LivePreviewController>& livePreview() const { return livePreview_; }
 
-    // Listen notices.
+    // Listen notices. The slowEngage notice is retired (with its pending showing) while a take records
+    // or the state is not idle; runs after every write of state and isRecording, also by others.
+    void retireEngageEducationIfDisplaced();
     void handleWatchdogEvents(const std::vector<ListenWatchdogEvent>& events);
     void showBluetoothFallbackNotice();
     void showMicFallbackNotice(std::uint64_t captureGen);
@@ -235,6 +241,7 @@ public:
     const std::optional<LastResult>& lastResult() const { return lastResult_; }
 
     // --- Read-only views for the application and tests ---------------------------------------------------
+    const EngageEducationController& engageEducation() const { return *engageEducation_; }
     std::int64_t generation() const { return generation_; }
     std::uint64_t captureTakeGeneration() const { return captureTakeGeneration_; }
     const TakeDestination& takeDestination() const { return takeDestination_; }
@@ -275,8 +282,9 @@ private:
     // Published writes; each runs the engage-education retire hook.
     void setState(State next);
     void setRecording(bool recording);
-    void retireEngageEducationIfDisplaced() {}
-    void evaluateEngageEducation() {}
+    // Engage education (EngageEducationController): the capture's engage outcome judged after every
+    // capture stop.
+    void evaluateEngageEducation();
 
     // Start (DictationControllerStart.cpp).
     void failStart(const std::exception_ptr& error, const std::shared_ptr<MacDurableCaptureSession>& session);
@@ -363,6 +371,9 @@ private:
 
     Dependencies deps_;
     SequenceChecker mainChecker_;
+    class EducationHost;
+    std::unique_ptr<EducationHost> educationHost_;
+    std::shared_ptr<EngageEducationController> engageEducation_;
     Log captureLog_{"com.scrivet.mac", "capture"};
     Log latencyLog_{"com.scrivet.mac", "latency"};
     MainHop mainHop_;

@@ -50,6 +50,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/EngageEducationDefaultsStore.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -149,6 +150,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .contextSuppression = {},
         .latencyTraceEnabled = false,
         .platform = "linux",
+        .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
     });
     controller_->sounds.enabled = store_->settings.value().playSounds;
     triggerController_ = makeTriggerController(controller_);

@@ -174,8 +174,8 @@ void AppDelegate::setListenNotice(std::optional<ListenNotice> notice) { controll
 
 void AppDelegate::setInputLevel(float level) { controller_->inputLevel.set(level); }
 
-// The controller retires the slow-engage notice itself once engage education lands.
-void AppDelegate::retireEngageEducationIfDisplaced() {}
+// A state written here (the demo's scripted take) may displace the slow-engage notice.
+void AppDelegate::retireEngageEducationIfDisplaced() { controller_->retireEngageEducationIfDisplaced(); }
 
 void AppDelegate::openDashboard() { openDashboard(std::nullopt, std::nullopt); }
 
