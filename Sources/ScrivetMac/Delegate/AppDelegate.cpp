@@ -50,6 +50,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/DeviceKeySaltStore.hpp"
 #include "ScrivetCore/Store/EngageEducationDefaultsStore.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
@@ -113,7 +114,10 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                .baseURL = storeBase_});
 
     insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
-    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_, nullptr, {}});
+    // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
+    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_,
+                                   std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
+                                   {}});
     slateStore_ = std::make_shared<InterimSlateStore>(*clock_);
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
