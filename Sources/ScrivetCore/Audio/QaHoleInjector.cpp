@@ -41,6 +41,14 @@ std::optional<QaHoleInjector::Request> QaHoleInjector::parse(std::string_view te
     return Request{values[0], values[1], values[2]};
 }
 
+std::optional<QaHoleInjector::Hole> QaHoleInjector::holeFor(const Request& request, std::int64_t nowMillis) {
+    if (nowMillis >= request.deadline || request.offset < 0 || request.length < 1) return std::nullopt;
+    // The hole's end in samples must fit 64 bits; a request beyond that would wrap around.
+    constexpr auto maximumEndMillis = std::numeric_limits<std::int64_t>::max() / samplesPerMillisecond;
+    if (request.length > maximumEndMillis - request.offset) return std::nullopt;
+    return Hole{request.offset * samplesPerMillisecond, (request.offset + request.length) * samplesPerMillisecond};
+}
+
 std::int64_t QaHoleInjector::systemNowMillis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -62,12 +70,11 @@ void QaHoleInjector::armAtCutover() {
     const std::string text(Text::trimmedView(readValue_()));
     if (text.empty() || !consume(text)) return;
     const auto request = parse(text);
-    if (!request || nowMillis_() >= request->deadline || request->offset < 0 || request->length < 1) return;
-    // The hole's end in samples must fit 64 bits; a request beyond that would wrap around.
-    constexpr auto maximumEndMillis = std::numeric_limits<std::int64_t>::max() / samplesPerMillisecond;
-    if (request->length > maximumEndMillis - request->offset) return;
-    startSample_ = request->offset * samplesPerMillisecond;
-    endSample_ = (request->offset + request->length) * samplesPerMillisecond;
+    if (!request) return;
+    if (const auto hole = holeFor(*request, nowMillis_())) {
+        startSample_ = hole->start;
+        endSample_ = hole->end;
+    }
 }
 
 std::int64_t QaHoleInjector::inject(std::span<float> frame, std::int64_t positionSamples) {

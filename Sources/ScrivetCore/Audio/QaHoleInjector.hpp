@@ -35,6 +35,17 @@ public:
     // Nothing for any other text. Says nothing about the deadline or whether the values make a hole.
     static std::optional<Request> parse(std::string_view text);
 
+    // The samples after the cut-over that a request zeroes, `start` up to but not including `end`.
+    struct Hole {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        bool operator==(const Hole&) const = default;
+    };
+
+    // The hole of a request at `nowMillis`: nothing once the deadline is reached, for an offset below 0
+    // or a length below 1, and when the end in samples ((offset + length) × 16) does not fit 64 bits.
+    static std::optional<Hole> holeFor(const Request& request, std::int64_t nowMillis);
+
     // The wall clock in milliseconds since 1970-01-01 UTC.
     static std::int64_t systemNowMillis();
 
