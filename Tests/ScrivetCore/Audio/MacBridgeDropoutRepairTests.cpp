@@ -1,0 +1,351 @@
+// The owner of a bridged take's dropout repair: anchoring and verification against a backstop that
+// records the headset's sound at a known offset, admission of dropout windows, the outage queue, the
+// hand-over to the built-in microphone and the repair line.
+
+#include "ScrivetCore/Audio/MacBridgeDropoutRepair.hpp"
+
+#include "HolePatcherSignals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scrivet {
+namespace {
+
+using Bridge = MacBridgeDropoutRepair;
+constexpr std::int64_t ms = 1'000'000;
+constexpr std::int64_t second = 1'000 * ms;
+constexpr std::int64_t nanosPerSample = 62'500;
+
+// A bridged take on synthetic sound: headset sample k is stamped H0 + k × 62,500 and carries sound
+// S[base + k]; backstop sample j, stamped H0 + j × 62,500, carries 0.4 × S[base + j + offset] plus its
+// own noise, so the backstop for headset instant T lies offset samples earlier. Clocks are the test's.
+struct Take {
+    static constexpr std::int64_t h0 = 100 * second;
+    static constexpr std::int64_t base = 30'000;
+    std::vector<float> sound = testsupport::burstyNoise(400'000, 7);
+    std::vector<float> other = testsupport::burstyNoise(400'000, 9);
+    std::vector<float> noise = testsupport::whiteNoise(400'000, 0.06, 8);
+    std::int64_t now = 10 * second;
+    std::int64_t patcherNow = 0;
+    std::int64_t patcherStep = 0; // added to the patcher's clock at every read
+    std::shared_ptr<BackstopRing> ring = std::make_shared<BackstopRing>();
+    std::shared_ptr<AnchorCarry> carry;
+    std::vector<std::pair<std::int64_t, std::size_t>> deliveries; // stamp and length
+    std::vector<float> delivered;
+    std::unique_ptr<Bridge> bridge;
+    std::int64_t carryMillis = 0;
+
+    explicit Take(std::optional<std::int64_t> seededOffset = std::nullopt, bool withKey = true) {
+        carry = std::make_shared<AnchorCarry>([this] { return carryMillis; });
+        std::optional<AnchorCarry::DeviceKey> key;
+        if (withKey) key = AnchorCarry::DeviceKey{"builtin", "headset"};
+        if (seededOffset) carry->publishIfNewer(*key, *seededOffset, 1);
+        bridge = std::make_unique<Bridge>(
+            ring, h0, 0,
+            [this](std::span<const float> samples, std::int64_t stamp) {
+                deliveries.emplace_back(stamp, samples.size());
+                delivered.insert(delivered.end(), samples.begin(), samples.end());
+            },
+            0, [this] { return now; },
+            HolePatcher([this] { return patcherNow += patcherStep; }, HolePatcher::elapsedCeilingNanos), carry, key);
+    }
+
+    // Headset samples [from, to) in 320-sample frames; `zeros` lists [start, end) ranges of dropouts.
+    void headset(std::int64_t from, std::int64_t to, std::vector<std::pair<std::int64_t, std::int64_t>> zeros = {},
+                 std::int64_t epoch = 0) {
+        for (std::int64_t k = from; k < to; k += 320) {
+            const std::int64_t n = std::min<std::int64_t>(320, to - k);
+            std::vector<float> frame(sound.begin() + base + k, sound.begin() + base + k + n);
+            for (std::int64_t i = 0; i < n; ++i)
+                for (const auto& [a, b] : zeros)
+                    if (k + i >= a && k + i < b) frame[static_cast<std::size_t>(i)] = 0;
+            bridge->frame(frame, h0 + k * nanosPerSample, epoch);
+        }
+    }
+    // Backstop samples [from, to) recorded at `offset`; `scale` 1 without noise makes it the headset's signal.
+    // `unrelated` records other sound instead.
+    void backstop(std::int64_t from, std::int64_t to, std::int64_t offset, std::int64_t epoch = 0, float scale = 0.4f,
+                  bool unrelated = false) {
+        const auto& source = unrelated ? other : sound;
+        for (std::int64_t j = from; j < to; j += 320) {
+            const std::int64_t n = std::min<std::int64_t>(320, to - j);
+            std::vector<float> frame(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) {
+                const auto at = static_cast<std::size_t>(base + j + i + offset);
+                frame[static_cast<std::size_t>(i)] = scale * source[at] + (scale < 1 ? noise[at] : 0.0f);
+            }
+            ring->append(frame, h0 + j * nanosPerSample, epoch);
+        }
+    }
+};
+
+// The repair line as key → value, and its keys in order.
+std::vector<std::pair<std::string, std::string>> parseLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "dropout_repair");
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (in >> word) {
+        const auto eq = word.find('=');
+        EXPECT_NE(eq, std::string::npos) << word;
+        fields.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+    }
+    return fields;
+}
+std::map<std::string, std::string> lineMap(const std::string& line) {
+    std::map<std::string, std::string> out;
+    for (auto& [k, v] : parseLine(line)) out[k] = v;
+    return out;
+}
+
+// MARK: anchoring
+
+TEST(MacBridgeDropoutRepair, TwoAgreeingMeasurementsASecondApartAnchorAtTheirTruncatedMean) {
+    struct Case {
+        const char* name;
+        std::int64_t first, second;
+        Bridge::AnchorState state;
+        std::int64_t offset; // anchored offset or the provisional one
+    };
+    const Case cases[] = {
+        {"3,200 then 3,700", 3200, 3700, Bridge::AnchorState::anchored, 3450},
+        {"-5 then 0 truncates toward zero", -5, 0, Bridge::AnchorState::anchored, -2},
+        {"3,200 then 3,841 restarts the provisional state", 3200, 3841, Bridge::AnchorState::provisional, 3841},
+        {"3,200 then 3,840 is just within 640", 3200, 3840, Bridge::AnchorState::anchored, 3520},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Take take;
+        take.backstop(-18'000, 11'000, c.first);
+        take.headset(0, 8000);
+        EXPECT_TRUE(take.bridge->tryVerify(false));
+        EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::provisional);
+        EXPECT_EQ(take.bridge->provisionalOffset(), c.first);
+        EXPECT_EQ(take.bridge->lastAnchorReason(), Bridge::AnchorAttemptReason::ok);
+
+        take.now += second;
+        take.backstop(11'000, 27'000, c.second);
+        take.headset(8000, 24'000);
+        EXPECT_TRUE(take.bridge->tryVerify(false));
+        EXPECT_EQ(take.bridge->anchorState(), c.state);
+        EXPECT_EQ(c.state == Bridge::AnchorState::anchored ? take.bridge->anchorOffsetSamples() : take.bridge->provisionalOffset(),
+                  c.offset);
+        EXPECT_EQ(take.bridge->anchorAttempts(), 2);
+        EXPECT_FALSE(take.bridge->anchorFromSeed());
+    }
+}
+
+TEST(MacBridgeDropoutRepair, AnAgreeingMeasurementUnderASecondLaterChangesNothing) {
+    Take take;
+    take.backstop(-18'000, 11'000, 160);
+    take.headset(0, 8000);
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    take.now += second - 1;
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::provisional);
+    take.now += 1;
+    ASSERT_TRUE(take.bridge->tryVerify(true));
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored);
+    EXPECT_EQ(take.bridge->anchorOffsetSamples(), 160);
+}
+
+TEST(MacBridgeDropoutRepair, StepsNeedAFullTailAndHalfASecondUnlessBypassed) {
+    Take take;
+    take.backstop(-18'000, 11'000, 0);
+    take.headset(0, 6399);
+    EXPECT_FALSE(take.bridge->tryVerify(true)) << "6,399 delivered samples";
+    EXPECT_EQ(take.bridge->anchorAttempts(), 0);
+    take.headset(6399, 8000);
+    EXPECT_TRUE(take.bridge->tryVerify(false));
+    take.now += 400 * ms;
+    EXPECT_FALSE(take.bridge->tryVerify(false)) << "0.4 s after the last step";
+    EXPECT_EQ(take.bridge->anchorAttempts(), 1);
+    EXPECT_TRUE(take.bridge->tryVerify(true));
+    EXPECT_EQ(take.bridge->anchorAttempts(), 2);
+    take.now += 499 * ms;
+    EXPECT_FALSE(take.bridge->tryVerify(false));
+    take.now += 1 * ms;
+    EXPECT_TRUE(take.bridge->tryVerify(false));
+}
+
+TEST(MacBridgeDropoutRepair, WithoutEnoughBackstopTheAttemptReportsCoverage) {
+    Take take;
+    take.backstop(0, 19'199, 0);
+    take.headset(0, 8000);
+    EXPECT_TRUE(take.bridge->tryVerify(false));
+    EXPECT_EQ(take.bridge->lastAnchorReason(), Bridge::AnchorAttemptReason::coverage);
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::unanchored);
+}
+
+TEST(MacBridgeDropoutRepair, VerificationTellsAnotherMicrophoneFromTheHeadsetsOwnSignal) {
+    struct Case {
+        const char* name;
+        float scale;
+        Bridge::Backstop state;
+        bool verifiedAnchor;
+    };
+    for (const auto& c : {Case{"another microphone", 0.4f, Bridge::Backstop::verified, true},
+                          Case{"the headset's own signal", 1.0f, Bridge::Backstop::disabled, false}}) {
+        SCOPED_TRACE(c.name);
+        Take take(120);
+        take.backstop(-18'000, 11'000, 120, 0, c.scale);
+        take.headset(0, 8000);
+        EXPECT_TRUE(take.bridge->tryVerify(false));
+        EXPECT_EQ(take.bridge->backstopState(), c.state);
+        EXPECT_EQ(take.bridge->verifiedAnchor().has_value(), c.verifiedAnchor);
+        if (c.verifiedAnchor) EXPECT_EQ(*take.bridge->verifiedAnchor(), (Bridge::VerifiedAnchor{120, take.now}));
+        // A disabled backstop stays disabled: nothing more is attempted.
+        take.now += second;
+        EXPECT_EQ(take.bridge->tryVerify(false), false);
+        EXPECT_EQ(take.bridge->backstopState(), c.state);
+    }
+}
+
+TEST(MacBridgeDropoutRepair, ASeededAnchorAdoptsTheFirstBackstopEpochAndALaterChangeResetsIt) {
+    Take take(-300);
+    EXPECT_EQ(take.bridge->carrySeedOutcome(), AnchorCarry::SeedOutcome::hit);
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored);
+    EXPECT_TRUE(take.bridge->anchorFromSeed());
+    EXPECT_FALSE(take.bridge->anchorEpochPinned());
+    take.backstop(-18'000, 11'000, -300, 4);
+    take.headset(0, 8000);
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    EXPECT_EQ(take.bridge->anchorEpoch(), 4);
+    EXPECT_EQ(take.bridge->backstopState(), Bridge::Backstop::verified);
+
+    take.backstop(11'000, 11'320, -300, 5);
+    take.now += second;
+    take.bridge->tryVerify(false);
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::unanchored);
+    EXPECT_FALSE(take.bridge->anchorFromSeed());
+    EXPECT_EQ(take.bridge->backstopState(), Bridge::Backstop::unverified) << "a reset returns verified to unverified";
+    EXPECT_FALSE(take.bridge->verifiedAnchor());
+}
+
+TEST(MacBridgeDropoutRepair, ThreeWeakVerificationsReanchorAtMostTwicePerTake) {
+    // Each step is 1 s more of both microphones; the backstop either records the headset's sound or
+    // something unrelated, so verification of an anchor over unrelated audio is weak.
+    Take take;
+    std::int64_t k = 0;
+    const auto step = [&](bool matching) {
+        if (matching) take.backstop(k + 3000 - 16'000, k + 3000, 0);
+        else take.backstop(k + 3000 - 16'000, k + 3000, 0, 0, 0.4f, true);
+        take.headset(k - 16'000, k);
+        take.now += second;
+        take.bridge->tryVerify(false);
+    };
+    take.backstop(-21'000, 3000, 0);
+    take.headset(-6400, 0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        k += 16'000, step(true);
+        k += 16'000, step(true);
+        ASSERT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored);
+        for (int weak = 0; weak < 6; ++weak) {
+            k += 16'000, step(false);
+            if (take.bridge->anchorState() != Bridge::AnchorState::anchored) {
+                EXPECT_EQ(weak, 2) << "reset on the third weak verification";
+                break;
+            }
+        }
+        EXPECT_EQ(take.bridge->reanchors(), std::min(cycle + 1, 2));
+    }
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored) << "no third re-anchor";
+    EXPECT_EQ(take.bridge->alignedFailureStreak(), 6);
+}
+
+TEST(MacBridgeDropoutRepair, PublishingCarriesOnlyAVerifiedAnchorOnce) {
+    {
+        Take take(std::nullopt, false);
+        take.bridge->publishVerifiedAnchor();
+        EXPECT_EQ(take.bridge->lastCarryPublish(), "no_key");
+        EXPECT_EQ(take.bridge->carrySeedOutcome(), AnchorCarry::SeedOutcome::noKey);
+    }
+    {
+        Take take;
+        EXPECT_EQ(take.bridge->carrySeedOutcome(), AnchorCarry::SeedOutcome::absent);
+        take.bridge->publishVerifiedAnchor();
+        EXPECT_EQ(take.bridge->lastCarryPublish(), "no_record");
+    }
+    {
+        Take take(120);
+        take.backstop(-18'000, 11'000, 120);
+        take.headset(0, 8000);
+        ASSERT_TRUE(take.bridge->tryVerify(false));
+        ASSERT_TRUE(take.bridge->verifiedAnchor());
+        take.bridge->publishVerifiedAnchor();
+        EXPECT_EQ(take.bridge->lastCarryPublish(), "stored");
+        const auto next = take.carry->seed(AnchorCarry::DeviceKey{"builtin", "headset"});
+        EXPECT_EQ(next.offsetSamples, 120);
+        take.bridge->setVerifiedAnchor(std::nullopt);
+        take.bridge->publishVerifiedAnchor();
+        EXPECT_EQ(take.bridge->lastCarryPublish(), "stored") << "published once per take";
+    }
+}
+
+// MARK: the repair line
+
+TEST(MacBridgeDropoutRepair, TheRepairLineHasEveryKeyInOrderAndSaysUnfencedBeforeTheSnapshot) {
+    Take take(-1000);
+    const auto fields = parseLine(take.bridge->summary(12, 3));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : fields) keys.push_back(k);
+    const std::vector<std::string> expected = {
+        "holes", "patched", "refused_align", "refused_content", "refused_pzero", "refused_budget", "refused_elapsed",
+        "refused_unavailable", "hole_ms", "patched_ms", "region_switch", "cause", "anchor_state", "anchor_ms",
+        "anchor_attempts", "reanchors", "anchor_elapsed_ms", "anchor_from_seed", "anchor_reason", "carry_seed",
+        "carry_publish", "anchor_ms_max", "verify_reason", "best_offset", "boundary_hits", "anchor_misses",
+        "patched_pos_ms", "unrepaired_pos_ms", "content_neg_ms", "dropped_windows", "unk_unverified", "unk_right_lag",
+        "unk_left_missing", "unk_epoch", "unk_contention", "wait_patch", "wait_refuse", "wait_deadline", "wait_final",
+        "wait_ms_max", "pts_trims", "pts_epochs", "verdict", "backstop"};
+    EXPECT_EQ(keys, expected);
+    auto line = lineMap(take.bridge->summary(12, 3));
+    EXPECT_EQ(line["holes"], "0");
+    EXPECT_EQ(line["region_switch"], "false");
+    EXPECT_EQ(line["cause"], "NONE");
+    EXPECT_EQ(line["anchor_state"], "ANCHORED");
+    EXPECT_EQ(line["anchor_ms"], "-62") << "-1,000 samples";
+    EXPECT_EQ(line["anchor_from_seed"], "true");
+    EXPECT_EQ(line["anchor_reason"], "NONE");
+    EXPECT_EQ(line["anchor_elapsed_ms"], "-1");
+    EXPECT_EQ(line["anchor_ms_max"], "-1");
+    EXPECT_EQ(line["carry_seed"], "hit");
+    EXPECT_EQ(line["carry_publish"], "none");
+    EXPECT_EQ(line["best_offset"], "none");
+    EXPECT_EQ(line["pts_trims"], "12");
+    EXPECT_EQ(line["pts_epochs"], "3");
+    EXPECT_EQ(line["verdict"], "unfenced");
+    EXPECT_EQ(line["backstop"], "UNVERIFIED");
+
+    take.bridge->fenceDiscard();
+    line = lineMap(take.bridge->summary(0, 0));
+    EXPECT_EQ(line["verdict"], "CLEAN");
+    EXPECT_EQ(line["carry_publish"], "no_record");
+}
+
+TEST(MacBridgeDropoutRepair, TheRepairLineReportsAnUnanchoredTakesMeasurement) {
+    Take take(std::nullopt, false);
+    take.backstop(-18'000, 11'000, 6200);
+    take.headset(0, 8000);
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    auto line = lineMap(take.bridge->summary(0, 0));
+    EXPECT_EQ(line["anchor_state"], "PROVISIONAL");
+    EXPECT_EQ(line["anchor_ms"], "-1");
+    EXPECT_EQ(line["anchor_attempts"], "1");
+    EXPECT_EQ(line["anchor_reason"], "OK");
+    EXPECT_EQ(line["best_offset"], "6200");
+    EXPECT_EQ(line["boundary_hits"], "1") << "6,200 is within a frame of the search limit";
+    EXPECT_EQ(line["carry_seed"], "no_key");
+    EXPECT_EQ(line["anchor_elapsed_ms"], "0");
+}
+
+} // namespace
+} // namespace scrivet
