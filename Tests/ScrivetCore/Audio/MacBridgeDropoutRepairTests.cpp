@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -289,6 +290,224 @@ TEST(MacBridgeDropoutRepair, PublishingCarriesOnlyAVerifiedAnchorOnce) {
         take.bridge->publishVerifiedAnchor();
         EXPECT_EQ(take.bridge->lastCarryPublish(), "stored") << "published once per take";
     }
+}
+
+// MARK: admission and outages
+
+// A take anchored by the carry at the backstop's true offset of 120 samples and verified, with 8,000
+// headset samples delivered and the backstop recorded up to `backstopEnd`.
+std::unique_ptr<Take> verifiedTake(std::int64_t backstopEnd = 11'000) {
+    auto take = std::make_unique<Take>(120);
+    take->backstop(-18'000, backstopEnd, 120);
+    take->headset(0, 8000);
+    EXPECT_TRUE(take->bridge->tryVerify(false));
+    EXPECT_EQ(take->bridge->backstopState(), Bridge::Backstop::verified);
+    return take;
+}
+
+// A dropout of 4,000 samples at headset sample 9,000 (250 ms), with audio up to 9,000 + 4,000 + `after`.
+constexpr std::int64_t holeAt = 9000, holeLength = 4000;
+void dropout(Take& take, std::int64_t after = 320) {
+    take.headset(8000, holeAt + holeLength + after, {{holeAt, holeAt + holeLength}});
+}
+
+TEST(MacBridgeDropoutRepair, AWindowWaitsForTheBackstopAndIsPatchedWhereItsAudioLies) {
+    auto take = verifiedTake();
+    dropout(*take);
+    ASSERT_TRUE(take->bridge->waitPin());
+    EXPECT_TRUE(take->bridge->waitPin()->waited) << "the backstop has not recorded the hole yet";
+    take->now += 100 * ms;
+    take->backstop(11'000, 20'000, 120);
+    take->headset(holeAt + holeLength + 320, holeAt + holeLength + 640);
+    const auto& books = take->bridge->books();
+    EXPECT_EQ(take->bridge->repair().holesPatched(), 1);
+    EXPECT_EQ(books.patchedPositiveSamples, holeLength);
+    EXPECT_EQ(books.waitPatch, 1);
+    EXPECT_EQ(books.waitMsMax, 100);
+    EXPECT_FALSE(take->bridge->waitPin());
+    // The backstop's audio of the hole ends 120 samples before the headset's stamps say.
+    ASSERT_TRUE(take->bridge->patchProvenance());
+    EXPECT_EQ(take->bridge->patchProvenance()->endNanos, Take::h0 + (holeAt + holeLength - 120) * nanosPerSample);
+    // The hole's output is the backstop's sound, not zeros, and every sample left once.
+    EXPECT_EQ(take->bridge->deliveredSamples(), holeAt + holeLength + 640);
+    float peak = 0;
+    for (std::int64_t i = holeAt + 200; i < holeAt + holeLength; ++i)
+        peak = std::max(peak, std::abs(take->delivered[static_cast<std::size_t>(i)]));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_FALSE(take->bridge->regionSwitchRequested());
+}
+
+TEST(MacBridgeDropoutRepair, WindowsTheBackstopCannotServeAreRefusedAndQueuedByReason) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Take>()> make;
+        bool waits; // answered wait first, refused at the 350 ms final offer
+        int Bridge::Books::*reason;
+        bool judgedAtOnce; // the backstop covers the outage: judged content-positive after the frame
+    };
+    const Case cases[] = {
+        {"unverified backstop",
+         [] {
+             auto take = std::make_unique<Take>();
+             take->backstop(-18'000, 20'000, 0);
+             take->headset(0, 8000);
+             return take;
+         },
+         true, &Bridge::Books::unknownUnverified, false},
+        {"disabled backstop",
+         [] {
+             auto take = verifiedTake(20'000);
+             take->bridge->setBackstopState(Bridge::Backstop::disabled);
+             return take;
+         },
+         false, &Bridge::Books::unknownUnverified, false},
+        {"backstop behind the hole", [] { return verifiedTake(11'000); }, true, &Bridge::Books::unknownRightLag, false},
+        {"backstop missing before the hole",
+         [] {
+             auto take = verifiedTake(20'000);
+             take->ring->clear();
+             take->backstop(5000, 20'000, 120);
+             return take;
+         },
+         false, &Bridge::Books::unknownLeftMissing, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto take = c.make();
+        dropout(*take);
+        const auto& books = take->bridge->books();
+        EXPECT_EQ(take->bridge->repair().awaitingEvidence(), c.waits);
+        take->now += 349 * ms;
+        take->bridge->adjudicateEvidenceDeadline();
+        EXPECT_EQ(take->bridge->repair().awaitingEvidence(), c.waits) << "re-offered, not final, before 350 ms";
+        take->now += 1 * ms;
+        take->bridge->adjudicateEvidenceDeadline();
+        EXPECT_FALSE(take->bridge->repair().awaitingEvidence());
+        EXPECT_EQ(books.*c.reason, 1);
+        EXPECT_EQ(books.refusedUnavailable, 1);
+        EXPECT_EQ(books.waitRefuse, c.waits ? 1 : 0);
+        EXPECT_EQ(books.waitDeadline, c.waits ? 1 : 0);
+        EXPECT_EQ(books.waitMsMax, c.waits ? 350 : 0);
+        EXPECT_EQ(books.unrepairedPositiveSamples, c.judgedAtOnce ? holeLength : 0);
+        ASSERT_EQ(take->bridge->pendingOutages().size(), c.judgedAtOnce ? 0u : 1u);
+        if (!c.judgedAtOnce) {
+            EXPECT_EQ(take->bridge->pendingOutages().front().samples, holeLength);
+            EXPECT_EQ(take->bridge->pendingOutages().front().startNanos, Take::h0 + holeAt * nanosPerSample);
+        }
+        EXPECT_EQ(take->bridge->repair().holesPatched(), 0);
+        EXPECT_EQ(take->bridge->deliveredSamples(), holeAt + holeLength + 320) << "the zeros went out as they were";
+    }
+}
+
+TEST(MacBridgeDropoutRepair, ADecideThatRunsOutOfTimeLeavesTheContentToTheOutageQueue) {
+    auto take = verifiedTake(20'000);
+    take->patcherStep = 10 * ms; // every read of the patcher's clock is 10 ms later
+    dropout(*take);
+    const auto& books = take->bridge->books();
+    EXPECT_EQ(books.refusedElapsed, 1);
+    EXPECT_EQ(books.refusedUnavailable, 1);
+    EXPECT_EQ(books.unknownContention, 1);
+    // Queued, then judged from the backstop after the frame: the sound was there.
+    EXPECT_TRUE(take->bridge->pendingOutages().empty());
+    EXPECT_EQ(books.unrepairedPositiveSamples, holeLength);
+    EXPECT_EQ(books.largestPositiveOutageSamples, holeLength);
+    const auto line = lineMap(take->bridge->summary(0, 0));
+    EXPECT_EQ(line.at("refused_elapsed"), "1");
+    EXPECT_EQ(line.at("refused_unavailable"), "1");
+    EXPECT_EQ(line.at("unk_contention"), "1");
+    EXPECT_EQ(line.at("unrepaired_pos_ms"), "250");
+}
+
+TEST(MacBridgeDropoutRepair, AnOutageWaitsForCoverageUntilThreeSecondsThenNeeds240Ms) {
+    struct Case {
+        const char* name;
+        std::int64_t backstopEnd; // the span runs from 60 ms before the hole's backstop start
+        bool positive;
+    };
+    // The hole's backstop starts at 8,880; the span from 7,920.
+    for (const auto& c : {Case{"200 ms of span", 7920 + 3200, false}, Case{"240 ms of span", 7920 + 3840, true}}) {
+        SCOPED_TRACE(c.name);
+        auto take = verifiedTake(c.backstopEnd);
+        dropout(*take);
+        take->now += 350 * ms;
+        take->bridge->adjudicateEvidenceDeadline();
+        ASSERT_EQ(take->bridge->books().unknownRightLag, 1);
+        take->now += 2999 * ms;
+        take->bridge->evaluatePendingOutages(false);
+        EXPECT_EQ(take->bridge->pendingOutages().size(), 1u) << "2.999 s without coverage";
+        take->now += 1 * ms;
+        take->bridge->evaluatePendingOutages(false);
+        EXPECT_TRUE(take->bridge->pendingOutages().empty());
+        EXPECT_EQ(take->bridge->books().unrepairedPositiveSamples, c.positive ? holeLength : 0);
+        EXPECT_EQ(take->bridge->books().contentNegativeSamples, c.positive ? 0 : holeLength);
+    }
+}
+
+TEST(MacBridgeDropoutRepair, TheNinthQueuedOutageDropsTheOldestAsSilent) {
+    auto take = verifiedTake();
+    take->bridge->setBackstopState(Bridge::Backstop::disabled);
+    std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+    for (std::int64_t i = 0; i < 9; ++i) holes.emplace_back(holeAt + i * 5000, holeAt + i * 5000 + holeLength);
+    take->headset(8000, holeAt + 9 * 5000, holes);
+    const auto& books = take->bridge->books();
+    EXPECT_EQ(books.unknownUnverified, 9);
+    EXPECT_EQ(books.droppedOutageWindows, 1);
+    EXPECT_EQ(books.contentNegativeSamples, holeLength);
+    ASSERT_EQ(take->bridge->pendingOutages().size(), 8u);
+    EXPECT_EQ(take->bridge->pendingOutages().front().startNanos, Take::h0 + (holeAt + 5000) * nanosPerSample);
+    // Without a verified backstop nothing can judge them: silent after 3 s.
+    take->now += 3 * second;
+    take->bridge->evaluatePendingOutages(false);
+    EXPECT_TRUE(take->bridge->pendingOutages().empty());
+    EXPECT_EQ(books.contentNegativeSamples, 9 * holeLength);
+    EXPECT_EQ(lineMap(take->bridge->summary(0, 0)).at("dropped_windows"), "1");
+}
+
+TEST(MacBridgeDropoutRepair, DiscardingDuringAWaitCountsTheHoleAsContentNegative) {
+    auto take = verifiedTake();
+    dropout(*take);
+    ASSERT_TRUE(take->bridge->repair().awaitingEvidence());
+    const auto before = take->bridge->deliveredSamples();
+    take->bridge->fenceDiscard();
+    EXPECT_TRUE(take->bridge->fenced());
+    EXPECT_EQ(take->bridge->books().contentNegativeSamples, holeLength);
+    EXPECT_FALSE(take->bridge->waitPin());
+    take->headset(holeAt + holeLength + 320, holeAt + holeLength + 3200);
+    EXPECT_EQ(take->bridge->deliveredSamples(), before) << "frames after the fence are ignored";
+    const auto line = lineMap(take->bridge->summary(0, 0));
+    EXPECT_EQ(line.at("content_neg_ms"), "250");
+    EXPECT_EQ(line.at("verdict"), "CLEAN");
+    EXPECT_EQ(line.at("carry_publish"), "stored");
+}
+
+TEST(MacBridgeDropoutRepair, TheHandOverDeliversTheBackstopAfterTheLastHeadsetSampleOnce) {
+    auto take = verifiedTake();
+    // One long built-in chunk, to be delivered in pieces of at most 3,200.
+    std::vector<float> chunk(8000, 0.25f);
+    take->ring->append(chunk, Take::h0 + 11'000 * nanosPerSample, 0);
+    take->deliveries.clear();
+    ASSERT_TRUE(take->bridge->promoteSettleAndDeliverTail());
+    // The last headset sample ended at 8,000; the backstop 120 samples earlier, plus 0.5 ms (8 samples).
+    const std::int64_t since = 8000 - 120 + 8;
+    ASSERT_FALSE(take->deliveries.empty());
+    EXPECT_EQ(take->deliveries.front().first, Take::h0 + since * nanosPerSample);
+    std::int64_t expectStamp = take->deliveries.front().first;
+    std::size_t total = 0;
+    for (const auto& [stamp, count] : take->deliveries) {
+        EXPECT_EQ(stamp, expectStamp);
+        EXPECT_LE(count, 3200u);
+        expectStamp = stamp + static_cast<std::int64_t>(count) * nanosPerSample;
+        total += count;
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(19'000 - since));
+    EXPECT_EQ(take->deliveries.back().second, 1600u) << "8,000 as 3,200 + 3,200 + 1,600";
+    EXPECT_EQ(take->bridge->deliveredSamples(), 8000 + 19'000 - since);
+    EXPECT_EQ(take->bridge->lastDeliveredEndNanos(), Take::h0 + 19'000 * nanosPerSample);
+    EXPECT_TRUE(take->bridge->fenced());
+    EXPECT_EQ(take->bridge->lastCarryPublish(), "stored");
+    ASSERT_TRUE(take->bridge->snapshot());
+    EXPECT_FALSE(take->bridge->promoteSettleAndDeliverTail());
+    EXPECT_EQ(take->bridge->deliveredSamples(), 8000 + 19'000 - since);
 }
 
 // MARK: the repair line
