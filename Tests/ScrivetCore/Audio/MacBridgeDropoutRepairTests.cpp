@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -508,6 +509,80 @@ TEST(MacBridgeDropoutRepair, TheHandOverDeliversTheBackstopAfterTheLastHeadsetSa
     ASSERT_TRUE(take->bridge->snapshot());
     EXPECT_FALSE(take->bridge->promoteSettleAndDeliverTail());
     EXPECT_EQ(take->bridge->deliveredSamples(), 8000 + 19'000 - since);
+}
+
+TEST(MacBridgeDropoutRepair, AHeadsetEpochChangeRefusesTheWaitingWindowAndResetsTheAnchor) {
+    auto take = verifiedTake();
+    dropout(*take);
+    ASSERT_TRUE(take->bridge->repair().awaitingEvidence());
+    take->headset(holeAt + holeLength + 320, holeAt + holeLength + 640, {}, 1);
+    EXPECT_FALSE(take->bridge->repair().awaitingEvidence());
+    EXPECT_EQ(take->bridge->books().unknownEpoch, 1);
+    EXPECT_EQ(take->bridge->anchorState(), Bridge::AnchorState::unanchored);
+    EXPECT_EQ(take->bridge->backstopState(), Bridge::Backstop::unverified);
+    EXPECT_EQ(take->bridge->tailFill(), holeLength + 320 + 320) << "restarted: the released hole, its edge and the new frame";
+    // The outage started before the new epoch: silent at the final evaluation.
+    take->bridge->evaluatePendingOutages(true);
+    EXPECT_EQ(take->bridge->books().contentNegativeSamples, holeLength);
+}
+
+TEST(MacBridgeDropoutRepair, TheEnginesDrainDecidesAWaitingWindowAsFinal) {
+    auto take = verifiedTake();
+    dropout(*take);
+    take->now += 120 * ms;
+    // The drain as the capture engine runs it.
+    take->bridge->setFenced(true);
+    take->bridge->setDrainAdjudication(true);
+    take->bridge->repair().finish();
+    take->bridge->setDrainAdjudication(false);
+    take->bridge->evaluatePendingOutages(true);
+    take->bridge->publishVerifiedAnchor();
+    take->bridge->computeSnapshot();
+    const auto line = lineMap(take->bridge->summary(0, 0));
+    EXPECT_EQ(line.at("unk_right_lag"), "1");
+    EXPECT_EQ(line.at("wait_refuse"), "1");
+    EXPECT_EQ(line.at("wait_final"), "1");
+    EXPECT_EQ(line.at("wait_deadline"), "0");
+    EXPECT_EQ(line.at("wait_ms_max"), "120");
+    EXPECT_EQ(line.at("content_neg_ms"), "250") << "the backstop span is under 240 ms: silent";
+    EXPECT_EQ(line.at("verdict"), "CLEAN");
+    EXPECT_EQ(take->bridge->deliveredSamples(), holeAt + holeLength + 320) << "the drain's deliveries still go out";
+}
+
+TEST(MacBridgeDropoutRepair, ALongZeroRunIsPatchedWindowAfterWindowWhereTheLastPatchEnded) {
+    Take take(120);
+    take.backstop(-18'000, 11'000, 120);
+    take.headset(0, 8000);
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    // The two microphones in step, the backstop 3,000 samples ahead; 70,000 zeros after enough audio
+    // that the patch budget (30 % of the output) allows all of them.
+    const std::int64_t runStart = 170'000, runEnd = runStart + 70'000;
+    for (std::int64_t k = 8000; k < runEnd + 640; k += 320) {
+        take.backstop(k + 3000, k + 3320, 120);
+        take.headset(k, k + 320, {{runStart, runEnd}});
+        take.now += 20 * ms;
+        take.bridge->adjudicateEvidenceDeadline();
+    }
+    const auto& books = take.bridge->books();
+    EXPECT_EQ(take.bridge->repair().holesDetected(), 3) << "three windows";
+    EXPECT_EQ(take.bridge->repair().holesPatched(), 3);
+    EXPECT_EQ(books.patchedPositiveSamples, 70'000);
+    EXPECT_EQ(books.refusedAlignment, 0);
+    ASSERT_TRUE(take.bridge->patchProvenance());
+    EXPECT_EQ(take.bridge->patchProvenance()->endNanos, Take::h0 + (runEnd - 120) * nanosPerSample);
+    // Each window's output is the backstop 120 samples earlier at one gain: no window slipped.
+    for (const auto& [from, to] : {std::pair{runStart + 200, runStart + 32'000}, std::pair{runStart + 32'000, runStart + 64'000},
+                                   std::pair{runStart + 64'000, runEnd}}) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::int64_t k = from; k < to; ++k) {
+            const auto at = static_cast<std::size_t>(Take::base + k);
+            const double x = 0.4 * take.sound[at] + take.noise[at];
+            const double y = take.delivered[static_cast<std::size_t>(k)];
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        EXPECT_GT(xy / std::sqrt(xx * yy), 0.9999) << from;
+    }
+    EXPECT_EQ(take.bridge->deliveredSamples(), runEnd + 640);
 }
 
 // MARK: the repair line
