@@ -203,8 +203,10 @@ TEST(MacBridgeDropoutRepair, VerificationTellsAnotherMicrophoneFromTheHeadsetsOw
         EXPECT_TRUE(take.bridge->tryVerify(false));
         EXPECT_EQ(take.bridge->backstopState(), c.state);
         EXPECT_EQ(take.bridge->verifiedAnchor().has_value(), c.verifiedAnchor);
-        if (c.verifiedAnchor) EXPECT_EQ(*take.bridge->verifiedAnchor(), (Bridge::VerifiedAnchor{120, take.now}));
-        // A disabled backstop stays disabled: nothing more is attempted.
+        if (c.verifiedAnchor) {
+            EXPECT_EQ(*take.bridge->verifiedAnchor(), (Bridge::VerifiedAnchor{120, take.now}));
+        }
+        // Either way verification is over: nothing more is attempted.
         take.now += second;
         EXPECT_EQ(take.bridge->tryVerify(false), false);
         EXPECT_EQ(take.bridge->backstopState(), c.state);
