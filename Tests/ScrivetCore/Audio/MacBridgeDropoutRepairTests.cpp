@@ -65,16 +65,19 @@ struct Take {
         for (std::int64_t k = from; k < to; k += 320) {
             const std::int64_t n = std::min<std::int64_t>(320, to - k);
             std::vector<float> frame(sound.begin() + base + k, sound.begin() + base + k + n);
-            for (std::int64_t i = 0; i < n; ++i)
-                for (const auto& [a, b] : zeros)
-                    if (k + i >= a && k + i < b) frame[static_cast<std::size_t>(i)] = 0;
+            zero(frame, k, zeros);
             bridge->frame(frame, h0 + k * nanosPerSample, epoch);
         }
     }
     // Backstop samples [from, to) recorded at `offset`; `scale` 1 without noise makes it the headset's signal.
-    // `unrelated` records other sound instead.
+    static void zero(std::vector<float>& frame, std::int64_t first, const std::vector<std::pair<std::int64_t, std::int64_t>>& zeros) {
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            for (const auto& [a, b] : zeros)
+                if (first + static_cast<std::int64_t>(i) >= a && first + static_cast<std::int64_t>(i) < b) frame[i] = 0;
+    }
+    // `unrelated` records other sound instead; `zeros` are the backstop's own dropouts.
     void backstop(std::int64_t from, std::int64_t to, std::int64_t offset, std::int64_t epoch = 0, float scale = 0.4f,
-                  bool unrelated = false) {
+                  bool unrelated = false, std::vector<std::pair<std::int64_t, std::int64_t>> zeros = {}) {
         const auto& source = unrelated ? other : sound;
         for (std::int64_t j = from; j < to; j += 320) {
             const std::int64_t n = std::min<std::int64_t>(320, to - j);
@@ -83,6 +86,7 @@ struct Take {
                 const auto at = static_cast<std::size_t>(base + j + i + offset);
                 frame[static_cast<std::size_t>(i)] = scale * source[at] + (scale < 1 ? noise[at] : 0.0f);
             }
+            zero(frame, j, zeros);
             ring->append(frame, h0 + j * nanosPerSample, epoch);
         }
     }
@@ -585,6 +589,36 @@ TEST(MacBridgeDropoutRepair, ALongZeroRunIsPatchedWindowAfterWindowWhereTheLastP
         EXPECT_GT(xy / std::sqrt(xx * yy), 0.9999) << from;
     }
     EXPECT_EQ(take.bridge->deliveredSamples(), runEnd + 640);
+}
+
+TEST(MacBridgeDropoutRepair, ASecondOfSpeechLostWithTheBackstopDroppingOutTooRequestsTheRegionSwitch) {
+    auto take = verifiedTake();
+    // The headset loses 1 s; the backstop loses 300 ms of it as well, so no patch can be made.
+    const std::int64_t lost = 16'000;
+    for (std::int64_t k = 8000; k < holeAt + lost + 640; k += 320) {
+        take->backstop(k + 3000, k + 3320, 120, 0, 0.4f, false, {{holeAt + 4000, holeAt + 8800}});
+        take->headset(k, k + 320, {{holeAt, holeAt + lost}});
+    }
+    const auto& books = take->bridge->books();
+    EXPECT_EQ(books.refusedParallelZero, 1);
+    EXPECT_EQ(books.unrepairedPositiveSamples, lost);
+    EXPECT_TRUE(take->bridge->regionSwitchRequested());
+    EXPECT_EQ(take->bridge->escalation().cause(), DropoutEscalation::Cause::singleHole);
+    ASSERT_TRUE(take->bridge->promoteSettleAndDeliverTail());
+    ASSERT_TRUE(take->bridge->snapshot());
+    EXPECT_EQ(take->bridge->snapshot()->verdict, DropoutVerdict::Verdict::speechLost);
+    EXPECT_EQ(take->bridge->snapshot()->unrepairedPositiveSamples, lost);
+    const auto line = lineMap(take->bridge->summary(0, 0));
+    EXPECT_EQ(line.at("holes"), "1");
+    EXPECT_EQ(line.at("patched"), "0");
+    EXPECT_EQ(line.at("refused_pzero"), "1");
+    EXPECT_EQ(line.at("hole_ms"), "1000");
+    EXPECT_EQ(line.at("region_switch"), "true");
+    EXPECT_EQ(line.at("cause"), "SINGLE_HOLE");
+    EXPECT_EQ(line.at("unrepaired_pos_ms"), "1000");
+    EXPECT_EQ(line.at("verdict"), "SPEECH_LOST");
+    EXPECT_EQ(line.at("backstop"), "VERIFIED");
+    EXPECT_EQ(line.at("anchor_ms"), "7") << "120 samples";
 }
 
 // MARK: the repair line
