@@ -38,6 +38,7 @@ std::int64_t uptimeNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The patcher's reason as an anchor attempt's; the repair line shows verification reasons by it too.
 MacBridgeDropoutRepair::AnchorAttemptReason anchorReason(HolePatcher::Reason reason) {
     using R = MacBridgeDropoutRepair::AnchorAttemptReason;
     switch (reason) {
@@ -50,19 +51,6 @@ MacBridgeDropoutRepair::AnchorAttemptReason anchorReason(HolePatcher::Reason rea
         case HolePatcher::Reason::contention: break;
     }
     return R::contention;
-}
-
-std::string_view verifyWord(HolePatcher::Reason reason) {
-    switch (reason) {
-        case HolePatcher::Reason::ok: return "OK";
-        case HolePatcher::Reason::quiet: return "QUIET";
-        case HolePatcher::Reason::weakPeak: return "WEAK_PEAK";
-        case HolePatcher::Reason::ambiguousRatio: return "AMBIGUOUS_RATIO";
-        case HolePatcher::Reason::elapsed: return "ELAPSED";
-        case HolePatcher::Reason::coverage: return "COVERAGE";
-        case HolePatcher::Reason::contention: break;
-    }
-    return "CONTENTION";
 }
 
 } // namespace
@@ -582,7 +570,7 @@ std::string MacBridgeDropoutRepair::summary(std::int64_t ptsTrims, int ptsEpochs
     field("carry_seed", toRaw(carrySeedOutcome_));
     field("carry_publish", std::string_view(lastCarryPublish_));
     field("anchor_ms_max", maxAnchorElapsedMs_);
-    field("verify_reason", verifyWord(patcher_.lastVerifyReason()));
+    field("verify_reason", toRaw(anchorReason(patcher_.lastVerifyReason()))); // the same words
     field("best_offset", books_.lastBestOffset ? std::to_string(*books_.lastBestOffset) : std::string("none"));
     field("boundary_hits", books_.boundaryHits);
     field("anchor_misses", books_.anchorContentfulMisses);

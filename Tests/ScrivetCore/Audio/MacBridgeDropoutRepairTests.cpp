@@ -112,6 +112,16 @@ std::map<std::string, std::string> lineMap(const std::string& line) {
     return out;
 }
 
+// Each key of the repair line with its expected value.
+void expectFields(const std::map<std::string, std::string>& fields,
+                  std::initializer_list<std::pair<const char*, const char*>> expected) {
+    for (const auto& [key, value] : expected) {
+        const auto found = fields.find(key);
+        ASSERT_NE(found, fields.end()) << key;
+        EXPECT_EQ(found->second, value) << key;
+    }
+}
+
 // MARK: anchoring
 
 TEST(MacBridgeDropoutRepair, TwoAgreeingMeasurementsASecondApartAnchorAtTheirTruncatedMean) {
@@ -268,6 +278,9 @@ TEST(MacBridgeDropoutRepair, ThreeWeakVerificationsReanchorAtMostTwicePerTake) {
     }
     EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored) << "no third re-anchor";
     EXPECT_EQ(take.bridge->alignedFailureStreak(), 6);
+    const auto line = lineMap(take.bridge->summary(0, 0));
+    EXPECT_TRUE(line.at("verify_reason") == "WEAK_PEAK" || line.at("verify_reason") == "AMBIGUOUS_RATIO") << line.at("verify_reason");
+    expectFields(line, {{"reanchors", "2"}, {"anchor_attempts", "6"}, {"anchor_state", "ANCHORED"}, {"anchor_ms", "0"}});
 }
 
 TEST(MacBridgeDropoutRepair, PublishingCarriesOnlyAVerifiedAnchorOnce) {
@@ -419,10 +432,8 @@ TEST(MacBridgeDropoutRepair, ADecideThatRunsOutOfTimeLeavesTheContentToTheOutage
     EXPECT_EQ(books.unrepairedPositiveSamples, holeLength);
     EXPECT_EQ(books.largestPositiveOutageSamples, holeLength);
     const auto line = lineMap(take->bridge->summary(0, 0));
-    EXPECT_EQ(line.at("refused_elapsed"), "1");
-    EXPECT_EQ(line.at("refused_unavailable"), "1");
-    EXPECT_EQ(line.at("unk_contention"), "1");
-    EXPECT_EQ(line.at("unrepaired_pos_ms"), "250");
+    expectFields(line, {{"refused_elapsed", "1"}, {"refused_unavailable", "1"}, {"unk_contention", "1"},
+                       {"unrepaired_pos_ms", "250"}});
 }
 
 TEST(MacBridgeDropoutRepair, AnOutageWaitsForCoverageUntilThreeSecondsThenNeeds240Ms) {
@@ -482,9 +493,7 @@ TEST(MacBridgeDropoutRepair, DiscardingDuringAWaitCountsTheHoleAsContentNegative
     take->headset(holeAt + holeLength + 320, holeAt + holeLength + 3200);
     EXPECT_EQ(take->bridge->deliveredSamples(), before) << "frames after the fence are ignored";
     const auto line = lineMap(take->bridge->summary(0, 0));
-    EXPECT_EQ(line.at("content_neg_ms"), "250");
-    EXPECT_EQ(line.at("verdict"), "CLEAN");
-    EXPECT_EQ(line.at("carry_publish"), "stored");
+    expectFields(line, {{"content_neg_ms", "250"}, {"verdict", "CLEAN"}, {"carry_publish", "stored"}});
 }
 
 TEST(MacBridgeDropoutRepair, TheHandOverDeliversTheBackstopAfterTheLastHeadsetSampleOnce) {
@@ -545,11 +554,8 @@ TEST(MacBridgeDropoutRepair, TheEnginesDrainDecidesAWaitingWindowAsFinal) {
     take->bridge->publishVerifiedAnchor();
     take->bridge->computeSnapshot();
     const auto line = lineMap(take->bridge->summary(0, 0));
-    EXPECT_EQ(line.at("unk_right_lag"), "1");
-    EXPECT_EQ(line.at("wait_refuse"), "1");
-    EXPECT_EQ(line.at("wait_final"), "1");
-    EXPECT_EQ(line.at("wait_deadline"), "0");
-    EXPECT_EQ(line.at("wait_ms_max"), "120");
+    expectFields(line, {{"unk_right_lag", "1"}, {"wait_refuse", "1"}, {"wait_final", "1"}, {"wait_deadline", "0"},
+                       {"wait_ms_max", "120"}});
     EXPECT_EQ(line.at("content_neg_ms"), "250") << "the backstop span is under 240 ms: silent";
     EXPECT_EQ(line.at("verdict"), "CLEAN");
     EXPECT_EQ(take->bridge->deliveredSamples(), holeAt + holeLength + 320) << "the drain's deliveries still go out";
@@ -609,15 +615,9 @@ TEST(MacBridgeDropoutRepair, ASecondOfSpeechLostWithTheBackstopDroppingOutTooReq
     EXPECT_EQ(take->bridge->snapshot()->verdict, DropoutVerdict::Verdict::speechLost);
     EXPECT_EQ(take->bridge->snapshot()->unrepairedPositiveSamples, lost);
     const auto line = lineMap(take->bridge->summary(0, 0));
-    EXPECT_EQ(line.at("holes"), "1");
-    EXPECT_EQ(line.at("patched"), "0");
-    EXPECT_EQ(line.at("refused_pzero"), "1");
-    EXPECT_EQ(line.at("hole_ms"), "1000");
-    EXPECT_EQ(line.at("region_switch"), "true");
-    EXPECT_EQ(line.at("cause"), "SINGLE_HOLE");
-    EXPECT_EQ(line.at("unrepaired_pos_ms"), "1000");
-    EXPECT_EQ(line.at("verdict"), "SPEECH_LOST");
-    EXPECT_EQ(line.at("backstop"), "VERIFIED");
+    expectFields(line, {{"holes", "1"}, {"patched", "0"}, {"refused_pzero", "1"}, {"hole_ms", "1000"},
+                       {"region_switch", "true"}, {"cause", "SINGLE_HOLE"}, {"unrepaired_pos_ms", "1000"},
+                       {"verdict", "SPEECH_LOST"}, {"backstop", "VERIFIED"}});
     EXPECT_EQ(line.at("anchor_ms"), "7") << "120 samples";
 }
 
@@ -638,22 +638,12 @@ TEST(MacBridgeDropoutRepair, TheRepairLineHasEveryKeyInOrderAndSaysUnfencedBefor
         "wait_ms_max", "pts_trims", "pts_epochs", "verdict", "backstop"};
     EXPECT_EQ(keys, expected);
     auto line = lineMap(take.bridge->summary(12, 3));
-    EXPECT_EQ(line["holes"], "0");
-    EXPECT_EQ(line["region_switch"], "false");
-    EXPECT_EQ(line["cause"], "NONE");
-    EXPECT_EQ(line["anchor_state"], "ANCHORED");
+    expectFields(line, {{"holes", "0"}, {"region_switch", "false"}, {"cause", "NONE"}, {"anchor_state", "ANCHORED"}});
     EXPECT_EQ(line["anchor_ms"], "-62") << "-1,000 samples";
-    EXPECT_EQ(line["anchor_from_seed"], "true");
-    EXPECT_EQ(line["anchor_reason"], "NONE");
-    EXPECT_EQ(line["anchor_elapsed_ms"], "-1");
-    EXPECT_EQ(line["anchor_ms_max"], "-1");
-    EXPECT_EQ(line["carry_seed"], "hit");
-    EXPECT_EQ(line["carry_publish"], "none");
-    EXPECT_EQ(line["best_offset"], "none");
-    EXPECT_EQ(line["pts_trims"], "12");
-    EXPECT_EQ(line["pts_epochs"], "3");
-    EXPECT_EQ(line["verdict"], "unfenced");
-    EXPECT_EQ(line["backstop"], "UNVERIFIED");
+    expectFields(line, {{"anchor_from_seed", "true"}, {"anchor_reason", "NONE"}, {"anchor_elapsed_ms", "-1"},
+                       {"anchor_ms_max", "-1"}, {"carry_seed", "hit"}, {"carry_publish", "none"},
+                       {"best_offset", "none"}, {"pts_trims", "12"}, {"pts_epochs", "3"}, {"verdict", "unfenced"},
+                       {"backstop", "UNVERIFIED"}});
 
     take.bridge->fenceDiscard();
     line = lineMap(take.bridge->summary(0, 0));
@@ -667,11 +657,8 @@ TEST(MacBridgeDropoutRepair, TheRepairLineReportsAnUnanchoredTakesMeasurement) {
     take.headset(0, 8000);
     ASSERT_TRUE(take.bridge->tryVerify(false));
     auto line = lineMap(take.bridge->summary(0, 0));
-    EXPECT_EQ(line["anchor_state"], "PROVISIONAL");
-    EXPECT_EQ(line["anchor_ms"], "-1");
-    EXPECT_EQ(line["anchor_attempts"], "1");
-    EXPECT_EQ(line["anchor_reason"], "OK");
-    EXPECT_EQ(line["best_offset"], "6200");
+    expectFields(line, {{"anchor_state", "PROVISIONAL"}, {"anchor_ms", "-1"}, {"anchor_attempts", "1"},
+                       {"anchor_reason", "OK"}, {"best_offset", "6200"}});
     EXPECT_EQ(line["boundary_hits"], "1") << "6,200 is within a frame of the search limit";
     EXPECT_EQ(line["carry_seed"], "no_key");
     EXPECT_EQ(line["anchor_elapsed_ms"], "0");
