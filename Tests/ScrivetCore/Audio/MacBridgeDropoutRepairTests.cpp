@@ -419,6 +419,32 @@ TEST(MacBridgeDropoutRepair, WindowsTheBackstopCannotServeAreRefusedAndQueuedByR
     }
 }
 
+TEST(MacBridgeDropoutRepair, AtTheDeadlineAnAnchoredTakeVerifiesOnceMoreAndPatchesTheWindow) {
+    struct Case {
+        const char* name;
+        std::int64_t backstopEnd; // the evidence the window needs reaches 13,712
+        bool patched;
+    };
+    for (const auto& c : {Case{"evidence ready", 20'000, true}, Case{"backstop behind", 11'000, false}}) {
+        SCOPED_TRACE(c.name);
+        Take take(120);
+        take.backstop(-18'000, c.backstopEnd, 120);
+        take.headset(0, 8000);
+        dropout(take); // unverified: no step ran yet, so the window waits
+        ASSERT_TRUE(take.bridge->repair().awaitingEvidence());
+        take.now += 350 * ms;
+        take.bridge->adjudicateEvidenceDeadline();
+        EXPECT_FALSE(take.bridge->repair().awaitingEvidence());
+        EXPECT_EQ(take.bridge->backstopState(), c.patched ? Bridge::Backstop::verified : Bridge::Backstop::unverified);
+        EXPECT_EQ(take.bridge->repair().holesPatched(), c.patched ? 1 : 0);
+        const auto& books = take.bridge->books();
+        EXPECT_EQ(books.waitPatch, c.patched ? 1 : 0);
+        EXPECT_EQ(books.waitRefuse, c.patched ? 0 : 1);
+        EXPECT_EQ(books.waitDeadline, 1);
+        EXPECT_EQ(books.unknownUnverified, c.patched ? 0 : 1);
+    }
+}
+
 TEST(MacBridgeDropoutRepair, ADecideThatRunsOutOfTimeLeavesTheContentToTheOutageQueue) {
     auto take = verifiedTake(20'000);
     take->patcherStep = 10 * ms; // every read of the patcher's clock is 10 ms later
