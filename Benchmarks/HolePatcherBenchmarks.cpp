@@ -23,6 +23,7 @@ namespace {
 
 using scrivet::HolePatcher;
 using scrivet::bench::speechLike;
+using scrivet::bench::unvoicedSpeech;
 
 std::int64_t monotonicNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -38,29 +39,6 @@ std::vector<float> heardElsewhere(const std::vector<float>& source, std::size_t 
         state ^= state << 17;
         const float noise = static_cast<float>(static_cast<double>(state >> 11) * 0x1.0p-53 * 2 - 1) * 0.02f;
         out[i] = 0.4f * source[start + i] + noise;
-    }
-    return out;
-}
-
-// Unvoiced speech: noise under syllables of 3 to 10 frames at random levels, between short pauses.
-std::vector<float> unvoicedSpeech(double seconds) {
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    std::uint64_t state = 0x2545F4914F6CDD1DULL;
-    const auto unit = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    };
-    std::size_t i = 0;
-    bool loud = true;
-    while (i < out.size()) {
-        const auto frames = static_cast<std::size_t>(loud ? 3 + unit() * 8 : 1 + unit() * 4);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const double level = loud ? 0.05 + 0.25 * unit() : 0.004 * unit();
-            for (std::size_t k = 0; k < 320 && i < out.size(); ++k, ++i) out[i] = static_cast<float>(level * (2 * unit() - 1));
-        }
-        loud = !loud;
     }
     return out;
 }
