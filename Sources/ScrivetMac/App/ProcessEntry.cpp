@@ -39,7 +39,7 @@ bool launchesDesktopApplication(const std::vector<std::string>& args) {
     // Plain launches, the login item's, the demo, and URLs from the desktop's scheme handler.
     return std::all_of(args.begin(), args.end(), [](const std::string& argument) {
         return argument == loginItemLaunchArgument || argument == "--demo" || argument == "--gallery" ||
-               (!argument.starts_with("-") && argument.find("://") != std::string::npos);
+               isURLArgument(argument);
     });
 }
 

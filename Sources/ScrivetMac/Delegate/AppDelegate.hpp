@@ -299,6 +299,9 @@ private:
     bool handedOff_ = false;
 };
 
+// Whether a command-line argument is a URL the desktop's scheme handler passed (`scrivet %u`).
+bool isURLArgument(const std::string& argument);
+
 // The tray application: checks the display, makes the QApplication and the delegate, launches and runs
 // the event loop. Its exit status.
 int runDesktopApplication(AppLaunch launch, std::ostream& err);

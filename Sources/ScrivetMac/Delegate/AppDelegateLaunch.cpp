@@ -43,11 +43,15 @@ constexpr const char* servicesObjectPath = "/com/scrivet/mac/Services";
 std::vector<std::string> urlArguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> urls;
     for (const auto& argument : arguments)
-        if (!argument.starts_with("-") && argument.find("://") != std::string::npos) urls.push_back(argument);
+        if (isURLArgument(argument)) urls.push_back(argument);
     return urls;
 }
 
 } // namespace
+
+bool isURLArgument(const std::string& argument) {
+    return !argument.starts_with("-") && argument.find("://") != std::string::npos;
+}
 
 bool AppDelegate::applicationDidFinishLaunching() {
     // A second copy hands its launch over before it shows a tray icon or grabs the shortcuts, which the

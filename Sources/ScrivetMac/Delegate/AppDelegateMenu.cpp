@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
+#include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
@@ -41,7 +42,7 @@ void AppDelegate::menuAction(StatusMenuAction action, const std::string& represe
     case StatusMenuAction::cycleMode: controller_->flashMode(store_->cycleFormattingMode()); return;
     case StatusMenuAction::openSlateMenu: openSlate(true); return;
     case StatusMenuAction::resumeSetup:
-        openOnboarding(resumeSetupStep(isMicrophoneAuthorized(), isTrustedForAccessibility()));
+        openOnboarding(onboarding_->resumeStep());
         return;
     case StatusMenuAction::restartSetup: openOnboarding(OnboardingStep::welcome); return;
     case StatusMenuAction::signOut: transitions_->signOut(); return;

@@ -8,9 +8,9 @@ LaunchPlan planNormalLaunch(const LaunchFacts& facts) {
     const bool ready = facts.accessibilityTrusted && facts.microphoneAuthorized;
     if (!ready) {
         plan.window = LaunchPlan::Window::onboarding;
-        plan.onboardingStep = !facts.onboardingCompleted   ? OnboardingStep::welcome
-                              : facts.microphoneAuthorized ? OnboardingStep::accessibility
-                                                           : OnboardingStep::microphone;
+        plan.onboardingStep = facts.onboardingCompleted
+                                  ? resumeSetupStep(facts.microphoneAuthorized, facts.accessibilityTrusted)
+                                  : OnboardingStep::welcome;
     }
     plan.requestPermissions = ready;
     plan.startSyncSession = facts.signedIn;
