@@ -1,0 +1,206 @@
+#pragma once
+// One streamed take over the realtime speech websocket: owns the take's SonioxTransportMachine, feeds
+// it every input and channel event and performs its effects (open, configuration, the 20 ms audio pump
+// from the PCM ring, end of stream, close); everything else reaches the take coordinator through
+// Callbacks. Around the machine it adds state timers, the end-of-stream watchdog, bounded sends, the
+// activation fence and the cancel drain that tries to prove the service finished before closing.
+//
+// All writes to the channel go through one send lane: a drain, the configuration and the end of
+// stream run one after the other, never beside each other, so PCM stays in order and none follows
+// the end of stream.
+//
+// Thread safety: the state lives on the transport's own SerialQueue. The public blocking operations
+// may be called from any thread except that queue (they throw std::logic_error there); the Async
+// forms may be called from anywhere and complete on the queue. The channel's receiver may run on any
+// thread. Callbacks are called on the queue and must return without waiting. Every timer and uptime
+// reading goes through the injected Clock, which must outlive the transport.
+
+#include "ScrivetCore/Pipeline/Soniox/SonioxPCMRing.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxTimeouts.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxTransportMachine.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace scrivet {
+
+namespace SonioxChannelEvents {
+struct Message { std::string bytes; bool operator==(const Message&) const = default; };
+struct Opened { bool operator==(const Opened&) const = default; };
+struct Closed { bool operator==(const Closed&) const = default; };
+struct Failed { bool operator==(const Failed&) const = default; };
+} // namespace SonioxChannelEvents
+using SonioxChannelEvent = std::variant<SonioxChannelEvents::Message, SonioxChannelEvents::Opened,
+                                        SonioxChannelEvents::Closed, SonioxChannelEvents::Failed>;
+
+class MacSonioxStreamTransport : public std::enable_shared_from_this<MacSonioxStreamTransport> {
+public:
+    // The websocket as the transport sees it. Sends block until the message is written and throw on
+    // failure; a cancelled token asks a send to give up (its bound has passed).
+    //
+    // Thread safety: implementations accept calls from any thread and write one message at a time.
+    class Channel {
+    public:
+        virtual ~Channel() = default;
+        // Starts connecting; the outcome arrives as an `opened` or `failed` event.
+        virtual void open() = 0;
+        virtual void sendConfig(std::string_view bytes, const CancelToken& token) = 0;
+        virtual void sendPCM(std::string_view bytes, const CancelToken& token) = 0;
+        virtual void sendEOS(const CancelToken& token) = 0;
+        virtual void close() = 0;
+        // Every later event goes to `receiver`, which may be called on any thread.
+        virtual void setReceiver(std::function<void(SonioxChannelEvent)> receiver) = 0;
+    };
+
+    struct Callbacks {
+        std::function<void(const SonioxResultFrame&)> frameReceived;
+        std::function<std::optional<SonioxTransportInput>(const SonioxResultFrame&)> streamFinished;
+        std::function<void()> resolveCompletion;
+        std::function<void(SonioxFailure)> claimGroqFallback;
+        std::function<void(SonioxFailure, std::int64_t)> retryClaimFallback;
+        std::function<void(SonioxFailure)> deferClaimToDurableRecovery;
+        std::function<void(SonioxFailure)> beginGroqFallback;
+        std::function<void()> sealChunkPlan;
+        std::function<void(const SonioxAcceptedResult&)> deliverResult;
+        std::function<void(SonioxProviderErrorType)> providerError;
+        std::function<void()> eosSent;
+    };
+
+    // The coordinator passes pumpIntervalMs 20, sendTimeoutSeconds 10, activationFenced true and
+    // eosWatchdogSeconds 5. A send timeout below 0.05 s becomes 0.05 s.
+    static std::shared_ptr<MacSonioxStreamTransport> create(std::shared_ptr<Channel> channel,
+                                                            std::shared_ptr<SonioxPCMRing> ring, SonioxConfig config,
+                                                            std::string tempKey, Callbacks callbacks,
+                                                            std::uint64_t pumpIntervalMs, double sendTimeoutSeconds,
+                                                            bool activationFenced, double eosWatchdogSeconds,
+                                                            Clock& clock);
+    ~MacSonioxStreamTransport();
+    MacSonioxStreamTransport(const MacSonioxStreamTransport&) = delete;
+    MacSonioxStreamTransport& operator=(const MacSonioxStreamTransport&) = delete;
+
+    SonioxTransportState state() const;
+    std::uint64_t sendTimeoutNanos() const { return sendTimeoutNanos_; }
+
+    // Each returns once the operation, including every wait inside it, has finished.
+    void ingest(SonioxTransportInput input);
+    void deliver(SonioxChannelEvent event);
+    void finishActivation(std::optional<SonioxFailure> failure, bool recordingStopped);
+    // True when the service's finished frame was seen, before or during the cancel drain.
+    bool cancelProvingClose(double timeoutSeconds);
+
+    void ingestAsync(SonioxTransportInput input, std::function<void()> done = {});
+    void deliverAsync(SonioxChannelEvent event, std::function<void()> done = {});
+    void finishActivationAsync(std::optional<SonioxFailure> failure, bool recordingStopped,
+                               std::function<void()> done = {});
+    void cancelProvingCloseAsync(double timeoutSeconds, std::function<void(bool)> done);
+
+private:
+    using Next = std::function<void()>;
+    using DrainOutcome = std::optional<SonioxFailure>; // empty: all queued audio was sent
+
+    MacSonioxStreamTransport(std::shared_ptr<Channel> channel, std::shared_ptr<SonioxPCMRing> ring, SonioxConfig config,
+                             std::string tempKey, Callbacks callbacks, std::uint64_t pumpIntervalMs,
+                             double sendTimeoutSeconds, bool activationFenced, double eosWatchdogSeconds, Clock& clock);
+
+    void runOnQueue(std::function<void()> work) const;
+    void postGuardedWork(std::function<void(MacSonioxStreamTransport&)> work);
+    void waitOnQueue(const std::function<void(Next)>& start);
+    double uptimeSeconds() const;
+
+    void ingestOnQueue(const SonioxTransportInput& input, Next done);
+    void armTimeoutForCurrentState();
+    void execute(const SonioxTransportEffect& effect, std::int64_t ingestEpoch, Next done);
+    void sendConfigEffect(Next done);
+    void flushBacklogEffect(std::int64_t ingestEpoch, Next done);
+    void sendEosEffect(Next done);
+    void closeConnectionEffect(Next done);
+
+    // The send lane: jobs run one at a time in the order they were queued; each calls its argument
+    // when it has finished.
+    void enqueueSend(std::function<void(Next)> job);
+    void runNextSend();
+    void drainFrames(std::function<void(DrainOutcome)> done);
+    void drainOnce(std::function<void(DrainOutcome)> done);
+    void boundedSend(std::optional<std::uint64_t> boundNanos, std::function<void(const CancelToken&)> send,
+                     std::function<void(bool)> done);
+
+    void startPump();
+    void pumpTick(std::uint64_t generation);
+    void endPump(std::uint64_t generation);
+    void stopPump(Next done);
+    void reportFailureLater(SonioxFailure failure);
+
+    void startInboxConsumer();
+    void acceptFromChannel(SonioxChannelEvent event);
+    void runInboxConsumer();
+    void deliverOnQueue(SonioxChannelEvent event, Next done);
+    void processReleased(const SonioxChannelEvent& event, Next done);
+    void finishActivationOnQueue(std::optional<SonioxFailure> failure, bool recordingStopped, Next done);
+
+    void armEosWatchdog();
+    void expireEosWatchdog(std::int64_t token);
+    void closeOnce(Next done);
+    void cancelProvingCloseOnQueue(double timeoutSeconds, std::function<void(bool)> done);
+    void drainForDiscardProof(double timeoutSeconds, std::function<void(bool)> done);
+    void observeDiscardDrain(const SonioxChannelEvent& event);
+    void resolveDiscardWaiter(bool value);
+
+    std::shared_ptr<SerialQueue> queue_;
+    Clock& clock_;
+    Log log_{"com.scrivet.mac", "soniox"};
+
+    SonioxTransportMachine machine_;
+    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<SonioxPCMRing> ring_;
+    SonioxConfig config_;
+    std::string tempKey_;
+    Callbacks callbacks_;
+    SonioxTimerEpoch epoch_;
+    bool closed_ = false;
+    bool configSentOnWire_ = false;
+    bool eosSentOnWire_ = false;
+    bool providerFinishedSeen_ = false;
+    bool discardDrainActive_ = false;
+    std::function<void(bool)> discardWaiter_;
+    std::optional<double> discardProofTimeout_;
+    bool discardProof_ = false;
+    bool discardEndedWithoutProof_ = false;
+    std::int64_t eosWatchdogToken_ = 0;
+    double eosWatchdogSeconds_;
+    std::uint64_t pumpIntervalNanos_;
+    std::uint64_t sendTimeoutNanos_;
+    bool activationFenced_;
+    bool activationFinished_;
+    bool activationFinishing_ = false;
+    std::deque<SonioxChannelEvent> activationEvents_;
+
+    // Inbox: channel events in arrival order, taken by one consumer that waits for each.
+    bool inboxOpen_ = false;
+    bool inboxFinished_ = false;
+    bool inboxConsumerActive_ = false;
+    std::deque<SonioxChannelEvent> inbox_;
+
+    // Pump: at most one; a new generation makes every tick of the older ones stale.
+    bool pumpActive_ = false;
+    std::uint64_t pumpGeneration_ = 0;
+    std::unique_ptr<Clock::Timer> pumpTimer_;
+
+    std::deque<std::function<void(Next)>> sendLane_;
+    bool sendInFlight_ = false;
+
+    std::unique_ptr<Clock::Timer> stateTimer_;
+    std::unique_ptr<Clock::Timer> eosWatchdogTimer_;
+    std::unique_ptr<Clock::Timer> discardTimer_;
+};
+
+} // namespace scrivet
