@@ -275,6 +275,11 @@ void MacSonioxStreamTransport::sendConfigEffect(Next done) {
         return;
     }
     enqueueSend([this, message = std::move(message), done = std::move(done)](Next laneFree) mutable {
+        if (closed_) {
+            laneFree();
+            done();
+            return;
+        }
         boundedSend(
             std::nullopt,
             [channel = channel_, message = std::move(message)](const CancelToken& token) {
@@ -308,36 +313,35 @@ void MacSonioxStreamTransport::flushBacklogEffect(std::int64_t ingestEpoch, Next
 }
 
 void MacSonioxStreamTransport::sendEosEffect(Next done) {
-    stopPump([this, done = std::move(done)]() mutable {
-        // The last drain and the end of stream are one job of the send lane, so nothing is written
-        // between them.
-        enqueueSend([this, done = std::move(done)](Next laneFree) mutable {
-            drainFrames([this, laneFree = std::move(laneFree), done = std::move(done)](DrainOutcome outcome) mutable {
-                if (outcome) {
+    haltPump();
+    // The last drain and the end of stream are one job of the send lane, queued behind a pump drain
+    // still in flight, so nothing is written between them and nothing after them.
+    enqueueSend([this, done = std::move(done)](Next laneFree) mutable {
+        drainFrames([this, laneFree = std::move(laneFree), done = std::move(done)](DrainOutcome outcome) mutable {
+            if (outcome) {
+                laneFree();
+                ingestOnQueue(SonioxTransportInputs::Failed{*outcome}, done);
+                return;
+            }
+            if (eosSentOnWire_ || closed_) {
+                laneFree();
+                done();
+                return;
+            }
+            boundedSend(
+                std::nullopt, [channel = channel_](const CancelToken& token) { channel->sendEOS(token); },
+                [this, laneFree = std::move(laneFree), done = std::move(done)](bool sent) {
                     laneFree();
-                    ingestOnQueue(SonioxTransportInputs::Failed{*outcome}, done);
-                    return;
-                }
-                if (eosSentOnWire_) {
-                    laneFree();
+                    if (!sent) {
+                        log_.error("soniox eos send failed");
+                        ingestOnQueue(SonioxTransportInputs::Failed{SonioxFailure::eosTimeout}, done);
+                        return;
+                    }
+                    eosSentOnWire_ = true;
+                    armEosWatchdog();
+                    if (callbacks_.eosSent) callbacks_.eosSent();
                     done();
-                    return;
-                }
-                boundedSend(
-                    std::nullopt, [channel = channel_](const CancelToken& token) { channel->sendEOS(token); },
-                    [this, laneFree = std::move(laneFree), done = std::move(done)](bool sent) {
-                        laneFree();
-                        if (!sent) {
-                            log_.error("soniox eos send failed");
-                            ingestOnQueue(SonioxTransportInputs::Failed{SonioxFailure::eosTimeout}, done);
-                            return;
-                        }
-                        eosSentOnWire_ = true;
-                        armEosWatchdog();
-                        if (callbacks_.eosSent) callbacks_.eosSent();
-                        done();
-                    });
-            });
+                });
         });
     });
 }
@@ -525,14 +529,19 @@ void MacSonioxStreamTransport::endPump(std::uint64_t generation) {
     if (generation == pumpGeneration_) pumpActive_ = false;
 }
 
-void MacSonioxStreamTransport::stopPump(Next done) {
+void MacSonioxStreamTransport::haltPump() {
     ++pumpGeneration_;
     pumpActive_ = false;
     pumpTimer_.reset();
-    // Waits for a drain of the pump already on the send lane to end.
+}
+
+void MacSonioxStreamTransport::stopPump(Next done) {
+    haltPump();
+    // Waits for a drain of the pump already on the send lane to end. The lane is handed on only after
+    // `done` ran, so a close there comes before any later write.
     enqueueSend([done = std::move(done)](Next laneFree) {
-        laneFree();
         done();
+        laneFree();
     });
 }
 

@@ -137,6 +137,7 @@ private:
     void startPump();
     void pumpTick(std::uint64_t generation);
     void endPump(std::uint64_t generation);
+    void haltPump();
     void stopPump(Next done);
     void reportFailureLater(SonioxFailure failure);
 

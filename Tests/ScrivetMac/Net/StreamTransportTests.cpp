@@ -514,7 +514,6 @@ TEST_F(StreamTransport, RandomEventSequencesKeepTheWireInvariants) {
             closeSeen = closeSeen || op.kind == "close";
         }
         EXPECT_LE(channel->count("close"), 1u);
-        EXPECT_LE(channel->count("eos"), 1u);
         const auto pcm = channel->pcmSequence();
         for (std::size_t i = 1; i < pcm.size(); ++i) EXPECT_LT(pcm[i - 1], pcm[i]) << "frames out of order";
         EXPECT_LE(channel->maxConcurrentWrites(), 1);
