@@ -477,14 +477,14 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
 
     auto timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
                                  [weakRace = std::weak_ptr<SendRace>(race), resume] {
-                                     auto race = weakRace.lock();
-                                     if (!race) return;
+                                     auto pending = weakRace.lock();
+                                     if (!pending) return;
                                      {
-                                         std::lock_guard lock(race->mutex);
-                                         if (race->resumed) return;
-                                         race->resumed = true;
+                                         std::lock_guard lock(pending->mutex);
+                                         if (pending->resumed) return;
+                                         pending->resumed = true;
                                      }
-                                     race->sendCancel.request_stop();
+                                     pending->sendCancel.request_stop();
                                      resume(false);
                                  });
     std::lock_guard lock(race->mutex);

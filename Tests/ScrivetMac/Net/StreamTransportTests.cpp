@@ -279,7 +279,9 @@ TEST_F(StreamTransport, ErrorFramesEndTheStreamAndNameTheirTypeWhenTheyHaveOne) 
         const auto errors = std::count_if(calls.begin(), calls.end(),
                                           [](const std::string& s) { return s.rfind("providerError:", 0) == 0; });
         EXPECT_EQ(errors, c.providerError ? 1 : 0);
-        if (c.providerError) EXPECT_TRUE(recorder->has(*c.providerError));
+        if (c.providerError) {
+            EXPECT_TRUE(recorder->has(*c.providerError));
+        }
     }
 }
 
@@ -508,8 +510,12 @@ TEST_F(StreamTransport, RandomEventSequencesKeepTheWireInvariants) {
         bool eosSeen = false;
         bool closeSeen = false;
         for (const auto& op : ops) {
-            if (op.kind == "pcm") EXPECT_FALSE(eosSeen) << "audio after the end of stream";
-            if (op.kind == "pcm" || op.kind == "config" || op.kind == "eos") EXPECT_FALSE(closeSeen) << "write after close";
+            if (op.kind == "pcm") {
+                EXPECT_FALSE(eosSeen) << "audio after the end of stream";
+            }
+            if (op.kind == "pcm" || op.kind == "config" || op.kind == "eos") {
+                EXPECT_FALSE(closeSeen) << "write after close";
+            }
             eosSeen = eosSeen || op.kind == "eos";
             closeSeen = closeSeen || op.kind == "close";
         }
