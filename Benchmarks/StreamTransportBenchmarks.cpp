@@ -16,8 +16,6 @@
 namespace scrivet {
 namespace {
 
-using namespace std::chrono_literals;
-
 class CountingChannel final : public MacSonioxStreamTransport::Channel {
 public:
     void open() override {}
@@ -39,11 +37,14 @@ private:
     std::atomic<std::uint64_t> messages_{0};
 };
 
+// The pump runs without a pause (state.range(0) ms; the app pauses 20 ms, so a block waits up to
+// that long in the ring). The figure is the time from the block's arrival until it is on the wire.
 void BM_StreamCapturePathPer20msBlock(benchmark::State& state) {
-    static ManualClock clock; // outlives the send workers of every run
+    Clock& clock = *SystemClock::shared();
     auto ring = std::make_shared<SonioxPCMRing>();
     auto channel = std::make_shared<CountingChannel>();
-    auto transport = MacSonioxStreamTransport::create(channel, ring, SonioxConfig{}, "temp-key", {}, 20, 10, false, 5, clock);
+    auto transport = MacSonioxStreamTransport::create(channel, ring, SonioxConfig{}, "temp-key", {},
+                                                      static_cast<std::uint64_t>(state.range(0)), 10, false, 5, clock);
     ASRRouteSnapshot snapshot;
     snapshot.route = ASRRoute::sonioxRealtime;
     transport->ingest(SonioxTransportInputs::AdmissionResolved{SonioxAdmission::Soniox{snapshot}});
@@ -60,17 +61,21 @@ void BM_StreamCapturePathPer20msBlock(benchmark::State& state) {
         (void)ring->enqueueCanonical(std::span<const float>(take.data() + offset, 320), clock.uptimeNanos(), scratch);
         offset += 320;
         ++sent;
-        // The next tick is armed once the last send came back; time moves on until this block went out.
-        while (channel->messages() < sent) {
-            clock.advance(20ms);
-            std::this_thread::yield();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (channel->messages() < sent && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (channel->messages() < sent) {
+            state.SkipWithError("a block never went out");
+            break;
         }
     }
     if (ring->overflowed()) state.SkipWithError("ring overflowed");
+    if (!std::holds_alternative<SonioxTransportStates::Streaming>(transport->state())) state.SkipWithError("stream ended");
     state.SetItemsProcessed(state.iterations());
     transport.reset();
 }
-BENCHMARK(BM_StreamCapturePathPer20msBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamCapturePathPer20msBlock)->Arg(0)->Unit(benchmark::kMicrosecond);
+// Every block of a 20-minute take.
+BENCHMARK(BM_StreamCapturePathPer20msBlock)->Arg(0)->Iterations(60000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace scrivet
