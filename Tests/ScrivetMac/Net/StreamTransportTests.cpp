@@ -97,6 +97,15 @@ protected:
         Log::removeSink(sink);
     }
 
+    // A fresh take: new channel, recorder, ring and log lines (for tables of cases in one test).
+    void restart() {
+        TearDown();
+        channel = std::make_shared<ScriptedChannel>();
+        recorder = std::make_shared<Recorder>();
+        ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
+        sink->clear();
+        Log::addSink(sink);
+    }
     void make(double sendTimeoutSeconds = 10, bool fenced = true, double watchdogSeconds = 5) {
         transport = MacSonioxStreamTransport::create(channel, ring, SonioxConfig{}, "temp-key",
                                                      recorder->callbacks(recorder), 20, sendTimeoutSeconds, fenced,
@@ -171,11 +180,7 @@ TEST_F(StreamTransport, EachStateTimerFiresItsFailureAtItsDurationOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        channel = std::make_shared<ScriptedChannel>();
-        recorder = std::make_shared<Recorder>();
-        ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
-        Log::addSink(sink);
+        restart();
         make(10, true, /*watchdog off*/ 0);
         c.reach();
         clock.advance(c.after - 1ms);
@@ -266,10 +271,7 @@ TEST_F(StreamTransport, ErrorFramesEndTheStreamAndNameTheirTypeWhenTheyHaveOne) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
-        TearDown();
-        channel = std::make_shared<ScriptedChannel>();
-        recorder = std::make_shared<Recorder>();
-        Log::addSink(sink);
+        restart();
         make();
         stream();
         channel->emit(Ev::Message{c.frame});
@@ -334,10 +336,7 @@ TEST_F(StreamTransport, CancelProvingCloseSendsTheEndOfStreamAndWaitsForTheFinis
         {Ending::finished, true}, {Ending::closed, false}, {Ending::errorFrame, false}, {Ending::timeout, false}};
     for (const auto& [ending, proof] : cases) {
         SCOPED_TRACE(static_cast<int>(ending));
-        TearDown();
-        channel = std::make_shared<ScriptedChannel>();
-        recorder = std::make_shared<Recorder>();
-        Log::addSink(sink);
+        restart();
         make();
         stream();
         auto result = std::make_shared<std::promise<bool>>();
@@ -385,11 +384,8 @@ TEST_F(StreamTransport, TheEndOfStreamWatchdogActsOnlyWhileDraining) {
     clock.advance(200ms);
     EXPECT_TRUE(claimed("eosTimeout"));
 
-    TearDown();
-    channel = std::make_shared<ScriptedChannel>();
-    recorder = std::make_shared<Recorder>();
+    restart();
     recorder->finishedAnswer = In::StreamFinished{SonioxFinalEvidence{}};
-    Log::addSink(sink);
     make(10, true, 5);
     drain();
     channel->emit(Ev::Message{resultFrame(true)});
@@ -460,12 +456,8 @@ TEST_F(StreamTransport, AStopDuringTheBacklogWaitsForItAndLeavesNoPumpBehind) {
 TEST_F(StreamTransport, RandomEventSequencesKeepTheWireInvariants) {
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        TearDown();
-        channel = std::make_shared<ScriptedChannel>();
-        recorder = std::make_shared<Recorder>();
+        restart();
         recorder->finishedAnswer = In::StreamFinished{SonioxFinalEvidence{}};
-        ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
-        Log::addSink(sink);
         make(10, seed % 2 == 0, 5);
         std::mt19937 random(seed);
         admit();
