@@ -5,6 +5,8 @@
 
 #include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 
+#include "DictationWords.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -15,15 +17,9 @@
 namespace {
 
 using namespace scrivet;
-namespace fs = std::filesystem;
 
-const std::vector<std::string>& words() {
-    static const std::vector<std::string> list = {
-        " Please", " send", " the", " Q3", " report", " to", " zoë.quinlan@example.com", " before", " Friday,",
-        " and", " ask", " Müller", " whether", " iOS", " 17.2", " fixes", " the", " crash", " in", " São", " Paulo.",
-        " Then", " schedule", " a", " call", " with", " Dr.", " Ødegaard", " about", " the", " GPT-4o", " rollout."};
-    return list;
-}
+const std::vector<std::string>& words() { return bench::dictationWords(); }
+namespace fs = std::filesystem;
 
 // A finished 5-minute take: two final tokens every 120 ms, a chunk every 30 s.
 SonioxDurableCheckpoint fiveMinuteCheckpoint() {
