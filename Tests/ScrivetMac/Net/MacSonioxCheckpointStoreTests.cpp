@@ -187,7 +187,9 @@ TEST(CheckpointStore, AWriterKilledAtAnyStepLeavesTheOldOrTheNewRecord) {
         const std::string context = (c.killAt ? std::to_string(static_cast<int>(*c.killAt)) : "mid-write") +
                                     (c.hadOld ? " over a record" : " first write");
         TakeFolder take;
-        if (c.hadOld) ASSERT_TRUE(take.store.persist(old));
+        if (c.hadOld) {
+            ASSERT_TRUE(take.store.persist(old));
+        }
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
