@@ -24,13 +24,18 @@ namespace {
 std::mutex overrideMutex;
 std::optional<fs::path> overrideDirectory;
 
-// The terminal disposition of the record already on disk; absent when there is none or it cannot be
-// read (a torn or foreign file is replaced, never trusted).
+// The disposition named by the record already on disk; absent when there is none or the file is no
+// JSON object with a known one (a torn file is replaced, never trusted). Only the disposition is
+// read, so a record whose other fields this build cannot decode still keeps its ending.
 std::optional<SonioxTerminalDisposition> terminalOnDisk(const fs::path& file) {
     try {
-        const auto bytes = AtomicFile::read(file, 4 * 1024 * 1024);
+        const auto bytes = AtomicFile::read(file);
         if (!bytes) return std::nullopt;
-        return parseJson(*bytes).get<SonioxDurableCheckpoint>().terminal;
+        const Json document = parseJson(*bytes);
+        if (!document.is_object()) return std::nullopt;
+        const auto terminal = document.find("terminal");
+        if (terminal == document.end() || !terminal->is_string()) return std::nullopt;
+        return fromRaw<SonioxTerminalDisposition>(terminal->get<std::string>());
     } catch (const std::exception&) {
         return std::nullopt;
     }

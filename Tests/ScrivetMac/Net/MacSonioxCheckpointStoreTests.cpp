@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <variant>
 
 namespace scrivet {
 namespace {
@@ -95,7 +96,7 @@ TEST(CheckpointStore, AFolderDeletedBetweenWritesComesBackWithItsParents) {
 TEST(CheckpointStore, AStreamingRecordNeverReplacesATerminalOne) {
     using enum SonioxTerminalDisposition;
     struct Case {
-        std::optional<SonioxTerminalDisposition> before; // absent: a torn file is there
+        std::variant<SonioxTerminalDisposition, const char*> before; // a record written, or the file's bytes
         SonioxTerminalDisposition written;
         bool replaced;
     };
@@ -105,17 +106,20 @@ TEST(CheckpointStore, AStreamingRecordNeverReplacesATerminalOne) {
         {fellBackToGroq, deferredToRecovery, true},
         {finalizedSoniox, streaming, false},
         {userCancelled, streaming, false},
-        {std::nullopt, streaming, true},
+        {R"({"terminal":"finalizedSoniox","route":)", streaming, true}, // torn
+        {R"({"terminal":"somethingNew","route":"sonioxRealtime"})", streaming, true},
+        {R"({"terminal":"lostRace","route":"aRouteOfALaterBuild"})", streaming, false},
     };
     for (const auto& c : cases) {
         TakeFolder take;
-        if (c.before) {
-            ASSERT_TRUE(take.store.persist(record(*c.before, "first")));
+        std::string context;
+        if (const auto* terminal = std::get_if<SonioxTerminalDisposition>(&c.before)) {
+            ASSERT_TRUE(take.store.persist(record(*terminal, "first")));
+            context = toRaw(*terminal);
         } else {
-            fs::create_directories(take.directory);
-            std::ofstream(take.checkpoint) << R"({"terminal":"finalizedSoniox","route":)";
+            context = std::get<const char*>(c.before);
+            take.root.write(fs::relative(take.checkpoint, take.root.path()), context);
         }
-        const std::string context = c.before ? std::string(toRaw(*c.before)) : "torn";
         const auto before = fileText(take.checkpoint);
         EXPECT_EQ(take.store.persist(record(c.written, "second")), c.replaced) << context;
         if (c.replaced) {
