@@ -48,7 +48,10 @@ Date modificationDate(const struct stat& info) {
 } // namespace
 
 MacSonioxCheckpointStore::MacSonioxCheckpointStore(fs::path directory, std::function<void(WriteStep)> onStep)
-    : directory_(std::move(directory)), onStep_(std::move(onStep)) {}
+    : directory_(std::move(directory)), onStep_(std::move(onStep)) {
+    // "…/<takeID>/" names the same folder; its parents below are found by dropping the last name.
+    if (!directory_.has_filename() && directory_.has_relative_path()) directory_ = directory_.parent_path();
+}
 
 MacSonioxCheckpointStore MacSonioxCheckpointStore::forTake(std::string_view takeID) {
     return MacSonioxCheckpointStore(baseDirectory() / std::string(takeID));

@@ -91,6 +91,10 @@ TEST(CheckpointStore, AFolderDeletedBetweenWritesComesBackWithItsParents) {
     fs::remove_all(take.takes);
     ASSERT_TRUE(take.store.persist(record(SonioxTerminalDisposition::streaming)));
     EXPECT_EQ(take.names(), std::vector<std::string>{"checkpoint.json"});
+    // The same folder named with a trailing separator.
+    const MacSonioxCheckpointStore slashed(take.directory.string() + "/");
+    ASSERT_TRUE(slashed.syncedWrite("attempted", take.directory / "attempted"));
+    EXPECT_EQ(take.names(), (std::vector<std::string>{"attempted", "checkpoint.json"}));
 }
 
 TEST(CheckpointStore, AStreamingRecordNeverReplacesATerminalOne) {
