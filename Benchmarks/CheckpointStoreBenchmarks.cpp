@@ -61,6 +61,7 @@ void BM_PersistFinishedCheckpoint(benchmark::State& state) {
     BenchFolder folder;
     const auto checkpoint = fiveMinuteCheckpoint();
     for (auto _ : state) benchmark::DoNotOptimize(folder.store.persist(checkpoint));
+    state.counters["fileBytes"] = static_cast<double>(fs::file_size(folder.store.directory() / "checkpoint.json"));
 }
 BENCHMARK(BM_PersistFinishedCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
