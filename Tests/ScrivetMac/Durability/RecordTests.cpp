@@ -159,7 +159,9 @@ TEST(DurableRecordJson, ReadersRefuseWhatIsNotARecordWithADecodingError) {
             ADD_FAILURE() << c.name << " was read";
         } catch (const ScrivetError& error) {
             EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << c.name << ": " << error.text();
-            if (c.message) EXPECT_EQ(error, ScrivetError::decoding(*c.message)) << c.name;
+            if (c.message) {
+                EXPECT_EQ(error, ScrivetError::decoding(*c.message)) << c.name;
+            }
         }
     }
     // Unknown keys are ignored; a null optional reads as absent.
