@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace scrivet {
@@ -136,12 +138,16 @@ TEST_F(DiagnosticsFile, TrimOfATailWithoutLineFeedKeepsItWholeAndOfOneEndingInIt
     EXPECT_EQ(read(file()), "");
 }
 
-TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderAndRemovalWaitsForThem) {
-    // A clock that notes each reading.
-    struct ThreadNotingClock final : Clock {
+TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderStampedWhenWrittenAndRemovalWaitsForThem) {
+    // A clock whose readings off the test's thread wait until the test opens its gate: the first
+    // holds the queue there.
+    struct GatedClock final : Clock {
         Date now() const override {
-            std::lock_guard lock(mutex);
-            threads.push_back(std::this_thread::get_id());
+            if (std::this_thread::get_id() == creator) return inner.now();
+            std::unique_lock lock(mutex);
+            ++readings;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
             return inner.now();
         }
         std::uint64_t uptimeNanos() const override { return inner.uptimeNanos(); }
@@ -150,13 +156,29 @@ TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderAndRemovalWaitsForThem) {
                                         std::function<void()> c) override {
             return inner.schedule(d, i, q, std::move(c));
         }
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
         ManualClock inner;
+        const std::thread::id creator = std::this_thread::get_id();
         mutable std::mutex mutex;
-        mutable std::vector<std::thread::id> threads;
+        mutable std::condition_variable changed;
+        mutable int readings = 0;
+        bool open = false;
     };
-    auto clock = std::make_shared<ThreadNotingClock>();
-    for (int i = 0; i < 20; ++i)
+    auto clock = std::make_shared<GatedClock>();
+    const Date queuedAt = clock->inner.now();
+    Store::appendAsync(root(), "take-0", std::nullopt, handoff(false), preparation(), clock);
+    {
+        std::unique_lock lock(clock->mutex);
+        ASSERT_TRUE(clock->changed.wait_for(lock, std::chrono::seconds(10), [&] { return clock->readings == 1; }));
+    }
+    for (int i = 1; i < 20; ++i)
         Store::appendAsync(root(), "take-" + std::to_string(i), std::nullopt, handoff(false), preparation(), clock);
+    clock->inner.advance(std::chrono::seconds(90));
+    clock->release();
     Store::flush();
     const std::string text = read(file());
     std::size_t at = 0;
@@ -165,7 +187,9 @@ TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderAndRemovalWaitsForThem) {
         ASSERT_NE(next, std::string::npos) << i;
         at = next;
     }
-    EXPECT_EQ(clock->threads.size(), 20u) << "the time is read once per record, when it is written";
+    EXPECT_EQ(clock->readings, 20) << "one reading per record";
+    EXPECT_EQ(text.find(Iso8601::format(queuedAt)), std::string::npos) << "no record carries the time it was queued";
+    EXPECT_NE(text.find(Iso8601::format(queuedAt + std::chrono::seconds(90))), std::string::npos);
 
     Store::appendAsync(root(), failedTakeID, std::nullopt, handoff(false), preparation(), clock);
     Store::remove(root());
