@@ -5,6 +5,7 @@
 
 #include "ScrivetCore/Audio/HolePatcherSignals.hpp"
 #include "ScrivetCore/Audio/QaHoleInjector.hpp"
+#include "ScrivetCore/Audio/RepairLineKeys.hpp"
 
 #include <cmath>
 #include <limits>
@@ -74,7 +75,9 @@ TEST_F(CutoverTest, TheHeadIsKeptUpToTheHeadsetsFirstSampleAndSplicedIntoEveryCo
         EXPECT_EQ(live.splice->toFrame, std::uint64_t(c.keep));
         const auto& composed = live.splice->composedSamples;
         ASSERT_EQ(composed.size(), std::size_t(c.keep) + bufferSamples);
-        if (c.keep > 0) EXPECT_FLOAT_EQ(composed[std::size_t(c.keep) - 1], 0.2f) << "the head keeps its level";
+        if (c.keep > 0) {
+            EXPECT_FLOAT_EQ(composed[std::size_t(c.keep) - 1], 0.2f) << "the head keeps its level";
+        }
         EXPECT_FLOAT_EQ(composed.back(), 0.5f);
         EXPECT_EQ(live.audio, composed);
         EXPECT_EQ(published, composed) << "the composed take is published at once";
@@ -244,14 +247,8 @@ TEST_F(SpeechCutoverTest, TheRepairLineCarriesEveryKeyOfTheSummaryThenTheTestHol
     std::vector<std::string> keys;
     for (std::size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1))
         keys.push_back(line.substr(at + 1, line.find('=', at) - at - 1));
-    const std::vector<std::string> expected = {
-        "holes", "patched", "refused_align", "refused_content", "refused_pzero", "refused_budget", "refused_elapsed",
-        "refused_unavailable", "hole_ms", "patched_ms", "region_switch", "cause", "anchor_state", "anchor_ms",
-        "anchor_attempts", "reanchors", "anchor_elapsed_ms", "anchor_from_seed", "anchor_reason", "carry_seed",
-        "carry_publish", "anchor_ms_max", "verify_reason", "best_offset", "boundary_hits", "anchor_misses",
-        "patched_pos_ms", "unrepaired_pos_ms", "content_neg_ms", "dropped_windows", "unk_unverified", "unk_right_lag",
-        "unk_left_missing", "unk_epoch", "unk_contention", "wait_patch", "wait_refuse", "wait_deadline", "wait_final",
-        "wait_ms_max", "pts_trims", "pts_epochs", "verdict", "backstop", "qa_hole_ms", "take"};
+    auto expected = testsupport::repairLineKeys;
+    expected.insert(expected.end(), {"qa_hole_ms", "take"});
     EXPECT_EQ(keys, expected);
     const auto fields = lineFields(line);
     const std::map<std::string, std::string> values = {
