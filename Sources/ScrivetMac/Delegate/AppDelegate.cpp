@@ -52,6 +52,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/DeviceKeySaltStore.hpp"
 #include "ScrivetCore/Store/EngageEducationDefaultsStore.hpp"
+#include "ScrivetCore/Store/QaHoleDefaults.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -117,7 +118,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
     capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_,
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
-                                   {}});
+                                   {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     slateStore_ = std::make_shared<InterimSlateStore>(*clock_);
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
