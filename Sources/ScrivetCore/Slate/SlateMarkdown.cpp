@@ -6,6 +6,9 @@ namespace scrivet {
 
 namespace {
 
+// A checkbox marker with nothing after it, as a trimmed line shows it ("- [ ]").
+bool isEmptyCheckbox(std::string_view t) { return t == "- [ ]" || t == "- [x]" || t == "- [X]"; }
+
 bool isDivider(std::string_view t) {
     if (t.size() < 3 || (t[0] != '-' && t[0] != '*' && t[0] != '_')) return false;
     return t.find_first_not_of(t[0]) == std::string_view::npos;
@@ -74,7 +77,8 @@ std::string SlateChecklist::makeChecklist(std::string_view text) {
     for (const auto line : SlateText::lines(text)) {
         const auto t = SlateText::trimmedBlanks(line);
         if (t.empty()) continue;
-        if (SlateText::startsWithCheckbox(t) || t[0] == '#' || isDivider(t)) {
+        // An empty item is already a checkbox: converting it would give it the text "[ ]".
+        if (SlateText::startsWithCheckbox(t) || isEmptyCheckbox(t) || t[0] == '#' || isDivider(t)) {
             out.emplace_back(line);
             continue;
         }

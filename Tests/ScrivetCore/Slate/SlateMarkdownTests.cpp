@@ -83,6 +83,8 @@ TEST(SlateChecklist, MakeChecklistConvertsItemsAndKeepsCheckboxesHeadingsAndDivi
               "  ## Groceries\n- [ ] Jalape\u00F1os\n---\n    - [ ] indented\n- [ ] tea");
     EXPECT_EQ(SlateChecklist::makeChecklist("\n  \n\t\n"), "");
     EXPECT_EQ(SlateChecklist::makeChecklist(""), "");
+    // An empty item stays an empty item rather than becoming one that reads "[ ]".
+    EXPECT_EQ(SlateChecklist::makeChecklist("- [ ] \nmilk\n  - [x]"), "- [ ] \n- [ ] milk\n  - [x]");
     // Already a checklist: nothing changes.
     const std::string done = "- [ ] milk\n- [x] eggs";
     EXPECT_EQ(SlateChecklist::makeChecklist(done), done);
