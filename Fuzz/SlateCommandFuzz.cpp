@@ -57,7 +57,7 @@ void checkLines(std::string_view text) {
                 "not one block per line");
     const auto checklist = SlateChecklist::makeChecklist(text);
     Fuzz::check(SlateChecklist::makeChecklist(checklist) == checklist, "a checklist changes when made again", checklist);
-    for (long long line = 0; line < static_cast<long long>(blocks.size()) && line < 8; ++line) {
+    for (std::int64_t line = 0; line < static_cast<std::int64_t>(blocks.size()) && line < 8; ++line) {
         const auto toggled = SlateChecklist::toggle(text, line);
         const bool isBox = std::holds_alternative<SlateMarkdown::Block::Checkbox>(blocks[static_cast<std::size_t>(line)].value);
         if (!isBox) continue;

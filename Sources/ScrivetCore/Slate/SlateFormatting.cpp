@@ -42,7 +42,7 @@ std::string_view toRaw(SlateFormatting::Block block) {
     return "bullet";
 }
 
-std::optional<SlateFormatting::Block> slateFormattingBlockFromRaw(std::string_view raw) {
+template <> std::optional<SlateFormatting::Block> fromRaw<SlateFormatting::Block>(std::string_view raw) {
     for (const auto block : {SlateFormatting::Block::bullet, SlateFormatting::Block::numbered,
                              SlateFormatting::Block::checklist, SlateFormatting::Block::heading}) {
         if (toRaw(block) == raw) return block;

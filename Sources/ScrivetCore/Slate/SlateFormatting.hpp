@@ -4,6 +4,8 @@
 // never rests inside a line's marker (SlateCaret). Caret positions and marker lengths are offsets in
 // UTF-16 code units, as the editor's text system counts them.
 
+#include "ScrivetCore/Support/RawValue.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ struct SlateFormatting {
 };
 
 std::string_view toRaw(SlateFormatting::Block block);
-std::optional<SlateFormatting::Block> slateFormattingBlockFromRaw(std::string_view raw);
+template <> std::optional<SlateFormatting::Block> fromRaw<SlateFormatting::Block>(std::string_view raw);
 
 struct SlateListContinuation {
     struct Action {

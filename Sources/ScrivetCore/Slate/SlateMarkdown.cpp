@@ -45,9 +45,9 @@ std::vector<SlateMarkdown::Block> SlateMarkdown::parse(std::string_view text) {
     return blocks;
 }
 
-std::string SlateChecklist::toggle(std::string_view text, long long line) {
+std::string SlateChecklist::toggle(std::string_view text, std::int64_t line) {
     const auto lines = SlateText::lines(text);
-    if (line < 0 || static_cast<unsigned long long>(line) >= lines.size()) return std::string(text);
+    if (line < 0 || static_cast<std::uint64_t>(line) >= lines.size()) return std::string(text);
     const auto target = lines[static_cast<std::size_t>(line)];
     const auto indent = target.substr(0, SlateText::leadingSpaces(target));
     const auto r = target.substr(indent.size());

@@ -3,6 +3,7 @@
 // checkbox, divider, paragraph or blank (SlateMarkdown), and a note can be turned into a checklist or
 // have one checkbox ticked (SlateChecklist). Lines are split at line feeds, empty ones kept.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,7 +65,7 @@ struct SlateMarkdown {
 struct SlateChecklist {
     // `text` with the checkbox of line `line` (zero-based) ticked or unticked; unchanged when there
     // is no such line or it holds no checkbox.
-    static std::string toggle(std::string_view text, long long line);
+    static std::string toggle(std::string_view text, std::int64_t line);
     // Every line with text becomes an unchecked item; checkboxes, headings and dividers stay as they
     // were, blank lines go.
     static std::string makeChecklist(std::string_view text);

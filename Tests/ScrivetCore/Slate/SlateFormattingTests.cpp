@@ -14,10 +14,10 @@ using Lines = std::vector<std::string>;
 
 TEST(SlateFormatting, BlockRawValues) {
     for (const auto block : {Format::bullet, Format::numbered, Format::checklist, Format::heading}) {
-        EXPECT_EQ(slateFormattingBlockFromRaw(toRaw(block)), block);
+        EXPECT_EQ(fromRaw<Format>(toRaw(block)), block);
     }
     EXPECT_EQ(toRaw(Format::numbered), "numbered");
-    EXPECT_EQ(slateFormattingBlockFromRaw("Bullet"), std::nullopt);
+    EXPECT_EQ(fromRaw<Format>("Bullet"), std::nullopt);
 }
 
 TEST(SlateFormatting, ApplyToLinesAppliesRemovesAndConverts) {

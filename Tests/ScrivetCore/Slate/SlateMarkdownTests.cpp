@@ -61,7 +61,7 @@ TEST(SlateMarkdown, OneBlockPerLineWithEmptyLinesKept) {
 TEST(SlateChecklist, ToggleTicksAndUnticksOneLineOnly) {
     struct Case {
         std::string text;
-        long long line;
+        std::int64_t line;
         std::string result;
     };
     const Case cases[] = {
