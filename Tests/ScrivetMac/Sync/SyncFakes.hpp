@@ -4,8 +4,8 @@
 // request skips, a refused bypass remembered once), and a hint fetch that can be held on the wire.
 // The fixture builds a real sync engine over a store in a temporary folder and a scripted HTTP client.
 
-#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Sync/SyncSession.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -204,7 +204,7 @@ protected:
     FakeDurable durable{journal};
     std::unique_ptr<FakeHost> host;
     RuleGate gate{journal};
-    std::shared_ptr<SonioxRoutingMemoryCache> cache = std::make_shared<SonioxRoutingMemoryCache>();
+    std::shared_ptr<SonioxRoutingCache> cache = std::make_shared<SonioxRoutingCache>();
     DashboardRouter router;
     ScriptedHintFetch fetch;
     std::vector<std::shared_ptr<SyncEngine>> built;
