@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace scrivet {
 namespace {
@@ -115,26 +116,35 @@ TEST_F(ChannelTest, StreamsTheConfigurationPCMAndTheEndOfStreamInOrder) {
 }
 
 TEST_F(ChannelTest, ClosesOnceWith1000AndThenReportsNothing) {
-    TranscribeScript script;
-    // Answers that come after the client's close are never reported.
-    script.onConfig = {TranscribeStep::wait(std::chrono::milliseconds(50)),
-                       TranscribeStep::send(TestTranscribeSocket::tokenFrame({{"late", true}}))};
-    socket.script(script);
-    Events events;
-    auto channel = makeChannel();
-    channel->setReceiver(events.receiver());
-    channel->open();
-    ASSERT_TRUE(events.waitFor(1));
-    channel->sendConfig(config);
-    channel->close();
-    channel->close();
-    ASSERT_TRUE(serverSaw([](const TranscribeConnection& c) { return c.ended; }));
-    const auto seen = socket.connections().back();
-    ASSERT_TRUE(seen.clientClose.has_value());
-    EXPECT_EQ(seen.clientClose->code, 1000);
-    EXPECT_EQ(events.all(), std::vector<Event>{Event::opened()});
-    EXPECT_FALSE(log.sink().contains("soniox ws closed"));
-    EXPECT_THROW(channel->sendPCM("pcm"), TransportError); // the connection is closing or closed
+    // The server answers the close handshake, or holds it and keeps talking; either way nothing that
+    // comes after the channel's close is reported.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held close" : "answered close");
+        TranscribeScript script;
+        script.holdClose = held;
+        script.onConfig = {TranscribeStep::wait(std::chrono::milliseconds(50)),
+                           TranscribeStep::send(TestTranscribeSocket::tokenFrame({{"late", true}})),
+                           TranscribeStep::close(1000)};
+        socket.script(script);
+        const auto before = socket.connections().size();
+        Events events;
+        auto channel = makeChannel();
+        channel->setReceiver(events.receiver());
+        channel->open();
+        ASSERT_TRUE(events.waitFor(1));
+        channel->sendConfig(config);
+        channel->close();
+        channel->close();
+        ASSERT_TRUE(socket.waitUntil(
+            [&](const Connections& all) { return all.size() > before && all.back().clientClose.has_value(); }, wait));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the late frame and close have gone out
+        const auto seen = socket.connections().back();
+        EXPECT_EQ(seen.clientClose->code, 1000);
+        EXPECT_EQ(events.all(), std::vector<Event>{Event::opened()});
+        EXPECT_FALSE(log.sink().contains("soniox ws closed"));
+        EXPECT_FALSE(log.sink().contains("soniox ws receive failed"));
+        EXPECT_THROW(channel->sendPCM("pcm"), TransportError); // the connection is closing or closed
+    }
 }
 
 TEST_F(ChannelTest, SendsOnAChannelNeverOpenedThrowAndSendNothing) {

@@ -95,7 +95,9 @@ TEST(SonioxHintRefreshGateTest, AdmitsByTheFloorAndKeepsOneRefreshInFlight) {
     };
     SonioxHintRefreshGate gate;
     for (const auto& step : steps) {
-        if (step.finishFirst) EXPECT_FALSE(gate.finish());
+        if (step.finishFirst) {
+            EXPECT_FALSE(gate.finish());
+        }
         EXPECT_EQ(gate.admit(noon + std::chrono::seconds(step.atSeconds), step.bypass), step.admitted)
             << "at " << step.atSeconds << " s";
     }
