@@ -93,30 +93,18 @@ private:
     Journal& journal_;
 };
 
-// The refresh rule: refused while in flight (a bypassing request is remembered), refused within 30 s
-// of the last admitted one unless bypassing.
+// The application's gate, journaling every request and counting the refreshes that end.
 class RuleGate final : public SonioxHintRefreshGate {
 public:
     explicit RuleGate(Journal& journal) : journal_(journal) {}
     bool admit(Date now, bool bypassFloor) override {
         journal_.push_back(std::string("gate.admit") + (bypassFloor ? " bypass" : ""));
-        if (inFlight) {
-            if (bypassFloor) pendingBypass = true;
-            return false;
-        }
-        if (!bypassFloor && lastFiredAt && now - *lastFiredAt < std::chrono::seconds(30)) return false;
-        inFlight = true;
-        lastFiredAt = now;
-        return true;
+        return SonioxHintRefreshGate::admit(now, bypassFloor);
     }
     bool finish() override {
         ++finishes;
-        inFlight = false;
-        return std::exchange(pendingBypass, false);
+        return SonioxHintRefreshGate::finish();
     }
-    std::optional<Date> lastFiredAt;
-    bool inFlight = false;
-    bool pendingBypass = false;
     int finishes = 0;
 
 private:
