@@ -82,6 +82,7 @@ TEST_F(ChannelTest, StreamsTheConfigurationPCMAndTheEndOfStreamInOrder) {
     const std::string finished = TestTranscribeSocket::finishedFrame({{"Zoë's café", true}}, 640);
     TranscribeScript script;
     script.onConfig = {TranscribeStep::send(TestTranscribeSocket::tokenFrame({{"Zo", false}}))};
+    script.onAudioFrame[3] = {TranscribeStep::sendBinary(std::string("\0\x01\xff", 3))};
     script.onEos = {TranscribeStep::send(finished), TranscribeStep::close(1000)};
     socket.script(script);
     Events events;
@@ -100,6 +101,7 @@ TEST_F(ChannelTest, StreamsTheConfigurationPCMAndTheEndOfStreamInOrder) {
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(events.all(), (std::vector<Event>{Event::opened(),
                                                 Event::message(TestTranscribeSocket::tokenFrame({{"Zo", false}})),
+                                                Event::message(std::string("\0\x01\xff", 3)),
                                                 Event::message(finished), Event::closed()}));
     ASSERT_TRUE(serverSaw([](const TranscribeConnection& c) { return c.ended; }));
     const auto seen = socket.connections().back();
@@ -111,7 +113,9 @@ TEST_F(ChannelTest, StreamsTheConfigurationPCMAndTheEndOfStreamInOrder) {
     EXPECT_TRUE(seen.strayText.empty());
     EXPECT_EQ(channel->pcmStats(), (URLSessionSonioxChannel::PCMStats{10, 64000}));
     EXPECT_TRUE(log.sink().contains("soniox ws eos sent after frames=10 bytes=64000"));
-    EXPECT_TRUE(log.sink().contains("soniox ws recv finished frame"));
+    // Every text frame with a "finished" key is logged (the token frame's is false); the binary one is not.
+    const auto lines = log.sink().messages("soniox");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "soniox ws recv finished frame"), 2);
     EXPECT_TRUE(log.sink().contains("soniox ws closed code=1000 reasonBytes=0"));
 }
 

@@ -45,12 +45,15 @@ void run(const Shared& state, WebSocketPeer& peer, bool held, const std::vector<
     for (const auto& step : steps) {
         switch (step.kind) {
         case TranscribeStep::Kind::send:
+        case TranscribeStep::Kind::sendBinary: {
+            const bool text = step.kind == TranscribeStep::Kind::send;
             if (held) {
-                peer.sendRaw(webSocketFrame(0x81, step.text));
+                peer.sendRaw(webSocketFrame(text ? 0x81 : 0x82, step.text));
             } else {
-                peer.send(WebSocketMessage::text(step.text));
+                peer.send(text ? WebSocketMessage::text(step.text) : WebSocketMessage::binary(step.text));
             }
             break;
+        }
         case TranscribeStep::Kind::delay:
             if (!state->pause(step.delay)) return;
             break;

@@ -19,7 +19,7 @@
 namespace scrivet::test {
 
 struct TranscribeStep {
-    enum class Kind { send, delay, drop, close };
+    enum class Kind { send, sendBinary, delay, drop, close };
     Kind kind = Kind::send;
     std::string text;
     Millis delay{0};
@@ -27,6 +27,7 @@ struct TranscribeStep {
 
     // One text message (a frame made below, or anything else).
     static TranscribeStep send(std::string text) { return {Kind::send, std::move(text), Millis(0), 0}; }
+    static TranscribeStep sendBinary(std::string bytes) { return {Kind::sendBinary, std::move(bytes), Millis(0), 0}; }
     static TranscribeStep wait(Millis delay) { return {Kind::delay, {}, delay, 0}; }
     // Ends TCP at once, without a close frame.
     static TranscribeStep drop() { return {Kind::drop, {}, Millis(0), 0}; }
