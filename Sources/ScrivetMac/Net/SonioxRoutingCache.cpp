@@ -20,6 +20,7 @@ std::optional<MacSonioxRoutingCache::BreakerSession> SonioxRoutingCache::beginBr
     const std::string& account, const std::string& generation) {
     if (account.empty() || generation.empty()) return std::nullopt;
     std::lock_guard guard(breakerMutex_);
+    breaker_.epoch += 1; // two takes of one account and generation still get sessions of their own
     breaker_.live = SonioxBreakerSession{account, generation, breaker_.epoch};
     return BreakerSession{account, generation, breaker_.epoch};
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The process's one routing cache of the realtime route: the latest routing hint, which answers only
 // for the account it belongs to, and the provider-degradation breaker, which counts the errors of the
-// latest streamed take only. A wipe (sign-out) forgets the hint and the breaker and moves the epoch on,
-// so errors of takes begun before it are dropped.
+// latest streamed take only. The epoch moves on with every wipe (sign-out, which also forgets the hint
+// and the breaker) and with every new breaker session, so a session is the latest take's only: a late
+// error of an earlier take of the same account and generation, or of a take begun before a wipe, is
+// dropped.
 //
 // Thread safety: every member may be called from any thread. The hint and the breaker each have their
 // own lock; no member holds both at once.

@@ -46,12 +46,11 @@ TEST(SonioxRoutingCacheTest, OnlyTheLiveTakesCapacityErrorsOpenTheBreaker) {
     EXPECT_FALSE(cache.beginBreakerSession("user-a", "").has_value());
     EXPECT_FALSE(cache.beginBreakerSession("", "GEN").has_value());
 
-    // A late error of an earlier take (another generation) is not counted, nor is a non-capacity error.
+    // Two takes in a row: the first take's late error is not counted, nor is a non-capacity error.
     const auto first = cache.beginBreakerSession("user-a", "GEN");
     const auto second = cache.beginBreakerSession("user-a", "GEN");
     ASSERT_TRUE(first && second);
-    cache.recordProviderTerminal(exhausted, MacSonioxRoutingCache::BreakerSession{"user-a", "GEN-OLD", first->epoch},
-                                 noon);
+    cache.recordProviderTerminal(exhausted, *first, noon);
     cache.recordProviderTerminal("internal_error", *second, noon);
     EXPECT_FALSE(cache.providerDegraded("user-a", "GEN", noon));
 
@@ -73,7 +72,6 @@ TEST(SonioxRoutingCacheTest, AWipeDropsErrorsOfSessionsBegunBeforeIt) {
     EXPECT_FALSE(cache.providerDegraded("user-a", "GEN", noon));
     const auto after = cache.beginBreakerSession("user-a", "GEN");
     ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->epoch, before->epoch + 1);
     cache.recordProviderTerminal(exhausted, *before, noon); // same account and generation, older epoch
     EXPECT_FALSE(cache.providerDegraded("user-a", "GEN", noon));
     cache.recordProviderTerminal(exhausted, *after, noon);
