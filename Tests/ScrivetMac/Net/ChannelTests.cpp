@@ -224,6 +224,20 @@ TEST_F(ChannelTest, EventsGoOnlyToTheLatestReceiverAndAreDroppedWithoutOne) {
     EXPECT_EQ(last.back(), Event::closed());
 }
 
+TEST_F(ChannelTest, AnUnreadableConfigurationIsAnsweredWithAnErrorFrameAndAClose) {
+    Events events;
+    auto channel = makeChannel();
+    channel->setReceiver(events.receiver());
+    channel->open();
+    channel->sendConfig(R"({"model":"stt-rt-v5"})"); // no key
+    ASSERT_TRUE(events.waitForEnd());
+    EXPECT_EQ(events.all(),
+              (std::vector<Event>{Event::opened(),
+                                  Event::message(TestTranscribeSocket::errorFrame(400, "invalid_request",
+                                                                                  "the configuration could not be read")),
+                                  Event::closed()}));
+}
+
 TEST(ChannelEndpointTest, TheEnvironmentNamesAnotherWebSocketAddress) {
     const std::string builtIn(URLSessionSonioxChannel::endpoint);
     const std::string variable(URLSessionSonioxChannel::endpointVariable);

@@ -106,8 +106,11 @@ void serve(Shared state, WebSocketPeer peer, TranscribeScript script, std::size_
     for (;;) {
         const bool more = peer.waitForMessages(seen + 1, Millis(10));
         const bool ended = !more && peer.waitUntilEnded(Millis(0));
-        const auto received = peer.received();
-        for (; seen < received.size(); ++seen) run(state, peer, script.holdClose, take(state, index, script, received[seen]));
+        if (more || ended) { // received() copies every message so far: only when there is news
+            const auto received = peer.received();
+            for (; seen < received.size(); ++seen)
+                run(state, peer, script.holdClose, take(state, index, script, received[seen]));
+        }
         if (auto close = peer.receivedClose())
             state->update(index, [&](TranscribeConnection& connection) { connection.clientClose = close; });
         if (ended) break;
