@@ -3,8 +3,8 @@
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
-#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
@@ -61,18 +61,6 @@
 #include <QObject>
 
 namespace scrivet {
-namespace {
-
-// The routing hint serves the realtime route, which arrives with its coordinator and the gate's rules;
-// until then no hint is fetched, and every clean-up goes to the hosted backend.
-class NoHintRefresh final : public SonioxHintRefreshGate {
-public:
-    bool admit(Date, bool) override { return false; }
-    bool finish() override { return false; }
-};
-
-} // namespace
-
 // The post-take hooks' view of the application: the delegate while it lives.
 struct AppDelegate::Hooks final : PostTakeHookHost {
     explicit Hooks(AppDelegate& app) : app(app) {}
@@ -100,8 +88,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     appearance_ = std::make_unique<DesktopAppearance>();
     supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
     storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path());
-    routingCache_ = std::make_shared<SonioxRoutingMemoryCache>();
-    hintGate_ = std::make_unique<NoHintRefresh>();
+    routingCache_ = std::make_shared<SonioxRoutingCache>();
+    hintGate_ = std::make_unique<SonioxHintRefreshGate>();
 
     AppStore::Options storeOptions;
     storeOptions.baseURL = storeBase_;
