@@ -1,7 +1,8 @@
 // The capture engine on the fake hardware: 320-sample (20 ms) buffers of speech-like audio through the
 // sample-queue path (the device posts each buffer to the sample queue, the unit converts it, the engine
 // appends, emits it to the capture event sink and publishes it as canonical samples), and the stop of
-// a 20-minute take (handing the samples out, the quiet-take gain and the canonical WAV data).
+// a 20-minute take (handing the samples out, the quiet-take gain and the canonical WAV data); a bridged
+// take after its cut-over, both microphones feeding the dropout repair.
 
 #include "SpeechLikeAudio.hpp"
 #include "Support/FakeAudioHardware.hpp"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -83,5 +85,45 @@ void BM_StopTwentyMinuteTake(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StopTwentyMinuteTake)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One second of a bridged take after the cut-over: 50 headset buffers of speech through the dropout
+// repair (a 300 ms dropout in each second) and 50 built-in buffers of the same speech, quieter, 40
+// samples earlier and with a hiss of its own, into the backstop. The repair stays on the headset for
+// the whole run: it anchors, judges the backstop too alike to patch from, and decides every dropout.
+void BM_BridgedSecondAfterCutover(benchmark::State& state) {
+    Rig rig;
+    rig.hardware->addInput("headset", "Headset", TransportTypeCode::bluetooth);
+    rig.capture->setPreferredDeviceUID("headset");
+    rig.capture->start();
+    rig.capture->settle();
+    const auto hiss = bench::unvoicedSpeech(10.0);
+    const auto headset = [&](std::size_t at) {
+        return std::vector<float>(rig.speech.begin() + std::ptrdiff_t(at), rig.speech.begin() + std::ptrdiff_t(at + bufferSamples));
+    };
+    const auto builtIn = [&](std::size_t at) {
+        std::vector<float> out(bufferSamples);
+        for (std::size_t i = 0; i < bufferSamples; ++i) out[i] = 0.4f * rig.speech[at + i + 40] + 0.12f * hiss[at + i];
+        return out;
+    };
+    for (std::size_t i = 0; i < 10; ++i) rig.hardware->deliver("builtin", builtIn(i * bufferSamples), 100.0 + 0.02 * double(i));
+    rig.capture->settle();
+    rig.hardware->deliver("headset", headset(0), 100.2);
+    rig.capture->settle();
+    double pts = 100.22;
+    std::size_t at = bufferSamples;
+    for (auto _ : state) {
+        for (int i = 0; i < 50; ++i, at += bufferSamples, pts += 0.02) {
+            if (at + 2 * bufferSamples > rig.speech.size()) at = 0;
+            rig.hardware->deliver("builtin", builtIn(at), pts);
+            rig.hardware->deliver("headset", i >= 20 && i < 35 ? std::vector<float>(bufferSamples, 0.0f) : headset(at), pts);
+            rig.clock->advance(std::chrono::milliseconds(20));
+        }
+        rig.capture->settle();
+        rig.mainQueue->runUntilIdle();
+    }
+    state.counters["secondsOfTake"] = double(state.iterations());
+    rig.capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+}
+BENCHMARK(BM_BridgedSecondAfterCutover)->Unit(benchmark::kMicrosecond);
 
 } // namespace

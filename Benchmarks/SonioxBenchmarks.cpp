@@ -8,6 +8,8 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTranscriptAssembler.hpp"
 
+#include "DictationWords.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,14 +20,7 @@ namespace {
 
 using namespace scrivet;
 
-// Dictation words with accents, names, addresses and versions, as a 20-minute take would hold.
-const std::vector<std::string>& words() {
-    static const std::vector<std::string> list = {
-        " Please", " send", " the", " Q3", " report", " to", " zoë.quinlan@example.com", " before", " Friday,",
-        " and", " ask", " Müller", " whether", " iOS", " 17.2", " fixes", " the", " crash", " in", " São", " Paulo.",
-        " Then", " schedule", " a", " call", " with", " Dr.", " Ødegaard", " about", " the", " GPT-4o", " rollout."};
-    return list;
-}
+const std::vector<std::string>& words() { return bench::dictationWords(); }
 
 // One service frame every 120 ms: a few final tokens and a provisional tail.
 std::vector<SonioxResultFrame> twentyMinuteFrames() {

@@ -26,13 +26,12 @@ public:
     }
     void sendEOS(const CancelToken&) override {}
     void close() override {}
-    void setReceiver(std::function<void(SonioxChannelEvent)> receiver) override { receiver_ = std::move(receiver); }
+    void setReceiver(SonioxChannelReceiver receiver) override { receiver_ = std::move(receiver); }
 
-    void emit(SonioxChannelEvent event) { receiver_(std::move(event)); }
     std::uint64_t messages() const { return messages_.load(); }
 
 private:
-    std::function<void(SonioxChannelEvent)> receiver_;
+    SonioxChannelReceiver receiver_;
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> messages_{0};
 };
@@ -48,8 +47,8 @@ void BM_StreamCapturePathPer20msBlock(benchmark::State& state) {
     ASRRouteSnapshot snapshot;
     snapshot.route = ASRRoute::sonioxRealtime;
     transport->ingest(SonioxTransportInputs::AdmissionResolved{SonioxAdmission::Soniox{snapshot}});
-    transport->deliver(SonioxChannelEvents::Opened{});
-    transport->deliver(SonioxChannelEvents::Message{R"({"tokens":[{"text":"Grüße","is_final":true}],"finished":false})"});
+    transport->deliver(SonioxChannelEvent::opened());
+    transport->deliver(SonioxChannelEvent::message(R"({"tokens":[{"text":"Grüße","is_final":true}],"finished":false})"));
 
     // Twenty minutes of speech-like audio, block after block.
     const std::vector<float> take = bench::speechLike(1200);

@@ -85,7 +85,7 @@ int run(const ModeContext& context) {
         return ExitStatus::captureFailed;
     }
     const auto mainQueue = std::make_shared<RunLoop>();
-    const auto capture = AudioCapture::make({hardware, context.clock, mainQueue, nullptr, {}});
+    const auto capture = AudioCapture::make({hardware, context.clock, mainQueue, nullptr, {}, {}, nullptr, {}});
     if (!micPermission(*capture)) {
         *context.err << "microphone permission denied\n";
         return ExitStatus::environment;

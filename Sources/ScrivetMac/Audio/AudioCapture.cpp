@@ -5,6 +5,7 @@
 
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/OpaqueDeviceKey.hpp"
+#include "ScrivetCore/Audio/QaHoleInjector.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -29,6 +30,12 @@ std::uint64_t eventNanos(double ptsSeconds, const Clock& clock) {
     return clock.uptimeNanos();
 }
 
+// Without a reader there is never a test-hole request.
+std::function<std::string()> orNoRequest(std::function<std::string()> reader) {
+    if (reader) return reader;
+    return [] { return std::string(); };
+}
+
 } // namespace
 
 std::shared_ptr<AudioCapture> AudioCapture::make(Dependencies dependencies) {
@@ -38,8 +45,11 @@ std::shared_ptr<AudioCapture> AudioCapture::make(Dependencies dependencies) {
 AudioCapture::AudioCapture(Dependencies dependencies)
     : hardware_(std::move(dependencies.hardware)), clock_(std::move(dependencies.clock)),
       mainQueue_(std::move(dependencies.mainQueue)), deviceKeys_(std::move(dependencies.deviceKeys)),
-      telemetrySink_(std::move(dependencies.telemetrySink)),
-      sampleQueue_(std::make_shared<SerialQueue>("com.scrivet.audio.capture")), take_(std::make_unique<Take>()) {
+      telemetrySink_(std::move(dependencies.telemetrySink)), anchorCarry_(std::move(dependencies.anchorCarry)),
+      repairSink_(std::move(dependencies.repairSink)),
+      sampleQueue_(std::make_shared<SerialQueue>("com.scrivet.audio.capture")),
+      qaInjector_(std::make_unique<QaHoleInjector>(orNoRequest(std::move(dependencies.qaHoleRequest)))),
+      take_(std::make_unique<Take>()) {
     if (!deviceKeys_) deviceKeys_ = std::make_shared<OpaqueDeviceKey>(std::make_shared<EphemeralSaltStore>());
 }
 
@@ -183,11 +193,13 @@ void AudioCapture::start() {
     }
 
     const std::string effective = bridged ? *builtIn : uid;
-    sampleQueue_->post([weak = weak_from_this(), effective, generation, primary, bridge,
+    std::optional<AnchorCarry::DeviceKey> bridgeKey;
+    if (bridged) bridgeKey = AnchorCarry::DeviceKey{*builtIn, uid};
+    sampleQueue_->post([weak = weak_from_this(), effective, generation, primary, bridge, bridgeKey,
                         telemetry = std::move(telemetry)]() mutable {
         auto engine = weak.lock();
         if (!engine) return;
-        engine->takeReset(effective, generation, primary, bridge);
+        engine->takeReset(effective, generation, primary, bridge, std::move(bridgeKey));
         engine->take_->telemetry = std::move(telemetry);
         engine->take_->telemetry.pending = true;
     });
@@ -204,7 +216,8 @@ void AudioCapture::start() {
 }
 
 void AudioCapture::takeReset(const std::string& effectiveUID, std::uint64_t generation,
-                             std::shared_ptr<DeviceCaptureUnit> primary, std::shared_ptr<DeviceCaptureUnit> bridge) {
+                             std::shared_ptr<DeviceCaptureUnit> primary, std::shared_ptr<DeviceCaptureUnit> bridge,
+                             std::optional<AnchorCarry::DeviceKey> bridgeKey) {
     auto& take = *take_;
     take.noFramesPolicy = {true, false};
     take.activeDeviceUID = effectiveUID;
@@ -224,6 +237,12 @@ void AudioCapture::takeReset(const std::string& effectiveUID, std::uint64_t gene
     take.btAbandoned = false;
     take.bridgeElapsed = 0;
     take.isBridged = bridge != nullptr;
+    take.bridgeDeviceKey = std::move(bridgeKey);
+    take.bridgeRepair.reset();
+    take.backstopRing.reset();
+    take.primaryClock.reset();
+    take.backstopClock.reset();
+    take.postCutoverSamples = 0;
     take.primaryUnit = primary;
     take.bridgeUnit = bridge;
     take.activeUnit = std::move(primary);
@@ -247,6 +266,12 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
             if (std::holds_alternative<CaptureStop::Keep>(disposition)) take.btAbandoned = true;
         }
         outcome = CaptureStop::settledOutcome(disposition, outcome, take.samples.size());
+        if (take.bridgeRepair) {
+            if (std::holds_alternative<CaptureStop::Keep>(disposition) && outcome != CaptureTakeOutcome::tooShort)
+                finishRepair();
+            else
+                discardRepair();
+        }
         if (std::holds_alternative<CaptureStop::Keep>(disposition) && outcome != CaptureTakeOutcome::tooShort)
             publishCanonicalTail();
         samples = std::move(take.samples);
@@ -356,14 +381,19 @@ void AudioCapture::handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& sam
         else if (&unit == take.bridgeUnit.get())
             take.telemetry.bridge.recordFrame(count, ptsSeconds, arrivalNanos, hasSignal);
     }
-    if (fromActive) {
+    if (fromActive && take.bridgeRepair) {
+        processHeadsetFrame(unit, samples, ptsSeconds, hasSignal);
+    } else if (fromActive) {
         processActiveFrame(unit, samples, ptsSeconds, hasSignal);
     } else if (fromRescue) {
         promoteRescueUnit();
         processActiveFrame(unit, samples, ptsSeconds, hasSignal);
+    } else if (&unit == take.standbyBridgeUnit.get() && handOverPending()) {
+        // Silent headset buffers are dropped; the first one with signal takes over.
+        if (hasSignal) performCutover(ptsSeconds, samples);
+    } else if (&unit == take.primaryUnit.get() && take.bridgeRepair) {
+        processBackstopFrame(samples, ptsSeconds);
     }
-    // Headset buffers of a pending hand-over wait for the cut-over, which this engine does not make
-    // yet: the take stays on the built-in microphone and the window ends the hand-over.
 }
 
 void AudioCapture::processActiveFrame(DeviceCaptureUnit& unit, const std::vector<float>& samples, double ptsSeconds,

@@ -7,8 +7,14 @@
 // a zero-run watchdog with recovery; a fall back to the built-in microphone for a Bluetooth input that
 // stays silent. Audio and incidents reach the owner through the callbacks below.
 //
+// When the headset delivers its first buffer with signal the take cuts over: the built-in head and the
+// headset audio are joined by the seam, and the built-in microphone stays on as the backstop whose
+// audio patches the headset's dropouts (MacBridgeDropoutRepair); when the repair gives up on the
+// headset, the built-in microphone takes over again. Each such take writes one repair line.
+//
 // Files: AudioCapture.cpp (start, stop, sinks, frame handling), AudioCaptureGuards.cpp (first-buffer
-// deadline and rescue, zero input and fallback, hand-over end and unit errors).
+// deadline and rescue, zero input and fallback, hand-over end and unit errors), AudioCaptureCutover.cpp
+// (the cut-over, the repair's frames and delivery, the return to the built-in microphone, the repair line).
 //
 // Thread safety: start(), stop(), the preferred device and the callbacks belong to the main thread (the
 // callbacks are set before the first take). Every buffer and all take state live on the serial sample
@@ -19,6 +25,7 @@
 #include "ScrivetMac/Audio/AudioDevices.hpp"
 #include "ScrivetMac/Audio/CaptureEvents.hpp"
 
+#include "ScrivetCore/Audio/AnchorCarry.hpp"
 #include "ScrivetCore/Audio/CaptureStop.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 
@@ -38,6 +45,7 @@ class AudioHardware;
 class Clock;
 class MainQueue;
 class OpaqueDeviceKey;
+class QaHoleInjector;
 class SerialQueue;
 
 // No input device at start: domain "AudioCapture", code 1.
@@ -53,6 +61,8 @@ public:
     static constexpr std::int64_t armFallbackSamples = 64'000;
     static constexpr std::int64_t handOverWindowSamples = 64'000;
     static constexpr double noFramesDeadlineSeconds = 4.0;
+    static constexpr std::int64_t seamFadeSamples = 192;
+    static constexpr std::int64_t backstopCapacitySamples = 56'000;
     static constexpr const char* silentInputMessage = "input went silent and couldn't be recovered (muted by another app?)";
 
     // How stop treats the take: kept (too short below its minimum) or discarded.
@@ -66,6 +76,12 @@ public:
         std::shared_ptr<OpaqueDeviceKey> deviceKeys;
         // Receives each take's "take_summary v=1" line; the capture log when absent.
         std::function<void(const std::string& line)> telemetrySink;
+        // Reads the test-hole request ("scrivet.qa.hole"); none when absent.
+        std::function<std::string()> qaHoleRequest;
+        // The anchors carried between bridged takes; the process-wide one when absent.
+        std::shared_ptr<AnchorCarry> anchorCarry;
+        // Receives each repaired take's "dropout_repair" line; the repair log when absent.
+        std::function<void(const std::string& line)> repairSink;
     };
     static std::shared_ptr<AudioCapture> make(Dependencies dependencies);
     ~AudioCapture();
@@ -125,7 +141,7 @@ private:
 
     // Sample queue.
     void takeReset(const std::string& effectiveUID, std::uint64_t generation, std::shared_ptr<DeviceCaptureUnit> primary,
-                   std::shared_ptr<DeviceCaptureUnit> bridge);
+                   std::shared_ptr<DeviceCaptureUnit> bridge, std::optional<AnchorCarry::DeviceKey> bridgeKey);
     void handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& samples, double ptsSeconds, bool hasSignal,
                      std::uint64_t arrivalNanos);
     void processActiveFrame(DeviceCaptureUnit& unit, const std::vector<float>& samples, double ptsSeconds, bool hasSignal);
@@ -142,6 +158,17 @@ private:
     void switchActiveToBuiltIn();
     void abandonHandOverAtWindow(const std::vector<float>& samples, double ptsSeconds);
     void handleUnitError(DeviceCaptureUnit& unit, const std::string& message);
+    // AudioCaptureCutover.cpp
+    void performCutover(double cutoverPTS, const std::vector<float>& firstBluetoothSamples);
+    void processHeadsetFrame(DeviceCaptureUnit& unit, std::vector<float>& samples, double ptsSeconds, bool hasSignal);
+    void processBackstopFrame(const std::vector<float>& samples, double ptsSeconds);
+    void driveRepair();
+    void deliverRepaired(std::span<const float> samples, std::int64_t startNanos);
+    void promoteRepairToBuiltIn();
+    void finishRepair();
+    void discardRepair();
+    void logRepairSummary();
+    std::int64_t frameNanos(double ptsSeconds) const;
 
     void sendTelemetry(const std::string& line) const;
 
@@ -150,7 +177,10 @@ private:
     std::shared_ptr<MainQueue> mainQueue_;
     std::shared_ptr<OpaqueDeviceKey> deviceKeys_;
     std::function<void(const std::string&)> telemetrySink_;
+    std::shared_ptr<AnchorCarry> anchorCarry_; // set at the first cut-over when not given
+    std::function<void(const std::string&)> repairSink_;
     std::shared_ptr<SerialQueue> sampleQueue_;
+    std::unique_ptr<QaHoleInjector> qaInjector_; // sample queue
     std::unique_ptr<Take> take_;
 
     // Main thread.

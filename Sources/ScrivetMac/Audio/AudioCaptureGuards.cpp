@@ -89,7 +89,11 @@ void AudioCapture::abandonHandOverAtWindow(const std::vector<float>& samples, do
 void AudioCapture::handleUnitError(DeviceCaptureUnit& unit, const std::string& message) {
     auto& take = *take_;
     if (!take.collecting) return;
-    if (&unit == take.activeUnit.get()) {
+    if (take.cutoverDone && take.bridgeRepair && &unit == take.primaryUnit.get()) {
+        // The backstop is gone: the take goes on on the headset, its later dropouts unrepaired.
+        take.bridgeRepair->setBackstopState(MacBridgeDropoutRepair::Backstop::disabled);
+        take.bridgeRepair->setVerifiedAnchor(std::nullopt);
+    } else if (&unit == take.activeUnit.get()) {
         notify(&AudioCapture::onRuntimeError, message);
     } else if (&unit == take.standbyBridgeUnit.get() && handOverPending()) {
         take.btAbandoned = true;

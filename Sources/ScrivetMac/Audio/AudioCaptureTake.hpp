@@ -5,6 +5,10 @@
 #include "ScrivetMac/Audio/DeviceCaptureUnit.hpp"
 #include "ScrivetMac/Audio/ZeroRunDetector.hpp"
 
+#include "ScrivetCore/Audio/AnchorCarry.hpp"
+#include "ScrivetCore/Audio/BackstopRing.hpp"
+#include "ScrivetCore/Audio/MacBridgeDropoutRepair.hpp"
+#include "ScrivetCore/Audio/PTSFeedClock.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <optional>
@@ -42,6 +46,14 @@ struct AudioCapture::Take {
     std::int64_t canonicalPublished = 0;
     CaptureEventSink onCaptureEvent;
     CaptureTelemetryState telemetry;
+    // A bridged take: the built-in and headset identifiers (the anchor carry's key).
+    std::optional<AnchorCarry::DeviceKey> bridgeDeviceKey;
+    // From the cut-over until the return to the built-in microphone or the stop.
+    std::shared_ptr<BackstopRing> backstopRing;
+    std::unique_ptr<MacBridgeDropoutRepair> bridgeRepair;
+    std::optional<PTSFeedClock> primaryClock;  // headset buffers
+    std::optional<PTSFeedClock> backstopClock; // built-in buffers
+    std::int64_t postCutoverSamples = 0;
 };
 
 } // namespace scrivet

@@ -21,6 +21,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -218,6 +219,18 @@ struct MacDurableOfflineFallbackPolicy {
         return durabilityEnabled && !finalTranscriptSeen && offlineFallbackBeforeFinal ? Completion::provisional
                                                                                        : Completion::normal;
     }
+};
+
+// What a completed run did, as eight effect flags in a fixed order that the controller fills in. The
+// first and the last flag do not commit a stable state; any of the six between does.
+struct MacDurableCompletionEffects {
+    std::array<bool, 8> flags{};
+    bool commitsStableState() const {
+        for (std::size_t i = 1; i + 1 < flags.size(); ++i)
+            if (flags[i]) return true;
+        return false;
+    }
+    bool operator==(const MacDurableCompletionEffects&) const = default;
 };
 
 // --- Realtime route -------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
-#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
@@ -52,6 +52,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/DeviceKeySaltStore.hpp"
 #include "ScrivetCore/Store/EngageEducationDefaultsStore.hpp"
+#include "ScrivetCore/Store/QaHoleDefaults.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -60,18 +61,6 @@
 #include <QObject>
 
 namespace scrivet {
-namespace {
-
-// The routing hint serves the realtime route, which arrives with its coordinator and the gate's rules;
-// until then no hint is fetched, and every clean-up goes to the hosted backend.
-class NoHintRefresh final : public SonioxHintRefreshGate {
-public:
-    bool admit(Date, bool) override { return false; }
-    bool finish() override { return false; }
-};
-
-} // namespace
-
 // The post-take hooks' view of the application: the delegate while it lives.
 struct AppDelegate::Hooks final : PostTakeHookHost {
     explicit Hooks(AppDelegate& app) : app(app) {}
@@ -99,8 +88,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     appearance_ = std::make_unique<DesktopAppearance>();
     supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
     storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path());
-    routingCache_ = std::make_shared<SonioxRoutingMemoryCache>();
-    hintGate_ = std::make_unique<NoHintRefresh>();
+    routingCache_ = std::make_shared<SonioxRoutingCache>();
+    hintGate_ = std::make_unique<SonioxHintRefreshGate>();
 
     AppStore::Options storeOptions;
     storeOptions.baseURL = storeBase_;
@@ -117,7 +106,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
     capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_,
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
-                                   {}});
+                                   {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     slateStore_ = std::make_shared<InterimSlateStore>(*clock_);
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),

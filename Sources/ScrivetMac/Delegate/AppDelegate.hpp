@@ -77,7 +77,7 @@ class TriggerController;
 class UserDefaults;
 class WorkQueue;
 class SonioxHintRefreshGate;
-class SonioxRoutingMemoryCache;
+class SonioxRoutingCache;
 class MainQueue;
 
 // What the process hands the application.
@@ -281,7 +281,7 @@ private:
     std::unique_ptr<Dashboard> dashboard_;
     std::shared_ptr<AccountNamePrompt> namePrompt_;
 
-    std::shared_ptr<SonioxRoutingMemoryCache> routingCache_;
+    std::shared_ptr<SonioxRoutingCache> routingCache_;
     std::unique_ptr<SonioxHintRefreshGate> hintGate_;
     std::shared_ptr<SyncSession> syncSession_;
     std::unique_ptr<DemoMode> demo_;

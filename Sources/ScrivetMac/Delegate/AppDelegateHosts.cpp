@@ -4,7 +4,7 @@
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"

@@ -228,8 +228,8 @@ void MacSonioxStreamTransport::execute(const SonioxTransportEffect& effect, std:
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, OpenConnection>) {
                 startInboxConsumer();
-                channel_->setReceiver([weak = weak_from_this(), queue = queue_](SonioxChannelEvent event) {
-                    postGuarded(*queue, weak, [event = std::move(event)](MacSonioxStreamTransport& t) mutable {
+                channel_->setReceiver([weak = weak_from_this(), queue = queue_](const SonioxChannelEvent& event) {
+                    postGuarded(*queue, weak, [event](MacSonioxStreamTransport& t) mutable {
                         t.acceptFromChannel(std::move(event));
                     });
                 });
@@ -588,18 +588,19 @@ void MacSonioxStreamTransport::deliverOnQueue(SonioxChannelEvent event, Next don
 }
 
 void MacSonioxStreamTransport::processReleased(const SonioxChannelEvent& event, Next done) {
-    using SonioxChannelEvents::Message;
-    using SonioxChannelEvents::Opened;
+    using Message = SonioxChannelEvent::Message;
+    using Opened = SonioxChannelEvent::Opened;
     using namespace SonioxTransportInputs;
     if (discardDrainActive_) {
         observeDiscardDrain(event);
         done();
         return;
     }
-    if (std::holds_alternative<Opened>(event)) return ingestOnQueue(ConnectionOpened{}, std::move(done));
-    if (!std::holds_alternative<Message>(event)) return ingestOnQueue(Failed{SonioxFailure::connectionDropped}, std::move(done));
+    if (std::holds_alternative<Opened>(event.value)) return ingestOnQueue(ConnectionOpened{}, std::move(done));
+    const auto* message = std::get_if<Message>(&event.value);
+    if (!message) return ingestOnQueue(Failed{SonioxFailure::connectionDropped}, std::move(done));
 
-    const SonioxFrame frame = SonioxProtocol::decode(std::get<Message>(event).bytes);
+    const SonioxFrame frame = SonioxProtocol::decode(message->bytes);
     if (const auto* result = std::get_if<SonioxResultFrame>(&frame)) {
         if (result->finished) {
             providerFinishedSeen_ = true;
@@ -741,9 +742,8 @@ void MacSonioxStreamTransport::drainForDiscardProof(double timeoutSeconds, std::
 }
 
 void MacSonioxStreamTransport::observeDiscardDrain(const SonioxChannelEvent& event) {
-    using namespace SonioxChannelEvents;
-    if (std::holds_alternative<Opened>(event)) return;
-    if (const auto* message = std::get_if<Message>(&event)) {
+    if (std::holds_alternative<SonioxChannelEvent::Opened>(event.value)) return;
+    if (const auto* message = std::get_if<SonioxChannelEvent::Message>(&event.value)) {
         const SonioxFrame frame = SonioxProtocol::decode(message->bytes);
         if (const auto* result = std::get_if<SonioxResultFrame>(&frame)) {
             if (!result->finished) return;

@@ -22,6 +22,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetMac/Net/SonioxChannel.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -34,33 +35,10 @@
 
 namespace scrivet {
 
-namespace SonioxChannelEvents {
-struct Message { std::string bytes; bool operator==(const Message&) const = default; };
-struct Opened { bool operator==(const Opened&) const = default; };
-struct Closed { bool operator==(const Closed&) const = default; };
-struct Failed { bool operator==(const Failed&) const = default; };
-} // namespace SonioxChannelEvents
-using SonioxChannelEvent = std::variant<SonioxChannelEvents::Message, SonioxChannelEvents::Opened,
-                                        SonioxChannelEvents::Closed, SonioxChannelEvents::Failed>;
-
 class MacSonioxStreamTransport : public std::enable_shared_from_this<MacSonioxStreamTransport> {
 public:
-    // The websocket as the transport sees it. Sends block until the message is written and throw on
-    // failure; a cancelled token asks a send to give up (its bound has passed).
-    //
-    // Thread safety: implementations accept calls from any thread and write one message at a time.
-    class Channel {
-    public:
-        virtual ~Channel() = default;
-        // Starts connecting; the outcome arrives as an `opened` or `failed` event.
-        virtual void open() = 0;
-        virtual void sendConfig(std::string_view bytes, const CancelToken& token) = 0;
-        virtual void sendPCM(std::string_view bytes, const CancelToken& token) = 0;
-        virtual void sendEOS(const CancelToken& token) = 0;
-        virtual void close() = 0;
-        // Every later event goes to `receiver`, which may be called on any thread.
-        virtual void setReceiver(std::function<void(SonioxChannelEvent)> receiver) = 0;
-    };
+    // The websocket as the transport sees it; the real one is URLSessionSonioxChannel.
+    using Channel = SonioxChannel;
 
     struct Callbacks {
         std::function<void(const SonioxResultFrame&)> frameReceived;

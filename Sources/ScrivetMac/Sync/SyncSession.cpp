@@ -8,8 +8,8 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Shell/Dashboard.hpp"
-#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 
 #include <exception>
 

@@ -35,7 +35,7 @@ class OwnerBoundTokenProvider;
 class SessionManager;
 class SlateStore;
 class SonioxHintRefreshGate;
-class SonioxRoutingMemoryCache;
+class SonioxRoutingCache;
 class WebSocketClient;
 struct DashboardRouter;
 
@@ -101,7 +101,7 @@ public:
         SyncSessionHost& host;
         SyncDurableTakes* durable = nullptr; // none: durability is off
         SonioxHintRefreshGate& gate;
-        std::shared_ptr<SonioxRoutingMemoryCache> routingCache;
+        std::shared_ptr<SonioxRoutingCache> routingCache;
         EngineFactory makeEngine;
         HintFetch fetchHint;
         std::shared_ptr<Clock> clock;

@@ -304,3 +304,58 @@ TEST_F(SonioxBackendCallTest, TimeoutsAreClampedBeforeTheDeadlineIsFixed) {
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+// The test backend's take states, as the realtime route's clients meet them: the first of completion,
+// claim and release settles a take; later calls answer that state, a completion echoing the first
+// winner; a clean-up request that carries the take settles it too and reports it in its headers.
+TEST_F(SonioxBackendCallTest, TrackedTakesSettleOnceAndAnswerTheSettledState) {
+    test::TestCleanupBackend cleanup{server};
+    soniox.trackTakes(&cleanup);
+    soniox.script(SonioxCallKind::admission,
+                  {SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"tk","session":{"reference_id":"r","config_version":3,"max_session_duration_seconds":3600}})")});
+    for (const char* take : {"won", "lost", "cancelled", "riding"}) (void)provider->sonioxAdmission(take, "linux", 1, {});
+    const auto state = [](const char* text) { return SonioxWire::StateResolve(SonioxWire::State{text}); };
+    const std::string text = "Zoë wrote to Łukasz";
+    const std::string winner = "e6195379a301716a"; // FNV-1a 64 of the text's UTF-8 bytes
+
+    EXPECT_EQ(provider->sonioxTranscriptionComplete("won", text, 1500, std::nullopt, std::nullopt, 5),
+              (SonioxWire::CompletionEcho{state("completed"), "context_free", winner}));
+    EXPECT_EQ(provider->sonioxTranscriptionComplete("won", "another text", 1500, std::nullopt, "contextual", 5),
+              (SonioxWire::CompletionEcho{state("completed"), "context_free", winner}));
+    EXPECT_EQ(provider->sonioxClaimFallback("won", "streamError", std::nullopt), state("completed"));
+
+    EXPECT_EQ(provider->sonioxClaimFallback("lost", "streamError", std::nullopt), state("groq_fallback_claimed"));
+    EXPECT_EQ(provider->sonioxTranscriptionComplete("lost", text, 1500, std::nullopt, std::nullopt, 5),
+              (SonioxWire::CompletionEcho{state("groq_fallback_claimed"), std::nullopt, std::nullopt}));
+
+    EXPECT_EQ(provider->sonioxCancelRelease("cancelled", 3), state("cancelled"));
+    EXPECT_FALSE(soniox.closeConfirmed("cancelled"));
+    EXPECT_EQ(provider->sonioxConfirmCancelClose("cancelled", 3), state("cancelled"));
+    EXPECT_TRUE(soniox.closeConfirmed("cancelled"));
+    EXPECT_EQ(provider->sonioxClaimFallback("cancelled", "streamError", std::nullopt), state("cancelled"));
+
+    EXPECT_EQ(provider->sonioxClaimFallback("never-admitted", "streamError", std::nullopt), state("missing"));
+    EXPECT_EQ(soniox.takeState("never-admitted"), std::nullopt);
+
+    // Clean-up requests: the first settles its take, the lost take reports the batch route's win.
+    const auto cleanUp = [&](const std::string& take) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = cleanup.baseURL() + "functions/v1/enhance";
+        request.body = nlohmann::json{{"rawTranscript", text}, {"mode", "smart"}, {"sonioxSession", {{"take_id", take}}}}.dump();
+        return makeCurlHttpClient()->send(std::move(request));
+    };
+    const auto riding = cleanUp("riding");
+    EXPECT_EQ(riding.header("X-Soniox-Complete"), "completed");
+    EXPECT_EQ(riding.header("X-Soniox-Winner"), "soniox");
+    EXPECT_EQ(soniox.winner("riding"), (test::TestSonioxBackend::Winner{winner, "context_free"}));
+    const auto lost = cleanUp("lost");
+    EXPECT_EQ(lost.header("X-Soniox-Complete"), "groq_fallback_claimed");
+    EXPECT_EQ(lost.header("X-Soniox-Winner"), "groq");
+}
+
+} // namespace
+} // namespace scrivet

@@ -14,28 +14,6 @@
 namespace scrivet::test {
 namespace {
 
-// Rebuilds the take's audio from the events a sink received: audio appends, a splice replaces.
-struct SinkRecord {
-    std::vector<float> audio;
-    std::vector<std::string> kinds;
-    std::vector<std::uint64_t> starts;
-
-    CaptureEventSink sink() {
-        return [this](const CaptureDurabilityEvent& event) {
-            if (const auto* a = std::get_if<CaptureAudioEvent>(&event)) {
-                audio.insert(audio.end(), a->samples.begin(), a->samples.end());
-                kinds.push_back("audio");
-                starts.push_back(a->monotonicStartNanos);
-            } else if (const auto* s = std::get_if<CaptureSpliceEvent>(&event)) {
-                audio = s->composedSamples;
-                kinds.push_back("splice");
-            } else {
-                kinds.push_back("resolved");
-            }
-        };
-    }
-};
-
 // The samples of canonical WAV data, as the encoder wrote them.
 std::vector<std::int16_t> wavSamples(const std::string& wav) {
     std::vector<std::int16_t> out((wav.size() - WAVEncoder::headerSize) / 2);

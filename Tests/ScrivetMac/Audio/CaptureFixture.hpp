@@ -6,6 +6,8 @@
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
+#include "ScrivetCore/Audio/AnchorCarry.hpp"
+
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -14,7 +16,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace scrivet::test {
@@ -23,6 +27,30 @@ inline constexpr std::uint32_t builtInCode = TransportTypeCode::builtIn;
 inline constexpr std::uint32_t usbCode = TransportTypeCode::usb;
 inline constexpr std::uint32_t bluetoothCode = TransportTypeCode::bluetooth;
 inline constexpr std::size_t bufferSamples = 320; // 20 ms
+
+// Rebuilds the take's audio from the events a sink received: audio appends, a splice replaces.
+struct SinkRecord {
+    std::vector<float> audio;
+    std::vector<std::string> kinds;
+    std::vector<std::uint64_t> starts;
+    std::optional<CaptureSpliceEvent> splice;
+
+    CaptureEventSink sink() {
+        return [this](const CaptureDurabilityEvent& event) {
+            if (const auto* a = std::get_if<CaptureAudioEvent>(&event)) {
+                audio.insert(audio.end(), a->samples.begin(), a->samples.end());
+                kinds.push_back("audio");
+                starts.push_back(a->monotonicStartNanos);
+            } else if (const auto* s = std::get_if<CaptureSpliceEvent>(&event)) {
+                audio = s->composedSamples;
+                kinds.push_back("splice");
+                splice = *s;
+            } else {
+                kinds.push_back("resolved");
+            }
+        };
+    }
+};
 
 class CaptureFixture : public ::testing::Test {
 protected:
@@ -34,10 +62,12 @@ protected:
     }
 
     // An engine whose notices are written down as text ("armed", "runtime:<message>", "fallback",
-    // "rescue:<generation>", "abort:<generation>").
+    // "rescue:<generation>", "abort:<generation>"), with an anchor carry and a test-hole request of its own.
     void makeCapture() {
         capture = AudioCapture::make({hardware, clock, mainQueue, nullptr,
-                                      [this](const std::string& line) { telemetry.push_back(line); }});
+                                      [this](const std::string& line) { telemetry.push_back(line); },
+                                      [this] { return qaHoleRequest; }, carry,
+                                      [this](const std::string& line) { repairLines.push_back(line); }});
         capture->onArmed = [this] { notices.push_back("armed"); };
         capture->onRuntimeError = [this](const std::string& m) { notices.push_back("runtime:" + m); };
         capture->onDeviceFallback = [this] { notices.push_back("fallback"); };
@@ -90,6 +120,9 @@ protected:
     std::shared_ptr<AudioCapture> capture;
     std::vector<std::string> notices;
     std::vector<std::string> telemetry;
+    std::vector<std::string> repairLines;
+    std::string qaHoleRequest;
+    std::shared_ptr<AnchorCarry> carry = std::make_shared<AnchorCarry>([] { return std::int64_t{0}; });
     std::vector<float> published;
     int publications = 0;
     double pts = 100.0;

@@ -28,18 +28,18 @@ public:
     void sendPCM(std::string_view bytes, const CancelToken& token) override { write("pcm", bytes, token); }
     void sendEOS(const CancelToken& token) override { write("eos", {}, token); }
     void close() override { record("close"); }
-    void setReceiver(std::function<void(SonioxChannelEvent)> receiver) override {
+    void setReceiver(SonioxChannelReceiver receiver) override {
         std::lock_guard lock(mutex_);
         receiver_ = std::move(receiver);
     }
 
     void emit(SonioxChannelEvent event) {
-        std::function<void(SonioxChannelEvent)> receiver;
+        SonioxChannelReceiver receiver;
         {
             std::lock_guard lock(mutex_);
             receiver = receiver_;
         }
-        if (receiver) receiver(std::move(event));
+        if (receiver) receiver(event);
     }
 
     void setBehaviour(const std::string& kind, Behaviour behaviour) {
@@ -115,7 +115,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::function<void(SonioxChannelEvent)> receiver_;
+    SonioxChannelReceiver receiver_;
     std::vector<Op> ops_;
     Behaviour config_ = Behaviour::succeed;
     Behaviour pcm_ = Behaviour::succeed;

@@ -21,7 +21,6 @@ using test::ScriptedChannel;
 using namespace std::chrono_literals;
 namespace In = SonioxTransportInputs;
 namespace St = SonioxTransportStates;
-namespace Ev = SonioxChannelEvents;
 
 // Timer handles of a bounded send may outlive a test by a moment (a send that returns after its
 // timer won); the clocks therefore live as long as the process.
@@ -120,13 +119,13 @@ protected:
     void configure() {
         admit();
         transport->finishActivation(std::nullopt, false);
-        channel->emit(Ev::Opened{});
+        channel->emit(SonioxChannelEvent::opened());
         ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<St::Configuring>(transport->state()); }));
         ASSERT_TRUE(test::eventually([&] { return channel->count("config") == 1; }));
     }
     void stream() {
         configure();
-        channel->emit(Ev::Message{resultFrame(false)});
+        channel->emit(SonioxChannelEvent::message(resultFrame(false)));
         ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<St::Streaming>(transport->state()); }));
     }
     void drain() {
@@ -156,7 +155,7 @@ TEST_F(StreamTransport, SendBoundHasAFiftyMillisecondFloorAndAnUnfencedTransport
     EXPECT_EQ(transport->sendTimeoutNanos(), 50'000'000u);
     channel->setBehaviour("config", ScriptedChannel::Behaviour::hold);
     admit();
-    channel->emit(Ev::Opened{}); // no finishActivation: the fence was never up
+    channel->emit(SonioxChannelEvent::opened()); // no finishActivation: the fence was never up
     ASSERT_TRUE(test::eventually([&] { return channel->count("config") == 1; }));
     clock.advance(49ms);
     settle();
@@ -210,7 +209,7 @@ TEST_F(StreamTransport, OpenedAfterTheStopSendsConfigurationBacklogAndEndOfStrea
     transport->finishActivation(std::nullopt, /*recordingStopped*/ true);
     pushFrame(1);
     pushFrame(2);
-    channel->emit(Ev::Opened{});
+    channel->emit(SonioxChannelEvent::opened());
     ASSERT_TRUE(test::eventually([&] { return recorder->has("eosSent"); }));
     EXPECT_EQ(channel->kinds(), (std::vector<std::string>{"open", "config", "pcm", "pcm", "eos"}));
     EXPECT_EQ(channel->pcmSequence(), (std::vector<std::int16_t>{1, 2}));
@@ -223,7 +222,7 @@ TEST_F(StreamTransport, AFailedConfigurationDropsTheBacklogAndEndOfStreamOfTheSa
     admit();
     transport->finishActivation(std::nullopt, true);
     pushFrame(1);
-    channel->emit(Ev::Opened{});
+    channel->emit(SonioxChannelEvent::opened());
     EXPECT_TRUE(claimed("configRejected"));
     ASSERT_TRUE(test::eventually([&] { return channel->count("close") == 1; }));
     EXPECT_EQ(channel->kinds(), (std::vector<std::string>{"open", "config", "close"}));
@@ -236,7 +235,7 @@ TEST_F(StreamTransport, AFrameOlderThanTheLagCeilingEndsTheStreamUnsent) {
     admit();
     transport->finishActivation(std::nullopt, false);
     pushFrame(1, /*age*/ 8.5);
-    channel->emit(Ev::Opened{});
+    channel->emit(SonioxChannelEvent::opened());
     EXPECT_TRUE(claimed("backpressureLag"));
     EXPECT_EQ(channel->count("pcm"), 0u);
     EXPECT_EQ(test::linesWithAll(*sink, {"soniox drain: frame aged past the lag ceiling"}), 1u);
@@ -248,7 +247,7 @@ TEST_F(StreamTransport, AFrameNearTheLagCeilingIsBoundedByWhatRemainsOfItsBudget
     admit();
     transport->finishActivation(std::nullopt, false);
     pushFrame(1, /*age*/ 7.9);
-    channel->emit(Ev::Opened{});
+    channel->emit(SonioxChannelEvent::opened());
     ASSERT_TRUE(test::eventually([&] { return channel->count("pcm") == 1; }));
     clock.advance(99ms);
     settle();
@@ -274,7 +273,7 @@ TEST_F(StreamTransport, ErrorFramesEndTheStreamAndNameTheirTypeWhenTheyHaveOne) 
         restart();
         make();
         stream();
-        channel->emit(Ev::Message{c.frame});
+        channel->emit(SonioxChannelEvent::message(c.frame));
         EXPECT_TRUE(claimed("streamError"));
         EXPECT_EQ(test::linesWithAll(*sink, {c.logged}), 1u);
         const auto calls = recorder->all();
@@ -292,7 +291,7 @@ TEST_F(StreamTransport, TheFinishedFrameGoesOnlyToStreamFinishedAndANoAnswerInge
     drain();
     const auto before = recorder->all();
     const auto framesBefore = std::count(before.begin(), before.end(), "frame");
-    channel->emit(Ev::Message{resultFrame(true)});
+    channel->emit(SonioxChannelEvent::message(resultFrame(true)));
     ASSERT_TRUE(test::eventually([&] { return recorder->has("finished"); }));
     settle();
     const auto calls = recorder->all();
@@ -306,9 +305,9 @@ TEST_F(StreamTransport, TheFinishedFrameGoesOnlyToStreamFinishedAndANoAnswerInge
 TEST_F(StreamTransport, EventsHeldByTheFenceFollowTheGivenStopInArrivalOrderAndOnlyOnce) {
     make();
     admit();
-    channel->emit(Ev::Opened{});
-    channel->emit(Ev::Message{resultFrame(false)});
-    channel->emit(Ev::Closed{});
+    channel->emit(SonioxChannelEvent::opened());
+    channel->emit(SonioxChannelEvent::message(resultFrame(false)));
+    channel->emit(SonioxChannelEvent::closed());
     settle();
     EXPECT_EQ(channel->count("config"), 0u) << "an event passed the fence";
     transport->finishActivation(std::nullopt, /*recordingStopped*/ true);
@@ -344,9 +343,9 @@ TEST_F(StreamTransport, CancelProvingCloseSendsTheEndOfStreamAndWaitsForTheFinis
         transport->cancelProvingCloseAsync(1.5, [result](bool value) { result->set_value(value); });
         ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
         switch (ending) {
-        case Ending::finished: channel->emit(Ev::Message{resultFrame(true)}); break;
-        case Ending::closed: channel->emit(Ev::Closed{}); break;
-        case Ending::errorFrame: channel->emit(Ev::Message{R"({"error_code":500,"error_message":"x"})"}); break;
+        case Ending::finished: channel->emit(SonioxChannelEvent::message(resultFrame(true))); break;
+        case Ending::closed: channel->emit(SonioxChannelEvent::closed()); break;
+        case Ending::errorFrame: channel->emit(SonioxChannelEvent::message(R"({"error_code":500,"error_message":"x"})")); break;
         case Ending::timeout: break;
         }
         if (ending == Ending::timeout) {
@@ -366,7 +365,7 @@ TEST_F(StreamTransport, CancelProvingCloseInAFinalizedTakeClosesNothing) {
     make();
     recorder->finishedAnswer = In::StreamFinished{SonioxFinalEvidence{}};
     drain();
-    channel->emit(Ev::Message{resultFrame(true)});
+    channel->emit(SonioxChannelEvent::message(resultFrame(true)));
     ASSERT_TRUE(test::eventually([&] { return recorder->has("resolve"); }));
     transport->ingest(In::CompletionResolved{"completed"});
     ASSERT_TRUE(std::holds_alternative<St::Finalized>(transport->state()));
@@ -388,7 +387,7 @@ TEST_F(StreamTransport, TheEndOfStreamWatchdogActsOnlyWhileDraining) {
     recorder->finishedAnswer = In::StreamFinished{SonioxFinalEvidence{}};
     make(10, true, 5);
     drain();
-    channel->emit(Ev::Message{resultFrame(true)});
+    channel->emit(SonioxChannelEvent::message(resultFrame(true)));
     ASSERT_TRUE(test::eventually([&] { return recorder->has("resolve"); }));
     clock.advance(6s);
     settle();
@@ -430,7 +429,7 @@ TEST_F(StreamTransport, AStopDuringTheBacklogWaitsForItAndLeavesNoPumpBehind) {
     pushFrame(2);
     pushFrame(3);
     channel->setBehaviour("pcm", ScriptedChannel::Behaviour::hold);
-    channel->emit(Ev::Opened{});
+    channel->emit(SonioxChannelEvent::opened());
     ASSERT_TRUE(test::eventually([&] { return channel->count("pcm") == 1; }));
     std::promise<void> stopped;
     transport->ingestAsync(In::RecordingStopped{}, [&] { stopped.set_value(); });
@@ -472,14 +471,14 @@ TEST_F(StreamTransport, RandomEventSequencesKeepTheWireInvariants) {
                 break;
             }
             case 3: clock.advance(std::chrono::milliseconds(random() % 60)); break;
-            case 4: channel->emit(Ev::Opened{}); break;
-            case 5: channel->emit(Ev::Message{resultFrame(false)}); break;
-            case 6: if (random() % 4 == 0) channel->emit(Ev::Message{resultFrame(true)}); break;
+            case 4: channel->emit(SonioxChannelEvent::opened()); break;
+            case 5: channel->emit(SonioxChannelEvent::message(resultFrame(false))); break;
+            case 6: if (random() % 4 == 0) channel->emit(SonioxChannelEvent::message(resultFrame(true))); break;
             case 7: transport->ingestAsync(In::RecordingStopped{}); break;
             case 8: if (random() % 6 == 0) transport->cancelProvingCloseAsync(1.5, [](bool) {}); break;
             case 9:
                 if (random() % 8 == 0) {
-                    channel->emit(random() % 2 ? SonioxChannelEvent{Ev::Closed{}} : SonioxChannelEvent{Ev::Message{"{"}});
+                    channel->emit(random() % 2 ? SonioxChannelEvent::closed() : SonioxChannelEvent::message("{"));
                 }
                 break;
             case 10: transport->finishActivationAsync(std::nullopt, random() % 3 == 0); break;

@@ -4,8 +4,8 @@
 // request skips, a refused bypass remembered once), and a hint fetch that can be held on the wire.
 // The fixture builds a real sync engine over a store in a temporary folder and a scripted HTTP client.
 
-#include "ScrivetMac/Sync/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Sync/SonioxRoutingMemoryCache.hpp"
+#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Sync/SyncSession.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -93,30 +93,18 @@ private:
     Journal& journal_;
 };
 
-// The refresh rule: refused while in flight (a bypassing request is remembered), refused within 30 s
-// of the last admitted one unless bypassing.
+// The application's gate, journaling every request and counting the refreshes that end.
 class RuleGate final : public SonioxHintRefreshGate {
 public:
     explicit RuleGate(Journal& journal) : journal_(journal) {}
     bool admit(Date now, bool bypassFloor) override {
         journal_.push_back(std::string("gate.admit") + (bypassFloor ? " bypass" : ""));
-        if (inFlight) {
-            if (bypassFloor) pendingBypass = true;
-            return false;
-        }
-        if (!bypassFloor && lastFiredAt && now - *lastFiredAt < std::chrono::seconds(30)) return false;
-        inFlight = true;
-        lastFiredAt = now;
-        return true;
+        return SonioxHintRefreshGate::admit(now, bypassFloor);
     }
     bool finish() override {
         ++finishes;
-        inFlight = false;
-        return std::exchange(pendingBypass, false);
+        return SonioxHintRefreshGate::finish();
     }
-    std::optional<Date> lastFiredAt;
-    bool inFlight = false;
-    bool pendingBypass = false;
     int finishes = 0;
 
 private:
@@ -204,7 +192,7 @@ protected:
     FakeDurable durable{journal};
     std::unique_ptr<FakeHost> host;
     RuleGate gate{journal};
-    std::shared_ptr<SonioxRoutingMemoryCache> cache = std::make_shared<SonioxRoutingMemoryCache>();
+    std::shared_ptr<SonioxRoutingCache> cache = std::make_shared<SonioxRoutingCache>();
     DashboardRouter router;
     ScriptedHintFetch fetch;
     std::vector<std::shared_ptr<SyncEngine>> built;

@@ -117,6 +117,7 @@ struct TestCleanupBackend::Scripts {
     Sequence enhance;
     Sequence edge;
     Sequence preview;
+    std::function<void(const RecordedRequest&, ScriptedResponse&)> decorator;
 
     void set(Sequence Scripts::*sequence, std::vector<ScriptedResponse> replies) {
         if (replies.empty()) throw std::invalid_argument("a clean-up script needs at least one reply");
@@ -124,9 +125,16 @@ struct TestCleanupBackend::Scripts {
         this->*sequence = Sequence{std::move(replies), 0};
     }
     ScriptedResponse answer(Sequence Scripts::*route, const RecordedRequest& request) {
-        std::lock_guard guard(mutex);
-        if (!preview.replies.empty() && asksForPreview(request)) return preview.take();
-        return (this->*route).take();
+        std::function<void(const RecordedRequest&, ScriptedResponse&)> decorate;
+        ScriptedResponse reply;
+        {
+            std::lock_guard guard(mutex);
+            if (!preview.replies.empty() && asksForPreview(request)) return preview.take();
+            reply = (this->*route).take();
+            if (!asksForPreview(request)) decorate = decorator;
+        }
+        if (decorate) decorate(request, reply);
+        return reply;
     }
 };
 
@@ -147,6 +155,11 @@ TestCleanupBackend::TestCleanupBackend(TestBackend& backend)
 std::string TestCleanupBackend::baseURL() const { return backend_.httpUrl("/"); }
 std::string TestCleanupBackend::edgeURL() const { return backend_.httpUrl(edgePath); }
 std::string TestCleanupBackend::batchBaseURL() const { return backend_.httpUrl("/openai/v1"); }
+
+void TestCleanupBackend::decorate(std::function<void(const RecordedRequest&, ScriptedResponse&)> decorator) {
+    std::lock_guard guard(scripts_->mutex);
+    scripts_->decorator = std::move(decorator);
+}
 
 void TestCleanupBackend::scriptEnhance(std::vector<ScriptedResponse> replies) {
     scripts_->set(&Scripts::enhance, std::move(replies));

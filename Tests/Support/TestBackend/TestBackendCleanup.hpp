@@ -10,6 +10,7 @@
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ public:
     void scriptPreview(std::vector<ScriptedResponse> replies);
     void scriptBatchChat(std::vector<ScriptedResponse> replies);
     void scriptBatchTranscription(std::vector<ScriptedResponse> replies);
+
+    // Adjusts every reply of the enhance function and the edge endpoint (not previews) to the request
+    // it answers, such as the realtime completion headers; none when empty.
+    void decorate(std::function<void(const RecordedRequest&, ScriptedResponse&)> decorator);
 
     std::vector<RecordedRequest> enhanceCalls() const;
     std::vector<RecordedRequest> edgeCalls() const;

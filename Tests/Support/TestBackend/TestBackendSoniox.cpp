@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -25,9 +27,82 @@ SonioxCallKind kindOf(const RecordedRequest& request) {
     if (name == "hint") return SonioxCallKind::hint;
     return SonioxCallKind::unknown;
 }
+std::string fingerprint(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+std::string textOf(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string stateBody(const std::string& state) { return nlohmann::json{{"ok", true}, {"state", state}}.dump(); }
+
 } // namespace
 
 struct TestSonioxBackend::State {
+    struct Take {
+        std::string state = "soniox_result_pending";
+        std::optional<Winner> winner;
+        bool closeConfirmed = false;
+    };
+    bool tracking = false;
+    std::map<std::string, Take> takes;
+
+    // A completion of `rawText` (the first settles the take); the state it leaves. Under the lock.
+    std::string complete(const std::string& takeID, const std::string& rawText, const std::string& classification) {
+        const auto found = takes.find(takeID);
+        if (found == takes.end()) return "missing";
+        auto& take = found->second;
+        if (take.state == "soniox_result_pending") {
+            take.state = "completed";
+            take.winner = Winner{fingerprint(rawText), classification.empty() ? "context_free" : classification};
+        }
+        return take.state;
+    }
+
+    // The tracked answer of an unscripted call; none when the call is not one the takes answer.
+    std::optional<SonioxScriptedReply> tracked(SonioxCallKind kind, const nlohmann::json& body) {
+        const std::string takeID = textOf(body, "take_id");
+        const auto found = takes.find(takeID);
+        if (kind == SonioxCallKind::complete) {
+            const std::string state = complete(takeID, textOf(body, "raw_text"), textOf(body, "context_classification"));
+            nlohmann::json reply{{"ok", true}, {"state", state}};
+            if (state == "completed" && takes[takeID].winner) {
+                reply["raw_fingerprint"] = takes[takeID].winner->fingerprint;
+                reply["context_classification"] = takes[takeID].winner->classification;
+            }
+            return SonioxScriptedReply::json(200, reply.dump());
+        }
+        if (kind != SonioxCallKind::claimFallback && kind != SonioxCallKind::cancelRelease) return std::nullopt;
+        if (found == takes.end()) return SonioxScriptedReply::json(200, stateBody("missing"));
+        auto& take = found->second;
+        if (take.state == "soniox_result_pending")
+            take.state = kind == SonioxCallKind::claimFallback ? "groq_fallback_claimed" : "cancelled";
+        if (kind == SonioxCallKind::cancelRelease && body.value("close_confirmed", false) == true) take.closeConfirmed = true;
+        return SonioxScriptedReply::json(200, stateBody(take.state));
+    }
+
+    // A clean-up reply of a request that carries a realtime take: its completion headers.
+    void settleCleanup(const RecordedRequest& request, ScriptedResponse& reply) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("sonioxSession") || !body["sonioxSession"].is_object()) return;
+        const auto& session = body["sonioxSession"];
+        std::lock_guard lock(mutex);
+        const std::string state =
+            complete(textOf(session, "take_id"), textOf(body, "rawTranscript"), textOf(session, "context_classification"));
+        reply.headers.push_back({"X-Soniox-Complete", state});
+        if (state == "completed") reply.headers.push_back({"X-Soniox-Winner", "soniox"});
+        if (state == "groq_fallback_claimed") reply.headers.push_back({"X-Soniox-Winner", "groq"});
+    }
+
     struct Script {
         std::vector<SonioxScriptedReply> replies;
         std::size_t next = 0;
@@ -44,13 +119,23 @@ struct TestSonioxBackend::State {
             calls.push_back({kind, request});
             if (kind == SonioxCallKind::unknown) return ScriptedResponse::json(400, R"({"error":"bad_request"})");
             auto& script = scripts[kind];
-            if (script.replies.empty()) {
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            std::optional<SonioxScriptedReply> fromTakes;
+            if (tracking && script.replies.empty() && body.is_object()) fromTakes = tracked(kind, body);
+            if (fromTakes) {
+                reply = *fromTakes;
+            } else if (script.replies.empty()) {
                 reply = kind == SonioxCallKind::admission
                             ? SonioxScriptedReply::json(200, R"({"route":"groq_batch","reason":"unscripted"})")
                             : SonioxScriptedReply::json(200, R"({"ok":true,"state":"completed"})");
             } else {
                 reply = script.replies[std::min(script.next, script.replies.size() - 1)];
                 ++script.next;
+            }
+            if (tracking && kind == SonioxCallKind::admission && reply.status == 200 && body.is_object()) {
+                const auto answer = nlohmann::json::parse(reply.body, nullptr, false);
+                if (answer.is_object() && textOf(answer, "route") == "soniox_realtime")
+                    takes.try_emplace(textOf(body, "take_id"));
             }
         }
         ScriptedResponse response = ScriptedResponse::json(reply.status, reply.body);
@@ -80,6 +165,41 @@ void TestSonioxBackend::script(SonioxCallKind kind, std::vector<SonioxScriptedRe
 std::vector<SonioxCall> TestSonioxBackend::calls() const {
     std::lock_guard lock(state_->mutex);
     return state_->calls;
+}
+
+} // namespace scrivet::test
+
+namespace scrivet::test {
+
+void TestSonioxBackend::trackTakes(TestCleanupBackend* cleanup) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->tracking = true;
+    }
+    if (cleanup)
+        cleanup->decorate([state = state_](const RecordedRequest& request, ScriptedResponse& reply) {
+            state->settleCleanup(request, reply);
+        });
+}
+
+std::optional<std::string> TestSonioxBackend::takeState(const std::string& takeID) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->takes.find(takeID);
+    if (found == state_->takes.end()) return std::nullopt;
+    return found->second.state;
+}
+
+std::optional<TestSonioxBackend::Winner> TestSonioxBackend::winner(const std::string& takeID) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->takes.find(takeID);
+    if (found == state_->takes.end()) return std::nullopt;
+    return found->second.winner;
+}
+
+bool TestSonioxBackend::closeConfirmed(const std::string& takeID) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->takes.find(takeID);
+    return found != state_->takes.end() && found->second.closeConfirmed;
 }
 
 } // namespace scrivet::test

@@ -1,0 +1,82 @@
+#include "ScrivetCore/Slate/SlateText.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+namespace scrivet::SlateText {
+
+bool isBlank(char32_t cp) {
+    if (cp == U' ' || cp == U'\t') return true;
+    if (cp < 0x80) return false;
+    return Text::generalCategory(cp) == Text::GeneralCategory::spaceSeparator;
+}
+
+std::string_view trimmedBlanks(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        if (!isBlank(Text::decodeAt(s, next))) break;
+        begin = next;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t at = start;
+        if (!isBlank(Text::decodeAt(s, at)) || at != end) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+bool isBlankLine(std::string_view s) { return trimmedBlanks(s).empty(); }
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+}
+
+std::string joinLines(const std::vector<std::string>& lines) { return Text::join(lines, "\n"); }
+
+std::size_t leadingSpaces(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+}
+
+bool startsWithCheckbox(std::string_view r) {
+    return r.starts_with("- [ ] ") || startsWithCheckedBox(r);
+}
+
+bool startsWithCheckedBox(std::string_view r) { return r.starts_with("- [x] ") || r.starts_with("- [X] "); }
+
+bool startsWithBullet(std::string_view r) { return r.starts_with("- ") || r.starts_with("* "); }
+
+std::size_t orderedNumeralsLength(std::string_view r) {
+    std::size_t i = 0;
+    while (i < r.size()) {
+        std::size_t next = i;
+        if (!Text::isNumeric(Text::decodeAt(r, next))) break;
+        i = next;
+    }
+    if (i == 0 || !r.substr(i).starts_with(". ")) return 0;
+    return i;
+}
+
+std::size_t headingLevel(std::string_view r, std::size_t maxLevel) {
+    std::size_t n = 0;
+    while (n < r.size() && r[n] == '#') ++n;
+    if (n == 0 || n > maxLevel || n >= r.size() || r[n] != ' ') return 0;
+    return n;
+}
+
+} // namespace scrivet::SlateText
