@@ -5,6 +5,7 @@
 #include "Support/TestBackend/TestBackendRefine.hpp"
 
 #include "Support/AccountFakes.hpp"
+#include "Support/ThrownErrors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 using test::ScriptedResponse;
+using test::scrivetErrorOf;
 using test::TestRefineBackend;
 using Kind = DestinationContext::Kind;
 
@@ -29,16 +31,6 @@ protected:
         std::vector<Json> bodies;
         for (const auto& call : refine.calls()) bodies.push_back(Json::parse(call.body));
         return bodies;
-    }
-    // Runs `call` and returns the ScrivetError it threw; fails the test when it throws nothing else.
-    template <class F> ScrivetError scrivetErrorOf(F call) {
-        try {
-            call();
-        } catch (const ScrivetError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no ScrivetError thrown";
-        return ScrivetError::cancelled();
     }
 
     test::TestBackend backend;

@@ -2,44 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 namespace scrivet::test {
 
-struct TestRefineBackend::State {
-    std::mutex mutex;
-    std::vector<ScriptedResponse> replies;
-    std::size_t next = 0;
+namespace {
 
-    ScriptedResponse reply(const RecordedRequest& request) {
-        std::lock_guard lock(mutex);
-        if (!replies.empty()) return replies[std::min(next++, replies.size() - 1)];
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
-            return ScriptedResponse::json(400, R"({"error":"text is required"})");
-        std::string text = body["text"].get<std::string>();
-        for (char& c : text)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return refined(text);
-    }
-};
-
-TestRefineBackend::TestRefineBackend(TestBackend& backend) : backend_(backend), state_(std::make_shared<State>()) {
-    backend_.route("POST", path, [state = state_](const RecordedRequest& request) { return state->reply(request); });
+ScriptedResponse upperCased(const RecordedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
+        return ScriptedResponse::json(400, R"({"error":"text is required"})");
+    std::string text = body["text"].get<std::string>();
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return TestRefineBackend::refined(text);
 }
 
-void TestRefineBackend::script(std::vector<ScriptedResponse> replies) {
-    std::lock_guard lock(state_->mutex);
-    state_->replies = std::move(replies);
-    state_->next = 0;
-}
+} // namespace
 
-std::vector<RecordedRequest> TestRefineBackend::calls() const {
-    std::vector<RecordedRequest> calls;
-    for (auto& request : backend_.requests())
-        if (request.path == path) calls.push_back(std::move(request));
-    return calls;
-}
+TestRefineBackend::TestRefineBackend(TestBackend& backend) : route_(backend, "POST", path, upperCased) {}
 
 ScriptedResponse TestRefineBackend::answer(const nlohmann::json& members) {
     return ScriptedResponse::json(200, members.dump());

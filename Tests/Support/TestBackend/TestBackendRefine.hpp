@@ -1,13 +1,12 @@
 #pragma once
 // Text refinement on the test backend: "functions/v1/refine-note" (POST) answers each call with the
-// next scripted reply (the last repeating); by default it answers the request's "text" upper-cased
-// in ASCII. The backend records the calls.
+// next scripted reply (the last repeating); by default it answers the request's "text" with its ASCII
+// letters upper-cased, and a request without a string "text" with 400. The backend records the calls.
 
-#include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendScriptedRoute.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,8 @@ public:
 
     explicit TestRefineBackend(TestBackend& backend);
 
-    void script(std::vector<ScriptedResponse> replies);
-    std::vector<RecordedRequest> calls() const;
+    void script(std::vector<ScriptedResponse> replies) { route_.script(std::move(replies)); }
+    std::vector<RecordedRequest> calls() const { return route_.calls(); }
 
     // A 200 JSON reply with the given members.
     static ScriptedResponse answer(const nlohmann::json& members);
@@ -29,9 +28,7 @@ public:
     static ScriptedResponse refined(const std::string& text);
 
 private:
-    struct State;
-    TestBackend& backend_;
-    std::shared_ptr<State> state_;
+    ScriptedRoute route_;
 };
 
 } // namespace scrivet::test
