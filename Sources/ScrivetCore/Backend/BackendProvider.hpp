@@ -8,6 +8,7 @@
 //   CleanupEntry.cpp               (with HedgedCleanup) the clean-up entry point: hedging, host fallback
 //   BackendWarmUps.cpp             fire-and-forget warm-ups of connections, token, engine and clean-up
 //   BackendTermProposals.cpp       the term arbiter call and its learning-contract negotiation
+//   BackendRefine.cpp              text refinement (with SlateRefiner): request body, reply reading
 
 #include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Backend/SonioxWallCall.hpp"
@@ -215,6 +216,14 @@ public:
     // The result read from an answer body sent `candidates`; never fails: a body that is not a JSON
     // object, and members of other types, read as absent.
     static TermProposerAnswer readProposeTermsAnswer(std::string_view body, const std::vector<std::string>& candidates);
+
+    // --- Text refinement (SlateRefiner) ---
+    // One POST of a JSON body to a function with `timeout`, resent once with a refreshed token after
+    // a 401. Returns the status and the body of the last reply. A body above `maxBodyBytes` throws
+    // ScrivetError decoding in a 2xx reply and is left empty in any other. Throws the token source's
+    // errors and the mapped transport errors.
+    HttpResponse postJSONWithRefresh(std::string_view name, const std::string& body, std::chrono::milliseconds timeout,
+                                     std::size_t maxBodyBytes, CancelToken token = {}) const;
 
 private:
     using RequestBuilder = std::function<HttpRequest(const std::string& bearerToken)>;

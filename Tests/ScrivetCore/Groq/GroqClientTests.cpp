@@ -1,20 +1,13 @@
 #include "ScrivetCore/Groq/GroqClient.hpp"
 
+#include "Support/ThrownErrors.hpp"
+
 #include <gtest/gtest.h>
 
 namespace scrivet {
 namespace {
 
-template <class F>
-ScrivetError scrivetErrorOf(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ScrivetError was thrown";
-    return ScrivetError::timeout();
-}
+using test::scrivetErrorOf;
 
 TEST(GroqClientTest, ParseTranscriptionReadsTheVerboseReply) {
     const std::string body = R"({

@@ -2,6 +2,7 @@
 #include "ScrivetCore/Model/DurableOutbox.hpp"
 
 #include "Support/OutboxFakes.hpp"
+#include "Support/ThrownErrors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,16 +14,7 @@ namespace {
 
 const std::string takeID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
-template <class F>
-ScrivetError scrivetErrorOf(F&& body) {
-    try {
-        body();
-    } catch (const ScrivetError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ScrivetError was thrown";
-    return ScrivetError::timeout();
-}
+using test::scrivetErrorOf;
 
 DurableASRReplayArtifacts artifactsOf(std::string kind) {
     DurableASRReplayArtifacts artifacts;

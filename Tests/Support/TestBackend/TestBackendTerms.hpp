@@ -3,12 +3,10 @@
 // call with the next scripted reply (the last repeating); by default it acknowledges the request's
 // learning contract with no proposals. The backend records the calls.
 
-#include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendScriptedRoute.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace scrivet::test {
@@ -20,16 +18,14 @@ public:
 
     explicit TestTermsBackend(TestBackend& backend);
 
-    void script(std::vector<ScriptedResponse> replies);
-    std::vector<RecordedRequest> calls() const;
+    void script(std::vector<ScriptedResponse> replies) { route_.script(std::move(replies)); }
+    std::vector<RecordedRequest> calls() const { return route_.calls(); }
 
     // A 200 JSON reply with the given members.
     static ScriptedResponse answer(const nlohmann::json& members);
 
 private:
-    struct State;
-    TestBackend& backend_;
-    std::shared_ptr<State> state_;
+    ScriptedRoute route_;
 };
 
 } // namespace scrivet::test

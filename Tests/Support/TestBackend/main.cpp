@@ -5,6 +5,7 @@
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<scrivet::test::TestFunctionsBackend> functions;
     std::unique_ptr<scrivet::test::TestCleanupBackend> cleanup;
     std::unique_ptr<scrivet::test::TestTermsBackend> terms;
+    std::unique_ptr<scrivet::test::TestRefineBackend> refine;
     if (standIn) {
         hosted = std::make_unique<scrivet::test::HostedStandIn>(
             backend, [](const std::string& email, const std::string& code) {
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         functions = std::make_unique<scrivet::test::TestFunctionsBackend>(backend); // functions/v1/transcribe
         cleanup = std::make_unique<scrivet::test::TestCleanupBackend>(backend); // enhance, the edge path, the batch API
         terms = std::make_unique<scrivet::test::TestTermsBackend>(backend);     // functions/v1/propose-terms
+        refine = std::make_unique<scrivet::test::TestRefineBackend>(backend);   // functions/v1/refine-note
     }
     try {
         // The batch API, over the scripted one.
