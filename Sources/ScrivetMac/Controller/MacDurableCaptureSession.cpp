@@ -79,6 +79,22 @@ CaptureJournalWriter::Status MacDurableCaptureSession::installCallbacks(
     return writer->status();
 }
 
+void MacDurableCaptureSession::reportStatus(const CaptureJournalWriter::Status& status) {
+    using Kind = CaptureJournalWriter::Status::Kind;
+    std::function<void()> report;
+    {
+        std::lock_guard guard(callbackLock);
+        if (status.kind == Kind::recordedLocal && recordedLocalCallback && !reportedRecordedLocal_) {
+            reportedRecordedLocal_ = true;
+            report = recordedLocalCallback;
+        } else if (status.kind == Kind::failed && failureCallback && !reportedFailure_) {
+            reportedFailure_ = true;
+            report = [callback = failureCallback, reason = status.reason] { callback(reason); };
+        }
+    }
+    if (report) report();
+}
+
 void MacDurableCaptureSession::stopAndSeal() {
     accepting.store(false);
     if (!writer || writer->status().kind == CaptureJournalWriter::Status::Kind::failed) return;

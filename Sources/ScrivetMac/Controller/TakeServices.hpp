@@ -183,6 +183,9 @@ public:
     // Replaces both callbacks and returns the writer's status of that moment.
     CaptureJournalWriter::Status installCallbacks(std::function<void(const std::string& message)> onFailure,
                                                   std::function<void()> onRecordedLocal);
+    // Hands a recorded-local or failed status of the writer to its callback, each at most once: the
+    // writer's status handler and the check right after installCallbacks may both see the same change.
+    void reportStatus(const CaptureJournalWriter::Status& status);
     // Ends the capture: fails the writer when an admission was refused, else writes the stop with the
     // last accepted block and seals the composition. A refused stop is reported to the failure callback.
     void stopAndSeal();
@@ -195,6 +198,9 @@ public:
 
 private:
     void refuse(int code, WorkQueue& reports);
+
+    bool reportedRecordedLocal_ = false; // under callbackLock
+    bool reportedFailure_ = false;       // under callbackLock
 
     std::atomic<std::uint64_t> nextSequence_{0};
 };

@@ -41,24 +41,7 @@ std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::pat
     auto session = std::make_shared<MacDurableCaptureSession>(identity, writer, std::move(handle), latencyClock);
     writer->installStatusHandler([weak = std::weak_ptr<MacDurableCaptureSession>(session)](
                                      const CaptureJournalWriter::Status& status) {
-        const auto held = weak.lock();
-        if (!held) return;
-        using Kind = CaptureJournalWriter::Status::Kind;
-        if (status.kind == Kind::recordedLocal) {
-            std::function<void()> callback;
-            {
-                std::lock_guard guard(held->callbackLock);
-                callback = held->recordedLocalCallback;
-            }
-            if (callback) callback();
-        } else if (status.kind == Kind::failed) {
-            std::function<void(const std::string&)> callback;
-            {
-                std::lock_guard guard(held->callbackLock);
-                callback = held->failureCallback;
-            }
-            if (callback) callback(status.reason);
-        }
+        if (const auto held = weak.lock()) held->reportStatus(status);
     });
     return session;
 }
@@ -120,9 +103,8 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     auto onRecordedLocal = [this, key] {
         postToMain([key](MacDurableTakeCoordinator& self) { self.captureBecameRecordedLocal(key); });
     };
-    const auto status = session->installCallbacks(onFailure, onRecordedLocal);
-    if (status.kind == CaptureJournalWriter::Status::Kind::recordedLocal) onRecordedLocal();
-    else if (status.kind == CaptureJournalWriter::Status::Kind::failed) onFailure(status.reason);
+    // A change the status handler reported before the callbacks were in place is delivered here.
+    session->reportStatus(session->installCallbacks(onFailure, onRecordedLocal));
     return session;
 }
 
