@@ -45,11 +45,14 @@ private:
 
 } // namespace
 
-void MacDurableTakeCoordinator::postToMain(std::function<void(MacDurableTakeCoordinator&)> work) {
-    if (!mainQueue_) return;
-    mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), work = std::move(work)] {
-        if (const auto self = alive.lock()) work(**self);
-    });
+MacDurableTakeCoordinator::MainPoster MacDurableTakeCoordinator::mainPoster() const {
+    return [alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_),
+            queue = mainQueue_](std::function<void(MacDurableTakeCoordinator&)> work) {
+        if (!queue) return;
+        queue->post([alive, work = std::move(work)] {
+            if (const auto self = alive.lock()) work(**self);
+        });
+    };
 }
 
 void MacDurableTakeCoordinator::invalidateStorageAdmission() {
@@ -138,9 +141,8 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
     const std::uint64_t generation = ++storageAdmissionGeneration;
     const std::uint64_t token = ++storageAdmissionTaskToken_;
     auto cancel = std::make_shared<CancelSource>();
-    Executor::shared().submit([this_alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), queue = mainQueue_,
-                               fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel, token,
-                               generation, session = *accountSession] {
+    Executor::shared().submit([post = mainPoster(), fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel,
+                               token, generation, session = *accountSession] {
         const auto isCancelled = [&cancel] { return cancel->stop_requested(); };
         std::optional<CaptureStorageAdmission> admission;
         try {
@@ -149,9 +151,8 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
         } catch (...) {
             captureDurabilityLog().error("admission prewarm failed: " + Log::describe(std::current_exception()));
         }
-        queue->post([this_alive, token, generation, session, admission, cancel] {
-            if (const auto self = this_alive.lock())
-                (*self)->storageAdmissionAssessed(token, generation, session, admission, cancel->stop_requested());
+        post([token, generation, session, admission, cancel](MacDurableTakeCoordinator& self) {
+            self.storageAdmissionAssessed(token, generation, session, admission, cancel->stop_requested());
         });
     });
     storageAdmissionRefreshTask = std::make_unique<AssessmentTask>(std::move(cancel));

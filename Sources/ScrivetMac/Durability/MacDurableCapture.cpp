@@ -97,11 +97,12 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     captureFailuresHandled.erase(key);
     foregroundRecoveryLeases[key] = std::move(lease);
 
-    auto onFailure = [this, key](const std::string& message) {
-        postToMain([key, message](MacDurableTakeCoordinator& self) { self.captureStorageFailed(key, message); });
+    // Called on the writer's queue or the report queue: they reach the coordinator on the main queue.
+    auto onFailure = [post = mainPoster(), key](const std::string& message) {
+        post([key, message](MacDurableTakeCoordinator& self) { self.captureStorageFailed(key, message); });
     };
-    auto onRecordedLocal = [this, key] {
-        postToMain([key](MacDurableTakeCoordinator& self) { self.captureBecameRecordedLocal(key); });
+    auto onRecordedLocal = [post = mainPoster(), key] {
+        post([key](MacDurableTakeCoordinator& self) { self.captureBecameRecordedLocal(key); });
     };
     // A change the status handler reported before the callbacks were in place is delivered here.
     session->reportStatus(session->installCallbacks(onFailure, onRecordedLocal));

@@ -297,8 +297,10 @@ private:
     std::optional<CaptureStorageAdmission> consumeStorageAdmission();
     void storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation, const DurableAccountSession& session,
                                   std::optional<CaptureStorageAdmission> admission, bool cancelled);
-    // Posts `work` to the main queue; it is dropped when the coordinator is gone by then.
-    void postToMain(std::function<void(MacDurableTakeCoordinator&)> work);
+    // Posts work to the main queue from any thread, even after the coordinator is gone; the work is
+    // dropped when the coordinator is gone by the time it runs.
+    using MainPoster = std::function<void(std::function<void(MacDurableTakeCoordinator&)>)>;
+    MainPoster mainPoster() const;
 
     std::shared_ptr<DurableFs> fs_;
     std::shared_ptr<VolumeInfo> volume_;

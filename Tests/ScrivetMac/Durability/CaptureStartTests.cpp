@@ -90,8 +90,9 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyAMissingAdmissionAsk
         EXPECT_EQ(rig.coordinator->storageAdmissionRefreshTask != nullptr, c.asksForAdmission) << c.name;
         EXPECT_EQ(rig.logged("beginCapture: no storage admission — ephemeral take"), c.asksForAdmission ? 1u : 0u)
             << c.name;
-        if (std::string_view(c.name) == "no account session")
+        if (std::string_view(c.name) == "no account session") {
             EXPECT_EQ(rig.logged("beginCapture: no valid account session — ephemeral take"), 1u);
+        }
         // The operations of an ephemeral take find nothing.
         rig.coordinator->recordProvisionalFallback(upperTakeID);
         EXPECT_TRUE(rig.coordinator->steps.empty()) << c.name;

@@ -54,7 +54,9 @@ TEST(StorageAdmission, ConsumingTakesTheAdmissionOutWhateverTheOutcome) {
         const auto generation = coordinator.storageAdmissionGeneration;
         const auto consumed = coordinator.consumeValidatedStorageAdmission();
         EXPECT_EQ(consumed.has_value(), c.line == nullptr) << c.name;
-        if (c.line) EXPECT_EQ(rig.logged(c.line), 1u) << c.name;
+        if (c.line) {
+            EXPECT_EQ(rig.logged(c.line), 1u) << c.name;
+        }
         EXPECT_FALSE(coordinator.storageAdmission) << c.name;
         EXPECT_EQ(coordinator.storageAdmissionGeneration, generation + 1) << c.name;
         // Used for one take at most.
@@ -122,7 +124,9 @@ TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsArePar
         // Parked once: a later pass leaves the first date.
         rig.clock->advance(10s);
         coordinator.parkStaleEntries(rig.clock->now());
-        if (c.parked) EXPECT_EQ(*entry->parkedAt, start + c.idle) << c.name;
+        if (c.parked) {
+            EXPECT_EQ(*entry->parkedAt, start + c.idle) << c.name;
+        }
     }
 }
 
