@@ -206,6 +206,33 @@ TEST_F(CaptureStart, AJournalThatFailsAtOnceIsReportedExactlyOnceWhicheverSideSe
     }
 }
 
+TEST_F(CaptureStart, EachTerminalStatusOfTheWriterIsReportedOnceAndNoneIsLostBeforeTheCallbacks) {
+    using Status = CaptureJournalWriter::Status;
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    rig_.mainQueue->runUntilIdle();
+    coordinator().steps.clear();
+    // The status handler and the check after installing the callbacks may both see one change.
+    for (int i = 0; i < 2; ++i) {
+        session->reportStatus(Status{Status::Kind::recordedLocal, ""});
+        session->reportStatus(Status::failed("journal sync failed"));
+        session->reportStatus(Status{Status::Kind::stopping, ""});
+    }
+    rig_.mainQueue->runUntilIdle();
+    EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"recordedLocal " + takeKey,
+                                                             "storageFailed " + takeKey + " journal sync failed"}));
+    coordinator().discard(session, "user_cancel");
+
+    // A change seen before any callback was installed is delivered once they are.
+    MacDurableCaptureSession bare(session->identity, nullptr, nullptr, nullptr);
+    bare.reportStatus(Status::failed("early"));
+    std::vector<std::string> failures;
+    bare.installCallbacks([&](const std::string& message) { failures.push_back(message); }, [] {});
+    bare.reportStatus(Status::failed("early"));
+    bare.reportStatus(Status::failed("early"));
+    EXPECT_EQ(failures, std::vector<std::string>{"early"});
+}
+
 TEST_F(CaptureStart, ARecordedTakeIsSealedAndReportedRecordedLocal) {
     const auto session = begin();
     ASSERT_NE(session, nullptr);
