@@ -180,6 +180,21 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
     }
 }
 
+TEST(StorageAdmission, TheLateEndOfAnInvalidatedAssessmentLeavesItsSuccessorRunning) {
+    CoordinatorRig rig;
+    auto& coordinator = *rig.coordinator;
+    rig.signIn();
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    coordinator.invalidateStorageAdmission();
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.logged("admission prewarm discarded post-scan") == 1; }));
+    // The successor is still assessing (and no third one may start), or it has stored its admission.
+    EXPECT_TRUE(coordinator.storageAdmissionRefreshTask || coordinator.storageAdmission);
+    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+}
+
 TEST(StorageAdmission, ParkedWritersPadTheUnresolvedBytes) {
     for (const int writers : {1, 2}) {
         CoordinatorRig rig;
