@@ -6,6 +6,8 @@
 
 #include "Platform/Accessibility/Accessibility.hpp"
 
+#include "ScrivetMac/Audio/CaptureEvents.hpp"
+
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
@@ -19,6 +21,8 @@
 #include "ScrivetCore/Pipeline/PipelineEvent.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxContextSelector.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <array>
@@ -138,8 +142,10 @@ struct MacDurableRecipe {
 // One durable capture: its journal writer and outbox, fed by the capture thread through the capture
 // event sink. A refused admission stops the journal side for good and is reported once.
 //
-// Thread safety: appendAudio, admit and the flags are for the capture thread (one producer); the
-// failure callback is set and read under callbackLock.
+// Thread safety: record, appendAudio, admit and the counters are for the capture thread (one
+// producer); the counters and flags are atomics the main thread reads after capture stopped. The two
+// callbacks are set and read under callbackLock, which is held only to copy them. installCallbacks,
+// stopAndSeal and tombstone are for the main thread.
 class MacDurableCaptureSession {
 public:
     MacDurableCaptureSession(DurableTakeIdentity identity, std::shared_ptr<CaptureJournalWriter> writer,
@@ -154,6 +160,7 @@ public:
 
     std::atomic<bool> accepting{true};
     std::atomic<bool> overflowed{false};
+    // The first refused admission (CaptureHandoffAdmission's value), 0 while none; set once.
     std::atomic<int> admissionFailureCode{0};
     std::atomic<std::uint64_t> composedFrames{0};
 
@@ -164,10 +171,37 @@ public:
     // Admits one record; the admission's code.
     virtual int admit(CaptureJournalRecord&& record);
 
+    // The capture thread's entry for one capture event: audio is numbered and admitted; a splice
+    // truncates the stream after the last block, records the cut-over and admits the composed audio.
+    // The first refusal stops the session and posts the failure callback to `reports`. Never blocks.
+    void record(const CaptureDurabilityEvent& event, WorkQueue& reports);
+    // The first refused admission, none while every admission was accepted.
+    std::optional<CaptureHandoffAdmission> admissionFailure() const;
+    // The failure message of a refusal code.
+    static std::string refusalMessage(int code);
+
+    // Replaces both callbacks and returns the writer's status of that moment.
+    CaptureJournalWriter::Status installCallbacks(std::function<void(const std::string& message)> onFailure,
+                                                  std::function<void()> onRecordedLocal);
+    // Hands a recorded-local or failed status of the writer to its callback, each at most once: the
+    // writer's status handler and the check right after installCallbacks may both see the same change.
+    void reportStatus(const CaptureJournalWriter::Status& status);
+    // Ends the capture: fails the writer when an admission was refused, else writes the stop with the
+    // last accepted block and seals the composition. A refused stop is reported to the failure callback.
+    void stopAndSeal();
+    // Asks the writer to delete the take, with the delete generation of `now` in milliseconds.
+    void tombstone(const std::string& reason, Date now);
+
     std::mutex callbackLock;
     std::function<void(const std::string& message)> failureCallback;
+    std::function<void()> recordedLocalCallback;
 
 private:
+    void refuse(int code, WorkQueue& reports);
+
+    bool reportedRecordedLocal_ = false; // under callbackLock
+    bool reportedFailure_ = false;       // under callbackLock
+
     std::atomic<std::uint64_t> nextSequence_{0};
 };
 
