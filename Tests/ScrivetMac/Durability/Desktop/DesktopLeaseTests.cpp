@@ -4,20 +4,16 @@
 
 #include "ScrivetMac/Durability/MacDestinationLease.hpp"
 
-#include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
-
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "Support/DesktopInsertionProcess.hpp"
 #include "Support/InsertionDesktop.hpp"
 #include "Support/InsertionTestWindow.hpp"
 
-#include <QGuiApplication>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -30,26 +26,22 @@ namespace {
 class DesktopLeaseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        static int argc = 1;
-        static char name[] = "desktop-lease-tests";
-        static char* argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
         clock = new SystemClock;
-        mainQueue = new RunLoop;
-        insertion = new DesktopInsertion(*clock, *mainQueue, *clock);
+        desktop = testing::DesktopInsertionProcess::make(*clock).release();
+        if (!desktop) return;
+        mainQueue = &desktop->mainQueue;
+        insertion = &desktop->insertion;
     }
     static void TearDownTestSuite() {
-        delete insertion;
-        delete mainQueue;
-        delete clock;
-        delete app;
+        delete desktop;
+        desktop = nullptr;
         insertion = nullptr;
+        delete clock;
     }
 
     void SetUp() override {
-        if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
-        if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
+        if (const auto reason = testing::DesktopInsertionProcess::skipReason(desktop); !reason.empty())
+            GTEST_SKIP() << reason;
     }
 
     static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
@@ -77,7 +69,7 @@ protected:
         return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock);
     }
 
-    static inline QGuiApplication* app = nullptr;
+    static inline testing::DesktopInsertionProcess* desktop = nullptr;
     static inline SystemClock* clock = nullptr;
     static inline RunLoop* mainQueue = nullptr;
     static inline DesktopInsertion* insertion = nullptr;

@@ -10,6 +10,7 @@
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "Support/DesktopInsertionProcess.hpp"
 #include "Support/InsertionDesktop.hpp"
 #include "Support/InsertionTestWindow.hpp"
 
@@ -38,29 +39,23 @@ using Result = TextInserter::Result;
 class DesktopInsertionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        static int argc = 1;
-        static char name[] = "desktop-insertion-tests";
-        static char* argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
         clock = new ManualClock;
         clock->advance(1s); // an uptime that is not zero, as after a boot
-        atspiClock = new SystemClock;
-        mainQueue = new RunLoop;
-        insertion = new DesktopInsertion(*clock, *mainQueue, *atspiClock);
+        desktop = testing::DesktopInsertionProcess::make(*clock).release();
+        if (!desktop) return;
+        mainQueue = &desktop->mainQueue;
+        insertion = &desktop->insertion;
     }
     static void TearDownTestSuite() {
-        delete insertion;
-        delete mainQueue;
-        delete atspiClock;
-        delete clock;
-        delete app;
+        delete desktop;
+        desktop = nullptr;
         insertion = nullptr;
+        delete clock;
     }
 
     void SetUp() override {
-        if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
-        if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
+        if (const auto reason = testing::DesktopInsertionProcess::skipReason(desktop); !reason.empty())
+            GTEST_SKIP() << reason;
     }
     void TearDown() override { window_.reset(); }
 
@@ -108,9 +103,8 @@ protected:
         return {task.value(), sleeps};
     }
 
-    static inline QGuiApplication* app = nullptr;
+    static inline testing::DesktopInsertionProcess* desktop = nullptr;
     static inline ManualClock* clock = nullptr;
-    static inline SystemClock* atspiClock = nullptr;
     static inline RunLoop* mainQueue = nullptr;
     static inline DesktopInsertion* insertion = nullptr;
 
