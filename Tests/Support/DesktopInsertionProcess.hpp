@@ -10,9 +10,13 @@
 
 #include <QGuiApplication>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace scrivet::testing {
 
@@ -41,6 +45,37 @@ private:
     static inline int argc_ = 1;
     static inline char name_[] = "scrivet-desktop-tests";
     static inline char* argv_[] = {name_, nullptr};
+};
+
+// The base of a desktop test suite: the process made once for the suite, on `SuiteClock` (a manual
+// clock starts at an uptime that is not zero, as after a boot); every test skips without it.
+template <class SuiteClock>
+class DesktopInsertionSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clock = new SuiteClock;
+        if constexpr (std::is_same_v<SuiteClock, ManualClock>) clock->advance(std::chrono::seconds(1));
+        desktop = DesktopInsertionProcess::make(*clock).release();
+        if (!desktop) return;
+        mainQueue = &desktop->mainQueue;
+        insertion = &desktop->insertion;
+    }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+        insertion = nullptr;
+        mainQueue = nullptr;
+        delete clock;
+        clock = nullptr;
+    }
+    void SetUp() override {
+        if (const auto reason = DesktopInsertionProcess::skipReason(desktop); !reason.empty()) GTEST_SKIP() << reason;
+    }
+
+    static inline SuiteClock* clock = nullptr;
+    static inline DesktopInsertionProcess* desktop = nullptr;
+    static inline RunLoop* mainQueue = nullptr;
+    static inline DesktopInsertion* insertion = nullptr;
 };
 
 } // namespace scrivet::testing

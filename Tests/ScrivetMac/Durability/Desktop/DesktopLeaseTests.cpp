@@ -23,27 +23,8 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 namespace scrivet {
 namespace {
 
-class DesktopLeaseTest : public ::testing::Test {
+class DesktopLeaseTest : public testing::DesktopInsertionSuite<SystemClock> {
 protected:
-    static void SetUpTestSuite() {
-        clock = new SystemClock;
-        desktop = testing::DesktopInsertionProcess::make(*clock).release();
-        if (!desktop) return;
-        mainQueue = &desktop->mainQueue;
-        insertion = &desktop->insertion;
-    }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-        insertion = nullptr;
-        delete clock;
-    }
-
-    void SetUp() override {
-        if (const auto reason = testing::DesktopInsertionProcess::skipReason(desktop); !reason.empty())
-            GTEST_SKIP() << reason;
-    }
-
     static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
     static int activePid() { return insertion->workspace().frontmostApplication().value_or(RunningApplication{}).pid; }
 
@@ -69,10 +50,6 @@ protected:
         return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock);
     }
 
-    static inline testing::DesktopInsertionProcess* desktop = nullptr;
-    static inline SystemClock* clock = nullptr;
-    static inline RunLoop* mainQueue = nullptr;
-    static inline DesktopInsertion* insertion = nullptr;
     ScopedMemoryLog log;
 };
 

@@ -36,27 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using Result = TextInserter::Result;
 
-class DesktopInsertionTest : public ::testing::Test {
+class DesktopInsertionTest : public testing::DesktopInsertionSuite<ManualClock> {
 protected:
-    static void SetUpTestSuite() {
-        clock = new ManualClock;
-        clock->advance(1s); // an uptime that is not zero, as after a boot
-        desktop = testing::DesktopInsertionProcess::make(*clock).release();
-        if (!desktop) return;
-        mainQueue = &desktop->mainQueue;
-        insertion = &desktop->insertion;
-    }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-        insertion = nullptr;
-        delete clock;
-    }
-
-    void SetUp() override {
-        if (const auto reason = testing::DesktopInsertionProcess::skipReason(desktop); !reason.empty())
-            GTEST_SKIP() << reason;
-    }
     void TearDown() override { window_.reset(); }
 
     static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
@@ -103,10 +84,6 @@ protected:
         return {task.value(), sleeps};
     }
 
-    static inline testing::DesktopInsertionProcess* desktop = nullptr;
-    static inline ManualClock* clock = nullptr;
-    static inline RunLoop* mainQueue = nullptr;
-    static inline DesktopInsertion* insertion = nullptr;
 
     std::unique_ptr<testing::TestWindowProcess> window_;
     int windowPid_ = 0;
