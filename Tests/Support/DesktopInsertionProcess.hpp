@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide pieces of a desktop test over the Linux insertion seams: the Qt application, the
+// The process-wide objects of a desktop test over the Linux insertion seams: the Qt application, the
 // main queue, the clock that bounds accessibility calls and DesktopInsertion, made once per test
 // program. None without DISPLAY: such tests skip (they run inside Scripts/desktop-session).
 
