@@ -97,20 +97,46 @@ using TakePipelineFactory = std::function<std::shared_ptr<TakePipeline>(
 
 // --- Destination lease --------------------------------------------------------------------------
 
-// The focused application, element and window when a take started.
+// A focused element's place in its window: its origin relative to the window's origin and its size,
+// in points, each rounded.
+struct MacDestinationElementFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    // Whether every one of the four differs from `other`'s by at most `tolerance`.
+    bool matches(const MacDestinationElementFrame& other, int tolerance) const;
+    // A coordinate to the nearest integer, halves away from zero; absent when it is not finite or its
+    // magnitude exceeds 10,000,000 (such a coordinate is dropped, never clamped).
+    static std::optional<int> roundedAXCoordinate(double value);
+    bool operator==(const MacDestinationElementFrame&) const = default;
+};
+
+// What a focused element says of itself; an attribute that could not be read is the empty string.
+struct MacDestinationElementDescriptor {
+    std::string role;
+    std::string subrole;
+    std::string identifier;
+    std::optional<MacDestinationElementFrame> frameInWindow;
+
+    // Whether `current` is the element `captured` describes, found again under another reference: only
+    // in the very same window, only when both carry a role, an identifier and a frame, with equal role,
+    // subrole and identifier and frames within one point.
+    static bool matches(const MacDestinationElementDescriptor& captured, const MacDestinationElementDescriptor& current,
+                        bool exactWindowMatch);
+    bool operator==(const MacDestinationElementDescriptor&) const = default;
+};
+
+// The frontmost application, its focused element and that element's window when a take started, kept
+// in memory only. The durable take coordinator's lease reader captures and checks it.
 struct MacDestinationLease {
     std::int32_t processID = 0;
     std::optional<std::string> bundleID;
     std::optional<std::string> appName;
     AccessibilityElementRef focusedElement;
-    AccessibilityElementRef focusedWindow;
-    std::string descriptor; // role and subrole of the element
-
-    // Whether the focused application, element and window are still the leased ones; may be called off
-    // the main thread.
-    bool isStillCurrent(Accessibility& accessibility, Workspace& workspace) const;
-    // "role/subrole" of an element, the parts that could be read.
-    static std::string describe(Accessibility& accessibility, const AccessibilityElement& element);
+    AccessibilityElementRef focusedWindow; // null when the element's window could not be read
+    MacDestinationElementDescriptor descriptor;
 };
 
 // --- Durable take ---------------------------------------------------------------------------------
