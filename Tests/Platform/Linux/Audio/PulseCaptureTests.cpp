@@ -5,11 +5,13 @@
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHeadset.hpp"
 #include "Support/TestSoundServer.hpp"
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace scrivet {
@@ -34,7 +38,11 @@ protected:
     void SetUp() override {
         hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
         if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
-        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [](const std::string&) {}});
+        Log::addSink(logSink);
+        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [this](const std::string& line) {
+                                          std::lock_guard lock(mutex);
+                                          telemetry.push_back(line);
+                                      }});
         capture->onRuntimeError = [this](const std::string& m) { errors.push_back(m); };
         capture->onCanonicalSamples = [this](std::span<const float> s) {
             std::lock_guard lock(mutex);
@@ -46,6 +54,7 @@ protected:
             capture->stop(CaptureStop::Discard{}, CaptureTakeOutcome::cancelled);
             capture->settle();
         }
+        Log::removeSink(logSink);
     }
 
     std::size_t capturedCount() {
@@ -65,7 +74,9 @@ protected:
     std::shared_ptr<AudioCapture> capture;
     std::mutex mutex;
     std::vector<float> captured;
+    std::vector<std::string> telemetry;
     std::vector<std::string> errors;
+    std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
 };
 
 TEST_F(PulseCaptureTest, SourcesAreInputsWithTransportsAndMonitorsAreNot) {
@@ -186,6 +197,70 @@ TEST_F(PulseCaptureTest, AnUnloadedSourceEndsTheTakeWithARuntimeError) {
     ASSERT_TRUE(waitFor([&] { return capturedCount() > 0; }));
     pactl("unload-module " + module);
     EXPECT_TRUE(waitFor([&] { return !errors.empty(); }));
+}
+
+// The fields of a "word key=value …" line whose first word is `word`; empty for any other line.
+std::map<std::string, std::string> lineFields(const std::string& line, const std::string& word) {
+    std::istringstream in(line);
+    std::string token;
+    std::map<std::string, std::string> fields;
+    if (!(in >> token) || token != word) return fields;
+    while (in >> token)
+        if (const auto eq = token.find('='); eq != std::string::npos) fields[token.substr(0, eq)] = token.substr(eq + 1);
+    return fields;
+}
+
+TEST_F(PulseCaptureTest, ABluezTaggedSourceIsABluetoothInput) {
+    testsupport::TestHeadset headset;
+    if (headset.failed()) GTEST_SKIP() << *headset.failed();
+    const auto devices = hardware->devices();
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [](const AudioDeviceInfo& d) { return d.uid == testsupport::TestHeadset::source; });
+    ASSERT_NE(found, devices.end());
+    EXPECT_TRUE(found->hasInput);
+    EXPECT_EQ(found->transportType, TransportTypeCode::bluetooth);
+    EXPECT_EQ(found->name, "Test Headset");
+    const auto inputs = capture->inputDevices();
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const InputDevice& d) { return d.uid == "scrivet_headset"; }));
+}
+
+// A take from the headset begins on the built-in microphone and cuts over to the headset once it
+// carries signal; both hear the same speech, the headset's 120 ms later and under light noise.
+TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsOver) {
+    testsupport::TestHeadset headset;
+    if (headset.failed()) GTEST_SKIP() << *headset.failed();
+    if (!hasTool("espeak-ng") || !hasTool("sox") || !hasTool("paplay")) GTEST_SKIP() << "espeak-ng, sox or paplay is absent";
+    testsupport::TemporaryDirectory folder;
+    testsupport::HeadsetSpeech speech(
+        "Please send the signed lease to Zoë Bélanger and François Müller, fourteen rue de Rivoli, Paris, "
+        "before Thursday at noon, and copy Søren Østergaard at 221 Baker Street.",
+        folder.path());
+    ASSERT_TRUE(speech.made()) << "espeak-ng or sox made no speech";
+
+    capture->setPreferredDeviceUID(testsupport::TestHeadset::source);
+    capture->start();
+    EXPECT_TRUE(capture->isBridgedTake());
+    speech.play();
+    ASSERT_TRUE(waitFor([&] { return speech.played() || speech.failed(); }, std::chrono::seconds(40)));
+    ASSERT_FALSE(speech.failed()) << "the speech was not played to both sinks";
+    const std::size_t enough = capturedCount() + 8'000; // the last half second reaches the capture
+    ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
+    const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    capture->settle();
+    mainQueue->runUntilIdle();
+    EXPECT_TRUE(errors.empty());
+
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex);
+        lines = telemetry;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const auto summary = lineFields(lines[0], "take_summary");
+    EXPECT_EQ(summary.at("topology"), "bridge") << lines[0];
+    EXPECT_EQ(summary.at("requested"), "bluetooth") << lines[0];
+    EXPECT_NE(summary.at("headset_validated_ms"), "na") << lines[0];
+    EXPECT_GE(wav.size(), 44 + 2 * enough);
 }
 
 } // namespace
