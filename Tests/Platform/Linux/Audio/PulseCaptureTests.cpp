@@ -10,6 +10,8 @@
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
+#include "ScrivetCore/Audio/AnchorCarry.hpp"
+#include "ScrivetCore/Audio/QaHoleInjector.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -39,10 +42,16 @@ protected:
         hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
         if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
         Log::addSink(logSink);
-        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [this](const std::string& line) {
+        const auto keep = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            telemetry.push_back(line);
+        };
+        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, keep,
+                                      [this] {
                                           std::lock_guard lock(mutex);
-                                          telemetry.push_back(line);
-                                      }});
+                                          return holeRequest;
+                                      },
+                                      std::make_shared<AnchorCarry>(), keep});
         capture->onRuntimeError = [this](const std::string& m) { errors.push_back(m); };
         capture->onCanonicalSamples = [this](std::span<const float> s) {
             std::lock_guard lock(mutex);
@@ -74,7 +83,8 @@ protected:
     std::shared_ptr<AudioCapture> capture;
     std::mutex mutex;
     std::vector<float> captured;
-    std::vector<std::string> telemetry;
+    std::vector<std::string> telemetry; // the take and repair lines, in order
+    std::string holeRequest;            // the "scrivet.qa.hole" request the engine reads
     std::vector<std::string> errors;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
 };
@@ -225,7 +235,9 @@ TEST_F(PulseCaptureTest, ABluezTaggedSourceIsABluetoothInput) {
 }
 
 // A take from the headset begins on the built-in microphone and cuts over to the headset once it
-// carries signal; both hear the same speech, the headset's 120 ms later and under light noise.
+// carries signal; both hear the same speech, the headset's 120 ms later and under light noise. A test
+// hole of 200 ms, 2.5 s after the cut-over, lands in the speech; the repair line tells what the backstop
+// made of it.
 TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsOver) {
     testsupport::TestHeadset headset;
     if (headset.failed()) GTEST_SKIP() << *headset.failed();
@@ -236,6 +248,7 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
         "before Thursday at noon, and copy Søren Østergaard at 221 Baker Street.",
         folder.path());
     ASSERT_TRUE(speech.made()) << "espeak-ng or sox made no speech";
+    holeRequest = std::to_string(QaHoleInjector::systemNowMillis() + 600'000) + ",2500,200";
 
     capture->setPreferredDeviceUID(testsupport::TestHeadset::source);
     capture->start();
@@ -249,18 +262,33 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
     capture->settle();
     mainQueue->runUntilIdle();
     EXPECT_TRUE(errors.empty());
+    EXPECT_GE(wav.size(), 44 + 2 * enough);
+    EXPECT_TRUE(logSink->contains("AudioCapture: bridged to Bluetooth at sample "));
 
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex);
         lines = telemetry;
     }
-    ASSERT_EQ(lines.size(), 1u);
-    const auto summary = lineFields(lines[0], "take_summary");
-    EXPECT_EQ(summary.at("topology"), "bridge") << lines[0];
-    EXPECT_EQ(summary.at("requested"), "bluetooth") << lines[0];
-    EXPECT_NE(summary.at("headset_validated_ms"), "na") << lines[0];
-    EXPECT_GE(wav.size(), 44 + 2 * enough);
+    ASSERT_EQ(lines.size(), 2u) << "one repair line and one take line";
+    const auto repair = lineFields(lines[0], "dropout_repair");
+    const auto summary = lineFields(lines[1], "take_summary");
+    ASSERT_FALSE(repair.empty()) << lines[0];
+    ASSERT_FALSE(summary.empty()) << lines[1];
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"topology", "bridge"},
+                                                                       {"requested", "bluetooth"},
+                                                                       {"terminal_bridge", "cutover"},
+                                                                       {"route_end", "headset"},
+                                                                       {"cut_mode", "first_nonzero"},
+                                                                       {"repair_armed", "true"}})
+        EXPECT_EQ(summary.at(key), value) << key << " in " << lines[1];
+    EXPECT_NE(summary.at("head_ms"), "na") << lines[1];
+    EXPECT_EQ(repair.at("qa_hole_ms"), "200") << lines[0];
+    EXPECT_EQ(repair.at("take"), summary.at("take"));
+    EXPECT_GE(std::stoi(repair.at("holes")), 1) << "the test hole is a hole: " << lines[0];
+    EXPECT_EQ(repair.at("region_switch"), "false") << lines[0];
+    EXPECT_EQ(repair.at("verdict") == "unfenced", false) << lines[0];
+    std::cout << lines[0] << "\n" << lines[1] << "\n";
 }
 
 } // namespace
