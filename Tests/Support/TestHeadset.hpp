@@ -56,10 +56,13 @@ private:
     std::optional<std::string> failed_;
 };
 
-// The speech of a bridged take: `text` spoken by espeak-ng into the built-in sink and, 120 ms later and
-// under white noise at 1 % of full scale, into the headset's. Playing starts from a thread of its own once
-// `streams` recording streams are connected to the server (both units of a bridged take), at most 15 s
-// later; the headset's copy begins and ends with noise only, so the headset carries signal throughout.
+// The speech of a bridged take: `text` spoken by espeak-ng into the built-in sink and, 120 ms later, cut
+// to the 300–3,400 Hz band of a headset's voice link and under white noise at 2 % of full scale, into the
+// headset's (so the backstop is distinct from the headset, as another microphone is). Playing starts
+// from threads of their own once `streams` recording streams are connected to the server (both units of
+// a bridged take), at most 15 s later. The headset's copy begins with noise and goes on with noise for
+// 1.5 s after the speech: a take stopped soon after the built-in copy has played never meets the exact
+// zeros of an idle sink on the headset.
 class HeadsetSpeech {
 public:
     static constexpr double headsetDelaySeconds = 0.12;
@@ -70,39 +73,41 @@ public:
         const auto delayed = (folder / "delayed.wav").string();
         made_ = runCommand("espeak-ng -w " + shellWord(spoken) + " " + shellWord(text) + " && sox " + shellWord(spoken) +
                            " " + shellWord(builtIn_.string()) + " pad 0.3 0.5 && sox " + shellWord(builtIn_.string()) +
-                           " " + shellWord(delayed) + " pad " + std::to_string(headsetDelaySeconds) + " 0 && sox " +
-                           shellWord(delayed) + " -p synth whitenoise vol 0.01 | sox -m -v 1 " + shellWord(delayed) +
-                           " -v 1 -t sox - " + shellWord(headset_.string()))
+                           " " + shellWord(delayed) + " pad " + std::to_string(headsetDelaySeconds) +
+                           " 1.5 highpass 300 lowpass 3400 && sox " + shellWord(delayed) +
+                           " -p synth whitenoise vol 0.02 | sox -m -v 1 " + shellWord(delayed) + " -v 1 -t sox - " +
+                           shellWord(headset_.string()))
                     .status == 0;
     }
     ~HeadsetSpeech() {
-        if (thread_.joinable()) thread_.join();
+        for (auto* thread : {&builtInThread_, &headsetThread_})
+            if (thread->joinable()) thread->join();
     }
     HeadsetSpeech(const HeadsetSpeech&) = delete;
     HeadsetSpeech& operator=(const HeadsetSpeech&) = delete;
 
     bool made() const { return made_; }
-    // The built-in copy, as espeak-ng spoke it (with 0.3 s of silence before and 0.5 s after).
-    const std::filesystem::path& builtInWAV() const { return builtIn_; }
 
     void play(std::size_t streams = 2) {
-        thread_ = std::thread([this, streams] {
-            for (int tick = 0; tick < 150 && connectedStreams() < streams; ++tick)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (connectedStreams() < streams) {
-                failed_ = true;
-            } else {
-                failed_ = runCommand("paplay --device=" + std::string(TestHeadset::builtInSink) + " " +
-                                     shellWord(builtIn_.string()) + " & a=$!; paplay --device=" + TestHeadset::sink + " " +
-                                     shellWord(headset_.string()) + " & b=$!; wait $a; s=$?; wait $b && [ $s = 0 ]")
-                              .status != 0;
-            }
-            done_ = true;
-        });
+        const auto player = [streams](const char* sink, std::filesystem::path wav, Outcome& outcome) {
+            return std::thread([streams, sink, wav = std::move(wav), &outcome] {
+                for (int tick = 0; tick < 150 && connectedStreams() < streams; ++tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                outcome.failed = connectedStreams() < streams ||
+                                 runCommand("paplay --device=" + std::string(sink) + " " + shellWord(wav.string())).status != 0;
+                outcome.done = true;
+            });
+        };
+        builtInThread_ = player(TestHeadset::builtInSink, builtIn_, builtIn);
+        headsetThread_ = player(TestHeadset::sink, headset_, headset);
     }
-    // Whether both copies have been played out (false while playing, and when it failed).
-    bool played() const { return done_ && !failed_; }
-    bool failed() const { return done_ && failed_; }
+
+    // Whether a copy has been played out, or could not be.
+    struct Outcome {
+        std::atomic<bool> done{false}, failed{false};
+        bool played() const { return done && !failed; }
+    };
+    Outcome builtIn, headset;
 
 private:
     static std::size_t connectedStreams() {
@@ -111,8 +116,7 @@ private:
     }
     std::filesystem::path builtIn_, headset_;
     bool made_ = false;
-    std::atomic<bool> done_{false}, failed_{false};
-    std::thread thread_;
+    std::thread builtInThread_, headsetThread_;
 };
 
 } // namespace scrivet::testsupport

@@ -235,9 +235,9 @@ TEST_F(PulseCaptureTest, ABluezTaggedSourceIsABluetoothInput) {
 }
 
 // A take from the headset begins on the built-in microphone and cuts over to the headset once it
-// carries signal; both hear the same speech, the headset's 120 ms later and under light noise. A test
-// hole of 200 ms, 2.5 s after the cut-over, lands in the speech; the repair line tells what the backstop
-// made of it.
+// carries signal; both hear the same speech, the headset's 120 ms later, band-limited and under light
+// noise. A test hole of 300 ms, 9 s of headset audio after the cut-over, lands in the speech; the repair
+// line tells what the backstop made of it.
 TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsOver) {
     testsupport::TestHeadset headset;
     if (headset.failed()) GTEST_SKIP() << *headset.failed();
@@ -245,17 +245,18 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
     testsupport::TemporaryDirectory folder;
     testsupport::HeadsetSpeech speech(
         "Please send the signed lease to Zoë Bélanger and François Müller, fourteen rue de Rivoli, Paris, "
-        "before Thursday at noon, and copy Søren Østergaard at 221 Baker Street.",
+        "before Thursday at noon, and copy Søren Østergaard at 221 Baker Street. Then tell Ingrid Sjöberg that the "
+        "invoice for the office on the Champs-Élysées is due on the twenty-first of March.",
         folder.path());
     ASSERT_TRUE(speech.made()) << "espeak-ng or sox made no speech";
-    holeRequest = std::to_string(QaHoleInjector::systemNowMillis() + 600'000) + ",2500,200";
+    holeRequest = std::to_string(QaHoleInjector::systemNowMillis() + 600'000) + ",9000,300";
 
     capture->setPreferredDeviceUID(testsupport::TestHeadset::source);
     capture->start();
     EXPECT_TRUE(capture->isBridgedTake());
     speech.play();
-    ASSERT_TRUE(waitFor([&] { return speech.played() || speech.failed(); }, std::chrono::seconds(40)));
-    ASSERT_FALSE(speech.failed()) << "the speech was not played to both sinks";
+    ASSERT_TRUE(waitFor([&] { return speech.builtIn.done.load(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(speech.builtIn.played()) << "the speech was not played to the built-in microphone";
     const std::size_t enough = capturedCount() + 8'000; // the last half second reaches the capture
     ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
     const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
@@ -283,7 +284,7 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
                                                                        {"repair_armed", "true"}})
         EXPECT_EQ(summary.at(key), value) << key << " in " << lines[1];
     EXPECT_NE(summary.at("head_ms"), "na") << lines[1];
-    EXPECT_EQ(repair.at("qa_hole_ms"), "200") << lines[0];
+    EXPECT_EQ(repair.at("qa_hole_ms"), "300") << lines[0];
     EXPECT_EQ(repair.at("take"), summary.at("take"));
     EXPECT_GE(std::stoi(repair.at("holes")), 1) << "the test hole is a hole: " << lines[0];
     EXPECT_EQ(repair.at("region_switch"), "false") << lines[0];

@@ -235,8 +235,8 @@ TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_TRUE(waitForLog("start trigger=")) << log();
     speech.play();
-    ASSERT_TRUE(pump([&] { return speech.played() || speech.failed(); }, 40s)) << log();
-    ASSERT_FALSE(speech.failed()) << "the speech was not played to both sinks\n" << log();
+    ASSERT_TRUE(pump([&] { return speech.builtIn.done.load(); }, 40s)) << log();
+    ASSERT_TRUE(speech.builtIn.played()) << "the speech was not played to the built-in microphone\n" << log();
     pump([] { return false; }, 600ms); // the last words reach the capture
     tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
