@@ -286,10 +286,11 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
     EXPECT_NE(summary.at("head_ms"), "na") << lines[1];
     EXPECT_EQ(repair.at("qa_hole_ms"), "300") << lines[0];
     EXPECT_EQ(repair.at("take"), summary.at("take"));
-    EXPECT_GE(std::stoi(repair.at("holes")), 1) << "the test hole is a hole: " << lines[0];
+    EXPECT_EQ(repair.at("holes"), "1") << "the test hole, and nothing else, is a hole: " << lines[0];
+    EXPECT_EQ(repair.at("hole_ms"), "300") << lines[0];
     EXPECT_EQ(repair.at("region_switch"), "false") << lines[0];
-    EXPECT_EQ(repair.at("verdict") == "unfenced", false) << lines[0];
-    std::cout << lines[0] << "\n" << lines[1] << "\n";
+    EXPECT_NE(repair.at("verdict"), "unfenced") << lines[0];
+    std::cout << lines[0] << "\n" << lines[1] << "\n"; // the anchor and the backstop's verification, for the record
 }
 
 } // namespace
