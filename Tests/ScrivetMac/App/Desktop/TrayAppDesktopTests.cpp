@@ -218,7 +218,8 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
 }
 
 // The preferred input is a Bluetooth headset (the bluez5-tagged test source): the take begins on the
-// built-in microphone, both hear the same speech, and its text lands as from any other input.
+// built-in microphone and cuts over to the headset, both hear the same speech, and its text lands as
+// from any other input.
 TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     testsupport::TestHeadset headset;
     if (headset.failed()) GTEST_SKIP() << *headset.failed();
@@ -240,7 +241,8 @@ TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     pump([] { return false; }, 600ms); // the last words reach the capture
     tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
-    EXPECT_NE(log().find("topology=bridge"), std::string::npos) << log();
+    EXPECT_NE(log().find("topology=bridge terminal_bridge=cutover"), std::string::npos) << log();
+    EXPECT_NE(log().find("route_end=headset"), std::string::npos) << log();
 }
 
 } // namespace
