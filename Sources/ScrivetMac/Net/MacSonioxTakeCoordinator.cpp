@@ -152,6 +152,7 @@ MacSonioxTakeCoordinator::MacSonioxTakeCoordinator(Arguments a)
 MacSonioxTakeCoordinator::~MacSonioxTakeCoordinator() {
     // Background waits end at once; each task then finds the coordinator gone and stops.
     lifetime_.request_stop();
+    deadlineStop_.request_stop();
 }
 
 // --- Small helpers ---------------------------------------------------------------------------------
@@ -459,7 +460,7 @@ void MacSonioxTakeCoordinator::openStream(const ASRRouteSnapshot& snapshot, cons
 void MacSonioxTakeCoordinator::armSessionDeadline(double maxSessionDuration) {
     const Duration wait = seconds(SonioxSessionDeadline::deadlineSeconds(maxSessionDuration));
     // The long wait holds the coordinator weakly: a dropped coordinator ends it at once.
-    background_->run([weak = weak_from_this(), clock = clock_, token = lifetime_.get_token(), wait] {
+    background_->run([weak = weak_from_this(), clock = clock_, token = deadlineStop_.get_token(), wait] {
         try {
             clock->sleep(wait, token);
         } catch (const CancellationError&) {
@@ -504,6 +505,7 @@ void MacSonioxTakeCoordinator::cancelTake(bool startServerRelease) {
         if (control_.cancelled) return;
         control_.cancelled = true;
     }
+    deadlineStop_.request_stop();
     qa(QAEvent{QAEvent::Cancelled{}});
     signal(ControlSignal{ControlSignal::Cancelled{}});
     deleteDirectory();

@@ -301,6 +301,9 @@ protected:
     const std::function<void(const std::string&)> onLiveText_;
 
     CancelSource lifetime_; // stopped by the destructor: wakes every background wait
+    // Stopped at the stop, the cancel and the destructor: the session deadline has nothing left to
+    // do then, and its waiting thread goes back to the pool.
+    CancelSource deadlineStop_;
     std::shared_ptr<BackgroundWork> background_;
     Log log_{"com.scrivet.mac", "soniox"};
 };

@@ -119,6 +119,7 @@ void MacSonioxTakeCoordinator::recordingStopped(const std::string& wav) {
         control_.stopped = true;
         control_.stoppedAt = clock_->now();
     }
+    deadlineStop_.request_stop();
     std::shared_ptr<MacSonioxStreamTransport> transport;
     {
         std::lock_guard lock(handoffLock_);

@@ -1,0 +1,408 @@
+#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+
+#include "ScrivetCore/Audio/AudioGate.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+
+#include "ScriptedChannel.hpp"
+#include "Support/KitTesting.hpp"
+#include "Support/SpeechAudio.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+#include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using net::ControlSignal;
+using net::QAEvent;
+using test::SonioxCall;
+using test::SonioxCallKind;
+using test::SonioxScriptedReply;
+using namespace std::chrono_literals;
+namespace In = SonioxTransportInputs;
+namespace St = SonioxTransportStates;
+
+struct FixedTokens final : TokenProvider {
+    std::string accessToken(const CancelToken& = {}) override { return "token-1"; }
+    std::string refreshedToken(const CancelToken& = {}) override { return "token-2"; }
+};
+
+// The coordinator with the delivery left out: these tests read its signals directly.
+class Coordinator final : public net::MacSonioxTakeCoordinator {
+public:
+    using MacSonioxTakeCoordinator::MacSonioxTakeCoordinator;
+    AsyncStream<PipelineEvent> pipelineEvents(std::shared_ptr<TakePipeline>, TakePipeline::RunInput) override {
+        throw std::logic_error("the delivery is not under test here");
+    }
+    std::shared_ptr<MacSonioxStreamTransport> transport() const { return currentTransport(); }
+};
+
+std::string admissionBody(int maxSeconds = 3600) {
+    return R"({"route":"soniox_realtime","temp_api_key":"temp-key","session":{"reference_id":"ref-1",)"
+           R"("config_version":7,"max_session_duration_seconds":)" +
+           std::to_string(maxSeconds) + "}}";
+}
+SonioxScriptedReply state(const std::string& s) {
+    return SonioxScriptedReply::json(200, R"({"ok":true,"state":")" + s + R"("})");
+}
+const SonioxScriptedReply serverError = SonioxScriptedReply::json(500, R"({"error":"boom"})");
+
+// Reads a JSON file with Python's json module and prints the requested keys, one per line.
+std::string pythonRead(const std::filesystem::path& file, const std::string& expression) {
+    const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(" + expression +
+                                ")\" '" + file.string() + "' 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class TakeCoordinator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock->advance(1000s); // ring frames are stamped with positive uptimes
+    }
+    void TearDown() override {
+        for (const auto& c : made) {
+            if (auto alive = c.lock()) EXPECT_TRUE(alive->waitForBackgroundWork(10s));
+        }
+    }
+
+    std::shared_ptr<Coordinator> make(std::function<void(net::MacSonioxTakeCoordinator::Arguments&)> adjust = {}) {
+        net::MacSonioxTakeCoordinator::Arguments a;
+        a.takeID = "3F2504E0-4F89-11D3-9A0C-03050000000" + std::to_string(made.size());
+        a.localDay = "2026-12-14";
+        a.provider = control;
+        a.languages = {"de"};
+        a.platform = "linux";
+        a.checkpointDirectory = folder.path() / a.takeID;
+        a.releaseOwner = "owner-1";
+        a.releaseBarrier = barrier;
+        a.clock = clock;
+        a.qaEventSink = [this](const QAEvent& e) {
+            std::lock_guard lock(qaMutex);
+            qaLines.push_back(e.description());
+        };
+        a.channelFactory = [this] {
+            ++channelsMade;
+            auto channel = std::make_shared<test::ScriptedChannel>();
+            channels.push_back(channel);
+            return channel;
+        };
+        if (adjust) adjust(a);
+        auto c = std::make_shared<Coordinator>(std::move(a));
+        made.push_back(c);
+        return c;
+    }
+
+    std::optional<ControlSignal> nextSignal(Coordinator& c) {
+        std::optional<ControlSignal> got;
+        test::eventually([&] { return (got = c.signals().next(0)).has_value(); });
+        return got;
+    }
+    std::vector<SonioxCall> callsOf(SonioxCallKind kind) const {
+        std::vector<SonioxCall> out;
+        for (auto& call : soniox.calls()) {
+            if (call.kind == kind) out.push_back(call);
+        }
+        return out;
+    }
+    bool waitCalls(SonioxCallKind kind, std::size_t count) {
+        return test::eventually([&] { return callsOf(kind).size() >= count; });
+    }
+    // Lets virtual time pass once a background task sleeps on the clock.
+    void advanceWhenSleeping(Duration by) {
+        ASSERT_TRUE(clock->waitForSleepers(1));
+        clock->advance(by);
+    }
+    bool hasQA(const std::string& line) {
+        std::lock_guard lock(qaMutex);
+        return std::find(qaLines.begin(), qaLines.end(), line) != qaLines.end();
+    }
+
+    test::TestBackend server;
+    test::TestSonioxBackend soniox{server};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // The backend client keeps real time: its calls are bounded by a real deadline.
+    std::shared_ptr<BackendSonioxControl> control = std::make_shared<BackendSonioxControl>(
+        std::make_shared<BackendProvider>(SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(),
+                                          makeCurlHttpClient(), SystemClock::shared()));
+    std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(clock);
+    testsupport::TemporaryDirectory folder;
+    std::vector<std::weak_ptr<Coordinator>> made;
+    std::atomic<int> channelsMade{0};
+    std::vector<std::shared_ptr<test::ScriptedChannel>> channels;
+    std::mutex qaMutex;
+    std::vector<std::string> qaLines;
+};
+
+TEST_F(TakeCoordinator, EachAdmissionAndClaimOutcomeEndsInItsSignalWithoutAStream) {
+    struct Row {
+        const char* name;
+        std::vector<SonioxScriptedReply> admission;
+        std::vector<SonioxScriptedReply> claim;
+        std::function<void(Coordinator&)> before; // runs before begin()
+        ControlSignal expected;
+        std::optional<std::string> claimReason; // the reason every claim sent
+        std::size_t claims;
+        bool folderKept;
+        std::size_t admissions = 1; // a failure latched before admission skips the call
+    };
+    const auto overflowFeed = [](Coordinator& c) {
+        // A bridged capture held past its limit revokes the attempt.
+        std::vector<float> block(80'000, 0.1f);
+        c.consumeAudio(block, 1);
+    };
+    const auto refusedSplice = [](Coordinator& c) {
+        std::vector<float> block(320, 0.1f);
+        c.consumeAudio(block, 1);
+        c.consumeSeamSplice(0, 20'000'000, block);
+    };
+    const auto laggingRing = [](Coordinator& c) {
+        std::vector<float> block(320, 0.1f);
+        c.consumeAudio(block, 1'000'000); // captured ~1000 s before now
+    };
+    std::vector<Row> rows;
+    rows.push_back({"consent", {SonioxScriptedReply::json(403, R"({"error":"consent_required"})")}, {}, {},
+                    {ControlSignal::GroqRouted{"consent"}}, {}, 0, false});
+    rows.push_back({"batch", {SonioxScriptedReply::json(200, R"({"route":"groq_batch","reason":"quota"})")}, {}, {},
+                    {ControlSignal::GroqRouted{"quota"}}, {}, 0, false});
+    rows.push_back({"completed", {SonioxScriptedReply::json(200, R"({"route":"completed"})")}, {}, {},
+                    {ControlSignal::AdmittedCompleted{}}, {}, 0, true});
+    rows.push_back({"overflow", {SonioxScriptedReply::json(200, admissionBody())}, {state("groq_fallback_claimed")},
+                    overflowFeed, {ControlSignal::FellBackToGroq{SonioxFailure::backpressureOverflow}},
+                    "backpressureOverflow", 1, true, 0});
+    rows.push_back({"seam", {SonioxScriptedReply::json(200, admissionBody())}, {state("missing")}, refusedSplice,
+                    {ControlSignal::FellBackToGroq{SonioxFailure::aborted}}, "aborted", 1, true, 0});
+    rows.push_back({"lag", {SonioxScriptedReply::json(200, admissionBody())}, {state("soniox_result_pending")},
+                    laggingRing, {ControlSignal::AdmittedCompleted{}}, "backpressureLag", 1, true});
+    rows.push_back({"cancelledClaim", {SonioxScriptedReply::json(200, admissionBody())}, {state("cancelled")},
+                    laggingRing, {ControlSignal::AdmittedCompleted{}}, "backpressureLag", 1, true});
+    rows.push_back({"invalidTake", {SonioxScriptedReply::json(200, admissionBody())},
+                    {SonioxScriptedReply::json(400, R"({"error":"invalid_take"})"), state("missing")}, laggingRing,
+                    {ControlSignal::DeferredToRecovery{SonioxFailure::backpressureLag}}, "backpressureLag", 1, true});
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearRequests();
+        const auto before = soniox.calls().size();
+        soniox.script(SonioxCallKind::admission, row.admission);
+        soniox.script(SonioxCallKind::claimFallback, row.claim.empty() ? std::vector{serverError} : row.claim);
+        auto c = make([&](auto& a) { a.bridged = std::string(row.name) == "overflow"; });
+        if (row.before) row.before(*c);
+        c->begin();
+        EXPECT_EQ(nextSignal(*c), row.expected);
+        ASSERT_TRUE(c->waitForBackgroundWork(10s));
+        const auto calls = soniox.calls();
+        std::size_t admissions = 0, claims = 0;
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            if (calls[i].kind == SonioxCallKind::admission) ++admissions;
+            if (calls[i].kind == SonioxCallKind::claimFallback) {
+                ++claims;
+                EXPECT_EQ(nlohmann::json::parse(calls[i].request.body).at("reason"), *row.claimReason);
+            }
+        }
+        EXPECT_EQ(admissions, row.admissions);
+        EXPECT_EQ(claims, row.claims);
+        EXPECT_EQ(std::filesystem::exists(c->directory()), row.folderKept);
+        EXPECT_FALSE(std::filesystem::exists(c->directory() / "checkpoint.json")); // nothing streamed
+        EXPECT_EQ(channelsMade.load(), 0);
+        EXPECT_FALSE(c->signals().next(0).has_value());
+    }
+    EXPECT_TRUE(hasQA("admission route=groq_batch reason=consent"));
+    EXPECT_TRUE(hasQA("admission route=completed"));
+    EXPECT_TRUE(hasQA("admission route=soniox_realtime config=7 context=none"));
+}
+
+TEST_F(TakeCoordinator, ThreeRetryLaterAnswersWaitTheirFloorThenTheUnansweredLadderDefers) {
+    soniox.script(SonioxCallKind::admission,
+                  {SonioxScriptedReply::json(200, R"({"route":"retry_later","retry_after_ms":20})")});
+    soniox.script(SonioxCallKind::claimFallback, {serverError});
+    auto c = make();
+    c->begin();
+    for (std::size_t round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(waitCalls(SonioxCallKind::admission, round));
+        advanceWhenSleeping(99ms);
+        ASSERT_TRUE(clock->waitForSleepers(1));
+        EXPECT_EQ(callsOf(SonioxCallKind::admission).size(), round); // 20 ms asked, 100 ms waited
+        clock->advance(1ms);
+    }
+    // The ladder: three unanswered claims with 500 ms, 1 s and 2 s after them.
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(waitCalls(SonioxCallKind::claimFallback, attempt));
+        advanceWhenSleeping(std::chrono::milliseconds(250 << attempt));
+    }
+    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::DeferredToRecovery{SonioxFailure::admissionUnavailable}}));
+    ASSERT_TRUE(c->waitForBackgroundWork(10s));
+    EXPECT_EQ(callsOf(SonioxCallKind::admission).size(), 3u);
+    const auto claims = callsOf(SonioxCallKind::claimFallback);
+    ASSERT_EQ(claims.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(claims[0].request.body).at("reason"), "admissionUnavailable");
+}
+
+TEST_F(TakeCoordinator, ACancelDuringAdmissionDropsTheReplyAndReleasesOnceWithOneRetry) {
+    test::Gate admissionHeld;
+    soniox.script(SonioxCallKind::admission, {{200, admissionBody(), std::nullopt, admissionHeld}});
+    soniox.script(SonioxCallKind::cancelRelease, {serverError});
+    auto c = make();
+    c->begin();
+    ASSERT_TRUE(waitCalls(SonioxCallKind::admission, 1));
+    c->cancelTake(true);
+    EXPECT_FALSE(std::filesystem::exists(c->directory()));
+    ASSERT_TRUE(waitCalls(SonioxCallKind::cancelRelease, 1));
+    const auto first = nlohmann::json::parse(callsOf(SonioxCallKind::cancelRelease)[0].request.body);
+    EXPECT_EQ(first.at("action"), "cancel_release");
+    advanceWhenSleeping(1999ms);
+    EXPECT_EQ(callsOf(SonioxCallKind::cancelRelease).size(), 1u);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitCalls(SonioxCallKind::cancelRelease, 2));
+    admissionHeld.open();
+    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::Cancelled{}}));
+    ASSERT_TRUE(c->waitForBackgroundWork(10s));
+    EXPECT_EQ(callsOf(SonioxCallKind::cancelRelease).size(), 2u);
+    EXPECT_TRUE(callsOf(SonioxCallKind::claimFallback).empty());
+    EXPECT_EQ(channelsMade.load(), 0);
+    EXPECT_FALSE(c->signals().next(0).has_value());
+    EXPECT_FALSE(std::filesystem::exists(c->directory()));
+
+    // begin() after the cancel returns at once: no marker, no call; a second begin() neither.
+    auto late = make();
+    late->cancelTake(false);
+    late->begin();
+    late->begin();
+    EXPECT_EQ(late->signals().next(0), (ControlSignal{ControlSignal::Cancelled{}}));
+    EXPECT_FALSE(late->signals().next(0).has_value());
+    EXPECT_FALSE(std::filesystem::exists(late->directory()));
+    EXPECT_EQ(callsOf(SonioxCallKind::admission).size(), 1u);
+}
+
+TEST_F(TakeCoordinator, TheSessionDeadlineFailsARunningStreamAtItsMarkOnly) {
+    struct Row {
+        int maxSeconds;
+        std::int64_t deadlineSeconds;
+    };
+    for (const Row row : {Row{3600, 3570}, Row{600, 1201}, Row{0, 1260}}) {
+        SCOPED_TRACE(row.maxSeconds);
+        const auto before = callsOf(SonioxCallKind::claimFallback).size();
+        soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody(row.maxSeconds))});
+        soniox.script(SonioxCallKind::claimFallback, {state("groq_fallback_claimed")});
+        auto c = make();
+        c->begin();
+        ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr; }));
+        auto channel = channels.back();
+        ASSERT_TRUE(test::eventually([&] { return channel->count("open") == 1; }));
+        channel->emit(SonioxChannelEvent::opened());
+        channel->emit(SonioxChannelEvent::message(R"({"tokens":[{"text":"Grüß","is_final":false}]})"));
+        ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<St::Streaming>(c->transport()->state()); }));
+        ASSERT_TRUE(test::eventually([&] { return clock->pendingSleepers() >= 1; })); // the armed deadline
+        clock->advance(std::chrono::seconds(row.deadlineSeconds) - 1s);
+        EXPECT_TRUE(std::holds_alternative<St::Streaming>(c->transport()->state()));
+        clock->advance(1s);
+        ASSERT_TRUE(waitCalls(SonioxCallKind::claimFallback, before + 1));
+        c->recordingStopped(testsupport::speechWAV(1.0)); // the batch route starts once the capture ended
+        EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::FellBackToGroq{SonioxFailure::streamError}}));
+        const auto claims = callsOf(SonioxCallKind::claimFallback);
+        ASSERT_EQ(claims.size(), before + 1);
+        EXPECT_EQ(nlohmann::json::parse(claims.back().request.body).at("reason"), "streamError");
+        EXPECT_EQ(pythonRead(c->directory() / "checkpoint.json", "d['terminal'], d['fallbackReason']"),
+                  "fellBackToGroq streamError");
+        c->cancelTake(false);
+    }
+}
+
+TEST_F(TakeCoordinator, SpliceBlocksAreSlotSizedAndStampedFromTheCutoverLessTheKeptSpan) {
+    struct Row {
+        std::uint64_t toFrame;
+        std::int64_t cutover;
+        std::size_t samples;
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint64_t> starts;
+    };
+    const std::vector<Row> rows = {
+        {16, 10'000'000, 7000, {3200, 3200, 600}, {9'000'000, 209'000'000, 409'000'000}},
+        {400, 10'000'000, 10, {10}, {0}}, // the kept span reaches past the cutover
+        {0, -5, 3200, {3200}, {0}},
+        {5, 10'000'000, 0, {}, {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<float> composed(row.samples, 0.25f);
+        const auto blocks = net::MacSonioxTakeCoordinator::spliceBlocks(row.toFrame, row.cutover, composed);
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint64_t> starts;
+        for (const auto& b : blocks) {
+            sizes.push_back(b.samples.size());
+            starts.push_back(b.captureStartNanos);
+        }
+        EXPECT_EQ(sizes, row.sizes);
+        EXPECT_EQ(starts, row.starts);
+    }
+}
+
+// The capture thread feeds the ring while the transport's pump drains it in real time: the wire
+// carries every converted sample exactly once, in order.
+TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrReorder) {
+    test::TestBackend server;
+    test::TestSonioxBackend soniox{server};
+    soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
+    testsupport::TemporaryDirectory folder;
+    auto channel = std::make_shared<test::ScriptedChannel>();
+    net::MacSonioxTakeCoordinator::Arguments a;
+    a.takeID = "3F2504E0-4F89-11D3-9A0C-0305E82C3399";
+    a.provider = std::make_shared<BackendSonioxControl>(std::make_shared<BackendProvider>(
+        SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(), makeCurlHttpClient(),
+        SystemClock::shared()));
+    a.checkpointDirectory = folder.path() / a.takeID;
+    a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(SystemClock::shared());
+    a.releaseOwner = "owner-1";
+    a.channelFactory = [channel] { return channel; };
+    auto c = std::make_shared<Coordinator>(std::move(a));
+    c->begin();
+    ASSERT_TRUE(test::eventually([&] { return channel->count("open") == 1; }));
+    channel->emit(SonioxChannelEvent::opened());
+
+    std::thread capture([&] {
+        std::vector<float> block(320);
+        for (int n = 0; n < 300; ++n) {
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((n * 320 + i) % 30000) / 32767.f;
+            c->consumeAudio(block, SystemClock::shared()->uptimeNanos());
+            if (n % 10 == 0) std::this_thread::sleep_for(2ms);
+        }
+    });
+    capture.join();
+    const auto expected = SonioxPCMConversion::floatToInt16(c->canonicalAudio());
+    ASSERT_TRUE(test::eventually([&] {
+        std::size_t bytes = 0;
+        for (const auto& op : channel->ops()) {
+            if (op.kind == "pcm") bytes += op.bytes.size();
+        }
+        return bytes == expected.size() * 2;
+    }));
+    std::string wire;
+    for (const auto& op : channel->ops()) {
+        if (op.kind == "pcm") wire += op.bytes;
+    }
+    std::vector<std::int16_t> got(wire.size() / 2);
+    std::memcpy(got.data(), wire.data(), got.size() * 2);
+    EXPECT_EQ(got, expected);
+    c->cancelTake(false);
+    EXPECT_TRUE(c->waitForBackgroundWork(10s));
+}
+
+} // namespace
+} // namespace scrivet
