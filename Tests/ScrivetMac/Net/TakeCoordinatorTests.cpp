@@ -406,3 +406,93 @@ TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrRe
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+// The wire's PCM as sox decodes it (signed 16-bit mono at 16 kHz), back in 16-bit units.
+std::vector<std::int16_t> soxDecoded(const std::string& pcm, const std::filesystem::path& scratch) {
+    const auto file = scratch / "wire.raw";
+    std::ofstream(file, std::ios::binary).write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+    const std::string command = "sox -t raw -e signed -b 16 -r 16000 -c 1 '" + file.string() + "' -t dat - 2>&1";
+    std::vector<std::int16_t> samples;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            double time = 0, value = 0;
+            if (line[0] != ';' && std::sscanf(line, "%lf %lf", &time, &value) == 2) {
+                samples.push_back(static_cast<std::int16_t>(std::lround(value * 32768)));
+            }
+        }
+        pclose(pipe);
+    }
+    return samples;
+}
+
+class TakeCoordinatorStream : public TakeCoordinator {
+protected:
+    test::TestTranscribeSocket socket{server};
+};
+
+TEST_F(TakeCoordinatorStream, AStreamedTakeIsDurableAtEachStageAndTheServerHearsTheCapturedAudio) {
+    struct Row {
+        const char* completion;
+        std::optional<ControlSignal> after;
+        const char* terminal;
+    };
+    const std::string wav = testsupport::speechWAV(2.0);
+    const std::vector<float> captured = AudioGate::decodePCM16(wav);
+    socket.script(test::TranscribeScript::finishing({{"Grüß", true, 100, 600, 0.9, "de"},
+                                                     {" Gott", true, 700, 1400, 0.9, "de"}}));
+    for (const Row& row : {Row{"completed", ControlSignal{ControlSignal::Delivered{}}, "finalizedSoniox"},
+                          Row{"groq_fallback_claimed", std::nullopt, "streaming"}}) {
+        SCOPED_TRACE(row.completion);
+        soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
+        const auto connectionsBefore = socket.connections().size();
+        auto c = make([&](auto& a) {
+            a.channelFactory = [url = socket.url()] {
+                return std::make_shared<URLSessionSonioxChannel>(url, makeBeastWebSocketClient());
+            };
+        });
+        c->begin();
+        ASSERT_TRUE(socket.waitUntil([&](const auto& all) { return all.size() > connectionsBefore && all.back().config; },
+                                     10s));
+        const auto checkpoint = c->directory() / "checkpoint.json";
+        EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d['sessionReferenceId'], d['routeConfigVersion'], "
+                                         "'evidence' in d, 'finalTextSidecar' in d"),
+                  "streaming ref-1 7 False False");
+        std::ifstream marker(c->directory() / "attempted");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "attempted");
+
+        std::thread capture([&] {
+            for (std::size_t i = 0; i < captured.size(); i += 1600) {
+                const std::span<const float> block(captured.data() + i, std::min<std::size_t>(1600, captured.size() - i));
+                c->consumeAudio(block, clock->uptimeNanos() + i * sonioxNanosPerSample);
+            }
+        });
+        capture.join();
+        c->recordingStopped(wav);
+        EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::ReadyForCompletion{}}));
+        EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d['finalTextSidecar'], d['evidence']['admittedLanguages']"),
+                  "streaming final_text.txt ['de']");
+        std::ifstream sidecar(c->directory() / "final_text.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sidecar), {}), "Grüß Gott");
+
+        const auto connection = socket.connections().back();
+        EXPECT_TRUE(connection.eos);
+        EXPECT_EQ(connection.afterEos, 0u);
+        EXPECT_EQ(soxDecoded(connection.pcm(), folder.path()), SonioxPCMConversion::floatToInt16(captured));
+
+        c->transport()->ingest(In::CompletionResolved{row.completion});
+        if (row.after) EXPECT_EQ(nextSignal(*c), *row.after);
+        ASSERT_TRUE(c->waitForBackgroundWork(10s));
+        EXPECT_FALSE(c->signals().next(0).has_value());
+        EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d.get('finalTextSidecar')"),
+                  std::string(row.terminal) + " final_text.txt");
+    }
+    EXPECT_TRUE(hasQA("finished accepted detected=de"));
+    EXPECT_TRUE(hasQA("channel opening context_terms=0 language_hints=1 lid=false"));
+}
+
+} // namespace
+} // namespace scrivet
