@@ -4,10 +4,12 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxFingerprint.hpp"
 #include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
 
 #include "ScriptedChannel.hpp"
 #include "Support/KitTesting.hpp"
+#include "Support/LogLines.hpp"
 #include "Support/SpeechAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
@@ -47,6 +49,10 @@ public:
         throw std::logic_error("the delivery is not under test here");
     }
     std::shared_ptr<MacSonioxStreamTransport> transport() const { return currentTransport(); }
+    // The transport's callbacks, called as the transport would.
+    using MacSonioxTakeCoordinator::providerError;
+    using MacSonioxTakeCoordinator::streamFinishedVerdict;
+    using MacSonioxTakeCoordinator::verifiedDeliveryEvidence;
 };
 
 std::string admissionBody(int maxSeconds = 3600) {
@@ -492,6 +498,61 @@ TEST_F(TakeCoordinatorStream, AStreamedTakeIsDurableAtEachStageAndTheServerHears
     }
     EXPECT_TRUE(hasQA("finished accepted detected=de"));
     EXPECT_TRUE(hasQA("channel opening context_terms=0 language_hints=1 lid=false"));
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+TEST_F(TakeCoordinator, TheFloorTheProviderErrorAndTheWinnerCheckKeepTheDurableRules) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log::addSink(sink);
+    soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
+    std::vector<SonioxProviderErrorType> told;
+    auto c = make([&](auto& a) { a.onProviderTerminal = [&](SonioxProviderErrorType t) { told.push_back(t); }; });
+    c->begin();
+    ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr && channels.back()->count("open") == 1; }));
+    auto channel = channels.back();
+    channel->emit(SonioxChannelEvent::opened());
+    const std::string wav = testsupport::speechWAV(2.0);
+    c->recordingStopped(wav);
+    ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
+    const std::string finished =
+        R"({"tokens":[{"text":"Añorga","is_final":true,"start_ms":100,"end_ms":900,"confidence":0.9,"language":"de"}],)"
+        R"("final_audio_proc_ms":2000,"finished":true})";
+    channel->emit(SonioxChannelEvent::message(finished));
+    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::ReadyForCompletion{}}));
+    const auto checkpoint = c->directory() / "checkpoint.json";
+
+    // The first provider error rewrites the record with its type and is told once.
+    c->providerError(SonioxProviderErrorType::maxDurationReached);
+    c->providerError(SonioxProviderErrorType::unauthenticated);
+    EXPECT_EQ(told, std::vector{SonioxProviderErrorType::maxDurationReached});
+    EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d['providerErrorType'], d['finalTextSidecar']"),
+              "streaming max_duration_reached final_text.txt");
+
+    c->transport()->ingest(In::CompletionResolved{"completed"});
+    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::Delivered{}}));
+    EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d['providerErrorType']"), "finalizedSoniox max_duration_reached");
+
+    // A late winner check that adopts the floor may not rewrite the finished record: the take parks.
+    SonioxFinalEvidence other;
+    other.text = "Anorga";
+    EXPECT_THROW(c->verifiedDeliveryEvidence(other, SonioxFingerprint::hex("Añorga"), 2000), net::SonioxTakeParked);
+    EXPECT_EQ(test::linesWithAll(*sink, {"refused streaming write over terminal disposition"}), 2u); // adopt, park
+    EXPECT_EQ(test::linesWithAll(*sink, {"soniox winner park: floor checkpoint rewrite failed"}), 1u);
+    EXPECT_EQ(pythonRead(checkpoint, "d['terminal']"), "finalizedSoniox");
+    // A fingerprint matching neither text parks as well.
+    EXPECT_THROW(c->verifiedDeliveryEvidence(other, "0000000000000000", 2000), net::SonioxTakeParked);
+
+    // Once cancelled, a finished stream is never accepted: its floor cannot be made durable.
+    c->cancelTake(true);
+    EXPECT_EQ(c->streamFinishedVerdict(SonioxResultFrame{}),
+              std::optional<SonioxTransportInput>(In::Failed{SonioxFailure::aborted}));
+    EXPECT_FALSE(std::filesystem::exists(c->directory()));
+    Log::removeSink(sink);
 }
 
 } // namespace
