@@ -86,7 +86,9 @@ protected:
     }
     void TearDown() override {
         for (const auto& c : made) {
-            if (auto alive = c.lock()) EXPECT_TRUE(alive->waitForBackgroundWork(10s));
+            if (auto alive = c.lock()) {
+                EXPECT_TRUE(alive->waitForBackgroundWork(10s));
+            }
         }
     }
 
@@ -490,7 +492,9 @@ TEST_F(TakeCoordinatorStream, AStreamedTakeIsDurableAtEachStageAndTheServerHears
         EXPECT_EQ(soxDecoded(connection.pcm(), folder.path()), SonioxPCMConversion::floatToInt16(captured));
 
         c->transport()->ingest(In::CompletionResolved{row.completion});
-        if (row.after) EXPECT_EQ(nextSignal(*c), *row.after);
+        if (row.after) {
+            EXPECT_EQ(nextSignal(*c), *row.after);
+        }
         ASSERT_TRUE(c->waitForBackgroundWork(10s));
         EXPECT_FALSE(c->signals().next(0).has_value());
         EXPECT_EQ(pythonRead(checkpoint, "d['terminal'], d.get('finalTextSidecar')"),
