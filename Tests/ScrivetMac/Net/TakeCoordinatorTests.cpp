@@ -110,6 +110,7 @@ protected:
         a.channelFactory = [this] {
             ++channelsMade;
             auto channel = std::make_shared<test::ScriptedChannel>();
+            std::lock_guard lock(channelMutex);
             channels.push_back(channel);
             return channel;
         };
@@ -154,7 +155,14 @@ protected:
     std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(clock);
     testsupport::TemporaryDirectory folder;
     std::vector<std::weak_ptr<Coordinator>> made;
+    // The newest channel made (on the coordinator's background task).
+    std::shared_ptr<test::ScriptedChannel> lastChannel() {
+        std::lock_guard lock(channelMutex);
+        return channels.empty() ? nullptr : channels.back();
+    }
+
     std::atomic<int> channelsMade{0};
+    std::mutex channelMutex;
     std::vector<std::shared_ptr<test::ScriptedChannel>> channels;
     std::mutex qaMutex;
     std::vector<std::string> qaLines;
@@ -313,7 +321,7 @@ TEST_F(TakeCoordinator, TheSessionDeadlineFailsARunningStreamAtItsMarkOnly) {
         auto c = make();
         c->begin();
         ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr; }));
-        auto channel = channels.back();
+        auto channel = lastChannel();
         ASSERT_TRUE(test::eventually([&] { return channel->count("open") == 1; }));
         channel->emit(SonioxChannelEvent::opened());
         channel->emit(SonioxChannelEvent::message(R"({"tokens":[{"text":"Grüß","is_final":false}]})"));
@@ -517,8 +525,8 @@ TEST_F(TakeCoordinator, TheFloorTheProviderErrorAndTheWinnerCheckKeepTheDurableR
     std::vector<SonioxProviderErrorType> told;
     auto c = make([&](auto& a) { a.onProviderTerminal = [&](SonioxProviderErrorType t) { told.push_back(t); }; });
     c->begin();
-    ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr && channels.back()->count("open") == 1; }));
-    auto channel = channels.back();
+    ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr && lastChannel()->count("open") == 1; }));
+    auto channel = lastChannel();
     channel->emit(SonioxChannelEvent::opened());
     const std::string wav = testsupport::speechWAV(2.0);
     c->recordingStopped(wav);
