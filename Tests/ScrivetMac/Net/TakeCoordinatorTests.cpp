@@ -5,6 +5,7 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxFingerprint.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
 #include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
 
 #include "ScriptedChannel.hpp"
@@ -559,12 +560,78 @@ TEST_F(TakeCoordinator, TheFloorTheProviderErrorAndTheWinnerCheckKeepTheDurableR
     // A fingerprint matching neither text parks as well.
     EXPECT_THROW(c->verifiedDeliveryEvidence(other, "0000000000000000", 2000), net::SonioxTakeParked);
 
-    // Once cancelled, a finished stream is never accepted: its floor cannot be made durable.
+    // Once cancelled, a finished stream is never accepted: its floor cannot be made durable. The
+    // cancel registers its release with the barrier before it returns.
     c->cancelTake(true);
+    EXPECT_TRUE(barrier->isBlocking("owner-1"));
     EXPECT_EQ(c->streamFinishedVerdict(SonioxResultFrame{}),
               std::optional<SonioxTransportInput>(In::Failed{SonioxFailure::aborted}));
     EXPECT_FALSE(std::filesystem::exists(c->directory()));
     Log::removeSink(sink);
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+TEST_F(TakeCoordinator, AFinishedStreamIsJudgedByTheRecordingItsSpeechAndItsSafety) {
+    const std::string finished =
+        R"({"tokens":[{"text":"Añorga","is_final":true,"start_ms":100,"end_ms":900,"confidence":0.9,"language":"de"}],)"
+        R"("final_audio_proc_ms":2000,"finished":true})";
+    struct Row {
+        const char* name;
+        std::optional<std::string> wav;
+        std::string frame;
+        SonioxFailure failure;
+        std::optional<std::string> qa;
+    };
+    const std::vector<Row> rows = {
+        {"still recording", std::nullopt, finished, SonioxFailure::streamError, std::nullopt},
+        {"silent", std::string(44 + 64000, '\0'), finished, SonioxFailure::safetyRejected,
+         "finished rejected reason=audio_gate"},
+        {"empty result", testsupport::speechWAV(2.0), R"({"tokens":[],"finished":true})", SonioxFailure::safetyRejected,
+         "finished rejected reason=result_safety"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto c = make();
+        if (row.wav) {
+            c->recordingStopped(*row.wav);
+        }
+        const auto frame = SonioxProtocol::decode(row.frame);
+        const auto* result = std::get_if<SonioxResultFrame>(&frame);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c->streamFinishedVerdict(*result), std::optional<SonioxTransportInput>(In::Failed{row.failure}));
+        if (row.qa) {
+            EXPECT_TRUE(hasQA(*row.qa));
+        }
+        EXPECT_FALSE(std::filesystem::exists(c->directory() / "final_text.txt"));
+    }
+}
+
+TEST_F(TakeCoordinator, AMarkerOrFirstCheckpointThatCannotBeWrittenKeepsTheTakeOffTheStream) {
+    // No marker: the batch route, without asking the backend.
+    std::ofstream(folder.path() / "blocker") << "a file where the take's folder would go";
+    auto unmarked = make([&](auto& a) { a.checkpointDirectory = folder.path() / "blocker" / "take"; });
+    unmarked->begin();
+    EXPECT_EQ(unmarked->signals().next(0), (ControlSignal{ControlSignal::GroqRouted{"marker_unpersisted"}}));
+    EXPECT_TRUE(soniox.calls().empty());
+
+    // The first checkpoint fails: the ladder claims with "aborted" and no channel is made.
+    test::Gate admissionHeld;
+    soniox.script(SonioxCallKind::admission, {{200, admissionBody(), std::nullopt, admissionHeld}});
+    soniox.script(SonioxCallKind::claimFallback, {state("groq_fallback_claimed")});
+    auto c = make();
+    c->begin();
+    ASSERT_TRUE(waitCalls(SonioxCallKind::admission, 1));
+    std::filesystem::create_directories(c->directory() / "checkpoint.json" / "occupied");
+    admissionHeld.open();
+    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::FellBackToGroq{SonioxFailure::aborted}}));
+    ASSERT_TRUE(waitCalls(SonioxCallKind::claimFallback, 1));
+    EXPECT_EQ(nlohmann::json::parse(callsOf(SonioxCallKind::claimFallback)[0].request.body).at("reason"), "aborted");
+    EXPECT_EQ(channelsMade.load(), 0);
 }
 
 } // namespace
