@@ -560,13 +560,15 @@ bool MacSonioxTakeCoordinator::persistCheckpointLocked(SonioxTerminalDisposition
                                                        std::optional<SonioxFailure> fallbackReason,
                                                        bool includeSidecarRef) {
     if (isCancelled()) return false;
+    bool overTerminal = false;
     {
         std::lock_guard lock(persistedShapeLock_);
-        if (persistedShape_.terminal && *persistedShape_.terminal != SonioxTerminalDisposition::streaming &&
-            terminal == SonioxTerminalDisposition::streaming) {
-            log_.error("soniox checkpoint: refused streaming write over terminal disposition");
-            return false;
-        }
+        overTerminal = persistedShape_.terminal && *persistedShape_.terminal != SonioxTerminalDisposition::streaming &&
+                       terminal == SonioxTerminalDisposition::streaming;
+    }
+    if (overTerminal) {
+        log_.error("soniox checkpoint: refused streaming write over terminal disposition");
+        return false;
     }
     std::optional<ASRRouteSnapshot> snapshot;
     std::optional<SonioxFinalEvidence> evidence;
