@@ -65,6 +65,10 @@ SonioxScriptedReply state(const std::string& s) {
     return SonioxScriptedReply::json(200, R"({"ok":true,"state":")" + s + R"("})");
 }
 const SonioxScriptedReply serverError = SonioxScriptedReply::json(500, R"({"error":"boom"})");
+// The service's finished frame for two seconds of speech.
+const std::string finishedFrame =
+    R"({"tokens":[{"text":"Añorga","is_final":true,"start_ms":100,"end_ms":900,"confidence":0.9,"language":"de"}],)"
+    R"("final_audio_proc_ms":2000,"finished":true})";
 
 // Reads a JSON file with Python's json module and prints the requested keys, one per line.
 std::string pythonRead(const std::filesystem::path& file, const std::string& expression) {
@@ -140,6 +144,19 @@ protected:
     void advanceWhenSleeping(Duration by) {
         ASSERT_TRUE(clock->waitForSleepers(1));
         clock->advance(by);
+    }
+    // Admitted (scripted by the caller), opened on a scripted channel, stopped and finished: the take
+    // waits for its completion.
+    std::shared_ptr<test::ScriptedChannel> finishStream(Coordinator& c) {
+        c.begin();
+        EXPECT_TRUE(test::eventually([&] { return c.transport() != nullptr && lastChannel()->count("open") == 1; }));
+        auto channel = lastChannel();
+        channel->emit(SonioxChannelEvent::opened());
+        c.recordingStopped(testsupport::speechWAV(2.0));
+        EXPECT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
+        channel->emit(SonioxChannelEvent::message(finishedFrame));
+        EXPECT_EQ(nextSignal(c), (ControlSignal{ControlSignal::ReadyForCompletion{}}));
+        return channel;
     }
     bool hasQA(const std::string& line) {
         std::lock_guard lock(qaMutex);
@@ -525,18 +542,7 @@ TEST_F(TakeCoordinator, TheFloorTheProviderErrorAndTheWinnerCheckKeepTheDurableR
     soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
     std::vector<SonioxProviderErrorType> told;
     auto c = make([&](auto& a) { a.onProviderTerminal = [&](SonioxProviderErrorType t) { told.push_back(t); }; });
-    c->begin();
-    ASSERT_TRUE(test::eventually([&] { return c->transport() != nullptr && lastChannel()->count("open") == 1; }));
-    auto channel = lastChannel();
-    channel->emit(SonioxChannelEvent::opened());
-    const std::string wav = testsupport::speechWAV(2.0);
-    c->recordingStopped(wav);
-    ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
-    const std::string finished =
-        R"({"tokens":[{"text":"Añorga","is_final":true,"start_ms":100,"end_ms":900,"confidence":0.9,"language":"de"}],)"
-        R"("final_audio_proc_ms":2000,"finished":true})";
-    channel->emit(SonioxChannelEvent::message(finished));
-    EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::ReadyForCompletion{}}));
+    finishStream(*c);
     const auto checkpoint = c->directory() / "checkpoint.json";
 
     // The first provider error rewrites the record with its type and is told once.
@@ -577,9 +583,7 @@ namespace scrivet {
 namespace {
 
 TEST_F(TakeCoordinator, AFinishedStreamIsJudgedByTheRecordingItsSpeechAndItsSafety) {
-    const std::string finished =
-        R"({"tokens":[{"text":"Añorga","is_final":true,"start_ms":100,"end_ms":900,"confidence":0.9,"language":"de"}],)"
-        R"("final_audio_proc_ms":2000,"finished":true})";
+    const std::string& finished = finishedFrame;
     struct Row {
         const char* name;
         std::optional<std::string> wav;
@@ -632,6 +636,49 @@ TEST_F(TakeCoordinator, AMarkerOrFirstCheckpointThatCannotBeWrittenKeepsTheTakeO
     ASSERT_TRUE(waitCalls(SonioxCallKind::claimFallback, 1));
     EXPECT_EQ(nlohmann::json::parse(callsOf(SonioxCallKind::claimFallback)[0].request.body).at("reason"), "aborted");
     EXPECT_EQ(channelsMade.load(), 0);
+}
+
+} // namespace
+} // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+// After an unconfirmed completion the stream claims the batch route; a claim answered "completed"
+// delivers the streamed text only when the backend's recorded winner is that text.
+TEST_F(TakeCoordinator, AClaimAnsweredCompletedDeliversOnlyAVerifiedWinner) {
+    struct Row {
+        std::string fingerprint;
+        ControlSignal expected;
+        const char* terminal;
+    };
+    const std::vector<Row> rows = {
+        {SonioxFingerprint::hex("Añorga"), {ControlSignal::Delivered{}}, "finalizedSoniox"},
+        {"00000000000000ff", {ControlSignal::DeferredToRecovery{SonioxFailure::completionUnconfirmed}}, "streaming"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fingerprint);
+        const auto completesBefore = callsOf(SonioxCallKind::complete).size();
+        soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
+        soniox.script(SonioxCallKind::claimFallback, {state("completed")});
+        soniox.script(SonioxCallKind::complete,
+                      {SonioxScriptedReply::json(200, R"({"ok":true,"state":"completed","raw_fingerprint":")" +
+                                                          row.fingerprint + R"("})")});
+        auto c = make();
+        finishStream(*c);
+        c->transport()->ingest(In::CompletionResolved{"unconfirmed"});
+        EXPECT_EQ(nextSignal(*c), row.expected);
+        ASSERT_TRUE(c->waitForBackgroundWork(10s));
+        const auto claims = callsOf(SonioxCallKind::claimFallback);
+        EXPECT_EQ(nlohmann::json::parse(claims.back().request.body).at("reason"), "completionUnconfirmed");
+        const auto completes = callsOf(SonioxCallKind::complete);
+        ASSERT_EQ(completes.size(), completesBefore + 1);
+        EXPECT_NE(completes.back().request.body.find("Añorga"), std::string::npos);
+        EXPECT_EQ(pythonRead(c->directory() / "checkpoint.json", "d['terminal'], d['finalTextSidecar']"),
+                  std::string(row.terminal) + " final_text.txt");
+        EXPECT_FALSE(c->signals().next(0).has_value());
+        c->cancelTake(false);
+    }
 }
 
 } // namespace
