@@ -10,6 +10,9 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxTimeouts.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/SecretStore.hpp"
+#include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +47,14 @@ std::string raw(SonioxFailure failure) { return std::string(toRaw(failure)); }
 
 std::string orText(const std::optional<std::string>& value, std::string_view fallback) {
     return value ? *value : std::string(fallback);
+}
+
+// The realtime service's websocket, at the address the environment may name.
+MacSonioxTakeCoordinator::ChannelFactory defaultChannelFactory() {
+    return [] {
+        return std::make_shared<URLSessionSonioxChannel>(
+            URLSessionSonioxChannel::resolvedEndpoint(SecretStore::processEnvironment()), makeBeastWebSocketClient());
+    };
 }
 
 // What one admission round leaves to do once the coordinator's lock on itself is given up.
@@ -132,7 +143,7 @@ MacSonioxTakeCoordinator::MacSonioxTakeCoordinator(Arguments a)
                                          : MacSonioxCheckpointStore(MacSonioxCheckpointStore::baseDirectory() / takeID_,
                                                                     std::move(a.onWriteStep))),
       signals_(std::make_shared<SonioxControlSignalQueue<ControlSignal>>(clock_)),
-      channelFactory_(std::move(a.channelFactory)),
+      channelFactory_(a.channelFactory ? std::move(a.channelFactory) : defaultChannelFactory()),
       resolutionWallSeconds_(a.resolutionWallSeconds),
       firstStream_(std::move(a.firstStream)),
       legacyBackfillEnabled_(a.legacyBackfillEnabled),
@@ -252,7 +263,6 @@ void MacSonioxTakeCoordinator::startAdmission() {
     background_->run([weak, clock, barrier, owner, token] {
         const Date start = clock->now();
         if (auto self = weak.lock(); !self || self->isCancelled()) return;
-        barrier->awaitClear(owner, SonioxReleaseBarrier::waitCapSeconds, token);
         barrier->awaitClear(owner, SonioxReleaseBarrier::waitCapSeconds, token);
         for (std::int64_t attempt = 0;; ++attempt) {
             AdmissionNext next;

@@ -132,6 +132,7 @@ public:
         // Empty: SonioxReleaseBarrier::shared(). The coordinator keeps it alive.
         std::shared_ptr<SonioxReleaseBarrier> releaseBarrier;
         std::function<void(const std::string&)> onLiveText;
+        // Empty: a URLSessionSonioxChannel on its endpoint (or the one "SONIOX_WS_URL" names).
         ChannelFactory channelFactory;
         // Every wait, timer, date and uptime reading; empty: the system clock.
         std::shared_ptr<Clock> clock;
