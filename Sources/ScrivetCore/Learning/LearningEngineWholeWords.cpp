@@ -41,22 +41,25 @@ bool LearningEngine::containsWholeWord(std::string_view text, std::string_view w
 
 bool LearningEngine::occursAsWholeSpan(std::string_view span, std::string_view text) {
     if (span.empty()) return false;
-    const Text::Regex pattern(Text::Regex::escapedPattern(span), {.caseInsensitive = true});
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const auto match = pattern.firstMatch(text, from);
-        if (!match) return false;
-        const std::size_t begin = match->begin();
-        const std::size_t end = match->end();
-        const auto before = Text::lastCodePoint(text.substr(0, begin));
-        const auto after = Text::firstCodePoint(text.substr(end));
-        if ((!before || !isLetterOrNumber(*before)) && (!after || !isLetterOrNumber(*after))) return true;
-        std::size_t next = begin;
-        if (next >= text.size()) return false;
-        Text::decodeAt(text, next);
-        from = next;
+    try {
+        const Text::Regex pattern(Text::Regex::escapedPattern(span), {.caseInsensitive = true});
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const auto match = pattern.firstMatch(text, from);
+            if (!match) return false;
+            const auto before = Text::lastCodePoint(text.substr(0, match->begin()));
+            const auto after = Text::firstCodePoint(text.substr(match->end()));
+            if ((!before || !isLetterOrNumber(*before)) && (!after || !isLetterOrNumber(*after))) return true;
+            // Resume one scalar after the start of a match that does not count.
+            std::size_t next = match->begin();
+            if (next >= text.size()) return false;
+            Text::decodeAt(text, next);
+            from = next;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 void LearningEngine::settleAuthority(const EntryID& id, const std::string& eventId, bool quarantine, bool wasEnforced,

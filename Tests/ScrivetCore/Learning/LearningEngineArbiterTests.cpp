@@ -129,3 +129,28 @@ TEST(LearningEngineArbiterTest, AddressProposalsCarryTheTakeAndStraySymbolsChang
 
 } // namespace
 } // namespace scrivet
+
+namespace scrivet {
+namespace {
+
+TEST(LearningEngineArbiterTest, WholeSpansAndWholeWords) {
+    struct Case {
+        const char* span;
+        const char* text;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"ab", "cab", false},          {"ab", "cab ab.", true},  {"AB", "x ab", true},   {"ab", "ab1", false},
+        {"ab", "éab ab", true},        {"zoë", "Zoë,", true},    {"", "ab", false},      {"c++", "use c++ now", true},
+        {"ab", "abab", false},         {"new york", "in New York!", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LearningEngine::occursAsWholeSpan(c.span, c.text), c.whole) << c.span << " in " << c.text;
+    EXPECT_TRUE(LearningEngine::containsWholeWord("run KUBECTL now", "kubectl"));
+    EXPECT_FALSE(LearningEngine::containsWholeWord("run kubectls now", "kubectl"));
+    EXPECT_FALSE(LearningEngine::containsWholeWord("a b", "a"));
+    EXPECT_FALSE(LearningEngine::containsWholeWord("c++ rocks", "c++"));
+    EXPECT_TRUE(LearningEngine::containsWholeWord("(a.b) x", "a.b"));
+}
+
+} // namespace
+} // namespace scrivet
