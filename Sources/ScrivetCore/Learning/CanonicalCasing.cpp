@@ -28,12 +28,6 @@ std::vector<std::string> whiteSpaceWords(std::string_view text) {
     return words;
 }
 
-bool isLetterCategory(Text::GeneralCategory category) {
-    using C = Text::GeneralCategory;
-    return category == C::uppercaseLetter || category == C::lowercaseLetter || category == C::titlecaseLetter ||
-           category == C::modifierLetter || category == C::otherLetter;
-}
-
 // Punctuation and symbols that cannot begin a word, except the hyphen-minus and the apostrophe.
 bool isWordStartable(char32_t cp) {
     if (cp == U'-' || cp == U'\'') return true;
@@ -138,7 +132,7 @@ bool isMidSentence(std::size_t index, const std::vector<char32_t>& scalars) {
         const char32_t cp = scalars[--i];
         if (cp == U'\n' || cp == U'\r') return false;
         if (Text::isWhiteSpace(cp) || isOpening(cp)) continue;
-        return isLetterCategory(Text::generalCategory(cp)) || Text::isDecimalDigit(cp);
+        return CharacterCase::isLetterScalar(cp) || Text::isDecimalDigit(cp);
     }
     return false;
 }

@@ -6,30 +6,31 @@ namespace scrivet::CharacterCase {
 
 namespace {
 
-// One scalar's code point when the character is exactly one scalar.
-bool singleScalar(std::string_view character, char32_t& scalar) {
-    std::size_t i = 0;
+// `hasProperty` decides a single scalar; otherwise the character must map to itself and be cased.
+bool hasCase(std::string_view character, bool (*hasProperty)(char32_t), std::string (*mapping)(std::string_view),
+             std::string (*opposite)(std::string_view)) {
     if (character.empty()) return false;
-    scalar = Text::decodeAt(character, i);
-    return i == character.size();
+    std::size_t i = 0;
+    const char32_t scalar = Text::decodeAt(character, i);
+    if (i == character.size()) return hasProperty(scalar);
+    return mapping(character) == character && opposite(character) != character;
 }
 
 } // namespace
 
 bool isUppercase(std::string_view character) {
-    char32_t scalar = 0;
-    if (character.empty()) return false;
-    if (singleScalar(character, scalar)) return Text::isUppercase(scalar);
-    const std::string upper = Text::uppercased(character);
-    return upper == character && Text::lowercased(character) != character;
+    return hasCase(character, Text::isUppercase, Text::uppercased, Text::lowercased);
 }
 
 bool isLowercase(std::string_view character) {
-    char32_t scalar = 0;
-    if (character.empty()) return false;
-    if (singleScalar(character, scalar)) return Text::isLowercase(scalar);
-    const std::string lower = Text::lowercased(character);
-    return lower == character && Text::uppercased(character) != character;
+    return hasCase(character, Text::isLowercase, Text::lowercased, Text::uppercased);
+}
+
+bool isLetterScalar(char32_t scalar) {
+    using C = Text::GeneralCategory;
+    const auto category = Text::generalCategory(scalar);
+    return category == C::uppercaseLetter || category == C::lowercaseLetter || category == C::titlecaseLetter ||
+           category == C::modifierLetter || category == C::otherLetter;
 }
 
 } // namespace scrivet::CharacterCase

@@ -1,6 +1,7 @@
 #pragma once
-// Upper- and lower-case tests of one user-perceived character: a single scalar by its Unicode
-// property; a character of several scalars when its case mapping leaves it as it is and it is cased.
+// Letter and case tests of characters as learning reads them: a single scalar by its Unicode
+// property; a character of several scalars is upper-case (lower-case) when its case mapping leaves
+// it as it is and it is cased.
 
 #include <string_view>
 
@@ -8,5 +9,7 @@ namespace scrivet::CharacterCase {
 
 bool isUppercase(std::string_view character);
 bool isLowercase(std::string_view character);
+// General category uppercase, lowercase, titlecase, modifier or other letter (marks excluded).
+bool isLetterScalar(char32_t scalar);
 
 } // namespace scrivet::CharacterCase

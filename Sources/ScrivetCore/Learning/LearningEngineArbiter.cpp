@@ -4,9 +4,9 @@
 
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
-#include "ScrivetCore/Learning/AutomaticEntry.hpp"
 #include "ScrivetCore/Addresses/AddressLearning.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
+#include "ScrivetCore/Learning/LearnedEntries.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>

@@ -3,15 +3,14 @@
 
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
-#include "ScrivetCore/Learning/AutomaticEntry.hpp"
 #include "ScrivetCore/Dictionary/Scoring.hpp"
+#include "ScrivetCore/Learning/LearnedEntries.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
 #include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace scrivet {
 
@@ -78,15 +77,20 @@ void LearningEngine::applyCorrection(std::string_view misheard, std::string_view
         return;
     }
     dictionary.update(id, [&](DictionaryEntry& entry) {
-        entry.confirmations += 1;
-        entry.lastSeenAt = now;
-        entry.recordConfusion(misheard, now);
-        entry.score = std::min(entry.score + Scoring::confirmationGain * confidence, Scoring::maxScore);
-        if (entry.provenance == EntryProvenance::learned)
-            entry.canonical = CanonicalCasing::resolvedCanonical(entry.canonical, misheard, correct, casingReason);
-        promoteFarConfusionIfWarranted(entry, misheard);
+        strengthenEntry(entry, misheard, correct, confidence, now, casingReason);
     });
     outcome.learned.emplace_back(correct);
+}
+
+void strengthenEntry(DictionaryEntry& entry, std::string_view heard, std::string_view correct, double confidence,
+                     Date now, const CanonicalCasing::MutationReason& reason) {
+    entry.confirmations += 1;
+    entry.lastSeenAt = now;
+    entry.recordConfusion(heard, now);
+    entry.score = std::min(entry.score + Scoring::confirmationGain * confidence, Scoring::maxScore);
+    if (entry.provenance == EntryProvenance::learned)
+        entry.canonical = CanonicalCasing::resolvedCanonical(entry.canonical, heard, correct, reason);
+    LearningEngine::promoteFarConfusionIfWarranted(entry, heard);
 }
 
 void LearningEngine::promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard) {

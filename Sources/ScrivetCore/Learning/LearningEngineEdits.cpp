@@ -4,7 +4,7 @@
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
 #include "ScrivetCore/Addresses/AddressLearning.hpp"
-#include "ScrivetCore/Dictionary/Scoring.hpp"
+#include "ScrivetCore/Learning/LearnedEntries.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
@@ -132,13 +132,7 @@ bool LearningEngine::learnPhraseConfusion(const EditDiffer::Run& run, bool quara
     }
     const double confidence = std::min(0.5 + 0.5 * (1 - distance / maxPhraseDistance), 0.9);
     dictionary.update(id, [&](DictionaryEntry& stored) {
-        stored.confirmations += 1;
-        stored.lastSeenAt = now;
-        stored.recordConfusion(heard, now);
-        stored.score = std::min(stored.score + Scoring::confirmationGain * confidence, Scoring::maxScore);
-        if (stored.provenance == EntryProvenance::learned)
-            stored.canonical = CanonicalCasing::resolvedCanonical(stored.canonical, heard, correct, casingReason);
-        promoteFarConfusionIfWarranted(stored, heard);
+        strengthenEntry(stored, heard, correct, confidence, now, casingReason);
     });
     settleAuthority(id, eventId, quarantine, wasEnforced, dictionary);
     outcome.learned.push_back(correct);

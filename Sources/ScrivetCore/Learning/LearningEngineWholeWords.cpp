@@ -4,6 +4,7 @@
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
 #include "ScrivetCore/Dictionary/Scoring.hpp"
+#include "ScrivetCore/Learning/CharacterCase.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -12,20 +13,7 @@ namespace scrivet {
 
 namespace {
 
-bool isLetterOrNumber(char32_t cp) {
-    using C = Text::GeneralCategory;
-    switch (Text::generalCategory(cp)) {
-    case C::uppercaseLetter:
-    case C::lowercaseLetter:
-    case C::titlecaseLetter:
-    case C::modifierLetter:
-    case C::otherLetter:
-    case C::decimalNumber:
-    case C::letterNumber:
-    case C::otherNumber: return true;
-    default: return false;
-    }
-}
+bool isLetterOrNumber(char32_t cp) { return CharacterCase::isLetterScalar(cp) || Text::isNumeric(cp); }
 
 } // namespace
 
