@@ -1,6 +1,6 @@
 // Learning from one edit of a long inserted take: about 2,000 characters of dictation in which the
 // user corrected misheard names, fixed casing, rewrote a spoken address and removed a learned term,
-// against a dictionary of 500 entries.
+// against a dictionary of the four terms alone or with 500 more entries.
 
 #include "DictationWords.hpp"
 
@@ -39,9 +39,9 @@ Edit longEdit() {
     return edit;
 }
 
-UserDictionary dictionary() {
+UserDictionary dictionary(int generated) {
     std::vector<DictionaryEntry> entries;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < generated; ++i) {
         DictionaryEntry::Fields fields;
         fields.canonical = "Término" + std::to_string(i);
         fields.provenance = i % 3 == 0 ? EntryProvenance::manual : EntryProvenance::learned;
@@ -60,7 +60,7 @@ UserDictionary dictionary() {
 
 void BM_LearnFromLongEdit(benchmark::State& state) {
     const auto edit = longEdit();
-    const auto base = dictionary();
+    const auto base = dictionary(int(state.range(0)));
     const LearningEngine engine;
     const Date now = std::chrono::system_clock::now();
     for (auto _ : state) {
@@ -71,6 +71,6 @@ void BM_LearnFromLongEdit(benchmark::State& state) {
     }
     state.counters["characters"] = double(edit.inserted.size());
 }
-BENCHMARK(BM_LearnFromLongEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LearnFromLongEdit)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
 
 } // namespace

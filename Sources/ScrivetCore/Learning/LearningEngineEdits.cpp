@@ -99,11 +99,17 @@ LearningEngine::Outcome LearningEngine::learn(std::string_view inserted, std::st
         }
     }
 
+    // A whole-word match ignoring case implies that the case-folded text holds the case-folded
+    // form, so the folded texts rule out most entries before a pattern is built for them.
+    const std::string foldedInserted = Text::caseFolded(inserted);
+    const std::string foldedFinal = Text::caseFolded(finalText);
     for (const auto& entry : dictionary.all()) {
         if (entry.provenance != EntryProvenance::learned || entry.pinnedReplacement) continue;
         const std::string& canonical = entry.canonical;
         if (Text::graphemeCount(canonical) < 2) continue;
-        if (!containsWholeWord(inserted, canonical) || containsWholeWord(finalText, canonical)) continue;
+        const std::string folded = Text::caseFolded(canonical);
+        if (foldedInserted.find(folded) == std::string::npos || !containsWholeWord(inserted, canonical)) continue;
+        if (foldedFinal.find(folded) != std::string::npos && containsWholeWord(finalText, canonical)) continue;
         if (auto removed = registerRevert(canonical, dictionary, now)) outcome.removed.push_back(std::move(*removed));
         outcome.demoted.push_back(canonical);
     }

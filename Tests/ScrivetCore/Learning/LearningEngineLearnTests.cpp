@@ -139,6 +139,20 @@ TEST(LearningEngineLearnTest, RemovedLearnedTermsAreRevertedAndForgottenOnesRepo
     EXPECT_TRUE(kept.outcome.demoted.empty());
 }
 
+TEST(LearningEngineLearnTest, RevertSweepAgreesWithTheWholeWordTest) {
+    // Case folding that changes lengths or maps symbols to letters must not hide an occurrence.
+    const std::vector<std::string> forms = {"Straße", "STRASSE", "kelvin", "Zoë", "Müller", "ǅemal", "c++", "ﬁle"};
+    const std::vector<std::string> texts = {"die STRASSE hier", "die Straße hier", "\u212Aelvin scale", "ZOË and MÜLLER",
+                                            "DŽEMAL c++ file", "ﬁle it", "nothing here"};
+    for (const auto& form : forms) {
+        for (const auto& inserted : texts) {
+            const auto result = learnOnce(inserted, "nothing here", dictionaryOf({{form, 0.9}}));
+            const bool expected = LearningEngine::containsWholeWord(inserted, form);
+            EXPECT_EQ(result.outcome.demoted == std::vector<std::string>{form}, expected) << form << " in " << inserted;
+        }
+    }
+}
+
 TEST(LearningEngineLearnTest, LikelyCorrection) {
     const std::string base(540, 'a');
     struct Case {
