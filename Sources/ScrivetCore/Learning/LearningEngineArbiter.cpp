@@ -10,6 +10,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace scrivet {
 
@@ -74,6 +75,9 @@ LearningEngine::Outcome LearningEngine::applyProposal(std::string_view misheard,
                                                       const std::optional<std::string>& observationId,
                                                       const std::optional<std::string>& takeId) {
     Outcome outcome;
+    // The arbiter's confidence is read from a server answer: no number, no proposal.
+    if (!std::isfinite(confidence)) return outcome;
+    confidence = std::clamp(confidence, 0.0, 1.0);
     const std::string t = Text::trimmed(correct);
     if (t.empty() || hasStrayInWordSymbol(misheard, t)) return outcome;
     const EntryID id = EntryID::forTerm(t);

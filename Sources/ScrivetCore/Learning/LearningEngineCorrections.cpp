@@ -11,6 +11,7 @@
 #include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace scrivet {
 
@@ -53,6 +54,9 @@ void LearningEngine::applyCanonicalCasing(std::string_view misheard, std::string
 void LearningEngine::applyCorrection(std::string_view misheard, std::string_view correct, double confidence,
                                      UserDictionary& dictionary, Date now, Outcome& outcome,
                                      const CanonicalCasing::MutationReason& casingReason) {
+    // A confidence from outside (an arbiter's answer) that is no number would poison the score.
+    if (!std::isfinite(confidence)) return;
+    confidence = std::clamp(confidence, 0.0, 1.0);
     const EntryID id = EntryID::forTerm(correct);
     const auto existing = dictionary[id];
     if (DictionaryEntry::edgeTruncationPair(correct, misheard)) {

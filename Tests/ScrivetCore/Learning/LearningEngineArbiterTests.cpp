@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace scrivet {
 namespace {
 
@@ -111,6 +114,34 @@ TEST(LearningEngineArbiterTest, AProposalCountsOncePerEvent) {
     // A second distinct event reaches the quorum: graduation.
     LearningEngine::applyProposal("cube cuttle", "kubectl", 0.5, dictionary, epoch, std::nullopt, "obs-2", std::nullopt);
     EXPECT_NEAR(entry(dictionary, "kubectl").score, 0.65, 1e-9);
+}
+
+TEST(LearningEngineArbiterTest, ConfidencesOutsideTheRangeCannotPoisonScores) {
+    struct Case {
+        double confidence;
+        double score; // < 0: nothing created
+    };
+    const std::vector<Case> cases = {{std::nan(""), -1},
+                                     {std::numeric_limits<double>::infinity(), -1},
+                                     {-5, 0.35},
+                                     {7, 0.65}};
+    for (const auto& c : cases) {
+        UserDictionary dictionary;
+        LearningEngine::applyProposal("cube cuttle", "kubectl", c.confidence, dictionary, epoch, std::nullopt, "obs",
+                                      std::nullopt);
+        if (c.score < 0) {
+            EXPECT_TRUE(dictionary.entries().empty()) << c.confidence;
+            EXPECT_NO_THROW(dictionary.encoded());
+            continue;
+        }
+        EXPECT_NEAR(entry(dictionary, "kubectl").score, c.score, 1e-9) << c.confidence;
+    }
+    UserDictionary dictionary = dictionaryOf({{"kubectl", 0.5}});
+    LearningEngine::Outcome outcome;
+    LearningEngine::applyCorrection("cube", "kubectl", std::nan(""), dictionary, epoch, outcome,
+                                    CanonicalCasing::derived());
+    EXPECT_NEAR(entry(dictionary, "kubectl").score, 0.5, 1e-9);
+    EXPECT_NO_THROW(dictionary.encoded());
 }
 
 TEST(LearningEngineArbiterTest, AddressProposalsCarryTheTakeAndStraySymbolsChangeNothing) {
