@@ -21,7 +21,8 @@ namespace scrivet {
 
 // Files: LearningEngine.cpp (shared word rules), LearningEngineEdits.cpp (learning from an edit),
 // LearningEngineCorrections.cpp (dictionary mutations), LearningEngineArbiter.cpp (arbiter holds
-// and proposals), LearningEngineWholeWords.cpp (whole-word tests and authority settlement).
+// and proposals), LearningEngineWholeWords.cpp (whole words and spans, authority
+// settlement, far-confusion variants).
 class LearningEngine {
 public:
     // Whether a term may become (or stay) a learned entry: at least 2 characters, and not a single
@@ -85,8 +86,6 @@ public:
     static void applyCorrection(std::string_view misheard, std::string_view correct, double confidence,
                                 UserDictionary& dictionary, Date now, Outcome& outcome,
                                 const CanonicalCasing::MutationReason& casingReason);
-    // Adds a confusion heard often and far from the term as a variant of a learned entry.
-    static void promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard);
     // Lowers the score of the automatic entry of `canonical` after the user undid it; removes an
     // entry that falls below the forget threshold and returns its id.
     static std::optional<EntryID> registerRevert(std::string_view canonical, UserDictionary& dictionary, Date now);
@@ -110,8 +109,10 @@ public:
 
     // Records the event on an automatic entry and graduates it at its authority quorum; under
     // quarantine an entry that was not enforced before stays below enforcement.
-    static void settleAuthority(const EntryID& id, const std::string& eventId, bool quarantine, bool wasEnforced,
+    static void settleAuthority(const EntryID& id, std::string_view eventId, bool quarantine, bool wasEnforced,
                                 UserDictionary& dictionary);
+    // Adds a confusion heard often and far from the term as a variant of a learned entry.
+    static void promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard);
     // `word` (2 characters or more) between word boundaries in `text`, ignoring case.
     static bool containsWholeWord(std::string_view text, std::string_view word);
     // `span` in `text` ignoring case, not bordered by a letter or number.

@@ -1,14 +1,11 @@
 // Dictionary mutations every learning path ends in: creating or strengthening a learned entry,
-// promoting a far confusion to a variant, and the revert of an entry the user undid.
+// and the revert of an entry the user undid.
 
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 #include "ScrivetCore/Learning/LearnedEntries.hpp"
 #include "ScrivetCore/Support/Text.hpp"
-#include "ScrivetCore/Words/CommonWords.hpp"
-#include "ScrivetCore/Words/TermDistance.hpp"
-#include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +13,6 @@
 namespace scrivet {
 
 namespace {
-
-constexpr std::size_t maxPromotedVariants = 16;
 
 std::size_t authorityEventCount(const DictionaryEntry& entry) {
     return entry.authorityEvents ? entry.authorityEvents->size() : 0;
@@ -95,32 +90,6 @@ void strengthenEntry(DictionaryEntry& entry, std::string_view heard, std::string
     if (entry.provenance == EntryProvenance::learned)
         entry.canonical = CanonicalCasing::resolvedCanonical(entry.canonical, heard, correct, reason);
     LearningEngine::promoteFarConfusionIfWarranted(entry, heard);
-}
-
-void LearningEngine::promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard) {
-    const std::string h = Text::trimmed(heard);
-    if (entry.provenance != EntryProvenance::learned || Text::graphemeCount(h) < 3 || entry.learningPolicy) return;
-    if (DictionaryEntry::riskyVersionedPair(entry.canonical, h) || DictionaryEntry::edgeTruncationPair(entry.canonical, h))
-        return;
-    if (!entry.confusions) return;
-    const bool heardOften = std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& confusion) {
-        return DictionaryText::equalIgnoringCase(confusion.heard, h) && confusion.count >= 2;
-    });
-    if (!heardOften) return;
-    const auto words = Tokenizer::words(h);
-    const bool uncommonWord = std::any_of(words.begin(), words.end(), [](const std::string& word) {
-        return !CommonWords::isCommon(word) && !CommonWords::contractions().contains(Text::lowercased(Text::trimmed(word)));
-    });
-    if (!uncommonWord) return;
-    if (TermDistance::normalizedPhoneticDistance(h, entry.canonical) < 0.2) return;
-    const bool present = std::any_of(entry.variants.begin(), entry.variants.end(), [&](const std::string& variant) {
-        return DictionaryText::equalIgnoringCase(variant, h);
-    });
-    if (present) return;
-    entry.variants.push_back(h);
-    if (entry.variants.size() > maxPromotedVariants)
-        entry.variants.erase(entry.variants.begin(),
-                             entry.variants.begin() + std::ptrdiff_t(entry.variants.size() - maxPromotedVariants));
 }
 
 std::optional<EntryID> LearningEngine::registerRevert(std::string_view canonical, UserDictionary& dictionary, Date now) {

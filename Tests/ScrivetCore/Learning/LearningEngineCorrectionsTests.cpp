@@ -130,7 +130,9 @@ TEST(LearningEngineCorrectionsTest, FarConfusionsHeardTwiceBecomeVariants) {
             LearningEngine::applyCorrection(c.heard, c.canonical, 0.5, dictionary, epoch, outcome, mid);
         const auto variants = entry(dictionary, c.canonical).variants;
         EXPECT_EQ(variants == std::vector<std::string>{c.heard}, c.variant) << c.name;
-        if (!c.variant) EXPECT_TRUE(variants.empty()) << c.name;
+        if (!c.variant) {
+            EXPECT_TRUE(variants.empty()) << c.name;
+        }
     }
 }
 
