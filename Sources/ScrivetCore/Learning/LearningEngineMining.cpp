@@ -194,30 +194,31 @@ std::vector<std::string> LearningEngine::mineCleanupConfusions(std::string_view 
     const std::optional<WholeWordSearch> confirmed =
         confirmedIn ? std::optional<WholeWordSearch>(std::in_place, *confirmedIn) : std::nullopt;
 
-    // Ascending by the lower-cased canonical form's scalars (normalized), ties in `all` order.
-    struct Visit {
+    // Every test before an entry's record is free of effects, so the entries are first narrowed by
+    // the cheap ones (a term the cleaned text does not hold has nothing to mine) and only those left
+    // are put in visiting order: ascending by the lower-cased canonical form's scalars (normalized;
+    // UTF-8 bytes order as their scalars do), ties in `all` order.
+    struct Candidate {
         std::string key;
         const DictionaryEntry* entry;
+        std::vector<std::string> tokens;
     };
     const auto all = dict.allShared();
-    std::vector<Visit> order;
-    order.reserve(all->size());
-    for (const auto& entry : *all) order.push_back({Text::nfc(Text::lowercased(entry.canonical)), &entry});
-    std::stable_sort(order.begin(), order.end(), [](const Visit& a, const Visit& b) {
-        return Text::codePoints(a.key) < Text::codePoints(b.key);
-    });
+    std::vector<Candidate> candidates;
+    for (const auto& entry : *all) {
+        if (!entry.isEnforced()) continue;
+        auto lowerCanonical = Text::lowercased(entry.canonical);
+        auto tokens = Tokenizer::words(lowerCanonical);
+        if (tokens.empty() || tokens.size() > maxCanonicalTokens || !cleanedWords.contains(tokens.front())) continue;
+        if (Text::graphemeCount(entry.canonical) < minCanonicalCharacters || excluded.contains(lowerCanonical)) continue;
+        candidates.push_back({Text::nfc(lowerCanonical), &entry, std::move(tokens)});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
-    for (const auto& [key, entryPointer] : order) {
+    for (const auto& [key, entryPointer, canonicalTokens] : candidates) {
         if (mined.size() >= maxMinedPerCall) break;
         const DictionaryEntry& entry = *entryPointer;
-        if (!entry.isEnforced() || Text::graphemeCount(entry.canonical) < minCanonicalCharacters) continue;
-        const auto lowerCanonical = Text::lowercased(entry.canonical);
-        if (excluded.contains(lowerCanonical)) continue;
-        const auto canonicalTokens = Tokenizer::words(lowerCanonical);
-        if (canonicalTokens.empty() || canonicalTokens.size() > maxCanonicalTokens) continue;
-        // Every test before the first record is free of effects, so the cheapest runs first: a term
-        // the cleaned text does not hold has nothing to mine.
-        if (!cleanedWords.contains(canonicalTokens.front())) continue;
         if (confirmed && !confirmed->contains(entry.canonical)) continue;
         if (!occurrences(canonicalTokens, rawLower, 1).empty()) continue;
 

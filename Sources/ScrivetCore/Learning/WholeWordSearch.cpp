@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -29,10 +30,39 @@ std::optional<Text::Regex> wholeWordPattern(std::string_view word) {
 
 } // namespace
 
-WholeWordSearch::WholeWordSearch(std::string_view text) : text_(text), folded_(folded(text)) {}
+WholeWordSearch::WholeWordSearch(std::string_view text) : text_(text), folded_(folded(text)) {
+    const std::string_view all = folded_;
+    for (std::size_t i = 0; i + 2 <= all.size(); ++i) {
+        for (const std::size_t n : {2, 3}) {
+            if (i + n > all.size()) continue;
+            const auto bit = gramBit(all.substr(i, n));
+            grams_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+        }
+    }
+}
+
+std::uint32_t WholeWordSearch::gramBit(std::string_view gram) {
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : gram) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return (hash ^ (hash >> 16)) & 0xFFFFu;
+}
+
+bool WholeWordSearch::hasGram(std::string_view gram) const {
+    const auto bit = gramBit(gram);
+    return (grams_[bit / 64] >> (bit % 64)) & 1u;
+}
 
 bool WholeWordSearch::mayHold(std::string_view word) const {
-    return !word.empty() && folded_.find(folded(word)) != std::string::npos;
+    if (word.empty()) return false;
+    const std::string key = folded(word);
+    // Every run of 2 or 3 bytes of the folded word is one of the folded text's.
+    const std::string_view view = key;
+    const std::size_t n = std::min<std::size_t>(view.size(), 3);
+    if (n >= 2) {
+        for (const std::size_t at : {std::size_t(0), (view.size() - n) / 2, view.size() - n})
+            if (!hasGram(view.substr(at, n))) return false;
+    }
+    return folded_.find(key) != std::string::npos;
 }
 
 bool WholeWordSearch::contains(std::string_view word) const {

@@ -1,9 +1,13 @@
 #pragma once
 // Whole-word search of many words in one text: the word between word boundaries (ICU's: letters,
 // marks, decimal digits and connector punctuation are word characters), ignoring case. The text
-// is case-folded once so that words it cannot hold are refused without a regular expression.
+// is case-folded once, and the byte pairs and triples of the folded text are noted in a small
+// table, so that words it cannot hold are refused without a regular expression, mostly without a
+// substring search.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,8 +26,13 @@ private:
     // Whether the folded text holds the folded word: true for every word that can occur.
     bool mayHold(std::string_view word) const;
 
+    // Bit of a hashed run of 2 or 3 bytes of the folded text.
+    static std::uint32_t gramBit(std::string_view gram);
+    bool hasGram(std::string_view gram) const;
+
     std::string text_;
     std::string folded_;
+    std::array<std::uint64_t, 1024> grams_{}; // 65,536 bits: few false hits for a take's text
 };
 
 } // namespace scrivet

@@ -8,11 +8,7 @@
 namespace scrivet {
 namespace {
 
-using testing::heardFormsOf;
-using testing::learnedEntry;
-using testing::manualTerm;
-using testing::storedEntry;
-using testing::t0;
+using namespace testing; // the entry fixtures
 using Pairs = std::vector<LearningEngine::RecoveredPair>;
 
 TEST(LearningEngineRecoveredPairsTest, EachPairNeedsItsOwnMentionOfTheTerm) {

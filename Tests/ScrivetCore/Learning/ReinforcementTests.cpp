@@ -13,11 +13,7 @@
 namespace scrivet {
 namespace {
 
-using testing::learnedEntry;
-using testing::t0;
-using testing::manualTerm;
-using testing::storedEntry;
-using testing::heardFormsOf;
+using namespace testing; // the entry fixtures
 
 TEST(LearningEngineWholeWordTest, MatchesWholeWordsIgnoringCase) {
     struct Case {
