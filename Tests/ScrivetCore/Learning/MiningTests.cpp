@@ -161,6 +161,15 @@ TEST_F(CleanupMiningTest, AtMostTwoTermsPerTakeInVisitingOrder) {
     EXPECT_TRUE(heardFormsOf(dict, "zookeeper").empty());
 }
 
+TEST_F(CleanupMiningTest, VisitsTermsInScalarOrderNotTheDictionaryOrder) {
+    // The dictionary lists Élankube first (accents aside); by scalars it comes after Fkube.
+    dict = UserDictionary({manualTerm("Fkube"), manualTerm("Élankube"), manualTerm("Ezrakube")});
+    ASSERT_EQ(dict.all().front().canonical, "Élankube");
+    const auto mined = mine("we met ezzra cube then elan cube then eff cube today",
+                            "we met Ezrakube then Élankube then Fkube today");
+    EXPECT_EQ(mined, (std::vector<std::string>{"Ezrakube", "Fkube"}));
+}
+
 TEST_F(CleanupMiningTest, NothingToAlignGivesNothing) {
     dict = UserDictionary({manualTerm("kubectl")});
     EXPECT_TRUE(mine("", "we use kubectl").empty());
