@@ -19,9 +19,10 @@ class UserDictionary;
 
 // Map of the sources:
 //   LearningEngine.cpp                 worth learning, shared anchor
-//   LearningEngineReinforcement.cpp    confirmed terms, reinforcement, authority settlement
+//   LearningEngineReinforcement.cpp    confirmed terms, reinforcement
+//   LearningEngineWholeWords.cpp       whole words and spans, authority settlement, far-confusion variants
 //   LearningEngineMining.cpp           confusions mined from clean-up fixes
-//   LearningEngineEvidence.cpp         recovered confusions, address wins, far-confusion variants
+//   LearningEngineEvidence.cpp         recovered confusions, address wins
 class LearningEngine {
 public:
     // Whether a term may become (or stay) a learned entry: at least 2 characters, and not a single
@@ -35,9 +36,6 @@ public:
 
     // --- Passive evidence: confirmed terms, mined and recovered confusions, address wins --------
 
-    // Whether `word` (2 characters or more) occurs in `text` between word boundaries, ignoring
-    // case. Word characters are letters, marks, decimal digits and connector punctuation.
-    static bool containsWholeWord(std::string_view text, std::string_view word);
     // The canonical forms (as stored, in `UserDictionary::all` order) found in `text` as whole
     // words, apart from `excluding` (compared lower-cased).
     static std::vector<std::string> confirmedTerms(std::string_view text, const UserDictionary& dict,
@@ -55,13 +53,6 @@ public:
     // Each term's entry gains a confirmation, `now` as last seen and 0.05 of score; a score below
     // enforcement stays at most 0.59. Terms without an entry are skipped.
     static void reinforceConfirmed(const std::vector<std::string>& terms, UserDictionary& dict, Date now);
-    // Records `eventId` on an automatic entry and graduates it once it holds its authority quorum;
-    // under quarantine an entry that was not enforced before stays below enforcement. Manual and
-    // pinned entries are left as they are.
-    static void settleAuthority(const EntryID& id, std::string_view eventId, bool quarantine, bool wasEnforced,
-                                UserDictionary& dict);
-    // Makes a learned entry's far, repeated, uncommon confusion `heard` one of its variants.
-    static void promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard);
 
     // Records on at most 2 enforced entries the raw phrase that the clean-up turned into their
     // canonical form; returns their canonical forms.
@@ -83,8 +74,6 @@ public:
     // no fewer than `floor` tokens; nothing when both ends would help and leave different tokens.
     static std::optional<std::vector<std::string>> minedGrain(const std::vector<std::string>& span,
                                                               std::string_view canonical, std::size_t floor);
-    // Whether `span` occurs in `text`, ignoring case, with no letter or number right before or after.
-    static bool occursAsWholeSpan(std::string_view span, std::string_view text);
 
     // A replacement that reconciliation made during recognition: (heard, canonical).
     using RecoveredPair = std::pair<std::string, std::string>;
@@ -110,6 +99,22 @@ public:
     static AddressWinOutcome recordAddressWins(std::string_view acceptedText, std::string_view raw,
                                                std::string_view takeId, UserDictionary& dict,
                                                AddressWinLedger& ledger, Date now);
+
+    // The whole-word rules, authority settlement and far-confusion variants that edit learning
+    // uses as well (LearningEngineWholeWords.cpp).
+
+    // Whether `word` (2 characters or more) occurs in `text` between word boundaries, ignoring
+    // case. Word characters are letters, marks, decimal digits and connector punctuation.
+    static bool containsWholeWord(std::string_view text, std::string_view word);
+    // Whether `span` occurs in `text`, ignoring case, with no letter or number right before or after.
+    static bool occursAsWholeSpan(std::string_view span, std::string_view text);
+    // Records `eventId` on an automatic entry and graduates it once it holds its authority quorum;
+    // under quarantine an entry that was not enforced before stays below enforcement. Manual and
+    // pinned entries are left as they are.
+    static void settleAuthority(const EntryID& id, std::string_view eventId, bool quarantine, bool wasEnforced,
+                                UserDictionary& dict);
+    // Makes a learned entry's far, repeated, uncommon confusion `heard` one of its variants.
+    static void promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard);
 };
 
 } // namespace scrivet

@@ -6,50 +6,12 @@
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Learning/WholeWordSearch.hpp"
 #include "ScrivetCore/Support/Text.hpp"
-#include "ScrivetCore/Words/CommonWords.hpp"
-#include "ScrivetCore/Words/TermDistance.hpp"
-#include "ScrivetCore/Words/Tokenizer.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace scrivet {
-
-namespace {
-
-constexpr std::size_t minPromotedCharacters = 3;
-constexpr std::size_t promotedConfusionCount = 2;
-// A confusion this close to the term is already caught by its sound; it needs no variant.
-constexpr double minPromotedDistance = 0.2;
-constexpr std::size_t maxVariants = 16;
-
-} // namespace
-
-void LearningEngine::promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard) {
-    const std::string h = Text::trimmed(heard);
-    if (entry.provenance != EntryProvenance::learned || Text::graphemeCount(h) < minPromotedCharacters ||
-        entry.learningPolicy)
-        return;
-    if (DictionaryEntry::riskyVersionedPair(entry.canonical, h) || DictionaryEntry::edgeTruncationPair(entry.canonical, h))
-        return;
-    const auto& confusions = entry.confusions;
-    const bool repeated = confusions && std::any_of(confusions->begin(), confusions->end(), [&](const auto& confusion) {
-                              return Text::equalsIgnoringCase(confusion.heard, h) &&
-                                     confusion.count >= std::int64_t(promotedConfusionCount);
-                          });
-    if (!repeated) return;
-    const auto words = Tokenizer::words(h);
-    if (std::all_of(words.begin(), words.end(), [](const std::string& word) { return CommonWords::isCommonOrContraction(word); }))
-        return;
-    if (TermDistance::normalizedPhoneticDistance(h, entry.canonical) < minPromotedDistance) return;
-    if (std::any_of(entry.variants.begin(), entry.variants.end(),
-                    [&](const std::string& variant) { return Text::equalsIgnoringCase(variant, h); }))
-        return;
-    entry.variants.push_back(h);
-    if (entry.variants.size() > maxVariants)
-        entry.variants.erase(entry.variants.begin(), entry.variants.end() - std::ptrdiff_t(maxVariants));
-}
 
 std::vector<LearningEngine::RecoveredPair> LearningEngine::confirmedRecoveredPairs(const std::vector<RecoveredPair>& pairs,
                                                                                    std::string_view acceptedText) {

@@ -152,33 +152,6 @@ std::optional<std::vector<std::string>> LearningEngine::minedGrain(const std::ve
     return grain;
 }
 
-bool LearningEngine::occursAsWholeSpan(std::string_view span, std::string_view text) {
-    if (span.empty()) return false;
-    const auto isLetterOrNumber = [](char32_t cp) {
-        using C = Text::GeneralCategory;
-        switch (Text::generalCategory(cp)) {
-        case C::uppercaseLetter: case C::lowercaseLetter: case C::titlecaseLetter: case C::modifierLetter:
-        case C::otherLetter: case C::decimalNumber: case C::letterNumber: case C::otherNumber: return true;
-        default: return false;
-        }
-    };
-    Text::Regex pattern(Text::Regex::escapedPattern(span), {.caseInsensitive = true});
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const auto match = pattern.firstMatch(text, from);
-        if (!match) return false;
-        const auto before = Text::lastCodePoint(text.substr(0, match->begin()));
-        const auto after = Text::firstCodePoint(text.substr(match->end()));
-        if (!(before && isLetterOrNumber(*before)) && !(after && isLetterOrNumber(*after))) return true;
-        // Resume one scalar after the start of the match that did not count.
-        std::size_t next = match->begin();
-        if (next >= text.size()) return false;
-        Text::decodeAt(text, next);
-        from = next;
-    }
-    return false;
-}
-
 std::vector<std::string> LearningEngine::mineCleanupConfusions(std::string_view raw, std::string_view cleaned,
                                                                UserDictionary& dict,
                                                                const std::vector<std::string>& excluding,

@@ -24,10 +24,6 @@ std::unordered_set<std::string> loweredSet(const std::vector<std::string>& terms
 
 } // namespace
 
-bool LearningEngine::containsWholeWord(std::string_view text, std::string_view word) {
-    return WholeWordSearch(text).contains(word);
-}
-
 std::vector<std::string> LearningEngine::confirmedTerms(std::string_view text, const UserDictionary& dict,
                                                         const std::vector<std::string>& excluding) {
     std::vector<std::string> found;
@@ -74,18 +70,6 @@ void LearningEngine::reinforceConfirmed(const std::vector<std::string>& terms, U
             entry.score = std::min(entry.score + reinforcementGain, ceiling);
         });
     }
-}
-
-void LearningEngine::settleAuthority(const EntryID& id, std::string_view eventId, bool quarantine, bool wasEnforced,
-                                     UserDictionary& dict) {
-    dict.update(id, [&](DictionaryEntry& entry) {
-        if (entry.provenance == EntryProvenance::manual || entry.pinnedReplacement) return;
-        entry.recordAuthorityEvent(eventId);
-        if (entry.hasEarnedAuthority())
-            entry.score = std::max(entry.score, Scoring::graduationFloor);
-        else if (quarantine && !wasEnforced)
-            entry.score = std::min(entry.score, Scoring::contextualVersionedMaxScore);
-    });
 }
 
 } // namespace scrivet
