@@ -56,7 +56,9 @@ TEST(PassiveEvidencePropertyTest, ScoresStayInRangeAndEntriesAreNeverLost) {
             EXPECT_LE(entry.score, 1.5) << entry.canonical;
             const auto old = before[id];
             ASSERT_TRUE(old) << entry.canonical;
-            if (!old->isEnforced() && !entry.hasEarnedAuthority()) EXPECT_FALSE(entry.isEnforced()) << entry.canonical;
+            if (!old->isEnforced() && !entry.hasEarnedAuthority()) {
+                EXPECT_FALSE(entry.isEnforced()) << entry.canonical;
+            }
         }
     }
     // The rounds did reinforce and mine.
