@@ -76,6 +76,11 @@ public:
         pause();
         return inner_.selectedTextRange(element, timeout);
     }
+    std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
+                                               Duration timeout) override {
+        pause();
+        return inner_.geometry(element, what, timeout);
+    }
     bool isValueSettable(const AccessibilityElement& element, Duration timeout) override {
         pause();
         return inner_.isValueSettable(element, timeout);

@@ -1,13 +1,17 @@
 // The durable take coordinator's main-thread checks and records: `valid` of each of 100 entries
 // (the account gate's shared lock, its slot read and the take directory's stat), the result
 // record of a 20-minute take written and read back, and one capture-failure line appended to a
-// diagnostics file at its size limit (so that every append trims).
+// diagnostics file at its size limit (so that every append trims), and the start of a durable capture
+// with a dictionary just under its 8 MiB limit.
 
 #include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -99,5 +103,77 @@ void BM_DiagnosticsAppendAtTheLimit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DiagnosticsAppendAtTheLimit)->Unit(benchmark::kMicrosecond);
+
+// Learned names and places with accents, confusions and authority events, up to 8,388,608 bytes encoded.
+std::string dictionaryOfEightMiB() {
+    const char* const first[] = {"Zoë", "Hélène", "Søren", "Łukasz", "José", "Anaïs", "Björn", "Çağla", "Dvořák", "Ñuño"};
+    const char* const last[] = {"Brontë", "Müller-Lüdenscheidt", "Ångström", "Mikuláš", "Ibáñez", "Kowalczyk",
+                                "Œuvray", "Þórsdóttir", "Nguyễn", "Saint-Exupéry"};
+    const Date now = Date{} + std::chrono::seconds(1'780'000'000);
+    const auto build = [&](int count) {
+        std::vector<DictionaryEntry> entries;
+        entries.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const std::string name = std::string(first[i % 10]) + " " + last[(i / 10) % 10] + " " + std::to_string(i);
+            DictionaryEntry entry({.canonical = name,
+                                   .variants = {name + " (rue de la Côte-d'Or " + std::to_string(i % 97) + ")"},
+                                   .provenance = EntryProvenance::learned,
+                                   .score = 0.5,
+                                   .createdAt = now,
+                                   .lastSeenAt = now});
+            entry.recordConfusion("zoe " + std::to_string(i), now);
+            entry.recordAuthorityEvent("take-" + std::to_string(i));
+            entries.push_back(std::move(entry));
+        }
+        return UserDictionary(std::move(entries)).encoded();
+    };
+    const std::string probe = build(2'000);
+    int count = static_cast<int>(2'000.0 * 8'388'608.0 / static_cast<double>(probe.size()));
+    std::string bytes = build(count);
+    while (bytes.size() > 8'388'608) bytes = build(count -= 50);
+    return bytes;
+}
+
+class RoomyVolume final : public VolumeInfo {
+public:
+    std::optional<Capacity> capacity(const std::filesystem::path&) override {
+        return Capacity{100'000'000'000, 50'000'000'000};
+    }
+};
+
+void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
+    Folder folder;
+    const std::string dictionary = dictionaryOfEightMiB();
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = folder.path;
+    options.clock = clock;
+    options.volume = std::make_shared<RoomyVolume>();
+    options.mainQueue = mainQueue;
+    MacDurableTakeCoordinator coordinator(std::move(options));
+    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "de"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    for (auto _ : state) {
+        state.PauseTiming();
+        coordinator.storageAdmission =
+            CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
+                                    50'000'000'000, 2'000'000'000, clock->now()};
+        const std::string takeID = Uuid::random().lowercaseString();
+        state.ResumeTiming();
+        auto session = coordinator.beginCapture(recipe, dictionary, takeID, nullptr);
+        state.PauseTiming();
+        if (!session) state.SkipWithError("the take was ephemeral");
+        else coordinator.discard(session, "user_cancel");
+        mainQueue->runUntilIdle();
+        state.ResumeTiming();
+        if (!session) break;
+    }
+    state.counters["dictionaryBytes"] = static_cast<double>(dictionary.size());
+}
+BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -38,6 +38,9 @@ struct FakeField {
     std::optional<std::string> title;
     std::optional<std::string> selectedText;
     std::optional<AccessibilityTextRange> selectedRange;
+    std::optional<std::string> identifier;
+    std::optional<AccessibilityPoint> position; // on the screen
+    std::optional<AccessibilityPoint> size;
     bool settable = false;
     AccessibilityElementRef window;
 };
@@ -127,6 +130,7 @@ public:
         case AccessibilityAttribute::value: calls_.push_back({"value", timeout}); return field.value;
         case AccessibilityAttribute::title: calls_.push_back({"title", timeout}); return field.title;
         case AccessibilityAttribute::selectedText: calls_.push_back({"selectedText", timeout}); return field.selectedText;
+        case AccessibilityAttribute::identifier: calls_.push_back({"identifier", timeout}); return field.identifier;
         }
         return std::nullopt;
     }
@@ -134,6 +138,18 @@ public:
         std::lock_guard lock(mutex_);
         calls_.push_back({"selectedTextRange", timeout});
         return fields_.at(id(element)).selectedRange;
+    }
+    std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
+                                               Duration timeout) override {
+        std::lock_guard lock(mutex_);
+        const FakeField& field = fields_.at(id(element));
+        calls_.push_back({what == AccessibilityGeometry::position ? "position" : "size", timeout});
+        return what == AccessibilityGeometry::position ? field.position : field.size;
+    }
+    // Moves an element (or a window) on the screen.
+    void setPosition(const AccessibilityElementRef& element, std::optional<AccessibilityPoint> position) {
+        std::lock_guard lock(mutex_);
+        fields_.at(id(*element)).position = position;
     }
     bool isValueSettable(const AccessibilityElement& element, Duration timeout) override {
         std::lock_guard lock(mutex_);

@@ -110,8 +110,24 @@ int runInsertionTestWindow(int argc, char** argv) {
         std::fflush(stdout);
     });
     poll.start(20);
-    // Commands on stdin, one a line: "own" takes the clipboard again and answers "owned". Ends when
-    // the test closes our stdin.
+    // Answers "focused" once `field` has the focus.
+    QTimer focusTimer;
+    QWidget* focusTarget = nullptr;
+    QObject::connect(&focusTimer, &QTimer::timeout, [&] {
+        if (!focusTarget->hasFocus()) {
+            focusTarget->setFocus();
+            return;
+        }
+        focusTimer.stop();
+        std::printf("focused\n");
+        std::fflush(stdout);
+    });
+    const auto focusPoll = [&](QWidget* field) {
+        focusTarget = field;
+        focusTimer.start(10);
+    };
+    // Commands on stdin, one a line: "own" takes the clipboard again and answers "owned"; "focus
+    // line|text|password" moves the focus and answers "focused". Ends when the test closes our stdin.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     std::string pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -123,10 +139,16 @@ int runInsertionTestWindow(int argc, char** argv) {
         }
         pending.append(chunk, static_cast<std::size_t>(got));
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            if (pending.substr(0, end) == "own") {
+            const std::string command = pending.substr(0, end);
+            if (command == "own") {
                 takeClipboard();
                 std::printf("owned\n");
                 std::fflush(stdout);
+            } else if (command.rfind("focus ", 0) == 0) {
+                const std::string name = command.substr(6);
+                QWidget* field = name == "text" ? static_cast<QWidget*>(area) : name == "password" ? password : line;
+                field->setFocus();
+                focusPoll(field);
             }
             pending.erase(0, end + 1);
         }

@@ -9,7 +9,8 @@
 //            --image-bytes N              that image padded to N bytes
 //            --echo                       print "changed <monotonic ns> <text>" at each change of the line
 // Prints "ready <pid>" once the window is active and the field has the focus. Reads commands from
-// stdin ("own": take the clipboard again, answered by "owned"); exits when stdin closes.
+// stdin ("own": take the clipboard again, answered by "owned"; "focus line|text|password": move the
+// focus, answered by "focused" once the field has it); exits when stdin closes.
 
 namespace scrivet::testing {
 

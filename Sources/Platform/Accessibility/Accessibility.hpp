@@ -37,8 +37,18 @@ struct FocusedElementResult {
 
 // The string attributes an element is read for. Roles use the names of the other desktop's API
 // ("AXTextField", "AXTextArea", "AXSecureTextField", "AXWebArea"): the clean-up rules are written
-// for them.
-enum class AccessibilityAttribute { role, subrole, value, title, selectedText };
+// for them. The identifier is the one the application gives the element for tools (its accessible id).
+enum class AccessibilityAttribute { role, subrole, value, title, selectedText, identifier };
+
+// The geometry an element is read for: its top-left corner on the screen, or its width and height.
+enum class AccessibilityGeometry { position, size };
+
+// A position (x, y) or a size (width, height), in points.
+struct AccessibilityPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const AccessibilityPoint&) const = default;
+};
 
 // A selected range of an element's text, in characters.
 struct AccessibilityTextRange {
@@ -73,6 +83,9 @@ public:
                                                        AccessibilityAttribute attribute, Duration timeout) = 0;
     virtual std::optional<AccessibilityTextRange> selectedTextRange(const AccessibilityElement& element,
                                                                     Duration timeout) = 0;
+    // The element's position on the screen or its size; absent when unreadable or past the bound.
+    virtual std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element,
+                                                       AccessibilityGeometry what, Duration timeout) = 0;
     // Whether the element's value can be written, and writing it; false on any failure.
     virtual bool isValueSettable(const AccessibilityElement& element, Duration timeout) = 0;
     virtual bool setValue(const AccessibilityElement& element, std::string_view value, Duration timeout) = 0;

@@ -254,7 +254,11 @@ void MacBridgeDropoutRepair::publishVerifiedAnchor() {
 
 void MacBridgeDropoutRepair::frame(std::span<const float> samples, std::int64_t captureStartNanos, std::int64_t primaryEpochIn) {
     if (fenced_) return;
-    if (primaryEpochIn != primaryEpoch_) {
+    if (!primaryEpochAdopted_) {
+        // Nothing of the headset came before: its epoch is no jump, and a carried anchor stays.
+        primaryEpochAdopted_ = true;
+        primaryEpoch_ = primaryEpochIn;
+    } else if (primaryEpochIn != primaryEpoch_) {
         // The headset's stamps jumped: its tail no longer follows on, and the anchor is measured again.
         tailFill_ = 0;
         tailHead_ = 0;

@@ -143,7 +143,9 @@ public:
     // At the end of the take (once): carries a verified anchor to the next take with the same devices.
     void publishVerifiedAnchor();
 
-    // One stamped headset frame; `primaryEpochIn` is the headset feed clock's epoch.
+    // One stamped headset frame; `primaryEpochIn` is the headset feed clock's epoch. The first frame's
+    // epoch is adopted (the headset clock may have opened epochs before the cut-over); a later change
+    // is a stamp jump that resets the tail and the anchor.
     void frame(std::span<const float> samples, std::int64_t captureStartNanos, std::int64_t primaryEpochIn);
     // After every frame: re-offers a waiting window, finally once it has waited 350 ms.
     void adjudicateEvidenceDeadline();
@@ -268,6 +270,7 @@ private:
     bool expiryAdjudication_ = false;
     bool drainAdjudication_ = false;
     std::int64_t primaryEpoch_ = 0;
+    bool primaryEpochAdopted_ = false; // the first headset frame's epoch is taken as it is
     std::int64_t primaryEpochStartNanos_;
     std::optional<VerdictSnapshot> snapshot_;
     std::deque<PendingOutage> pendingOutages_;

@@ -1,7 +1,10 @@
+// Steps the edit learner shares with passive learning: whole-word and whole-span tests over
+// texts, the authority an entry collects from distinct events, and far confusions as variants.
+
 #include "ScrivetCore/Learning/LearningEngine.hpp"
 
 #include "ScrivetCore/Dictionary/Scoring.hpp"
-#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Learning/CharacterCase.hpp"
 #include "ScrivetCore/Learning/WholeWordSearch.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Words/CommonWords.hpp"
@@ -14,52 +17,45 @@ namespace scrivet {
 
 namespace {
 
-constexpr std::size_t minPromotedCharacters = 3;
-constexpr std::size_t promotedConfusionCount = 2;
-// A confusion this close to the term is already caught by its sound; it needs no variant.
-constexpr double minPromotedDistance = 0.2;
-constexpr std::size_t maxVariants = 16;
+constexpr std::size_t maxPromotedVariants = 16;
+
+bool isLetterOrNumber(char32_t cp) { return CharacterCase::isLetterScalar(cp) || Text::isNumeric(cp); }
 
 } // namespace
 
 bool LearningEngine::containsWholeWord(std::string_view text, std::string_view word) {
-    return WholeWordSearch(text).contains(word);
+    return WholeWordSearch::search(text, word);
 }
 
 bool LearningEngine::occursAsWholeSpan(std::string_view span, std::string_view text) {
     if (span.empty()) return false;
-    const auto isLetterOrNumber = [](char32_t cp) {
-        using C = Text::GeneralCategory;
-        switch (Text::generalCategory(cp)) {
-        case C::uppercaseLetter: case C::lowercaseLetter: case C::titlecaseLetter: case C::modifierLetter:
-        case C::otherLetter: case C::decimalNumber: case C::letterNumber: case C::otherNumber: return true;
-        default: return false;
+    try {
+        const Text::Regex pattern(Text::Regex::escapedPattern(span), {.caseInsensitive = true});
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const auto match = pattern.firstMatch(text, from);
+            if (!match) return false;
+            const auto before = Text::lastCodePoint(text.substr(0, match->begin()));
+            const auto after = Text::firstCodePoint(text.substr(match->end()));
+            if ((!before || !isLetterOrNumber(*before)) && (!after || !isLetterOrNumber(*after))) return true;
+            // Resume one scalar after the start of a match that does not count.
+            std::size_t next = match->begin();
+            if (next >= text.size()) return false;
+            Text::decodeAt(text, next);
+            from = next;
         }
-    };
-    Text::Regex pattern(Text::Regex::escapedPattern(span), {.caseInsensitive = true});
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const auto match = pattern.firstMatch(text, from);
-        if (!match) return false;
-        const auto before = Text::lastCodePoint(text.substr(0, match->begin()));
-        const auto after = Text::firstCodePoint(text.substr(match->end()));
-        if (!(before && isLetterOrNumber(*before)) && !(after && isLetterOrNumber(*after))) return true;
-        // Resume one scalar after the start of the match that did not count.
-        std::size_t next = match->begin();
-        if (next >= text.size()) return false;
-        Text::decodeAt(text, next);
-        from = next;
+        return false;
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 void LearningEngine::settleAuthority(const EntryID& id, std::string_view eventId, bool quarantine, bool wasEnforced,
-                                     UserDictionary& dict) {
-    dict.update(id, [&](DictionaryEntry& entry) {
+                                     UserDictionary& dictionary) {
+    dictionary.update(id, [&](DictionaryEntry& entry) {
         if (entry.provenance == EntryProvenance::manual || entry.pinnedReplacement) return;
         entry.recordAuthorityEvent(eventId);
-        if (entry.hasEarnedAuthority())
-            entry.score = std::max(entry.score, Scoring::graduationFloor);
+        if (entry.hasEarnedAuthority()) entry.score = std::max(entry.score, Scoring::graduationFloor);
         else if (quarantine && !wasEnforced)
             entry.score = std::min(entry.score, Scoring::contextualVersionedMaxScore);
     });
@@ -67,27 +63,28 @@ void LearningEngine::settleAuthority(const EntryID& id, std::string_view eventId
 
 void LearningEngine::promoteFarConfusionIfWarranted(DictionaryEntry& entry, std::string_view heard) {
     const std::string h = Text::trimmed(heard);
-    if (entry.provenance != EntryProvenance::learned || Text::graphemeCount(h) < minPromotedCharacters ||
-        entry.learningPolicy)
-        return;
+    if (entry.provenance != EntryProvenance::learned || Text::graphemeCount(h) < 3 || entry.learningPolicy) return;
     if (DictionaryEntry::riskyVersionedPair(entry.canonical, h) || DictionaryEntry::edgeTruncationPair(entry.canonical, h))
         return;
-    const auto& confusions = entry.confusions;
-    const bool repeated = confusions && std::any_of(confusions->begin(), confusions->end(), [&](const auto& confusion) {
-                              return Text::equalsIgnoringCase(confusion.heard, h) &&
-                                     confusion.count >= std::int64_t(promotedConfusionCount);
-                          });
-    if (!repeated) return;
+    if (!entry.confusions) return;
+    const bool heardOften = std::any_of(entry.confusions->begin(), entry.confusions->end(), [&](const auto& confusion) {
+        return DictionaryText::equalIgnoringCase(confusion.heard, h) && confusion.count >= 2;
+    });
+    if (!heardOften) return;
     const auto words = Tokenizer::words(h);
-    if (std::all_of(words.begin(), words.end(), [](const std::string& word) { return CommonWords::isCommonOrContraction(word); }))
-        return;
-    if (TermDistance::normalizedPhoneticDistance(h, entry.canonical) < minPromotedDistance) return;
-    if (std::any_of(entry.variants.begin(), entry.variants.end(),
-                    [&](const std::string& variant) { return Text::equalsIgnoringCase(variant, h); }))
-        return;
+    const bool uncommonWord = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return !CommonWords::isCommon(word) && !CommonWords::contractions().contains(Text::lowercased(Text::trimmed(word)));
+    });
+    if (!uncommonWord) return;
+    if (TermDistance::normalizedPhoneticDistance(h, entry.canonical) < 0.2) return;
+    const bool present = std::any_of(entry.variants.begin(), entry.variants.end(), [&](const std::string& variant) {
+        return DictionaryText::equalIgnoringCase(variant, h);
+    });
+    if (present) return;
     entry.variants.push_back(h);
-    if (entry.variants.size() > maxVariants)
-        entry.variants.erase(entry.variants.begin(), entry.variants.end() - std::ptrdiff_t(maxVariants));
+    if (entry.variants.size() > maxPromotedVariants)
+        entry.variants.erase(entry.variants.begin(),
+                             entry.variants.begin() + std::ptrdiff_t(entry.variants.size() - maxPromotedVariants));
 }
 
 } // namespace scrivet

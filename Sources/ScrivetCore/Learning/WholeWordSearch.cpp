@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
+#include <exception>
 
 namespace scrivet {
 
@@ -23,7 +23,7 @@ std::optional<Text::Regex> wholeWordPattern(std::string_view word) {
     if (Text::graphemeCount(word) < 2) return std::nullopt;
     try {
         return Text::Regex("\\b" + Text::Regex::escapedPattern(word) + "\\b", {.caseInsensitive = true});
-    } catch (const std::invalid_argument&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -65,11 +65,12 @@ bool WholeWordSearch::mayHold(std::string_view word) const {
     return folded_.find(key) != std::string::npos;
 }
 
-bool WholeWordSearch::contains(std::string_view word) const {
-    if (!mayHold(word)) return false;
+bool WholeWordSearch::search(std::string_view text, std::string_view word) {
     const auto pattern = wholeWordPattern(word);
-    return pattern && pattern->search(text_);
+    return pattern && pattern->search(text);
 }
+
+bool WholeWordSearch::contains(std::string_view word) const { return mayHold(word) && search(text_, word); }
 
 std::size_t WholeWordSearch::count(std::string_view word) const {
     if (!mayHold(word)) return 0;

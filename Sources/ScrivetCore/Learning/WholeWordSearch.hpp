@@ -19,6 +19,8 @@ public:
 
     // Whether `word` (2 characters or more) occurs as a whole word.
     bool contains(std::string_view word) const;
+    // The same test on a text searched once, without the table.
+    static bool search(std::string_view text, std::string_view word);
     // How many non-overlapping whole-word occurrences of `word` (2 characters or more) the text holds.
     std::size_t count(std::string_view word) const;
 

@@ -97,8 +97,11 @@ public:
         Accessibility* accessibility = nullptr;
         Workspace* workspace = nullptr;
         std::function<std::optional<DestinationContext>()> readDestinationContext;
+        // The destination lease of a durable take, read off the main thread when the take starts (none
+        // when it cannot be read or the token is cancelled); absent: no lease, the text is not pasted.
+        std::function<std::optional<MacDestinationLease>(const CancelToken&)> captureDestinationLease;
         // Whether the lease of a durable take still names the focused element (off the main thread);
-        // absent: the lease is checked through accessibility and workspace.
+        // absent: never.
         std::function<bool(const MacDestinationLease&)> leaseStillCurrent;
         // Where the text goes: the focused application, the Slate, the history; absent ones are skipped.
         TextInserter* inserter = nullptr;

@@ -20,36 +20,6 @@
 
 namespace scrivet {
 
-namespace {
-
-constexpr std::uint64_t nanosPerFrame = 62'500; // one sample at 16 kHz
-
-std::string admissionFailureMessage(int code) {
-    switch (code) {
-    case 1: return "Recording storage could not keep up; processing stopped to avoid silent audio loss.";
-    case 2: return "Recording durability ended unexpectedly; processing stopped to avoid silent audio loss.";
-    default: return "Recording audio arrived out of order; processing stopped to avoid silent audio loss.";
-    }
-}
-
-// Stops the journal side of the take for good and reports the first refusal once, off the capture thread.
-void refuseDurableAudio(MacDurableCaptureSession& session, int code, SerialQueue& reports) {
-    session.overflowed.store(true);
-    int none = 0;
-    session.admissionFailureCode.compare_exchange_strong(none, code);
-    if (code == 1 && session.latencyClock)
-        session.latencyClock->incrementFromAudioCallback(TakeLatencyClock::IntegrityCounter::queueOverflows, 1);
-    std::function<void(const std::string&)> callback;
-    {
-        std::lock_guard guard(session.callbackLock);
-        callback = session.failureCallback;
-    }
-    if (!callback) return;
-    reports.post([callback, message = admissionFailureMessage(code)] { callback(message); });
-}
-
-} // namespace
-
 DictationController::RouteSetup DictationController::setUpDurableCaptureAndRoute(
     const StartInputs& inputs, std::shared_ptr<MacDurableCaptureSession>& opened) {
     RouteSetup setup;
@@ -182,27 +152,7 @@ CaptureEventSink DictationController::makeCaptureEventSink(std::shared_ptr<MacDu
                                                            std::shared_ptr<SerialQueue> reports) {
     return [session = std::move(session), coordinator = std::move(coordinator),
             reports = std::move(reports)](const CaptureDurabilityEvent& event) {
-        if (session->accepting.load() && !session->overflowed.load()) {
-            int code = 0;
-            if (const auto* audio = std::get_if<CaptureAudioEvent>(&event)) {
-                if (session->latencyClock) session->latencyClock->captureFirstFrameFromAudioCallback();
-                code = session->appendAudio(audio->samples, audio->monotonicStartNanos);
-            } else if (const auto* splice = std::get_if<CaptureSpliceEvent>(&event)) {
-                if (auto last = session->lastSequence())
-                    code = session->admit(JournalRecords::Truncate{"main", *last, 0});
-                if (code == 0)
-                    code = session->admit(JournalRecords::Splice{session->identity.recipeVersion, {}, splice->cutoverNanos});
-                if (code == 0) {
-                    session->composedFrames.store(0);
-                    const std::int64_t frameTime =
-                        static_cast<std::int64_t>(splice->toFrame * nanosPerFrame);
-                    const std::uint64_t nanos =
-                        splice->cutoverNanos > frameTime ? static_cast<std::uint64_t>(splice->cutoverNanos - frameTime) : 0;
-                    code = session->appendAudio(splice->composedSamples, nanos);
-                }
-            }
-            if (code != 0) refuseDurableAudio(*session, code, *reports);
-        }
+        session->record(event, *reports);
         if (!coordinator) return;
         if (const auto* audio = std::get_if<CaptureAudioEvent>(&event)) {
             coordinator->consumeAudio(audio->samples, audio->monotonicStartNanos);

@@ -23,8 +23,6 @@ namespace scrivet {
 
 namespace {
 
-constexpr auto leaseRetryDelay = std::chrono::milliseconds(25);
-constexpr int leaseAttempts = 3;
 
 std::string contextLine(const std::optional<DestinationContext>& context, bool applied) {
     const bool meaningful = context && context->isMeaningful();
@@ -257,38 +255,12 @@ void DictationController::resetPipeline() {
 // --- Destination lease and context --------------------------------------------------------------------
 
 std::optional<MacDestinationLease> DictationController::readDestinationLease(const CancelToken& token) const {
-    if (!deps_.accessibility || !deps_.workspace) return std::nullopt;
-    for (int attempt = 1; attempt <= leaseAttempts; ++attempt) {
-        if (deps_.accessibility->isTrusted()) {
-            if (auto app = deps_.workspace->frontmostApplication()) {
-                auto focused = deps_.accessibility->focusedElement(Accessibility::defaultTimeout);
-                if (focused.element) {
-                    MacDestinationLease lease;
-                    lease.processID = app->pid;
-                    lease.bundleID = app->bundleIdentifier;
-                    lease.appName = app->localizedName;
-                    lease.focusedElement = focused.element;
-                    lease.focusedWindow = deps_.accessibility->windowOf(*focused.element, Accessibility::defaultTimeout);
-                    lease.descriptor = MacDestinationLease::describe(*deps_.accessibility, *focused.element);
-                    return lease;
-                }
-            }
-        }
-        if (attempt == leaseAttempts) break;
-        try {
-            deps_.clock->sleep(leaseRetryDelay, token);
-        } catch (const CancellationError&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    if (!deps_.captureDestinationLease) return std::nullopt;
+    return deps_.captureDestinationLease(token);
 }
 
 bool DictationController::leaseStillCurrent(const std::optional<MacDestinationLease>& lease) const {
-    if (!lease) return false;
-    if (deps_.leaseStillCurrent) return deps_.leaseStillCurrent(*lease);
-    if (!deps_.accessibility || !deps_.workspace) return false;
-    return lease->isStillCurrent(*deps_.accessibility, *deps_.workspace);
+    return lease && deps_.leaseStillCurrent && deps_.leaseStillCurrent(*lease);
 }
 
 void DictationController::applyDestinationLease(std::optional<MacDestinationLease> lease, const std::string& takeID,

@@ -1,8 +1,9 @@
-// The durable capture session's journal feed and the destination lease's checks.
+// The durable capture session's journal feed and the destination lease's matching rules.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
 
-#include "Platform/Workspace/Workspace.hpp"
+#include <cmath>
+#include <cstdlib>
 
 namespace scrivet {
 
@@ -35,22 +36,27 @@ int MacDurableCaptureSession::admit(CaptureJournalRecord&& record) {
     return static_cast<int>(writer->admit(std::move(record)));
 }
 
-bool MacDestinationLease::isStillCurrent(Accessibility& accessibility, Workspace& workspace) const {
-    if (!accessibility.isTrusted() || !focusedElement) return false;
-    const auto front = workspace.frontmostApplication();
-    if (!front || front->pid != processID) return false;
-    const auto focused = accessibility.focusedElement(Accessibility::defaultTimeout);
-    if (!focused.element || !focused.element->isSameElement(*focusedElement)) return false;
-    if (!focusedWindow) return true;
-    const auto window = accessibility.windowOf(*focused.element, Accessibility::defaultTimeout);
-    return window && window->isSameElement(*focusedWindow);
+bool MacDestinationElementFrame::matches(const MacDestinationElementFrame& other, int tolerance) const {
+    const auto near = [tolerance](int a, int b) { return std::abs(static_cast<std::int64_t>(a) - b) <= tolerance; };
+    return near(x, other.x) && near(y, other.y) && near(width, other.width) && near(height, other.height);
 }
 
-std::string MacDestinationLease::describe(Accessibility& accessibility, const AccessibilityElement& element) {
-    const auto role = accessibility.stringAttribute(element, AccessibilityAttribute::role, Accessibility::defaultTimeout);
-    const auto subrole =
-        accessibility.stringAttribute(element, AccessibilityAttribute::subrole, Accessibility::defaultTimeout);
-    return role.value_or("") + "/" + subrole.value_or("");
+std::optional<int> MacDestinationElementFrame::roundedAXCoordinate(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 10'000'000.0) return std::nullopt;
+    return static_cast<int>(std::round(value));
+}
+
+bool MacDestinationElementDescriptor::matches(const MacDestinationElementDescriptor& captured,
+                                              const MacDestinationElementDescriptor& current, bool exactWindowMatch) {
+    if (!exactWindowMatch) return false;
+    const auto complete = [](const MacDestinationElementDescriptor& d) {
+        return !d.role.empty() && !d.identifier.empty() && d.frameInWindow.has_value();
+    };
+    if (!complete(captured) || !complete(current)) return false;
+    if (captured.role != current.role || captured.subrole != current.subrole ||
+        captured.identifier != current.identifier)
+        return false;
+    return captured.frameInWindow->matches(*current.frameInWindow, 1);
 }
 
 } // namespace scrivet

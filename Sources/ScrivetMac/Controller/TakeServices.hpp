@@ -6,6 +6,8 @@
 
 #include "Platform/Accessibility/Accessibility.hpp"
 
+#include "ScrivetMac/Audio/CaptureEvents.hpp"
+
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
@@ -19,6 +21,8 @@
 #include "ScrivetCore/Pipeline/PipelineEvent.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxContextSelector.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <array>
@@ -93,20 +97,46 @@ using TakePipelineFactory = std::function<std::shared_ptr<TakePipeline>(
 
 // --- Destination lease --------------------------------------------------------------------------
 
-// The focused application, element and window when a take started.
+// A focused element's place in its window: its origin relative to the window's origin and its size,
+// in points, each rounded.
+struct MacDestinationElementFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    // Whether every one of the four differs from `other`'s by at most `tolerance`.
+    bool matches(const MacDestinationElementFrame& other, int tolerance) const;
+    // A coordinate to the nearest integer, halves away from zero; absent when it is not finite or its
+    // magnitude exceeds 10,000,000 (such a coordinate is dropped, never clamped).
+    static std::optional<int> roundedAXCoordinate(double value);
+    bool operator==(const MacDestinationElementFrame&) const = default;
+};
+
+// What a focused element says of itself; an attribute that could not be read is the empty string.
+struct MacDestinationElementDescriptor {
+    std::string role;
+    std::string subrole;
+    std::string identifier;
+    std::optional<MacDestinationElementFrame> frameInWindow;
+
+    // Whether `current` is the element `captured` describes, found again under another reference: only
+    // in the very same window, only when both carry a role, an identifier and a frame, with equal role,
+    // subrole and identifier and frames within one point.
+    static bool matches(const MacDestinationElementDescriptor& captured, const MacDestinationElementDescriptor& current,
+                        bool exactWindowMatch);
+    bool operator==(const MacDestinationElementDescriptor&) const = default;
+};
+
+// The frontmost application, its focused element and that element's window when a take started, kept
+// in memory only. The durable take coordinator's lease reader captures and checks it.
 struct MacDestinationLease {
     std::int32_t processID = 0;
     std::optional<std::string> bundleID;
     std::optional<std::string> appName;
     AccessibilityElementRef focusedElement;
-    AccessibilityElementRef focusedWindow;
-    std::string descriptor; // role and subrole of the element
-
-    // Whether the focused application, element and window are still the leased ones; may be called off
-    // the main thread.
-    bool isStillCurrent(Accessibility& accessibility, Workspace& workspace) const;
-    // "role/subrole" of an element, the parts that could be read.
-    static std::string describe(Accessibility& accessibility, const AccessibilityElement& element);
+    AccessibilityElementRef focusedWindow; // null when the element's window could not be read
+    MacDestinationElementDescriptor descriptor;
 };
 
 // --- Durable take ---------------------------------------------------------------------------------
@@ -138,8 +168,10 @@ struct MacDurableRecipe {
 // One durable capture: its journal writer and outbox, fed by the capture thread through the capture
 // event sink. A refused admission stops the journal side for good and is reported once.
 //
-// Thread safety: appendAudio, admit and the flags are for the capture thread (one producer); the
-// failure callback is set and read under callbackLock.
+// Thread safety: record, appendAudio, admit and the counters are for the capture thread (one
+// producer); the counters and flags are atomics the main thread reads after capture stopped. The two
+// callbacks are set and read under callbackLock, which is held only to copy them. installCallbacks,
+// stopAndSeal and tombstone are for the main thread.
 class MacDurableCaptureSession {
 public:
     MacDurableCaptureSession(DurableTakeIdentity identity, std::shared_ptr<CaptureJournalWriter> writer,
@@ -154,6 +186,7 @@ public:
 
     std::atomic<bool> accepting{true};
     std::atomic<bool> overflowed{false};
+    // The first refused admission (CaptureHandoffAdmission's value), 0 while none; set once.
     std::atomic<int> admissionFailureCode{0};
     std::atomic<std::uint64_t> composedFrames{0};
 
@@ -164,10 +197,37 @@ public:
     // Admits one record; the admission's code.
     virtual int admit(CaptureJournalRecord&& record);
 
+    // The capture thread's entry for one capture event: audio is numbered and admitted; a splice
+    // truncates the stream after the last block, records the cut-over and admits the composed audio.
+    // The first refusal stops the session and posts the failure callback to `reports`. Never blocks.
+    void record(const CaptureDurabilityEvent& event, WorkQueue& reports);
+    // The first refused admission, none while every admission was accepted.
+    std::optional<CaptureHandoffAdmission> admissionFailure() const;
+    // The failure message of a refusal code.
+    static std::string refusalMessage(int code);
+
+    // Replaces both callbacks and returns the writer's status of that moment.
+    CaptureJournalWriter::Status installCallbacks(std::function<void(const std::string& message)> onFailure,
+                                                  std::function<void()> onRecordedLocal);
+    // Hands a recorded-local or failed status of the writer to its callback, each at most once: the
+    // writer's status handler and the check right after installCallbacks may both see the same change.
+    void reportStatus(const CaptureJournalWriter::Status& status);
+    // Ends the capture: fails the writer when an admission was refused, else writes the stop with the
+    // last accepted block and seals the composition. A refused stop is reported to the failure callback.
+    void stopAndSeal();
+    // Asks the writer to delete the take, with the delete generation of `now` in milliseconds.
+    void tombstone(const std::string& reason, Date now);
+
     std::mutex callbackLock;
     std::function<void(const std::string& message)> failureCallback;
+    std::function<void()> recordedLocalCallback;
 
 private:
+    void refuse(int code, WorkQueue& reports);
+
+    bool reportedRecordedLocal_ = false; // under callbackLock
+    bool reportedFailure_ = false;       // under callbackLock
+
     std::atomic<std::uint64_t> nextSequence_{0};
 };
 

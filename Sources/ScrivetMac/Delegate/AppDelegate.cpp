@@ -9,6 +9,7 @@
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
+#include "ScrivetMac/Durability/MacDestinationLease.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
@@ -134,7 +135,16 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
         .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },
-        .leaseStillCurrent = {},
+        .captureDestinationLease =
+            [insertion = insertion_.get(), clock = clock_](const CancelToken& token) {
+                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock)
+                    .capture(token);
+            },
+        .leaseStillCurrent =
+            [insertion = insertion_.get(), clock = clock_](const MacDestinationLease& lease) {
+                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock)
+                    .isStillCurrent(lease);
+            },
         .inserter = &insertion_->inserter(),
         .keys = &insertion_->keys(),
         .slate = slateStore_,

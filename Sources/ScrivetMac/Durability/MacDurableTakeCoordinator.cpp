@@ -48,7 +48,12 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
     : isEnabled_(options.enabled), isDrainEnabled_(options.drainEnabled.value_or(options.enabled)),
       rootURL_(durableRoot(options.baseURL)), store_(options.store), auth_(std::move(options.auth)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
-      gateEnvironment_(std::move(options.gateEnvironment)) {
+      gateEnvironment_(std::move(options.gateEnvironment)),
+      fs_(options.fs ? std::move(options.fs) : std::make_shared<PosixDurableFs>()),
+      volume_(options.volume ? std::move(options.volume) : StatvfsVolumeInfo::instance()),
+      mainQueue_(std::move(options.mainQueue)),
+      captureReports_(std::make_shared<SerialQueue>("durable capture reports")),
+      alive_(std::make_shared<MacDurableTakeCoordinator*>(this)) {
     if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
 }
 

@@ -25,6 +25,7 @@
 #include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrivet {
 
@@ -106,6 +108,12 @@ public:
         std::shared_ptr<Clock> clock;
         // The account gate's file system and clock (fault injection in tests).
         AccountDataGate::Environment gateEnvironment;
+        // Storage admission and capture: the file system and volume of the durable tree (POSIX and
+        // statvfs when absent), and the main queue that background results come back on (without
+        // one no admission is assessed, so every take is ephemeral).
+        std::shared_ptr<DurableFs> fs;
+        std::shared_ptr<VolumeInfo> volume;
+        std::shared_ptr<MainQueue> mainQueue;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -223,6 +231,58 @@ public:
     // The history row's durability columns for a checkpoint, at `now`.
     static MacDurableProjection projectionState(const std::optional<DurableOperationCheckpoint>& checkpoint, Date now);
 
+    // --- Storage admission (MacDurableAdmission.cpp) -------------------------------------------------
+    static constexpr std::int64_t requiredReserveBytes = 384'000'000;
+    static constexpr double maximumAdmissionAge = 1800;
+    static constexpr std::int64_t parkedWriterPadBytes = 4'000'000;
+    static constexpr double staleEntrySeconds = 900;
+
+    // Takes the prewarmed admission out (it serves at most one take) and revalidates it against the
+    // volume now; none when missing, older than 1800 s or from the future, no longer valid or denied.
+    std::optional<CaptureStorageAdmission> consumeValidatedStorageAdmission();
+    // Drops the prewarmed admission and cancels the assessment in flight.
+    void invalidateStorageAdmission();
+    // Starts one background assessment when enabled, none is running, none is held (or `replacingAged`)
+    // and nothing is changing the durable tree; otherwise logs what blocks it. Returns at once.
+    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged);
+    // Why no assessment may start now, in a fixed order; empty when quiescent. Parks stale entries.
+    std::vector<std::string> admissionQuiescenceBlockers();
+    // Parks idle entries without progress for more than 900 s, unless a mutation is in flight.
+    void parkStaleEntries(Date now);
+    // The bracket around every write into the durable tree outside a live capture: `begin` counts the
+    // mutation and drops the admission; `end` marks the take's progress (when the work was one take's),
+    // uncounts it and asks for a new admission once none is left.
+    void beginStorageMutation();
+    void endStorageMutation(Entry* progressed = nullptr);
+
+    // --- Capture start and the live capture (MacDurableCapture.cpp) ---------------------------------
+    // The take's durable capture, or null for an ephemeral take (durability off, a purpose that does
+    // not survive a relaunch, no valid account session, no storage admission). Throws ScrivetError
+    // invalidAudio "durable capture recipe is invalid" for a recipe it must not journal, and what the
+    // journal writer throws; nothing of the take is left behind then.
+    std::shared_ptr<MacDurableCaptureSession> beginCapture(const MacDurableRecipe& recipe,
+                                                           const std::string& dictionaryData,
+                                                           const std::string& takeID,
+                                                           std::shared_ptr<TakeLatencyClock> latencyClock);
+    // Recording ended normally: keeps the canonical WAV and seals the journal, unless the capture failed.
+    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav);
+    // Drops the take: waits for its outbox and writer to stop, tombstones it, forgets its entry and lease.
+    void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason);
+    // The take's text came from a provisional transcript: it is recorded as a failure to retry.
+    void recordProvisionalFallback(const std::string& takeID);
+    // The queue the capture thread posts refusal reports to.
+    WorkQueue& captureReports() { return *captureReports_; }
+
+protected:
+    // Steps of the retry sweep and of failed-capture handling that capture start and its end call into.
+    // They do nothing here until those steps are built.
+    virtual void resume(DurableRetryTrigger trigger);
+    virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
+    virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
+    virtual void captureBecameRecordedLocal(const std::string& takeID);
+    virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);
+    virtual void finishFailedCaptureIfReady(Entry& entry);
+
 private:
     const bool isEnabled_;
     const bool isDrainEnabled_;
@@ -233,6 +293,22 @@ private:
     AccountDataGate::Environment gateEnvironment_;
     std::unique_ptr<AccountDataGate> accountGate_;
     SequenceChecker mainThread_;
+
+    std::optional<CaptureStorageAdmission> consumeStorageAdmission();
+    void storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation, const DurableAccountSession& session,
+                                  std::optional<CaptureStorageAdmission> admission, bool cancelled);
+    // Posts work to the main queue from any thread, even after the coordinator is gone; the work is
+    // dropped when the coordinator is gone by the time it runs.
+    using MainPoster = std::function<void(std::function<void(MacDurableTakeCoordinator&)>)>;
+    MainPoster mainPoster() const;
+
+    std::shared_ptr<DurableFs> fs_;
+    std::shared_ptr<VolumeInfo> volume_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<SerialQueue> captureReports_;
+    // Weakly held by everything posted back to the main queue.
+    std::shared_ptr<MacDurableTakeCoordinator*> alive_;
+    std::uint64_t storageAdmissionTaskToken_ = 0;
 };
 
 // Lower-cases the ASCII letters of a take identifier: entries, leases and sets are keyed so.

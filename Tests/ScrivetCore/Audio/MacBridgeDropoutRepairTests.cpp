@@ -249,6 +249,23 @@ TEST(MacBridgeDropoutRepair, ASeededAnchorAdoptsTheFirstBackstopEpochAndALaterCh
     EXPECT_FALSE(take.bridge->verifiedAnchor());
 }
 
+// The headset clock may have opened epochs before the cut-over: its first epoch is adopted without
+// dropping the carried anchor, and only a later change resets it.
+TEST(MacBridgeDropoutRepair, TheHeadsetsFirstEpochKeepsASeededAnchorAndALaterJumpResetsIt) {
+    Take take(120);
+    take.backstop(-18'000, 11'000, 120);
+    take.headset(0, 8000, {}, 3);
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::anchored);
+    EXPECT_TRUE(take.bridge->anchorFromSeed());
+    ASSERT_TRUE(take.bridge->tryVerify(false));
+    EXPECT_EQ(take.bridge->backstopState(), Bridge::Backstop::verified);
+    EXPECT_EQ(lineMap(take.bridge->summary(0, 3)).at("anchor_ms"), "7");
+
+    take.headset(8000, 8320, {}, 4);
+    EXPECT_EQ(take.bridge->anchorState(), Bridge::AnchorState::unanchored);
+    EXPECT_EQ(take.bridge->backstopState(), Bridge::Backstop::unverified);
+}
+
 TEST(MacBridgeDropoutRepair, ThreeWeakVerificationsReanchorAtMostTwicePerTake) {
     // Each step is 1 s more of both microphones; the backstop either records the headset's sound or
     // something unrelated, so verification of an anchor over unrelated audio is weak.

@@ -14,6 +14,7 @@
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TriggerTrace.hpp"
+#include "ScrivetMac/Durability/MacDestinationLease.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
@@ -419,6 +420,9 @@ public: // the tables of test cases reach the fakes too
             const int call = ++contextReads;
             if (call == 1 && firstContextRead.valid()) firstContextRead.wait();
             return call == 1 ? destinationContext : laterContext.value_or(destinationContext.value_or(DestinationContext{}));
+        };
+        deps.captureDestinationLease = [this](const CancelToken& token) {
+            return MacDestinationLeaseReader(accessibility, workspace, *clock).capture(token);
         };
         deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCheck ? leaseCheck() : leaseCurrent; };
         deps.latencyTraceEnabled = latencyTrace;

@@ -190,7 +190,8 @@ TEST_F(ControllerNoticeTest, DurableTakeLeasesTheFocusedFieldAndAnUntrustedReadT
     ASSERT_TRUE(controller->takeExecution()->destinationLease.has_value());
     EXPECT_EQ(controller->takeExecution()->destinationLease->processID, 4242);
     EXPECT_EQ(controller->takeExecution()->destinationLease->appName, std::optional<std::string>("Mail"));
-    EXPECT_EQ(controller->takeExecution()->destinationLease->descriptor, "AXTextArea/");
+    EXPECT_EQ(controller->takeExecution()->destinationLease->descriptor,
+              (MacDestinationElementDescriptor{"AXTextArea", "", "", std::nullopt})); // no window: no frame
     ASSERT_EQ(durability->recipes.size(), 1u);
     EXPECT_EQ(durability->recipes[0].destination,
               (decltype(durability->recipes[0].destination))(MacDurableRecipe::FocusedApp{"Mail", "org.example.Mail", 4242}));

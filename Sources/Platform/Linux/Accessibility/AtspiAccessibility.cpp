@@ -471,6 +471,11 @@ std::optional<std::string> AtspiAccessibility::stringAttribute(const Accessibili
         }
         case AccessibilityAttribute::subrole:
             return std::nullopt; // AT-SPI has no subroles
+        case AccessibilityAttribute::identifier: {
+            auto identifier = takeString(atspi_accessible_get_accessible_id(object, &error));
+            if (failed(error)) return std::nullopt;
+            return identifier;
+        }
         case AccessibilityAttribute::title: {
             auto name = takeString(atspi_accessible_get_name(object, &error));
             if (failed(error)) return std::nullopt;
@@ -523,6 +528,27 @@ std::optional<AccessibilityTextRange> AtspiAccessibility::selectedTextRange(cons
         const int caret = atspi_text_get_caret_offset(text.get(), &error);
         if (failed(error) || caret < 0) return std::nullopt;
         return AccessibilityTextRange{caret, 0};
+    });
+}
+
+std::optional<AccessibilityPoint> AtspiAccessibility::geometry(const AccessibilityElement& element,
+                                                              AccessibilityGeometry what, Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return std::nullopt;
+    return impl_->call<AccessibilityPoint>(timeout, [object, what]() -> std::optional<AccessibilityPoint> {
+        std::unique_ptr<AtspiComponent, Unref> component(atspi_accessible_get_component_iface(object));
+        if (!component) return std::nullopt;
+        GError* error = nullptr;
+        AtspiPoint* point = what == AccessibilityGeometry::position
+                                ? atspi_component_get_position(component.get(), ATSPI_COORD_TYPE_SCREEN, &error)
+                                : atspi_component_get_size(component.get(), &error);
+        if (failed(error) || !point) {
+            g_free(point);
+            return std::nullopt;
+        }
+        const AccessibilityPoint read{static_cast<double>(point->x), static_cast<double>(point->y)};
+        g_free(point);
+        return read;
     });
 }
 

@@ -38,6 +38,8 @@ public:
                                                Duration timeout) override;
     std::optional<AccessibilityTextRange> selectedTextRange(const AccessibilityElement& element,
                                                             Duration timeout) override;
+    std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
+                                               Duration timeout) override;
     bool isValueSettable(const AccessibilityElement& element, Duration timeout) override;
     bool setValue(const AccessibilityElement& element, std::string_view value, Duration timeout) override;
 

@@ -1,5 +1,7 @@
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 
+#include "Platform/Linux/Audio/CaptureTimeline.hpp"
+
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -334,6 +336,7 @@ private:
         std::shared_ptr<WorkQueue> queue;
         ErrorHandler onError;
         bool stopping = false; // touched under the loop's lock
+        CaptureTimeline timeline{captureRate}; // the loop's thread, or under its lock
     };
 
     void connect() {
@@ -346,6 +349,7 @@ private:
         attr.maxlength = std::uint32_t(-1);
         attr.fragsize = fragmentBytes;
         shared_->stopping = false;
+        shared_->timeline.reset();
         pa_stream_set_read_callback(stream, &PulseCaptureSession::readable, shared_.get());
         pa_stream_set_state_callback(stream, &PulseCaptureSession::stateChanged, shared_.get());
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -386,13 +390,13 @@ private:
     // The loop's thread: copy what is readable, stamp it, post it to the handler's queue.
     static void readable(pa_stream* stream, std::size_t, void* data) {
         auto* shared = static_cast<Shared*>(data);
-        double pts = std::numeric_limits<double>::quiet_NaN();
+        double estimate = std::numeric_limits<double>::quiet_NaN();
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
             // The oldest readable sample was captured `latency` ago.
             const double now = double(shared->core->clock->uptimeNanos()) / 1e9;
-            pts = negative != 0 ? now + double(latency) / 1e6 : now - double(latency) / 1e6;
+            estimate = negative != 0 ? now + double(latency) / 1e6 : now - double(latency) / 1e6;
         }
         for (;;) {
             const void* bytes = nullptr;
@@ -402,13 +406,13 @@ private:
             CaptureBuffer buffer;
             buffer.sampleRate = captureRate;
             buffer.channels = 1;
-            buffer.ptsSeconds = pts;
+            buffer.ptsSeconds = shared->timeline.stamp(estimate, frames);
+            estimate = std::numeric_limits<double>::quiet_NaN(); // the rest of this read follows on
             if (bytes != nullptr) {
                 buffer.samples.resize(frames);
                 std::memcpy(buffer.samples.data(), bytes, frames * sizeof(float));
             }
             pa_stream_drop(stream);
-            if (!std::isnan(pts)) pts += double(frames) / captureRate;
             if (bytes == nullptr) continue; // a hole in the stream carries no samples
             std::shared_ptr<WorkQueue> queue;
             {

@@ -6,7 +6,8 @@
 // loudest channel over the normal volume) and mute; elements 1 and 2 do not exist. Mute listeners hear
 // the server's change events of sources. Capture streams ask for float32le, 16,000 Hz, mono in 20 ms
 // fragments (the server resamples); buffers are stamped on the monotonic clock from the stream's
-// latency, NaN until the server has reported its timing. The microphone permission is always granted.
+// latency, NaN until the server has reported its timing, and follow on from the previous buffer while
+// that estimate stays within 15 ms (CaptureTimeline.hpp). The microphone permission is always granted.
 
 #include "Platform/Audio/AudioHardware.hpp"
 

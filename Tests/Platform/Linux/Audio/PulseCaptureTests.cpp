@@ -5,11 +5,15 @@
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHeadset.hpp"
 #include "Support/TestSoundServer.hpp"
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
+#include "ScrivetCore/Audio/AnchorCarry.hpp"
+#include "ScrivetCore/Audio/QaHoleInjector.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace scrivet {
@@ -34,7 +41,17 @@ protected:
     void SetUp() override {
         hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
         if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
-        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, [](const std::string&) {}});
+        Log::addSink(logSink);
+        const auto keep = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            telemetry.push_back(line);
+        };
+        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, keep,
+                                      [this] {
+                                          std::lock_guard lock(mutex);
+                                          return holeRequest;
+                                      },
+                                      std::make_shared<AnchorCarry>(), keep});
         capture->onRuntimeError = [this](const std::string& m) { errors.push_back(m); };
         capture->onCanonicalSamples = [this](std::span<const float> s) {
             std::lock_guard lock(mutex);
@@ -46,6 +63,7 @@ protected:
             capture->stop(CaptureStop::Discard{}, CaptureTakeOutcome::cancelled);
             capture->settle();
         }
+        Log::removeSink(logSink);
     }
 
     std::size_t capturedCount() {
@@ -65,7 +83,10 @@ protected:
     std::shared_ptr<AudioCapture> capture;
     std::mutex mutex;
     std::vector<float> captured;
+    std::vector<std::string> telemetry; // the take and repair lines, in order
+    std::string holeRequest;            // the "scrivet.qa.hole" request the engine reads
     std::vector<std::string> errors;
+    std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
 };
 
 TEST_F(PulseCaptureTest, SourcesAreInputsWithTransportsAndMonitorsAreNot) {
@@ -186,6 +207,90 @@ TEST_F(PulseCaptureTest, AnUnloadedSourceEndsTheTakeWithARuntimeError) {
     ASSERT_TRUE(waitFor([&] { return capturedCount() > 0; }));
     pactl("unload-module " + module);
     EXPECT_TRUE(waitFor([&] { return !errors.empty(); }));
+}
+
+// The fields of a "word key=value …" line whose first word is `word`; empty for any other line.
+std::map<std::string, std::string> lineFields(const std::string& line, const std::string& word) {
+    std::istringstream in(line);
+    std::string token;
+    std::map<std::string, std::string> fields;
+    if (!(in >> token) || token != word) return fields;
+    while (in >> token)
+        if (const auto eq = token.find('='); eq != std::string::npos) fields[token.substr(0, eq)] = token.substr(eq + 1);
+    return fields;
+}
+
+TEST_F(PulseCaptureTest, ABluezTaggedSourceIsABluetoothInput) {
+    testsupport::TestHeadset headset;
+    if (headset.failed()) GTEST_SKIP() << *headset.failed();
+    const auto devices = hardware->devices();
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [](const AudioDeviceInfo& d) { return d.uid == testsupport::TestHeadset::source; });
+    ASSERT_NE(found, devices.end());
+    EXPECT_TRUE(found->hasInput);
+    EXPECT_EQ(found->transportType, TransportTypeCode::bluetooth);
+    EXPECT_EQ(found->name, "Test Headset");
+    const auto inputs = capture->inputDevices();
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const InputDevice& d) { return d.uid == "scrivet_headset"; }));
+}
+
+// A take from the headset begins on the built-in microphone and cuts over to the headset once it
+// carries signal; both hear the same speech, the headset's 120 ms later, band-limited and under light
+// noise. A test hole of 300 ms, 9 s of headset audio after the cut-over, lands in the speech; the repair
+// line tells what the backstop made of it.
+TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsOver) {
+    testsupport::TestHeadset headset;
+    if (headset.failed()) GTEST_SKIP() << *headset.failed();
+    if (!hasTool("espeak-ng") || !hasTool("sox") || !hasTool("paplay")) GTEST_SKIP() << "espeak-ng, sox or paplay is absent";
+    testsupport::TemporaryDirectory folder;
+    testsupport::HeadsetSpeech speech(
+        "Please send the signed lease to Zoë Bélanger and François Müller, fourteen rue de Rivoli, Paris, "
+        "before Thursday at noon, and copy Søren Østergaard at 221 Baker Street. Then tell Ingrid Sjöberg that the "
+        "invoice for the office on the Champs-Élysées is due on the twenty-first of March.",
+        folder.path());
+    ASSERT_TRUE(speech.made()) << "espeak-ng or sox made no speech";
+    holeRequest = std::to_string(QaHoleInjector::systemNowMillis() + 600'000) + ",9000,300";
+
+    capture->setPreferredDeviceUID(testsupport::TestHeadset::source);
+    capture->start();
+    EXPECT_TRUE(capture->isBridgedTake());
+    speech.play();
+    ASSERT_TRUE(waitFor([&] { return speech.builtIn.done.load(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(speech.builtIn.played()) << "the speech was not played to the built-in microphone";
+    const std::size_t enough = capturedCount() + 8'000; // the last half second reaches the capture
+    ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
+    const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+    capture->settle();
+    mainQueue->runUntilIdle();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_GE(wav.size(), 44 + 2 * enough);
+    EXPECT_TRUE(logSink->contains("AudioCapture: bridged to Bluetooth at sample "));
+
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex);
+        lines = telemetry;
+    }
+    ASSERT_EQ(lines.size(), 2u) << "one repair line and one take line";
+    const auto repair = lineFields(lines[0], "dropout_repair");
+    const auto summary = lineFields(lines[1], "take_summary");
+    ASSERT_FALSE(repair.empty()) << lines[0];
+    ASSERT_FALSE(summary.empty()) << lines[1];
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"topology", "bridge"},
+                                                                       {"requested", "bluetooth"},
+                                                                       {"terminal_bridge", "cutover"},
+                                                                       {"route_end", "headset"},
+                                                                       {"cut_mode", "first_nonzero"},
+                                                                       {"repair_armed", "true"}})
+        EXPECT_EQ(summary.at(key), value) << key << " in " << lines[1];
+    EXPECT_NE(summary.at("head_ms"), "na") << lines[1];
+    EXPECT_EQ(repair.at("qa_hole_ms"), "300") << lines[0];
+    EXPECT_EQ(repair.at("take"), summary.at("take"));
+    EXPECT_EQ(repair.at("holes"), "1") << "the test hole, and nothing else, is a hole: " << lines[0];
+    EXPECT_EQ(repair.at("hole_ms"), "300") << lines[0];
+    EXPECT_EQ(repair.at("region_switch"), "false") << lines[0];
+    EXPECT_NE(repair.at("verdict"), "unfenced") << lines[0];
+    std::cout << lines[0] << "\n" << lines[1] << "\n"; // the anchor and the backstop's verification, for the record
 }
 
 } // namespace

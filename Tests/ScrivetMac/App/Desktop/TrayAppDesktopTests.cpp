@@ -9,6 +9,7 @@
 #include "Support/DesktopSession.hpp"
 #include "Support/InsertionDesktop.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestHeadset.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
@@ -113,6 +114,46 @@ protected:
     // The account's data folder.
     std::filesystem::path dataFolder() const { return home.path() / "data" / "Velmora"; }
 
+    // Launches the application and signs in through its window: signed out with everything granted,
+    // the sign-in window opens with the address field focused.
+    void launchAndSignIn() {
+        launch();
+        ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
+        ASSERT_TRUE(pump([&] { return tool("xdotool", {"search", "--name", "^Velmora$"}).output.size() > 1; }))
+            << "the sign-in window never opened\n" << log();
+        tool("xdotool", {"search", "--name", "^Velmora$", "windowactivate", "--sync"});
+        tool("xdotool", {"type", "--delay", "20", email});
+        tool("xdotool", {"key", "Return"});
+        ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == 1; })) << "no code was asked for\n" << log();
+        tool("xdotool", {"type", "--delay", "40", "123456"});
+        tool("xdotool", {"key", "Return"});
+        ASSERT_TRUE(pump([&] { return std::filesystem::exists(dataFolder() / "session.json"); }))
+            << "the sign-in never ended\n" << log();
+    }
+    // The backend's answers for one take: its transcript and the cleaned text, streamed.
+    void scriptTake() {
+        functions.scriptTranscribe({test::FunctionReply::transcript(recognized, "en", 3.0)});
+        cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
+    }
+    // Opens the test window on its line field and waits until it is the active window.
+    void openTestWindow(testing::TestWindowProcess& window, int& pid) {
+        pid = window.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "Note: "});
+        ASSERT_NE(pid, 0) << "the test window never became ready";
+        ASSERT_TRUE(pump([&] {
+            return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(pid) + "\n";
+        })) << "the test window never became the active one";
+    }
+    // The take's cleaned text is in the window's field, read back over the accessibility bus, and in
+    // the history; the take was transcribed once.
+    void expectLanded(int windowPid) {
+        const auto read = tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
+                                                       QString::fromStdString(std::string("Note: ") + cleaned), "30"});
+        EXPECT_EQ(read.exitCode, 0) << read.output << "\n" << log();
+        ASSERT_TRUE(pump([&] { return fileText(dataFolder() / "history.json").find(cleaned) != std::string::npos; }))
+            << "no history row\n" << log();
+        ASSERT_EQ(functions.transcribeCalls().size(), 1u);
+    }
+
     static inline QCoreApplication* app = nullptr;
     RunLoop mainQueue;
     SpokenTake spoken;
@@ -127,32 +168,15 @@ protected:
 };
 
 TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
-    launch();
-    ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
-
-    // Signed out with everything granted: the sign-in window opens with the address field focused.
-    ASSERT_TRUE(pump([&] { return tool("xdotool", {"search", "--name", "^Velmora$"}).output.size() > 1; }))
-        << "the sign-in window never opened\n" << log();
-    tool("xdotool", {"search", "--name", "^Velmora$", "windowactivate", "--sync"});
-    tool("xdotool", {"type", "--delay", "20", email});
-    tool("xdotool", {"key", "Return"});
-    ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == 1; })) << "no code was asked for\n" << log();
-    tool("xdotool", {"type", "--delay", "40", "123456"});
-    tool("xdotool", {"key", "Return"});
-    ASSERT_TRUE(pump([&] { return std::filesystem::exists(dataFolder() / "session.json"); }))
-        << "the sign-in never ended\n" << log();
+    ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
 
     // A take by the shortcut into the test window.
-    functions.scriptTranscribe({test::FunctionReply::transcript(recognized, "en", 3.0)});
-    cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
+    scriptTake();
     const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
     ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
     testing::TestWindowProcess window(mainQueue);
-    const int windowPid = window.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "Note: "});
-    ASSERT_NE(windowPid, 0) << "the test window never became ready";
-    ASSERT_TRUE(pump([&] {
-        return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(windowPid) + "\n";
-    })) << "the test window never became the active one";
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
     {
         PacedFifoFeed feed(speech.pcm);
         tool("xdotool", {"key", "ctrl+shift+d"});
@@ -161,12 +185,7 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
         pump([] { return false; }, 600ms); // the last words reach the capture
         tool("xdotool", {"key", "ctrl+shift+d"});
     }
-    const auto read = tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
-                                                   QString::fromStdString(std::string("Note: ") + cleaned), "30"});
-    EXPECT_EQ(read.exitCode, 0) << read.output << "\n" << log();
-    ASSERT_TRUE(pump([&] { return fileText(dataFolder() / "history.json").find(cleaned) != std::string::npos; }))
-        << "no history row\n" << log();
-    ASSERT_EQ(functions.transcribeCalls().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
 
     // A second launch hands its activation over and ends.
     const auto again = second({});
@@ -196,6 +215,34 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
     EXPECT_EQ(scrivet.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(scrivet.exitCode(), 0) << log();
     EXPECT_NE(log().find("event=quit_signal signal=15"), std::string::npos) << log();
+}
+
+// The preferred input is a Bluetooth headset (the bluez5-tagged test source): the take begins on the
+// built-in microphone and cuts over to the headset, both hear the same speech, and its text lands as
+// from any other input.
+TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
+    testsupport::TestHeadset headset;
+    if (headset.failed()) GTEST_SKIP() << *headset.failed();
+    std::filesystem::create_directories(dataFolder());
+    std::ofstream(dataFolder() / "settings.json") << R"({"micDeviceUID": "scrivet_headset"})";
+    ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
+
+    scriptTake();
+    testsupport::HeadsetSpeech speech("Meet Zoë at the café on Rue de Rivoli at noon.", outputs.path());
+    ASSERT_TRUE(speech.made()) << "espeak-ng or sox made no speech";
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    ASSERT_TRUE(waitForLog("start trigger=")) << log();
+    speech.play();
+    ASSERT_TRUE(pump([&] { return speech.builtIn.done.load(); }, 40s)) << log();
+    ASSERT_TRUE(speech.builtIn.played()) << "the speech was not played to the built-in microphone\n" << log();
+    pump([] { return false; }, 600ms); // the last words reach the capture
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    EXPECT_NE(log().find("topology=bridge terminal_bridge=cutover"), std::string::npos) << log();
+    EXPECT_NE(log().find("route_end=headset"), std::string::npos) << log();
 }
 
 } // namespace

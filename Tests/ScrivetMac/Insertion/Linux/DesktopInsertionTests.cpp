@@ -10,6 +10,7 @@
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "Support/DesktopInsertionProcess.hpp"
 #include "Support/InsertionDesktop.hpp"
 #include "Support/InsertionTestWindow.hpp"
 
@@ -35,33 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using Result = TextInserter::Result;
 
-class DesktopInsertionTest : public ::testing::Test {
+class DesktopInsertionTest : public testing::DesktopInsertionSuite<ManualClock> {
 protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        static int argc = 1;
-        static char name[] = "desktop-insertion-tests";
-        static char* argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
-        clock = new ManualClock;
-        clock->advance(1s); // an uptime that is not zero, as after a boot
-        atspiClock = new SystemClock;
-        mainQueue = new RunLoop;
-        insertion = new DesktopInsertion(*clock, *mainQueue, *atspiClock);
-    }
-    static void TearDownTestSuite() {
-        delete insertion;
-        delete mainQueue;
-        delete atspiClock;
-        delete clock;
-        delete app;
-        insertion = nullptr;
-    }
-
-    void SetUp() override {
-        if (!insertion) GTEST_SKIP() << "DISPLAY is unset: the desktop tests run inside Scripts/desktop-session";
-        if (!insertion->isAccessibilityAvailable()) GTEST_SKIP() << "no accessibility bus on this session";
-    }
     void TearDown() override { window_.reset(); }
 
     static bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*mainQueue, done); }
@@ -108,11 +84,6 @@ protected:
         return {task.value(), sleeps};
     }
 
-    static inline QGuiApplication* app = nullptr;
-    static inline ManualClock* clock = nullptr;
-    static inline SystemClock* atspiClock = nullptr;
-    static inline RunLoop* mainQueue = nullptr;
-    static inline DesktopInsertion* insertion = nullptr;
 
     std::unique_ptr<testing::TestWindowProcess> window_;
     int windowPid_ = 0;

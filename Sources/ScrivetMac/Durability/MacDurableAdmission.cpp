@@ -1,0 +1,199 @@
+// Storage admission: the one prewarmed admission a capture start consumes, its background assessment
+// while the durable tree is quiet, the parking of stale entries and the storage-mutation bracket.
+
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Executor.hpp"
+
+#include <chrono>
+
+namespace scrivet {
+
+namespace {
+
+bool isFinalized(const std::shared_ptr<DurableTakeOutboxStore>& outbox) {
+    const auto store = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(outbox);
+    return store && store->snapshot().finalized;
+}
+
+bool runsWork(const MacDurableTakeCoordinator::Entry& entry) {
+    return entry.retryRunning || entry.acknowledgementRunning || entry.reapRunning ||
+           entry.captureFailureCleanupRunning || entry.clipTask.has_value();
+}
+
+bool isBusy(const MacDurableTakeCoordinator::Entry& entry) {
+    if (runsWork(entry)) return true;
+    if (entry.parkedAt) return false;
+    return entry.captureFailure || entry.outboxPreparationRunning || !entry.outbox || !isFinalized(entry.outbox);
+}
+
+std::string counted(std::string_view prefix, std::size_t count) {
+    return std::string(prefix) + std::to_string(count);
+}
+
+// The background assessment: cancelling it stops the file walk at its next entry.
+class AssessmentTask final : public MacDurableCancellable {
+public:
+    explicit AssessmentTask(std::shared_ptr<CancelSource> cancel) : cancel_(std::move(cancel)) {}
+    void cancel() override { cancel_->request_stop(); }
+
+private:
+    std::shared_ptr<CancelSource> cancel_;
+};
+
+} // namespace
+
+MacDurableTakeCoordinator::MainPoster MacDurableTakeCoordinator::mainPoster() const {
+    return [alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_),
+            queue = mainQueue_](std::function<void(MacDurableTakeCoordinator&)> work) {
+        if (!queue) return;
+        queue->post([alive, work = std::move(work)] {
+            if (const auto self = alive.lock()) work(**self);
+        });
+    };
+}
+
+void MacDurableTakeCoordinator::invalidateStorageAdmission() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::invalidateStorageAdmission");
+    ++storageAdmissionGeneration; // unsigned: wraps
+    storageAdmission.reset();
+    cancelTask(storageAdmissionRefreshTask);
+}
+
+std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeStorageAdmission() {
+    const auto held = storageAdmission;
+    storageAdmission.reset();
+    ++storageAdmissionGeneration;
+    cancelTask(storageAdmissionRefreshTask);
+    if (!held || !held->isFresh(clock_->now(), maximumAdmissionAge)) return std::nullopt;
+    return held;
+}
+
+std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeValidatedStorageAdmission() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::consumeValidatedStorageAdmission");
+    const auto taken = consumeStorageAdmission();
+    if (!taken) {
+        captureDurabilityLog().info("admission consume: no fresh prewarm");
+        return std::nullopt;
+    }
+    const auto revalidated = CaptureStorageBudget::validatedPrewarmed(*taken, *volume_, rootURL_, requiredReserveBytes,
+                                                                      clock_->now(), maximumAdmissionAge);
+    if (!revalidated) {
+        captureDurabilityLog().info("admission consume: revalidation failed");
+        return std::nullopt;
+    }
+    if (!revalidated->admitted()) {
+        captureDurabilityLog().info("admission consume: denied budget=" + std::to_string(revalidated->budgetBytes) +
+                                    " unresolved=" + std::to_string(revalidated->unresolvedBytes));
+        return std::nullopt;
+    }
+    return revalidated;
+}
+
+void MacDurableTakeCoordinator::parkStaleEntries(Date now) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::parkStaleEntries");
+    if (activeStorageMutations != 0) return;
+    for (auto& [key, entry] : entries) {
+        if (entry->parkedAt || entry->outboxPreparationRunning || runsWork(*entry)) continue;
+        if (entry->outbox && isFinalized(entry->outbox)) continue;
+        if (foregroundRecoveryLeases.contains(durableTakeKey(entry->identity.takeID))) continue;
+        if (now - entry->lastProgressAt <= std::chrono::seconds(static_cast<std::int64_t>(staleEntrySeconds))) continue;
+        entry->parkedAt = now;
+        captureDurabilityLog().info("entry parked: no progress (drain retries continue)");
+    }
+}
+
+std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::admissionQuiescenceBlockers");
+    std::vector<std::string> blockers;
+    if (!accountSession || !accountSession->valid) blockers.emplace_back("account");
+    if (!foregroundRecoveryLeases.empty()) blockers.push_back(counted("leases=", foregroundRecoveryLeases.size()));
+    if (!retiringDeletionTakeIDs.empty()) blockers.push_back(counted("retiring=", retiringDeletionTakeIDs.size()));
+    if (!activeClipStoragePaths.empty()) blockers.push_back(counted("clipPaths=", activeClipStoragePaths.size()));
+    if (!clipCancellationBarriers.empty())
+        blockers.push_back(counted("clipBarriers=", clipCancellationBarriers.size()));
+    if (activeStorageMutations >= 1) blockers.push_back("mutations=" + std::to_string(activeStorageMutations));
+    parkStaleEntries(clock_->now());
+    std::size_t busy = 0;
+    for (const auto& [key, entry] : entries)
+        if (isBusy(*entry)) ++busy;
+    if (busy > 0) blockers.push_back(counted("entries=", busy));
+    return blockers;
+}
+
+void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent");
+    if (!isEnabled_ || storageAdmissionRefreshTask) return;
+    if (storageAdmission && !replacingAged) return;
+    const auto blockers = admissionQuiescenceBlockers();
+    if (!blockers.empty() || !accountSession || !accountSession->valid) {
+        std::string joined;
+        for (const auto& blocker : blockers) joined += (joined.empty() ? "" : ",") + blocker;
+        captureDurabilityLog().info("admission prewarm blocked: " + joined);
+        return;
+    }
+    if (!mainQueue_) {
+        captureDurabilityLog().error("admission prewarm skipped: no main queue");
+        return;
+    }
+    const std::uint64_t generation = ++storageAdmissionGeneration;
+    const std::uint64_t token = ++storageAdmissionTaskToken_;
+    auto cancel = std::make_shared<CancelSource>();
+    Executor::shared().submit([post = mainPoster(), fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel,
+                               token, generation, session = *accountSession] {
+        const auto isCancelled = [&cancel] { return cancel->stop_requested(); };
+        std::optional<CaptureStorageAdmission> admission;
+        try {
+            admission = CaptureStorageBudget::assessUnlessCancelled(*fs, *volume, root, requiredReserveBytes,
+                                                                   clock->now(), isCancelled);
+        } catch (...) {
+            captureDurabilityLog().error("admission prewarm failed: " + Log::describe(std::current_exception()));
+        }
+        post([token, generation, session, admission, cancel](MacDurableTakeCoordinator& self) {
+            self.storageAdmissionAssessed(token, generation, session, admission, cancel->stop_requested());
+        });
+    });
+    storageAdmissionRefreshTask = std::make_unique<AssessmentTask>(std::move(cancel));
+}
+
+void MacDurableTakeCoordinator::storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation,
+                                                         const DurableAccountSession& session,
+                                                         std::optional<CaptureStorageAdmission> admission,
+                                                         bool cancelled) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::storageAdmissionAssessed");
+    // Only this assessment's own slot is cleared: a newer one started after an invalidation stays.
+    if (token == storageAdmissionTaskToken_) storageAdmissionRefreshTask.reset();
+    const auto discard = [] { captureDurabilityLog().info("admission prewarm discarded post-scan"); };
+    if (!admission || !admission->admitted()) return discard();
+    if (cancelled || storageAdmissionGeneration != generation || !accountSession || !(*accountSession == session))
+        return discard();
+    if (!admissionQuiescenceBlockers().empty()) return discard();
+    std::int64_t parkedWriters = 0;
+    for (const auto& [key, entry] : entries)
+        if (entry->parkedAt && entry->outboxPreparationRunning) ++parkedWriters;
+    admission->unresolvedBytes += parkedWriters * parkedWriterPadBytes;
+    if (!admission->admitted()) {
+        captureDurabilityLog().info("admission prewarm discarded: parked-writer pad denies");
+        return;
+    }
+    storageAdmission = admission;
+    captureDurabilityLog().info("admission prewarm stored admitted=true parked_writers=" + std::to_string(parkedWriters));
+}
+
+void MacDurableTakeCoordinator::beginStorageMutation() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::beginStorageMutation");
+    ++activeStorageMutations;
+    invalidateStorageAdmission();
+}
+
+void MacDurableTakeCoordinator::endStorageMutation(Entry* progressed) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::endStorageMutation");
+    if (progressed) progressed->lastProgressAt = clock_->now();
+    const std::int64_t before = activeStorageMutations;
+    activeStorageMutations = std::max<std::int64_t>(before - 1, 0);
+    if (before <= 1) scheduleStorageAdmissionRefreshIfQuiescent(false);
+}
+
+} // namespace scrivet

@@ -1,0 +1,178 @@
+// Capture start and the end of a live capture's foreground life: whether a take is journalled, the
+// session that feeds its journal, and stop, discard and the provisional fallback.
+
+#include "ScrivetMac/Durability/MacDurableRecords.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+namespace scrivet {
+
+namespace {
+
+constexpr std::size_t maximumDictionaryBytes = 8 * 1024 * 1024;
+
+// Builds the journal writer and outbox handle of one take and routes the writer's recorded-local and
+// failed statuses to the session's callbacks (copied under the lock, called outside it).
+std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::path& rootURL,
+                                                      const DurableTakeIdentity& identity,
+                                                      const DurableTakeRequestSnapshot& request,
+                                                      const std::string& dictionaryData,
+                                                      const std::shared_ptr<TakeLatencyClock>& latencyClock,
+                                                      const CaptureStorageAdmission& admission,
+                                                      const CaptureJournalWriter::Environment& environment,
+                                                      const std::shared_ptr<Clock>& clock) {
+    CaptureJournalWriter::Options options;
+    options.handoffCapacity = 32;
+    options.coldProtectionSeconds = 10.0;
+    options.maximumAudioRecordsPerSecond = 250;
+    options.forceInterval = 1.0;
+    options.requiredReserveBytes = MacDurableTakeCoordinator::requiredReserveBytes;
+    options.authoritativeStorageAdmission = admission;
+    if (latencyClock)
+        options.attachCaptureIntegrity = [latencyClock](std::shared_ptr<CaptureIntegrityCounters> counters) {
+            latencyClock->attachCaptureIntegrity(std::move(counters));
+        };
+    auto writer = CaptureJournalWriter::create(rootURL, identity, request, dictionaryData, options, environment);
+    auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(
+        writer->takeDirectory(), identity, request, DurableTakeOutboxFileStore::Environment{environment.fs, clock});
+    auto session = std::make_shared<MacDurableCaptureSession>(identity, writer, std::move(handle), latencyClock);
+    writer->installStatusHandler([weak = std::weak_ptr<MacDurableCaptureSession>(session)](
+                                     const CaptureJournalWriter::Status& status) {
+        if (const auto held = weak.lock()) held->reportStatus(status);
+    });
+    return session;
+}
+
+} // namespace
+
+std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCapture(
+    const MacDurableRecipe& recipe, const std::string& dictionaryData, const std::string& takeID,
+    std::shared_ptr<TakeLatencyClock> latencyClock) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::beginCapture");
+    if (!isEnabled_) return nullptr;
+    const auto purpose = std::holds_alternative<MacDurableRecipe::Slate>(recipe.destination)
+                             ? DurableTakePurpose::slate
+                             : DurableTakePurpose::normal;
+    if (!survivesRelaunch(purpose)) return nullptr;
+    if (!accountSession || !accountSession->valid || !accountSession->ownerID) {
+        captureDurabilityLog().info("beginCapture: no valid account session — ephemeral take");
+        return nullptr;
+    }
+    const auto request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
+    if (recipe.context || request.destinationContext || !request.isValidForDurableCapture() ||
+        dictionaryData.size() > maximumDictionaryBytes ||
+        DurableTakeOutboxStore::contentHash(dictionaryData) != recipe.dictionarySHA256)
+        throw ScrivetError::invalidAudio("durable capture recipe is invalid");
+
+    const std::string key = durableTakeKey(takeID);
+    const Date now = clock_->now();
+    const DurableTakeIdentity identity(*accountSession->ownerID, accountSession->sessionGeneration, key, purpose, 1,
+                                       ASRTakeRequestContext::currentLocalDay(now), now);
+    const auto admission = consumeValidatedStorageAdmission();
+    if (!admission) {
+        captureDurabilityLog().info("beginCapture: no storage admission — ephemeral take");
+        scheduleStorageAdmissionRefreshIfQuiescent(false);
+        return nullptr;
+    }
+    auto lease = CaptureRecoveryExclusionFence::shared().acquire(rootURL_, key);
+    std::shared_ptr<MacDurableCaptureSession> session;
+    try {
+        session = openSession(rootURL_, identity, request, dictionaryData, latencyClock, *admission,
+                              {fs_, volume_, clock_}, clock_);
+    } catch (...) {
+        lease->release();
+        throw;
+    }
+
+    auto entry = std::make_shared<Entry>(identity, session->writer->takeDirectory(), now);
+    entry->liveCapture = session;
+    entry->recipe = recipe;
+    entry->request = request;
+    entry->dictionaryData = dictionaryData;
+    entry->outboxHandle = session->outboxHandle;
+    entries[key] = entry;
+    captureFailuresHandled.erase(key);
+    foregroundRecoveryLeases[key] = std::move(lease);
+
+    // Called on the writer's queue or the report queue: they reach the coordinator on the main queue.
+    auto onFailure = [post = mainPoster(), key](const std::string& message) {
+        post([key, message](MacDurableTakeCoordinator& self) { self.captureStorageFailed(key, message); });
+    };
+    auto onRecordedLocal = [post = mainPoster(), key] {
+        post([key](MacDurableTakeCoordinator& self) { self.captureBecameRecordedLocal(key); });
+    };
+    // A change the status handler reported before the callbacks were in place is delivered here.
+    session->reportStatus(session->installCallbacks(onFailure, onRecordedLocal));
+    return session;
+}
+
+void MacDurableTakeCoordinator::stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::stopped");
+    if (!session) return;
+    const auto held = entry(session->identity.takeID);
+    if (held && held->recipe) {
+        held->wav = wav;
+        if (held->captureFailure) {
+            projectFailedCaptureEvidenceIfReady(*held);
+            finishFailedCaptureIfReady(*held);
+            return;
+        }
+    }
+    session->stopAndSeal();
+}
+
+void MacDurableTakeCoordinator::discard(const std::shared_ptr<MacDurableCaptureSession>& session,
+                                        const std::string& reason) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::discard");
+    if (!session) return;
+    const std::string key = durableTakeKey(session->identity.takeID);
+    if (onCancelTake) onCancelTake(key);
+    session->accepting.store(false);
+    if (const auto handle = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(session->outboxHandle))
+        handle->invalidateAndWait();
+    if (session->writer) session->writer->invalidateAndWait(reason);
+    if (const auto found = entries.find(key); found != entries.end()) {
+        cancelTask(found->second->retryWake);
+        entries.erase(found);
+    }
+    if (const auto found = foregroundRecoveryLeases.find(key); found != foregroundRecoveryLeases.end()) {
+        auto lease = std::move(found->second);
+        foregroundRecoveryLeases.erase(found);
+        if (lease) lease->release();
+    }
+    if (activeRetryTakeID == key) activeRetryTakeID.reset();
+    resume(DurableRetryTrigger::automatic);
+    invalidateStorageAdmission();
+    scheduleStorageAdmissionRefreshIfQuiescent(false);
+}
+
+void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& takeID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::recordProvisionalFallback");
+    const std::string key = durableTakeKey(takeID);
+    const auto lease = foregroundRecoveryLeases.find(key);
+    const auto held = entry(key);
+    if (lease == foregroundRecoveryLeases.end() || !held || !held->liveCapture || held->captureFailure) return;
+    const auto error = std::make_exception_ptr(ScrivetError::network("Authoritative transcription unavailable"));
+    held->deferredResult.reset();
+    held->deferredFailure = error;
+    scheduleFailureIfReady(*held, error);
+    if (held->deferredFailure) return;
+    if (const auto found = foregroundRecoveryLeases.find(key); found != foregroundRecoveryLeases.end()) {
+        auto released = std::move(found->second);
+        foregroundRecoveryLeases.erase(found);
+        if (released) released->release();
+    }
+    resume(DurableRetryTrigger::automatic);
+}
+
+void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {}
+void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry&, std::exception_ptr) {}
+void MacDurableTakeCoordinator::captureStorageFailed(const std::string&, const std::string&) {}
+void MacDurableTakeCoordinator::captureBecameRecordedLocal(const std::string&) {}
+void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry&) {}
+void MacDurableTakeCoordinator::finishFailedCaptureIfReady(Entry&) {}
+
+} // namespace scrivet

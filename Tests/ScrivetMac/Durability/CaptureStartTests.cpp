@@ -1,0 +1,371 @@
+// Capture start and the live capture: when a take is ephemeral, which recipes are refused, the keys in
+// lower case, what a failed writer leaves behind, the journal feed from a capture thread, and stop,
+// discard and the provisional fallback.
+
+#include "CoordinatorRig.hpp"
+
+#include "ScrivetMac/Controller/TakeModel.hpp"
+#include "ScrivetMac/Durability/MacDurableRecords.hpp"
+
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <thread>
+
+namespace scrivet {
+namespace {
+
+using testing::CoordinatorRig;
+using testing::RecordingCoordinator;
+using namespace std::chrono_literals;
+
+const std::string upperTakeID = "6F1A2B3C-4D5E-4F60-8A7B-9C0D1E2F3A4B";
+const std::string takeKey = "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
+MacDurableRecipe recipeFor(const std::string& dictionary) {
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "en"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur de texte", "org.example.editor", 4242};
+    return recipe;
+}
+
+class CaptureStart : public ::testing::Test {
+protected:
+    CaptureStart() { rig_.signIn(); }
+
+    std::shared_ptr<MacDurableCaptureSession> begin(const std::string& takeID = upperTakeID) {
+        coordinator().storageAdmission = rig_.admission();
+        return coordinator().beginCapture(recipeFor(dictionary_), dictionary_, takeID, nullptr);
+    }
+    RecordingCoordinator& coordinator() { return *rig_.coordinator; }
+    bool excluded(const std::string& key) {
+        return CaptureRecoveryExclusionFence::shared().isExcluded(coordinator().rootURL(), key);
+    }
+    bool stepped(const std::string& step) {
+        const auto& steps = coordinator().steps;
+        return std::find(steps.begin(), steps.end(), step) != steps.end();
+    }
+    std::vector<float> block(std::mt19937& random) {
+        std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+        std::vector<float> samples(320);
+        for (auto& s : samples) s = sample(random);
+        return samples;
+    }
+
+    CoordinatorRig rig_;
+    std::string dictionary_ = UserDictionary().encoded();
+};
+
+
+TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyAMissingAdmissionAsksForOne) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::function<void(CoordinatorRig&)> setUp;
+        bool asksForAdmission;
+    };
+    const Case cases[] = {
+        {"durability off", false, [](auto&) {}, false},
+        {"no account session", true, [](auto& rig) { rig.coordinator->accountSession.reset(); }, false},
+        {"session not valid", true, [](auto& rig) { rig.coordinator->accountSession->valid = false; }, false},
+        {"no storage admission", true, [](auto& rig) { rig.coordinator->storageAdmission.reset(); }, true},
+        {"admission aged out", true, [](auto& rig) { rig.clock->advance(1801s); }, true},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig(c.enabled);
+        rig.signIn();
+        rig.coordinator->storageAdmission = rig.admission();
+        c.setUp(rig);
+        EXPECT_EQ(rig.coordinator->beginCapture(recipeFor(dictionary_), dictionary_, upperTakeID, nullptr), nullptr)
+            << c.name;
+        EXPECT_TRUE(rig.coordinator->entries.empty()) << c.name;
+        EXPECT_TRUE(rig.coordinator->foregroundRecoveryLeases.empty()) << c.name;
+        EXPECT_FALSE(CaptureRecoveryExclusionFence::shared().isExcluded(rig.coordinator->rootURL(), takeKey)) << c.name;
+        EXPECT_EQ(rig.coordinator->storageAdmissionRefreshTask != nullptr, c.asksForAdmission) << c.name;
+        EXPECT_EQ(rig.logged("beginCapture: no storage admission — ephemeral take"), c.asksForAdmission ? 1u : 0u)
+            << c.name;
+        if (std::string_view(c.name) == "no account session") {
+            EXPECT_EQ(rig.logged("beginCapture: no valid account session — ephemeral take"), 1u);
+        }
+        // The operations of an ephemeral take find nothing.
+        rig.coordinator->recordProvisionalFallback(upperTakeID);
+        EXPECT_TRUE(rig.coordinator->steps.empty()) << c.name;
+    }
+}
+
+TEST_F(CaptureStart, RecipesThatMustNotBeJournalledAreRefusedBeforeAnythingIsMade) {
+    struct Case {
+        const char* name;
+        std::size_t dictionaryBytes; // 0: the real dictionary
+        std::function<void(MacDurableRecipe&)> change;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"8,388,608-byte dictionary", 8'388'608, [](auto&) {}, false},
+        {"8,388,609-byte dictionary", 8'388'609, [](auto&) {}, true},
+        {"another digest", 0, [](auto& r) { r.dictionarySHA256 = std::string(64, 'a'); }, true},
+        {"upper-case digest", 0,
+         [](auto& r) {
+             for (auto& ch : r.dictionarySHA256)
+                 if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+         },
+         true},
+        {"a destination context", 0, [](auto& r) { r.context = DestinationContext{}; }, true},
+        {"no language", 0, [](auto& r) { r.languages.clear(); }, true},
+    };
+    for (const auto& c : cases) {
+        const std::string dictionary = c.dictionaryBytes ? std::string(c.dictionaryBytes, 'x') : dictionary_;
+        auto recipe = recipeFor(dictionary);
+        c.change(recipe);
+        coordinator().storageAdmission = rig_.admission();
+        std::shared_ptr<MacDurableCaptureSession> session;
+        if (c.refused) {
+            try {
+                coordinator().beginCapture(recipe, dictionary, upperTakeID, nullptr);
+                ADD_FAILURE() << c.name << ": not refused";
+            } catch (const ScrivetError& error) {
+                EXPECT_EQ(error, ScrivetError::invalidAudio("durable capture recipe is invalid")) << c.name;
+            }
+            EXPECT_TRUE(coordinator().entries.empty()) << c.name;
+            EXPECT_FALSE(excluded(takeKey)) << c.name;
+            EXPECT_TRUE(coordinator().storageAdmission) << c.name; // refused before the admission is used
+        } else {
+            session = coordinator().beginCapture(recipe, dictionary, upperTakeID, nullptr);
+            EXPECT_NE(session, nullptr) << c.name;
+            coordinator().discard(session, "user_cancel");
+        }
+    }
+}
+
+TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoFiles) {
+    std::vector<std::string> cancelled;
+    coordinator().onCancelTake = [&](const std::string& takeID) { cancelled.push_back(takeID); };
+    coordinator().activeRetryTakeID = takeKey;
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->identity.takeID, takeKey);
+    EXPECT_EQ(session->identity.ownerID, "owner-1");
+    EXPECT_EQ(session->identity.sessionGeneration, coordinator().accountSession->sessionGeneration);
+    EXPECT_EQ(session->identity.createdAt, std::chrono::floor<std::chrono::seconds>(rig_.clock->now()));
+    const auto entry = coordinator().entry(upperTakeID);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(coordinator().entries.begin()->first, takeKey);
+    EXPECT_EQ(entry->liveCapture, session);
+    EXPECT_EQ(entry->outboxHandle, session->outboxHandle);
+    EXPECT_EQ(entry->dictionaryData, dictionary_);
+    EXPECT_EQ(entry->takeDirectory, coordinator().rootURL() / takeKey);
+    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+    EXPECT_TRUE(excluded(takeKey));
+    EXPECT_FALSE(coordinator().storageAdmission); // consumed
+
+    coordinator().discard(session, "too_short");
+    EXPECT_EQ(cancelled, std::vector<std::string>{takeKey});
+    EXPECT_FALSE(session->accepting.load());
+    EXPECT_TRUE(coordinator().entries.empty());
+    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.empty());
+    EXPECT_FALSE(excluded(takeKey));
+    EXPECT_FALSE(coordinator().activeRetryTakeID);
+    EXPECT_EQ(coordinator().steps, std::vector<std::string>{"resume"});
+    EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
+    EXPECT_TRUE(coordinator().storageAdmissionRefreshTask); // asks for the next take's admission
+}
+
+TEST_F(CaptureStart, AWriterThatCannotBeMadeReleasesTheLeaseAndLeavesNoEntry) {
+    // An owner identifier too long for the manifest slots: the writer refuses the take.
+    coordinator().accountSession->ownerID = std::string(300'000, 'o');
+    EXPECT_THROW(begin(), ScrivetError);
+    EXPECT_TRUE(coordinator().entries.empty());
+    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.empty());
+    EXPECT_FALSE(excluded(takeKey));
+}
+
+TEST_F(CaptureStart, AJournalThatFailsAtOnceIsReportedExactlyOnceWhicheverSideSeesItFirst) {
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        const std::string takeID = "0000000" + std::to_string(n) + "-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+        rig_.fs->failAt(n, EIO, std::nullopt, true);
+        const auto session = begin(takeID);
+        ASSERT_NE(session, nullptr);
+        const auto failed = [&] {
+            return std::count_if(coordinator().steps.begin(), coordinator().steps.end(),
+                                 [&](const std::string& s) { return s.starts_with("storageFailed " + takeID); });
+        };
+        ASSERT_TRUE(rig_.runUntil([&] { return failed() >= 1; })) << n;
+        // The writer's queue has delivered everything once it answers; then the main queue is drained.
+        (void)session->writer->hasCommittedManifest();
+        rig_.mainQueue->runUntilIdle();
+        EXPECT_EQ(failed(), 1) << n;
+        coordinator().discard(session, "capture_start_failed");
+        rig_.fs->clearFault();
+        coordinator().steps.clear();
+    }
+}
+
+TEST_F(CaptureStart, EachTerminalStatusOfTheWriterIsReportedOnceAndNoneIsLostBeforeTheCallbacks) {
+    using Status = CaptureJournalWriter::Status;
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    rig_.mainQueue->runUntilIdle();
+    coordinator().steps.clear();
+    // The status handler and the check after installing the callbacks may both see one change.
+    for (int i = 0; i < 2; ++i) {
+        session->reportStatus(Status{Status::Kind::recordedLocal, ""});
+        session->reportStatus(Status::failed("journal sync failed"));
+        session->reportStatus(Status{Status::Kind::stopping, ""});
+    }
+    rig_.mainQueue->runUntilIdle();
+    EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"recordedLocal " + takeKey,
+                                                             "storageFailed " + takeKey + " journal sync failed"}));
+    coordinator().discard(session, "user_cancel");
+
+    // A change seen before any callback was installed is delivered once they are.
+    MacDurableCaptureSession bare(session->identity, nullptr, nullptr, nullptr);
+    bare.reportStatus(Status::failed("early"));
+    std::vector<std::string> failures;
+    bare.installCallbacks([&](const std::string& message) { failures.push_back(message); }, [] {});
+    bare.reportStatus(Status::failed("early"));
+    bare.reportStatus(Status::failed("early"));
+    EXPECT_EQ(failures, std::vector<std::string>{"early"});
+}
+
+TEST_F(CaptureStart, ARecordedTakeIsSealedAndReportedRecordedLocal) {
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    std::mt19937 random(47);
+    for (int i = 0; i < 3; ++i)
+        session->record(CaptureAudioEvent{block(random), 1'000'000'000ull + 20'000'000ull * i},
+                        coordinator().captureReports());
+    session->record(CaptureSpliceEvent{160, 1'070'000'000, block(random)}, coordinator().captureReports());
+    session->record(CaptureBridgeResolvedEvent{}, coordinator().captureReports());
+    EXPECT_EQ(session->lastSequence(), 3u);
+    EXPECT_EQ(session->composedFrames.load(), 320u);
+    EXPECT_FALSE(session->admissionFailure());
+
+    coordinator().stopped(session, "RIFF-wav");
+    EXPECT_FALSE(session->accepting.load());
+    EXPECT_EQ(coordinator().entry(takeKey)->wav, "RIFF-wav");
+    ASSERT_TRUE(rig_.runUntil([&] { return stepped("recordedLocal " + takeKey); }));
+    EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::recordedLocal);
+    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
+}
+
+TEST_F(CaptureStart, AfterARefusedAdmissionNothingMoreIsOfferedAndStopFailsTheJournal) {
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    std::mt19937 random(7);
+    session->record(CaptureAudioEvent{block(random), 1'000}, coordinator().captureReports());
+    // The ring refused the next block: the session keeps the first refusal and takes nothing more.
+    session->overflowed.store(true);
+    session->admissionFailureCode.store(static_cast<int>(CaptureHandoffAdmission::capacityFull));
+    session->record(CaptureAudioEvent{block(random), 2'000}, coordinator().captureReports());
+    EXPECT_EQ(session->lastSequence(), 0u); // not offered
+    EXPECT_EQ(session->admissionFailure(), CaptureHandoffAdmission::capacityFull);
+    coordinator().stopped(session, "wav");
+    ASSERT_TRUE(rig_.runUntil([&] { return stepped("storageFailed " + takeKey + " capture callback handoff overflowed"); }));
+    EXPECT_EQ(session->writer->status(), CaptureJournalWriter::Status::failed("capture callback handoff overflowed"));
+}
+
+TEST_F(CaptureStart, StoppingATakeWhoseCaptureFailedKeepsTheAudioWithoutSealing) {
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    coordinator().entry(takeKey)->captureFailure = MacDurableTakeCoordinator::Entry::CaptureFailure{"disk full", false};
+    coordinator().stopped(session, "kept-wav");
+    EXPECT_EQ(coordinator().entry(takeKey)->wav, "kept-wav");
+    EXPECT_EQ(coordinator().steps,
+              (std::vector<std::string>{"projectEvidence " + takeKey, "finishFailed " + takeKey}));
+    EXPECT_TRUE(session->accepting.load()); // not sealed
+    EXPECT_NE(session->writer->status().kind, CaptureJournalWriter::Status::Kind::stopping);
+    coordinator().discard(session, "user_cancel");
+}
+
+TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnceTheOutboxTookIt) {
+    for (const bool outboxTakesIt : {false, true}) {
+        coordinator().outboxTakesFailure = outboxTakesIt;
+        coordinator().steps.clear();
+        const auto session = begin();
+        ASSERT_NE(session, nullptr);
+        const auto entry = coordinator().entry(takeKey);
+        entry->deferredResult = MacDurableResult{"raw", "Cleaned.", true, "fr", {}, {}};
+        coordinator().recordProvisionalFallback(upperTakeID);
+        EXPECT_FALSE(entry->deferredResult);
+        if (outboxTakesIt) {
+            EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"scheduleFailure " + takeKey, "resume"}));
+            EXPECT_FALSE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+        } else {
+            ASSERT_TRUE(entry->deferredFailure);
+            try {
+                std::rethrow_exception(entry->deferredFailure);
+            } catch (const ScrivetError& error) {
+                EXPECT_EQ(error, ScrivetError::network("Authoritative transcription unavailable"));
+            }
+            EXPECT_EQ(coordinator().steps, std::vector<std::string>{"scheduleFailure " + takeKey});
+            EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+        }
+        coordinator().discard(session, "user_cancel");
+    }
+    // A recovered take (no live capture) is left alone.
+    const auto session = begin();
+    coordinator().entry(takeKey)->liveCapture = nullptr;
+    coordinator().steps.clear();
+    coordinator().recordProvisionalFallback(takeKey);
+    EXPECT_TRUE(coordinator().steps.empty());
+    coordinator().discard(session, "user_cancel");
+}
+
+// The capture thread feeds the session it copies out of the holder while the main thread swaps the
+// holder and reads the counters; tsan checks that nothing is shared unguarded.
+TEST_F(CaptureStart, TheCaptureThreadFeedsThroughTheHolderWhileTheMainThreadReads) {
+    const auto session = begin();
+    ASSERT_NE(session, nullptr);
+    std::vector<std::string> reported;
+    std::mutex reportedLock;
+    session->installCallbacks(
+        [&](const std::string& message) {
+            std::lock_guard guard(reportedLock);
+            reported.push_back(message);
+        },
+        [] {});
+    MacDurableCaptureHolder holder;
+    holder.set(session);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::mt19937 random(3);
+        std::vector<float> samples(320);
+        for (std::uint64_t i = 0; i < 2'000; ++i) {
+            for (auto& s : samples) s = std::uniform_real_distribution<float>(-1, 1)(random);
+            if (const auto current = holder.session())
+                current->record(CaptureAudioEvent{samples, 1'000'000 + i * 20'000'000}, coordinator().captureReports());
+        }
+        done = true;
+    });
+    std::uint64_t reads = 0;
+    while (!done) {
+        reads += session->composedFrames.load() + (session->admissionFailure() ? 1 : 0);
+        std::this_thread::yield();
+    }
+    audio.join();
+    holder.set(nullptr);
+    EXPECT_EQ(holder.session(), nullptr);
+    // Either every block went in, or the ring was full once and the take stopped there, reported once.
+    std::atomic<bool> flushed{false};
+    coordinator().captureReports().post([&] { flushed = true; }); // runs after any report posted before
+    while (!flushed) std::this_thread::yield();
+    if (const auto refusal = session->admissionFailure()) {
+        EXPECT_EQ(*refusal, CaptureHandoffAdmission::capacityFull);
+        EXPECT_TRUE(session->overflowed.load());
+        std::lock_guard guard(reportedLock);
+        EXPECT_EQ(reported, std::vector<std::string>{MacDurableCaptureSession::refusalMessage(1)});
+    } else {
+        EXPECT_EQ(session->lastSequence(), 1'999u);
+    }
+    (void)reads;
+    coordinator().discard(session, "user_cancel");
+}
+
+} // namespace
+} // namespace scrivet

@@ -1,0 +1,265 @@
+// Storage admission: consuming the prewarmed admission at capture start, the quiescence blockers and
+// their line, parking of stale entries, the background assessment and what discards its result, and
+// the storage-mutation bracket.
+
+#include "CoordinatorRig.hpp"
+
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+using testing::CoordinatorRig;
+using testing::SettableVolume;
+using Entry = MacDurableTakeCoordinator::Entry;
+using namespace std::chrono_literals;
+
+std::shared_ptr<Entry> addEntry(MacDurableTakeCoordinator& coordinator, const std::string& takeID, Date now) {
+    DurableTakeIdentity identity("owner-1", "g", takeID, DurableTakePurpose::normal, 1, "2026-12-14", now);
+    auto entry = std::make_shared<Entry>(identity, coordinator.rootURL() / takeID, now);
+    coordinator.entries[takeID] = entry;
+    return entry;
+}
+
+TEST(StorageAdmission, ConsumingTakesTheAdmissionOutWhateverTheOutcome) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> age; // none: nothing held
+        std::optional<VolumeInfo::Capacity> volume;
+        bool denied;
+        const char* line; // none when consumed
+    };
+    const VolumeInfo::Capacity roomy{100'000'000'000, 50'000'000'000};
+    const Case cases[] = {
+        {"fresh", 0ms, roomy, false, nullptr},
+        {"exactly 1800 s old", 1'800'000ms, roomy, false, nullptr},
+        {"just over 1800 s old", 1'800'001ms, roomy, false, "admission consume: no fresh prewarm"},
+        {"from the future", -1ms, roomy, false, "admission consume: no fresh prewarm"},
+        {"nothing held", std::nullopt, roomy, false, "admission consume: no fresh prewarm"},
+        {"volume unreadable", 0ms, std::nullopt, false, "admission consume: revalidation failed"},
+        {"volume filled up since", 0ms, SettableVolume::withBudget(300'000'000), false,
+         "admission consume: revalidation failed"},
+        {"denied when assessed", 0ms, roomy, true, "admission consume: denied budget=300000000 unresolved=1000"},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig;
+        auto& coordinator = *rig.coordinator;
+        rig.volume->set(c.volume);
+        if (c.age) {
+            auto held = rig.admission();
+            held.assessedAt = rig.clock->now() - *c.age;
+            if (c.denied) held.budgetBytes = 300'000'000;
+            coordinator.storageAdmission = held;
+        }
+        const auto generation = coordinator.storageAdmissionGeneration;
+        const auto consumed = coordinator.consumeValidatedStorageAdmission();
+        EXPECT_EQ(consumed.has_value(), c.line == nullptr) << c.name;
+        if (c.line) {
+            EXPECT_EQ(rig.logged(c.line), 1u) << c.name;
+        }
+        EXPECT_FALSE(coordinator.storageAdmission) << c.name;
+        EXPECT_EQ(coordinator.storageAdmissionGeneration, generation + 1) << c.name;
+        // Used for one take at most.
+        EXPECT_FALSE(coordinator.consumeValidatedStorageAdmission()) << c.name;
+    }
+}
+
+TEST(StorageAdmission, BlockersComeInTheirOrderAndTheBlockedLineJoinsThemWithoutSpaces) {
+    CoordinatorRig rig;
+    auto& coordinator = *rig.coordinator;
+    rig.signIn();
+    auto fence = CaptureRecoveryExclusionFence::create();
+    coordinator.foregroundRecoveryLeases["a"] = fence->acquire(coordinator.rootURL(), "a");
+    addEntry(coordinator, "a", rig.clock->now());                    // busy: no outbox
+    addEntry(coordinator, "b", rig.clock->now())->retryRunning = true; // busy
+    addEntry(coordinator, "c", rig.clock->now())->parkedAt = rig.clock->now(); // parked and idle
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    EXPECT_EQ(rig.logged("admission prewarm blocked: leases=1,entries=2"), 1u);
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+
+    coordinator.accountSession.reset();
+    coordinator.retiringDeletionTakeIDs = {"x", "y"};
+    coordinator.activeClipStoragePaths["a"] = "clips/a";
+    coordinator.clipCancellationBarriers["a"] = nullptr;
+    coordinator.activeStorageMutations = 3;
+    EXPECT_EQ(coordinator.admissionQuiescenceBlockers(),
+              (std::vector<std::string>{"account", "leases=1", "retiring=2", "clipPaths=1", "clipBarriers=1",
+                                        "mutations=3", "entries=2"}));
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    EXPECT_EQ(rig.logged("admission prewarm blocked: account,leases=1,retiring=2,clipPaths=1,clipBarriers=1,"
+                         "mutations=3,entries=2"),
+              1u);
+}
+
+TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsAreParked) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds idle;
+        std::function<void(MacDurableTakeCoordinator&, Entry&)> setUp;
+        bool parked;
+    };
+    auto fence = CaptureRecoveryExclusionFence::create();
+    const Case cases[] = {
+        {"900 s", 900s, [](auto&, auto&) {}, false},
+        {"901 s", 901s, [](auto&, auto&) {}, true},
+        {"901 s, a mutation in flight", 901s, [](auto& c, auto&) { c.activeStorageMutations = 1; }, false},
+        {"901 s, retry running", 901s, [](auto&, auto& e) { e.retryRunning = true; }, false},
+        {"901 s, outbox preparing", 901s, [](auto&, auto& e) { e.outboxPreparationRunning = true; }, false},
+        {"901 s, foreground lease", 901s,
+         [&fence](auto& c, auto& e) {
+             c.foregroundRecoveryLeases[e.identity.takeID] = fence->acquire(c.rootURL(), e.identity.takeID);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig;
+        auto& coordinator = *rig.coordinator;
+        const Date start = rig.clock->now();
+        auto entry = addEntry(coordinator, "7d1e2f3a-0000-4000-8000-00000000000a", start);
+        c.setUp(coordinator, *entry);
+        rig.clock->advance(c.idle);
+        coordinator.parkStaleEntries(rig.clock->now());
+        EXPECT_EQ(entry->parkedAt.has_value(), c.parked) << c.name;
+        EXPECT_EQ(rig.logged("entry parked: no progress (drain retries continue)"), c.parked ? 1u : 0u) << c.name;
+        // Parked once: a later pass leaves the first date.
+        rig.clock->advance(10s);
+        coordinator.parkStaleEntries(rig.clock->now());
+        if (c.parked) {
+            EXPECT_EQ(*entry->parkedAt, start + c.idle) << c.name;
+        }
+    }
+}
+
+TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
+    CoordinatorRig rig;
+    auto& coordinator = *rig.coordinator;
+    rig.signIn();
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+    EXPECT_EQ(coordinator.storageAdmission->assessedAt, rig.clock->now());
+    EXPECT_EQ(coordinator.storageAdmission->requiredReserveBytes, 384'000'000);
+    EXPECT_EQ(rig.logged("admission prewarm stored admitted=true parked_writers=0"), 1u);
+
+    // Held and not aged: nothing starts. Replacing an aged one keeps it usable meanwhile.
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+    const auto aged = *coordinator.storageAdmission;
+    rig.clock->advance(1600s);
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(true);
+    EXPECT_TRUE(coordinator.storageAdmissionRefreshTask);
+    EXPECT_EQ(coordinator.storageAdmission, aged);
+    ASSERT_TRUE(rig.runUntil([&] { return !coordinator.storageAdmissionRefreshTask; }));
+    EXPECT_EQ(coordinator.storageAdmission->assessedAt, rig.clock->now());
+}
+
+TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
+    struct Case {
+        const char* name;
+        std::function<void(CoordinatorRig&)> meanwhile;
+    };
+    const Case cases[] = {
+        {"invalidated", [](auto& rig) { rig.coordinator->invalidateStorageAdmission(); }},
+        {"signed in again",
+         [](auto& rig) { rig.coordinator->accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1"); }},
+        {"a take became busy",
+         [](auto& rig) { addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now()); }},
+        {"the volume denies", [](auto& rig) { rig.volume->set(SettableVolume::withBudget(100'000'000)); }},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig;
+        auto& coordinator = *rig.coordinator;
+        rig.signIn();
+        // The volume is read by the background walk, so a denial must be in place before it starts.
+        if (std::string_view(c.name) == "the volume denies") c.meanwhile(rig);
+        coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+        if (std::string_view(c.name) != "the volume denies") c.meanwhile(rig);
+        ASSERT_TRUE(rig.runUntil([&] { return rig.logged("admission prewarm discarded post-scan") == 1; })) << c.name;
+        EXPECT_FALSE(coordinator.storageAdmission) << c.name;
+    }
+}
+
+TEST(StorageAdmission, TheLateEndOfAnInvalidatedAssessmentLeavesItsSuccessorRunning) {
+    CoordinatorRig rig;
+    auto& coordinator = *rig.coordinator;
+    rig.signIn();
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    coordinator.invalidateStorageAdmission();
+    coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.logged("admission prewarm discarded post-scan") == 1; }));
+    // The successor is still assessing (and no third one may start), or it has stored its admission.
+    EXPECT_TRUE(coordinator.storageAdmissionRefreshTask || coordinator.storageAdmission);
+    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+}
+
+TEST(StorageAdmission, ParkedWritersPadTheUnresolvedBytes) {
+    for (const int writers : {1, 2}) {
+        CoordinatorRig rig;
+        auto& coordinator = *rig.coordinator;
+        rig.signIn();
+        // Room for one take and 4,000,000 bytes more (the root holds a few kilobytes).
+        rig.volume->set(SettableVolume::withBudget(384'000'000 + 6'000'000));
+        for (int i = 0; i < writers; ++i) {
+            auto entry = addEntry(coordinator, "1e2d3c4b-0000-4000-8000-00000000000" + std::to_string(i),
+                                  rig.clock->now());
+            entry->parkedAt = rig.clock->now();
+            entry->outboxPreparationRunning = true;
+        }
+        coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
+        ASSERT_TRUE(rig.runUntil([&] { return !coordinator.storageAdmissionRefreshTask; })) << writers;
+        if (writers == 1) {
+            ASSERT_TRUE(coordinator.storageAdmission);
+            EXPECT_GE(coordinator.storageAdmission->unresolvedBytes, 4'000'000);
+            EXPECT_LT(coordinator.storageAdmission->unresolvedBytes, 5'000'000);
+            EXPECT_EQ(rig.logged("admission prewarm stored admitted=true parked_writers=1"), 1u);
+        } else {
+            EXPECT_FALSE(coordinator.storageAdmission);
+            EXPECT_EQ(rig.logged("admission prewarm discarded: parked-writer pad denies"), 1u);
+        }
+    }
+}
+
+TEST(StorageAdmission, TheMutationBracketBlocksAssessmentAndAsksAgainWhenTheLastOneEnds) {
+    CoordinatorRig rig;
+    auto& coordinator = *rig.coordinator;
+    rig.signIn();
+    coordinator.storageAdmission = rig.admission();
+    auto entry = addEntry(coordinator, "2b3c4d5e-0000-4000-8000-000000000000", rig.clock->now());
+    entry->parkedAt = rig.clock->now();
+
+    coordinator.beginStorageMutation();
+    coordinator.beginStorageMutation();
+    EXPECT_FALSE(coordinator.storageAdmission);
+    rig.clock->advance(30s);
+    coordinator.endStorageMutation(entry.get());
+    EXPECT_EQ(entry->lastProgressAt, rig.clock->now());
+    EXPECT_EQ(coordinator.activeStorageMutations, 1);
+    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask); // not asked while another is open
+    EXPECT_EQ(rig.logged("admission prewarm blocked: mutations=1"), 0u);
+    coordinator.endStorageMutation();
+    EXPECT_EQ(coordinator.activeStorageMutations, 0);
+    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
+
+    // From 0 it stays 0 and still asks (here blocked by the account).
+    coordinator.accountSession.reset();
+    coordinator.endStorageMutation();
+    EXPECT_EQ(coordinator.activeStorageMutations, 0);
+    coordinator.storageAdmission.reset();
+    coordinator.endStorageMutation();
+    EXPECT_EQ(rig.logged("admission prewarm blocked: account"), 1u);
+}
+
+TEST(StorageAdmission, DisabledDurabilityNeverAssesses) {
+    CoordinatorRig rig(false);
+    rig.signIn();
+    rig.coordinator->scheduleStorageAdmissionRefreshIfQuiescent(true);
+    EXPECT_FALSE(rig.coordinator->storageAdmissionRefreshTask);
+    EXPECT_TRUE(rig.log->messages("capture-durability").empty());
+}
+
+} // namespace
+} // namespace scrivet
