@@ -74,8 +74,8 @@ TEST(LearningEngineMinedGrainTest, TrimsTowardsTheSoundOfTheTerm) {
 }
 
 TEST(LearningEngineMinedGrainTest, AmbiguousTrimmingGivesNothing) {
-    // Either end can go and both leave "helm", a different token each time? No: dropping the first
-    // leaves (helm, zzz), dropping the last (zzz, helm); both are closer to "helm" than the whole.
+    // Dropping the first token leaves (helm, zzz), dropping the last (zzz, helm): both are closer to
+    // "helm" than the whole span, and they differ.
     const Tokens span = {"zzz", "helm", "zzz"};
     const double whole = TermDistance::normalizedPhoneticDistance("zzz helm zzz", "helm");
     ASSERT_LT(TermDistance::normalizedPhoneticDistance("helm zzz", "helm"), whole);
