@@ -114,6 +114,8 @@ public:
     // --- Automatic titles ---
     // Requests a title for the note now when it may have one; the answer lands on the main queue.
     void autoTitleNow(const Uuid& id);
+    // True when no title request is running: every answer that came back has been posted.
+    bool titleRequestsIdle() const;
 
     // --- SlateStore ---
     bool notesEmpty() const override { return notes_.empty(); }

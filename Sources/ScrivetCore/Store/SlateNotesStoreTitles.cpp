@@ -48,6 +48,13 @@ void SlateNotesStore::scheduleAutoTitle(const Uuid& id) {
                                  });
 }
 
+bool SlateNotesStore::titleRequestsIdle() const {
+    const auto done = [](const Task<void>& request) { return !request.valid() || request.isDone(); };
+    return std::all_of(finishingRequests_.begin(), finishingRequests_.end(), done) &&
+           std::all_of(titleRegenTasks_.begin(), titleRegenTasks_.end(),
+                       [&](const auto& entry) { return done(entry.second.request); });
+}
+
 void SlateNotesStore::autoTitleNow(const Uuid& id) {
     sequence_.assertOnSequence("SlateNotesStore");
     requestTitle(id, std::nullopt);
