@@ -2,6 +2,8 @@
 
 #include "ScrivetCore/Support/Text.hpp"
 
+#include "Support/ChildProcess.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
@@ -399,7 +401,7 @@ TEST_F(SlateNotesStoreTests, CollectionsAreRenamedOnlyWhenChangedAndDeletedWithT
 
 // --- Files ------------------------------------------------------------------------------------------
 
-TEST_F(SlateNotesStoreTests, BothFilesReadBackAsTheyWereAndPythonStyleReadersSeeTheDefinedForm) {
+TEST_F(SlateNotesStoreTests, BothFilesReadBackAsTheyWereInTheDefinedForm) {
     const Uuid id = noteWith("body");
     store->rename(id, "Title");
     store->setArchived(id, true);
@@ -418,6 +420,27 @@ TEST_F(SlateNotesStoreTests, BothFilesReadBackAsTheyWereAndPythonStyleReadersSee
     EXPECT_FALSE(note["versions"][0].contains("raw"));
     const double unix = note["createdAt"].get<double>() + 978'307'200.0;
     EXPECT_DOUBLE_EQ(unix, std::chrono::duration<double>(store->note(id)->createdAt.time_since_epoch()).count());
+}
+
+TEST_F(SlateNotesStoreTests, PythonReadsBothFilesWithReferenceDatesAndUpperCaseIds) {
+    advance(0.25);
+    const Uuid id = noteWith("Zoë's list");
+    store->setPinned(id, true);
+    store->flushPendingSave();
+    const auto run = testsupport::runPythonSource(R"(
+import json, sys, datetime
+def unix(seconds):
+    return datetime.datetime.fromtimestamp(seconds + 978307200, datetime.timezone.utc).isoformat()
+notes = json.load(open(sys.argv[1] + "/slate.json", encoding="utf-8"))
+for note in notes:
+    print(note["id"], unix(note["createdAt"]), len(note), note["text"], note["versions"][0]["label"])
+org = json.load(open(sys.argv[1] + "/slate_org.json", encoding="utf-8"))
+for row in org["meta"]:
+    print(row["noteID"], unix(row["pinnedModifiedAt"]), unix(row["archivedModifiedAt"]), "collectionID" in row)
+)", {folder.path().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, id.uppercaseString() + " 2026-03-01T12:00:00.250000+00:00 10 Zoë's list edited\n" +
+                           id.lowercaseString() + " 2026-03-01T12:00:00.250000+00:00 1970-01-01T00:00:00+00:00 False\n");
 }
 
 TEST_F(SlateNotesStoreTests, MissingOptionalKeysTakeTheirDefaultsAndMissingRequiredKeysFailTheWholeFile) {
