@@ -3,6 +3,8 @@
 // record of a 20-minute take written and read back, and one capture-failure line appended to a
 // diagnostics file at its size limit (so that every append trims).
 
+#include "BenchmarkFolder.hpp"
+
 #include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -19,16 +21,7 @@ namespace {
 
 using namespace scrivet;
 
-struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("scrivet-bench-" + Uuid::random().lowercaseString())) {
-        std::filesystem::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using bench::Folder;
 
 void BM_ValidOfHundredEntries(benchmark::State& state) {
     Folder folder;

@@ -2,6 +2,8 @@
 // each with 20 versions. Saving the notes file (encoding and the atomic write, bytes reported),
 // reading both files when the store opens, and searching the display list.
 
+#include "BenchmarkFolder.hpp"
+
 #include "ScrivetCore/Store/SlateFiles.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
 #include "ScrivetCore/Store/StoreFiles.hpp"
@@ -20,18 +22,7 @@ namespace {
 
 using namespace scrivet;
 
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string name = (std::filesystem::temp_directory_path() / "scrivet-bench-slate-XXXXXX").string();
-        if (!::mkdtemp(name.data())) std::abort();
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using bench::Folder;
 
 // About `bytes` of dictated notes: names with accents, addresses, lists and checkboxes.
 std::string noteText(std::mt19937& random, std::size_t bytes) {

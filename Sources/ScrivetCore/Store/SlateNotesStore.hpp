@@ -157,6 +157,8 @@ private:
     SlateNoteMeta& metaRow(const Uuid& id);
     // Writes "slate_org.json", calls onOrgMutate and the observers.
     void orgChanged();
+    // Sets a pin or archive flag with its stamp; nothing when it already has the value.
+    void setFlag(const Uuid& id, bool SlateNoteMeta::*flag, Date SlateNoteMeta::*stamp, bool value);
     void consumePendingCollection(const Uuid& id);
 
     // Titles.

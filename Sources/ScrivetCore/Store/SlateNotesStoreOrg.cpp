@@ -53,22 +53,22 @@ void SlateNotesStore::orgChanged() {
     changed();
 }
 
-void SlateNotesStore::setPinned(const Uuid& id, bool pinned) {
+void SlateNotesStore::setFlag(const Uuid& id, bool SlateNoteMeta::*flag, Date SlateNoteMeta::*stamp, bool value) {
     sequence_.assertOnSequence("SlateNotesStore");
-    if (isPinned(id) == pinned) return;
-    auto& row = metaRow(id);
-    row.pinned = pinned;
-    row.pinnedModifiedAt = now();
+    const auto* row = rowOf(meta_, id);
+    if ((row && row->*flag) == value) return;
+    auto& changedRow = metaRow(id);
+    changedRow.*flag = value;
+    changedRow.*stamp = now();
     orgChanged();
 }
 
+void SlateNotesStore::setPinned(const Uuid& id, bool pinned) {
+    setFlag(id, &SlateNoteMeta::pinned, &SlateNoteMeta::pinnedModifiedAt, pinned);
+}
+
 void SlateNotesStore::setArchived(const Uuid& id, bool archived) {
-    sequence_.assertOnSequence("SlateNotesStore");
-    if (isArchived(id) == archived) return;
-    auto& row = metaRow(id);
-    row.archived = archived;
-    row.archivedModifiedAt = now();
-    orgChanged();
+    setFlag(id, &SlateNoteMeta::archived, &SlateNoteMeta::archivedModifiedAt, archived);
 }
 
 void SlateNotesStore::moveToCollection(const Uuid& noteID, const std::optional<std::string>& collectionID) {
