@@ -527,6 +527,68 @@ TEST_F(SlateNotesStoreTests, AFailedWriteKeepsTheStateAndTheNextSaveWritesIt) {
     EXPECT_EQ(notesOnDisk().front().title, "Kept");
 }
 
+TEST_F(SlateNotesStoreTests, WipingWithAnUndecodableFileMovesItAsideInsteadOfDeletingIt) {
+    folder.write(SlateFiles::notesFile, "{\"not\": \"notes\"}");
+    store = open();
+    store->wipeAll();
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().starts_with("slate.json.corrupt-")) ++aside;
+    EXPECT_EQ(aside, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / SlateFiles::notesFile));
+}
+
+// --- Sync merges ------------------------------------------------------------------------------------
+
+TEST_F(SlateNotesStoreTests, ASyncMergeRebuildsTheNotesInRecordOrderWithSyncedVersionsAndCallsNoHook) {
+    const Uuid same = noteWith("unchanged");
+    const Uuid edited = noteWith("local text");
+    const Uuid dropped = noteWith("gone elsewhere");
+    store->flushPendingSave();
+    const auto sameBefore = *store->note(same);
+    auto records = store->syncRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].id, dropped.lowercaseString());
+    EXPECT_EQ(records[0].origin, "manual");
+
+    const Uuid arrived = Uuid::random();
+    const Date remoteAt = clock.now() + std::chrono::seconds(30);
+    const std::vector<SlateNoteRecord> merged = {
+        {Text::uppercased(arrived.lowercaseString()), "From the phone", "manual", "remote body", "teleported", false,
+         remoteAt, remoteAt},
+        records[2],
+        {edited.lowercaseString(), "", "manual", "remote text", "dictated", true, records[1].createdAt, remoteAt},
+        {"not-a-uuid", "", "manual", "", "manual", false, remoteAt, remoteAt},
+    };
+    hooks.clear();
+    const int writes = notesWrites();
+    store->applySyncMerge(merged);
+    EXPECT_TRUE(hooks.empty());
+    EXPECT_EQ(notesWrites(), writes + 1);
+    ASSERT_EQ(store->notes().size(), 3u);
+    EXPECT_EQ(store->notes()[0].id, arrived);
+    EXPECT_EQ(store->notes()[0].origin, SlateStore::Origin::manual); // an unknown origin
+    EXPECT_THAT(labels(store->notes()[0]), ElementsAre(Label::synced));
+    EXPECT_EQ(store->notes()[1], sameBefore);
+    const auto& changedNote = store->notes()[2];
+    EXPECT_EQ(changedNote.text, "remote text");
+    EXPECT_EQ(changedNote.origin, SlateStore::Origin::dictated);
+    EXPECT_TRUE(changedNote.pinned);
+    EXPECT_EQ(changedNote.versions.back().label, Label::synced);
+    EXPECT_EQ(changedNote.versions.back().at, remoteAt);
+    EXPECT_FALSE(store->note(dropped));
+    EXPECT_FALSE(store->activeNoteID()); // the active note was the dropped one
+
+    store->applySyncMerge(store->syncRecords()); // nothing changes: nothing written
+    EXPECT_EQ(notesWrites(), writes + 1);
+
+    store->applyMetaMerge({{Text::uppercased(same.lowercaseString()), std::nullopt, SlateNoteMeta::epoch, true,
+                            remoteAt, false, SlateNoteMeta::epoch}});
+    EXPECT_TRUE(store->isPinned(same));
+    EXPECT_TRUE(hooks.empty());
+    EXPECT_EQ(open()->meta(), store->meta());
+}
+
 // --- Property: random operations -------------------------------------------------------------------
 
 TEST_F(SlateNotesStoreTests, AfterAnyOperationsTheFileDecodesToTheStateInMemoryAndNoNoteHasOverTwentyVersions) {
