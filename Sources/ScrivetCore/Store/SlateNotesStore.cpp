@@ -114,7 +114,7 @@ void SlateNotesStore::changed() {
 
 // --- Files ---------------------------------------------------------------------------------------
 
-void SlateNotesStore::writeFile(const std::filesystem::path& file, bool& undecodable,
+bool SlateNotesStore::writeFile(const std::filesystem::path& file, bool& undecodable,
                                 const std::function<std::string()>& encode) {
     try {
         if (undecodable) {
@@ -122,9 +122,11 @@ void SlateNotesStore::writeFile(const std::filesystem::path& file, bool& undecod
             undecodable = false;
         }
         writer_(encode(), file);
+        return true;
     } catch (const std::exception& error) {
         // The state in memory stays; the next save of this file writes it.
         slateLog().error("write failed file=" + file.filename().string() + " error=" + error.what());
+        return false;
     }
 }
 

@@ -144,7 +144,8 @@ private:
     void save();
     void scheduleSave();
     void saveOrg();
-    void writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
+    // False when the file could not be replaced (logged); the state in memory stays either way.
+    bool writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
     void removeFile(const std::filesystem::path& file, bool& undecodable);
     // Adds a version of the note's current text, keeping the last 20.
     void appendVersion(std::size_t index, VersionLabel label, const std::optional<std::string>& raw = std::nullopt);
