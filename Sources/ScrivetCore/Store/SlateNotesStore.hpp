@@ -87,8 +87,9 @@ public:
     // Brings back a version's text, keeping the replaced text in the history.
     void restore(const Uuid& id, const Uuid& versionID);
     // Pinned notes first, then the latest change first; the query (trimmed of spaces and tabs) must
-    // occur in the title or the text, without regard to case.
-    std::vector<Note> displayNotes(std::string_view query) const;
+    // occur in the title or the text, without regard to case. The notes stay the store's: valid until
+    // its next change.
+    std::vector<const Note*> displayNotes(std::string_view query) const;
     // Applies a refinement made from `expecting`; false when the note is gone or its text changed.
     bool applyRefinement(const Uuid& id, const std::string& expecting, const std::string& text);
     // Empties the store and removes both files (sign-out). Calls no hook.

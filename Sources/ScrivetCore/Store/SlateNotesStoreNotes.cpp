@@ -123,7 +123,7 @@ void SlateNotesStore::restore(const Uuid& id, const Uuid& versionID) {
     changed();
 }
 
-std::vector<SlateStore::Note> SlateNotesStore::displayNotes(std::string_view query) const {
+std::vector<const SlateStore::Note*> SlateNotesStore::displayNotes(std::string_view query) const {
     const std::string trimmed = Text::trimmed(query, isSpaceOrTab);
     const std::string folded = Text::caseFolded(trimmed);
     const auto matches = [&](const Note& note) {
@@ -137,9 +137,9 @@ std::vector<SlateStore::Note> SlateNotesStore::displayNotes(std::string_view que
         if (a.first != b.first) return a.first;
         return a.second->modifiedAt > b.second->modifiedAt;
     });
-    std::vector<Note> result;
+    std::vector<const Note*> result;
     result.reserve(kept.size());
-    for (const auto& [pinned, note] : kept) result.push_back(*note);
+    for (const auto& [pinned, note] : kept) result.push_back(note);
     return result;
 }
 

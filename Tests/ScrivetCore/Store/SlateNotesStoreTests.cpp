@@ -23,9 +23,9 @@ std::vector<Label> labels(const SlateStore::Note& note) {
     return result;
 }
 
-std::vector<std::string> titles(const std::vector<SlateStore::Note>& notes) {
+std::vector<std::string> titles(const std::vector<const SlateStore::Note*>& notes) {
     std::vector<std::string> result;
-    for (const auto& note : notes) result.push_back(note.title);
+    for (const auto* note : notes) result.push_back(note->title);
     return result;
 }
 
@@ -221,16 +221,16 @@ TEST_F(SlateNotesStoreTests, SearchTrimsSpacesAndTabsIgnoresCaseAndListsPinnedNo
 
     EXPECT_THAT(titles(store->displayNotes(" \tPlan  ")), ElementsAre("", "", "weekly PLAN"));
     EXPECT_EQ(store->displayNotes("plan\n").size(), 1u);
-    EXPECT_EQ(store->displayNotes("ZOË").front().id, body);
+    EXPECT_EQ(store->displayNotes("ZOË").front()->id, body);
     EXPECT_TRUE(store->displayNotes("Untitled").empty());
     EXPECT_EQ(store->displayNotes("   ").size(), 4u);
 
     store->setPinned(plan, true); // the oldest, pinned: first
     const auto all = store->displayNotes("");
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].id, plan);
-    EXPECT_EQ(all[1].id, other);
-    EXPECT_EQ(all[3].id, body);
+    EXPECT_EQ(all[0]->id, plan);
+    EXPECT_EQ(all[1]->id, other);
+    EXPECT_EQ(all[3]->id, body);
     (void)newline;
 }
 
@@ -239,8 +239,8 @@ TEST_F(SlateNotesStoreTests, NotesChangedAtTheSameMomentListInStoredOrder) {
     const Uuid newer = noteWith("second");
     const auto listed = store->displayNotes("");
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].id, newer); // stored first: new notes go to the front
-    EXPECT_EQ(listed[1].id, older);
+    EXPECT_EQ(listed[0]->id, newer); // stored first: new notes go to the front
+    EXPECT_EQ(listed[1]->id, older);
 }
 
 TEST_F(SlateNotesStoreTests, TheSweepDeletesOnlyBlanksUnchangedForMoreThanADay) {
