@@ -113,7 +113,7 @@ SlateStore::Note readNote(const Json& object) {
     note.pinned = JsonField::boolean(object, "pinned");
     decodeRaw(JsonField::require(object, "origin"), note.origin, "slate: note origin");
     for (const Json& version : readArray(object, "versions")) note.versions.push_back(readVersion(version));
-    if (object.contains("appliedDurableTakeIDs")) {
+    if (object.contains("appliedDurableTakeIDs") && !object["appliedDurableTakeIDs"].is_null()) {
         for (const Json& id : readArray(object, "appliedDurableTakeIDs")) {
             if (!id.is_string()) throw ScrivetError::decoding("slate: \"appliedDurableTakeIDs\" holds a non-string");
             note.appliedDurableTakeIDs.push_back(id.get<std::string>());
