@@ -177,6 +177,16 @@ TEST_F(SlateTitleTests, AnAnswerForAnOlderTextIsDroppedAndTheNewerTaskAsksAgain)
     settle();
     EXPECT_EQ(titler->sent().back(), "Packing list for Lisbon and Porto");
     EXPECT_EQ(store->note(id)->title, "Trip packing");
+
+    // A request made at once, outside any waiting task, is held to its text too.
+    titler->hold();
+    store->autoTitleNow(id);
+    ASSERT_TRUE(titler->waitForRequests(3));
+    store->update(id, "Packing list for Lisbon, Porto and Faro");
+    titler->answer("Too late");
+    titler->release();
+    settle();
+    EXPECT_EQ(store->note(id)->title, "Trip packing");
 }
 
 TEST_F(SlateTitleTests, AnAnswerForADeletedNoteIsDropped) {
