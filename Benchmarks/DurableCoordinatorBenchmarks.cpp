@@ -4,6 +4,8 @@
 // diagnostics file at its size limit (so that every append trims), and the start of a durable capture
 // with a dictionary just under its 8 MiB limit.
 
+#include "BenchmarkFolder.hpp"
+
 #include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -23,16 +25,7 @@ namespace {
 
 using namespace scrivet;
 
-struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("scrivet-bench-" + Uuid::random().lowercaseString())) {
-        std::filesystem::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using bench::Folder;
 
 void BM_ValidOfHundredEntries(benchmark::State& state) {
     Folder folder;
