@@ -164,7 +164,10 @@ protected:
         ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
     }
     SonioxBackfillOutcome outcome() {
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        if (result.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the pass did not end";
+            runner->ingest(SonioxBackfillInputs::UserCancelled{});
+        }
         return result.get();
     }
     std::size_t backfillLines() { return test::linesWithAll(log.sink(), {"soniox backfill"}); }
@@ -206,14 +209,16 @@ TEST_F(BackfillRunner, UploadsConfigurationAudioInOneSecondChunksAndEndOfStreamT
         EXPECT_EQ(sizes, c.messageBytes);
         EXPECT_EQ(pcm, expectedPCM(samples));
 
-        const auto config = nlohmann::json::parse(channel->ops()[1].bytes);
+        auto config = nlohmann::json::parse(channel->ops()[1].bytes);
         EXPECT_EQ(config["api_key"], tempKey);
         EXPECT_EQ(config["context"]["terms"], nlohmann::json(plan().terms)) << config.dump();
         EXPECT_EQ(backend->calls().back(), "take-Ω1|" + plan().fingerprint());
 
         channel->emit(SonioxChannelEvent::message(TestTranscribeSocket::tokenFrame({{"Zoë ", true, 0, 400, 0.9, "en"}})));
         channel->emit(SonioxChannelEvent::message(TestTranscribeSocket::tokenFrame({{"maybe", false}})));
-        channel->emit(SonioxChannelEvent::message(finishedFrame("Kovačić")));
+        // A provisional token in the finished frame stays out of the transcript.
+        channel->emit(SonioxChannelEvent::message(TestTranscribeSocket::tokenFrame(
+            {{"Kovačić", true, 500, 900, 0.9, "en"}, {" perhaps", false, 900, 1000, 0.5, "en"}}, true, 1000)));
         const auto done = outcome();
         ASSERT_TRUE(std::holds_alternative<Contextual>(done));
         const auto& evidence = std::get<Contextual>(done).evidence;
@@ -466,7 +471,7 @@ TEST(BackfillRunnerSocket, UploadsTheRecordedTakeToTheSpeechSocketAndGetsTheSeco
     EXPECT_EQ(connection.pcm(), expectedPCM(samples));
     EXPECT_EQ(connection.audio.size(), 3u);
     EXPECT_EQ(connection.afterEos, 0u);
-    const auto config = nlohmann::json::parse(connection.config.value());
+    auto config = nlohmann::json::parse(connection.config.value());
     EXPECT_EQ(config["api_key"], tempKey);
     EXPECT_EQ(config["context"]["terms"], nlohmann::json(plan().terms));
     EXPECT_TRUE(socket.waitUntil([](const auto& all) { return all.back().clientClose.has_value() || all.back().ended; }, 10s));
