@@ -245,9 +245,12 @@ void MacSonioxBackfillRunner::openConnection() {
 void MacSonioxBackfillRunner::armTimer(SonioxBackfillPhase phase, std::int64_t epoch) {
     const double delay =
         phase == SonioxBackfillPhase::connect ? connectTimerSeconds : finishTimerSeconds(audioDurationSeconds_);
-    Task<void> task([weak = weak_from_this(), &clock = clock_, delay, epoch](CancelToken token) {
+    // The deadline is taken now, so a task that starts late still fires on time.
+    const std::uint64_t deadline = clock_.uptimeNanos() + static_cast<std::uint64_t>(seconds(delay).count());
+    Task<void> task([weak = weak_from_this(), &clock = clock_, deadline, epoch](CancelToken token) {
         try {
-            clock.sleep(seconds(delay), token);
+            const std::uint64_t now = clock.uptimeNanos();
+            if (now < deadline) clock.sleep(Duration(static_cast<Duration::rep>(deadline - now)), token);
         } catch (const CancellationError&) {
             // An interrupted wait counts as expired; a runner going away is gone below.
         }

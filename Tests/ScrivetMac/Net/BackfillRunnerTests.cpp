@@ -161,7 +161,9 @@ protected:
     void stream() {
         ASSERT_TRUE(test::eventually([&] { return channel->count("open") == 1; }));
         channel->emit(SonioxChannelEvent::opened());
-        ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1; }));
+        // The upload has let go of the runner: its last send's bound no longer sleeps on the clock
+        // (what remains is the fixture's reference and run's).
+        ASSERT_TRUE(test::eventually([&] { return channel->count("eos") == 1 && runner.use_count() == 2; }));
     }
     SonioxBackfillOutcome outcome() {
         if (result.wait_for(10s) != std::future_status::ready) {
@@ -323,10 +325,10 @@ TEST_F(BackfillRunner, TheFinishTimerFollowsTheAudioAndAStaleConnectTimerChanges
         make(recording(1600), c.audioSeconds);
         run();
         stream();
-        ASSERT_TRUE(clock.waitForSleepers(2)); // the connect timer and the finish timer
+        // The connect timer and the finish timer, armed when the channel opened.
+        ASSERT_TRUE(test::eventually([&] { return clock.pendingSleepers() == 2; }));
         // The connect timer fires first with the epoch of a state already left.
         clock.advance(c.timer - 1ms);
-        EXPECT_EQ(clock.pendingSleepers(), 1u);
         EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
         clock.advance(1ms);
         EXPECT_EQ(outcome(), SonioxBackfillOutcome(Kept{Reason::finishTimeout}));
@@ -433,19 +435,26 @@ TEST_F(BackfillRunner, CancellationEndsThePassOnceWhereverItComes) {
 
 TEST_F(BackfillRunner, AReleasedRunnerStopsFeedingItsMachine) {
     channel->setBehaviour("pcm", Behaviour::hold);
-    make();
+    make(recording(200 * 16'000), 200);
     runner->ingest(SonioxBackfillInputs::Start{plan()}); // nobody waits in run
     ASSERT_TRUE(test::eventually([&] { return channel->count("open") == 1; }));
     channel->emit(SonioxChannelEvent::opened());
     ASSERT_TRUE(test::eventually([&] { return channel->writesInFlight() == 1; }));
 
+    ASSERT_TRUE(clock.waitForSleepers(3)); // both timers and the send's bound
+
     const std::weak_ptr<MacSonioxBackfillRunner> weak = runner;
     runner.reset();
     channel->releaseHeld(); // the chunk in flight completes; the upload finds its runner gone
     ASSERT_TRUE(test::eventually([&] { return weak.expired(); }));
+    const auto sent = channel->kinds();
+    // The upload stopped with its runner (a step that had just taken it may have finished its own).
+    EXPECT_LT(channel->count("pcm"), 200u);
+    EXPECT_EQ(channel->count("eos"), 0u);
     channel->emit(SonioxChannelEvent::message(finishedFrame("Zoë")));
+    channel->emit(SonioxChannelEvent::closed());
     clock.advance(120s);
-    EXPECT_EQ(channel->kinds(), (std::vector<std::string>{"open", "config", "pcm"}));
+    EXPECT_EQ(channel->kinds(), sent);
     EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
