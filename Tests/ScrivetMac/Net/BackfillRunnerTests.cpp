@@ -386,7 +386,9 @@ TEST_F(BackfillRunner, FramesAndChannelEndsDecideTheOutcomeAndResultSafetyJudges
         channel->emit(c.event);
         EXPECT_EQ(outcome(), SonioxBackfillOutcome(Kept{c.reason}));
         EXPECT_EQ(backfillLines(), c.line.empty() ? 0u : 1u);
-        if (!c.line.empty()) EXPECT_EQ(test::linesWithAll(log.sink(), {c.line}), 1u);
+        if (!c.line.empty()) {
+            EXPECT_EQ(test::linesWithAll(log.sink(), {c.line}), 1u);
+        }
     }
 }
 
