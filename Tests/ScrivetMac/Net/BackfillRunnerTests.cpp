@@ -423,7 +423,8 @@ TEST_F(BackfillRunner, CancellationEndsThePassOnceWhereverItComes) {
     channel->emit(SonioxChannelEvent::message(finishedFrame("Zoë")));
     EXPECT_FALSE(test::eventually([&] { return channel->count("close") > 1; }, 100ms));
 
-    // Before anyone runs the pass: the outcome waits for run, which asks the backend nothing.
+    // Before anyone runs the pass: the outcome is kept for run (usually parked before it comes), and
+    // the backend is asked nothing.
     TearDown();
     backend = std::make_shared<IssuingBackend>(admitted());
     make();
