@@ -148,6 +148,11 @@ TEST(AccountData, InsightsExamplesAndSpans) {
 
 TEST(AccountData, VocabularyReviewsAndFixSuggestionKinds) {
     EXPECT_FALSE(SupabaseSync::vocabItem(Json::parse(R"({"word":"apt","status":"maybe"})")));
+    EXPECT_FALSE(SupabaseSync::vocabItem(Json::parse(R"({"word":"apt","status":"Adopted"})")));
+    EXPECT_EQ(SupabaseSync::insightSet(Json::parse(R"({"generated_at":"2026-03-04"})")),
+              (InsightSet{{}, "2026-03-04", std::nullopt, {}}));
+    EXPECT_EQ(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":"w","occurrences":4.9})"))->occurrences, 4);
+    EXPECT_FALSE(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":""})")));
     const auto item = SupabaseSync::vocabItem(Json::parse(R"({"word":"Apt","status":"adopted"})"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->kind, "word");
