@@ -1,5 +1,6 @@
 #include "ScrivetCore/Dashboard/FactsPresentation.hpp"
 
+#include "ScrivetCore/Dashboard/HorizontalSpace.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <unicode/coll.h>
@@ -50,7 +51,6 @@ std::optional<std::pair<std::size_t, std::size_t>> findMarker(std::string_view t
     return std::nullopt;
 }
 
-bool isSpaceOrTab(char32_t cp) { return cp == U'\t' || Text::generalCategory(cp) == Text::GeneralCategory::spaceSeparator; }
 
 std::unique_ptr<icu::SimpleDateFormat> dateFormat(const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;
@@ -122,7 +122,7 @@ std::string sanitizedForSave(std::string_view text) {
     }
     static const Text::Regex whiteSpaceRun("\\s{2,}");
     out = whiteSpaceRun.replaceAllLiteral(out, " ");
-    return Text::trimmed(out, isSpaceOrTab);
+    return Text::trimmed(out, isHorizontalSpace);
 }
 
 DisplayText displayText(std::string_view text) {

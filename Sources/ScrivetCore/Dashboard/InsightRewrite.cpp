@@ -1,5 +1,6 @@
 #include "ScrivetCore/Dashboard/InsightRewrite.hpp"
 
+#include "ScrivetCore/Dashboard/HorizontalSpace.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <array>
@@ -43,9 +44,8 @@ std::string caseMatched(std::string_view replacement, std::string_view replaced)
     return std::string(replacement);
 }
 
-bool isSpaceOrTab(char32_t cp) { return cp == U'\t' || Text::generalCategory(cp) == Text::GeneralCategory::spaceSeparator; }
 
-bool isSpaceOrTabOnly(std::string_view s) { return Text::trimmed(s, isSpaceOrTab).empty(); }
+bool isHorizontalSpaceOnly(std::string_view s) { return Text::trimmed(s, isHorizontalSpace).empty(); }
 
 } // namespace
 
@@ -82,12 +82,12 @@ std::string insightPreview(std::string_view sentence, std::string_view weak, std
     static const Text::Regex spaceBeforeMark(" ([,.;:!?])");
     result = spaces.replaceAllLiteral(result, " ");
     result = spaceBeforeMark.replaceAll(result, "$1");
-    return Text::trimmed(result, isSpaceOrTab);
+    return Text::trimmed(result, isHorizontalSpace);
 }
 
 std::string insightRewrite(const InsightExample& example, std::string_view weak, std::string_view option) {
-    if (example.span && !isSpaceOrTabOnly(*example.span)) return insightPreview(example.before, *example.span, option);
-    if (example.after && !isSpaceOrTabOnly(*example.after)) return *example.after;
+    if (example.span && !isHorizontalSpaceOnly(*example.span)) return insightPreview(example.before, *example.span, option);
+    if (example.after && !isHorizontalSpaceOnly(*example.after)) return *example.after;
     return insightPreview(example.before, weak, option);
 }
 
