@@ -14,7 +14,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -417,10 +416,9 @@ QWidget* DashboardViewWindow::View::buildSidebar() {
     accountEmail_ = new InkLabel(appearance_, DS::ink70, qFont(DS::Font::caption), accountCard_);
     accountEmail_->setObjectName(QStringLiteral("accountEmail"));
     cardLayout->addWidget(accountEmail_);
-    auto* signOut = new QPushButton(QStringLiteral("Sign Out"), accountCard_);
+    auto* signOut = new TextButton("Sign Out", DS::ink70, appearance_, accountCard_);
     signOut->setObjectName(QStringLiteral("signOut"));
-    signOut->setFont(qFont(DS::Font::callout));
-    QObject::connect(signOut, &QPushButton::clicked, this, [this] { actions_.onSignOut(); });
+    QObject::connect(signOut, &QAbstractButton::clicked, this, [this] { actions_.onSignOut(); });
     cardLayout->addWidget(signOut, 0, Qt::AlignLeft);
     layout->addWidget(accountCard_);
     return sidebar;

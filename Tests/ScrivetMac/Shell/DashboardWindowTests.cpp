@@ -26,7 +26,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
+#include <QtWidgets/QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -208,7 +208,7 @@ TEST_F(DashboardWindowTest, SignOutButtonSignsOutAndHidesTheWindow) {
     dashboard->openDashboard(DashboardSection::settings, std::nullopt);
     calls.clear();
     EXPECT_EQ(label("accountEmail"), "zoë@example.org");
-    auto* button = widget->findChild<QPushButton*>(QStringLiteral("signOut"));
+    auto* button = widget->findChild<QAbstractButton*>(QStringLiteral("signOut"));
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_EQ(calls, (CallList{"signOut", "closeDashboardWindow"}));
@@ -234,7 +234,7 @@ TEST_F(DashboardWindowTest, TheAccountCardNeedsAnAddress) {
         auto window = makeWindow(router, *actions);
         window->present();
         EXPECT_EQ(child(QStringLiteral("accountCard"))->isVisible(), c.card) << c.name;
-        EXPECT_EQ(widget->findChild<QPushButton*>(QStringLiteral("signOut"))->isVisible(), c.card) << c.name;
+        EXPECT_EQ(widget->findChild<QAbstractButton*>(QStringLiteral("signOut"))->isVisible(), c.card) << c.name;
         if (c.card) EXPECT_EQ(label("accountEmail"), *c.email) << c.name;
     }
 }
