@@ -211,6 +211,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                 .defaults = defaults_.get(),
                 .slateHotkeyLabel = [this] { return chordMenuLabel(store_->settings.value().slateChord, keyLayout()); },
                 .pages = nullptr,
+                .clock = clock_.get(),
+                .mainQueue = mainQueue_.get(),
             });
         },
         launchRoad(launch_.arguments) == LaunchRoad::demo);

@@ -40,6 +40,22 @@ struct DashboardView {
     // ink08 even under the pointer, a hovered one with ink05, the others not at all.
     NavRowLook navRow(DashboardSection section, DashboardSection selected) const;
 
+    // A click that changed the selection: the rows' fills move from the look with `from` selected to
+    // the new one along DS::Motion::smooth. Assignments from outside are not animated.
+    struct SelectionChange {
+        DashboardSection from;
+        double startedAt = 0; // seconds of the monotonic clock
+    };
+    std::optional<SelectionChange> selectionChange;
+
+    // A click on the row of `to` while `from` was selected, at `now`: animated unless motion is
+    // reduced or the selection stays.
+    void clicked(DashboardSection from, DashboardSection to, double now, bool reduceMotion);
+    // The fill behind the row of `section` at `now`, resolved for `scheme` (transparent for none).
+    RGBA rowFill(DashboardSection section, DashboardSection selected, double now, ColorScheme scheme) const;
+    // Whether the selection's fills are still moving at `now`.
+    bool animating(double now) const;
+
     // The card's page title; none for the Slate, which the card shows without the page frame.
     static std::optional<std::string_view> pageTitle(DashboardSection section);
     // The sidebar ends with the account card only for an address (an empty text counts as none).

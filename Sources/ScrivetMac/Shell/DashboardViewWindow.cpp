@@ -6,9 +6,12 @@
 #include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 #include "ScrivetMac/UI/ViewPieces.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -200,6 +203,8 @@ public:
     const DashboardView& model() const { return model_; }
     const DashboardRouter& router() const { return router_; }
     const Appearance& appearance() const { return appearance_; }
+    // Seconds of the clock's monotonic time; 0 without a clock (nothing is animated then).
+    double now() const { return clock_ ? double(clock_->uptimeNanos()) / 1e9 : 0; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -219,12 +224,15 @@ private:
     }
 
     QWidget* buildSidebar();
+    void frame();
 
     DashboardRouter& router_;
     const DashboardActions& actions_;
     const Appearance& appearance_;
     std::function<std::string()> slateHotkeyLabel_;
     std::unique_ptr<DashboardPages> pages_;
+    Clock* clock_;
+    std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
     std::array<NavRow*, allDashboardSections.size()> rows_{};
     QWidget* accountCard_ = nullptr;
@@ -261,8 +269,8 @@ protected:
         const auto scheme = view_.appearance().colorScheme();
         const auto look = view_.model().navRow(section_, view_.router().section);
         const QRectF shape = QRectF(rect()).adjusted(0, DashboardView::rowOuterInset, 0, -DashboardView::rowOuterInset);
-        if (look.fill)
-            painter.fillPath(roundedRectPath(shape, DashboardView::rowCornerRadius), qColor(*look.fill, scheme));
+        const RGBA fill = view_.model().rowFill(section_, view_.router().section, view_.now(), scheme);
+        if (fill.alpha > 0) painter.fillPath(roundedRectPath(shape, DashboardView::rowCornerRadius), qColor(fill));
 
         const double iconCentreX = DashboardView::rowHorizontalInset + DashboardView::rowIconBox / 2.0;
         QPen pen(qColor(look.iconTone, scheme), 1.5);
@@ -336,7 +344,9 @@ private:
 DashboardViewWindow::View::View(Inputs inputs)
     : router_(inputs.router), actions_(inputs.actions), appearance_(inputs.appearance),
       slateHotkeyLabel_(std::move(inputs.slateHotkeyLabel)),
-      pages_(inputs.pages ? std::move(inputs.pages) : makePlaceholderDashboardPages()) {
+      pages_(inputs.pages ? std::move(inputs.pages) : makePlaceholderDashboardPages()), clock_(inputs.clock) {
+    if (inputs.clock && inputs.mainQueue)
+        frames_ = std::make_unique<FrameTimer>(*inputs.clock, *inputs.mainQueue, [this] { frame(); });
     setWindowTitle(QStringLiteral("Dashboard"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setObjectName(QStringLiteral("dashboard"));
@@ -381,8 +391,15 @@ void DashboardViewWindow::View::refresh() {
 }
 
 void DashboardViewWindow::View::select(DashboardSection section) {
+    model_.clicked(router_.section, section, now(), !frames_ || appearance_.reduceMotion());
     router_.section = section;
     refresh();
+    if (frames_ && model_.animating(now())) frames_->start();
+}
+
+void DashboardViewWindow::View::frame() {
+    for (auto* row : rows_) row->update();
+    if (!model_.animating(now())) frames_->stop();
 }
 
 void DashboardViewWindow::View::hover(DashboardSection section, bool entered) {

@@ -3,7 +3,8 @@
 // left it (the frame saved under "ScrivetDashboard", written half a second after the last move or
 // resize), never smaller than 880 × 580. A sidebar with the mark, one row per section and the account
 // card, and a rounded card with the router's page. Only the selected section's page exists: selecting
-// another builds it afresh. Colours follow the appearance at every draw; closing only hides.
+// another builds it afresh. Colours follow the appearance at every draw; a click fades the rows'
+// fills unless the user reduces motion; closing only hides.
 //
 // Thread safety: main thread only.
 
@@ -18,7 +19,9 @@ class QWidget;
 namespace scrivet {
 
 class Appearance;
+class Clock;
 class DashboardActions;
+class WorkQueue;
 class UserDefaults;
 
 // What a page is built with.
@@ -56,6 +59,10 @@ public:
         UserDefaults* defaults = nullptr;                 // keeps the frame; none keeps nothing
         std::function<std::string()> slateHotkeyLabel;    // read whenever the card is drawn
         std::unique_ptr<DashboardPages> pages;            // none: the placeholder pages
+        // The display frames of a clicked row's fade (DS::Motion::smooth, none under reduced motion);
+        // without them a click changes the rows at once.
+        Clock* clock = nullptr;
+        WorkQueue* mainQueue = nullptr;
     };
 
     // The router, the actions, the appearance and the defaults must outlive the window.

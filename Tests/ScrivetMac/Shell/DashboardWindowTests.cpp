@@ -290,6 +290,53 @@ TEST(DashboardViewTest, LeavingARowClearsTheHoverOnlyWhileItNamesThatRow) {
     }
 }
 
+TEST(DashboardViewTest, AClickFadesTheFillsAlongTheSmoothCurveUnlessMotionIsReduced) {
+    using S = DashboardSection;
+    const auto scheme = ColorScheme::light;
+    const RGBA none{0, 0, 0, 0};
+    DashboardView view;
+    view.pointerEntered(S::history);
+    view.clicked(S::overview, S::history, 10.0, false);
+    // At the click the rows look as before: the clicked one hovered, the old one selected.
+    EXPECT_EQ(view.rowFill(S::history, S::history, 10.0, scheme), DS::ink05.light);
+    EXPECT_EQ(view.rowFill(S::overview, S::history, 10.0, scheme), DS::ink08.light);
+    // Half-way the old selection fades in its own colour; at the end both have their new fills.
+    const RGBA fading = view.rowFill(S::overview, S::history, 10.11, scheme);
+    EXPECT_EQ(fading.red, DS::ink08.light.red);
+    EXPECT_GT(fading.alpha, 0);
+    EXPECT_LT(fading.alpha, DS::ink08.light.alpha);
+    EXPECT_TRUE(view.animating(10.11));
+    EXPECT_FALSE(view.animating(10.22));
+    EXPECT_EQ(view.rowFill(S::history, S::history, 10.22, scheme), DS::ink08.light);
+    EXPECT_EQ(view.rowFill(S::overview, S::history, 10.22, scheme), none);
+    // A row outside the change is never part of it.
+    EXPECT_EQ(view.rowFill(S::slate, S::history, 10.0, scheme), none);
+
+    view.clicked(S::history, S::slate, 20.0, true);
+    EXPECT_FALSE(view.animating(20.0));
+    EXPECT_EQ(view.rowFill(S::slate, S::slate, 20.0, scheme), DS::ink08.light);
+    view.clicked(S::slate, S::slate, 30.0, false); // the selected row clicked again
+    EXPECT_FALSE(view.animating(30.0));
+}
+
+TEST_F(DashboardWindowTest, AClickedRowFillsOnTheClocksFramesOrAtOnceUnderReducedMotion) {
+    for (const bool reduce : {false, true}) {
+        appearance.reduce = reduce;
+        DashboardRouter router;
+        DashboardViewWindow window({.router = router, .actions = *actions, .appearance = appearance,
+                                    .clock = &clock, .mainQueue = mainQueue.get()});
+        widget = window.widget();
+        window.present();
+        click(row(DashboardSection::dictionary));
+        EXPECT_EQ(router.section, DashboardSection::dictionary);
+        EXPECT_EQ(rowFilled(DashboardSection::dictionary), reduce) << reduce;
+        clock.advance(std::chrono::milliseconds(250));
+        mainQueue->runUntilIdle();
+        EXPECT_TRUE(rowFilled(DashboardSection::dictionary)) << reduce;
+        EXPECT_FALSE(rowFilled(DashboardSection::overview)) << reduce;
+    }
+}
+
 TEST_F(DashboardWindowTest, TheRowsLightUnderThePointerByTheHoverRule) {
     DashboardRouter router;
     auto window = makeWindow(router, *actions);
