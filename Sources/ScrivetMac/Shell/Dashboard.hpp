@@ -41,8 +41,15 @@ struct DashboardRouter {
     DashboardSection section = DashboardSection::overview;
     std::optional<std::string> highlightTerm;
     std::optional<DictionaryFixOwner> fixSuggestionOwner;
-    // Called after every change the opening makes, so a shown page follows.
+    // Called after every change the opening makes and after the owner changes, so a shown page follows.
     std::function<void()> onChange;
+
+    // Takes the sync engine's owner; a different one is announced through `onChange`.
+    void setFixSuggestionOwner(std::optional<DictionaryFixOwner> owner) {
+        if (owner == fixSuggestionOwner) return;
+        fixSuggestionOwner = std::move(owner);
+        if (onChange) onChange();
+    }
 };
 
 // The window that hosts the dashboard's view. Made once; hiding keeps it (and its view) for the next

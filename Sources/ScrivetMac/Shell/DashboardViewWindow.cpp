@@ -13,7 +13,9 @@
 
 #include "ScrivetCore/Support/Clock.hpp"
 
+#include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QRegion>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -304,7 +306,9 @@ public:
     }
 
     void setPage(QWidget* page) {
+        page_ = page;
         static_cast<QVBoxLayout*>(layout())->addWidget(page, 1);
+        clipPage();
         page->show();
         border_->raise();
     }
@@ -316,7 +320,10 @@ protected:
         painter.fillPath(roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius),
                          qColor(windowBackground(view_.appearance().colorScheme())));
     }
-    void resizeEvent(QResizeEvent*) override { border_->setGeometry(rect()); }
+    void resizeEvent(QResizeEvent*) override {
+        border_->setGeometry(rect());
+        clipPage();
+    }
 
 private:
     class Border final : public QWidget {
@@ -337,8 +344,15 @@ private:
         View& view_;
     };
 
+    // The page is cut to the card's rounded shape (it fills the whole card).
+    void clipPage() {
+        if (!page_ || size().isEmpty()) return;
+        page_->setMask(QRegion(roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius).toFillPolygon().toPolygon()));
+    }
+
     View& view_;
     Border* border_ = nullptr;
+    QPointer<QWidget> page_;
 };
 
 DashboardViewWindow::View::View(Inputs inputs)

@@ -182,6 +182,20 @@ TEST(DashboardRouterTest, AFreshRouterShowsTheOverviewWithoutTermOrOwner) {
     EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
 }
 
+TEST(DashboardRouterTest, AnotherOwnerIsAnnouncedOnce) {
+    DashboardRouter router;
+    int announced = 0;
+    router.onChange = [&] { ++announced; };
+    const DictionaryFixOwner zoe{"u-zoë", "G-1"};
+    router.setFixSuggestionOwner(zoe);
+    router.setFixSuggestionOwner(zoe);
+    EXPECT_EQ(announced, 1);
+    router.setFixSuggestionOwner(DictionaryFixOwner{"u-zoë", "G-2"}); // a new session generation
+    router.setFixSuggestionOwner(std::nullopt);
+    EXPECT_EQ(announced, 3);
+    EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
+}
+
 // --- Actions: forwarding and neutral answers -----------------------------------------------------
 
 TEST_F(DashboardTest, ResumeSetupOpensOnboardingAtTheFirstMissingPermission) {
