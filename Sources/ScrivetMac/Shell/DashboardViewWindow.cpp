@@ -391,8 +391,12 @@ void DashboardViewWindow::View::refresh() {
     accountEmail_->setText(showsCard ? qText(*email) : QString());
     const DashboardPageInputs inputs = pageInputs();
     if (!page_ || shownSection_ != router_.section) {
-        // Only the selected section's page exists: the one shown goes with its state.
-        delete page_;
+        // Only the selected section's page exists: the one shown goes with its state, once the event
+        // that asked for the change (perhaps one of its own) has returned.
+        if (page_) {
+            page_->hide();
+            page_->deleteLater();
+        }
         shownSection_ = router_.section;
         content_ = pages_->build(shownSection_, inputs, card_);
         const auto title = DashboardView::pageTitle(shownSection_);

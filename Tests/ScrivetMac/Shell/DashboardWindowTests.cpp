@@ -27,6 +27,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,7 @@ protected:
         QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &press);
         QCoreApplication::sendEvent(target, &release);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the page left behind goes
     }
     void enter(DashboardSection section) const {
         QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -397,6 +399,37 @@ TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAndTheSlateLabelIs
     router.section = DashboardSection::slate;
     DashboardViewWindow plain({.router = router, .actions = *actions, .appearance = appearance});
     EXPECT_EQ(plain.widget()->findChild<QLabel*>(QStringLiteral("slateHotkey"))->text().toStdString(), "⌃⌥S");
+}
+
+// Pages whose button routes the router elsewhere, as the overview's cards do.
+struct RoutingPages final : DashboardPages {
+    QWidget* build(DashboardSection section, const DashboardPageInputs& inputs, QWidget* parent) override {
+        auto* button = new QPushButton(QStringLiteral("Open the dictionary"), parent);
+        button->setObjectName(QStringLiteral("page.") + QString::fromUtf8(toRaw(section).data()));
+        DashboardRouter* router = &inputs.router;
+        QObject::connect(button, &QPushButton::clicked, [router, button] {
+            router->section = DashboardSection::dictionary;
+            router->onChange();
+            button->setEnabled(false); // the page still finishes its own event
+        });
+        return button;
+    }
+    void refresh(QWidget*, DashboardSection, const DashboardPageInputs&) override {}
+};
+
+TEST_F(DashboardWindowTest, APageMayRouteAwayFromItselfInItsOwnEvent) {
+    DashboardRouter router;
+    DashboardViewWindow window({.router = router, .actions = *actions, .appearance = appearance,
+                                .pages = std::make_unique<RoutingPages>()});
+    widget = window.widget();
+    window.present();
+    auto* button = widget->findChild<QPushButton*>(QStringLiteral("page.overview"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(widget->findChild<QWidget*>(QStringLiteral("page.overview")), nullptr);
+    EXPECT_NE(widget->findChild<QWidget*>(QStringLiteral("page.dictionary")), nullptr);
+    EXPECT_EQ(label("pageTitle"), "Dictionary");
 }
 
 TEST_F(DashboardWindowTest, EachSectionDrawsAsItsReference) {
