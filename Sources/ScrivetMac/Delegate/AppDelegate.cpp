@@ -23,7 +23,7 @@
 #include "ScrivetMac/Overlay/ToastPanel.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/DashboardPlaceholderWindow.hpp"
+#include "ScrivetMac/Shell/DashboardViewWindow.hpp"
 #include "ScrivetMac/Shell/LocalAccountData.hpp"
 #include "ScrivetMac/Shell/PostTakeHooks.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
@@ -203,8 +203,17 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
     dashboard_ = std::make_unique<Dashboard>(
         *this, dashboardActions_,
-        [defaults = defaults_.get()](DashboardRouter& router, const DashboardActions& actions) {
-            return std::make_unique<DashboardPlaceholderWindow>(router, actions, defaults);
+        [this](DashboardRouter& router, const DashboardActions& actions) {
+            return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
+                .router = router,
+                .actions = actions,
+                .appearance = *appearance_,
+                .defaults = defaults_.get(),
+                .slateHotkeyLabel = [this] { return chordMenuLabel(store_->settings.value().slateChord, keyLayout()); },
+                .pages = nullptr,
+                .clock = clock_.get(),
+                .mainQueue = mainQueue_.get(),
+            });
         },
         launchRoad(launch_.arguments) == LaunchRoad::demo);
     namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});
