@@ -105,7 +105,7 @@ SonioxBackfillPlan plan() {
     return p;
 }
 
-std::string finishedFrame(const std::string& text, const std::string& language = "en") {
+std::string finishedSecondPass(const std::string& text, const std::string& language = "en") {
     return TestTranscribeSocket::finishedFrame({{text, true, 500, 900, 0.9, language}}, 1000);
 }
 
@@ -362,9 +362,9 @@ TEST_F(BackfillRunner, FramesAndChannelEndsDecideTheOutcomeAndResultSafetyJudges
     const std::vector<Case> cases{
         {"empty transcript", SonioxChannelEvent::message(TestTranscribeSocket::finishedFrame({}, 1000)),
          Reason::safetyRejected, ""},
-        {"language outside the take's", SonioxChannelEvent::message(finishedFrame("Guten Morgen", "de")),
+        {"language outside the take's", SonioxChannelEvent::message(finishedSecondPass("Guten Morgen", "de")),
          Reason::safetyRejected, ""},
-        {"canned artifact", SonioxChannelEvent::message(finishedFrame("Thank you for watching.")),
+        {"canned artifact", SonioxChannelEvent::message(finishedSecondPass("Thank you for watching.")),
          Reason::safetyRejected, ""},
         {"error with type",
          SonioxChannelEvent::message(TestTranscribeSocket::errorFrame(503, "request_timeout", "slow")),
@@ -420,7 +420,7 @@ TEST_F(BackfillRunner, CancellationEndsThePassOnceWhereverItComes) {
     EXPECT_EQ(backfillLines(), 0u);
     // After the outcome, a cancellation or a finished frame changes nothing.
     runner->ingest(SonioxBackfillInputs::UserCancelled{});
-    channel->emit(SonioxChannelEvent::message(finishedFrame("Zoë")));
+    channel->emit(SonioxChannelEvent::message(finishedSecondPass("Zoë")));
     EXPECT_FALSE(test::eventually([&] { return channel->count("close") > 1; }, 100ms));
 
     // Before anyone runs the pass: the outcome is kept for run (usually parked before it comes), and
@@ -454,7 +454,7 @@ TEST_F(BackfillRunner, AReleasedRunnerStopsFeedingItsMachine) {
     // The upload stopped with its runner (a step that had just taken it may have finished its own).
     EXPECT_LT(channel->count("pcm"), 200u);
     EXPECT_EQ(channel->count("eos"), 0u);
-    channel->emit(SonioxChannelEvent::message(finishedFrame("Zoë")));
+    channel->emit(SonioxChannelEvent::message(finishedSecondPass("Zoë")));
     channel->emit(SonioxChannelEvent::closed());
     clock.advance(120s);
     EXPECT_EQ(channel->kinds(), sent);
