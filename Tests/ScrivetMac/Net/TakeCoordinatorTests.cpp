@@ -42,13 +42,10 @@ struct FixedTokens final : TokenProvider {
     std::string refreshedToken(const CancelToken& = {}) override { return "token-2"; }
 };
 
-// The coordinator with the delivery left out: these tests read its signals directly.
+// The coordinator with its transport and callbacks in reach; most tests read its signals directly.
 class Coordinator final : public net::MacSonioxTakeCoordinator {
 public:
     using MacSonioxTakeCoordinator::MacSonioxTakeCoordinator;
-    AsyncStream<PipelineEvent> pipelineEvents(std::shared_ptr<TakePipeline>, TakePipeline::RunInput) override {
-        throw std::logic_error("the delivery is not under test here");
-    }
     std::shared_ptr<MacSonioxStreamTransport> transport() const { return currentTransport(); }
     // The transport's callbacks, called as the transport would.
     using MacSonioxTakeCoordinator::providerError;
