@@ -346,6 +346,7 @@ TEST_F(TakeDelivery, WhileTheFallbackIsClaimedTheNextDecidingSignalSettlesTheTak
         SCOPED_TRACE(row.name);
         pipeline = std::make_shared<FakePipeline>();
         const auto completesBefore = callsOf(SonioxCallKind::complete).size();
+        const auto claimsBefore = callsOf(SonioxCallKind::claimFallback).size();
         soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
         soniox.script(SonioxCallKind::complete, {state("unconfirmed")});
         test::Gate claimHeld;
@@ -360,7 +361,7 @@ TEST_F(TakeDelivery, WhileTheFallbackIsClaimedTheNextDecidingSignalSettlesTheTak
         EXPECT_EQ(outcome.end, row.end);
         EXPECT_EQ(callsOf(SonioxCallKind::complete).size(), completesBefore + row.completeCalls);
         EXPECT_EQ(resolvedLines(), row.resolved);
-        EXPECT_EQ(callsOf(SonioxCallKind::claimFallback).empty(), false);
+        EXPECT_TRUE(waitCalls(SonioxCallKind::claimFallback, claimsBefore + 1)); // the machine claimed
         claimHeld.open();
         c->cancelTake(false);
         ASSERT_TRUE(c->waitForBackgroundWork(10s));
