@@ -49,7 +49,8 @@ struct SonioxSessionRef;
 
 // --- Take pipeline ------------------------------------------------------------------------------
 
-// One account's take pipeline: the three runs the controller starts and the warm-ups of its backend.
+// One account's take pipeline: the runs the controller starts, the post stage the realtime delivery
+// runs over a streamed transcript, and the warm-ups of its backend.
 // Thread safety: runs may be started from any thread; the warm-ups return at once.
 class TakePipeline {
 public:
