@@ -14,6 +14,7 @@
 #include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
 #include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
 
+#include "Support/QuietTakePipeline.hpp"
 #include "Support/SpeechAudio.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
@@ -35,7 +36,7 @@ struct BenchTokens final : TokenProvider {
 };
 
 // The post stage answers with the text it was given; nothing else of the pipeline is used.
-class EchoPipeline final : public TakePipeline {
+class EchoPipeline final : public testsupport::QuietTakePipeline {
 public:
     AsyncStream<PipelineEvent> run(RunInput, std::string) override { throw std::logic_error("not used"); }
     AsyncStream<PipelineEvent> runChunked(std::shared_ptr<ChunkedTranscriptionSession>, RunInput, bool) override {
@@ -56,16 +57,6 @@ public:
         out.finish();
         return std::move(stream);
     }
-    PreviewCleanupResult previewCleanup(const std::string&, const DictionarySnapshot&, FormattingMode,
-                                        const std::optional<DestinationContext>&, const std::string&,
-                                        const std::optional<std::string>&, const std::optional<std::string>&, double,
-                                        CancelToken) override {
-        return PreviewCleanupResult::unavailable();
-    }
-    void prewarmConnection() override {}
-    void prewarmAuth() override {}
-    void warmUp(TranscriptionEngine, CancelToken) override {}
-    void warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>&, CancelToken) override {}
 };
 
 void BM_RealtimeTakeStopToDelivered(benchmark::State& state) {

@@ -5,6 +5,8 @@
 #include "ScrivetCore/Pipeline/ChunkedTranscriptionSession.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include "Support/QuietTakePipeline.hpp"
+
 #include <future>
 
 namespace scrivet {
@@ -20,7 +22,7 @@ struct NoRecognizer final : TranscriptionProvider {
 
 // A take pipeline whose post stage echoes its text ("Clean " + raw) and whose batch route answers
 // "Batch."; it writes down what it was asked.
-class FakePipeline final : public TakePipeline {
+class FakePipeline final : public testsupport::QuietTakePipeline {
 public:
     struct Post {
         std::string raw;
@@ -77,16 +79,6 @@ public:
         return ChunkedTranscriptionSession::make(std::make_shared<NoRecognizer>(), engine, nullptr, parameters, 1,
                                                  std::nullopt, std::move(requestContext), version);
     }
-    PreviewCleanupResult previewCleanup(const std::string&, const DictionarySnapshot&, FormattingMode,
-                                        const std::optional<DestinationContext>&, const std::string&,
-                                        const std::optional<std::string>&, const std::optional<std::string>&, double,
-                                        CancelToken) override {
-        return PreviewCleanupResult::unavailable();
-    }
-    void prewarmConnection() override {}
-    void prewarmAuth() override {}
-    void warmUp(TranscriptionEngine, CancelToken) override {}
-    void warmEdgeCleanupOnce(const std::shared_ptr<TokenProvider>&, CancelToken) override {}
 
     std::mutex mutex;
     std::optional<Report> report; // what the clean-up reply reports of the completion
