@@ -207,7 +207,8 @@ struct MacSonioxTakeCoordinator::Delivery {
         }
         auto transport = self.currentTransport();
         if (!accepted || !transport) throw SonioxTakeParked("missing_evidence");
-        const std::string language = SonioxRecoveryGate::effectiveLanguage(accepted->detectedLanguage(), input.languages);
+        const std::string language =
+            SonioxRecoveryGate::effectiveLanguage(accepted->detectedLanguage(), input.languages);
         const auto durationMs = static_cast<std::int64_t>(std::trunc(wavSeconds * 1000));
         const Date now = self.clock_->now();
         {

@@ -52,11 +52,16 @@ public:
     using MacSonioxTakeCoordinator::providerError;
     using MacSonioxTakeCoordinator::streamFinishedVerdict;
     using MacSonioxTakeCoordinator::verifiedDeliveryEvidence;
-    // A contextual second pass: the accepted text becomes `text` while the floor stays.
-    void acceptContextual(const std::string& text) {
-        std::lock_guard lock(controlLock_);
-        control_.evidence->text = text;
-        control_.winnerClassification = "contextual";
+    // A contextual second pass: the accepted text becomes `text` while the floor stays, and the
+    // checkpoint names the contextual sidecar.
+    bool acceptContextual(const std::string& text) {
+        {
+            std::lock_guard lock(controlLock_);
+            control_.evidence->text = text;
+            control_.winnerClassification = "contextual";
+        }
+        return guardedPersistContextualSidecar(text, MacSonioxCheckpointStore::contextualSidecarName) &&
+               persistCheckpoint(SonioxTerminalDisposition::streaming, std::nullopt, true);
     }
 };
 

@@ -41,7 +41,8 @@ public:
         });
     }
     AsyncStream<PipelineEvent> runPretranscribed(std::string raw, RunInput, std::string language,
-                                                 std::optional<std::string>, std::shared_ptr<const SonioxSessionRef> session,
+                                                 std::optional<std::string>,
+                                                 std::shared_ptr<const SonioxSessionRef> session,
                                                  SonioxCompletionReport onComplete, std::shared_ptr<TakeLatencyMarks>,
                                                  std::vector<std::string> excluded) override {
         std::optional<Report> answer;
@@ -161,6 +162,7 @@ protected:
     std::shared_ptr<TakeLatencyMarks> marks;
 };
 
+const std::string missingState = R"({"ok":true,"state":"missing"})";
 const std::vector<std::string> cleanedAnorga = {"final:Añorga", "delta:Clean Añorga", "completed:Clean Añorga"};
 
 // The first control signal decides the whole take, without any stream of this test's making.
@@ -249,7 +251,7 @@ TEST_F(TakeDelivery, TheCompletionAnswerDeliversDiscardsOrParksTheStreamedText) 
         std::string end;
         std::vector<bool> postsWithSession;
         std::optional<TakeLatencyMarks::Completion> completion;
-        const char* checkpoint; // terminal, classification
+        const char* checkpoint; // terminal, classification, sidecar named
     };
     using K = TakeLatencyMarks::Completion;
     const auto echoOf = [](const std::string& s, const std::string& fingerprint) {
@@ -259,21 +261,23 @@ TEST_F(TakeDelivery, TheCompletionAnswerDeliversDiscardsOrParksTheStreamedText) 
     const std::string anorga = SonioxFingerprint::hex("Añorga");
     const std::vector<Row> rows = {
         {"complete first", false, {}, {}, echoOf("completed", anorga), cleanedAnorga, "", {false}, K::completeFirst,
-         "finalizedSoniox context_free"},
-        {"complete first, lost race", false, {}, {}, state("groq_fallback_claimed"), {}, "discarded", {}, K::completeFirst,
-         "streaming context_free"},
+         "finalizedSoniox context_free final_text.txt"},
+        {"complete first, lost race", false, {}, {}, state("groq_fallback_claimed"), {}, "discarded", {},
+         K::completeFirst,
+         "streaming context_free final_text.txt"},
         {"piggy-back with report", true, {}, Report{"completed", anorga}, {}, cleanedAnorga, "", {true}, K::piggyback,
-         "finalizedSoniox context_free"},
+         "finalizedSoniox context_free final_text.txt"},
         {"piggy-back without report", true, {}, {}, echoOf("completed", anorga), cleanedAnorga, "", {true},
-         K::completeFirst, "finalizedSoniox context_free"},
+         K::completeFirst, "finalizedSoniox context_free final_text.txt"},
         {"piggy-back, lost race", true, {}, Report{"groq_fallback_claimed", std::nullopt}, {},
-         {"final:Añorga", "delta:Clean Añorga"}, "discarded", {true}, K::piggyback, "streaming context_free"},
+         {"final:Añorga", "delta:Clean Añorga"}, "discarded", {true}, K::piggyback,
+         "streaming context_free final_text.txt"},
         {"piggy-back, the floor won", true, "Añorga Straße", Report{"completed", anorga}, {},
          {"final:Añorga Straße", "delta:Clean Añorga Straße", "final:Añorga", "delta:Clean Añorga",
           "completed:Clean Añorga"},
-         "", {true, false}, K::piggyback, "finalizedSoniox context_free"},
+         "", {true, false}, K::piggyback, "finalizedSoniox context_free final_text.txt"},
         {"unknown winner", false, "Añorga Straße", {}, echoOf("completed", "00000000000000ff"), {},
-         "parked:winner_identity_unknown", {}, std::nullopt, "streaming context_free"},
+         "parked:winner_identity_unknown", {}, std::nullopt, "streaming context_free final_text.txt"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -283,10 +287,12 @@ TEST_F(TakeDelivery, TheCompletionAnswerDeliversDiscardsOrParksTheStreamedText) 
         soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
         soniox.script(SonioxCallKind::complete, {row.echo.value_or(serverError)});
         test::Gate claimHeld; // a fallback claim stays unanswered
-        soniox.script(SonioxCallKind::claimFallback, {{200, R"({"ok":true,"state":"missing"})", std::nullopt, claimHeld}});
+        soniox.script(SonioxCallKind::claimFallback, {{200, missingState, std::nullopt, claimHeld}});
         auto c = makeMarked();
         finishStream(*c);
-        if (row.contextual) c->acceptContextual(*row.contextual);
+        if (row.contextual) {
+            ASSERT_TRUE(c->acceptContextual(*row.contextual));
+        }
         c->signals().yield(ControlSignal{ControlSignal::ReadyForCompletion{}});
         const auto outcome = drain(c->pipelineEvents(pipeline, input(row.enhance)));
         EXPECT_EQ(outcome.events, row.events);
@@ -302,7 +308,8 @@ TEST_F(TakeDelivery, TheCompletionAnswerDeliversDiscardsOrParksTheStreamedText) 
         EXPECT_EQ(completionKind(), row.completion);
         const bool asked = row.echo.has_value();
         EXPECT_EQ(callsOf(SonioxCallKind::complete).size(), completesBefore + (asked ? 1 : 0));
-        EXPECT_EQ(pythonRead(c->directory() / "checkpoint.json", "d['terminal'], d['contextClassification']"),
+        EXPECT_EQ(pythonRead(c->directory() / "checkpoint.json",
+                             "d['terminal'], d['contextClassification'], d['finalTextSidecar']"),
                   row.checkpoint);
         claimHeld.open();
         c->cancelTake(false);
@@ -324,7 +331,8 @@ TEST_F(TakeDelivery, WhileTheFallbackIsClaimedTheNextDecidingSignalSettlesTheTak
     };
     const std::vector<Row> rows = {
         {"ignored, then deferred",
-         {C{C::GroqRouted{"quota"}}, C{C::AdmittedCompleted{}}, C{C::DeferredToRecovery{SonioxFailure::completionUnconfirmed}}},
+         {C{C::GroqRouted{"quota"}}, C{C::AdmittedCompleted{}},
+          C{C::DeferredToRecovery{SonioxFailure::completionUnconfirmed}}},
          {}, "parked:completionUnconfirmed", 1, {"resolved route=groqFallback reason=completionUnconfirmed"}},
         {"cycles exhausted", std::vector<ControlSignal>(4, C{C::ReadyForCompletion{}}), {},
          "parked:completion_cycles_exhausted", 4, {"resolved route=groqFallback reason=completionUnconfirmed"}},
@@ -342,7 +350,7 @@ TEST_F(TakeDelivery, WhileTheFallbackIsClaimedTheNextDecidingSignalSettlesTheTak
         soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
         soniox.script(SonioxCallKind::complete, {state("unconfirmed")});
         test::Gate claimHeld;
-        soniox.script(SonioxCallKind::claimFallback, {{200, R"({"ok":true,"state":"missing"})", std::nullopt, claimHeld}});
+        soniox.script(SonioxCallKind::claimFallback, {{200, missingState, std::nullopt, claimHeld}});
         auto c = makeMarked();
         finishStream(*c);
         c->signals().yield(ControlSignal{ControlSignal::ReadyForCompletion{}});
