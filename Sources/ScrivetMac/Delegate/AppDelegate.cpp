@@ -3,6 +3,7 @@
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
 #include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
 #include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 
@@ -131,7 +132,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
         .durability = nullptr,
         .sonioxRouting = routingCache_,
-        .makeSonioxCoordinator = {},
+        // Used only for a durable take whose route decision attempts the realtime route; its folders
+        // live in the support folder's "soniox-takes".
+        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, clock_, std::nullopt, {}}),
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
         .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },

@@ -52,7 +52,7 @@ public:
 
 // One run the controller started: what it was given, and the continuation the test feeds.
 struct PipelineRun {
-    std::string kind; // "batch", "chunked" or "realtime"
+    std::string kind; // "batch", "chunked", "pretranscribed" or "realtime"
     TakePipeline::RunInput input;
     std::string operationNamespace;
     bool allowWholeFileFallback = false;
@@ -76,6 +76,11 @@ public:
         ++chunkedSessions;
         return ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr, parameters, 1,
                                                  std::nullopt, std::move(requestContext), chunkingPolicyVersion);
+    }
+    AsyncStream<PipelineEvent> runPretranscribed(std::string, RunInput input, std::string, std::optional<std::string>,
+                                                 std::shared_ptr<const SonioxSessionRef>, SonioxCompletionReport,
+                                                 std::shared_ptr<TakeLatencyMarks>, std::vector<std::string>) override {
+        return record("pretranscribed", std::move(input), "", false);
     }
     // The preview clean-ups asked for, answered at once with `previewAnswer`.
     struct PreviewCall {
