@@ -429,7 +429,14 @@ public: // the tables of test cases reach the fakes too
         deps.captureDestinationLease = [this](const CancelToken& token) {
             return MacDestinationLeaseReader(accessibility, workspace, *clock).capture(token);
         };
-        deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCheck ? leaseCheck() : leaseCurrent; };
+        deps.leaseStillCurrent = [this](const MacDestinationLease&) {
+            std::function<bool()> check;
+            {
+                std::lock_guard lock(leaseCheckMutex_);
+                check = leaseCheck_;
+            }
+            return check ? check() : leaseCurrent;
+        };
         deps.latencyTraceEnabled = latencyTrace;
         if (hasSlate) deps.slate = slate;
         deps.history = history;
@@ -547,8 +554,14 @@ public: // the tables of test cases reach the fakes too
     std::optional<DestinationContext> laterContext;
     std::atomic<int> contextReads{0};
     bool leaseCurrent = true;
-    // Answers the lease checks instead of leaseCurrent when set (called off the main thread).
-    std::function<bool()> leaseCheck;
+    std::mutex leaseCheckMutex_;
+    std::function<bool()> leaseCheck_;
+    // Answers the lease checks instead of leaseCurrent when set; the checks run off the main thread,
+    // possibly while a test sets the next one.
+    void setLeaseCheck(std::function<bool()> check) {
+        std::lock_guard lock(leaseCheckMutex_);
+        leaseCheck_ = std::move(check);
+    }
     std::shared_ptr<FakeSlate> slate = std::make_shared<FakeSlate>();
     bool hasSlate = true;
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
