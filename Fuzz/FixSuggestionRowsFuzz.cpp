@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.hpp"
 
-#include "ScrivetMac/Shell/DictionaryFixSuggestions.hpp"
+#include "ScrivetCore/Dashboard/DictionaryFixSuggestions.hpp"
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 

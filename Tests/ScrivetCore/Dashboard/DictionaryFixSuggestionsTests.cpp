@@ -3,7 +3,7 @@
 // "stale" status; the rows' captions, the answers' raw values and which statuses change the
 // dictionary; and the backend row rule the list is read with.
 
-#include "ScrivetMac/Shell/DictionaryFixSuggestions.hpp"
+#include "ScrivetCore/Dashboard/DictionaryFixSuggestions.hpp"
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/DictionaryFixSuggestions.hpp"
+#include "ScrivetCore/Dashboard/DictionaryFixSuggestions.hpp"
 
 #include <algorithm>
 #include <utility>
