@@ -114,6 +114,11 @@ void MacDurableTakeCoordinator::persistResultIfReady(const std::shared_ptr<Entry
     } catch (...) {
         return; // stays deferred
     }
+    // One write per take at a time: a result that arrives meanwhile waits for the running write.
+    if (resultWrites_.contains(entry->identity.takeID)) {
+        entry->deferredResult = std::move(result);
+        return;
+    }
     entry->deferredResult.reset();
     resultWrites_.insert(entry->identity.takeID);
     beginStorageMutation();
@@ -146,6 +151,7 @@ void MacDurableTakeCoordinator::resultPersisted(const std::shared_ptr<Entry>& en
         return;
     }
     releaseForegroundLease(entry->identity.takeID);
+    if (entry->deferredResult) persistResultIfReady(entry, std::nullopt);
     persistHistoryCheckpointIfReady(entry);
     runClipIfReady(*entry, DurableRetryTrigger::automatic);
     resume(DurableRetryTrigger::automatic);
@@ -165,6 +171,8 @@ void MacDurableTakeCoordinator::persistHistoryCheckpointIfReady(const std::share
     if (!store) return;
     const auto result = durableCheckpoint(*store, resultOperation);
     if (before(result, State::resultCheckpointed)) return;
+    // One history write per take at a time; the running one starts the acknowledgement pass.
+    if (!historyWrites_.insert(entry->identity.takeID).second) return;
     beginStorageMutation();
     Executor::shared().submit(
         [post = mainPoster(), store, now = clock_->now(), weak = std::weak_ptr<Entry>(entry)] {
@@ -172,6 +180,7 @@ void MacDurableTakeCoordinator::persistHistoryCheckpointIfReady(const std::share
             post([weak, written](MacDurableTakeCoordinator& self) {
                 const auto held = weak.lock();
                 const bool current = held && self.isCurrent(held);
+                if (held) self.historyWrites_.erase(held->identity.takeID);
                 self.endStorageMutation(current ? held.get() : nullptr);
                 if (!current) return;
                 if (written)

@@ -373,8 +373,10 @@ private:
     // Replaces the entry's one wake; a null action sweeps.
     void scheduleWake(const std::shared_ptr<Entry>& entry, Date at, WakeAction action = nullptr);
     std::mt19937_64 randomEngine_{std::random_device{}()};
-    // Takes whose result is being written: no sweep retries them meanwhile.
+    // Takes whose result is being written (no sweep retries them meanwhile), and whose history
+    // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
+    std::set<std::string> historyWrites_;
 };
 
 // Lower-cases the ASCII letters of a take identifier: entries, leases and sets are keyed so.

@@ -173,7 +173,8 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         std::chrono::seconds age;
         Disposition disposition;
         std::optional<double> delay; // seconds from now; none: no next attempt
-        Row row;
+        Row row;                     // a take due at once is handed straight to the controller
+        std::int64_t attempts = 1;
     };
     const Case cases[] = {
         {"network, attempt 1, r 0.25", std::make_exception_ptr(ScrivetError::network("offline")), 0s,
@@ -183,14 +184,14 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         {"in progress without a hint", std::make_exception_ptr(ASRHTTPFailure(409, R"({"error":"operation_in_progress"})")),
          0s, Disposition::waitingRetry, 0.5, Row::queued},
         {"first 401", std::make_exception_ptr(ASRHTTPFailure(401, "")), 0s, Disposition::waitingRetry, 0.0,
-         Row::queued},
+         Row::retrying},
         {"result expired", std::make_exception_ptr(ASRHTTPFailure(410, R"({"error":"operation_result_expired"})")), 0s,
          Disposition::authoritativeResultExpired, std::nullopt, Row::failed},
         {"permanent 400", std::make_exception_ptr(ASRHTTPFailure(400, "")), 0s, Disposition::permanentFailure,
          std::nullopt, Row::failed},
         {"cancelled", std::make_exception_ptr(CancellationError()), 0s, Disposition::waitingRetry, 10.0, Row::queued},
         {"network on a take 30 days old", std::make_exception_ptr(ScrivetError::network("offline")), 2'592'000s,
-         Disposition::automaticRetryExpired, std::nullopt, Row::failed},
+         Disposition::automaticRetryExpired, std::nullopt, Row::failed, 0},
     };
     for (const auto& c : cases) {
         const auto entry = addTake(c.age);
@@ -198,18 +199,20 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         const auto saved = checkpoint(*entry);
         ASSERT_TRUE(saved) << c.name;
         EXPECT_EQ(saved->retryDisposition, c.disposition) << c.name;
-        EXPECT_EQ(saved->attempts, 1) << c.name;
+        EXPECT_EQ(saved->attempts, c.attempts) << c.name;
         EXPECT_EQ(saved->lastError, Log::describe(c.error)) << c.name;
         const auto expectedNext =
             c.delay ? std::optional<Date>(addingSeconds(clock->now(), *c.delay)) : std::optional<Date>();
         EXPECT_EQ(saved->nextAttempt, expectedNext) << c.name;
         const auto shown = row(*entry);
         EXPECT_EQ(shown.durabilityState, c.row) << c.name;
-        EXPECT_EQ(shown.durabilityAttempts, 1) << c.name;
-        EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
+        EXPECT_EQ(shown.durabilityAttempts, c.attempts) << c.name;
+        if (c.row != Row::retrying) EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
+        EXPECT_EQ(coordinator->activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying) << c.name;
         EXPECT_EQ(entry->retryWake != nullptr, c.delay.has_value()) << c.name;
         EXPECT_FALSE(entry->deferredFailure) << c.name;
         coordinator->entries.clear();
+        coordinator->activeRetryTakeID.reset();
     }
     EXPECT_TRUE(storageFailures.empty());
 }
@@ -273,7 +276,7 @@ TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
     // While the retry runs, a sweep only housekeeps.
     coordinator->steps.clear();
     coordinator->resume(DurableRetryTrigger::automatic);
-    EXPECT_EQ(coordinator->steps.size(), 4u);
+    EXPECT_EQ(coordinator->steps.size(), 5u);
     EXPECT_EQ(retries.size(), 1u);
 
     // The older one reports back; the younger one is next.
@@ -298,6 +301,9 @@ TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
     EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock->now()); // the first one retries at once
     fail(*entry, refused());
     EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock->now(), 20)); // attempt 2: up to 20 s
+    clock->advance(20s);
+    mainQueue->runUntilIdle();
+    ASSERT_EQ(retries.size(), 2u);
     fail(*entry, refused());
     EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock->now(), 40));
     EXPECT_EQ(row(*entry).durabilityState, Row::queued);
@@ -369,7 +375,11 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     coordinator->recordResult(entry->identity.takeID, MacDurableResult{"salut", "Salut.", false, "fr", {}, {}});
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry)->state == DurableOperationState::resultCheckpointed; }));
     coordinator->markHistoryFinalized(entry->identity.takeID);
-    ASSERT_TRUE(runUntil([&] { return !acknowledged.empty() && !entry->acknowledgementRunning; }));
+    ASSERT_TRUE(runUntil([&] {
+        const auto history = checkpoint(*entry, "history/finalize");
+        return !acknowledged.empty() && !entry->acknowledgementRunning && history &&
+               history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
+    }));
 
     EXPECT_EQ(acknowledged, std::vector<std::string>{"short/plain"});
     EXPECT_EQ(checkpoint(*entry, "history/finalize")->state, DurableOperationState::finalizedLocally);
