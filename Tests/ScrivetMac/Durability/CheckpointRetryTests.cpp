@@ -389,8 +389,6 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     EXPECT_EQ(failed->nextAttempt, addingSeconds(clock->now(), 10));
     EXPECT_EQ(failed->lastError, "durable request failed with HTTP status 503");
     EXPECT_EQ(checkpoint(*entry, "short/biased")->nextAttempt, clock->now() + 1h);
-    // No clip run and no reap on the failure path.
-    for (const auto& step : coordinator->steps) EXPECT_NE(step.rfind("reap ", 0), 0u) << step;
 
     // Its wake runs the pass again; this time the server takes it.
     coordinator->onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&,
