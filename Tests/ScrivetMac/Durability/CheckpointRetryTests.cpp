@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 
 namespace scrivet {
 namespace {
@@ -105,7 +107,8 @@ protected:
     }
 
     // A take with a prepared outbox and a pending history row, created `age` ago.
-    std::shared_ptr<Entry> addTake(std::chrono::seconds age = 0s) {
+    // Unprepared: a live take whose outbox the coordinator still has to prepare.
+    std::shared_ptr<Entry> addTake(std::chrono::seconds age = 0s, bool prepared = true) {
         const Uuid id = Uuid::random();
         const std::string key = id.lowercaseString();
         const Date created = clock->now() - age;
@@ -121,10 +124,14 @@ protected:
         entry->request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
         entry->dictionaryData = "{}";
         entry->wav = std::string(44 + 32000, '\0');
-        auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
-                                                                 DurableTakeOutboxFileStore::Environment{fs, clock});
-        entry->outbox = file;
-        entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
+        if (prepared) {
+            auto file = std::make_shared<DurableTakeOutboxFileStore>(
+                entry->takeDirectory, identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock});
+            entry->outbox = file;
+            entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
+        } else {
+            entry->liveCapture = std::make_shared<MacDurableCaptureSession>(identity, nullptr, nullptr, nullptr);
+        }
         coordinator->entries[key] = entry;
         store->projectPendingHistory(key, *entry->wav, created, "Éditeur", "clean", Row::queued, 0, std::nullopt,
                                      std::nullopt);
@@ -150,6 +157,15 @@ protected:
         fail(entry, std::make_exception_ptr(std::move(error)));
     }
     bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, 5s); }
+    std::size_t logged(std::string_view line) const {
+        const auto lines = log->messages("capture-durability");
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+    void lease(const Entry& entry) {
+        const auto& key = entry.identity.takeID;
+        coordinator->foregroundRecoveryLeases[key] =
+            CaptureRecoveryExclusionFence::shared().acquire(coordinator->rootURL(), key);
+    }
 
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -321,7 +337,7 @@ TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
 TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAgainTenSecondsLater) {
     const auto entry = addTake();
     const std::string key = entry->identity.takeID;
-    coordinator->foregroundRecoveryLeases[key] = CaptureRecoveryExclusionFence::shared().acquire(coordinator->rootURL(), key);
+    lease(*entry);
     const MacDurableResult result{"salut", "Salut à tous.", true, "fr", {"Zoë"}, {}};
 
     fs->failAt(1, EIO, FaultInjectingDurableFs::Call::write);
@@ -399,6 +415,75 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     ASSERT_TRUE(runUntil([&] { return !entry->acknowledgementRunning; }));
     EXPECT_EQ(coordinator->steps.back(), "reap " + entry->identity.takeID + " ack-complete");
     EXPECT_EQ(checkpoint(*entry, "short/biased")->state, DurableOperationState::ackPending);
+}
+
+TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSlow) {
+    const auto entry = addTake(0s, false);
+    const std::string key = entry->identity.takeID;
+    lease(*entry);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    DurableTakeOutboxTaskHandle::Hooks hooks;
+    hooks.beforeOpening = [opened] { opened.wait(); };
+    entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(
+        entry->takeDirectory, entry->identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock},
+        hooks);
+
+    fail(*entry, ScrivetError::network("offline"));
+    EXPECT_TRUE(entry->deferredFailure);
+    EXPECT_TRUE(coordinator->foregroundRecoveryLeases.contains(key));
+    coordinator->foregroundRecoveryLeases.erase(key); // the sweep leaves leased takes alone
+    coordinator->resume(DurableRetryTrigger::automatic);
+    EXPECT_TRUE(entry->outboxPreparationRunning);
+
+    clock->advance(59s);
+    mainQueue->runUntilIdle();
+    EXPECT_FALSE(entry->parkedAt);
+    clock->advance(1s);
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(entry->parkedAt, clock->now());
+    clock->advance(120s);
+    coordinator->resume(DurableRetryTrigger::automatic); // already running: not started again
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(logged("entry parked: preparation deadline (handle retained)"), 1u);
+
+    gate.set_value();
+    ASSERT_TRUE(runUntil([&] { return entry->outbox != nullptr; }));
+    EXPECT_FALSE(entry->parkedAt);
+    EXPECT_FALSE(entry->outboxPreparationRunning);
+    EXPECT_EQ(logged("entry unparked: late preparation completion"), 1u);
+    EXPECT_FALSE(entry->deferredFailure);
+    const auto saved = checkpoint(*entry);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->retryDisposition, Disposition::waitingRetry);
+    EXPECT_EQ(saved->nextAttempt, addingSeconds(clock->now(), 2.5));
+    EXPECT_EQ(row(*entry).durabilityState, Row::queued);
+}
+
+TEST_F(CheckpointRetry, AnOutboxThatCannotBePreparedIsTriedAgainWithANewHandleTenSecondsLater) {
+    const auto entry = addTake(0s, false);
+    const auto key = entry->identity.takeID;
+    fs->failAt(1, EIO, std::nullopt, true);
+    coordinator->resume(DurableRetryTrigger::automatic);
+    const auto firstHandle = entry->outboxHandle;
+    ASSERT_TRUE(firstHandle);
+    ASSERT_TRUE(runUntil([&] { return !entry->outboxPreparationRunning; }));
+    const std::string message = "Recording saved, but retry state is not writable yet.";
+    EXPECT_FALSE(entry->outbox);
+    EXPECT_FALSE(entry->outboxHandle);
+    EXPECT_EQ(storageFailures, std::vector<std::string>{message});
+    const auto shown = row(*entry);
+    EXPECT_EQ(shown.durabilityState, Row::failed);
+    EXPECT_EQ(shown.durabilityAttempts, 0);
+    EXPECT_EQ(shown.durabilityNextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(shown.durabilityLastError, message);
+
+    fs->clearFault();
+    clock->advance(10s);
+    ASSERT_TRUE(runUntil([&] { return entry->outbox != nullptr; }));
+    EXPECT_NE(entry->outboxHandle, firstHandle);
+    // Prepared without a result or a failure: the sweep hands it to the controller to run again.
+    EXPECT_EQ(retries, std::vector<std::string>{key});
 }
 
 } // namespace
