@@ -10,6 +10,7 @@
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -175,5 +176,47 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     state.counters["dictionaryBytes"] = static_cast<double>(dictionary.size());
 }
 BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
+
+// The main-thread stall of one failed run among 100 prepared takes: the outbox's begin and schedule
+// (synchronous, synced to disk), the history row, and the sweep over all 100 entries that follows.
+void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = folder.path;
+    options.clock = clock;
+    MacDurableTakeCoordinator coordinator(std::move(options));
+    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    coordinator.randomUnit = [] { return 0.5; };
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash("{}");
+    recipe.languages = {"fr", "de"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    const auto request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
+    std::vector<std::string> takes;
+    for (int i = 0; i < 100; ++i) {
+        const auto id = Uuid::random().lowercaseString();
+        DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
+                                     DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
+        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id,
+                                                                         identity.createdAt);
+        entry->recipe = recipe;
+        entry->request = request;
+        entry->dictionaryData = "{}";
+        entry->wav = std::string(44 + 32000 * 60, '\0');
+        entry->outbox = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, request,
+                                                                     DurableTakeOutboxFileStore::Environment{nullptr, clock});
+        coordinator.entries[id] = entry;
+        takes.push_back(id);
+    }
+    const auto error = std::make_exception_ptr(std::runtime_error(
+        "Le serveur de transcription n'a pas répondu à temps pour la prise de Zoë à São Paulo"));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        clock->advance(std::chrono::hours(7)); // every earlier attempt is due again
+        coordinator.recordFailure(takes[next++ % takes.size()], error);
+    }
+}
+BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -144,7 +144,8 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
     const Date now = clock_->now();
     const std::string kind(resultOperation);
     std::int64_t attempts = 1;
-    std::optional<FailurePlan> plan;
+    FailurePlan plan;
+    bool recorded = false;
     try {
         store->begin(kind, std::nullopt, DurableRetryTrigger::automatic, now);
         if (const auto current = durableCheckpoint(*store, kind)) attempts = current->attempts;
@@ -167,16 +168,16 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
         } else {
             plan = FailurePlan{Disposition::waitingRetry, addingSeconds(now, storageRetrySeconds), false, Row::queued};
         }
-        store->schedule(kind, plan->disposition, plan->nextAttempt, text, plan->permanent);
+        store->schedule(kind, plan.disposition, plan.nextAttempt, text, plan.permanent);
+        recorded = true;
     } catch (...) {
         captureDurabilityLog().error("retry state not recorded take=" + takeID +
                                      " error=" + Log::describe(std::current_exception()));
-        plan.reset();
         if (onStorageFailure) onStorageFailure("Could not checkpoint the retry state.");
     }
-    if (plan) {
-        if (store_) store_->updatePendingHistory(takeID, plan->row, attempts, plan->nextAttempt, text);
-        if (plan->nextAttempt && keep) scheduleWake(keep, *plan->nextAttempt);
+    if (recorded) {
+        if (store_) store_->updatePendingHistory(takeID, plan.row, attempts, plan.nextAttempt, text);
+        if (plan.nextAttempt && keep) scheduleWake(keep, *plan.nextAttempt);
     }
     resume(DurableRetryTrigger::automatic);
     endStorageMutation(&entry);

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <mutex>
 
 namespace scrivet {
 namespace {
@@ -84,15 +85,9 @@ protected:
              std::make_shared<MemorySessionStore>(
                  AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock->now() + 24h}),
              folder.path() / "auth"});
-        MacDurableTakeCoordinator::Options options;
-        options.baseURL = folder.path();
-        options.clock = clock;
+        auto options = testing::coordinatorOptions(folder.path(), clock, fs, volume, mainQueue);
         options.store = store.get();
         options.auth = auth;
-        options.gateEnvironment.fs = fs;
-        options.fs = fs;
-        options.volume = volume;
-        options.mainQueue = mainQueue;
         coordinator = std::make_unique<SweepCoordinator>(std::move(options));
         coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
         coordinator->randomUnit = [this] { return unit; };
@@ -223,7 +218,9 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         const auto shown = row(*entry);
         EXPECT_EQ(shown.durabilityState, c.row) << c.name;
         EXPECT_EQ(shown.durabilityAttempts, c.attempts) << c.name;
-        if (c.row != Row::retrying) EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
+        if (c.row != Row::retrying) {
+            EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
+        }
         EXPECT_EQ(coordinator->activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying) << c.name;
         EXPECT_EQ(entry->retryWake != nullptr, c.delay.has_value()) << c.name;
         EXPECT_FALSE(entry->deferredFailure) << c.name;
@@ -382,10 +379,20 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     // The first one waits for an hour already; the second one is refused by the server.
     file->markAcknowledgementPending("short/biased");
     file->schedule("short/biased", Disposition::waitingRetry, clock->now() + 1h, "offline", false);
-    std::vector<std::string> acknowledged;
+    // The server's side runs on a worker thread.
+    std::mutex acknowledgedLock;
+    std::vector<std::string> acknowledgedKinds;
+    const auto acknowledged = [&] {
+        std::lock_guard guard(acknowledgedLock);
+        return acknowledgedKinds;
+    };
+    const auto heard = [&](const ASRRequestIdentityHeaders& headers) {
+        std::lock_guard guard(acknowledgedLock);
+        acknowledgedKinds.push_back(headers.operationKind);
+    };
     coordinator->onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&,
                                               const ASRRequestIdentityHeaders& headers, CancelToken) {
-        acknowledged.push_back(headers.operationKind);
+        heard(headers);
         throw ASRHTTPFailure(503, "");
     };
     coordinator->recordResult(entry->identity.takeID, MacDurableResult{"salut", "Salut.", false, "fr", {}, {}});
@@ -393,11 +400,11 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     coordinator->markHistoryFinalized(entry->identity.takeID);
     ASSERT_TRUE(runUntil([&] {
         const auto history = checkpoint(*entry, "history/finalize");
-        return !acknowledged.empty() && !entry->acknowledgementRunning && history &&
+        return !acknowledged().empty() && !entry->acknowledgementRunning && history &&
                history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
     }));
 
-    EXPECT_EQ(acknowledged, std::vector<std::string>{"short/plain"});
+    EXPECT_EQ(acknowledged(), std::vector<std::string>{"short/plain"});
     EXPECT_EQ(checkpoint(*entry, "history/finalize")->state, DurableOperationState::finalizedLocally);
     const auto failed = checkpoint(*entry, "short/plain");
     EXPECT_EQ(failed->state, DurableOperationState::ackPending);
@@ -409,7 +416,7 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     // Its wake runs the pass again; this time the server takes it.
     coordinator->onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&,
                                               const ASRRequestIdentityHeaders& headers,
-                                              CancelToken) { acknowledged.push_back(headers.operationKind); };
+                                              CancelToken) { heard(headers); };
     clock->advance(10s);
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry, "short/plain")->state == DurableOperationState::acked; }));
     ASSERT_TRUE(runUntil([&] { return !entry->acknowledgementRunning; }));

@@ -61,17 +61,27 @@ protected:
     void finishFailedCaptureIfReady(Entry& entry) override { steps.push_back("finishFailed " + entry.identity.takeID); }
 };
 
+// A coordinator's options over the root in `base` with the given seams; the gate shares the file system.
+inline MacDurableTakeCoordinator::Options coordinatorOptions(const std::filesystem::path& base,
+                                                             std::shared_ptr<Clock> clock,
+                                                             std::shared_ptr<DurableFs> fs,
+                                                             std::shared_ptr<VolumeInfo> volume,
+                                                             std::shared_ptr<MainQueue> mainQueue) {
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = base;
+    options.clock = std::move(clock);
+    options.gateEnvironment.fs = fs;
+    options.fs = std::move(fs);
+    options.volume = std::move(volume);
+    options.mainQueue = std::move(mainQueue);
+    return options;
+}
+
 class CoordinatorRig {
 public:
     explicit CoordinatorRig(bool enabled = true) {
-        MacDurableTakeCoordinator::Options options;
-        options.baseURL = folder.path();
-        options.clock = clock;
+        auto options = coordinatorOptions(folder.path(), clock, fs, volume, mainQueue);
         options.enabled = enabled;
-        options.gateEnvironment.fs = fs;
-        options.fs = fs;
-        options.volume = volume;
-        options.mainQueue = mainQueue;
         coordinator = std::make_unique<RecordingCoordinator>(std::move(options));
         Log::addSink(log);
     }
