@@ -182,11 +182,18 @@ BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
     MacDurableTakeCoordinator::Options options;
     options.baseURL = folder.path;
     options.clock = clock;
+    options.volume = std::make_shared<RoomyVolume>();
+    options.mainQueue = mainQueue;
     MacDurableTakeCoordinator coordinator(std::move(options));
     coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
+        coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
+        benchmark::DoNotOptimize(work.identity.takeID);
+    };
     coordinator.randomUnit = [] { return 0.5; };
     MacDurableRecipe recipe;
     recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash("{}");
@@ -213,9 +220,14 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
         "Le serveur de transcription n'a pas répondu à temps pour la prise de Zoë à São Paulo"));
     std::size_t next = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         clock->advance(std::chrono::hours(7)); // every earlier attempt is due again
+        mainQueue->runUntilIdle();
+        state.ResumeTiming();
         coordinator.recordFailure(takes[next++ % takes.size()], error);
     }
+    coordinator.entries.clear();
+    mainQueue->runUntilIdle();
 }
 BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 
