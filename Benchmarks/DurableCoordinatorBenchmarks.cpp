@@ -142,22 +142,36 @@ public:
     }
 };
 
+// A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
+std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
+                                                               std::shared_ptr<RunLoop> mainQueue) {
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = folder.path;
+    options.clock = std::move(clock);
+    options.volume = std::make_shared<RoomyVolume>();
+    options.mainQueue = std::move(mainQueue);
+    auto coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
+    coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-bench");
+    return coordinator;
+}
+
+// The recipe of a take typed into an editor, over `dictionary`.
+MacDurableRecipe editorRecipe(const std::string& dictionary) {
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "de"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    return recipe;
+}
+
 void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     Folder folder;
     const std::string dictionary = dictionaryOfEightMiB();
     auto clock = std::make_shared<ManualClock>();
     auto mainQueue = std::make_shared<RunLoop>();
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = folder.path;
-    options.clock = clock;
-    options.volume = std::make_shared<RoomyVolume>();
-    options.mainQueue = mainQueue;
-    MacDurableTakeCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
-    MacDurableRecipe recipe;
-    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
-    recipe.languages = {"fr", "de"};
-    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
+    const auto recipe = editorRecipe(dictionary);
     for (auto _ : state) {
         state.PauseTiming();
         coordinator.storageAdmission =
@@ -183,22 +197,14 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
     auto mainQueue = std::make_shared<RunLoop>();
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = folder.path;
-    options.clock = clock;
-    options.volume = std::make_shared<RoomyVolume>();
-    options.mainQueue = mainQueue;
-    MacDurableTakeCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
     coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
         coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
         benchmark::DoNotOptimize(work.identity.takeID);
     };
     coordinator.randomUnit = [] { return 0.5; };
-    MacDurableRecipe recipe;
-    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash("{}");
-    recipe.languages = {"fr", "de"};
-    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    const auto recipe = editorRecipe("{}");
     const auto request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
     std::vector<std::string> takes;
     for (int i = 0; i < 100; ++i) {

@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 using Entry = MacDurableTakeCoordinator::Entry;
 using Disposition = DurableRetryDisposition;
 using Row = HistoryItem::DurabilityState;
-using testing::SettableVolume;
 
 constexpr std::string_view resultKind = "pipeline/result";
 
@@ -71,10 +70,9 @@ private:
     std::optional<AuthSession> session_;
 };
 
-class CheckpointRetry : public ::testing::Test {
+class CheckpointRetry : public ::testing::Test, protected testing::CoordinatorSeams {
 protected:
     CheckpointRetry() {
-        Log::addSink(log);
         AppStore::Options storeOptions;
         storeOptions.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
@@ -85,10 +83,10 @@ protected:
              std::make_shared<MemorySessionStore>(
                  AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock->now() + 24h}),
              folder.path() / "auth"});
-        auto options = testing::coordinatorOptions(folder.path(), clock, fs, volume, mainQueue);
-        options.store = store.get();
-        options.auth = auth;
-        coordinator = std::make_unique<SweepCoordinator>(std::move(options));
+        auto settings = options();
+        settings.store = store.get();
+        settings.auth = auth;
+        coordinator = std::make_unique<SweepCoordinator>(std::move(settings));
         coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
         coordinator->randomUnit = [this] { return unit; };
         coordinator->onRetry = [this](const MacDurableWork& work) { retries.push_back(work.identity.takeID); };
@@ -98,7 +96,6 @@ protected:
         coordinator.reset();
         mainQueue->runUntilIdle();
         auth->shutdown();
-        Log::removeSink(log);
     }
 
     // A take with a prepared outbox and a pending history row, created `age` ago.
@@ -151,23 +148,12 @@ protected:
     void fail(const Entry& entry, E error) {
         fail(entry, std::make_exception_ptr(std::move(error)));
     }
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, 5s); }
-    std::size_t logged(std::string_view line) const {
-        const auto lines = log->messages("capture-durability");
-        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-    }
     void lease(const Entry& entry) {
         const auto& key = entry.identity.takeID;
         coordinator->foregroundRecoveryLeases[key] =
             CaptureRecoveryExclusionFence::shared().acquire(coordinator->rootURL(), key);
     }
 
-    testsupport::TemporaryDirectory folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
     std::shared_ptr<AuthStore> auth;

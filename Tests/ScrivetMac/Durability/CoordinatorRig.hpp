@@ -61,40 +61,22 @@ protected:
     void finishFailedCaptureIfReady(Entry& entry) override { steps.push_back("finishFailed " + entry.identity.takeID); }
 };
 
-// A coordinator's options over the root in `base` with the given seams; the gate shares the file system.
-inline MacDurableTakeCoordinator::Options coordinatorOptions(const std::filesystem::path& base,
-                                                             std::shared_ptr<Clock> clock,
-                                                             std::shared_ptr<DurableFs> fs,
-                                                             std::shared_ptr<VolumeInfo> volume,
-                                                             std::shared_ptr<MainQueue> mainQueue) {
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = base;
-    options.clock = std::move(clock);
-    options.gateEnvironment.fs = fs;
-    options.fs = std::move(fs);
-    options.volume = std::move(volume);
-    options.mainQueue = std::move(mainQueue);
-    return options;
-}
+// The seams of a coordinator under test: a temporary root, a manual clock, a fault-injecting file
+// system, a settable volume, a hand-drained main queue and a memory log.
+struct CoordinatorSeams {
+    CoordinatorSeams() { Log::addSink(log); }
+    ~CoordinatorSeams() { Log::removeSink(log); }
 
-class CoordinatorRig {
-public:
-    explicit CoordinatorRig(bool enabled = true) {
-        auto options = coordinatorOptions(folder.path(), clock, fs, volume, mainQueue);
-        options.enabled = enabled;
-        coordinator = std::make_unique<RecordingCoordinator>(std::move(options));
-        Log::addSink(log);
-    }
-    ~CoordinatorRig() {
-        coordinator.reset();
-        Log::removeSink(log);
-    }
-
-    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
-    // A fresh admission that admits, as a background assessment would have stored it.
-    CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
-        return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
-                clock->now() - age};
+    // Options over these seams; the account gate shares the file system.
+    MacDurableTakeCoordinator::Options options() const {
+        MacDurableTakeCoordinator::Options options;
+        options.baseURL = folder.path();
+        options.clock = clock;
+        options.gateEnvironment.fs = fs;
+        options.fs = fs;
+        options.volume = volume;
+        options.mainQueue = mainQueue;
+        return options;
     }
     // Runs the main queue until `done` holds (five seconds at most).
     bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
@@ -110,6 +92,24 @@ public:
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+};
+
+class CoordinatorRig : public CoordinatorSeams {
+public:
+    explicit CoordinatorRig(bool enabled = true) {
+        auto settings = options();
+        settings.enabled = enabled;
+        coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
+    }
+    ~CoordinatorRig() { coordinator.reset(); }
+
+    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
+    // A fresh admission that admits, as a background assessment would have stored it.
+    CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
+        return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
+                clock->now() - age};
+    }
+
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
