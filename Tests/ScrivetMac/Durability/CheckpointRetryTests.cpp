@@ -8,6 +8,8 @@
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SessionStore.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
@@ -20,6 +22,8 @@
 
 #include "ScrivetCore/Durability/OutboxTesting.hpp"
 #include "Support/AccountFakes.hpp"
+#include "Support/TestBackend/TestBackend.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -365,21 +369,22 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     // The first one waits for an hour already; the second one is refused by the server.
     file->markAcknowledgementPending("short/biased");
     file->schedule("short/biased", Disposition::waitingRetry, clock->now() + 1h, "offline", false);
-    // The server's side runs on a worker thread.
-    std::mutex acknowledgedLock;
-    std::vector<std::string> acknowledgedKinds;
+    // The acknowledge action of the functions backend: the first call is refused with 503.
+    test::TestBackend backend;
+    test::TestFunctionsBackend functions{backend};
+    functions.scriptActions({test::FunctionReply::status(503, "busy", test::FunctionReply::Echo::omit),
+                             test::FunctionReply::status(204)});
+    const auto client = makeCurlHttpClient();
+    coordinator->onAcknowledgeOperation = [&, client](const std::shared_ptr<TokenProvider>& tokens,
+                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
+        BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
+    };
     const auto acknowledged = [&] {
-        std::lock_guard guard(acknowledgedLock);
-        return acknowledgedKinds;
-    };
-    const auto heard = [&](const ASRRequestIdentityHeaders& headers) {
-        std::lock_guard guard(acknowledgedLock);
-        acknowledgedKinds.push_back(headers.operationKind);
-    };
-    coordinator->onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&,
-                                              const ASRRequestIdentityHeaders& headers, CancelToken) {
-        heard(headers);
-        throw ASRHTTPFailure(503, "");
+        std::vector<std::string> kinds;
+        for (const auto& call : functions.actionCalls())
+            kinds.push_back(call.header("X-Operation-Kind").value_or("") + " " +
+                            call.header("Authorization").value_or(""));
+        return kinds;
     };
     coordinator->recordResult(entry->identity.takeID, MacDurableResult{"salut", "Salut.", false, "fr", {}, {}});
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry)->state == DurableOperationState::resultCheckpointed; }));
@@ -390,24 +395,23 @@ TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
                history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
     }));
 
-    EXPECT_EQ(acknowledged(), std::vector<std::string>{"short/plain"});
+    EXPECT_EQ(acknowledged(), std::vector<std::string>{"short/plain Bearer access"});
     EXPECT_EQ(checkpoint(*entry, "history/finalize")->state, DurableOperationState::finalizedLocally);
     const auto failed = checkpoint(*entry, "short/plain");
     EXPECT_EQ(failed->state, DurableOperationState::ackPending);
     EXPECT_EQ(failed->retryDisposition, Disposition::waitingRetry);
     EXPECT_EQ(failed->nextAttempt, addingSeconds(clock->now(), 10));
     EXPECT_EQ(failed->lastError, "durable request failed with HTTP status 503");
+    EXPECT_EQ(functions.actionCalls()[0].header("X-Operation-Action"), "acknowledge");
     EXPECT_EQ(checkpoint(*entry, "short/biased")->nextAttempt, clock->now() + 1h);
 
     // Its wake runs the pass again; this time the server takes it.
-    coordinator->onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&,
-                                              const ASRRequestIdentityHeaders& headers,
-                                              CancelToken) { heard(headers); };
     clock->advance(10s);
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry, "short/plain")->state == DurableOperationState::acked; }));
     ASSERT_TRUE(runUntil([&] { return !entry->acknowledgementRunning; }));
     EXPECT_EQ(coordinator->steps.back(), "reap " + entry->identity.takeID + " ack-complete");
     EXPECT_EQ(checkpoint(*entry, "short/biased")->state, DurableOperationState::ackPending);
+    EXPECT_EQ(acknowledged(), (std::vector<std::string>{"short/plain Bearer access", "short/plain Bearer access"}));
 }
 
 TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSlow) {
