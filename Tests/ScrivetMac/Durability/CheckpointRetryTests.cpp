@@ -82,7 +82,11 @@ protected:
         store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
         auth = AuthStore::create(
             {SupabaseConfig{"https://backend.test", "k"},
-             std::make_shared<test::ScriptedHttpClient>([](const HttpRequest&) { return test::reply(204, ""); }),
+             std::make_shared<test::ScriptedHttpClient>([](const HttpRequest& request) {
+                 if (request.url.find("grant_type=refresh_token") == std::string::npos) return test::reply(204, "");
+                 return test::reply(200, R"({"access_token":"access-2","refresh_token":"refresh-2",)"
+                                         R"("expires_in":3600,"user":{"id":"owner-1"}})");
+             }),
              clock, mainQueue, std::make_shared<NotificationCenter>(),
              std::make_shared<MemorySessionStore>(
                  AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock->now() + 24h}),
@@ -354,46 +358,64 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     EXPECT_EQ(storageFailures.size(), 1u);
 }
 
-TEST_F(CheckpointRetry, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
-    unit = 1.0;
-    const auto entry = addTake();
-    auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
-    for (const std::string kind : {"short/biased", "short/plain"}) {
-        const std::string upload = "RIFF " + kind;
-        const auto request = testing::asrRequest(entry->identity, kind, upload);
-        file->beginASR(request, upload, DurableRetryTrigger::automatic, clock->now());
-        file->checkpointResponse(kind, R"({"text":"salut"})");
-        file->checkpointResult(kind, DurableASRResultSnapshot().encoded());
-        file->finalizeOperation(kind);
+// The acknowledge action of the test backend's functions, reached with the owner's tokens.
+class Acknowledgement : public CheckpointRetry {
+protected:
+    Acknowledgement() {
+        coordinator->onAcknowledgeOperation = [this](const std::shared_ptr<TokenProvider>& tokens,
+                                                     const ASRRequestIdentityHeaders& headers, CancelToken token) {
+            BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
+        };
     }
-    // The first one waits for an hour already; the second one is refused by the server.
-    file->markAcknowledgementPending("short/biased");
-    file->schedule("short/biased", Disposition::waitingRetry, clock->now() + 1h, "offline", false);
-    // The acknowledge action of the functions backend: the first call is refused with 503.
+    // A take whose two recognitions are finalized locally, waiting for their acknowledgement.
+    std::shared_ptr<Entry> takeWithRecognitions() {
+        const auto entry = addTake();
+        auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
+        for (const std::string kind : {"short/biased", "short/plain"}) {
+            const std::string upload = "RIFF " + kind;
+            const auto request = testing::asrRequest(entry->identity, kind, upload);
+            file->beginASR(request, upload, DurableRetryTrigger::automatic, clock->now());
+            file->checkpointResponse(kind, R"({"text":"salut"})");
+            file->checkpointResult(kind, DurableASRResultSnapshot().encoded());
+            file->finalizeOperation(kind);
+        }
+        return entry;
+    }
+    // The result and the history row, then the first acknowledgement pass to its end.
+    void finishHistory(Entry& entry) {
+        coordinator->recordResult(entry.identity.takeID, MacDurableResult{"salut", "Salut.", false, "fr", {}, {}});
+        ASSERT_TRUE(runUntil([&] { return checkpoint(entry)->state == DurableOperationState::resultCheckpointed; }));
+        coordinator->markHistoryFinalized(entry.identity.takeID);
+        ASSERT_TRUE(runUntil([&] {
+            const auto history = checkpoint(entry, "history/finalize");
+            return !acknowledged().empty() && !entry.acknowledgementRunning && history &&
+                   history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
+        }));
+    }
+    // Each call's operation kind and bearer token.
+    std::vector<std::string> acknowledged() const {
+        std::vector<std::string> calls;
+        for (const auto& call : functions.actionCalls())
+            calls.push_back(call.header("X-Operation-Kind").value_or("") + " " +
+                            call.header("Authorization").value_or(""));
+        return calls;
+    }
+
     test::TestBackend backend;
     test::TestFunctionsBackend functions{backend};
+    std::shared_ptr<HttpClient> client = makeCurlHttpClient();
+};
+
+TEST_F(Acknowledgement, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
+    unit = 1.0;
+    const auto entry = takeWithRecognitions();
+    auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
+    // The first one waits for an hour already; the second one is refused by the server with 503.
+    file->markAcknowledgementPending("short/biased");
+    file->schedule("short/biased", Disposition::waitingRetry, clock->now() + 1h, "offline", false);
     functions.scriptActions({test::FunctionReply::status(503, "busy", test::FunctionReply::Echo::omit),
                              test::FunctionReply::status(204)});
-    const auto client = makeCurlHttpClient();
-    coordinator->onAcknowledgeOperation = [&, client](const std::shared_ptr<TokenProvider>& tokens,
-                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
-        BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
-    };
-    const auto acknowledged = [&] {
-        std::vector<std::string> kinds;
-        for (const auto& call : functions.actionCalls())
-            kinds.push_back(call.header("X-Operation-Kind").value_or("") + " " +
-                            call.header("Authorization").value_or(""));
-        return kinds;
-    };
-    coordinator->recordResult(entry->identity.takeID, MacDurableResult{"salut", "Salut.", false, "fr", {}, {}});
-    ASSERT_TRUE(runUntil([&] { return checkpoint(*entry)->state == DurableOperationState::resultCheckpointed; }));
-    coordinator->markHistoryFinalized(entry->identity.takeID);
-    ASSERT_TRUE(runUntil([&] {
-        const auto history = checkpoint(*entry, "history/finalize");
-        return !acknowledged().empty() && !entry->acknowledgementRunning && history &&
-               history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
-    }));
+    finishHistory(*entry);
 
     EXPECT_EQ(acknowledged(), std::vector<std::string>{"short/plain Bearer access"});
     EXPECT_EQ(checkpoint(*entry, "history/finalize")->state, DurableOperationState::finalizedLocally);
@@ -481,6 +503,31 @@ TEST_F(CheckpointRetry, AnOutboxThatCannotBePreparedIsTriedAgainWithANewHandleTe
     EXPECT_NE(entry->outboxHandle, firstHandle);
     // Prepared without a result or a failure: the sweep hands it to the controller to run again.
     EXPECT_EQ(retries, std::vector<std::string>{key});
+}
+
+TEST_F(Acknowledgement, A401IsRefreshedOnceAndALastingOneBacksOff) {
+    unit = 1.0;
+    const auto entry = takeWithRecognitions();
+    // The first operation's token is refused once; the second one's twice.
+    functions.scriptActions({test::FunctionReply::status(401, "expired", test::FunctionReply::Echo::omit),
+                             test::FunctionReply::status(204),
+                             test::FunctionReply::status(401, "expired", test::FunctionReply::Echo::omit)});
+    finishHistory(*entry);
+    EXPECT_EQ(acknowledged(), (std::vector<std::string>{"short/biased Bearer access", "short/biased Bearer access-2",
+                                                         "short/plain Bearer access-2", "short/plain Bearer access-2"}));
+    EXPECT_EQ(checkpoint(*entry, "short/biased")->state, DurableOperationState::acked);
+    const auto refused = checkpoint(*entry, "short/plain");
+    EXPECT_EQ(refused->state, DurableOperationState::ackPending);
+    EXPECT_EQ(refused->retryDisposition, Disposition::waitingRetry);
+    EXPECT_EQ(refused->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(refused->lastError, "durable request failed with HTTP status 401");
+    // The wake sends it again; the server still refuses it: it waits again (the back-off follows the
+    // operation's attempts, which acknowledgements do not count).
+    clock->advance(10s);
+    ASSERT_TRUE(runUntil([&] { return acknowledged().size() >= 6 && !entry->acknowledgementRunning; }));
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(checkpoint(*entry, "short/plain")->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(checkpoint(*entry, "short/plain")->state, DurableOperationState::ackPending);
 }
 
 } // namespace
