@@ -358,6 +358,46 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     EXPECT_EQ(storageFailures.size(), 1u);
 }
 
+TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        std::optional<Disposition> disposition; // of "pipeline/result"; none: no checkpoint
+        bool historyFinalized;
+        const char* expected; // "retry", "clip" or "nothing"
+    };
+    const Case cases[] = {
+        {"no checkpoint yet", 0s, std::nullopt, false, "retry"},
+        {"waiting an hour", 0s, Disposition::waitingRetry, false, "retry"},
+        {"automatic retries over", 2'592'001s, Disposition::automaticRetryExpired, false, "retry"},
+        {"server result expired", 0s, Disposition::authoritativeResultExpired, false, "retry"},
+        {"permanent failure", 0s, Disposition::permanentFailure, false, "nothing"},
+        {"superseded", 0s, Disposition::supersededByManualGeneration, false, "nothing"},
+        {"text done", 0s, Disposition::waitingRetry, true, "clip"},
+    };
+    for (const auto& c : cases) {
+        const auto entry = addTake(c.age);
+        const std::string key = entry->identity.takeID;
+        if (c.disposition) {
+            auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
+            file->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::manual, clock->now());
+            file->schedule(std::string(resultKind), *c.disposition, clock->now() + 1h, "offline",
+                           *c.disposition == Disposition::permanentFailure);
+        }
+        entry->historyFinalized = c.historyFinalized;
+        retries.clear();
+        coordinator->steps.clear();
+        coordinator->retryNow(Text::uppercased(key));
+        const std::string outcome = !retries.empty()                              ? "retry"
+                                    : coordinator->steps == std::vector<std::string>{"manual clip " + key} ? "clip"
+                                                                                   : "nothing";
+        EXPECT_EQ(outcome, c.expected) << c.name;
+        EXPECT_EQ(row(*entry).durabilityState == Row::retrying, outcome == "retry") << c.name;
+        coordinator->entries.clear();
+        coordinator->activeRetryTakeID.reset();
+    }
+}
+
 // The acknowledge action of the test backend's functions, reached with the owner's tokens.
 class Acknowledgement : public CheckpointRetry {
 protected:
