@@ -168,8 +168,6 @@ void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& tak
     resume(DurableRetryTrigger::automatic);
 }
 
-void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {}
-void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry&, std::exception_ptr) {}
 void MacDurableTakeCoordinator::captureStorageFailed(const std::string&, const std::string&) {}
 void MacDurableTakeCoordinator::captureBecameRecordedLocal(const std::string&) {}
 void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry&) {}

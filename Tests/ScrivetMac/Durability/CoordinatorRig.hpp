@@ -61,30 +61,22 @@ protected:
     void finishFailedCaptureIfReady(Entry& entry) override { steps.push_back("finishFailed " + entry.identity.takeID); }
 };
 
-class CoordinatorRig {
-public:
-    explicit CoordinatorRig(bool enabled = true) {
+// The seams of a coordinator under test: a temporary root, a manual clock, a fault-injecting file
+// system, a settable volume, a hand-drained main queue and a memory log.
+struct CoordinatorSeams {
+    CoordinatorSeams() { Log::addSink(log); }
+    ~CoordinatorSeams() { Log::removeSink(log); }
+
+    // Options over these seams; the account gate shares the file system.
+    MacDurableTakeCoordinator::Options options() const {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = folder.path();
         options.clock = clock;
-        options.enabled = enabled;
         options.gateEnvironment.fs = fs;
         options.fs = fs;
         options.volume = volume;
         options.mainQueue = mainQueue;
-        coordinator = std::make_unique<RecordingCoordinator>(std::move(options));
-        Log::addSink(log);
-    }
-    ~CoordinatorRig() {
-        coordinator.reset();
-        Log::removeSink(log);
-    }
-
-    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
-    // A fresh admission that admits, as a background assessment would have stored it.
-    CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
-        return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
-                clock->now() - age};
+        return options;
     }
     // Runs the main queue until `done` holds (five seconds at most).
     bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
@@ -100,6 +92,24 @@ public:
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+};
+
+class CoordinatorRig : public CoordinatorSeams {
+public:
+    explicit CoordinatorRig(bool enabled = true) {
+        auto settings = options();
+        settings.enabled = enabled;
+        coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
+    }
+    ~CoordinatorRig() { coordinator.reset(); }
+
+    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
+    // A fresh admission that admits, as a background assessment would have stored it.
+    CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
+        return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
+                clock->now() - age};
+    }
+
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
