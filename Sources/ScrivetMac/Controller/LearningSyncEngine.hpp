@@ -24,7 +24,8 @@ public:
     virtual std::shared_ptr<SyncEngine> engine() const = 0;
 };
 
-// Learning's face over a real engine (held strongly: the controller keeps the face weakly).
-std::shared_ptr<LearningSyncEngine> makeLearningSyncEngine(std::shared_ptr<SyncEngine> engine);
+// Learning's face over a real engine, held weakly: once the engine is gone nothing is pushed, and
+// deletions and removals answer false.
+std::shared_ptr<LearningSyncEngine> makeLearningSyncEngine(std::weak_ptr<SyncEngine> engine);
 
 } // namespace scrivet
