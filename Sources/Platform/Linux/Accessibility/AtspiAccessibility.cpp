@@ -673,23 +673,24 @@ void onFieldEvent(AtspiEvent* event, void* data) {
 class AtspiFieldWatch final : public FieldAccess::Watch {
 public:
     AtspiFieldWatch(std::shared_ptr<AtspiAccessibility::Impl> impl, std::shared_ptr<FieldWatchState> state,
-                    AtspiEventListener* listener)
+                    std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*> listener)
         : impl_(std::move(impl)), state_(std::move(state)), listener_(listener) {}
     ~AtspiFieldWatch() override {
         state_->active = false;
-        AtspiEventListener* listener = listener_;
-        const bool posted = impl_->post([listener] {
+        auto listener = listener_;
+        const auto release = [listener] {
             for (const char* type : {textChangedEvent, focusChangedEvent, focusEvent})
-                atspi_event_listener_deregister(listener, type, nullptr);
-            g_object_unref(listener);
-        });
-        if (!posted) g_object_unref(listener);
+                atspi_event_listener_deregister(listener.first, type, nullptr);
+            g_object_unref(listener.first);
+            delete listener.second;
+        };
+        if (!impl_->post(release)) release();
     }
 
 private:
     std::shared_ptr<AtspiAccessibility::Impl> impl_;
     std::shared_ptr<FieldWatchState> state_;
-    AtspiEventListener* listener_;
+    std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*> listener_; // and its data
 };
 
 } // namespace
@@ -703,31 +704,29 @@ std::unique_ptr<FieldAccess::Watch> AtspiAccessibility::watch(const Accessibilit
     state->path = element->path();
     state->mainQueue = &mainQueue;
     state->onEvent = std::move(onEvent);
-    auto listener = impl_->call<AtspiEventListener*>(
-        FieldAccess::defaultTimeout, [state]() -> std::optional<AtspiEventListener*> {
-            AtspiEventListener* listener = atspi_event_listener_new(
-                &onFieldEvent, new std::shared_ptr<FieldWatchState>(state),
-                [](gpointer data) { delete static_cast<std::shared_ptr<FieldWatchState>*>(data); });
-            GError* error = nullptr;
-            bool registered = atspi_event_listener_register(listener, textChangedEvent, &error);
-            if (failed(error)) registered = false;
-            error = nullptr;
-            // Toolkits report focus either way; both are followed.
-            registered = atspi_event_listener_register(listener, focusChangedEvent, &error) && registered;
-            failed(error);
-            error = nullptr;
-            registered = atspi_event_listener_register(listener, focusEvent, &error) && registered;
-            failed(error);
-            if (!registered) {
-                for (const char* type : {textChangedEvent, focusChangedEvent, focusEvent})
-                    atspi_event_listener_deregister(listener, type, nullptr);
-                g_object_unref(listener);
-                return std::nullopt;
-            }
-            return listener;
-        });
+    using Registered = std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*>;
+    auto listener = impl_->call<Registered>(FieldAccess::defaultTimeout, [state]() -> std::optional<Registered> {
+        auto* data = new std::shared_ptr<FieldWatchState>(state);
+        AtspiEventListener* listener = atspi_event_listener_new(&onFieldEvent, data, nullptr);
+        GError* error = nullptr;
+        bool registered = atspi_event_listener_register(listener, textChangedEvent, &error);
+        if (failed(error)) registered = false;
+        // Toolkits report focus either way; both are followed.
+        registered = atspi_event_listener_register(listener, focusChangedEvent, &error) && registered;
+        failed(error);
+        registered = atspi_event_listener_register(listener, focusEvent, &error) && registered;
+        failed(error);
+        if (!registered) {
+            for (const char* type : {textChangedEvent, focusChangedEvent, focusEvent})
+                atspi_event_listener_deregister(listener, type, nullptr);
+            g_object_unref(listener);
+            delete data;
+            return std::nullopt;
+        }
+        return Registered{listener, data};
+    });
     if (!listener) {
-        // The call may have run after its bound passed: nothing then keeps the listener's events.
+        // The call may have run after its bound passed: nothing then takes the listener's events.
         state->active = false;
         return nullptr;
     }

@@ -238,7 +238,7 @@ TEST_F(DesktopInsertionTest, ContextReaderSeesTheFieldButNeverAPassword) {
 TEST_F(DesktopInsertionTest, ACorrectionTypedIntoThePastedFieldIsLearnedIntoTheDictionary) {
     auto sink = std::make_shared<MemoryLogSink>();
     Log::addSink(sink);
-    testing::TemporaryDirectory folder;
+    testsupport::TemporaryDirectory folder;
     NotificationCenter notifications;
     const std::shared_ptr<Clock> sharedClock(clock, [](Clock*) {});
     const std::shared_ptr<MainQueue> sharedQueue(mainQueue, [](MainQueue*) {});
@@ -272,14 +272,16 @@ TEST_F(DesktopInsertionTest, ACorrectionTypedIntoThePastedFieldIsLearnedIntoTheD
         for (const auto& line : sink->messages("learning")) n += line.starts_with("observe: change anchored");
         return n;
     };
-    runTool("xdotool", {"key", "--clearmodifiers", "End", "ctrl+BackSpace", "ctrl+BackSpace", "ctrl+BackSpace"});
-    runTool("xdotool", {"type", "--delay", "20", "Kubernetes about the rollout."});
+    const std::string typed = "Notes: Then ask Kubernetes about the rollout.";
+    runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+    runTool("xdotool", {"type", "--delay", "20", QString::fromStdString(typed)});
+    ASSERT_EQ(focusedText(typed).exitCode, 0);
     EXPECT_TRUE(pumpUntil([&] { return changes() > 0; })) << "no change event reached the observation";
 
     clock->advance(30s);
     mainQueue->runUntilIdle();
     ASSERT_TRUE(pumpUntil([&] { return store.dictionary.value()[EntryID::forTerm("Kubernetes")].has_value(); }))
-        << "nothing was learned";
+        << "nothing was learned: " << ::testing::PrintToString(sink->messages("learning"));
     std::ifstream file(folder.path() / "store" / "dictionary.json");
     std::stringstream json;
     json << file.rdbuf();
