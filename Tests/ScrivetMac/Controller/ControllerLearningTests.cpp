@@ -242,7 +242,9 @@ TEST_F(ControllerLearningTest, TypingPastTheTailAllowanceLearnsNoWordFragmentAnd
         ASSERT_EQ(EditReading::tail(c.finalValue, c.text).substr(0, c.fragment.size()), c.fragment);
         controller->learnFromEdit(c.text, c.finalValue, lease);
         const auto dictionary = store->dictionary.value();
-        if (!c.absent.empty()) EXPECT_FALSE(dictionary[EntryID::forTerm(c.absent)]) << "a word fragment was learned";
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(dictionary[EntryID::forTerm(c.absent)]) << "a word fragment was learned";
+        }
         const auto kept = dictionary[EntryID::forTerm(c.kept)];
         ASSERT_TRUE(kept) << "a term still in the field was demoted";
         EXPECT_DOUBLE_EQ(kept->score, 0.6);
@@ -331,6 +333,22 @@ TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcement
     EXPECT_EQ(firedWith, "Notes: " + correctedText);
     controller->observationWindowEnded("another text", "Notes: " + correctedText, lease);
     EXPECT_EQ(fired, 2);
+}
+
+TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearningButNotTheReinforcement) {
+    std::vector<std::optional<std::string>> fired;
+    controller->firePendingReinforcement = [&](const std::optional<std::string>& value) { fired.push_back(value); };
+    PendingReinforcement pending;
+    pending.insertedText = takeText;
+    pending.insertedAt = clock->now();
+    controller->setPendingReinforcement(pending);
+    ASSERT_TRUE(paste(takeText));
+    type("Notes: " + correctedText);
+    changeSettings([](Settings& s) { s.learnFromEdits = false; });
+    closeWindow();
+    EXPECT_TRUE(store->dictionary.value().all().empty());
+    for (const auto& line : learning()) EXPECT_FALSE(line.starts_with("learn:")) << line;
+    EXPECT_EQ(fired, (std::vector<std::optional<std::string>>{"Notes: " + correctedText}));
 }
 
 TEST_F(ControllerLearningTest, TeachLearnsFromTheWholeCorrectionAndDropsThePendingReinforcementOfItsText) {

@@ -705,7 +705,7 @@ std::unique_ptr<FieldAccess::Watch> AtspiAccessibility::watch(const Accessibilit
     state->mainQueue = &mainQueue;
     state->onEvent = std::move(onEvent);
     using Registered = std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*>;
-    auto listener = impl_->call<Registered>(FieldAccess::defaultTimeout, [state]() -> std::optional<Registered> {
+    auto registration = impl_->call<Registered>(FieldAccess::defaultTimeout, [state]() -> std::optional<Registered> {
         auto* data = new std::shared_ptr<FieldWatchState>(state);
         AtspiEventListener* listener = atspi_event_listener_new(&onFieldEvent, data, nullptr);
         GError* error = nullptr;
@@ -725,12 +725,12 @@ std::unique_ptr<FieldAccess::Watch> AtspiAccessibility::watch(const Accessibilit
         }
         return Registered{listener, data};
     });
-    if (!listener) {
+    if (!registration) {
         // The call may have run after its bound passed: nothing then takes the listener's events.
         state->active = false;
         return nullptr;
     }
-    return std::make_unique<AtspiFieldWatch>(impl_, std::move(state), *listener);
+    return std::make_unique<AtspiFieldWatch>(impl_, std::move(state), *registration);
 }
 
 } // namespace scrivet
