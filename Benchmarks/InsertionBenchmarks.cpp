@@ -5,7 +5,9 @@
 // the test window they type into (--window).
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
+#include "Platform/Accessibility/FieldAccess.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Insertion/TextInserter.hpp"
 #include "Support/InsertionDesktop.hpp"
@@ -137,6 +139,38 @@ void InsertDispatchOnTheDesktopWithAHungApplication(benchmark::State& state) {
     ::kill(pid, SIGCONT);
 }
 BENCHMARK(InsertDispatchOnTheDesktopWithAHungApplication)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One reading of a watched field after a paste: the whole text of a 100,000-character text edit
+// (Text.GetText over the accessibility bus), as the edit observation takes it every 1.5 s.
+void FieldReadOf100000CharactersOnTheDesktop(benchmark::State& state) {
+    Desktop* d = desktop(state);
+    if (!d) return;
+    const std::string sentence = "Meet Zo\u00eb at Caf\u00e9 M\u00fcller, 12 Rue de l'\u00c9glise, then run kubectl. ";
+    std::string text;
+    while (Text::graphemeCount(text) + Text::graphemeCount(sentence) <= 100'000) text += sentence;
+    while (Text::graphemeCount(text) < 100'000) text += "x";
+    testing::TestWindowProcess window(d->mainQueue);
+    if (!window.open(QString::fromStdString(selfPath), {"--window", "--focus", "text", "--text", QString::fromStdString(text)})) {
+        state.SkipWithError("the test window never became ready");
+        return;
+    }
+    const auto focused = d->insertion.accessibility().focusedElement(2s);
+    if (!focused.element) {
+        state.SkipWithError("no focused field");
+        return;
+    }
+    std::size_t characters = 0;
+    for (auto _ : state) {
+        const auto value = d->insertion.fieldAccess().readValue(*focused.element, 5s);
+        if (!value) {
+            state.SkipWithError("the field could not be read");
+            return;
+        }
+        characters = Text::graphemeCount(*value);
+    }
+    state.counters["characters"] = static_cast<double>(characters);
+}
+BENCHMARK(FieldReadOf100000CharactersOnTheDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 } // namespace scrivet

@@ -131,10 +131,14 @@ public:
 
     // Compares the inserted text with the final field text word by word and applies what the user
     // corrected to `dictionary`. `quarantine`: new entries stay below enforcement until they earn
-    // authority (the caller then holds them for the arbiter).
+    // authority (the caller then holds them for the arbiter). Learned terms the inserted text held
+    // are demoted when they are missing from `keptText` (`finalText` when none is given: a caller
+    // that compares only the end of a field passes the whole field, so that a term the user kept
+    // outside the compared region is not demoted).
     Outcome learn(std::string_view inserted, std::string_view finalText, UserDictionary& dictionary, Date now,
                   bool quarantine, const std::optional<std::string>& observationId,
-                  const std::optional<std::string>& takeId) const;
+                  const std::optional<std::string>& takeId,
+                  std::optional<std::string_view> keptText = std::nullopt) const;
 
     // A run of up to 4 words corrected towards a multi-word or single known term. Returns whether
     // it handled the run; an unhandled run changes nothing.

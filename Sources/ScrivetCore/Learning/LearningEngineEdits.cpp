@@ -36,7 +36,8 @@ bool isEnforcedEntry(const UserDictionary& dictionary, const EntryID& id) {
 LearningEngine::Outcome LearningEngine::learn(std::string_view inserted, std::string_view finalText,
                                               UserDictionary& dictionary, Date now, bool quarantine,
                                               const std::optional<std::string>& observationId,
-                                              const std::optional<std::string>& takeId) const {
+                                              const std::optional<std::string>& takeId,
+                                              std::optional<std::string_view> keptText) const {
     const auto insertedWords = Tokenizer::words(inserted);
     const auto finalWords = Tokenizer::words(finalText);
     const auto runs = EditDiffer::indexedRuns(insertedWords, finalWords);
@@ -102,14 +103,15 @@ LearningEngine::Outcome LearningEngine::learn(std::string_view inserted, std::st
     // A whole-word match ignoring case implies that the case-folded text holds the case-folded
     // form, so the folded texts rule out most entries before a pattern is built for them.
     const std::string foldedInserted = Text::caseFolded(inserted);
-    const std::string foldedFinal = Text::caseFolded(finalText);
+    const std::string_view kept = keptText.value_or(finalText);
+    const std::string foldedFinal = Text::caseFolded(kept);
     for (const auto& entry : dictionary.all()) {
         if (entry.provenance != EntryProvenance::learned || entry.pinnedReplacement) continue;
         const std::string& canonical = entry.canonical;
         if (Text::graphemeCount(canonical) < 2) continue;
         const std::string folded = Text::caseFolded(canonical);
         if (foldedInserted.find(folded) == std::string::npos || !containsWholeWord(inserted, canonical)) continue;
-        if (foldedFinal.find(folded) != std::string::npos && containsWholeWord(finalText, canonical)) continue;
+        if (foldedFinal.find(folded) != std::string::npos && containsWholeWord(kept, canonical)) continue;
         if (auto removed = registerRevert(canonical, dictionary, now)) outcome.removed.push_back(std::move(*removed));
         outcome.demoted.push_back(canonical);
     }

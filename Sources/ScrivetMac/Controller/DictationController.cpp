@@ -49,6 +49,8 @@ DictationController::DictationController(Dependencies dependencies)
     educationHost_ = std::make_unique<EducationHost>(*this);
     engageEducation_ =
         EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
+    if (deps_.fieldAccess)
+        editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, *deps_.clock, *deps_.mainQueue);
 }
 
 DictationController::~DictationController() { shutdown(); }
@@ -59,6 +61,10 @@ void DictationController::shutdown() {
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
+    if (editObserver_) {
+        editObserver_->onFinalValue = nullptr;
+        editObserver_->stop();
+    }
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
     tasks_.shutdown();

@@ -14,13 +14,17 @@
 //   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
 //   DictationControllerPreview.cpp the take's live preview: creation, its clean-up, text sinks, ending
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
+//   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
+//   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
+#include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
@@ -33,6 +37,8 @@
 #include "Platform/Sound/SoundPlayer.hpp"
 
 #include "ScrivetCore/Audio/WaveformLevelNormalizer.hpp"
+#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
+#include "ScrivetCore/Learning/LearningEngine.hpp"
 #include "ScrivetCore/Model/TakeLatency.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -45,10 +51,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace scrivet {
 
@@ -58,7 +67,9 @@ class KeySynthesizer;
 class NotificationCenter;
 class AudioCapture;
 class MainQueue;
+class OwnerBoundTokenProvider;
 class PartialsRecognizer;
+class TermProposer;
 class SessionManager;
 class Workspace;
 struct Settings;
@@ -116,6 +127,8 @@ public:
         // Where the engage-education state lives (the user defaults in the application); absent: in
         // memory for the controller's lifetime.
         std::shared_ptr<EngageEducationStore> engageEducationStore;
+        // The pasted-into field's value and events; absent: no edit is observed.
+        FieldAccess* fieldAccess = nullptr;
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -206,12 +219,82 @@ public:
     std::function<void(const std::string& text)> commandInputSink;
     // Learning from edits: the observation of a pasted text (false when none started), the harvest of
     // the pipeline's variants, and the passive learning of a pending reinforcement.
-    std::function<bool(const TextInserter::InsertionContext& context, std::shared_ptr<LandingEvidence> landing)>
-        startLearningObservation;
     std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
     std::function<void(const std::optional<std::string>& finalFieldValue)> firePendingReinforcement;
     bool commandTake = false;
     bool benchmarkTake = false;
+
+    // --- Learning from edits (DictationControllerLearning*.cpp) ---------------------------------------
+    static constexpr double learningObservationWindow = 30.0;
+    static constexpr double undoVetoTTL = 120.0;
+    // The account learning belongs to; set by the application from the lease of the sync engine it
+    // starts for an account, cleared at sign-out. Until both are set nothing is learned.
+    std::optional<std::string> correctionLearningOwnerID;
+    std::optional<Uuid> correctionLearningGenerationID;
+    // The account's sync engine (none: learning saves locally only).
+    std::weak_ptr<LearningSyncEngine> syncEngine;
+    // Present enables the arbiter (with the setting on).
+    std::shared_ptr<TermProposer> proposer;
+    // The arbiter question of a ladder run that held new entries.
+    struct ArbiterQuestion {
+        std::string inserted;
+        std::string final;
+        Uuid observationID;
+        std::optional<std::string> takeEvidenceID;
+        std::vector<DictionaryEntry> sameObservationCreatedEntries;
+        std::vector<DictionaryEntry> held;
+        bool requiresPassiveLearning = false;
+        std::shared_ptr<OwnerBoundTokenProvider> sessionLease;
+        std::shared_ptr<LearningSyncEngine> syncEngine;
+    };
+    std::function<void(ArbiterQuestion question)> proposeTermsFromEdit;
+
+    struct UndoVetoKey {
+        Uuid sessionGenerationID;
+        Uuid observationID;
+        auto operator<=>(const UndoVetoKey&) const = default;
+    };
+    struct LearnedUndoRemoved {
+        std::vector<std::string> canonicals;
+        bool operator==(const LearnedUndoRemoved&) const = default;
+    };
+    struct LearnedUndoAlreadyAbsent {
+        bool operator==(const LearnedUndoAlreadyAbsent&) const = default;
+    };
+    struct LearnedUndoStaleGeneration {
+        bool operator==(const LearnedUndoStaleGeneration&) const = default;
+    };
+    struct LearnedUndoFailed {
+        bool operator==(const LearnedUndoFailed&) const = default;
+    };
+    using LearnedUndoResult =
+        std::variant<LearnedUndoRemoved, LearnedUndoAlreadyAbsent, LearnedUndoStaleGeneration, LearnedUndoFailed>;
+
+    // After a paste into a focused field: watches the field under the current account's lease; false
+    // when no observation started.
+    bool startLearningObservation(const TextInserter::InsertionContext& context, std::shared_ptr<LandingEvidence> landing);
+    void observationWindowEnded(const std::string& inserted, const std::optional<std::string>& finalFieldValue,
+                                const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease);
+    void learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
+                       const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease);
+    // A history edit: learns from the whole corrected text; the learned terms.
+    std::vector<std::string> teach(const std::string& inserted, const std::string& final);
+    // Held entries' canonical forms, then the learned terms. `keptText`: the whole field when `final`
+    // is only its end (learned terms kept there are not demoted).
+    std::vector<std::string> runLearningLadder(const std::string& inserted, const std::string& final,
+                                               bool requiresPassiveLearning,
+                                               const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
+                                               const std::optional<std::string>& keptText = std::nullopt);
+    bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const;
+    bool isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease);
+    LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
+                                         const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
+                                         const std::shared_ptr<LearningSyncEngine>& durableSyncEngine);
+    // The end of a field that learning compares with the pasted text: its last (inserted length + 40)
+    // characters, widened back to the start of a word the cut would split.
+    static std::string learningRegion(std::string_view finalValue, std::string_view inserted);
+    EditObserver* editObserver() const { return editObserver_.get(); }
+    const std::map<UndoVetoKey, Date>& recentlyUndoneObservations() const { return recentlyUndoneObservations_; }
 
     // --- Finishing -----------------------------------------------------------------------------------
     // Delivers a completed take's text; true when it was delivered or kept for the user.
@@ -412,6 +495,9 @@ private:
     std::optional<PendingReinforcement> pendingReinforcement_;
     std::optional<std::string> currentTakeEvidenceID_;
     std::unique_ptr<Clock::Timer> reinforceFallbackTask_;
+    std::unique_ptr<EditObserver> editObserver_;
+    LearningEngine learner_;
+    std::map<UndoVetoKey, Date> recentlyUndoneObservations_;
     std::unique_ptr<TakeFinishing> ownFinishing_;
     std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
     std::vector<std::unique_ptr<Clock::Timer>> autoSends_;

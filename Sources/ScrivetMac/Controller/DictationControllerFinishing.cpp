@@ -223,7 +223,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             sounds.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
-            const bool observing = startLearningObservation && startLearningObservation(context, landing);
+            const bool observing = startLearningObservation(context, landing);
             if (!observing && pendingReinforcement_) scheduleReinforceFallback(30);
             verifyPasteLanded(insertion.generation, context, landing, insertion.takeMarks, insertion.durableTakeID,
                               autoSendScheduled);

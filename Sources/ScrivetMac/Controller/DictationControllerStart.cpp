@@ -250,6 +250,12 @@ std::shared_ptr<TakePipeline> DictationController::ensurePipeline() {
 void DictationController::resetPipeline() {
     endLivePreview(LivePreviewController::EndReason::signOut);
     pipeline_.reset();
+    // An observation started for the previous account delivers nothing.
+    if (editObserver_) {
+        editObserver_->onFinalValue = nullptr;
+        editObserver_->stop();
+    }
+    cancelPendingReinforcement();
 }
 
 // --- Destination lease and context --------------------------------------------------------------------

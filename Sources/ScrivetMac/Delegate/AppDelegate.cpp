@@ -157,6 +157,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .latencyTraceEnabled = false,
         .platform = "linux",
         .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
+        .fieldAccess = &insertion_->fieldAccess(),
     });
     controller_->sounds.enabled = store_->settings.value().playSounds;
     triggerController_ = makeTriggerController(controller_);

@@ -53,6 +53,7 @@ class HotkeyManager;
 class HttpClient;
 class AppNotificationHandlers;
 class LearnedChipPanel;
+class LearningSyncEngine;
 class LearnedChipWindow;
 class LivePreviewPanel;
 class LivePreviewWindow;
@@ -245,6 +246,8 @@ private:
     std::unique_ptr<SlateNeighbour> slateNeighbour_;
     std::shared_ptr<SlateActions> slateActions_;
     std::shared_ptr<DictationController> controller_;
+    // Learning's face over the account's sync engine; the controller holds it weakly.
+    std::shared_ptr<LearningSyncEngine> learningSync_;
     std::unique_ptr<TriggerController> triggerController_;
 
     std::unique_ptr<PanelScreens> screens_;

@@ -143,13 +143,23 @@ void AppDelegate::requestSonioxHintRefresh(const std::string& trigger, bool bypa
 
 // --- The sync session's neighbours ----------------------------------------------------------------
 
-// The take controller learns from corrections with the learning of edits; until then the engine reaches
-// the history's clips only.
-void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string&, const Uuid&) {
+// The engine reaches the history's clips, and the take controller learns from corrections for its
+// account.
+void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string& ownerID,
+                                   const Uuid& sessionGenerationID) {
+    learningSync_ = makeLearningSyncEngine(engine);
+    controller_->syncEngine = learningSync_;
+    controller_->correctionLearningOwnerID = ownerID;
+    controller_->correctionLearningGenerationID = sessionGenerationID;
     history_->syncEngine = std::move(engine);
 }
 
-void AppDelegate::detachSyncEngine() { history_->syncEngine.reset(); }
+void AppDelegate::detachSyncEngine() {
+    history_->syncEngine.reset();
+    learningSync_.reset();
+    controller_->correctionLearningOwnerID.reset();
+    controller_->correctionLearningGenerationID.reset();
+}
 
 void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }
 

@@ -3,6 +3,7 @@
 #include "Platform/Linux/Accessibility/AtspiRoles.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -147,6 +148,8 @@ public:
         return element && element->busName_ == busName_ && element->path_ == path_;
     }
     AtspiAccessible* object() const { return object_; }
+    const std::string& busName() const { return busName_; }
+    const std::string& path() const { return path_; }
 
 private:
     std::shared_ptr<AtspiAccessibility::Impl> owner_;
@@ -575,6 +578,159 @@ bool AtspiAccessibility::setValue(const AccessibilityElement& element, std::stri
             return !failed(error) && written;
         })
         .value_or(false);
+}
+
+// --- The watched field -------------------------------------------------------------------------------
+
+std::optional<std::string> AtspiAccessibility::readValue(const AccessibilityElement& field, Duration timeout) {
+    return stringAttribute(field, AccessibilityAttribute::value, timeout);
+}
+
+std::optional<std::int32_t> AtspiAccessibility::pid(const AccessibilityElement& field, Duration timeout) {
+    AtspiAccessible* object = objectOf(field);
+    if (!object) return std::nullopt;
+    return impl_->call<std::int32_t>(timeout, [object]() -> std::optional<std::int32_t> {
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(object, &error);
+        if (failed(error) || pid == 0) return std::nullopt;
+        return static_cast<std::int32_t>(pid);
+    });
+}
+
+void AtspiAccessibility::enableAppAccessibility(std::int32_t) {
+    // AT-SPI has no per-application switch: the desktop-wide status asks every toolkit to expose its
+    // tree. Sent without waiting for an answer; the result is not used.
+    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !session || !*session) return;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.freedesktop.DBus.Properties", "Set");
+    if (request) {
+        const char* interface = "org.a11y.Status";
+        const char* property = "IsEnabled";
+        dbus_bool_t enabled = TRUE;
+        DBusMessageIter args;
+        DBusMessageIter variant;
+        dbus_message_iter_init_append(request, &args);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &interface);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &property);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &enabled);
+        dbus_message_iter_close_container(&args, &variant);
+        dbus_message_set_no_reply(request, TRUE);
+        dbus_connection_send(bus, request, nullptr);
+        dbus_connection_flush(bus);
+        dbus_message_unref(request);
+    }
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+}
+
+namespace {
+
+constexpr const char* textChangedEvent = "object:text-changed";
+constexpr const char* focusChangedEvent = "focus:";
+
+// What one watch's listener needs on the AT-SPI thread, and what its events need on the main queue.
+struct FieldWatchState {
+    std::string busName; // the field's application
+    std::string path;    // the field
+    MainQueue* mainQueue = nullptr;
+    std::function<void(FieldAccess::Event)> onEvent;
+    std::atomic<bool> active{true};
+};
+
+void onFieldEvent(AtspiEvent* event, void* data) {
+    const auto& state = *static_cast<std::shared_ptr<FieldWatchState>*>(data);
+    std::optional<FieldAccess::Event> kind;
+    if (event->source && state->active) {
+        const AtspiObject* address = ATSPI_OBJECT(event->source);
+        const std::string bus = address->app && address->app->bus_name ? address->app->bus_name : "";
+        const std::string path = address->path ? address->path : "";
+        const std::string type = event->type ? event->type : "";
+        if (type.starts_with(textChangedEvent) && bus == state->busName && path == state->path)
+            kind = FieldAccess::Event::valueChanged;
+        else if ((type.starts_with("focus") || type.starts_with(focusEvent)) && bus == state->busName &&
+                 event->detail1 != 0)
+            kind = FieldAccess::Event::focusChanged;
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+    if (!kind) return;
+    std::weak_ptr<FieldWatchState> weak = state;
+    state->mainQueue->post([weak, event = *kind] {
+        if (auto live = weak.lock(); live && live->active) live->onEvent(event);
+    });
+}
+
+// Unregisters the listener on the AT-SPI thread; events already posted are dropped on the main queue.
+class AtspiFieldWatch final : public FieldAccess::Watch {
+public:
+    AtspiFieldWatch(std::shared_ptr<AtspiAccessibility::Impl> impl, std::shared_ptr<FieldWatchState> state,
+                    std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*> listener)
+        : impl_(std::move(impl)), state_(std::move(state)), listener_(listener) {}
+    ~AtspiFieldWatch() override {
+        state_->active = false;
+        auto listener = listener_;
+        const auto release = [listener] {
+            for (const char* type : {textChangedEvent, focusChangedEvent, focusEvent})
+                atspi_event_listener_deregister(listener.first, type, nullptr);
+            g_object_unref(listener.first);
+            delete listener.second;
+        };
+        if (!impl_->post(release)) release();
+    }
+
+private:
+    std::shared_ptr<AtspiAccessibility::Impl> impl_;
+    std::shared_ptr<FieldWatchState> state_;
+    std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*> listener_; // and its data
+};
+
+} // namespace
+
+std::unique_ptr<FieldAccess::Watch> AtspiAccessibility::watch(const AccessibilityElementRef& field, std::int32_t,
+                                                              MainQueue& mainQueue, std::function<void(Event)> onEvent) {
+    const auto* element = dynamic_cast<const AtspiElement*>(field.get());
+    if (!element) return nullptr;
+    auto state = std::make_shared<FieldWatchState>();
+    state->busName = element->busName();
+    state->path = element->path();
+    state->mainQueue = &mainQueue;
+    state->onEvent = std::move(onEvent);
+    using Registered = std::pair<AtspiEventListener*, std::shared_ptr<FieldWatchState>*>;
+    auto registration = impl_->call<Registered>(FieldAccess::defaultTimeout, [state]() -> std::optional<Registered> {
+        auto* data = new std::shared_ptr<FieldWatchState>(state);
+        AtspiEventListener* listener = atspi_event_listener_new(&onFieldEvent, data, nullptr);
+        GError* error = nullptr;
+        bool registered = atspi_event_listener_register(listener, textChangedEvent, &error);
+        if (failed(error)) registered = false;
+        // Toolkits report focus either way; both are followed.
+        registered = atspi_event_listener_register(listener, focusChangedEvent, &error) && registered;
+        failed(error);
+        registered = atspi_event_listener_register(listener, focusEvent, &error) && registered;
+        failed(error);
+        if (!registered) {
+            for (const char* type : {textChangedEvent, focusChangedEvent, focusEvent})
+                atspi_event_listener_deregister(listener, type, nullptr);
+            g_object_unref(listener);
+            delete data;
+            return std::nullopt;
+        }
+        return Registered{listener, data};
+    });
+    if (!registration) {
+        // The call may have run after its bound passed: nothing then takes the listener's events.
+        state->active = false;
+        return nullptr;
+    }
+    return std::make_unique<AtspiFieldWatch>(impl_, std::move(state), *registration);
 }
 
 } // namespace scrivet

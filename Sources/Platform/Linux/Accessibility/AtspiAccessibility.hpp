@@ -5,6 +5,7 @@
 // thread and waited for within its bound. libatspi's and GLib's headers stay in the source.
 
 #include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Accessibility/FieldAccess.hpp"
 
 #include <memory>
 
@@ -14,10 +15,12 @@ class Clock;
 
 // One per process: libatspi's state is the process's. Without an accessibility bus every read is
 // absent (the focus "cannot complete"), and isTrusted() stays true: X11 lets any client post keys.
-// Character offsets count code points, as AT-SPI does.
+// Character offsets count code points, as AT-SPI does. As the watched-field seam it reads a field's
+// whole text (Text.GetText), follows object:text-changed of the field and focus: events of its
+// application, and enables an application's tree through org.a11y.Status.IsEnabled.
 //
 // Thread safety: every member may be called from any thread.
-class AtspiAccessibility final : public Accessibility {
+class AtspiAccessibility final : public Accessibility, public FieldAccess {
 public:
     // Starts the AT-SPI thread and waits up to `startup` for the bus to answer; a bus that answers
     // later is used from then on.
@@ -42,6 +45,12 @@ public:
                                                Duration timeout) override;
     bool isValueSettable(const AccessibilityElement& element, Duration timeout) override;
     bool setValue(const AccessibilityElement& element, std::string_view value, Duration timeout) override;
+
+    std::optional<std::string> readValue(const AccessibilityElement& field, Duration timeout) override;
+    std::optional<std::int32_t> pid(const AccessibilityElement& field, Duration timeout) override;
+    void enableAppAccessibility(std::int32_t pid) override;
+    std::unique_ptr<Watch> watch(const AccessibilityElementRef& field, std::int32_t pid, MainQueue& mainQueue,
+                                 std::function<void(Event)> onEvent) override;
 
     struct Impl;
 

@@ -18,6 +18,7 @@ DesktopInsertion::~DesktopInsertion() = default;
 Pasteboard& DesktopInsertion::pasteboard() { return *pasteboard_; }
 KeySynthesizer& DesktopInsertion::keys() { return *keys_; }
 Accessibility& DesktopInsertion::accessibility() { return *accessibility_; }
+FieldAccess& DesktopInsertion::fieldAccess() { return *accessibility_; }
 Workspace& DesktopInsertion::workspace() { return *workspace_; }
 
 bool DesktopInsertion::isAccessibilityAvailable() const { return accessibility_->isAvailable(); }

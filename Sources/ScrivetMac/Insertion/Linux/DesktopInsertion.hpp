@@ -11,6 +11,7 @@ namespace scrivet {
 
 class AtspiAccessibility;
 class Clock;
+class FieldAccess;
 class MainQueue;
 class Pasteboard;
 class QtPasteboard;
@@ -33,6 +34,8 @@ public:
     Pasteboard& pasteboard();
     KeySynthesizer& keys();
     Accessibility& accessibility();
+    // The pasted-into field's reads and events, on the same AT-SPI thread.
+    FieldAccess& fieldAccess();
     Workspace& workspace();
     // Whether the accessibility bus answered: without it reads are absent and the paste check abstains.
     bool isAccessibilityAvailable() const;

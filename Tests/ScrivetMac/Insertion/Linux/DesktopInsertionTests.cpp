@@ -9,6 +9,12 @@
 #include "Platform/KeySynth/KeySynthesizer.hpp"
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "Support/TemporaryDirectory.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "Support/DesktopInsertionProcess.hpp"
 #include "Support/InsertionDesktop.hpp"
@@ -23,7 +29,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 // The window, xclip and the pyatspi reader start through QProcess, whose fork leaves Qt's threads
@@ -222,6 +230,64 @@ TEST_F(DesktopInsertionTest, ContextReaderSeesTheFieldButNeverAPassword) {
     ASSERT_TRUE(password);
     EXPECT_EQ(password->field, "AXSecureTextField");
     EXPECT_EQ(password->sample.find("s3cret"), std::string::npos) << password->sample;
+}
+
+// A take pasted into a line edit and corrected there by the user (xdotool): the field's events reach
+// the edit observation through AT-SPI, and when its window closes the correction is learned and
+// written to the dictionary file.
+TEST_F(DesktopInsertionTest, ACorrectionTypedIntoThePastedFieldIsLearnedIntoTheDictionary) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log::addSink(sink);
+    testsupport::TemporaryDirectory folder;
+    NotificationCenter notifications;
+    const std::shared_ptr<Clock> sharedClock(clock, [](Clock*) {});
+    const std::shared_ptr<MainQueue> sharedQueue(mainQueue, [](MainQueue*) {});
+    AppStore::Options options;
+    options.baseURL = folder.path() / "store";
+    AppStore store(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    AuthSession session{"access", "refresh", "user-1", "ada@example.com", clock->now() + 24h};
+    auto sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, sharedClock, nullptr, nullptr);
+    auto controller = DictationController::make({.mainQueue = sharedQueue,
+                                                 .clock = sharedClock,
+                                                 .store = &store,
+                                                 .sessions = sessions,
+                                                 .notifications = &notifications,
+                                                 .fieldAccess = &insertion->fieldAccess()});
+    const auto lease = sessions->ownerBoundTokenProvider("user-1");
+    controller->correctionLearningOwnerID = lease->ownerID();
+    controller->correctionLearningGenerationID = lease->sessionGenerationID();
+
+    openWindow({"--focus", "line", "--text", "Notes: "});
+    const std::string pasted = "Then ask kubernetis about the rollout.";
+    const auto [result, context] = insertion->inserter().insert(pasted);
+    ASSERT_EQ(result, Result::insertedViaPaste);
+    ASSERT_TRUE(focusedText("Notes: " + pasted).exitCode == 0);
+    ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
+    mainQueue->runUntilIdle();
+
+    // The user replaces the misheard word: the change arrives as an event, not by polling (the
+    // manual clock stands still).
+    const auto changes = [&] {
+        int n = 0;
+        for (const auto& line : sink->messages("learning")) n += line.starts_with("observe: change anchored");
+        return n;
+    };
+    const std::string typed = "Notes: Then ask Kubernetes about the rollout.";
+    runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+    runTool("xdotool", {"type", "--delay", "20", QString::fromStdString(typed)});
+    ASSERT_EQ(focusedText(typed).exitCode, 0);
+    EXPECT_TRUE(pumpUntil([&] { return changes() > 0; })) << "no change event reached the observation";
+
+    clock->advance(30s);
+    mainQueue->runUntilIdle();
+    ASSERT_TRUE(pumpUntil([&] { return store.dictionary.value()[EntryID::forTerm("Kubernetes")].has_value(); }))
+        << "nothing was learned: " << ::testing::PrintToString(sink->messages("learning"));
+    std::ifstream file(folder.path() / "store" / "dictionary.json");
+    std::stringstream json;
+    json << file.rdbuf();
+    EXPECT_NE(json.str().find("Kubernetes"), std::string::npos);
+    controller->shutdown();
+    Log::removeSink(sink);
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+// The take controller's learning from edits: the field observation after a paste, the edit learning
+// of the field's end when the window closes, teaching from a history edit, and the learning ladder
+// that changes, saves and announces the dictionary.
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/LearnTrace.hpp"
+
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Learning/EditReading.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
+#include "ScrivetCore/Store/TermNotices.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <chrono>
+
+namespace scrivet {
+
+namespace {
+
+// The learned-term lists of the trace: ["a", "b"].
+std::string quotedList(const std::vector<std::string>& terms) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? ", \"" : "\"") + terms[i] + "\"";
+    return out + "]";
+}
+
+// The lease of the signed-in account; none when signed out.
+std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) {
+    if (!sessions) return nullptr;
+    const auto session = sessions->current();
+    if (!session) return nullptr;
+    return sessions->ownerBoundTokenProvider(session->userId);
+}
+
+} // namespace
+
+std::string DictationController::learningRegion(std::string_view finalValue, std::string_view inserted) {
+    const std::string tail = EditReading::tail(finalValue, inserted);
+    std::size_t start = finalValue.size() - tail.size();
+    const auto first = Text::firstCodePoint(tail);
+    if (start == 0 || !first || Text::isWhiteSpace(*first)) return tail;
+    // The cut splits a word: the region starts where that word starts, so that no fragment of it is
+    // taken for a word the user typed.
+    while (start > 0) {
+        std::size_t previous = start - 1;
+        while (previous > 0 && (static_cast<unsigned char>(finalValue[previous]) & 0xC0) == 0x80) --previous;
+        const auto cp = Text::firstCodePoint(finalValue.substr(previous, start - previous));
+        if (cp && Text::isWhiteSpace(*cp)) break;
+        start = previous;
+    }
+    return std::string(finalValue.substr(start));
+}
+
+bool DictationController::startLearningObservation(const TextInserter::InsertionContext& context,
+                                                   std::shared_ptr<LandingEvidence> landing) {
+    mainChecker_.assertOnSequence("DictationController::startLearningObservation");
+    if (!deps_.store || !deps_.store->settings.value().learnFromEdits) {
+        LearnTrace::log("observe: skipped \u2014 learn-from-edits off");
+        return false;
+    }
+    if (!context.element || !editObserver_) {
+        LearnTrace::log("observe: skipped \u2014 no focused AX element at insert");
+        return false;
+    }
+    auto lease = currentLease(deps_.sessions.get());
+    if (!lease) {
+        LearnTrace::log("observe: skipped \u2014 no current account lease");
+        return false;
+    }
+    LearnTrace::log("observe: start, inserted=" + std::to_string(Text::graphemeCount(context.insertedText)) +
+                    " chars");
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    editObserver_->onFinalValue = [weak, inserted = context.insertedText, lease,
+                                   mainQueue = deps_.mainQueue](const std::optional<std::string>& finalValue) {
+        // Learning runs after the observer has finished its own clean-up.
+        mainQueue->post([weak, inserted, lease, finalValue] {
+            if (auto self = weak.lock()) self->observationWindowEnded(inserted, finalValue, lease);
+        });
+    };
+    editObserver_->observe(context.element, context.insertedText, std::move(landing), learningObservationWindow);
+    return true;
+}
+
+void DictationController::observationWindowEnded(const std::string& inserted,
+                                                  const std::optional<std::string>& finalFieldValue,
+                                                  const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    if (!sessionLease || !correctionLearningSessionMatches(*sessionLease)) {
+        LearnTrace::log("observe: discarded \u2014 account generation rotated");
+        return;
+    }
+    if (finalFieldValue) learnFromEdit(inserted, *finalFieldValue, sessionLease);
+    if (!pendingReinforcement_ || pendingReinforcement_->insertedText != inserted) return;
+    if (finalFieldValue) {
+        if (firePendingReinforcement) firePendingReinforcement(finalFieldValue);
+        return;
+    }
+    const double since = std::chrono::duration<double>(deps_.clock->now() - pendingReinforcement_->insertedAt).count();
+    scheduleReinforceFallback(std::max(30.0 - since, 0.0));
+}
+
+void DictationController::learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
+                                        const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    if (!deps_.store || !deps_.store->settings.value().learnFromEdits) return;
+    const std::string_view trimmedInserted = Text::trimmedView(inserted);
+    if (trimmedInserted.empty()) return;
+    const std::string tail = learningRegion(finalFieldValue, inserted);
+    const std::string_view trimmedTail = Text::trimmedView(tail);
+    if (trimmedTail.empty()) {
+        LearnTrace::log("learn: skipped \u2014 final region empty");
+        return;
+    }
+    if (Text::endsWith(trimmedTail, trimmedInserted)) {
+        LearnTrace::log("learn: skipped \u2014 inserted region unchanged");
+        return;
+    }
+    if (!LearningEngine::sharesAnchor(trimmedInserted, tail)) {
+        LearnTrace::log("learn: skipped \u2014 anchor lost (field cleared/replaced)");
+        return;
+    }
+    const std::string logged = Text::graphemeCount(tail) >= 81 ? "\u2026" + Text::graphemeSuffix(tail, 80) : tail;
+    LearnTrace::log("learn: edit detected, final tail=\"" + logged + "\"");
+    runLearningLadder(inserted, tail, true, sessionLease, finalFieldValue);
+}
+
+std::vector<std::string> DictationController::teach(const std::string& inserted, const std::string& final) {
+    mainChecker_.assertOnSequence("DictationController::teach");
+    if (pendingReinforcement_ && pendingReinforcement_->insertedText == inserted) {
+        LearnTrace::log("teach: cancelled pending reinforcement for taught text");
+        cancelPendingReinforcement();
+    }
+    try {
+        ensurePipeline();
+    } catch (...) {
+        // Signed out: the lease check below answers.
+    }
+    LearnTrace::log("teach: history edit, inserted=" + std::to_string(Text::graphemeCount(inserted)) +
+                    " chars final=" + std::to_string(Text::graphemeCount(final)) + " chars");
+    auto lease = currentLease(deps_.sessions.get());
+    if (!lease) return {};
+    return runLearningLadder(inserted, final, false, lease);
+}
+
+std::vector<std::string> DictationController::runLearningLadder(
+    const std::string& inserted, const std::string& final, bool requiresPassiveLearning,
+    const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease, const std::optional<std::string>& keptText) {
+    mainChecker_.assertOnSequence("DictationController::runLearningLadder");
+    const std::shared_ptr<LearningSyncEngine> engine = syncEngine.lock();
+    const bool arbitrate = deps_.store && deps_.store->settings.value().aiTermProposer && proposer &&
+                           LearningEngine::isLikelyCorrection(inserted, final);
+    const Uuid observation = Uuid::random();
+    const std::optional<std::string> takeEvidence = currentTakeEvidenceID_;
+    if (!sessionLease || !correctionLearningSessionMatches(*sessionLease) || !deps_.store) {
+        LearnTrace::log("learn: skipped \u2014 account generation rotated");
+        return {};
+    }
+
+    AppStore& store = *deps_.store;
+    UserDictionary copy = store.dictionary.value();
+    const Date now = deps_.clock->now();
+    std::optional<std::string_view> kept;
+    if (keptText) kept = *keptText;
+    LearningEngine::Outcome outcome =
+        learner_.learn(inserted, final, copy, now, arbitrate, observation.uppercaseString(), takeEvidence, kept);
+    std::vector<DictionaryEntry> held;
+    if (arbitrate) held = LearningEngine::holdCreated(outcome, copy);
+    std::vector<DictionaryEntry> created;
+    for (const auto& form : outcome.created)
+        if (auto entry = copy[EntryID::forTerm(form)]) created.push_back(std::move(*entry));
+    if (auto* suppression = store.sonioxContextSuppression())
+        for (const auto& term : outcome.learned) suppression->clear(EntryID::forTerm(term), now);
+    LearnTrace::log("learn: phonetic learned=" + quotedList(outcome.learned) + " demoted=" +
+                    quotedList(outcome.demoted) + " arbitrated=" + (arbitrate ? "true" : "false") +
+                    " held=" + std::to_string(held.size()));
+
+    bool changed = false;
+    if (!outcome.learned.empty() || !outcome.demoted.empty()) {
+        // A revert that removed an entry must reach the server as a deletion, or the next pull brings
+        // it back; when the deletion cannot be recorded the entry stays.
+        if (!outcome.removed.empty() && !(engine && engine->admitDictionaryDeletes(outcome.removed))) {
+            const UserDictionary& before = store.dictionary.value();
+            for (const auto& id : outcome.removed)
+                if (auto entry = before[id]) copy.upsert(*entry);
+        }
+        store.dictionary.set(std::move(copy));
+        store.saveDictionary();
+        changed = true;
+    }
+    if (changed && engine) engine->pushDictionarySoon();
+    if (!outcome.learned.empty() && deps_.notifications) {
+        TermsLearned learned;
+        learned.terms = outcome.learned;
+        learned.sessionLease = sessionLease;
+        if (engine) learned.createdEntries = created;
+        learned.observationID = observation;
+        learned.syncEngineBox = std::make_shared<WeakSyncEngineBox>(engine ? engine->engine() : nullptr);
+        deps_.notifications->post(AppNotification::scrivetTermsLearned, {}, learned);
+    }
+    if (arbitrate && proposeTermsFromEdit)
+        proposeTermsFromEdit({inserted, final, observation, takeEvidence, created, held, requiresPassiveLearning,
+                              sessionLease, engine});
+
+    std::vector<std::string> result;
+    for (const auto& entry : held) result.push_back(entry.canonical);
+    result.insert(result.end(), outcome.learned.begin(), outcome.learned.end());
+    return result;
+}
+
+} // namespace scrivet

@@ -1,0 +1,459 @@
+// Learning after a paste, teaching from a history edit and undoing what was learned: the controller
+// over a scripted field on the manual clock and a fake sync engine.
+
+#include "ControllerFixture.hpp"
+
+#include "ScrivetCore/Learning/LearningFixtures.hpp"
+#include "Support/FakeFieldAccess.hpp"
+
+#include "ScrivetCore/Learning/EditReading.hpp"
+#include "ScrivetCore/Store/TermNotices.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace scrivet::test {
+namespace {
+
+using learningtest::dictionaryOf;
+using learningtest::entryOf;
+using learningtest::Term;
+
+// The sync engine as learning uses it, writing down each call; admissions and removals can be refused.
+class FakeLearningSync final : public LearningSyncEngine {
+public:
+    void pushDictionarySoon() override { ++pushes; }
+    bool admitDictionaryDeletes(const std::vector<EntryID>& ids) override {
+        admitted.push_back(ids);
+        if (onAdmit) onAdmit();
+        return admits;
+    }
+    bool removeTerms(const std::vector<EntryID>& ids) override {
+        removals.push_back(ids);
+        return removes;
+    }
+    std::shared_ptr<SyncEngine> engine() const override { return nullptr; }
+
+    int pushes = 0;
+    std::vector<std::vector<EntryID>> admitted;
+    std::vector<std::vector<EntryID>> removals;
+    bool admits = true;
+    bool removes = true;
+    std::function<void()> onAdmit;
+};
+
+const std::string takeText = "Then ask kubernetis about the rollout.";
+const std::string correctedText = "Then ask Kubernetes about the rollout.";
+
+class ControllerLearningTest : public ControllerFixture {
+protected:
+    ControllerLearningTest() {
+        adjustDependencies = [this](DictationController::Dependencies& deps) { deps.fieldAccess = &fieldAccess; };
+        makeController();
+        lease = sessions->ownerBoundTokenProvider(userID);
+        adopt(lease);
+        controller->syncEngine = sync;
+        notifications.addObserver(AppNotification::scrivetTermsLearned,
+                                  [this](const NotificationCenter::UserInfo&, const std::any& object) {
+                                      learnedNotices.push_back(std::any_cast<TermsLearned>(object));
+                                  });
+    }
+
+    void adopt(const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
+        controller->correctionLearningOwnerID = owner->ownerID();
+        controller->correctionLearningGenerationID = owner->sessionGenerationID();
+    }
+    // A paste of `text` at the end of a field that held `before`, and its observation.
+    bool paste(const std::string& text, const std::string& before = "Notes: ") {
+        fieldAccess.setValue(before + text, false);
+        TextInserter::InsertionContext context;
+        context.element = field;
+        context.insertedText = text;
+        const bool started = controller->startLearningObservation(context, nullptr);
+        mainQueue->runUntilIdle();
+        return started;
+    }
+    void type(const std::string& value) {
+        fieldAccess.setValue(value);
+        mainQueue->runUntilIdle();
+    }
+    void closeWindow() {
+        for (int i = 0; i < 62; ++i) advance(500ms);
+    }
+    std::vector<std::string> learning() const { return logSink->messages("learning"); }
+    bool logged(const std::string& line) const {
+        const auto lines = learning();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::string dictionaryFile() const {
+        std::ifstream in(folder.path() / "store" / "dictionary.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void setDictionary(UserDictionary dictionary) { store->dictionary.set(std::move(dictionary)); }
+
+    testing::FakeFieldAccess fieldAccess;
+    std::shared_ptr<FakeLearningSync> sync = std::make_shared<FakeLearningSync>();
+    std::shared_ptr<OwnerBoundTokenProvider> lease;
+    std::vector<TermsLearned> learnedNotices;
+};
+
+TEST_F(ControllerLearningTest, ACorrectionInTheFieldIsLearnedSavedPushedAndAnnounced) {
+    ASSERT_TRUE(paste(takeText));
+    advance(5000ms);
+    type("Notes: " + correctedText);
+    closeWindow();
+
+    const auto entry = store->dictionary.value()[EntryID::forTerm("Kubernetes")];
+    ASSERT_TRUE(entry);
+    EXPECT_NE(dictionaryFile().find("Kubernetes"), std::string::npos);
+    EXPECT_EQ(sync->pushes, 1);
+    ASSERT_EQ(learnedNotices.size(), 1u);
+    const TermsLearned& notice = learnedNotices[0];
+    EXPECT_EQ(notice.terms, std::vector<std::string>{"Kubernetes"});
+    ASSERT_EQ(notice.createdEntries.size(), 1u);
+    EXPECT_EQ(notice.createdEntries[0], *entry);
+    ASSERT_TRUE(notice.sessionLease);
+    EXPECT_EQ(notice.sessionLease->sessionGenerationID(), lease->sessionGenerationID());
+    EXPECT_TRUE(notice.observationID);
+    ASSERT_TRUE(notice.syncEngineBox);
+    EXPECT_NE(std::find(learning().begin(), learning().end(), "observe: start, inserted=38 chars"), learning().end());
+    EXPECT_TRUE(logged("learn: edit detected, final tail=\"Notes: " + correctedText + "\""));
+    EXPECT_TRUE(logged("learn: phonetic learned=[\"Kubernetes\"] demoted=[] arbitrated=false held=0"));
+}
+
+TEST_F(ControllerLearningTest, AnUntouchedFieldLearnsNothingAndSavesNothing) {
+    ASSERT_TRUE(paste(takeText));
+    closeWindow();
+    EXPECT_TRUE(logged("learn: skipped \u2014 inserted region unchanged"));
+    EXPECT_TRUE(learnedNotices.empty());
+    EXPECT_EQ(sync->pushes, 0);
+    EXPECT_TRUE(store->dictionary.value().all().empty());
+}
+
+TEST_F(ControllerLearningTest, AnObservationIsRefusedWithItsReason) {
+    struct Case {
+        const char* line;
+        std::function<void(ControllerLearningTest&, TextInserter::InsertionContext&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"observe: skipped \u2014 learn-from-edits off",
+         [](auto& t, auto&) { t.changeSettings([](Settings& s) { s.learnFromEdits = false; }); }},
+        {"observe: skipped \u2014 no focused AX element at insert", [](auto&, auto& context) { context.element = nullptr; }},
+        {"observe: skipped \u2014 no current account lease",
+         [](auto& t, auto&) {
+             t.signOut();
+             t.makeController();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        changeSettings([](Settings& s) { s.learnFromEdits = true; });
+        TextInserter::InsertionContext context;
+        context.element = field;
+        context.insertedText = takeText;
+        c.arrange(*this, context);
+        logSink->clear();
+        EXPECT_FALSE(controller->startLearningObservation(context, nullptr));
+        EXPECT_EQ(learning(), std::vector<std::string>{c.line});
+        EXPECT_FALSE(controller->editObserver()->isObserving());
+    }
+}
+
+TEST_F(ControllerLearningTest, EachSkippedEditLogsItsReason) {
+    const std::string longTail = takeText + " and then some more words typed after it";
+    struct Case {
+        std::string finalValue;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"   \n", "learn: skipped \u2014 final region empty"},
+        {"Intro text. " + takeText + "  \n", "learn: skipped \u2014 inserted region unchanged"},
+        {"Something else the user wrote instead", "learn: skipped \u2014 anchor lost (field cleared/replaced)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        logSink->clear();
+        controller->learnFromEdit(takeText, "x" + std::string(100, 'y') + " " + c.finalValue, lease);
+        if (c.finalValue.starts_with(" ")) {
+            logSink->clear();
+            controller->learnFromEdit(takeText, c.finalValue, lease);
+        }
+        ASSERT_FALSE(learning().empty());
+        EXPECT_EQ(learning().front(), c.line);
+    }
+
+    // A tail of 120 characters is logged as its last 80.
+    const std::string longTake = "Ask kubernetis about the rollout of the new cluster before the review on Friday.";
+    const std::string longFinal = "Ask Kubernetes about the rollout of the new cluster before the review on Friday.";
+    ASSERT_EQ(Text::graphemeCount(longTake), 80u);
+    const std::string field = "We agreed: " + longFinal + " and then more notes were added here, ok";
+    const std::string tail = field.substr(field.size() - 120);
+    ASSERT_EQ(field[field.size() - 121], ' ');
+    ASSERT_EQ(tail.front(), 'A') << "the 120-character tail starts at a word";
+    logSink->clear();
+    controller->learnFromEdit(longTake, field, lease);
+    ASSERT_FALSE(learning().empty());
+    EXPECT_EQ(learning().front(), "learn: edit detected, final tail=\"\u2026" + tail.substr(40) + "\"");
+}
+
+TEST_F(ControllerLearningTest, TheLearningRegionIsTheFieldsEndWidenedToAWholeWord) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string insertedText;
+        std::string region;
+    };
+    const std::string ten = "Run it now";                                 // 10 characters
+    const std::string lastFifty = "word word word word word word word word " + ten; // 50 characters
+    const std::string accented = "Zoë Müller and Ångström wrote: déjà vu, naïve café";
+    const std::vector<Case> cases{
+        {"10 in 500: the last 50", std::string(449, 'a') + " " + lastFifty, ten, lastFifty},
+        {"a cut word is taken whole", "deploy with kubectl then more text typed by the user after it", "with kubectl",
+         "with kubectl then more text typed by the user after it"},
+        {"a short field is all of it", "run kubectl", "run kubectl", "run kubectl"},
+        {"accented words count as characters", accented, "café", accented.substr(accented.find("M"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DictationController::learningRegion(c.value, c.insertedText), c.region) << c.name;
+}
+
+TEST_F(ControllerLearningTest, TypingPastTheTailAllowanceLearnsNoWordFragmentAndDemotesNoKeptTerm) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string finalValue;
+        std::string fragment; // where the allowance cuts
+        std::string absent;   // must not be in the dictionary afterwards
+        std::string kept;     // a learned term (score 0.6) still in the field
+    };
+    const std::vector<Case> cases{
+        {"the corrected word is cut", "kubernetis rollout on the dashboard tonight before we all leave",
+         "Kubernetes rollout on the dashboard tonight before we all leave, and then we all meet the team downstair",
+         "ubernetes", "ubernetes", "Argo"},
+        {"a kept term lies before the cut", "Grafana shows the rolout of the new nodes tonight",
+         "Grafana shows the rollout of the new nodes tonight, and then we all meet the whole team downstairs", "hows",
+         "", "Grafana"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDictionary(dictionaryOf({{c.kept, 0.6}}));
+        ASSERT_EQ(EditReading::tail(c.finalValue, c.text).substr(0, c.fragment.size()), c.fragment);
+        controller->learnFromEdit(c.text, c.finalValue, lease);
+        const auto dictionary = store->dictionary.value();
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(dictionary[EntryID::forTerm(c.absent)]) << "a word fragment was learned";
+        }
+        const auto kept = dictionary[EntryID::forTerm(c.kept)];
+        ASSERT_TRUE(kept) << "a term still in the field was demoted";
+        EXPECT_DOUBLE_EQ(kept->score, 0.6);
+    }
+}
+
+TEST_F(ControllerLearningTest, RevertedEntriesAreAdmittedAsDeletionsBeforeTheDictionaryIsSaved) {
+    const auto withGrafana = dictionaryOf({{"Grafana", 0.5}});
+    struct Case {
+        const char* name;
+        bool engine;
+        bool admits;
+        bool kept;
+    };
+    for (const Case& c : {Case{"admitted", true, true, false}, Case{"refused", true, false, true},
+                          Case{"no engine", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        setDictionary(withGrafana);
+        sync = std::make_shared<FakeLearningSync>();
+        sync->admits = c.admits;
+        bool presentAtAdmission = false;
+        sync->onAdmit = [&] { presentAtAdmission = bool(store->dictionary.value()[EntryID::forTerm("Grafana")]); };
+        controller->syncEngine = c.engine ? std::weak_ptr<LearningSyncEngine>(sync) : std::weak_ptr<LearningSyncEngine>();
+        controller->runLearningLadder("open Grafana now", "open now", false, lease);
+        if (c.engine) {
+            ASSERT_EQ(sync->admitted.size(), 1u);
+            EXPECT_EQ(sync->admitted[0], std::vector<EntryID>{EntryID::forTerm("Grafana")});
+            EXPECT_TRUE(presentAtAdmission) << "the deletion was recorded after the entry was already gone";
+        }
+        EXPECT_EQ(bool(store->dictionary.value()[EntryID::forTerm("Grafana")]), c.kept);
+        EXPECT_EQ(dictionaryFile().find("Grafana") != std::string::npos, c.kept);
+    }
+}
+
+TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDropped) {
+    PendingReinforcement pending;
+    pending.insertedText = takeText;
+    pending.insertedAt = clock->now();
+    controller->setPendingReinforcement(pending);
+    int fired = 0;
+    controller->firePendingReinforcement = [&](const std::optional<std::string>&) { ++fired; };
+    ASSERT_TRUE(paste(takeText));
+    controller->correctionLearningGenerationID = Uuid::random(); // a new account generation
+    type("Notes: " + correctedText);
+    closeWindow();
+    EXPECT_TRUE(logged("observe: discarded \u2014 account generation rotated"));
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(store->dictionary.value().all().empty());
+
+    EXPECT_TRUE(controller->runLearningLadder(takeText, correctedText, false, lease).empty());
+    EXPECT_TRUE(logged("learn: skipped \u2014 account generation rotated"));
+    controller->correctionLearningOwnerID.reset();
+    EXPECT_FALSE(controller->correctionLearningSessionMatches(*lease));
+}
+
+TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcementOfTheSameText) {
+    int fired = 0;
+    std::optional<std::string> firedWith;
+    controller->firePendingReinforcement = [&](const std::optional<std::string>& value) {
+        ++fired;
+        firedWith = value;
+    };
+    PendingReinforcement pending;
+    pending.insertedText = takeText;
+    pending.insertedAt = clock->now();
+    controller->setPendingReinforcement(pending);
+    // A field over the readable length delivers no value: the fallback waits out the rest of 30 s.
+    fieldAccess.setValue(std::string(100'001, 'z'), false);
+    TextInserter::InsertionContext context;
+    context.element = field;
+    context.insertedText = takeText;
+    advance(10000ms);
+    ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(fired, 0);
+    advance(19900ms);
+    EXPECT_EQ(fired, 0);
+    advance(100ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(firedWith, std::nullopt);
+
+    // With a final value it fires at once with it; one of another text is left alone.
+    controller->setPendingReinforcement(pending);
+    controller->observationWindowEnded(takeText, "Notes: " + correctedText, lease);
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(firedWith, "Notes: " + correctedText);
+    controller->observationWindowEnded("another text", "Notes: " + correctedText, lease);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearningButNotTheReinforcement) {
+    std::vector<std::optional<std::string>> fired;
+    controller->firePendingReinforcement = [&](const std::optional<std::string>& value) { fired.push_back(value); };
+    PendingReinforcement pending;
+    pending.insertedText = takeText;
+    pending.insertedAt = clock->now();
+    controller->setPendingReinforcement(pending);
+    ASSERT_TRUE(paste(takeText));
+    type("Notes: " + correctedText);
+    changeSettings([](Settings& s) { s.learnFromEdits = false; });
+    closeWindow();
+    EXPECT_TRUE(store->dictionary.value().all().empty());
+    for (const auto& line : learning()) EXPECT_FALSE(line.starts_with("learn:")) << line;
+    EXPECT_EQ(fired, (std::vector<std::optional<std::string>>{"Notes: " + correctedText}));
+}
+
+TEST_F(ControllerLearningTest, TeachLearnsFromTheWholeCorrectionAndDropsThePendingReinforcementOfItsText) {
+    PendingReinforcement pending;
+    pending.insertedText = takeText;
+    controller->setPendingReinforcement(pending);
+    EXPECT_EQ(controller->teach(takeText, correctedText), std::vector<std::string>{"Kubernetes"});
+    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_TRUE(logged("teach: cancelled pending reinforcement for taught text"));
+    EXPECT_TRUE(logged("teach: history edit, inserted=38 chars final=38 chars"));
+
+    pending.insertedText = "another text";
+    controller->setPendingReinforcement(pending);
+    controller->teach(takeText, correctedText);
+    EXPECT_TRUE(controller->pendingReinforcement());
+
+    signOut();
+    makeController();
+    adopt(lease);
+    logSink->clear();
+    EXPECT_TRUE(controller->teach("ask kubernetis", "ask Kubernetes").empty());
+    EXPECT_EQ(learning(), std::vector<std::string>{"teach: history edit, inserted=14 chars final=14 chars"});
+}
+
+TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot) {
+    const DictionaryEntry created = entryOf({"Kubernetes", 0.5});
+    DictionaryEntry edited = entryOf({"Kubernetes", 0.9});
+    const DictionaryEntry manual = entryOf({"Grafana", 0.5, EntryProvenance::manual});
+    struct Case {
+        const char* reason;
+        std::vector<DictionaryEntry> entries;
+        std::optional<DictionaryEntry> stored;
+        bool engine;
+        bool removes;
+        std::size_t resultIndex; // removed, alreadyAbsent, staleGeneration, failed
+    };
+    const std::vector<Case> cases{
+        {"removed", {created}, created, true, true, 0},
+        {"no-engine", {created}, created, false, true, 3},
+        {"empty", {}, created, true, true, 3},
+        {"ineligible", {manual}, manual, true, true, 3},
+        {"cas-conflict", {created}, edited, true, true, 3},
+        {"already-absent", {created}, std::nullopt, true, true, 1},
+        {"remove-failed", {created}, created, true, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        setDictionary(c.stored ? UserDictionary({*c.stored}) : UserDictionary());
+        sync = std::make_shared<FakeLearningSync>();
+        sync->removes = c.removes;
+        logSink->clear();
+        const Uuid observation = Uuid::random();
+        const auto result = controller->undoLearnedEntries(c.entries, observation, lease,
+                                                           c.engine ? sync : nullptr);
+        EXPECT_EQ(result.index(), c.resultIndex);
+        EXPECT_EQ(learning(), std::vector<std::string>{std::string("undo: outcome=") + c.reason +
+                                                       " snapshots=" + std::to_string(c.entries.size())});
+        EXPECT_TRUE(controller->isObservationUndone(observation, *lease)) << "every undo vetoes the observation";
+        if (c.resultIndex == 0) {
+            EXPECT_EQ(std::get<DictationController::LearnedUndoRemoved>(result).canonicals,
+                      std::vector<std::string>{"Kubernetes"});
+            EXPECT_EQ(sync->removals, std::vector<std::vector<EntryID>>{{EntryID::forTerm("Kubernetes")}});
+        } else if (std::string(c.reason) != "remove-failed") {
+            EXPECT_TRUE(sync->removals.empty());
+        }
+    }
+
+    controller->correctionLearningGenerationID = Uuid::random();
+    logSink->clear();
+    const Uuid stale = Uuid::random();
+    EXPECT_TRUE(std::holds_alternative<DictationController::LearnedUndoStaleGeneration>(
+        controller->undoLearnedEntries({created}, stale, lease, sync)));
+    EXPECT_EQ(learning(), std::vector<std::string>{"undo: outcome=stale-generation"});
+    EXPECT_FALSE(controller->isObservationUndone(stale, *lease));
+}
+
+TEST_F(ControllerLearningTest, AnUndoVetoLastsUnder120Seconds) {
+    struct Case {
+        int seconds;
+        bool vetoed;
+    };
+    for (const Case& c : {Case{119, true}, Case{121, false}}) {
+        const Uuid observation = Uuid::random();
+        controller->undoLearnedEntries({}, observation, lease, nullptr);
+        advance(std::chrono::milliseconds(c.seconds * 1000));
+        EXPECT_EQ(controller->isObservationUndone(observation, *lease), c.vetoed) << c.seconds;
+        EXPECT_EQ(controller->recentlyUndoneObservations().size(), c.vetoed ? 1u : 0u) << "pruned when asked";
+        // Another generation's veto is not this one's.
+        if (c.vetoed) {
+            auto other = std::make_shared<OwnerBoundTokenProvider>(userID, Uuid::random(), sessions);
+            EXPECT_FALSE(controller->isObservationUndone(observation, *other));
+        }
+        advance(std::chrono::milliseconds(2000));
+        controller->isObservationUndone(Uuid::random(), *lease);
+    }
+}
+
+TEST_F(ControllerLearningTest, ASecondPasteReplacesTheRunningObservationWithoutLearningFromIt) {
+    ASSERT_TRUE(paste(takeText));
+    type("Notes: " + correctedText);
+    ASSERT_TRUE(paste("A second take.", "Other field: "));
+    closeWindow();
+    EXPECT_TRUE(store->dictionary.value().all().empty());
+    EXPECT_EQ(fieldAccess.liveWatches(), 0u);
+}
+
+} // namespace
+} // namespace scrivet::test
