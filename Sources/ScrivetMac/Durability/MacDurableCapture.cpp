@@ -170,9 +170,5 @@ void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& tak
 
 void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {}
 void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry&, std::exception_ptr) {}
-void MacDurableTakeCoordinator::captureStorageFailed(const std::string&, const std::string&) {}
-void MacDurableTakeCoordinator::captureBecameRecordedLocal(const std::string&) {}
-void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry&) {}
-void MacDurableTakeCoordinator::finishFailedCaptureIfReady(Entry&) {}
 
 } // namespace scrivet

@@ -273,6 +273,77 @@ public:
     // The queue the capture thread posts refusal reports to.
     WorkQueue& captureReports() { return *captureReports_; }
 
+    // --- Activation, crash recovery and failed captures (MacDurableRecovery.cpp,
+    //     MacDurableFailedCapture.cpp) -------------------------------------------------------------
+    static constexpr std::string_view storageOpenFailedMessage = "Could not open protected recording storage.";
+    static constexpr std::string_view unprocessableRecoveryMessage =
+        "The recoverable audio prefix is available, but it cannot be processed automatically.";
+    static constexpr std::string_view failedCaptureRowMessage =
+        "The protected recording journal stopped unexpectedly; the audio is playback only.";
+    static constexpr double failedCaptureRetrySeconds = 10;
+
+    // One take the recovery scan found, carried from the background to the main thread.
+    struct RecoveryMaterial {
+        RecoveredCapture capture;
+        std::string wav; // canonical 16 kHz mono 16-bit WAV
+        std::optional<MacDurableRecipe> recipe;
+        DurableTakeRequestSnapshot request;
+        std::optional<std::string> dictionaryData;
+        std::shared_ptr<DurableTakeOutboxStore> outbox;
+        std::shared_ptr<DurableTakeOutboxHandle> outboxHandle; // present exactly when `outbox` is
+        std::optional<DurableASRPartialCheckpoint> partialCheckpoint;
+    };
+    // The file system and clock the scan reads and reopens outboxes with.
+    struct RecoveryEnvironment {
+        std::shared_ptr<DurableFs> fs;
+        std::shared_ptr<Clock> clock;
+    };
+
+    // Binds the coordinator to the account (a new session generation when `rotate`) and scans the
+    // durable tree in the background for takes to reinstall. Returns at once; failures reach only
+    // `onStorageFailure`.
+    void activate(const std::string& ownerID, bool rotate);
+    // The session's recoverable takes with their audio, recipe, dictionary and reopened outbox.
+    // Runs off the main thread; never throws.
+    static std::vector<RecoveryMaterial> recover(const std::filesystem::path& rootURL,
+                                                 const DurableAccountSession& session,
+                                                 const RecoveryEnvironment& environment = {});
+    // The owner's takes whose outbox says recovery is complete, in listing order. Never throws.
+    static std::vector<std::string> recoveryCompleteTakeIDs(const std::filesystem::path& rootURL,
+                                                            const std::string& ownerID);
+    // The gain a recovered take is encoded with: quiet takes (peak in [0.02, 0.3)) are lifted
+    // towards 0.3, by at most 4.
+    static float recoveryGain(const std::vector<float>& samples);
+    // Turns scan results into entries and history rows.
+    void installRecovered(std::vector<RecoveryMaterial> materials);
+    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
+    void reapRecoveryCompleteDirectories();
+    // The controller's foreground run of a failed durable take ended.
+    void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult);
+
+protected:
+    // Steps of checkpoints, drains and retention that recovery and failed captures call into. They do
+    // nothing here until those steps are built.
+    virtual void persistResultIfReady(Entry& entry, const MacDurableResult& result);
+    virtual void prepareOutbox(Entry& entry);
+    virtual void drainDeletionLedger();
+    virtual void removeExpiredFinalizedTakes(Date now);
+    virtual void scheduleRetentionCleanup(Date now);
+
+private:
+    struct RecoveryScan {
+        std::vector<RecoveryMaterial> materials;
+        std::vector<std::string> completed;
+    };
+    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
+    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
+    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
+    // Runs `work` on the main queue after `seconds` unless the returned handle is cancelled first.
+    MacDurableTaskHandle mainAfter(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
+    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
+    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
+    // --- end of activation, crash recovery and failed captures -------------------------------------
+
 protected:
     // Steps of the retry sweep and of failed-capture handling that capture start and its end call into.
     // They do nothing here until those steps are built.
