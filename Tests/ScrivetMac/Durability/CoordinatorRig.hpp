@@ -1,11 +1,15 @@
 #pragma once
 // A coordinator over a temporary root with a fault-injecting file system, a settable volume, a manual
 // clock and a hand-drained main queue, signed in as "owner-1"; it writes down the steps of the retry
-// sweep and failed-capture handling that capture start and its end call into.
+// sweep and failed-capture handling that capture start and its end call into (or runs the real
+// failed-capture steps), and projects rows into a store of its own.
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -13,6 +17,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <chrono>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,12 +43,31 @@ private:
     std::optional<Capacity> reading = Capacity{100'000'000'000, 50'000'000'000};
 };
 
+// A focused-application recipe over `dictionary`.
+inline MacDurableRecipe recipeFor(const std::string& dictionary) {
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "en"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur de texte", "org.example.editor", 4242};
+    return recipe;
+}
+
+// 20 ms of noise at 16 kHz with peaks near `peak`.
+inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
+    std::uniform_real_distribution<float> sample(-peak, peak);
+    std::vector<float> samples(320);
+    for (auto& s : samples) s = sample(random);
+    return samples;
+}
+
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:
     using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
     std::vector<std::string> steps;
     // When set, scheduleFailureIfReady hands the failure to the outbox (clears the deferred failure).
     bool outboxTakesFailure = false;
+    // When set, failed captures and the recorded-local report run their real steps.
+    bool realFailedCapture = false;
 
 protected:
     void resume(DurableRetryTrigger) override { steps.push_back("resume"); }
@@ -53,30 +77,57 @@ protected:
     }
     void captureStorageFailed(const std::string& takeID, const std::string& message) override {
         steps.push_back("storageFailed " + takeID + " " + message);
+        if (realFailedCapture) MacDurableTakeCoordinator::captureStorageFailed(takeID, message);
     }
-    void captureBecameRecordedLocal(const std::string& takeID) override { steps.push_back("recordedLocal " + takeID); }
+    void captureBecameRecordedLocal(const std::string& takeID) override {
+        steps.push_back("recordedLocal " + takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::captureBecameRecordedLocal(takeID);
+    }
     void projectFailedCaptureEvidenceIfReady(Entry& entry) override {
         steps.push_back("projectEvidence " + entry.identity.takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(entry);
     }
-    void finishFailedCaptureIfReady(Entry& entry) override { steps.push_back("finishFailed " + entry.identity.takeID); }
+    void finishFailedCaptureIfReady(Entry& entry) override {
+        steps.push_back("finishFailed " + entry.identity.takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::finishFailedCaptureIfReady(entry);
+    }
+    void persistResultIfReady(Entry& entry, const MacDurableResult& result) override {
+        steps.push_back("persistResult " + entry.identity.takeID + " " + result.cleaned);
+    }
+    void prepareOutbox(Entry& entry) override { steps.push_back("prepareOutbox " + entry.identity.takeID); }
+    void drainDeletionLedger() override { steps.push_back("drainDeletionLedger"); }
+    void removeExpiredFinalizedTakes(Date) override { steps.push_back("removeExpired"); }
+    void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
 };
 
 class CoordinatorRig {
 public:
-    explicit CoordinatorRig(bool enabled = true) {
+    // Over `base` when given (a crash test's folder that outlives the process), else a fresh folder.
+    explicit CoordinatorRig(bool enabled = true, std::optional<std::filesystem::path> base = std::nullopt)
+        : enabled_(enabled), base_(base.value_or(folder.path())) {
+        AppStore::Options storeOptions;
+        storeOptions.baseURL = base_ / "store";
+        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        restart();
+        Log::addSink(log);
+    }
+    // A new coordinator over the same folders and store, as after a relaunch.
+    void restart() {
+        coordinator.reset();
         MacDurableTakeCoordinator::Options options;
-        options.baseURL = folder.path();
+        options.baseURL = base_;
         options.clock = clock;
-        options.enabled = enabled;
+        options.enabled = enabled_;
         options.gateEnvironment.fs = fs;
         options.fs = fs;
         options.volume = volume;
         options.mainQueue = mainQueue;
+        options.store = store.get();
         coordinator = std::make_unique<RecordingCoordinator>(std::move(options));
-        Log::addSink(log);
     }
     ~CoordinatorRig() {
         coordinator.reset();
+        store.reset();
         Log::removeSink(log);
     }
 
@@ -88,6 +139,17 @@ public:
     }
     // Runs the main queue until `done` holds (five seconds at most).
     bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
+    // Starts a journalled take and feeds it `blocks` blocks of 20 ms from the capture side.
+    std::shared_ptr<MacDurableCaptureSession> record(const std::string& takeID, int blocks, float peak = 0.5f,
+                                                     const std::string& dictionary = UserDictionary().encoded()) {
+        coordinator->storageAdmission = admission();
+        auto session = coordinator->beginCapture(recipeFor(dictionary), dictionary, takeID, nullptr);
+        std::mt19937 random(47);
+        for (int i = 0; session && i < blocks; ++i)
+            session->record(CaptureAudioEvent{noiseBlock(random, peak), 1'000'000'000ull + 20'000'000ull * i},
+                            coordinator->captureReports());
+        return session;
+    }
     std::size_t logged(std::string_view line) const {
         std::size_t count = 0;
         for (const auto& message : log->messages("capture-durability")) count += message == line ? 1 : 0;
@@ -95,11 +157,15 @@ public:
     }
 
     testsupport::TemporaryDirectory folder;
+    const bool enabled_;
+    const std::filesystem::path base_;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+    NotificationCenter notifications;
+    std::unique_ptr<AppStore> store;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
