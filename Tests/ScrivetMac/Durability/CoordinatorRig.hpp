@@ -68,6 +68,11 @@ public:
     bool outboxTakesFailure = false;
     // When set, failed captures and the recorded-local report run their real steps.
     bool realFailedCapture = false;
+    // The reports the live capture session posts, made by hand.
+    void reportCaptureFailure(const std::string& takeID, const std::string& message) {
+        captureStorageFailed(takeID, message);
+    }
+    void reportRecordedLocal(const std::string& takeID) { captureBecameRecordedLocal(takeID); }
 
 protected:
     void resume(DurableRetryTrigger) override { steps.push_back("resume"); }
