@@ -195,16 +195,20 @@ void MacDurableTakeCoordinator::failedCaptureCleanedUp(const std::shared_ptr<Ent
     cancelTask(e->retryWake);
     entries.erase(key);
     captureFailuresHandled.erase(key);
-    if (const auto found = foregroundRecoveryLeases.find(key); found != foregroundRecoveryLeases.end()) {
-        auto lease = std::move(found->second);
-        foregroundRecoveryLeases.erase(found);
-        if (lease) lease->release();
-    }
+    releaseForegroundRecoveryLease(key);
     if (activeRetryTakeID == key) activeRetryTakeID.reset();
     drainDeletionLedger();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
     scheduleStorageAdmissionRefreshIfQuiescent(false);
+}
+
+void MacDurableTakeCoordinator::releaseForegroundRecoveryLease(const std::string& key) {
+    const auto found = foregroundRecoveryLeases.find(key);
+    if (found == foregroundRecoveryLeases.end()) return;
+    auto lease = std::move(found->second);
+    foregroundRecoveryLeases.erase(found);
+    if (lease) lease->release();
 }
 
 void MacDurableTakeCoordinator::foregroundFallbackFinished(const std::string& takeID, const std::string& wav,

@@ -338,6 +338,8 @@ private:
     void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
     void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
     void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
+    // Releases and forgets the take's recovery fence lease, if it holds one.
+    void releaseForegroundRecoveryLease(const std::string& key);
     // Runs `work` on the main queue after `seconds` unless the returned handle is cancelled first.
     MacDurableTaskHandle mainAfter(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
     // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
