@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 namespace {
@@ -222,6 +223,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         }
     }
     std::int64_t recovered = 0;
+    double installSeconds = 0; // the main thread's share
     for (auto _ : state) {
         state.PauseTiming();
         Folder storeFolder;
@@ -235,13 +237,16 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         coordinator.accountSession = session;
         state.ResumeTiming();
         auto materials = MacDurableTakeCoordinator::recover(coordinator.rootURL(), session);
+        const auto installStart = std::chrono::steady_clock::now();
         coordinator.installRecovered(std::move(materials));
+        installSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - installStart).count();
         state.PauseTiming();
         recovered = static_cast<std::int64_t>(store.history.value().size());
         if (recovered != 50) state.SkipWithError("not every take came back");
         state.ResumeTiming();
     }
     state.counters["takes"] = static_cast<double>(recovered);
+    state.counters["installMs"] = 1000 * installSeconds / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_RecoveryOfFiftyTakes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
