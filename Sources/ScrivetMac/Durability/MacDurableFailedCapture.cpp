@@ -18,20 +18,20 @@ namespace scrivet {
 
 namespace {
 
-class TimerTask final : public MacDurableCancellable {
+class MainTimerTask final : public MacDurableCancellable {
 public:
-    explicit TimerTask(std::unique_ptr<Clock::Timer> timer) : timer_(std::move(timer)) {}
+    explicit MainTimerTask(std::unique_ptr<Clock::Timer> timer) : timer_(std::move(timer)) {}
     void cancel() override { timer_->cancel(); }
 
 private:
     std::unique_ptr<Clock::Timer> timer_;
 };
 
-std::string admissionLabel(const std::optional<CaptureHandoffAdmission>& refusal) {
+std::string refusalLabel(const std::optional<CaptureHandoffAdmission>& refusal) {
     return refusal ? std::string(toRaw(*refusal)) : "writerFailure";
 }
 
-std::string formatted(const char* format, double value) {
+std::string printedDouble(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -44,7 +44,7 @@ std::optional<Uuid> canonicalUuid(const std::string& takeID) {
     return id;
 }
 
-const HistoryItem* rowWithID(const AppStore& store, const Uuid& id) {
+const HistoryItem* historyRowWithID(const AppStore& store, const Uuid& id) {
     const auto& rows = store.history.value();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryItem& r) { return r.id == id; });
     return row == rows.end() ? nullptr : &*row;
@@ -60,7 +60,7 @@ MacDurableTaskHandle MacDurableTakeCoordinator::mainAfter(double seconds,
     auto timer = clock_->schedule(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)),
                                   std::nullopt, *mainQueue_,
                                   [post = mainPoster(), work = std::move(work)] { post(work); });
-    return std::make_unique<TimerTask>(std::move(timer));
+    return std::make_unique<MainTimerTask>(std::move(timer));
 }
 
 void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, const std::string& message) {
@@ -79,14 +79,14 @@ void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, 
     const auto preparation = session.writer ? session.writer->capturePreparationSnapshot() : CapturePreparationSnapshot{};
     const auto refusal = session.admissionFailure();
     captureDurabilityLog().error(
-        "take=" + key + " admission=" + admissionLabel(refusal) + " capacity=" + std::to_string(handoff.capacity) +
+        "take=" + key + " admission=" + refusalLabel(refusal) + " capacity=" + std::to_string(handoff.capacity) +
         " depth=" + std::to_string(handoff.depth) + " high_water=" + std::to_string(handoff.highWaterMark) +
         " accepted_records=" + std::to_string(handoff.acceptedRecords) +
         " accepted_audio_records=" + std::to_string(handoff.acceptedAudioRecords) +
         " accepted_samples=" + std::to_string(handoff.acceptedAudioSamples) +
-        " accepted_audio_span_ms=" + formatted("%f", handoff.acceptedAudioSpanMilliseconds.value_or(0)) +
-        " observed_records_per_second=" + formatted("%f", handoff.observedAudioRecordsPerSecond.value_or(0)) +
-        " prepare_stage=" + preparation.stage + " prepare_total_ms=" + formatted("%f", preparation.totalMilliseconds));
+        " accepted_audio_span_ms=" + printedDouble("%f", handoff.acceptedAudioSpanMilliseconds.value_or(0)) +
+        " observed_records_per_second=" + printedDouble("%f", handoff.observedAudioRecordsPerSecond.value_or(0)) +
+        " prepare_stage=" + preparation.stage + " prepare_total_ms=" + printedDouble("%f", preparation.totalMilliseconds));
     MacCaptureFailureDiagnosticStore::appendAsync(rootURL_, key, refusal, handoff, preparation, clock_);
     if (held->retryWake) held->retryWake->cancel();
     if (session.writer) session.writer->installStatusHandler(nullptr);
@@ -135,7 +135,7 @@ void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry& e) {
         return;
     const auto id = Uuid::parse(e.identity.takeID);
     if (!id || !store_) return;
-    if (const auto* row = rowWithID(*store_, *id); row && row->durabilityState == HistoryItem::DurabilityState::completed) {
+    if (const auto* row = historyRowWithID(*store_, *id); row && row->durabilityState == HistoryItem::DurabilityState::completed) {
         store_->markDurabilityFinalized(e.identity.takeID);
         return;
     }
@@ -143,7 +143,7 @@ void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry& e) {
         projectRow(e, *e.wav, {HistoryItem::DurabilityState::playbackOnly, 0, std::nullopt,
                                std::string(failedCaptureRowMessage)});
     // A playback-only row without any playable audio is removed again.
-    const auto* row = rowWithID(*store_, *id);
+    const auto* row = historyRowWithID(*store_, *id);
     if (row && row->durabilityState && *row->durabilityState != HistoryItem::DurabilityState::completed &&
         !store_->audio().exists(row->wavRelPath) && !store_->audio().exists(row->m4aRelPath))
         store_->discardPendingDurabilityProjection(e.identity.takeID);

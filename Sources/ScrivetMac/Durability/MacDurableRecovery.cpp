@@ -22,20 +22,20 @@ namespace scrivet {
 
 namespace {
 
-constexpr std::string_view resultOperation = "pipeline/result";
+constexpr std::string_view recoveredResultOperation = "pipeline/result";
 constexpr std::int64_t recoverySampleRate = 16000;
 
 // A background pass whose result is dropped once it is cancelled.
-class FlagTask final : public MacDurableCancellable {
+class RecoveryScanTask final : public MacDurableCancellable {
 public:
-    explicit FlagTask(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+    explicit RecoveryScanTask(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
     void cancel() override { cancelled_->store(true); }
 
 private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
-bool boundToOwner(const std::optional<DurableAccountSession>& session) {
+bool sessionHasOwner(const std::optional<DurableAccountSession>& session) {
     return session && session->valid && session->ownerID;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::string> recoveryDictionary(const std::filesystem::path& takeD
 }
 
 // The row labels of a take made from `recipe`.
-std::pair<std::optional<std::string>, std::optional<std::string>> rowLabels(const std::optional<MacDurableRecipe>& recipe) {
+std::pair<std::optional<std::string>, std::optional<std::string>> recipeRowLabels(const std::optional<MacDurableRecipe>& recipe) {
     if (!recipe) return {std::nullopt, std::nullopt};
     std::optional<std::string> appName;
     if (std::holds_alternative<MacDurableRecipe::Slate>(recipe->destination))
@@ -65,7 +65,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> rowLabels(cons
 }
 
 std::optional<MacDurableTakeCoordinator::RecoveryMaterial>
-material(const RecoveredCapture& capture, const MacDurableTakeCoordinator::RecoveryEnvironment& environment) {
+materialOf(const RecoveredCapture& capture, const MacDurableTakeCoordinator::RecoveryEnvironment& environment) {
     std::vector<float> samples;
     try {
         samples = CaptureRecoveryStore::playableSamples(capture);
@@ -126,7 +126,7 @@ MacDurableTakeCoordinator::recover(const std::filesystem::path& rootURL, const D
     scan.clock = environment.clock.get();
     for (const auto& capture :
          CaptureRecoveryStore::recover(rootURL, *session.ownerID, session.sessionGeneration, scan)) {
-        if (auto found = material(capture, environment)) materials.push_back(std::move(*found));
+        if (auto found = materialOf(capture, environment)) materials.push_back(std::move(*found));
     }
     return materials;
 }
@@ -181,7 +181,7 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
             self.recoveryScanned(session, std::move(scan));
         });
     });
-    recoveryTask = std::make_unique<FlagTask>(std::move(cancelled));
+    recoveryTask = std::make_unique<RecoveryScanTask>(std::move(cancelled));
 }
 
 void MacDurableTakeCoordinator::recoveryScanned(const DurableAccountSession& session, RecoveryScan scan) {
@@ -222,7 +222,7 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
         e.outboxHandle = material.outboxHandle;
         e.partialCheckpoint = material.partialCheckpoint;
         // A take recorded under an older session of the same account commits under the current one.
-        if (boundToOwner(accountSession) && *accountSession->ownerID == identity.ownerID)
+        if (sessionHasOwner(accountSession) && *accountSession->ownerID == identity.ownerID)
             e.commitSessionGeneration = accountSession->sessionGeneration;
         if (store_) {
             const auto& rows = store_->history.value();
@@ -242,7 +242,7 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
                                          std::string(unprocessableRecoveryMessage)};
         if (store) {
             const auto operations = store->snapshot().operations;
-            const auto found = operations.find(std::string(resultOperation));
+            const auto found = operations.find(std::string(recoveredResultOperation));
             projection = projectionState(found == operations.end() ? std::nullopt
                                                                    : std::optional<DurableOperationCheckpoint>(found->second),
                                          now);
@@ -251,7 +251,7 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
 
         if (e.historyFinalized && store) {
             try {
-                if (const auto response = store->loadReceivedResponse(std::string(resultOperation)))
+                if (const auto response = store->loadReceivedResponse(std::string(recoveredResultOperation)))
                     persistResultIfReady(e, MacDurableDisk::decodeResult(*response));
             } catch (...) {
                 captureDurabilityLog().error("recovered result unreadable take=" + key);
@@ -263,14 +263,14 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
 void MacDurableTakeCoordinator::projectRow(const Entry& entry, std::string_view wav,
                                            const MacDurableProjection& projection) {
     if (!store_) return;
-    const auto [appName, mode] = rowLabels(entry.recipe);
+    const auto [appName, mode] = recipeRowLabels(entry.recipe);
     store_->projectPendingHistory(durableTakeKey(entry.identity.takeID), wav, entry.identity.createdAt, appName, mode,
                                   projection.state, projection.attempts, projection.nextAttempt, projection.error);
 }
 
 void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::reapRecoveryCompleteDirectories");
-    if (!isDrainEnabled_ || completedDirectoryReapRunning || !boundToOwner(accountSession)) return;
+    if (!isDrainEnabled_ || completedDirectoryReapRunning || !sessionHasOwner(accountSession)) return;
     completedDirectoryReapRunning = true;
     completedDirectoryReapRetryArmed = false;
     Executor::shared().submit([post = mainPoster(), root = rootURL_, session = *accountSession, fs = fs_] {
