@@ -147,6 +147,57 @@ TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession
     EXPECT_EQ(rig.store->history.value().size(), 1u);
 }
 
+TEST(Recovery, TheResultCheckpointDecidesTheRow) {
+    using Store = DurableTakeOutboxFileStore;
+    const std::string longError(600, 'e');
+    struct Case {
+        const char* name;
+        std::function<void(Store&, Date)> checkpoint;
+        State state;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"attempt interrupted",
+         [&](Store& s, Date now) {
+             s.begin("pipeline/result", std::nullopt, DurableRetryTrigger::automatic, now);
+             s.schedule("pipeline/result", DurableRetryDisposition::waitingRetry, now + 40s, longError, false);
+         },
+         State::queued, "Processing was interrupted; retrying safely."},
+        {"response received",
+         [](Store& s, Date now) {
+             s.begin("pipeline/result", std::nullopt, DurableRetryTrigger::automatic, now);
+             s.checkpointResponse("pipeline/result", R"({"cleaned":"Bonjour."})");
+         },
+         State::retrying, std::nullopt},
+        // Nothing is retried automatically any more: the take is only played back.
+        {"failed for good",
+         [](Store& s, Date now) {
+             s.begin("pipeline/result", std::nullopt, DurableRetryTrigger::automatic, now);
+             s.schedule("pipeline/result", DurableRetryDisposition::permanentFailure, std::nullopt, "bad audio", true);
+         },
+         State::playbackOnly, "The recoverable audio prefix is available, but it cannot be processed automatically."},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig;
+        rig.signIn();
+        recordAndStop(rig, recoveredTakeKey);
+        const auto recorded = rig.coordinator->entry(recoveredTakeKey);
+        const auto identity = recorded->identity;
+        const auto request = *recorded->request;
+        const auto directory = recorded->takeDirectory;
+        rig.restart();
+        {
+            Store store(directory, identity, request);
+            c.checkpoint(store, rig.clock->now());
+        }
+        activateAndScan(rig);
+        const auto* item = historyRowOf(rig, recoveredTakeKey);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->durabilityState, c.state) << c.name;
+        EXPECT_EQ(item->durabilityLastError, c.error) << c.name;
+    }
+}
+
 TEST(Recovery, TakesThatCannotBeProcessedAutomaticallyArePlaybackOnly) {
     struct Case {
         const char* name;
