@@ -402,6 +402,7 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
     ASSERT_GT(total, 5u);
     testsupport::TemporaryDirectory scratch;
     std::uint64_t queued = 0;
+    std::uint64_t playbackOnly = 0;
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         const auto base = scratch.path() / std::to_string(n);
         std::filesystem::create_directories(base);
@@ -434,8 +435,12 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
             EXPECT_DOUBLE_EQ(item.duration.value_or(0), 1.0) << context;
         }
         queued += item.durabilityState == State::queued ? 1 : 0;
+        playbackOnly += item.durabilityState == State::playbackOnly ? 1 : 0;
     }
     EXPECT_GT(queued, 0u);
+    ::testing::Test::RecordProperty("durableWrites", std::to_string(total));
+    ::testing::Test::RecordProperty("queued", std::to_string(queued));
+    ::testing::Test::RecordProperty("playbackOnly", std::to_string(playbackOnly));
 }
 
 } // namespace
