@@ -347,11 +347,20 @@ TEST(Recovery, RecoveryCompleteTakesAreFinalizedAndReapedUnlessAServerDeleteIsPe
 
 // --- A process killed at every durable write of a take -------------------------------------------
 
-// The take of the crash test: records one second, stops, and reports when its journal is recorded
-// locally by writing "recorded" to the progress file.
+// The take of the crash test: records two seconds as they pass (the journal is forced each second),
+// stops, and reports when its journal is recorded locally by writing "recorded" to the progress file.
+constexpr int crashTakeBlocks = 100;
+
 void crashScenario(CoordinatorRig& rig, const std::filesystem::path& progress) {
-    const auto session = rig.record(recoveredTakeKey, 50);
+    const auto session = rig.record(recoveredTakeKey, 0);
     if (!session) return;
+    std::mt19937 random(11);
+    for (int i = 0; i < crashTakeBlocks; ++i) {
+        session->record(CaptureAudioEvent{testing::noiseBlock(random), 1'000'000'000ull + 20'000'000ull * i},
+                        rig.coordinator->captureReports());
+        rig.clock->advance(20ms);
+        if (i % 10 == 9) (void)session->writer->hasCommittedManifest(); // lets the writer keep up
+    }
     rig.coordinator->stopped(session, "foreground-wav");
     if (rig.runUntil([&] { return hasStep(rig, "recordedLocal " + recoveredTakeKey); }) && !progress.empty())
         std::ofstream(progress) << "recorded";
@@ -429,10 +438,10 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
         // Processable exactly when the outbox came back; never more audio than was recorded.
         EXPECT_EQ(item.durabilityState, entry->outbox ? State::queued : State::playbackOnly) << context;
         EXPECT_TRUE(rig.store->audio().exists(item.wavRelPath)) << context;
-        EXPECT_LE(item.duration.value_or(0), 1.0) << context;
+        EXPECT_LE(item.duration.value_or(0), crashTakeBlocks * 0.02) << context;
         if (recorded || !killed) {
             EXPECT_EQ(item.durabilityState, State::queued) << context;
-            EXPECT_DOUBLE_EQ(item.duration.value_or(0), 1.0) << context;
+            EXPECT_DOUBLE_EQ(item.duration.value_or(0), crashTakeBlocks * 0.02) << context;
         }
         queued += item.durabilityState == State::queued ? 1 : 0;
         playbackOnly += item.durabilityState == State::playbackOnly ? 1 : 0;
