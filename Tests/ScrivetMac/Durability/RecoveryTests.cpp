@@ -6,6 +6,7 @@
 
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 
@@ -409,6 +410,14 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
         total = reference.fs->durableCalls() - before;
     }
     ASSERT_GT(total, 5u);
+    // The whole take as the child records it: every recovered take is a prefix of it, sample for sample.
+    std::vector<float> allSamples;
+    std::mt19937 random(11);
+    for (int i = 0; i < crashTakeBlocks; ++i) {
+        const auto block = testing::noiseBlock(random);
+        allSamples.insert(allSamples.end(), block.begin(), block.end());
+    }
+    const std::string wholeWav = WAVEncoder::encode(allSamples, 16000, 1.0f);
     testsupport::TemporaryDirectory scratch;
     std::uint64_t queued = 0;
     std::uint64_t playbackOnly = 0;
@@ -439,6 +448,8 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
         EXPECT_EQ(item.durabilityState, entry->outbox ? State::queued : State::playbackOnly) << context;
         EXPECT_TRUE(rig.store->audio().exists(item.wavRelPath)) << context;
         EXPECT_LE(item.duration.value_or(0), crashTakeBlocks * 0.02) << context;
+        ASSERT_TRUE(entry->wav && entry->wav->size() >= 44 && entry->wav->size() <= wholeWav.size()) << context;
+        EXPECT_TRUE(entry->wav->compare(44, std::string::npos, wholeWav, 44, entry->wav->size() - 44) == 0) << context;
         if (recorded || !killed) {
             EXPECT_EQ(item.durabilityState, State::queued) << context;
             EXPECT_DOUBLE_EQ(item.duration.value_or(0), crashTakeBlocks * 0.02) << context;
