@@ -6,6 +6,8 @@
 // (the background scan: journal replay, WAV encoding, dictionary check and outbox reopening; then the
 // main thread's install of entries and history rows).
 
+#include "BenchmarkFolder.hpp"
+
 #include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -14,6 +16,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -28,16 +31,7 @@ namespace {
 
 using namespace scrivet;
 
-struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("scrivet-bench-" + Uuid::random().lowercaseString())) {
-        std::filesystem::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using bench::Folder;
 
 void BM_ValidOfHundredEntries(benchmark::State& state) {
     Folder folder;
@@ -146,22 +140,36 @@ public:
     }
 };
 
+// A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
+std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
+                                                               std::shared_ptr<RunLoop> mainQueue) {
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = folder.path;
+    options.clock = std::move(clock);
+    options.volume = std::make_shared<RoomyVolume>();
+    options.mainQueue = std::move(mainQueue);
+    auto coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
+    coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-bench");
+    return coordinator;
+}
+
+// The recipe of a take typed into an editor, over `dictionary`.
+MacDurableRecipe editorRecipe(const std::string& dictionary) {
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "de"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    return recipe;
+}
+
 void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     Folder folder;
     const std::string dictionary = dictionaryOfEightMiB();
     auto clock = std::make_shared<ManualClock>();
     auto mainQueue = std::make_shared<RunLoop>();
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = folder.path;
-    options.clock = clock;
-    options.volume = std::make_shared<RoomyVolume>();
-    options.mainQueue = mainQueue;
-    MacDurableTakeCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
-    MacDurableRecipe recipe;
-    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
-    recipe.languages = {"fr", "de"};
-    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", "org.example.editor", 4242};
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
+    const auto recipe = editorRecipe(dictionary);
     for (auto _ : state) {
         state.PauseTiming();
         coordinator.storageAdmission =
@@ -181,6 +189,51 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 
+// The main-thread stall of one failed run among 100 prepared takes: the outbox's begin and schedule
+// (synchronous, synced to disk), the history row, and the sweep over all 100 entries that follows.
+void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
+    coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
+        coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
+        benchmark::DoNotOptimize(work.identity.takeID);
+    };
+    coordinator.randomUnit = [] { return 0.5; };
+    const auto recipe = editorRecipe("{}");
+    const auto request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
+    std::vector<std::string> takes;
+    for (int i = 0; i < 100; ++i) {
+        const auto id = Uuid::random().lowercaseString();
+        DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
+                                     DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
+        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id,
+                                                                         identity.createdAt);
+        entry->recipe = recipe;
+        entry->request = request;
+        entry->dictionaryData = "{}";
+        entry->wav = std::string(44 + 32000 * 60, '\0');
+        entry->outbox = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, request,
+                                                                     DurableTakeOutboxFileStore::Environment{nullptr, clock});
+        coordinator.entries[id] = entry;
+        takes.push_back(id);
+    }
+    const auto error = std::make_exception_ptr(std::runtime_error(
+        "Le serveur de transcription n'a pas répondu à temps pour la prise de Zoë à São Paulo"));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clock->advance(std::chrono::hours(7)); // every earlier attempt is due again
+        mainQueue->runUntilIdle();
+        state.ResumeTiming();
+        coordinator.recordFailure(takes[next++ % takes.size()], error);
+    }
+    coordinator.entries.clear();
+    mainQueue->runUntilIdle();
+}
+BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 // Fifty takes of 30 s each (speech-like noise at a quiet level, so the recovery gain applies) with the
 // real dictionary of a heavy user, recorded and stopped by a coordinator that then went away.
 void BM_RecoveryOfFiftyTakes(benchmark::State& state) {

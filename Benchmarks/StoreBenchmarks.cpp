@@ -3,6 +3,7 @@
 // take's WAV archived) on a full history; a history pull's merge of 10,000 local and 10,000 remote
 // records applied to a full store (trimmed to 200 rows and written).
 
+#include "BenchmarkFolder.hpp"
 #include "RealisticDictionary.hpp"
 
 #include "ScrivetCore/AccountData/HistoryRecord.hpp"
@@ -22,18 +23,7 @@ namespace {
 
 using namespace scrivet;
 
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string name = (std::filesystem::temp_directory_path() / "scrivet-bench-store-XXXXXX").string();
-        if (!::mkdtemp(name.data())) std::abort();
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using bench::Folder;
 
 // About 2 KB of dictated prose with names and terms of the dictionary.
 std::string takeText(const std::vector<DictionaryEntry>& entries, std::mt19937& random, std::size_t length = 2000) {

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace scrivet {
@@ -19,9 +18,6 @@ namespace {
 class AudioOnlyCoordinator final : public net::MacSonioxTakeCoordinator {
 public:
     using MacSonioxTakeCoordinator::MacSonioxTakeCoordinator;
-    AsyncStream<PipelineEvent> pipelineEvents(std::shared_ptr<TakePipeline>, TakePipeline::RunInput) override {
-        throw std::logic_error("no delivery in this benchmark");
-    }
     std::size_t drainRing() { return ring_->drain().size(); }
 };
 

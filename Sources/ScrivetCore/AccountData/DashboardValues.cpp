@@ -22,4 +22,13 @@ template <> std::optional<VocabStatus> fromRaw<VocabStatus>(std::string_view raw
 
 std::string VocabItem::identity() const { return kind + ":" + Text::lowercased(word); }
 
+std::string ReviewItem::identity() const { return Text::lowercased(word); }
+
+std::optional<std::string> InsightCluster::registerFor(std::int64_t index) const {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= levels.size()) return std::nullopt;
+    auto level = Text::lowercased(levels[static_cast<std::size_t>(index)]);
+    if (level == "elevated" || level == "everyday") return level;
+    return std::nullopt;
+}
+
 } // namespace scrivet

@@ -33,6 +33,11 @@ struct InsightCluster {
     bool removable = false;
     std::optional<std::string> claimScope;
     bool operator==(const InsightCluster&) const = default;
+
+    // The suggestion fits the example sentence only ("example_only", exact).
+    bool isExampleAnchored() const { return claimScope == "example_only"; }
+    // The register of option `index`, lower-cased: "elevated" or "everyday", else nothing.
+    std::optional<std::string> registerFor(std::int64_t index) const;
 };
 
 struct TightenItem {
@@ -68,6 +73,7 @@ struct VocabItem {
 
     // The kind, a colon and the lower-cased word.
     std::string identity() const;
+    bool isCut() const { return kind == "cut"; }
 };
 
 struct VocabProgress {
@@ -78,6 +84,11 @@ struct VocabProgress {
     bool operator==(const VocabProgress&) const = default;
 
     static VocabProgress empty() { return {}; }
+
+    // The streak while the last commit's week key is not before `weekFloor` (text order), else 0.
+    std::int64_t effectiveStreak(std::string_view weekFloor) const {
+        return lastActionWeek && std::string_view(*lastActionWeek) >= weekFloor ? streakWeeks : 0;
+    }
 
     // The answer of a vocabulary commit.
     struct Reward;
@@ -98,6 +109,9 @@ struct ReviewItem {
     std::int64_t reviewStage = 0;
     std::optional<std::string> nextReviewAt;
     bool operator==(const ReviewItem&) const = default;
+
+    // The lower-cased word.
+    std::string identity() const;
 };
 
 struct DictionaryFixSuggestion {

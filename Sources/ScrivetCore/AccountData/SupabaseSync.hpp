@@ -330,8 +330,8 @@ public:
     };
     static RpcCall fixAnswerCall(std::string_view id, DictionaryFixAnswer answer);
 
-    // The integer rule: whole numbers unchanged, other numbers truncated toward zero, saturated at
-    // the 64-bit limits; anything else 0.
+    // The whole-number rule of the coaching rows: whole numbers unchanged, other numbers truncated
+    // toward zero; a number beyond the 64-bit range, and anything else, 0.
     static std::int64_t integerValue(const nlohmann::json* value);
     // A JSON integer (written without fraction or exponent) from `lowest` to `highest`, compared
     // before any conversion; nothing for another value, one out of that range included. The reader

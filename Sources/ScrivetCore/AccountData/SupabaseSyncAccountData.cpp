@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace scrivet {
 
@@ -22,10 +23,16 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key) {
 
 // A JSON number without a fraction (3 or 3.0), saturated at the 64-bit limits.
 std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(highest)) return highest;
     if (value.is_number_integer()) return SupabaseSync::integerValue(&value);
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (std::isfinite(number) && std::trunc(number) == number) return SupabaseSync::integerValue(&value);
+        if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+        if (number >= 9223372036854775808.0) return highest;
+        if (number < -9223372036854775808.0) return lowest;
+        return SupabaseSync::integerValue(&value);
     }
     return std::nullopt;
 }

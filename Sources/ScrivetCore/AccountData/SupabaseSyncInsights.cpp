@@ -62,15 +62,14 @@ std::int64_t SupabaseSync::integerValue(const nlohmann::json* value) {
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
         return number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
+                   ? 0
                    : static_cast<std::int64_t>(number);
     }
     if (value->is_number_integer()) return value->get<std::int64_t>();
     const double number = std::trunc(value->get<double>());
-    if (!std::isfinite(number)) return 0;
-    // 2^63 is the first double beyond the range; the lowest value is exactly -2^63.
-    if (number >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    // A conversion of a value beyond the range is undefined: such a value reads as 0. 2^63 is the
+    // first double beyond the range; the lowest value is exactly -2^63.
+    if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0) return 0;
     return static_cast<std::int64_t>(number);
 }
 

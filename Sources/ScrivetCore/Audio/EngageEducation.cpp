@@ -13,30 +13,9 @@
 
 namespace scrivet {
 
-namespace {
+double engageSecondsSinceReferenceDate(Date date) { return ReferenceDate::seconds(date); }
 
-// 2001-01-01 00:00:00 UTC in seconds of the Unix epoch.
-constexpr std::int64_t referenceUnixSeconds = 978'307'200;
-// Dates further out than this from the reference date are refused: within it every date fits the
-// clock's 64-bit nanoseconds.
-constexpr double maximumReferenceSeconds = 8e9;
-
-std::chrono::microseconds sinceReference(Date date) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()) -
-           std::chrono::seconds(referenceUnixSeconds);
-}
-
-} // namespace
-
-double engageSecondsSinceReferenceDate(Date date) {
-    return static_cast<double>(sinceReference(date).count()) / 1e6;
-}
-
-std::optional<Date> engageDateFromReferenceSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > maximumReferenceSeconds) return std::nullopt;
-    const auto micros = std::chrono::microseconds(std::llround(seconds * 1e6)) + std::chrono::seconds(referenceUnixSeconds);
-    return Date(std::chrono::duration_cast<Date::duration>(micros));
-}
+std::optional<Date> engageDateFromReferenceSeconds(double seconds) { return ReferenceDate::fromSeconds(seconds); }
 
 // --- JSON form ---------------------------------------------------------------------------------------
 
@@ -44,7 +23,7 @@ namespace {
 
 double referenceSecondsForWriting(Date date) {
     const double seconds = engageSecondsSinceReferenceDate(date);
-    if (std::fabs(seconds) > maximumReferenceSeconds) throw std::invalid_argument("engage education: date out of range");
+    if (std::fabs(seconds) > ReferenceDate::maximumSeconds) throw std::invalid_argument("engage education: date out of range");
     return seconds;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 #include "ScrivetCore/Learning/CharacterCase.hpp"
+#include "ScrivetCore/Learning/WholeWordSearch.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Words/CommonWords.hpp"
 #include "ScrivetCore/Words/TermDistance.hpp"
@@ -23,13 +24,7 @@ bool isLetterOrNumber(char32_t cp) { return CharacterCase::isLetterScalar(cp) ||
 } // namespace
 
 bool LearningEngine::containsWholeWord(std::string_view text, std::string_view word) {
-    if (Text::graphemeCount(word) < 2) return false;
-    try {
-        const Text::Regex pattern("\\b" + Text::Regex::escapedPattern(word) + "\\b", {.caseInsensitive = true});
-        return pattern.search(text);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return WholeWordSearch::search(text, word);
 }
 
 bool LearningEngine::occursAsWholeSpan(std::string_view span, std::string_view text) {

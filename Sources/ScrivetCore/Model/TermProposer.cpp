@@ -1,6 +1,21 @@
 #include "ScrivetCore/Model/TermProposer.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace scrivet {
+
+void to_json(Json& j, const TermProposal& proposal) {
+    j = Json{{"misheard", proposal.misheard},
+             {"correct", proposal.correct},
+             {"confidence", requireFinite(proposal.confidence, "confidence")}};
+    if (proposal.learningPolicy) j["learningPolicy"] = *proposal.learningPolicy;
+}
+
+void from_json(const Json& j, TermProposal& proposal) {
+    JsonField::requireObject(j, "term proposal");
+    proposal = TermProposal{JsonField::string(j, "misheard"), JsonField::string(j, "correct"),
+                            JsonField::number(j, "confidence"), JsonField::optionalString(j, "learningPolicy")};
+}
 
 std::string_view toRaw(ProposerVerdict verdict) {
     switch (verdict) {

@@ -3,6 +3,7 @@
 // the arbiter's verdict and its verdicts on candidate terms found by the client.
 
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/RawValue.hpp"
 
 #include <map>
@@ -20,6 +21,13 @@ struct TermProposal {
     std::optional<std::string> learningPolicy;
     bool operator==(const TermProposal&) const = default;
 };
+
+// JSON form: {"misheard", "correct", "confidence"} and "learningPolicy" when there is one.
+// Reading requires the first three (two strings and a number), takes a null or missing policy as
+// none, ignores other keys and throws ScrivetError decoding naming the field that is wrong.
+// Writing throws std::invalid_argument for a confidence that is not finite.
+void to_json(Json& j, const TermProposal& proposal);
+void from_json(const Json& j, TermProposal& proposal);
 
 enum class ProposerVerdict { accepted, deny, silence };
 std::string_view toRaw(ProposerVerdict verdict);

@@ -4,11 +4,16 @@
 // store reports local changes.
 
 #include "ScrivetCore/AccountData/SlateRecords.hpp"
+#include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/RawValue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrivet {
@@ -18,6 +23,39 @@ namespace scrivet {
 class SlateStore {
 public:
     virtual ~SlateStore() = default;
+
+    // How a note came to be: made in the Slate, by a dictation into it, or a take caught when its
+    // insertion failed.
+    enum class Origin { manual, dictated, captured };
+    // What produced a version's text.
+    enum class VersionLabel { created, dictated, edited, refined, restored, synced };
+
+    // One state of a note's text.
+    struct Version {
+        Uuid id;
+        VersionLabel label = VersionLabel::edited;
+        std::string text;
+        std::optional<std::string> raw; // the take's transcript before clean-up, when a take made it
+        Date at{};
+        bool operator==(const Version&) const = default;
+    };
+
+    // A note with its last versions, oldest first.
+    struct Note {
+        Uuid id;
+        std::string title;
+        std::string titleSource = "manual"; // "manual" or "auto"
+        std::string text;
+        Date createdAt{};
+        Date modifiedAt{};
+        bool pinned = false; // the flag of the synced row; the pin the user sees is the organisation's
+        Origin origin = Origin::manual;
+        std::vector<Version> versions;
+        std::vector<std::string> appliedDurableTakeIDs; // recovered takes already landed here
+        bool operator==(const Note&) const = default;
+    };
+    // The most versions a note keeps.
+    static constexpr std::size_t maxVersions = 20;
 
     // Whether the store holds no note.
     virtual bool notesEmpty() const = 0;
@@ -46,5 +84,10 @@ public:
     // Called after a collection was deleted here, with its id.
     std::function<void(const std::string& collectionID)> onCollectionDelete;
 };
+
+std::string_view toRaw(SlateStore::Origin origin);
+std::string_view toRaw(SlateStore::VersionLabel label);
+template <> std::optional<SlateStore::Origin> fromRaw<SlateStore::Origin>(std::string_view raw);
+template <> std::optional<SlateStore::VersionLabel> fromRaw<SlateStore::VersionLabel>(std::string_view raw);
 
 } // namespace scrivet

@@ -56,6 +56,9 @@ struct Executor::State {
     std::size_t peak = 0;
     std::uint64_t retireGeneration = 0;
     bool stopping = false;
+    // Set at exit once the retired threads are joined: from then on no worker retires, since none
+    // would be left to join it (a thread that ends unjoined at exit counts as leaked).
+    bool exiting = false;
 
     // Joins threads that have retired. Called with the lock held; they no longer need it.
     void reapExited() {
@@ -111,6 +114,7 @@ Executor& Executor::shared() {
             if (::getpid() != owner) return;
             std::lock_guard lock(shared().state_->mutex);
             shared().state_->reapExited();
+            shared().state_->exiting = true;
         });
         return created;
     }();
@@ -259,7 +263,7 @@ void Executor::workerLoop(std::shared_ptr<Job> first) {
             });
             --state_->idle;
             const bool retire = state_->queue.empty() && (!woke || state_->retireGeneration != generation);
-            if (retire && !state_->stopping) {
+            if (retire && !state_->stopping && !state_->exiting) {
                 state_->retireCurrentThread();
                 return;
             }

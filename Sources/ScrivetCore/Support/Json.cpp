@@ -111,6 +111,22 @@ std::optional<Date> parse(std::string_view s) {
 
 } // namespace Iso8601
 
+namespace ReferenceDate {
+
+double seconds(Date date) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()) -
+                        std::chrono::seconds(unixSeconds);
+    return static_cast<double>(micros.count()) / 1e6;
+}
+
+std::optional<Date> fromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > maximumSeconds) return std::nullopt;
+    const auto micros = std::chrono::microseconds(std::llround(seconds * 1e6)) + std::chrono::seconds(unixSeconds);
+    return Date(std::chrono::duration_cast<Date::duration>(micros));
+}
+
+} // namespace ReferenceDate
+
 namespace JsonField {
 
 namespace {

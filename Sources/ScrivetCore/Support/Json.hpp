@@ -27,6 +27,16 @@ std::string formatFractional(Date date);
 std::optional<Date> parse(std::string_view text);
 } // namespace Iso8601
 
+// Dates as seconds since 2001-01-01 00:00:00 UTC, with fractions, kept to the microsecond. Dates
+// further than 8e9 s from that day are refused (within it every date fits the clock's nanoseconds).
+namespace ReferenceDate {
+inline constexpr std::int64_t unixSeconds = 978'307'200; // the reference date on the Unix clock
+inline constexpr double maximumSeconds = 8e9;
+double seconds(Date date);
+// Nothing for a non-finite number or one beyond the limit.
+std::optional<Date> fromSeconds(double seconds);
+} // namespace ReferenceDate
+
 namespace JsonField {
 // The value of a required key; throws ScrivetError decoding naming the key when it is missing or
 // of another type.

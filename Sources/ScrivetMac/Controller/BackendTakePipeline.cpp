@@ -34,6 +34,17 @@ public:
         return pipeline_.makeChunkedSession(snapshot, engine, parameters, languages, romanize, std::move(requestContext),
                                             chunkingPolicyVersion);
     }
+    AsyncStream<PipelineEvent> runPretranscribed(std::string raw, RunInput input, std::string effectiveLanguage,
+                                                 std::optional<std::string> takeId,
+                                                 std::shared_ptr<const SonioxSessionRef> sonioxSession,
+                                                 SonioxCompletionReport onSonioxComplete,
+                                                 std::shared_ptr<TakeLatencyMarks> latencyMarks,
+                                                 std::vector<std::string> reinforcementExcludedTerms) override {
+        return pipeline_.runPretranscribed(std::move(raw), *input.snapshot, input.enhanceEnabled, input.mode,
+                                           std::move(input.context), std::move(effectiveLanguage), input.romanize,
+                                           std::move(takeId), std::move(sonioxSession), std::move(onSonioxComplete),
+                                           std::move(latencyMarks), std::move(reinforcementExcludedTerms));
+    }
     PreviewCleanupResult previewCleanup(const std::string& raw, const DictionarySnapshot& snapshot, FormattingMode mode,
                                         const std::optional<DestinationContext>& context, const std::string& language,
                                         const std::optional<std::string>& scriptMode,

@@ -45,10 +45,12 @@ class TokenProvider;
 class Workspace;
 class TakeLatencyMarks;
 struct ChunkedTranscriptionParameters;
+struct SonioxSessionRef;
 
 // --- Take pipeline ------------------------------------------------------------------------------
 
-// One account's take pipeline: the three runs the controller starts and the warm-ups of its backend.
+// One account's take pipeline: the runs the controller starts, the post stage the realtime delivery
+// runs over a streamed transcript, and the warm-ups of its backend.
 // Thread safety: runs may be started from any thread; the warm-ups return at once.
 class TakePipeline {
 public:
@@ -74,6 +76,18 @@ public:
         const DictionarySnapshot& snapshot, TranscriptionEngine engine, const ChunkedTranscriptionParameters& parameters,
         const std::vector<std::string>& languages, bool romanize, std::optional<ASRTakeRequestContext> requestContext,
         std::int64_t chunkingPolicyVersion) = 0;
+    // The post stage over a transcript the realtime route streamed, with the input's snapshot, clean-up
+    // choice, mode, destination and romanization. With a session reference the clean-up request
+    // carries the take's completion, and `onSonioxComplete(state, winnerFingerprint)` hears each
+    // answer the clean-up reply reports.
+    using SonioxCompletionReport =
+        std::function<void(const std::string& state, const std::optional<std::string>& winnerFingerprint)>;
+    virtual AsyncStream<PipelineEvent> runPretranscribed(std::string raw, RunInput input, std::string effectiveLanguage,
+                                                         std::optional<std::string> takeId,
+                                                         std::shared_ptr<const SonioxSessionRef> sonioxSession,
+                                                         SonioxCompletionReport onSonioxComplete,
+                                                         std::shared_ptr<TakeLatencyMarks> latencyMarks,
+                                                         std::vector<std::string> reinforcementExcludedTerms) = 0;
 
     // One clean-up of the live preview's raw text, bounded by `deadlineSeconds`; never throws: every
     // failure is `unavailable` (or `rateLimited`).

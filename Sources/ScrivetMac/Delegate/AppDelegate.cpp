@@ -3,6 +3,7 @@
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
 #include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
 #include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 
@@ -23,7 +24,7 @@
 #include "ScrivetMac/Overlay/ToastPanel.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/DashboardPlaceholderWindow.hpp"
+#include "ScrivetMac/Shell/DashboardViewWindow.hpp"
 #include "ScrivetMac/Shell/LocalAccountData.hpp"
 #include "ScrivetMac/Shell/PostTakeHooks.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
@@ -131,7 +132,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
         .durability = nullptr,
         .sonioxRouting = routingCache_,
-        .makeSonioxCoordinator = {},
+        // Used only for a durable take whose route decision attempts the realtime route; its folders
+        // live in the support folder's "soniox-takes".
+        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, clock_, std::nullopt, {}}),
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
         .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },
@@ -203,8 +206,17 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
     dashboard_ = std::make_unique<Dashboard>(
         *this, dashboardActions_,
-        [defaults = defaults_.get()](DashboardRouter& router, const DashboardActions& actions) {
-            return std::make_unique<DashboardPlaceholderWindow>(router, actions, defaults);
+        [this](DashboardRouter& router, const DashboardActions& actions) {
+            return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
+                .router = router,
+                .actions = actions,
+                .appearance = *appearance_,
+                .defaults = defaults_.get(),
+                .slateHotkeyLabel = [this] { return chordMenuLabel(store_->settings.value().slateChord, keyLayout()); },
+                .pages = nullptr,
+                .clock = clock_.get(),
+                .mainQueue = mainQueue_.get(),
+            });
         },
         launchRoad(launch_.arguments) == LaunchRoad::demo);
     namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});

@@ -138,7 +138,7 @@ void MacDurableTakeCoordinator::discard(const std::shared_ptr<MacDurableCaptureS
         cancelTask(found->second->retryWake);
         entries.erase(found);
     }
-    releaseForegroundRecoveryLease(key);
+    releaseForegroundLease(key);
     if (activeRetryTakeID == key) activeRetryTakeID.reset();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
@@ -156,11 +156,9 @@ void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& tak
     held->deferredFailure = error;
     scheduleFailureIfReady(*held, error);
     if (held->deferredFailure) return;
-    releaseForegroundRecoveryLease(key);
+    releaseForegroundLease(key);
     resume(DurableRetryTrigger::automatic);
 }
 
-void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {}
-void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry&, std::exception_ptr) {}
 
 } // namespace scrivet

@@ -18,15 +18,6 @@ namespace scrivet {
 
 namespace {
 
-class MainTimerTask final : public MacDurableCancellable {
-public:
-    explicit MainTimerTask(std::unique_ptr<Clock::Timer> timer) : timer_(std::move(timer)) {}
-    void cancel() override { timer_->cancel(); }
-
-private:
-    std::unique_ptr<Clock::Timer> timer_;
-};
-
 std::string refusalLabel(const std::optional<CaptureHandoffAdmission>& refusal) {
     return refusal ? std::string(toRaw(*refusal)) : "writerFailure";
 }
@@ -51,17 +42,6 @@ const HistoryItem* historyRowWithID(const AppStore& store, const Uuid& id) {
 }
 
 } // namespace
-
-MacDurableTaskHandle MacDurableTakeCoordinator::mainAfter(double seconds,
-                                                          std::function<void(MacDurableTakeCoordinator&)> work) {
-    if (!mainQueue_) return nullptr;
-    // The timer only posts: the work runs in a turn of its own, so it may replace the slot that
-    // holds this timer.
-    auto timer = clock_->schedule(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)),
-                                  std::nullopt, *mainQueue_,
-                                  [post = mainPoster(), work = std::move(work)] { post(work); });
-    return std::make_unique<MainTimerTask>(std::move(timer));
-}
 
 void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, const std::string& message) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::captureStorageFailed");
@@ -121,7 +101,7 @@ void MacDurableTakeCoordinator::forceCaptureFailureDeleteIntent(const std::share
                 self.finishFailedCaptureIfReady(*held);
                 return;
             }
-            replaceTask(held->retryWake, self.mainAfter(failedCaptureRetrySeconds, [key, weak](MacDurableTakeCoordinator& again) {
+            replaceTask(held->retryWake, self.afterDelay(failedCaptureRetrySeconds, [key, weak](MacDurableTakeCoordinator& again) {
                             const auto still = weak.lock();
                             if (still && again.entry(key) == still) again.forceCaptureFailureDeleteIntent(still);
                         }));
@@ -186,7 +166,7 @@ void MacDurableTakeCoordinator::failedCaptureCleanedUp(const std::shared_ptr<Ent
     if (!removed) {
         e->captureFailureCleanupRunning = false;
         const std::weak_ptr<Entry> weak = e;
-        replaceTask(e->retryWake, mainAfter(failedCaptureRetrySeconds, [key, weak](MacDurableTakeCoordinator& self) {
+        replaceTask(e->retryWake, afterDelay(failedCaptureRetrySeconds, [key, weak](MacDurableTakeCoordinator& self) {
                         const auto still = weak.lock();
                         if (still && self.entry(key) == still) self.finishFailedCaptureIfReady(*still);
                     }));
@@ -195,20 +175,12 @@ void MacDurableTakeCoordinator::failedCaptureCleanedUp(const std::shared_ptr<Ent
     cancelTask(e->retryWake);
     entries.erase(key);
     captureFailuresHandled.erase(key);
-    releaseForegroundRecoveryLease(key);
+    releaseForegroundLease(key);
     if (activeRetryTakeID == key) activeRetryTakeID.reset();
     drainDeletionLedger();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
     scheduleStorageAdmissionRefreshIfQuiescent(false);
-}
-
-void MacDurableTakeCoordinator::releaseForegroundRecoveryLease(const std::string& key) {
-    const auto found = foregroundRecoveryLeases.find(key);
-    if (found == foregroundRecoveryLeases.end()) return;
-    auto lease = std::move(found->second);
-    foregroundRecoveryLeases.erase(found);
-    if (lease) lease->release();
 }
 
 void MacDurableTakeCoordinator::foregroundFallbackFinished(const std::string& takeID, const std::string& wav,
@@ -235,10 +207,8 @@ void MacDurableTakeCoordinator::captureBecameRecordedLocal(const std::string& ta
     if (!held || held->captureFailure || !held->wav || !held->recipe || !Uuid::parse(held->identity.takeID)) return;
     if (canonicalUuid(held->identity.takeID))
         projectRow(*held, *held->wav, {HistoryItem::DurabilityState::queued, 0, std::nullopt, std::nullopt});
-    prepareOutbox(*held);
+    prepareOutbox(held);
 }
 
-void MacDurableTakeCoordinator::prepareOutbox(Entry&) {}
-void MacDurableTakeCoordinator::drainDeletionLedger() {}
 
 } // namespace scrivet

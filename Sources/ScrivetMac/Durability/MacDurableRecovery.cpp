@@ -252,7 +252,7 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
         if (e.historyFinalized && store) {
             try {
                 if (const auto response = store->loadReceivedResponse(std::string(recoveredResultOperation)))
-                    persistResultIfReady(e, MacDurableDisk::decodeResult(*response));
+                    persistResultIfReady(held, MacDurableDisk::decodeResult(*response));
             } catch (...) {
                 captureDurabilityLog().error("recovered result unreadable take=" + key);
             }
@@ -293,8 +293,5 @@ void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
     });
 }
 
-void MacDurableTakeCoordinator::persistResultIfReady(Entry&, const MacDurableResult&) {}
-void MacDurableTakeCoordinator::removeExpiredFinalizedTakes(Date) {}
-void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date) {}
 
 } // namespace scrivet

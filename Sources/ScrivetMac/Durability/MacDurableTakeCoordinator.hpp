@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -317,18 +318,9 @@ public:
     // Turns scan results into entries and history rows.
     void installRecovered(std::vector<RecoveryMaterial> materials);
     // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
-    void reapRecoveryCompleteDirectories();
+    virtual void reapRecoveryCompleteDirectories();
     // The controller's foreground run of a failed durable take ended.
     void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult);
-
-protected:
-    // Steps of checkpoints, drains and retention that recovery and failed captures call into. They do
-    // nothing here until those steps are built.
-    virtual void persistResultIfReady(Entry& entry, const MacDurableResult& result);
-    virtual void prepareOutbox(Entry& entry);
-    virtual void drainDeletionLedger();
-    virtual void removeExpiredFinalizedTakes(Date now);
-    virtual void scheduleRetentionCleanup(Date now);
 
 private:
     struct RecoveryScan {
@@ -338,19 +330,52 @@ private:
     void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
     void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
     void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
-    // Releases and forgets the take's recovery fence lease, if it holds one.
-    void releaseForegroundRecoveryLease(const std::string& key);
-    // Runs `work` on the main queue after `seconds` unless the returned handle is cancelled first.
-    MacDurableTaskHandle mainAfter(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
     // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
     void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
     // --- end of activation, crash recovery and failed captures -------------------------------------
 
-protected:
-    // Steps of the retry sweep and of failed-capture handling that capture start and its end call into.
-    // They do nothing here until those steps are built.
+
+public:
+    // --- Checkpoints, retries and wakes (MacDurableCheckpoints.cpp, MacDurableRetries.cpp) ---------
+    static constexpr std::size_t maximumErrorCharacters = 512;
+    static constexpr double outboxPreparationDeadlineSeconds = 60;
+    // The pause before a checkpoint or a preparation that failed is tried again.
+    static constexpr double storageRetrySeconds = 10;
+    static constexpr std::string_view resultOperation = "pipeline/result";
+    static constexpr std::string_view historyOperation = "history/finalize";
+    // Draws the jitter share of a background delay, in 0...1; uniform when not set.
+    std::function<double()> randomUnit;
+    // Takes whose last failure asked for a refreshed authentication and was retried at once: until
+    // the take's next result, a further such failure waits for the background delay instead.
+    std::set<std::string> authenticationRetried;
+
+    // The pipeline's result of a take: checkpointed in its outbox once the outbox is prepared.
+    void recordResult(const std::string& takeID, const MacDurableResult& result);
+    // The controller committed the take's history row: checkpoints it and acknowledges the take's
+    // recognition operations.
+    void markHistoryFinalized(const std::string& takeID);
+    // The pipeline failed: records the retry state in the outbox and the history row.
+    void recordFailure(const std::string& takeID, std::exception_ptr error);
+    // The user's retry: the clip when the text is done, else a forced pipeline run.
+    void retryNow(const std::string& takeID);
+    // The sweep: housekeeping, then the one next step of the oldest entry that needs one.
     virtual void resume(DurableRetryTrigger trigger);
+
+protected:
+    // Records the failure as the take's retry state once its outbox is prepared.
     virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
+    // Steps of clip work, reaping, retention and the clean-up drains that the checkpoints and the
+    // sweep call into. They do nothing here until those steps are built.
+    virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
+    virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
+    virtual void removeExpiredFinalizedTakes(Date now);
+    virtual void scheduleRetentionCleanup(Date now);
+    virtual void drainDeletionLedger();
+    virtual void drainClipStorageReceipts();
+
+protected:
+    // Steps of failed-capture handling that capture start and its end call into
+    // (MacDurableFailedCapture.cpp).
     virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
     virtual void captureBecameRecordedLocal(const std::string& takeID);
     virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);
@@ -382,6 +407,37 @@ private:
     // Weakly held by everything posted back to the main queue.
     std::shared_ptr<MacDurableTakeCoordinator*> alive_;
     std::uint64_t storageAdmissionTaskToken_ = 0;
+
+    // --- Checkpoints, retries and wakes ---
+    using WakeAction = std::function<void(MacDurableTakeCoordinator&, const std::shared_ptr<Entry>&)>;
+    // Whether the coordinator still holds this very entry under its take identifier.
+    bool isCurrent(const std::shared_ptr<Entry>& entry) const;
+    std::shared_ptr<Entry> held(const Entry& entry) const;
+    void releaseForegroundLease(const std::string& takeID);
+    double drawRandomUnit();
+    void persistResultIfReady(const std::shared_ptr<Entry>& entry, std::optional<MacDurableResult> result);
+    void resultPersisted(const std::shared_ptr<Entry>& entry, bool written, const MacDurableResult& result);
+    void persistHistoryCheckpointIfReady(const std::shared_ptr<Entry>& entry);
+    void finalizeAndAcknowledgeASRIfReady(const std::shared_ptr<Entry>& entry);
+    void acknowledgementFailed(const std::shared_ptr<Entry>& entry, const std::shared_ptr<DurableTakeOutboxStore>& store,
+                               const std::string& kind, const std::string& description);
+    // Runs `check` on the main queue and waits for its answer; false when the coordinator is gone.
+    static bool askMain(const MainPoster& post, std::function<bool(MacDurableTakeCoordinator&)> check);
+    // A main-queue timer that runs `work` after `seconds` while the coordinator lives; none without
+    // a main queue.
+    MacDurableTaskHandle afterDelay(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
+    bool prepareOutbox(const std::shared_ptr<Entry>& entry);
+    void outboxPrepared(const std::shared_ptr<Entry>& entry, const Uuid& attempt,
+                        std::shared_ptr<DurableTakeOutboxStore> store);
+    void startRetry(const std::shared_ptr<Entry>& entry, bool force);
+    std::optional<MacDurableWork> work(const Entry& entry, DurableRetryTrigger trigger) const;
+    // Replaces the entry's one wake; a null action sweeps.
+    void scheduleWake(const std::shared_ptr<Entry>& entry, Date at, WakeAction action = nullptr);
+    std::mt19937_64 randomEngine_{std::random_device{}()};
+    // Takes whose result is being written (no sweep retries them meanwhile), and whose history
+    // checkpoint is: one write of each kind per take at a time.
+    std::set<std::string> resultWrites_;
+    std::set<std::string> historyWrites_;
 };
 
 // Lower-cases the ASCII letters of a take identifier: entries, leases and sets are keyed so.

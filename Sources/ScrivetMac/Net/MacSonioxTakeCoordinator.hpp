@@ -4,8 +4,7 @@
 // streaming cannot start, the stream transport over a websocket channel and the answers to its
 // callbacks, the session deadline, the user's cancel with the release of the provider session, the
 // checkpoint files of the take and its trace line. Every decisive outcome is handed to the take's
-// delivery as a ControlSignal; the delivery (the controller's pipelineEvents) is built on top of this
-// class and reads those signals.
+// delivery as a ControlSignal, which pipelineEvents reads.
 //
 // Durable before accepted: a streamed text counts only once its sidecar and the checkpoint naming it
 // are on stable storage in the take's folder.
@@ -159,6 +158,12 @@ public:
                            std::span<const float> composedSamples) override;
     void resolveBridge() override;
     void recordingStopped(const std::string& wav) override;
+    // The take's result: its first control signal decides between the realtime text (confirmed with
+    // the backend, then cleaned up), the batch route over the recorded chunk plan, no speech, or an
+    // error end (SonioxTakeParked, SonioxTakeDiscarded, ScrivetError cancelled, or what a pipeline
+    // stream or the completion call threw). The delivery holds the coordinator weakly until it starts.
+    AsyncStream<PipelineEvent> pipelineEvents(std::shared_ptr<TakePipeline> pipeline,
+                                              TakePipeline::RunInput input) override;
 
     const std::string& takeID() const { return takeID_; }
     const std::filesystem::path& directory() const { return checkpoints_.directory(); }
@@ -214,6 +219,7 @@ protected:
         bool includedSidecarRef = false;
     };
     struct BackgroundWork;
+    struct Delivery; // one run of pipelineEvents
 
     void signal(ControlSignal::GroqRouted s) { signal(ControlSignal{std::move(s)}); }
     void signal(ControlSignal value);

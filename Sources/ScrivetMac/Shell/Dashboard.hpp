@@ -8,6 +8,7 @@
 #include "ScrivetCore/AccountData/DashboardValues.hpp"
 #include "ScrivetCore/Support/RawValue.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,14 +24,32 @@ enum class DashboardSection { overview, slate, dictionary, vocabulary, history, 
 std::string_view toRaw(DashboardSection section);
 template <> std::optional<DashboardSection> fromRaw<DashboardSection>(std::string_view raw);
 
+// Every section in the order of the sidebar's rows.
+inline constexpr std::array<DashboardSection, 6> allDashboardSections{
+    DashboardSection::overview, DashboardSection::slate,   DashboardSection::dictionary,
+    DashboardSection::vocabulary, DashboardSection::history, DashboardSection::settings};
+// The sidebar row's text, also the page's title ("Elevate" for the vocabulary section).
+std::string_view label(DashboardSection section);
+// The symbol name of the sidebar row's icon.
+std::string_view icon(DashboardSection section);
+
 // Which page the dashboard shows, the dictionary term it points out, and the account whose
-// fix-suggestion card is open (kept equal to the sync engine's owner by the sync session).
+// fix-suggestion card is open (kept equal to the sync engine's owner by the sync session). Built once
+// for the process; closing the window keeps its values. The dictionary page clears `highlightTerm`
+// once it has shown the term; nothing else clears it but the next opening.
 struct DashboardRouter {
     DashboardSection section = DashboardSection::overview;
     std::optional<std::string> highlightTerm;
     std::optional<DictionaryFixOwner> fixSuggestionOwner;
-    // Called after every change the opening makes, so a shown page follows.
+    // Called after every change the opening makes and after the owner changes, so a shown page follows.
     std::function<void()> onChange;
+
+    // Takes the sync engine's owner; a different one is announced through `onChange`.
+    void setFixSuggestionOwner(std::optional<DictionaryFixOwner> owner) {
+        if (owner == fixSuggestionOwner) return;
+        fixSuggestionOwner = std::move(owner);
+        if (onChange) onChange();
+    }
 };
 
 // The window that hosts the dashboard's view. Made once; hiding keeps it (and its view) for the next

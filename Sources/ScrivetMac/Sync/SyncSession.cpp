@@ -61,14 +61,14 @@ SyncSession::HintFetch SyncSession::backendHintFetch(SupabaseConfig config, std:
 
 void SyncSession::setEngine(std::shared_ptr<SyncEngine> engine) {
     engine_ = std::move(engine);
-    deps_.router.fixSuggestionOwner = engine_ ? engine_->fixSuggestionOwner() : std::nullopt;
+    deps_.router.setFixSuggestionOwner(engine_ ? engine_->fixSuggestionOwner() : std::nullopt);
 }
 
 void SyncSession::startSyncSession(bool rotateDurabilitySession) {
     main_.assertOnSequence("SyncSession::startSyncSession");
     if (engine_) {
         engine_->stop();
-        deps_.router.fixSuggestionOwner = engine_->fixSuggestionOwner();
+        deps_.router.setFixSuggestionOwner(engine_->fixSuggestionOwner());
     }
     deps_.store.admitDictionaryRename = nullptr;
 
@@ -147,7 +147,7 @@ void SyncSession::stopSyncEngine() {
     main_.assertOnSequence("SyncSession::stopSyncEngine");
     if (!engine_) return;
     engine_->stop();
-    deps_.router.fixSuggestionOwner = engine_->fixSuggestionOwner();
+    deps_.router.setFixSuggestionOwner(engine_->fixSuggestionOwner());
 }
 
 void SyncSession::dropSyncEngine() {

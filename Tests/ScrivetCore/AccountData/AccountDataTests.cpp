@@ -94,17 +94,23 @@ TEST(AccountData, ProfileAndFacts) {
     EXPECT_EQ(f.lastBody(), Json::object());
 }
 
-TEST(AccountData, IntegerRuleTruncatesAndSaturates) {
+TEST(AccountData, IntegerRuleTruncatesAndReadsOutOfRangeAsZero) {
     const std::vector<std::pair<Json, std::int64_t>> cases = {
         {Json(3), 3},
         {Json(3.9), 3},
         {Json(-3.9), -3},
         {Json("3"), 0},
         {Json(nullptr), 0},
-        {Json(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::int64_t>::max()},
-        {Json(1e300), std::numeric_limits<std::int64_t>::max()},
-        {Json(-1e300), std::numeric_limits<std::int64_t>::min()},
+        {Json(std::numeric_limits<std::uint64_t>::max()), 0},
+        {Json(9223372036854775808ULL), 0},
+        {Json(1e300), 0},
+        {Json(-1e300), 0},
+        {Json(9223372036854775808.0), 0},
+        {Json(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min()},
+        {Json(std::numeric_limits<double>::infinity()), 0},
+        {Json(std::numeric_limits<double>::quiet_NaN()), 0},
         {Json(9223372036854775807LL), std::numeric_limits<std::int64_t>::max()},
+        {Json(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(SupabaseSync::integerValue(&value), expected) << value;
     EXPECT_EQ(SupabaseSync::integerValue(nullptr), 0);
@@ -136,10 +142,17 @@ TEST(AccountData, InsightsExamplesAndSpans) {
     EXPECT_TRUE(half.clusters.empty());
     EXPECT_EQ(half.tighten.size(), 1u);
     EXPECT_EQ(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":"w","occurrences":"4"})"))->occurrences, 0);
+    EXPECT_EQ(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":"w","occurrences":1e19})"))->occurrences, 0);
+    EXPECT_EQ(SupabaseSync::reviewItem(Json::parse(R"({"word":"w","review_stage":18446744073709551615})"))->reviewStage, 0);
 }
 
 TEST(AccountData, VocabularyReviewsAndFixSuggestionKinds) {
     EXPECT_FALSE(SupabaseSync::vocabItem(Json::parse(R"({"word":"apt","status":"maybe"})")));
+    EXPECT_FALSE(SupabaseSync::vocabItem(Json::parse(R"({"word":"apt","status":"Adopted"})")));
+    EXPECT_EQ(SupabaseSync::insightSet(Json::parse(R"({"generated_at":"2026-03-04"})")),
+              (InsightSet{{}, "2026-03-04", std::nullopt, {}}));
+    EXPECT_EQ(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":"w","occurrences":4.9})"))->occurrences, 4);
+    EXPECT_FALSE(SupabaseSync::cluster(Json::parse(R"({"id":"c","weak":""})")));
     const auto item = SupabaseSync::vocabItem(Json::parse(R"({"word":"Apt","status":"adopted"})"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->kind, "word");

@@ -52,7 +52,7 @@ public:
 
 // One run the controller started: what it was given, and the continuation the test feeds.
 struct PipelineRun {
-    std::string kind; // "batch", "chunked" or "realtime"
+    std::string kind; // "batch", "chunked", "pretranscribed" or "realtime"
     TakePipeline::RunInput input;
     std::string operationNamespace;
     bool allowWholeFileFallback = false;
@@ -76,6 +76,11 @@ public:
         ++chunkedSessions;
         return ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr, parameters, 1,
                                                  std::nullopt, std::move(requestContext), chunkingPolicyVersion);
+    }
+    AsyncStream<PipelineEvent> runPretranscribed(std::string, RunInput input, std::string, std::optional<std::string>,
+                                                 std::shared_ptr<const SonioxSessionRef>, SonioxCompletionReport,
+                                                 std::shared_ptr<TakeLatencyMarks>, std::vector<std::string>) override {
+        return record("pretranscribed", std::move(input), "", false);
     }
     // The preview clean-ups asked for, answered at once with `previewAnswer`.
     struct PreviewCall {
@@ -424,7 +429,14 @@ public: // the tables of test cases reach the fakes too
         deps.captureDestinationLease = [this](const CancelToken& token) {
             return MacDestinationLeaseReader(accessibility, workspace, *clock).capture(token);
         };
-        deps.leaseStillCurrent = [this](const MacDestinationLease&) { return leaseCheck ? leaseCheck() : leaseCurrent; };
+        deps.leaseStillCurrent = [this](const MacDestinationLease&) {
+            std::function<bool()> check;
+            {
+                std::lock_guard lock(leaseCheckMutex_);
+                check = leaseCheck_;
+            }
+            return check ? check() : leaseCurrent;
+        };
         deps.latencyTraceEnabled = latencyTrace;
         if (hasSlate) deps.slate = slate;
         deps.history = history;
@@ -542,8 +554,14 @@ public: // the tables of test cases reach the fakes too
     std::optional<DestinationContext> laterContext;
     std::atomic<int> contextReads{0};
     bool leaseCurrent = true;
-    // Answers the lease checks instead of leaseCurrent when set (called off the main thread).
-    std::function<bool()> leaseCheck;
+    std::mutex leaseCheckMutex_;
+    std::function<bool()> leaseCheck_;
+    // Answers the lease checks instead of leaseCurrent when set; the checks run off the main thread,
+    // possibly while a test sets the next one.
+    void setLeaseCheck(std::function<bool()> check) {
+        std::lock_guard lock(leaseCheckMutex_);
+        leaseCheck_ = std::move(check);
+    }
     std::shared_ptr<FakeSlate> slate = std::make_shared<FakeSlate>();
     bool hasSlate = true;
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();

@@ -107,7 +107,7 @@ protected:
             case Op::moveDuringLeaseCheck:
                 // The first lease check waits on its worker until a newer take has started on the
                 // main thread.
-                leaseCheck = [this, fired = std::make_shared<std::atomic<bool>>(false)] {
+                setLeaseCheck([this, fired = std::make_shared<std::atomic<bool>>(false)] {
                     if (fired->exchange(true)) return true;
                     std::promise<void> moved;
                     mainQueue->post([this, &moved] {
@@ -117,7 +117,7 @@ protected:
                     });
                     moved.get_future().wait();
                     return true;
-                };
+                });
                 continue;
             case Op::event: break;
             }
@@ -139,7 +139,7 @@ protected:
         case Ending::cancellation: run.continuation.finish(std::make_exception_ptr(CancellationError{})); break;
         }
         settle();
-        leaseCheck = nullptr;
+        setLeaseCheck(nullptr);
     }
 };
 

@@ -96,44 +96,69 @@ protected:
         steps.push_back("finishFailed " + entry.identity.takeID);
         if (realFailedCapture) MacDurableTakeCoordinator::finishFailedCaptureIfReady(entry);
     }
-    void persistResultIfReady(Entry& entry, const MacDurableResult& result) override {
-        steps.push_back("persistResult " + entry.identity.takeID + " " + result.cleaned);
-    }
-    void prepareOutbox(Entry& entry) override { steps.push_back("prepareOutbox " + entry.identity.takeID); }
     void drainDeletionLedger() override { steps.push_back("drainDeletionLedger"); }
     void removeExpiredFinalizedTakes(Date) override { steps.push_back("removeExpired"); }
     void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
 };
 
-class CoordinatorRig {
-public:
-    // Over `base` when given (a crash test's folder that outlives the process), else a fresh folder.
-    explicit CoordinatorRig(bool enabled = true, std::optional<std::filesystem::path> base = std::nullopt)
-        : enabled_(enabled), base_(base.value_or(folder.path())) {
-        AppStore::Options storeOptions;
-        storeOptions.baseURL = base_ / "store";
-        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
-        restart();
+// The seams of a coordinator under test: a temporary root (or `base`, a crash test's folder that
+// outlives the process), a manual clock, a fault-injecting file system, a settable volume, a
+// hand-drained main queue and a memory log.
+struct CoordinatorSeams {
+    explicit CoordinatorSeams(std::optional<std::filesystem::path> base = std::nullopt)
+        : base_(base.value_or(folder.path())) {
         Log::addSink(log);
     }
-    // A new coordinator over the same folders and store, as after a relaunch.
-    void restart() {
-        coordinator.reset();
+    ~CoordinatorSeams() { Log::removeSink(log); }
+
+    // Options over these seams; the account gate shares the file system.
+    MacDurableTakeCoordinator::Options options() const {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = base_;
         options.clock = clock;
-        options.enabled = enabled_;
         options.gateEnvironment.fs = fs;
         options.fs = fs;
         options.volume = volume;
         options.mainQueue = mainQueue;
-        options.store = store.get();
-        coordinator = std::make_unique<RecordingCoordinator>(std::move(options));
+        return options;
+    }
+    // Runs the main queue until `done` holds (five seconds at most).
+    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
+    std::size_t logged(std::string_view line) const {
+        std::size_t count = 0;
+        for (const auto& message : log->messages("capture-durability")) count += message == line ? 1 : 0;
+        return count;
+    }
+
+    testsupport::TemporaryDirectory folder;
+    const std::filesystem::path base_;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
+};
+
+class CoordinatorRig : public CoordinatorSeams {
+public:
+    explicit CoordinatorRig(bool enabled = true, std::optional<std::filesystem::path> base = std::nullopt)
+        : CoordinatorSeams(base), enabled_(enabled) {
+        AppStore::Options storeOptions;
+        storeOptions.baseURL = base_ / "store";
+        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        restart();
     }
     ~CoordinatorRig() {
         coordinator.reset();
         store.reset();
-        Log::removeSink(log);
+    }
+    // A new coordinator over the same folders and store, as after a relaunch.
+    void restart() {
+        coordinator.reset();
+        auto settings = options();
+        settings.enabled = enabled_;
+        settings.store = store.get();
+        coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
 
     void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
@@ -142,8 +167,6 @@ public:
         return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
                 clock->now() - age};
     }
-    // Runs the main queue until `done` holds (five seconds at most).
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
     // Starts a journalled take and feeds it `blocks` blocks of 20 ms from the capture side.
     std::shared_ptr<MacDurableCaptureSession> record(const std::string& takeID, int blocks, float peak = 0.5f,
                                                      const std::string& dictionary = UserDictionary().encoded()) {
@@ -155,20 +178,8 @@ public:
                             coordinator->captureReports());
         return session;
     }
-    std::size_t logged(std::string_view line) const {
-        std::size_t count = 0;
-        for (const auto& message : log->messages("capture-durability")) count += message == line ? 1 : 0;
-        return count;
-    }
 
-    testsupport::TemporaryDirectory folder;
     const bool enabled_;
-    const std::filesystem::path base_;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<RecordingCoordinator> coordinator;

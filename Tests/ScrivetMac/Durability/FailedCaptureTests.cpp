@@ -223,10 +223,8 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
 TEST_F(FailedCapture, ATakeRecordedLocallyGetsAQueuedRowAndItsOutboxPrepared) {
     const auto session = recording();
     coordinator().stopped(session, "RIFF-recorded");
-    ASSERT_TRUE(rig_.runUntil([&] {
-        const auto& steps = coordinator().steps;
-        return std::find(steps.begin(), steps.end(), "prepareOutbox " + failedKey) != steps.end();
-    }));
+    // The queued row, then the prepared outbox.
+    ASSERT_TRUE(rig_.runUntil([&] { return entry() && entry()->outbox; }));
     const auto* shown = row();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->durabilityState, State::queued);

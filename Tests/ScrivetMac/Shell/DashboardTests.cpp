@@ -148,6 +148,54 @@ TEST(DashboardSectionTest, RawNamesRoundTrip) {
     EXPECT_EQ(fromRaw<DashboardSection>("Settings"), std::nullopt);
 }
 
+TEST(DashboardSectionTest, SectionsComeInSidebarOrderWithTheirLabelsAndIcons) {
+    struct Row {
+        DashboardSection section;
+        std::string_view raw, label, icon;
+    };
+    const std::vector<Row> expected = {
+        {DashboardSection::overview, "overview", "Overview", "square.grid.2x2"},
+        {DashboardSection::slate, "slate", "Slate", "square.and.pencil"},
+        {DashboardSection::dictionary, "dictionary", "Dictionary", "character.book.closed"},
+        {DashboardSection::vocabulary, "vocabulary", "Elevate", "target"},
+        {DashboardSection::history, "history", "History", "clock.arrow.circlepath"},
+        {DashboardSection::settings, "settings", "Settings", "gearshape"},
+    };
+    ASSERT_EQ(allDashboardSections.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto section = allDashboardSections[i];
+        EXPECT_EQ(section, expected[i].section) << i;
+        EXPECT_EQ(toRaw(section), expected[i].raw);
+        EXPECT_EQ(label(section), expected[i].label);
+        EXPECT_EQ(icon(section), expected[i].icon);
+    }
+    // The vocabulary section is shown as "Elevate" but only its raw value builds it.
+    EXPECT_EQ(fromRaw<DashboardSection>("vocabulary"), DashboardSection::vocabulary);
+    for (const char* raw : {"Elevate", "elevate", "Vocabulary", "", "overview "})
+        EXPECT_EQ(fromRaw<DashboardSection>(raw), std::nullopt) << raw;
+}
+
+TEST(DashboardRouterTest, AFreshRouterShowsTheOverviewWithoutTermOrOwner) {
+    const DashboardRouter router;
+    EXPECT_EQ(router.section, DashboardSection::overview);
+    EXPECT_EQ(router.highlightTerm, std::nullopt);
+    EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
+}
+
+TEST(DashboardRouterTest, AnotherOwnerIsAnnouncedOnce) {
+    DashboardRouter router;
+    int announced = 0;
+    router.onChange = [&] { ++announced; };
+    const DictionaryFixOwner zoe{"u-zoë", "G-1"};
+    router.setFixSuggestionOwner(zoe);
+    router.setFixSuggestionOwner(zoe);
+    EXPECT_EQ(announced, 1);
+    router.setFixSuggestionOwner(DictionaryFixOwner{"u-zoë", "G-2"}); // a new session generation
+    router.setFixSuggestionOwner(std::nullopt);
+    EXPECT_EQ(announced, 3);
+    EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
+}
+
 // --- Actions: forwarding and neutral answers -----------------------------------------------------
 
 TEST_F(DashboardTest, ResumeSetupOpensOnboardingAtTheFirstMissingPermission) {

@@ -1,0 +1,208 @@
+#pragma once
+// The Slate's notes store: every note with its last 20 versions, the active note, the collections and
+// the organisation row of each note, kept in "slate.json" and "slate_org.json" in the store folder.
+// It tells the sync engine about local changes through the hooks of SlateStore, requests automatic
+// titles through `titleFetcher`, and saves edits of the editor after a debounce. Its files:
+//   SlateNotesStore.cpp        creation, the files, saves, versions, the sync merges
+//   SlateNotesStoreNotes.cpp   creating, editing, renaming, deleting and restoring notes; listing, wiping
+//   SlateNotesStoreOrg.cpp     pins, archive, collections and the deferred filing of new notes
+//   SlateNotesStoreTitles.cpp  automatic titles
+//
+// The files are read once, strictly (SlateFiles). A file that exists but does not decode leaves the
+// store without its content and is moved aside (as "<name>.corrupt-<stamp>") before the store first
+// replaces or removes it, so nothing a later version could still read is overwritten. A failed write
+// is logged and otherwise ignored: the state in memory stays and the next save writes it.
+//
+// Thread safety: main thread only, like the sync engine and the Slate window that use it. Timers and
+// title answers arrive on the main queue and hold the store weakly: a store that is gone ends them.
+
+#include "ScrivetCore/Store/SlateStore.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivet {
+
+class MainQueue;
+
+class SlateNotesStore final : public SlateStore, public std::enable_shared_from_this<SlateNotesStore> {
+public:
+    using Writer = std::function<void(std::string_view data, const std::filesystem::path& file)>;
+    // The title of a text; throws when none can be had (signed out, a failed request). Runs on a
+    // worker; a stopped token should end it early.
+    using TitleFetcher = std::function<std::string(const std::string& text, const CancelToken& token)>;
+
+    struct Options {
+        std::filesystem::path baseURL; // the store folder
+        double saveDebounce = 0.5;     // seconds between the last edit and its write
+        Writer writer;                 // replaces a file; an atomic write when empty
+    };
+
+    // Reads both files of the folder.
+    static std::shared_ptr<SlateNotesStore> create(Options options, Clock& clock, MainQueue& mainQueue);
+    ~SlateNotesStore() override;
+    SlateNotesStore(const SlateNotesStore&) = delete;
+    SlateNotesStore& operator=(const SlateNotesStore&) = delete;
+
+    // --- State ---
+    const std::vector<Note>& notes() const { return notes_; }
+    const Note* note(const Uuid& id) const;
+    std::optional<Uuid> activeNoteID() const { return activeNoteID_; }
+    void setActiveNoteID(const std::optional<Uuid>& id);
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    const std::filesystem::path& orgFileURL() const { return orgFileURL_; }
+
+    // Called after every change of the notes, the active note, the collections or the organisation.
+    using Observer = std::function<void()>;
+    std::size_t addObserver(Observer observer);
+    void removeObserver(std::size_t id);
+
+    // --- Saving ---
+    // Writes a debounced save that is still waiting now; nothing otherwise (at quit).
+    void flushPendingSave();
+    bool hasPendingSave() const { return pendingSave_ != nullptr; }
+
+    // --- Notes ---
+    // The active note afterwards: the most recent reusable blank, else a new note at the front. A
+    // collection id that names an existing collection files the note once it gets content.
+    Uuid newNote(const std::optional<std::string>& pendingCollection = std::nullopt);
+    // The editor's full new text: an "edited" version (one per 600 s of a run of edits), a debounced save.
+    void update(const Uuid& id, const std::string& text);
+    // A manual title, used as given.
+    void rename(const Uuid& id, const std::string& title);
+    // Removes the note; an id that is not here is still saved and reported for a tombstone.
+    void deleteNote(const Uuid& id);
+    // Brings back a version's text, keeping the replaced text in the history.
+    void restore(const Uuid& id, const Uuid& versionID);
+    // Pinned notes first, then the latest change first; the query (trimmed of spaces and tabs) must
+    // occur in the title or the text, without regard to case. The notes stay the store's: valid until
+    // its next change.
+    std::vector<const Note*> displayNotes(std::string_view query) const;
+    // Applies a refinement made from `expecting`; false when the note is gone or its text changed.
+    bool applyRefinement(const Uuid& id, const std::string& expecting, const std::string& text);
+    // Empties the store and removes both files (sign-out). Calls no hook.
+    void wipeAll();
+    // Deletes the note when this process made or handed it out and it is still a discardable blank.
+    void discardIfUntouchedBlank(const Uuid& id);
+    // Deletes the discardable blanks unchanged for more than a day.
+    void sweepStaleDiscardableBlanks();
+
+    // --- Organisation ---
+    bool isPinned(const Uuid& id) const;
+    bool isArchived(const Uuid& id) const;
+    // The note's collection, when that collection exists here.
+    std::optional<std::string> collectionID(const Uuid& id) const;
+    void setPinned(const Uuid& id, bool pinned);
+    void setArchived(const Uuid& id, bool archived);
+    // None files the note in no collection.
+    void moveToCollection(const Uuid& noteID, const std::optional<std::string>& collectionID);
+    std::string createCollection(const std::string& name);
+    void renameCollection(const std::string& id, const std::string& name);
+    void deleteCollection(const std::string& id);
+
+    // --- Automatic titles ---
+    // Requests a title for the note now when it may have one; the answer lands on the main queue.
+    void autoTitleNow(const Uuid& id);
+    // True when no title request is running: every answer that came back has been posted.
+    bool titleRequestsIdle() const;
+
+    // --- SlateStore ---
+    bool notesEmpty() const override { return notes_.empty(); }
+    const std::vector<SlateCollectionRecord>& collections() const override { return collections_; }
+    const std::map<std::string, SlateNoteMeta>& meta() const override { return meta_; }
+    std::vector<SlateNoteRecord> syncRecords() const override;
+    void applySyncMerge(const std::vector<SlateNoteRecord>& records) override;
+    void applyCollectionMerge(const std::vector<SlateCollectionRecord>& collections) override;
+    void applyMetaMerge(const std::vector<SlateNoteMeta>& metas) override;
+
+    // The source of automatic titles; none leaves notes untitled.
+    TitleFetcher titleFetcher;
+    // Lands dictated text at the editor's caret; installed by the editor while a note is open.
+    std::function<bool(const std::string& text)> insertAtCursor;
+
+private:
+    SlateNotesStore(Options options, Clock& clock, MainQueue& mainQueue);
+    void load();
+
+    // The store's clock, to the microsecond (what the files keep).
+    Date now() const;
+    std::vector<Note>::iterator find(const Uuid& id);
+    void changed();
+
+    // Files.
+    void save();
+    void scheduleSave();
+    void saveOrg();
+    // False when the file could not be replaced (logged); the state in memory stays either way.
+    bool writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
+    void removeFile(const std::filesystem::path& file, bool& undecodable);
+    // Adds a version of the note's current text, keeping the last 20.
+    void appendVersion(std::size_t index, VersionLabel label, const std::optional<std::string>& raw = std::nullopt);
+
+    // Notes.
+    bool isDiscardableBlank(const Note& note) const;
+    std::optional<Uuid> mostRecentDiscardableBlank() const;
+
+    // Organisation.
+    SlateNoteMeta& metaRow(const Uuid& id);
+    // Writes "slate_org.json", calls onOrgMutate and the observers.
+    void orgChanged();
+    // Sets a pin or archive flag with its stamp; nothing when it already has the value.
+    void setFlag(const Uuid& id, bool SlateNoteMeta::*flag, Date SlateNoteMeta::*stamp, bool value);
+    void consumePendingCollection(const Uuid& id);
+
+    // Titles.
+    bool acceptsAutoTitle(const Note& note) const;
+    void scheduleAutoTitle(const Uuid& id);
+    void cancelAutoTitle(const Uuid& id);
+    void requestTitle(const Uuid& id, std::optional<std::uint64_t> generation);
+    void applyTitle(const Uuid& id, const std::string& sentFrom, const std::string& answer,
+                    std::optional<std::uint64_t> generation);
+
+    struct TitleTask {
+        std::uint64_t generation = 0;
+        std::unique_ptr<Clock::Timer> timer; // the wait for the due date
+        Task<void> request;                  // the request, once sent
+    };
+
+    Clock& clock_;
+    MainQueue& mainQueue_;
+    SequenceChecker sequence_;
+    Writer writer_;
+    double saveDebounce_;
+    std::filesystem::path fileURL_;
+    std::filesystem::path orgFileURL_;
+    // A file that exists but did not decode: moved aside before it is first replaced or removed.
+    bool notesFileUndecodable_ = false;
+    bool orgFileUndecodable_ = false;
+
+    std::vector<Note> notes_;
+    std::optional<Uuid> activeNoteID_;
+    std::set<Uuid> sessionCreatedNoteIDs_;
+    std::vector<SlateCollectionRecord> collections_;
+    std::map<std::string, SlateNoteMeta> meta_;
+    std::map<Uuid, std::string> pendingCollection_;
+
+    std::unique_ptr<Clock::Timer> pendingSave_;
+    std::map<Uuid, TitleTask> titleRegenTasks_;
+    std::map<Uuid, Date> lastRegenAt_;
+    std::uint64_t titleGeneration_ = 0;
+    std::vector<Task<void>> finishingRequests_; // cancelled requests, joined when they end
+
+    std::map<std::size_t, Observer> observers_;
+    std::size_t lastObserver_ = 0;
+};
+
+} // namespace scrivet

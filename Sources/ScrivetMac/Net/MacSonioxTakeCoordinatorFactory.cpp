@@ -1,0 +1,41 @@
+#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
+
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
+#include "ScrivetMac/Net/SonioxControlBackend.hpp"
+
+namespace scrivet {
+
+MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTakeCoordinatorFactoryOptions options) {
+    return [options = std::move(options)](MacSonioxTakeArguments take) -> std::shared_ptr<MacSonioxTakeCoordinator> {
+        if (!take.tokens) return nullptr;
+        net::MacSonioxTakeCoordinator::Arguments a;
+        a.provider = std::make_shared<BackendSonioxControl>(
+            std::make_shared<BackendProvider>(options.config, take.tokens, options.http, options.clock));
+        if (options.checkpointRoot) a.checkpointDirectory = *options.checkpointRoot / take.takeID;
+        a.takeID = std::move(take.takeID);
+        a.localDay = std::move(take.localDay);
+        a.languages = std::move(take.languages);
+        a.bridged = take.bridged;
+        a.appBuild = take.appBuild;
+        if (!take.platform.empty()) a.platform = std::move(take.platform);
+        a.firstStream = std::move(take.firstStream);
+        a.legacyBackfillEnabled = take.legacyBackfillEnabled;
+        a.ringMaxLagSeconds = take.ringMaxLagSeconds;
+        a.resolutionWallSeconds = take.resolutionWallSeconds;
+        a.latencyMarks = std::move(take.latencyMarks);
+        a.releaseOwner = std::move(take.releaseOwner);
+        a.onLiveText = std::move(take.onLiveText);
+        if (take.onProviderTerminal) {
+            a.onProviderTerminal = [told = std::move(take.onProviderTerminal)](SonioxProviderErrorType type) {
+                told(std::string(SonioxProviderErrorTypes::rawValue(type)));
+            };
+        }
+        a.channelFactory = options.channelFactory;
+        a.clock = options.clock;
+        return std::make_shared<net::MacSonioxTakeCoordinator>(std::move(a));
+    };
+}
+
+} // namespace scrivet

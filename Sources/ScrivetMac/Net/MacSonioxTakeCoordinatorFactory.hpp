@@ -1,0 +1,32 @@
+#pragma once
+// The application's maker of realtime take coordinators: each take gets the hosted backend's realtime
+// calls under the take owner's tokens, its websocket channel and its folder among the realtime
+// checkpoints.
+
+#include "ScrivetCore/Account/TokenProvider.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetMac/Controller/TakeServices.hpp"
+#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace scrivet {
+
+class HttpClient;
+
+struct MacSonioxTakeCoordinatorFactoryOptions {
+    SupabaseConfig config;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<Clock> clock;
+    // The folder that holds the take folders; absent: MacSonioxCheckpointStore::baseDirectory().
+    std::optional<std::filesystem::path> checkpointRoot;
+    // Absent: a URLSessionSonioxChannel on its endpoint (or the one "SONIOX_WS_URL" names).
+    net::MacSonioxTakeCoordinator::ChannelFactory channelFactory;
+};
+
+// A take without an owner's token source gets no coordinator (the factory answers none).
+MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTakeCoordinatorFactoryOptions options);
+
+} // namespace scrivet

@@ -1,0 +1,72 @@
+#pragma once
+// A Slate notes store over a temporary folder on a manual clock, with a writer that counts the writes
+// of each file and hooks that record what they were told, in order.
+
+#include "ScrivetCore/Store/SlateFiles.hpp"
+#include "ScrivetCore/Store/SlateNotesStore.hpp"
+#include "ScrivetCore/Store/StoreFiles.hpp"
+#include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scrivet::testing {
+
+class SlateStoreFixture : public ::testing::Test {
+protected:
+    testsupport::TemporaryDirectory folder;
+    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
+    RunLoop mainQueue;
+    std::map<std::string, int> writes; // by file name
+    std::vector<std::string> hooks;    // "mutate", "delete <lower id>", "org", "collection-delete <id>"
+    std::shared_ptr<SlateNotesStore> store;
+
+    void SetUp() override { store = open(); }
+
+    std::shared_ptr<SlateNotesStore> open() {
+        SlateNotesStore::Options options;
+        options.baseURL = folder.path();
+        options.writer = [this](std::string_view data, const std::filesystem::path& file) {
+            ++writes[file.filename().string()];
+            StoreFiles::writeAtomically(data, file);
+        };
+        auto opened = SlateNotesStore::create(std::move(options), clock, mainQueue);
+        opened->onMutate = [this] { hooks.push_back("mutate"); };
+        opened->onDelete = [this](const Uuid& id) { hooks.push_back("delete " + id.lowercaseString()); };
+        opened->onOrgMutate = [this] { hooks.push_back("org"); };
+        opened->onCollectionDelete = [this](const std::string& id) { hooks.push_back("collection-delete " + id); };
+        return opened;
+    }
+
+    int notesWrites() { return writes[std::string(SlateFiles::notesFile)]; }
+    int orgWrites() { return writes[std::string(SlateFiles::orgFile)]; }
+
+    void advance(double seconds) {
+        clock.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
+        mainQueue.runUntilIdle();
+    }
+
+    std::vector<SlateStore::Note> notesOnDisk() {
+        const auto bytes = AtomicFile::read(folder.path() / SlateFiles::notesFile);
+        return bytes ? SlateFiles::decodeNotes(*bytes) : std::vector<SlateStore::Note>{};
+    }
+
+    // A note with text, made through the editor's operations.
+    Uuid noteWith(const std::string& text) {
+        const Uuid id = store->newNote();
+        store->update(id, text);
+        return id;
+    }
+};
+
+} // namespace scrivet::testing

@@ -1,0 +1,60 @@
+#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
+
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+
+#include "Support/KitTesting.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The application's factory: a take with its owner's tokens gets a coordinator that calls the backend
+// under those tokens and keeps its files in the given root; a take without tokens gets none.
+TEST(TakeCoordinatorFactory, ACoordinatorCallsTheBackendAsTheTakesOwnerAndKeepsItsFolderInTheRoot) {
+    test::TestBackend server;
+    test::TestSonioxBackend soniox{server};
+    soniox.script(test::SonioxCallKind::admission, {test::SonioxScriptedReply::json(200, R"({"route":"completed"})")});
+    testsupport::TemporaryDirectory root;
+    auto clock = std::make_shared<ManualClock>();
+    const auto make = makeMacSonioxTakeCoordinatorFactory(
+        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock, root.path(), {}});
+
+    MacSonioxTakeArguments take;
+    take.takeID = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+    take.localDay = "2026-12-14";
+    take.languages = {"de", "fr"};
+    take.appBuild = 42;
+    take.platform = "linux";
+    take.releaseOwner = "user-1";
+    EXPECT_EQ(make(take), nullptr);
+
+    auto sessions = std::make_shared<SessionManager>(
+        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, clock, nullptr,
+        nullptr);
+    take.tokens = sessions->ownerBoundTokenProvider("user-1");
+    auto made = std::dynamic_pointer_cast<net::MacSonioxTakeCoordinator>(make(take));
+    ASSERT_NE(made, nullptr);
+    made->begin();
+    std::optional<net::ControlSignal> signal;
+    ASSERT_TRUE(test::eventually([&] { return (signal = made->signals().next(0)).has_value(); }));
+    EXPECT_EQ(*signal, (net::ControlSignal{net::ControlSignal::AdmittedCompleted{}}));
+    ASSERT_TRUE(made->waitForBackgroundWork(10s));
+
+    const auto calls = soniox.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].request.header("Authorization"), "Bearer access-1");
+    const auto body = nlohmann::json::parse(calls[0].request.body);
+    EXPECT_NE(body.dump().find(take.takeID), std::string::npos);
+    EXPECT_EQ(made->directory(), root.path() / take.takeID);
+    EXPECT_TRUE(std::filesystem::exists(root.path() / take.takeID / "attempted"));
+}
+
+} // namespace
+} // namespace scrivet
