@@ -2,7 +2,9 @@
 // (the account gate's shared lock, its slot read and the take directory's stat), the result
 // record of a 20-minute take written and read back, and one capture-failure line appended to a
 // diagnostics file at its size limit (so that every append trims), and the start of a durable capture
-// with a dictionary just under its 8 MiB limit.
+// with a dictionary just under its 8 MiB limit; the recovery of 50 recorded takes after a relaunch
+// (the background scan: journal replay, WAV encoding, dictionary check and outbox reopening; then the
+// main thread's install of entries and history rows).
 
 #include "BenchmarkFolder.hpp"
 
@@ -11,6 +13,8 @@
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
@@ -20,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 namespace {
@@ -229,5 +234,73 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     mainQueue->runUntilIdle();
 }
 BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
+// Fifty takes of 30 s each (speech-like noise at a quiet level, so the recovery gain applies) with the
+// real dictionary of a heavy user, recorded and stopped by a coordinator that then went away.
+void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    const auto makeOptions = [&] {
+        MacDurableTakeCoordinator::Options options;
+        options.baseURL = folder.path;
+        options.clock = clock;
+        options.volume = std::make_shared<RoomyVolume>();
+        options.mainQueue = mainQueue;
+        return options;
+    };
+    const std::string dictionary = UserDictionary().encoded();
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "de"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur de texte", "org.example.editor", 4242};
+    DurableAccountSession session;
+    {
+        MacDurableTakeCoordinator recorder(makeOptions());
+        recorder.accountSession = recorder.accountGate().resumeOrCreate("owner-bench");
+        session = *recorder.accountSession;
+        std::mt19937 random(5);
+        std::normal_distribution<float> voice(0, 0.03f);
+        std::vector<float> block(320);
+        for (int take = 0; take < 50; ++take) {
+            recorder.storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
+                                                                50'000'000'000, 2'000'000'000, clock->now()};
+            auto capture = recorder.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
+            if (!capture) return state.SkipWithError("the take was ephemeral");
+            for (std::uint64_t i = 0; i < 1'500; ++i) {
+                for (auto& sample : block) sample = std::clamp(voice(random), -0.2f, 0.2f);
+                capture->record(CaptureAudioEvent{block, 1'000'000'000ull + 20'000'000ull * i}, recorder.captureReports());
+            }
+            recorder.stopped(capture, "");
+            (void)capture->writer->hasCommittedManifest();
+            mainQueue->runUntilIdle();
+        }
+    }
+    std::int64_t recovered = 0;
+    double installSeconds = 0; // the main thread's share
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder storeFolder;
+        NotificationCenter notifications;
+        AppStore::Options storeOptions;
+        storeOptions.baseURL = storeFolder.path;
+        AppStore store(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        auto options = makeOptions();
+        options.store = &store;
+        MacDurableTakeCoordinator coordinator(std::move(options));
+        coordinator.accountSession = session;
+        state.ResumeTiming();
+        auto materials = MacDurableTakeCoordinator::recover(coordinator.rootURL(), session);
+        const auto installStart = std::chrono::steady_clock::now();
+        coordinator.installRecovered(std::move(materials));
+        installSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - installStart).count();
+        state.PauseTiming();
+        recovered = static_cast<std::int64_t>(store.history.value().size());
+        if (recovered != 50) state.SkipWithError("not every take came back");
+        state.ResumeTiming();
+    }
+    state.counters["takes"] = static_cast<double>(recovered);
+    state.counters["installMs"] = 1000 * installSeconds / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_RecoveryOfFiftyTakes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

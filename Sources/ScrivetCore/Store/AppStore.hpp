@@ -178,7 +178,8 @@ public:
     // Take ids compare in lower case; errors are kept to their first 512 characters.
     static constexpr std::size_t maxStoredErrorCharacters = 512;
     void projectPendingHistory(const std::string& takeID, std::string_view wav, Date createdAt,
-                               const std::string& appName, const std::string& mode, HistoryItem::DurabilityState state,
+                               const std::optional<std::string>& appName, const std::optional<std::string>& mode,
+                               HistoryItem::DurabilityState state,
                                std::int64_t attempts, std::optional<Date> nextAttempt,
                                const std::optional<std::string>& error);
     void updatePendingHistory(const std::string& takeID, HistoryItem::DurabilityState state, std::int64_t attempts,

@@ -41,7 +41,8 @@ void AppStore::trimAndPersistHistory(std::vector<HistoryItem> rows, std::vector<
 }
 
 void AppStore::projectPendingHistory(const std::string& takeID, std::string_view wav, Date createdAt,
-                                     const std::string& appName, const std::string& mode, State state,
+                                     const std::optional<std::string>& appName,
+                                     const std::optional<std::string>& mode, State state,
                                      std::int64_t attempts, std::optional<Date> nextAttempt,
                                      const std::optional<std::string>& error) {
     const auto id = Uuid::parse(takeID);

@@ -138,11 +138,7 @@ void MacDurableTakeCoordinator::discard(const std::shared_ptr<MacDurableCaptureS
         cancelTask(found->second->retryWake);
         entries.erase(found);
     }
-    if (const auto found = foregroundRecoveryLeases.find(key); found != foregroundRecoveryLeases.end()) {
-        auto lease = std::move(found->second);
-        foregroundRecoveryLeases.erase(found);
-        if (lease) lease->release();
-    }
+    releaseForegroundLease(key);
     if (activeRetryTakeID == key) activeRetryTakeID.reset();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
@@ -160,17 +156,9 @@ void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& tak
     held->deferredFailure = error;
     scheduleFailureIfReady(*held, error);
     if (held->deferredFailure) return;
-    if (const auto found = foregroundRecoveryLeases.find(key); found != foregroundRecoveryLeases.end()) {
-        auto released = std::move(found->second);
-        foregroundRecoveryLeases.erase(found);
-        if (released) released->release();
-    }
+    releaseForegroundLease(key);
     resume(DurableRetryTrigger::automatic);
 }
 
-void MacDurableTakeCoordinator::captureStorageFailed(const std::string&, const std::string&) {}
-void MacDurableTakeCoordinator::captureBecameRecordedLocal(const std::string&) {}
-void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry&) {}
-void MacDurableTakeCoordinator::finishFailedCaptureIfReady(Entry&) {}
 
 } // namespace scrivet

@@ -274,6 +274,68 @@ public:
     // The queue the capture thread posts refusal reports to.
     WorkQueue& captureReports() { return *captureReports_; }
 
+    // --- Activation, crash recovery and failed captures (MacDurableRecovery.cpp,
+    //     MacDurableFailedCapture.cpp) -------------------------------------------------------------
+    static constexpr std::string_view storageOpenFailedMessage = "Could not open protected recording storage.";
+    static constexpr std::string_view unprocessableRecoveryMessage =
+        "The recoverable audio prefix is available, but it cannot be processed automatically.";
+    static constexpr std::string_view failedCaptureRowMessage =
+        "The protected recording journal stopped unexpectedly; the audio is playback only.";
+    static constexpr double failedCaptureRetrySeconds = 10;
+
+    // One take the recovery scan found, carried from the background to the main thread.
+    struct RecoveryMaterial {
+        RecoveredCapture capture;
+        std::string wav; // canonical 16 kHz mono 16-bit WAV
+        std::optional<MacDurableRecipe> recipe;
+        DurableTakeRequestSnapshot request;
+        std::optional<std::string> dictionaryData;
+        std::shared_ptr<DurableTakeOutboxStore> outbox;
+        std::shared_ptr<DurableTakeOutboxHandle> outboxHandle; // present exactly when `outbox` is
+        std::optional<DurableASRPartialCheckpoint> partialCheckpoint;
+    };
+    // The file system and clock the scan reads and reopens outboxes with.
+    struct RecoveryEnvironment {
+        std::shared_ptr<DurableFs> fs;
+        std::shared_ptr<Clock> clock;
+    };
+
+    // Binds the coordinator to the account (a new session generation when `rotate`) and scans the
+    // durable tree in the background for takes to reinstall. Returns at once; failures reach only
+    // `onStorageFailure`.
+    void activate(const std::string& ownerID, bool rotate);
+    // The session's recoverable takes with their audio, recipe, dictionary and reopened outbox.
+    // Runs off the main thread; never throws.
+    static std::vector<RecoveryMaterial> recover(const std::filesystem::path& rootURL,
+                                                 const DurableAccountSession& session,
+                                                 const RecoveryEnvironment& environment = {});
+    // The owner's takes whose outbox says recovery is complete, in listing order. Never throws.
+    static std::vector<std::string> recoveryCompleteTakeIDs(const std::filesystem::path& rootURL,
+                                                            const std::string& ownerID);
+    // The gain a recovered take is encoded with: quiet takes (peak in [0.02, 0.3)) are lifted
+    // towards 0.3, by at most 4.
+    static float recoveryGain(const std::vector<float>& samples);
+    // Turns scan results into entries and history rows.
+    void installRecovered(std::vector<RecoveryMaterial> materials);
+    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
+    virtual void reapRecoveryCompleteDirectories();
+    // The controller's foreground run of a failed durable take ended.
+    void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult);
+
+private:
+    struct RecoveryScan {
+        std::vector<RecoveryMaterial> materials;
+        std::vector<std::string> completed;
+    };
+    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
+    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
+    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
+    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
+    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
+    // --- end of activation, crash recovery and failed captures -------------------------------------
+
+
+public:
     // --- Checkpoints, retries and wakes (MacDurableCheckpoints.cpp, MacDurableRetries.cpp) ---------
     static constexpr std::size_t maximumErrorCharacters = 512;
     static constexpr double outboxPreparationDeadlineSeconds = 60;
@@ -307,14 +369,13 @@ protected:
     virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
     virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
     virtual void removeExpiredFinalizedTakes(Date now);
-    virtual void reapRecoveryCompleteDirectories();
     virtual void scheduleRetentionCleanup(Date now);
     virtual void drainDeletionLedger();
     virtual void drainClipStorageReceipts();
 
 protected:
-    // Steps of failed-capture handling that capture start and its end call into. They do nothing
-    // here until those steps are built.
+    // Steps of failed-capture handling that capture start and its end call into
+    // (MacDurableFailedCapture.cpp).
     virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
     virtual void captureBecameRecordedLocal(const std::string& takeID);
     virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);

@@ -22,18 +22,11 @@ namespace {
 
 using testing::CoordinatorRig;
 using testing::RecordingCoordinator;
+using testing::recipeFor;
 using namespace std::chrono_literals;
 
 const std::string upperTakeID = "6F1A2B3C-4D5E-4F60-8A7B-9C0D1E2F3A4B";
 const std::string takeKey = "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-
-MacDurableRecipe recipeFor(const std::string& dictionary) {
-    MacDurableRecipe recipe;
-    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
-    recipe.languages = {"fr", "en"};
-    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur de texte", "org.example.editor", 4242};
-    return recipe;
-}
 
 class CaptureStart : public ::testing::Test {
 protected:
@@ -51,12 +44,7 @@ protected:
         const auto& steps = coordinator().steps;
         return std::find(steps.begin(), steps.end(), step) != steps.end();
     }
-    std::vector<float> block(std::mt19937& random) {
-        std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-        std::vector<float> samples(320);
-        for (auto& s : samples) s = sample(random);
-        return samples;
-    }
+    std::vector<float> block(std::mt19937& random) { return testing::noiseBlock(random); }
 
     CoordinatorRig rig_;
     std::string dictionary_ = UserDictionary().encoded();

@@ -1,11 +1,15 @@
 #pragma once
 // A coordinator over a temporary root with a fault-injecting file system, a settable volume, a manual
 // clock and a hand-drained main queue, signed in as "owner-1"; it writes down the steps of the retry
-// sweep and failed-capture handling that capture start and its end call into.
+// sweep and failed-capture handling that capture start and its end call into (or runs the real
+// failed-capture steps), and projects rows into a store of its own.
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -13,6 +17,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <chrono>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,12 +43,36 @@ private:
     std::optional<Capacity> reading = Capacity{100'000'000'000, 50'000'000'000};
 };
 
+// A focused-application recipe over `dictionary`.
+inline MacDurableRecipe recipeFor(const std::string& dictionary) {
+    MacDurableRecipe recipe;
+    recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash(dictionary);
+    recipe.languages = {"fr", "en"};
+    recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur de texte", "org.example.editor", 4242};
+    return recipe;
+}
+
+// 20 ms of noise at 16 kHz with peaks near `peak`.
+inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
+    std::uniform_real_distribution<float> sample(-peak, peak);
+    std::vector<float> samples(320);
+    for (auto& s : samples) s = sample(random);
+    return samples;
+}
+
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:
     using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
     std::vector<std::string> steps;
     // When set, scheduleFailureIfReady hands the failure to the outbox (clears the deferred failure).
     bool outboxTakesFailure = false;
+    // When set, failed captures and the recorded-local report run their real steps.
+    bool realFailedCapture = false;
+    // The reports the live capture session posts, made by hand.
+    void reportCaptureFailure(const std::string& takeID, const std::string& message) {
+        captureStorageFailed(takeID, message);
+    }
+    void reportRecordedLocal(const std::string& takeID) { captureBecameRecordedLocal(takeID); }
 
 protected:
     void resume(DurableRetryTrigger) override { steps.push_back("resume"); }
@@ -53,24 +82,39 @@ protected:
     }
     void captureStorageFailed(const std::string& takeID, const std::string& message) override {
         steps.push_back("storageFailed " + takeID + " " + message);
+        if (realFailedCapture) MacDurableTakeCoordinator::captureStorageFailed(takeID, message);
     }
-    void captureBecameRecordedLocal(const std::string& takeID) override { steps.push_back("recordedLocal " + takeID); }
+    void captureBecameRecordedLocal(const std::string& takeID) override {
+        steps.push_back("recordedLocal " + takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::captureBecameRecordedLocal(takeID);
+    }
     void projectFailedCaptureEvidenceIfReady(Entry& entry) override {
         steps.push_back("projectEvidence " + entry.identity.takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(entry);
     }
-    void finishFailedCaptureIfReady(Entry& entry) override { steps.push_back("finishFailed " + entry.identity.takeID); }
+    void finishFailedCaptureIfReady(Entry& entry) override {
+        steps.push_back("finishFailed " + entry.identity.takeID);
+        if (realFailedCapture) MacDurableTakeCoordinator::finishFailedCaptureIfReady(entry);
+    }
+    void drainDeletionLedger() override { steps.push_back("drainDeletionLedger"); }
+    void removeExpiredFinalizedTakes(Date) override { steps.push_back("removeExpired"); }
+    void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
 };
 
-// The seams of a coordinator under test: a temporary root, a manual clock, a fault-injecting file
-// system, a settable volume, a hand-drained main queue and a memory log.
+// The seams of a coordinator under test: a temporary root (or `base`, a crash test's folder that
+// outlives the process), a manual clock, a fault-injecting file system, a settable volume, a
+// hand-drained main queue and a memory log.
 struct CoordinatorSeams {
-    CoordinatorSeams() { Log::addSink(log); }
+    explicit CoordinatorSeams(std::optional<std::filesystem::path> base = std::nullopt)
+        : base_(base.value_or(folder.path())) {
+        Log::addSink(log);
+    }
     ~CoordinatorSeams() { Log::removeSink(log); }
 
     // Options over these seams; the account gate shares the file system.
     MacDurableTakeCoordinator::Options options() const {
         MacDurableTakeCoordinator::Options options;
-        options.baseURL = folder.path();
+        options.baseURL = base_;
         options.clock = clock;
         options.gateEnvironment.fs = fs;
         options.fs = fs;
@@ -87,6 +131,7 @@ struct CoordinatorSeams {
     }
 
     testsupport::TemporaryDirectory folder;
+    const std::filesystem::path base_;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
@@ -96,12 +141,25 @@ struct CoordinatorSeams {
 
 class CoordinatorRig : public CoordinatorSeams {
 public:
-    explicit CoordinatorRig(bool enabled = true) {
+    explicit CoordinatorRig(bool enabled = true, std::optional<std::filesystem::path> base = std::nullopt)
+        : CoordinatorSeams(base), enabled_(enabled) {
+        AppStore::Options storeOptions;
+        storeOptions.baseURL = base_ / "store";
+        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        restart();
+    }
+    ~CoordinatorRig() {
+        coordinator.reset();
+        store.reset();
+    }
+    // A new coordinator over the same folders and store, as after a relaunch.
+    void restart() {
+        coordinator.reset();
         auto settings = options();
-        settings.enabled = enabled;
+        settings.enabled = enabled_;
+        settings.store = store.get();
         coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
-    ~CoordinatorRig() { coordinator.reset(); }
 
     void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
     // A fresh admission that admits, as a background assessment would have stored it.
@@ -109,7 +167,21 @@ public:
         return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
                 clock->now() - age};
     }
+    // Starts a journalled take and feeds it `blocks` blocks of 20 ms from the capture side.
+    std::shared_ptr<MacDurableCaptureSession> record(const std::string& takeID, int blocks, float peak = 0.5f,
+                                                     const std::string& dictionary = UserDictionary().encoded()) {
+        coordinator->storageAdmission = admission();
+        auto session = coordinator->beginCapture(recipeFor(dictionary), dictionary, takeID, nullptr);
+        std::mt19937 random(47);
+        for (int i = 0; session && i < blocks; ++i)
+            session->record(CaptureAudioEvent{noiseBlock(random, peak), 1'000'000'000ull + 20'000'000ull * i},
+                            coordinator->captureReports());
+        return session;
+    }
 
+    const bool enabled_;
+    NotificationCenter notifications;
+    std::unique_ptr<AppStore> store;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
