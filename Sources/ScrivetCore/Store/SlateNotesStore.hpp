@@ -186,6 +186,8 @@ private:
     std::vector<Uuid> evictCapturedBeyondCap();
     std::optional<Uuid> appendDurableDictation(const std::string& text, const std::optional<std::string>& raw,
                                                const Uuid& noteID, const Uuid& createID, const std::string& takeID);
+    // Writes durably; on failure puts back the note at `index` and the active note as they were.
+    bool saveDurablyOrRestore(std::size_t index, const Note& before, const std::optional<Uuid>& activeBefore);
 
     // Organisation.
     SlateNoteMeta& metaRow(const Uuid& id);

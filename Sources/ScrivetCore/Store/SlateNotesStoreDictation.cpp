@@ -13,9 +13,12 @@ namespace scrivet {
 
 namespace {
 
-// Dictated text goes after a blank line; nothing is trimmed or added.
-std::string joined(const std::string& text, const std::string& addition) {
-    return text.empty() ? addition : text + "\n\n" + addition;
+// Dictated text goes after a blank line; nothing is trimmed or added. A caught note it reaches
+// becomes an ordinary dictated one.
+void addDictated(SlateStore::Note& note, const std::string& text, Date at) {
+    note.text = note.text.empty() ? text : note.text + "\n\n" + text;
+    note.modifiedAt = at;
+    if (note.origin == SlateStore::Origin::captured) note.origin = SlateStore::Origin::dictated;
 }
 
 template <class... Ts> struct Overloaded : Ts... {
@@ -71,9 +74,7 @@ Uuid SlateNotesStore::appendDictation(const std::string& text, const std::option
     Uuid id;
     if (const auto it = noteID ? find(*noteID) : notes_.end(); it != notes_.end()) {
         id = it->id;
-        it->text = joined(it->text, text);
-        it->modifiedAt = now();
-        if (it->origin == Origin::captured) it->origin = Origin::dictated;
+        addDictated(*it, text, now());
         appendVersion(static_cast<std::size_t>(it - notes_.begin()), VersionLabel::dictated, raw);
         activeNoteID_ = id;
         save();
@@ -201,17 +202,22 @@ std::optional<Uuid> SlateNotesStore::applyDurableDictation(const std::string& cl
                 it->appliedDurableTakeIDs.push_back(key);
                 appendVersion(index, VersionLabel::edited, raw);
                 activeNoteID_ = target;
-                if (!saveDurableNotes()) {
-                    notes_[index] = before;
-                    activeNoteID_ = activeBefore;
-                    return std::nullopt;
-                }
+                if (!saveDurablyOrRestore(index, before, activeBefore)) return std::nullopt;
                 if (onMutate) onMutate();
                 changed();
                 return target;
             },
         },
         command->value);
+}
+
+bool SlateNotesStore::saveDurablyOrRestore(std::size_t index, const Note& before,
+                                           const std::optional<Uuid>& activeBefore) {
+    if (saveDurableNotes()) return true;
+    // A take whose write failed leaves no trace, so that it lands afresh on the next attempt.
+    notes_[index] = before;
+    activeNoteID_ = activeBefore;
+    return false;
 }
 
 std::optional<Uuid> SlateNotesStore::appendDurableDictation(const std::string& text,
@@ -221,17 +227,11 @@ std::optional<Uuid> SlateNotesStore::appendDurableDictation(const std::string& t
     if (const auto it = find(noteID); it != notes_.end()) {
         const auto index = static_cast<std::size_t>(it - notes_.begin());
         const Note before = *it;
-        it->text = joined(it->text, text);
-        it->modifiedAt = now();
-        if (it->origin == Origin::captured) it->origin = Origin::dictated;
+        addDictated(*it, text, now());
         it->appliedDurableTakeIDs.push_back(takeID);
         appendVersion(index, VersionLabel::dictated, raw);
         activeNoteID_ = noteID;
-        if (!saveDurableNotes()) {
-            notes_[index] = before;
-            activeNoteID_ = activeBefore;
-            return std::nullopt;
-        }
+        if (!saveDurablyOrRestore(index, before, activeBefore)) return std::nullopt;
         if (onMutate) onMutate();
         scheduleAutoTitle(noteID);
         consumePendingCollection(noteID);
