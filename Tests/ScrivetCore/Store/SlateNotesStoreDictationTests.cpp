@@ -2,9 +2,15 @@
 
 #include "ScrivetCore/Support/Text.hpp"
 
+#include "Support/ChildProcess.hpp"
+
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <functional>
 #include <random>
 #include <set>
@@ -357,6 +363,62 @@ TEST_F(SlateDictationTests, ADurableLandingLeavesAWaitingDebouncedSaveToRun) {
     EXPECT_TRUE(store->hasPendingSave());
     advance(0.5);
     EXPECT_EQ(notesWrites(), 2);
+}
+
+// --- Seen from outside -----------------------------------------------------------------------------
+
+// Whether a tracer is attached to this process.
+bool traced() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("TracerPid:")) return std::stoi(line.substr(10)) != 0;
+    return false;
+}
+
+// Under strace, a child lands a durable take and then says so: the file is renamed into place, then
+// the file and its folder are synced, all before the landing returns.
+TEST_F(SlateDictationTests, StraceSeesTheFileAndTheFolderSyncedBeforeADurableLandingReturns) {
+    if (testsupport::runCommand("command -v strace").status != 0) GTEST_SKIP() << "no strace";
+    store.reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 1000 && !traced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ManualClock childClock{*Iso8601::parse("2026-03-01T12:00:00Z")};
+        RunLoop childQueue;
+        auto notes = SlateNotesStore::create({folder.path(), 0.5, {}, {}}, childClock, childQueue);
+        notes->applyDurableDictation("Zoë", "raw", Uuid::random(), Uuid::random().lowercaseString());
+        const char marker[] = "landing-returned";
+        const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (sink < 0 || ::write(sink, marker, sizeof marker - 1) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    testsupport::TemporaryDirectory scratch;
+    const auto out = scratch.path() / "trace";
+    const auto run = testsupport::runCommand("strace -qq -y -e trace=fsync,rename,renameat,renameat2,write -p " +
+                                             std::to_string(child) + " -o " + testsupport::shellWord(out.string()));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.err;
+
+    std::vector<std::string> lines;
+    std::istringstream trace(testsupport::fileText(out));
+    for (std::string line; std::getline(trace, line);) lines.push_back(line);
+    const std::string file = (folder.path() / SlateFiles::notesFile).string();
+    const std::string dir = folder.path().string();
+    const auto at = [&](auto predicate, std::size_t from) {
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (predicate(lines[i])) return i;
+        return lines.size();
+    };
+    const auto renamed = at([&](const std::string& l) { return l.starts_with("rename") && l.find(file) != std::string::npos; }, 0);
+    const auto fileSynced = at([&](const std::string& l) { return l.starts_with("fsync(") && l.find("<" + file + ">") != std::string::npos; }, renamed);
+    const auto folderSynced = at([&](const std::string& l) { return l.starts_with("fsync(") && l.find("<" + dir + ">") != std::string::npos; }, fileSynced);
+    const auto returned = at([&](const std::string& l) { return l.find("landing-returned") != std::string::npos; }, 0);
+    EXPECT_LT(renamed, fileSynced) << testsupport::fileText(out);
+    EXPECT_LT(fileSynced, folderSynced) << testsupport::fileText(out);
+    EXPECT_LT(folderSynced, returned) << testsupport::fileText(out);
+    EXPECT_LT(returned, lines.size()) << testsupport::fileText(out);
 }
 
 // --- A process killed while it saves ----------------------------------------------------------------
