@@ -1,6 +1,6 @@
 // The Slate's notes store at a heavy user's size: 1,000 notes of about 5 KB of mixed-script text,
-// each with 20 versions. Saving the notes file (encoding and the atomic write, bytes reported),
-// reading both files when the store opens, and searching the display list.
+// each with 20 versions. Saving the notes file (encoding and the atomic write, bytes reported), a
+// durable landing, a spoken "add to" take, reading both files when the store opens, and searching.
 
 #include "BenchmarkFolder.hpp"
 
@@ -96,6 +96,26 @@ void BM_SlateOpenThousandNotes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * heavy.fileBytes));
 }
 BENCHMARK(BM_SlateOpenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A recovered take landed in a note: the change, the whole notes file written, the file and the folder
+// synced before it returns.
+void BM_SlateDurableLandingThousandNotes(benchmark::State& state) {
+    HeavyStore heavy(1000);
+    const Uuid target = heavy.store->notes()[500].id;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(heavy.store->applyDurableDictation(
+            "Rappeler Zoë au 14 rue de la Roquette", "rappeler zoë", target, Uuid::random().lowercaseString()));
+}
+BENCHMARK(BM_SlateDurableLandingThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A spoken "add to" take: the display order, the command routed against 1,000 titles, an immediate save.
+void BM_SlateSpokenAppendThousandNotes(benchmark::State& state) {
+    HeavyStore heavy(1000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            heavy.store->applyDictation("Add to réunion 917: apporter la crème fraîche", std::nullopt, std::nullopt));
+}
+BENCHMARK(BM_SlateSpokenAppendThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A query that occurs late in a few notes only, so every title and text is folded and scanned.
 void BM_SlateSearchThousandNotes(benchmark::State& state) {

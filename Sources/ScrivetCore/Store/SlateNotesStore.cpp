@@ -41,9 +41,14 @@ std::shared_ptr<SlateNotesStore> SlateNotesStore::create(Options options, Clock&
 
 SlateNotesStore::SlateNotesStore(Options options, Clock& clock, MainQueue& mainQueue)
     : clock_(clock), mainQueue_(mainQueue), sequence_(mainQueue), writer_(std::move(options.writer)),
+      syncer_(std::move(options.syncer)),
       saveDebounce_(options.saveDebounce), fileURL_(options.baseURL / SlateFiles::notesFile),
       orgFileURL_(options.baseURL / SlateFiles::orgFile) {
     if (!writer_) writer_ = StoreFiles::writeAtomically;
+    if (!syncer_)
+        syncer_ = [](const std::filesystem::path& path, bool folder) {
+            folder ? AtomicFile::syncDirectory(path) : AtomicFile::syncFile(path);
+        };
 }
 
 SlateNotesStore::~SlateNotesStore() {
@@ -146,6 +151,19 @@ void SlateNotesStore::removeFile(const std::filesystem::path& file, bool& undeco
 void SlateNotesStore::save() {
     pendingSave_.reset();
     writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); });
+}
+
+bool SlateNotesStore::saveDurableNotes() {
+    // Leaves a waiting debounced save alone: it writes the then current notes again.
+    if (!writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); })) return false;
+    try {
+        syncer_(fileURL_, false);
+        syncer_(fileURL_.parent_path(), true);
+        return true;
+    } catch (const std::exception& error) {
+        slateLog().error(std::string("durable sync failed error=") + error.what());
+        return false;
+    }
 }
 
 void SlateNotesStore::scheduleSave() {

@@ -40,6 +40,8 @@ class MainQueue;
 class SlateNotesStore final : public SlateStore, public std::enable_shared_from_this<SlateNotesStore> {
 public:
     using Writer = std::function<void(std::string_view data, const std::filesystem::path& file)>;
+    // Syncs a file or a folder to permanent storage; throws when it cannot.
+    using Syncer = std::function<void(const std::filesystem::path& path, bool folder)>;
     // The title of a text; throws when none can be had (signed out, a failed request). Runs on a
     // worker; a stopped token should end it early.
     using TitleFetcher = std::function<std::string(const std::string& text, const CancelToken& token)>;
@@ -48,6 +50,7 @@ public:
         std::filesystem::path baseURL; // the store folder
         double saveDebounce = 0.5;     // seconds between the last edit and its write
         Writer writer;                 // replaces a file; an atomic write when empty
+        Syncer syncer;                 // for the durable landing; fsync when empty
     };
 
     // Reads both files of the folder.
@@ -99,6 +102,28 @@ public:
     // Deletes the discardable blanks unchanged for more than a day.
     void sweepStaleDiscardableBlanks();
 
+    // --- Takes ---
+    // The most caught notes kept, pinned ones not counted.
+    static constexpr std::size_t maxCaughtNotes = 50;
+    // Lands a take's cleaned text: a spoken command, else plain dictation into the target (at the
+    // editor's caret when the target is open there). The note that received it; none when a checklist
+    // command found no note (its named target is gone, or there are no notes).
+    std::optional<Uuid> applyDictation(const std::string& cleaned, const std::optional<std::string>& raw,
+                                       const std::optional<Uuid>& target);
+    // Adds the text to the note after a blank line, or creates a note for it; saves at once.
+    Uuid appendDictation(const std::string& text, const std::optional<std::string>& raw,
+                         const std::optional<Uuid>& noteID);
+    // Keeps the text of a take that could not be inserted as a caught note at the top; the oldest
+    // unpinned caught notes beyond the cap go.
+    Uuid capture(const std::string& text);
+    // Removes every unpinned caught note.
+    void clearCaptured();
+    // Lands a take with a durable identity at most once, written durably (file and folder synced)
+    // before it returns; a note it creates bears the take's id. None when the take id is no UUID or
+    // the write failed, which leaves the state as it was.
+    std::optional<Uuid> applyDurableDictation(const std::string& cleaned, const std::optional<std::string>& raw,
+                                              const Uuid& target, const std::string& takeID);
+
     // --- Organisation ---
     bool isPinned(const Uuid& id) const;
     bool isArchived(const Uuid& id) const;
@@ -148,12 +173,21 @@ private:
     // False when the file could not be replaced (logged); the state in memory stays either way.
     bool writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
     void removeFile(const std::filesystem::path& file, bool& undecodable);
+    // Writes "slate.json" and syncs it and its folder; false when any step failed.
+    bool saveDurableNotes();
     // Adds a version of the note's current text, keeping the last 20.
     void appendVersion(std::size_t index, VersionLabel label, const std::optional<std::string>& raw = std::nullopt);
 
     // Notes.
     bool isDiscardableBlank(const Note& note) const;
     std::optional<Uuid> mostRecentDiscardableBlank() const;
+
+    // Takes.
+    std::vector<Uuid> evictCapturedBeyondCap();
+    std::optional<Uuid> appendDurableDictation(const std::string& text, const std::optional<std::string>& raw,
+                                               const Uuid& noteID, const Uuid& createID, const std::string& takeID);
+    // Writes durably; on failure puts back the note at `index` and the active note as they were.
+    bool saveDurablyOrRestore(std::size_t index, const Note& before, const std::optional<Uuid>& activeBefore);
 
     // Organisation.
     SlateNoteMeta& metaRow(const Uuid& id);
@@ -181,6 +215,7 @@ private:
     MainQueue& mainQueue_;
     SequenceChecker sequence_;
     Writer writer_;
+    Syncer syncer_;
     double saveDebounce_;
     std::filesystem::path fileURL_;
     std::filesystem::path orgFileURL_;

@@ -46,6 +46,12 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (::fsync(dir.fd) != 0) fail("sync folder", directory, errno);
 }
 
+void syncFile(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    if (file.fd < 0) fail("open", path, errno);
+    if (::fsync(file.fd) != 0) fail("sync", path, errno);
+}
+
 void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const auto temporary = folderOf(path) / (temporaryPrefix(path) + Uuid::random().lowercaseString());
     Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};

@@ -34,6 +34,9 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
 // Syncs a folder so that renames and creations in it survive a crash.
 void syncDirectory(const std::filesystem::path& directory);
 
+// Syncs a file's content to permanent storage (opened for writing, synced, closed).
+void syncFile(const std::filesystem::path& path);
+
 // Moves an unreadable file aside as `<name>.corrupt-<UTC stamp>` and returns the new path.
 std::filesystem::path moveAside(const std::filesystem::path& path);
 

@@ -32,7 +32,7 @@
 #include "ScrivetMac/UI/SignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
@@ -109,7 +109,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_,
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
                                    {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
-    slateStore_ = std::make_shared<InterimSlateStore>(*clock_);
+    // The Slate's notes live beside the other store files.
+    slateStore_ = std::make_shared<SlateStoreNotebook>(
+        SlateNotesStore::create({.baseURL = storeBase_ ? *storeBase_ : SupportDir::url()}, *clock_, *mainQueue_));
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
                                   .clock = clock_,

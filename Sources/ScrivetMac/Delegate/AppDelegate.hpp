@@ -66,7 +66,7 @@ class PanelWindow;
 class PostTakeHooks;
 class PrimarySelection;
 class QuitSignals;
-class InterimSlateStore;
+class SlateStoreNotebook;
 class OnboardingPracticeTake;
 class OnboardingWindows;
 class SlateActions;
@@ -242,7 +242,7 @@ private:
     std::unique_ptr<DesktopInsertion> insertion_;
     std::shared_ptr<AudioCapture> capture_;
     std::shared_ptr<TakeHistory> history_;
-    std::shared_ptr<InterimSlateStore> slateStore_;
+    std::shared_ptr<SlateStoreNotebook> slateStore_;
     std::unique_ptr<SlateNeighbour> slateNeighbour_;
     std::shared_ptr<SlateActions> slateActions_;
     std::shared_ptr<DictationController> controller_;

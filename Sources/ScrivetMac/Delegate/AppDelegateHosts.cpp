@@ -10,7 +10,7 @@
 #include "ScrivetMac/Shell/DashboardActions.hpp"
 #include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
@@ -127,7 +127,7 @@ void AppDelegate::wipeRoutingCache() { routingCache_->wipe(); }
 
 void AppDelegate::wipeRealtimeCheckpoints() {}
 
-void AppDelegate::wipeSlateStore() { slateStore_->wipeAll(); }
+void AppDelegate::wipeSlateStore() { slateStore_->store().wipeAll(); }
 
 void AppDelegate::clearTransforms() {}
 
@@ -169,7 +169,7 @@ void AppDelegate::prewarmStorageAdmissionIfAging() {}
 
 void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date) {}
 
-std::shared_ptr<SlateStore> AppDelegate::slateStore() { return slateStore_; }
+std::shared_ptr<SlateStore> AppDelegate::slateStore() { return slateStore_->sharedStore(); }
 
 // The interim notes live in memory only: no blank note of an earlier session is left to sweep.
 void AppDelegate::sweepStaleDiscardableBlanks() {}

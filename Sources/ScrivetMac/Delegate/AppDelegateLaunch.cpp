@@ -9,7 +9,7 @@
 #include "ScrivetMac/Shell/LoginLaunch.hpp"
 #include "ScrivetMac/Shell/PostTakeHooks.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"

@@ -10,7 +10,7 @@
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 #include "ScrivetMac/Shell/DashboardActions.hpp"

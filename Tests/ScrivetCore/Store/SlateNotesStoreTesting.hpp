@@ -29,6 +29,8 @@ protected:
     RunLoop mainQueue;
     std::map<std::string, int> writes; // by file name
     std::vector<std::string> hooks;    // "mutate", "delete <lower id>", "org", "collection-delete <id>"
+    std::vector<std::string> syncs;    // "file" and "folder", in the order the durable landing synced them
+    bool failFolderSync = false;
     std::shared_ptr<SlateNotesStore> store;
 
     void SetUp() override { store = open(); }
@@ -39,6 +41,11 @@ protected:
         options.writer = [this](std::string_view data, const std::filesystem::path& file) {
             ++writes[file.filename().string()];
             StoreFiles::writeAtomically(data, file);
+        };
+        options.syncer = [this](const std::filesystem::path& path, bool isFolder) {
+            syncs.push_back(isFolder ? "folder" : "file");
+            if (isFolder && failFolderSync) throw std::runtime_error("folder cannot be synced");
+            isFolder ? AtomicFile::syncDirectory(path) : AtomicFile::syncFile(path);
         };
         auto opened = SlateNotesStore::create(std::move(options), clock, mainQueue);
         opened->onMutate = [this] { hooks.push_back("mutate"); };

@@ -5,7 +5,7 @@
 
 #include "SlateFakes.hpp"
 
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "SlateNotebookTesting.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -39,7 +39,8 @@ protected:
     FakeSlateHost host{calls};
     test::FakeTriggerController controller{calls};
     ManualClock clock;
-    InterimSlateStore store{clock};
+    TestSlateNotebook notebook{clock};
+    SlateStoreNotebook& store = notebook.notebook;
     RunLoop mainQueue;
     std::shared_ptr<RunLoop> worker = std::make_shared<RunLoop>();
     std::shared_ptr<SlateActions> actions;
@@ -270,9 +271,10 @@ TEST_F(SlateActionsTest, CaughtAndDictatedNoticesBringTheSlateForward) {
     };
     const std::string toast = "toast Couldn't insert — saved to Slate tray.and.arrow.down";
     const std::vector<Case> cases = {
-        {"silent: forward, no toast; the first identical note", {{"object", "Ruf Zoë zurück"}, {"silent", "true"}}, first,
+        // The store keeps the newest note first: of two identical notes the newer one is found.
+        {"silent: forward, no toast; the first identical note", {{"object", "Ruf Zoë zurück"}, {"silent", "true"}}, second,
          {"present"}},
-        {"phantom paste rescue: toast", {{"object", "Ruf Zoë zurück"}}, first, {"present", toast}},
+        {"phantom paste rescue: toast", {{"object", "Ruf Zoë zurück"}}, second, {"present", toast}},
         {"no matching note: active kept, toast", {{"object", "nirgends"}}, other, {"present", toast}},
         {"no object", {{"silent", "false"}}, other, {"present", toast}},
     };

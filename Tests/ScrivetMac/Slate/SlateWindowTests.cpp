@@ -2,7 +2,7 @@
 // back into the store, a typed first note, the microphone and "Insert" buttons wired to the view's
 // actions, the window only hidden when ordered out, and its place kept under "ScrivetSlate".
 
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "SlateNotebookTesting.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
 #include "ScrivetMac/Shell/WindowFrame.hpp"
@@ -61,7 +61,8 @@ protected:
     testsupport::TemporaryDirectory folder;
     UserDefaults defaults{folder.path() / "defaults.json"};
     ManualClock clock;
-    InterimSlateStore store{clock};
+    TestSlateNotebook notebook{clock};
+    SlateStoreNotebook& store = notebook.notebook;
     std::vector<std::string> inserted;
     std::vector<Uuid> dictated;
     std::unique_ptr<SlatePlaceholderWindow> window;
@@ -93,7 +94,7 @@ TEST_F(SlateWindowTest, ShowsTheActiveNoteAndWritesEditsBack) {
 
     // Dictation reaching the store shows up; another active note replaces the text.
     store.applyDictation("und Kuchen", "raw", store.activeNoteID());
-    EXPECT_EQ(editorText(), "Café um 8 — Zoë und Kuchen");
+    EXPECT_EQ(editorText(), "Café um 8 — Zoë\n\nund Kuchen");
     const auto caught = store.capture("gefangen");
     store.setActiveNoteID(caught);
     EXPECT_EQ(editorText(), "gefangen");

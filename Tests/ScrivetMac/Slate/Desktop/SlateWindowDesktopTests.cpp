@@ -2,7 +2,7 @@
 // without activation it leaves the focus where the user works; with activation it takes it, also when
 // it is already shown. Skipped without DISPLAY.
 
-#include "ScrivetMac/Slate/InterimSlateStore.hpp"
+#include "../SlateNotebookTesting.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
 #include "Support/DesktopApplication.hpp"
@@ -42,7 +42,8 @@ protected:
     }
 
     ManualClock clock_;
-    InterimSlateStore store_{clock_};
+    slatetest::TestSlateNotebook notebook_{clock_};
+    SlateStoreNotebook& store_ = notebook_.notebook;
     std::unique_ptr<QWidget> other_;
 };
 
