@@ -42,8 +42,10 @@ std::optional<bool> reduceMotionFromKdeGlobals(std::string_view text) {
         double factor = 0;
         const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), factor);
         // The last assignment wins, as in KDE's own reader.
-        found = error == std::errc{} && rest == value.data() + value.size() ? std::optional<bool>(factor == 0)
-                                                                            : std::nullopt;
+        if (error == std::errc{} && rest == value.data() + value.size())
+            found = factor == 0;
+        else
+            found.reset();
     }
     return found;
 }
