@@ -217,10 +217,8 @@ public:
         applyDurableAutoTransform;
     std::function<void(const std::string& text)> onboardingSink;
     std::function<void(const std::string& text)> commandInputSink;
-    // Learning from edits: the observation of a pasted text (false when none started), the harvest of
-    // the pipeline's variants, and the passive learning of a pending reinforcement.
+    // Learning from edits: the harvest of the pipeline's variants.
     std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
-    std::function<void(const std::optional<std::string>& finalFieldValue)> firePendingReinforcement;
     bool commandTake = false;
     bool benchmarkTake = false;
 
@@ -318,6 +316,10 @@ public:
     void setPendingReinforcement(std::optional<PendingReinforcement> reinforcement);
     void cancelPendingReinforcement();
     void scheduleReinforceFallback(double seconds);
+    // Runs the passive learning of the pending reinforcement once (DictationControllerReinforcement.cpp):
+    // with the field's final value the accepted text confirms terms and address wins; without one the
+    // terms the raw transcript confirms.
+    void firePendingReinforcement(const std::optional<std::string>& finalFieldValue);
     const std::optional<std::string>& currentTakeEvidenceID() const { return currentTakeEvidenceID_; }
     struct LastResult {
         std::string raw;
@@ -442,6 +444,18 @@ private:
     bool commitDelivered(const TakeFinishing::Insertion& insertion, const std::optional<std::string>& appName,
                          bool unobserved);
     std::optional<PendingReinforcement> evidence(const TakeFinishing::Insertion& insertion, const Uuid& historyID) const;
+    // The passive learning steps of a fired reinforcement (DictationControllerReinforcement.cpp); each
+    // reads the store's dictionary afresh and saves what it changed.
+    bool reinforcementEligible() const;
+    void saveLearnedDictionary(UserDictionary dictionary);
+    void recordAdverseContextLanding(const PendingReinforcement& pending, const std::string& finalText);
+    void mineCleanupConfusions(const PendingReinforcement& pending, const std::optional<std::string>& confirmedIn);
+    void recordAddressWins(const PendingReinforcement& pending, const std::string& acceptedText);
+    void recordRecoveredConfusions(const std::vector<ASRReconciler::Replacement>& pairs,
+                                   const std::optional<std::string>& confirmedIn);
+    void reinforceDictionary(const std::string& acceptedText, const std::vector<std::string>& excluding);
+    void reinforceDictionaryUnobserved(const std::string& inserted, const std::string& raw,
+                                       const std::vector<std::string>& excluding);
     void postSlate(std::string_view name, const std::optional<std::string>& object, bool silent);
     void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);
     void takePasteSample(const std::shared_ptr<PasteCheck>& check);

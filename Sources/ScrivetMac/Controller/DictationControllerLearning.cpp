@@ -20,13 +20,6 @@ namespace scrivet {
 
 namespace {
 
-// The learned-term lists of the trace: ["a", "b"].
-std::string quotedList(const std::vector<std::string>& terms) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? ", \"" : "\"") + terms[i] + "\"";
-    return out + "]";
-}
-
 // The lease of the signed-in account; none when signed out.
 std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) {
     if (!sessions) return nullptr;
@@ -94,7 +87,7 @@ void DictationController::observationWindowEnded(const std::string& inserted,
     if (finalFieldValue) learnFromEdit(inserted, *finalFieldValue, sessionLease);
     if (!pendingReinforcement_ || pendingReinforcement_->insertedText != inserted) return;
     if (finalFieldValue) {
-        if (firePendingReinforcement) firePendingReinforcement(finalFieldValue);
+        firePendingReinforcement(finalFieldValue);
         return;
     }
     const double since = std::chrono::duration<double>(deps_.clock->now() - pendingReinforcement_->insertedAt).count();
@@ -171,8 +164,8 @@ std::vector<std::string> DictationController::runLearningLadder(
         if (auto entry = copy[EntryID::forTerm(form)]) created.push_back(std::move(*entry));
     if (auto* suppression = store.sonioxContextSuppression())
         for (const auto& term : outcome.learned) suppression->clear(EntryID::forTerm(term), now);
-    LearnTrace::log("learn: phonetic learned=" + quotedList(outcome.learned) + " demoted=" +
-                    quotedList(outcome.demoted) + " arbitrated=" + (arbitrate ? "true" : "false") +
+    LearnTrace::log("learn: phonetic learned=" + LearnTrace::quoted(outcome.learned) + " demoted=" +
+                    LearnTrace::quoted(outcome.demoted) + " arbitrated=" + (arbitrate ? "true" : "false") +
                     " held=" + std::to_string(held.size()));
 
     bool changed = false;
