@@ -4,6 +4,8 @@
 #include "ControllerLearningFixture.hpp"
 
 #include "ScrivetCore/Addresses/AddressWinLedgerStore.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppressionStore.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
 
 #include <filesystem>
 
@@ -120,6 +122,35 @@ TEST_F(ControllerReinforcementTest, NothingIsLearnedSignedOutOrWithLearningOff) 
         EXPECT_TRUE(learning().empty());
         EXPECT_NEAR(score("rollout"), 0.5, 1e-9);
     }
+}
+
+// The store shares the realtime route's suppression; a take whose context terms landed in the raw
+// transcript and that the user then removed counts against the first of them.
+TEST_F(ControllerReinforcementTest, AContextTermTheUserRemovedCountsAgainstItOncePerTake) {
+    auto suppression = std::make_shared<SonioxContextSuppressionStore>(folder.path() / "suppression.json");
+    AppStore::Options options;
+    options.baseURL = folder.path() / "store";
+    options.sonioxContextSuppression = std::make_shared<SonioxContextSuppressionStoreUpkeep>(suppression);
+    store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    makeController();
+    adopt(lease);
+
+    pending.insertedText = "Please ask Grafana and Helm about the rollout plan today.";
+    pending.rawTranscript = "please ask grafana and helm about the rollout plan today";
+    pending.contextTerms = {"Grafana", "Helm"};
+    const std::string final = "Please ask and about the rollout plan today.";
+    for (const auto* evidence : {"TAKE-1", "TAKE-1", "TAKE-2"}) {
+        pending.evidenceID = evidence;
+        arm();
+        changeSettings([](Settings& s) { s.learnFromEdits = false; }); // this step asks no eligibility
+        controller->firePendingReinforcement(final);
+    }
+    const auto records = suppression->snapshot().records;
+    EXPECT_TRUE(records.contains(EntryID::forTerm("Grafana").raw));
+    EXPECT_FALSE(records.contains(EntryID::forTerm("Helm").raw)) << "only the first adverse term";
+    EXPECT_EQ(linesStarting("soniox-context: ").size(), 2u) << "the repeated evidence changed nothing";
+    for (const auto& line : linesStarting("soniox-context: "))
+        EXPECT_TRUE(line.starts_with("soniox-context: adverse accepted; suppressed-count=")) << line;
 }
 
 } // namespace
