@@ -37,7 +37,8 @@ void DictationController::proposeTermsFromEdit(ArbiterQuestion question) {
     mainChecker_.assertOnSequence("DictationController::proposeTermsFromEdit");
     auto candidates = LearningEngine::arbiterCandidates(question.held, question.final);
     std::weak_ptr<DictationController> weak = weak_from_this();
-    proposals_->post([weak, mainQueue = deps_.mainQueue, question = std::move(question),
+    // The work keeps its queue alive, so that a controller going away never waits for the network.
+    proposals_->post([weak, queue = proposals_, mainQueue = deps_.mainQueue, question = std::move(question),
                       candidates = std::move(candidates)]() mutable {
         TermProposerAnswer answer;
         std::optional<std::string> failure;
