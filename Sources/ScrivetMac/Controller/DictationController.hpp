@@ -217,10 +217,8 @@ public:
         applyDurableAutoTransform;
     std::function<void(const std::string& text)> onboardingSink;
     std::function<void(const std::string& text)> commandInputSink;
-    // Learning from edits: the observation of a pasted text (false when none started), the harvest of
-    // the pipeline's variants, and the passive learning of a pending reinforcement.
+    // Learning from edits: the harvest of the pipeline's variants.
     std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
-    std::function<void(const std::optional<std::string>& finalFieldValue)> firePendingReinforcement;
     bool commandTake = false;
     bool benchmarkTake = false;
 
@@ -233,8 +231,10 @@ public:
     std::optional<Uuid> correctionLearningGenerationID;
     // The account's sync engine (none: learning saves locally only).
     std::weak_ptr<LearningSyncEngine> syncEngine;
-    // Present enables the arbiter (with the setting on).
-    std::shared_ptr<TermProposer> proposer;
+    // The arbiter client of one question, with the account lease as its token source, so that a call
+    // made after the account changed fails instead of using another account's token. Present enables
+    // the arbiter (with the setting on).
+    std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)> makeProposer;
     // The arbiter question of a ladder run that held new entries.
     struct ArbiterQuestion {
         std::string inserted;
@@ -244,10 +244,14 @@ public:
         std::vector<DictionaryEntry> sameObservationCreatedEntries;
         std::vector<DictionaryEntry> held;
         bool requiresPassiveLearning = false;
+        std::shared_ptr<TermProposer> proposer;
         std::shared_ptr<OwnerBoundTokenProvider> sessionLease;
         std::shared_ptr<LearningSyncEngine> syncEngine;
     };
-    std::function<void(ArbiterQuestion question)> proposeTermsFromEdit;
+    // Asks the arbiter about a ladder run's edit off the main thread and applies its answer on the main
+    // thread, unless the account changed or the observation was undone meanwhile
+    // (DictationControllerProposals.cpp).
+    void proposeTermsFromEdit(ArbiterQuestion question);
 
     struct UndoVetoKey {
         Uuid sessionGenerationID;
@@ -318,6 +322,10 @@ public:
     void setPendingReinforcement(std::optional<PendingReinforcement> reinforcement);
     void cancelPendingReinforcement();
     void scheduleReinforceFallback(double seconds);
+    // Runs the passive learning of the pending reinforcement once (DictationControllerReinforcement.cpp):
+    // with the field's final value the accepted text confirms terms and address wins; without one the
+    // terms the raw transcript confirms.
+    void firePendingReinforcement(const std::optional<std::string>& finalFieldValue);
     const std::optional<std::string>& currentTakeEvidenceID() const { return currentTakeEvidenceID_; }
     struct LastResult {
         std::string raw;
@@ -442,6 +450,34 @@ private:
     bool commitDelivered(const TakeFinishing::Insertion& insertion, const std::optional<std::string>& appName,
                          bool unobserved);
     std::optional<PendingReinforcement> evidence(const TakeFinishing::Insertion& insertion, const Uuid& historyID) const;
+    // The passive learning steps of a fired reinforcement (DictationControllerReinforcement.cpp); each
+    // reads the store's dictionary afresh and saves what it changed.
+    bool reinforcementEligible() const;
+    void saveLearnedDictionary(UserDictionary dictionary);
+    void recordAdverseContextLanding(const PendingReinforcement& pending, const std::string& finalText);
+    void mineCleanupConfusions(const PendingReinforcement& pending, const std::optional<std::string>& confirmedIn);
+    void recordAddressWins(const PendingReinforcement& pending, const std::string& acceptedText);
+    void recordRecoveredConfusions(const std::vector<ASRReconciler::Replacement>& pairs,
+                                   const std::optional<std::string>& confirmedIn);
+    void reinforceDictionary(const std::string& acceptedText, const std::vector<std::string>& excluding);
+    void reinforceDictionaryUnobserved(const std::string& inserted, const std::string& raw,
+                                       const std::vector<std::string>& excluding);
+    // The arbiter's answer applied to a copy of the dictionary; whether anything was, the terms to
+    // announce and the created entries.
+    struct AppliedProposals {
+        bool applied = false;
+        std::vector<std::string> terms;
+        std::vector<DictionaryEntry> created;
+    };
+    void concludeArbiterQuestion(const ArbiterQuestion& question, std::size_t candidateCount,
+                                 const TermProposerAnswer& answer);
+    AppliedProposals applyProposals(const ArbiterQuestion& question, const TermProposerAnswer& answer);
+    void removeSubsumedFragments(const std::vector<DictionaryEntry>& fragments,
+                                 const std::shared_ptr<LearningSyncEngine>& engine);
+    // The terms-learned notice that shows the chip.
+    void announceLearned(const std::vector<std::string>& terms, const std::vector<DictionaryEntry>& created,
+                         const Uuid& observationID, const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
+                         const std::shared_ptr<LearningSyncEngine>& engine);
     void postSlate(std::string_view name, const std::optional<std::string>& object, bool silent);
     void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);
     void takePasteSample(const std::shared_ptr<PasteCheck>& check);
@@ -491,6 +527,8 @@ private:
     Date lastSTTActivity_{}; // the distant past
     // Where journal refusals are reported, off the capture thread.
     std::shared_ptr<SerialQueue> reports_ = std::make_shared<SerialQueue>("take controller reports");
+    // The arbiter's calls, which block on the network.
+    std::shared_ptr<SerialQueue> proposals_ = std::make_shared<SerialQueue>("term proposals");
     std::optional<LastResult> lastResult_;
     std::optional<PendingReinforcement> pendingReinforcement_;
     std::optional<std::string> currentTakeEvidenceID_;

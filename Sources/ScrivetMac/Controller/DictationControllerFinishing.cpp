@@ -366,7 +366,7 @@ void DictationController::scheduleReinforceFallback(double seconds) {
     std::weak_ptr<DictationController> weak = weak_from_this();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
-        if (auto self = weak.lock(); self && self->firePendingReinforcement) self->firePendingReinforcement(std::nullopt);
+        if (auto self = weak.lock()) self->firePendingReinforcement(std::nullopt);
     });
 }
 

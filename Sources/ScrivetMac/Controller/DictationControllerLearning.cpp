@@ -20,13 +20,6 @@ namespace scrivet {
 
 namespace {
 
-// The learned-term lists of the trace: ["a", "b"].
-std::string quotedList(const std::vector<std::string>& terms) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? ", \"" : "\"") + terms[i] + "\"";
-    return out + "]";
-}
-
 // The lease of the signed-in account; none when signed out.
 std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) {
     if (!sessions) return nullptr;
@@ -94,7 +87,7 @@ void DictationController::observationWindowEnded(const std::string& inserted,
     if (finalFieldValue) learnFromEdit(inserted, *finalFieldValue, sessionLease);
     if (!pendingReinforcement_ || pendingReinforcement_->insertedText != inserted) return;
     if (finalFieldValue) {
-        if (firePendingReinforcement) firePendingReinforcement(finalFieldValue);
+        firePendingReinforcement(finalFieldValue);
         return;
     }
     const double since = std::chrono::duration<double>(deps_.clock->now() - pendingReinforcement_->insertedAt).count();
@@ -148,8 +141,10 @@ std::vector<std::string> DictationController::runLearningLadder(
     const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease, const std::optional<std::string>& keptText) {
     mainChecker_.assertOnSequence("DictationController::runLearningLadder");
     const std::shared_ptr<LearningSyncEngine> engine = syncEngine.lock();
-    const bool arbitrate = deps_.store && deps_.store->settings.value().aiTermProposer && proposer &&
-                           LearningEngine::isLikelyCorrection(inserted, final);
+    const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer &&
+                            sessionLease && LearningEngine::isLikelyCorrection(inserted, final);
+    const std::shared_ptr<TermProposer> questionProposer = askArbiter ? makeProposer(sessionLease) : nullptr;
+    const bool arbitrate = questionProposer != nullptr;
     const Uuid observation = Uuid::random();
     const std::optional<std::string> takeEvidence = currentTakeEvidenceID_;
     if (!sessionLease || !correctionLearningSessionMatches(*sessionLease) || !deps_.store) {
@@ -171,8 +166,8 @@ std::vector<std::string> DictationController::runLearningLadder(
         if (auto entry = copy[EntryID::forTerm(form)]) created.push_back(std::move(*entry));
     if (auto* suppression = store.sonioxContextSuppression())
         for (const auto& term : outcome.learned) suppression->clear(EntryID::forTerm(term), now);
-    LearnTrace::log("learn: phonetic learned=" + quotedList(outcome.learned) + " demoted=" +
-                    quotedList(outcome.demoted) + " arbitrated=" + (arbitrate ? "true" : "false") +
+    LearnTrace::log("learn: phonetic learned=" + LearnTrace::quoted(outcome.learned) + " demoted=" +
+                    LearnTrace::quoted(outcome.demoted) + " arbitrated=" + (arbitrate ? "true" : "false") +
                     " held=" + std::to_string(held.size()));
 
     bool changed = false;
@@ -189,23 +184,30 @@ std::vector<std::string> DictationController::runLearningLadder(
         changed = true;
     }
     if (changed && engine) engine->pushDictionarySoon();
-    if (!outcome.learned.empty() && deps_.notifications) {
-        TermsLearned learned;
-        learned.terms = outcome.learned;
-        learned.sessionLease = sessionLease;
-        if (engine) learned.createdEntries = created;
-        learned.observationID = observation;
-        learned.syncEngineBox = std::make_shared<WeakSyncEngineBox>(engine ? engine->engine() : nullptr);
-        deps_.notifications->post(AppNotification::scrivetTermsLearned, {}, learned);
-    }
-    if (arbitrate && proposeTermsFromEdit)
+    if (!outcome.learned.empty()) announceLearned(outcome.learned, created, observation, sessionLease, engine);
+    if (arbitrate)
         proposeTermsFromEdit({inserted, final, observation, takeEvidence, created, held, requiresPassiveLearning,
-                              sessionLease, engine});
+                              questionProposer, sessionLease, engine});
 
     std::vector<std::string> result;
     for (const auto& entry : held) result.push_back(entry.canonical);
     result.insert(result.end(), outcome.learned.begin(), outcome.learned.end());
     return result;
+}
+
+void DictationController::announceLearned(const std::vector<std::string>& terms,
+                                           const std::vector<DictionaryEntry>& created, const Uuid& observationID,
+                                           const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
+                                           const std::shared_ptr<LearningSyncEngine>& engine) {
+    if (!deps_.notifications) return;
+    TermsLearned learned;
+    learned.terms = terms;
+    learned.sessionLease = sessionLease;
+    // Without an engine nothing can be undone, so the chip offers no Undo.
+    if (engine) learned.createdEntries = created;
+    learned.observationID = observationID;
+    learned.syncEngineBox = std::make_shared<WeakSyncEngineBox>(engine ? engine->engine() : nullptr);
+    deps_.notifications->post(AppNotification::scrivetTermsLearned, {}, learned);
 }
 
 } // namespace scrivet

@@ -21,4 +21,10 @@ const Log& logger() {
 
 void log(std::string_view message) { logger().notice(message); }
 
+std::string quoted(const std::vector<std::string>& terms) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? ", \"" : "\"") + terms[i] + "\"";
+    return out + "]";
+}
+
 } // namespace scrivet::LearnTrace

@@ -48,6 +48,7 @@
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
@@ -162,6 +163,11 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .fieldAccess = &insertion_->fieldAccess(),
     });
     controller_->sounds.enabled = store_->settings.value().playSounds;
+    // Each arbiter question gets its own client whose token source is the account lease.
+    controller_->makeProposer = [config = auth_->config(), http = http_,
+                                 clock = clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
+        return std::make_shared<BackendProvider>(config, lease, http, clock);
+    };
     triggerController_ = makeTriggerController(controller_);
 
     buildOverlays();

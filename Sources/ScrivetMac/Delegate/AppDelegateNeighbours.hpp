@@ -5,6 +5,7 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Delegate/LearnedUndoBridge.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
@@ -116,13 +117,13 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
     }
     void abandonOnboardingTake(std::string_view trigger) override { app.controller_->abandonOnboardingTake(trigger); }
     void clearOnboardingSink() override { app.controller_->onboardingSink = nullptr; }
-    // Correction learning arrives with the learning of edits: no learned terms to undo until then.
-    bool correctionLearningSessionMatches(const OwnerBoundTokenProvider&) const override { return false; }
-    LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>&, const Uuid&,
-                                         const std::shared_ptr<OwnerBoundTokenProvider>&,
-                                         const std::shared_ptr<SyncEngine>&, std::string& outcome) override {
-        outcome = "skipped";
-        return LearnedUndoSkipped{};
+    bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const override {
+        return app.controller_->correctionLearningSessionMatches(lease);
+    }
+    LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
+                                         const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
+                                         const std::shared_ptr<SyncEngine>& engine) override {
+        return undoLearnedThroughController(*app.controller_, entries, observationID, sessionLease, engine);
     }
 };
 

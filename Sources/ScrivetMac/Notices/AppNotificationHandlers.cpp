@@ -140,10 +140,8 @@ void AppNotificationHandlers::undoLearned(const TermsLearned& learned) {
         LearnTrace::log("undo: outcome=stale-generation");
         return;
     }
-    std::string outcome = "removed";
-    const auto result = deps_.takes.undoLearnedEntries(learned.createdEntries, *learned.observationID,
-                                                       learned.sessionLease, engine, outcome);
-    LearnTrace::log("undo: outcome=" + outcome + " snapshots=" + std::to_string(learned.createdEntries.size()));
+    const auto result =
+        deps_.takes.undoLearnedEntries(learned.createdEntries, *learned.observationID, learned.sessionLease, engine);
     std::visit(
         [&](const auto& undone) {
             using Undone = std::decay_t<decltype(undone)>;

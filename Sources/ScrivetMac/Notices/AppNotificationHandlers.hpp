@@ -78,11 +78,11 @@ public:
     virtual void clearOnboardingSink() = 0;
     // Whether `lease` is the account session that correction learning runs under.
     virtual bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const = 0;
-    // Removes what the observation created, under the lease and through the engine (none when gone);
-    // writes an outcome word into `outcome` ("removed" stays when entries were removed).
+    // Removes what the observation created, under the lease and through the engine (none when gone),
+    // and writes the undo's one "undo: outcome=" line.
     virtual LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
                                                  const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
-                                                 const std::shared_ptr<SyncEngine>& engine, std::string& outcome) = 0;
+                                                 const std::shared_ptr<SyncEngine>& engine) = 0;
 };
 
 // The rest of the application: the sign-in state, windows, menus and panels these notices touch.

@@ -1,16 +1,9 @@
 // Learning after a paste, teaching from a history edit and undoing what was learned: the controller
 // over a scripted field on the manual clock and a fake sync engine.
 
-#include "ControllerFixture.hpp"
-
-#include "ScrivetCore/Learning/LearningFixtures.hpp"
-#include "Support/FakeFieldAccess.hpp"
+#include "ControllerLearningFixture.hpp"
 
 #include "ScrivetCore/Learning/EditReading.hpp"
-#include "ScrivetCore/Store/TermNotices.hpp"
-
-#include <fstream>
-#include <sstream>
 
 namespace scrivet::test {
 namespace {
@@ -18,86 +11,6 @@ namespace {
 using learningtest::dictionaryOf;
 using learningtest::entryOf;
 using learningtest::Term;
-
-// The sync engine as learning uses it, writing down each call; admissions and removals can be refused.
-class FakeLearningSync final : public LearningSyncEngine {
-public:
-    void pushDictionarySoon() override { ++pushes; }
-    bool admitDictionaryDeletes(const std::vector<EntryID>& ids) override {
-        admitted.push_back(ids);
-        if (onAdmit) onAdmit();
-        return admits;
-    }
-    bool removeTerms(const std::vector<EntryID>& ids) override {
-        removals.push_back(ids);
-        return removes;
-    }
-    std::shared_ptr<SyncEngine> engine() const override { return nullptr; }
-
-    int pushes = 0;
-    std::vector<std::vector<EntryID>> admitted;
-    std::vector<std::vector<EntryID>> removals;
-    bool admits = true;
-    bool removes = true;
-    std::function<void()> onAdmit;
-};
-
-const std::string takeText = "Then ask kubernetis about the rollout.";
-const std::string correctedText = "Then ask Kubernetes about the rollout.";
-
-class ControllerLearningTest : public ControllerFixture {
-protected:
-    ControllerLearningTest() {
-        adjustDependencies = [this](DictationController::Dependencies& deps) { deps.fieldAccess = &fieldAccess; };
-        makeController();
-        lease = sessions->ownerBoundTokenProvider(userID);
-        adopt(lease);
-        controller->syncEngine = sync;
-        notifications.addObserver(AppNotification::scrivetTermsLearned,
-                                  [this](const NotificationCenter::UserInfo&, const std::any& object) {
-                                      learnedNotices.push_back(std::any_cast<TermsLearned>(object));
-                                  });
-    }
-
-    void adopt(const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
-        controller->correctionLearningOwnerID = owner->ownerID();
-        controller->correctionLearningGenerationID = owner->sessionGenerationID();
-    }
-    // A paste of `text` at the end of a field that held `before`, and its observation.
-    bool paste(const std::string& text, const std::string& before = "Notes: ") {
-        fieldAccess.setValue(before + text, false);
-        TextInserter::InsertionContext context;
-        context.element = field;
-        context.insertedText = text;
-        const bool started = controller->startLearningObservation(context, nullptr);
-        mainQueue->runUntilIdle();
-        return started;
-    }
-    void type(const std::string& value) {
-        fieldAccess.setValue(value);
-        mainQueue->runUntilIdle();
-    }
-    void closeWindow() {
-        for (int i = 0; i < 62; ++i) advance(500ms);
-    }
-    std::vector<std::string> learning() const { return logSink->messages("learning"); }
-    bool logged(const std::string& line) const {
-        const auto lines = learning();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    std::string dictionaryFile() const {
-        std::ifstream in(folder.path() / "store" / "dictionary.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void setDictionary(UserDictionary dictionary) { store->dictionary.set(std::move(dictionary)); }
-
-    testing::FakeFieldAccess fieldAccess;
-    std::shared_ptr<FakeLearningSync> sync = std::make_shared<FakeLearningSync>();
-    std::shared_ptr<OwnerBoundTokenProvider> lease;
-    std::vector<TermsLearned> learnedNotices;
-};
 
 TEST_F(ControllerLearningTest, ACorrectionInTheFieldIsLearnedSavedPushedAndAnnounced) {
     ASSERT_TRUE(paste(takeText));
@@ -284,14 +197,12 @@ TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDro
     pending.insertedText = takeText;
     pending.insertedAt = clock->now();
     controller->setPendingReinforcement(pending);
-    int fired = 0;
-    controller->firePendingReinforcement = [&](const std::optional<std::string>&) { ++fired; };
     ASSERT_TRUE(paste(takeText));
     controller->correctionLearningGenerationID = Uuid::random(); // a new account generation
     type("Notes: " + correctedText);
     closeWindow();
     EXPECT_TRUE(logged("observe: discarded \u2014 account generation rotated"));
-    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(controller->pendingReinforcement(), pending) << "the discarded window fires nothing";
     EXPECT_TRUE(store->dictionary.value().all().empty());
 
     EXPECT_TRUE(controller->runLearningLadder(takeText, correctedText, false, lease).empty());
@@ -301,14 +212,10 @@ TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDro
 }
 
 TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcementOfTheSameText) {
-    int fired = 0;
-    std::optional<std::string> firedWith;
-    controller->firePendingReinforcement = [&](const std::optional<std::string>& value) {
-        ++fired;
-        firedWith = value;
-    };
+    setDictionary(dictionaryOf({{"rollout", 0.5}}));
     PendingReinforcement pending;
     pending.insertedText = takeText;
+    pending.rawTranscript = "then ask kubernetis about the rollout";
     pending.insertedAt = clock->now();
     controller->setPendingReinforcement(pending);
     // A field over the readable length delivers no value: the fallback waits out the rest of 30 s.
@@ -319,25 +226,28 @@ TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcement
     advance(10000ms);
     ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
     mainQueue->runUntilIdle();
-    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(controller->pendingReinforcement());
     advance(19900ms);
-    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(controller->pendingReinforcement());
     advance(100ms);
-    EXPECT_EQ(fired, 1);
-    EXPECT_EQ(firedWith, std::nullopt);
+    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_EQ(linesStarting("reinforce"),
+              std::vector<std::string>{"reinforce (deferred, raw-confirmed): [\"rollout\"]"});
 
     // With a final value it fires at once with it; one of another text is left alone.
+    logSink->clear();
     controller->setPendingReinforcement(pending);
-    controller->observationWindowEnded(takeText, "Notes: " + correctedText, lease);
-    EXPECT_EQ(fired, 2);
-    EXPECT_EQ(firedWith, "Notes: " + correctedText);
     controller->observationWindowEnded("another text", "Notes: " + correctedText, lease);
-    EXPECT_EQ(fired, 2);
+    EXPECT_TRUE(controller->pendingReinforcement());
+    controller->observationWindowEnded(takeText, "Notes: " + correctedText, lease);
+    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_EQ(linesStarting("reinforce"),
+              std::vector<std::string>{"reinforce (deferred): [\"Kubernetes\", \"rollout\"]"})
+        << "the edit's learning runs first, so its new term is confirmed too";
 }
 
-TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearningButNotTheReinforcement) {
-    std::vector<std::optional<std::string>> fired;
-    controller->firePendingReinforcement = [&](const std::optional<std::string>& value) { fired.push_back(value); };
+TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearningAndReinforcing) {
+    setDictionary(dictionaryOf({{"rollout", 0.5}}));
     PendingReinforcement pending;
     pending.insertedText = takeText;
     pending.insertedAt = clock->now();
@@ -346,9 +256,12 @@ TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearn
     type("Notes: " + correctedText);
     changeSettings([](Settings& s) { s.learnFromEdits = false; });
     closeWindow();
-    EXPECT_TRUE(store->dictionary.value().all().empty());
-    for (const auto& line : learning()) EXPECT_FALSE(line.starts_with("learn:")) << line;
-    EXPECT_EQ(fired, (std::vector<std::optional<std::string>>{"Notes: " + correctedText}));
+    EXPECT_EQ(store->dictionary.value(), dictionaryOf({{"rollout", 0.5}}));
+    for (const auto& line : learning()) {
+        EXPECT_FALSE(line.starts_with("learn:")) << line;
+        EXPECT_FALSE(line.starts_with("reinforce")) << line;
+    }
+    EXPECT_FALSE(controller->pendingReinforcement()) << "the window's end still fired the record";
 }
 
 TEST_F(ControllerLearningTest, TeachLearnsFromTheWholeCorrectionAndDropsThePendingReinforcementOfItsText) {

@@ -227,32 +227,26 @@ struct UndoCase {
     const char* name;
     std::vector<std::string> created;
     LearnedUndoResult result;
-    std::optional<std::string> outcomeWord;
     std::optional<ToastContent> toast;
-    std::string logLine;
 };
 
+// The controller writes the undo's outcome line; the handler adds none of its own.
 TEST(LearnedUndo, ToastsWhatTheUndoCameTo) {
     const std::vector<UndoCase> cases = {
-        {"three removed", {"Alpha", "Beta", "Gamma"}, LearnedUndoRemoved{{"Alpha", "Beta", "Gamma"}}, std::nullopt,
-         ToastContent{"Removed \u2018Alpha\u2019 +2 from dictionary", undoSymbol}, "undo: outcome=removed snapshots=3"},
-        {"one removed", {"Crème brûlée"}, LearnedUndoRemoved{{"Crème brûlée"}}, std::nullopt,
-         ToastContent{"Removed \u2018Crème brûlée\u2019 from dictionary", undoSymbol}, "undo: outcome=removed snapshots=1"},
-        {"nothing removed", {"Alpha"}, LearnedUndoRemoved{{}}, std::nullopt, std::nullopt,
-         "undo: outcome=removed snapshots=1"},
-        {"a failure names the first created term", {"Łódź", "Beta"}, LearnedUndoFailed{}, "remove-failed",
-         ToastContent{"Couldn\u2019t remove \u2018Łódź\u2019 \u2014 check the dictionary", warning},
-         "undo: outcome=remove-failed snapshots=2"},
-        {"already absent is silent", {"Alpha"}, LearnedUndoAlreadyAbsent{}, "already-absent", std::nullopt,
-         "undo: outcome=already-absent snapshots=1"},
-        {"ineligible is silent", {"Alpha"}, LearnedUndoSkipped{}, "ineligible", std::nullopt,
-         "undo: outcome=ineligible snapshots=1"},
+        {"three removed", {"Alpha", "Beta", "Gamma"}, LearnedUndoRemoved{{"Alpha", "Beta", "Gamma"}},
+         ToastContent{"Removed \u2018Alpha\u2019 +2 from dictionary", undoSymbol}},
+        {"one removed", {"Crème brûlée"}, LearnedUndoRemoved{{"Crème brûlée"}},
+         ToastContent{"Removed \u2018Crème brûlée\u2019 from dictionary", undoSymbol}},
+        {"nothing removed", {"Alpha"}, LearnedUndoRemoved{{}}, std::nullopt},
+        {"a failure names the first created term", {"Łódź", "Beta"}, LearnedUndoFailed{},
+         ToastContent{"Couldn\u2019t remove \u2018Łódź\u2019 \u2014 check the dictionary", warning}},
+        {"already absent is silent", {"Alpha"}, LearnedUndoAlreadyAbsent{}, std::nullopt},
+        {"skipped is silent", {"Alpha"}, LearnedUndoSkipped{}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NoticesWorld world;
         world.takes.undoResult = c.result;
-        world.takes.outcomeWord = c.outcomeWord;
         const auto report = world.learned({"heard"}, c.created);
         world.postLearned(report);
         ASSERT_TRUE(world.chipWindow.content.showsUndo);
@@ -265,7 +259,7 @@ TEST(LearnedUndo, ToastsWhatTheUndoCameTo) {
         EXPECT_EQ(world.takes.undoneLease, report.sessionLease);
         EXPECT_EQ(world.takes.undoneEngine, world.engine);
         EXPECT_EQ(world.shownToast(), c.toast);
-        EXPECT_EQ(world.learningLines(), (std::vector<std::string>{c.logLine}));
+        EXPECT_TRUE(world.learningLines().empty());
     }
 }
 
@@ -285,12 +279,11 @@ TEST(LearnedUndo, AnEngineGoneSinceTheChipAppearedIsHandedOnAsNone) {
     world.postLearned(world.learned({"alpha"}, {"Alpha"}));
     world.engine->stop();
     world.engine.reset();
-    world.takes.outcomeWord = "no-engine";
-    world.takes.undoResult = LearnedUndoSkipped{};
+    world.takes.undoResult = LearnedUndoFailed{};
     world.chipWindow.actions.undo();
     EXPECT_EQ(world.calls, (CallList{"undo Alpha"}));
     EXPECT_EQ(world.takes.undoneEngine, nullptr);
-    EXPECT_EQ(world.learningLines(), (std::vector<std::string>{"undo: outcome=no-engine snapshots=1"}));
+    EXPECT_TRUE(world.learningLines().empty());
 }
 
 TEST(LearnedUndo, TheChipOutlivingTheHandlersDoesNothing) {

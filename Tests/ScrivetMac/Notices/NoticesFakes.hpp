@@ -99,21 +99,19 @@ public:
     }
     LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
                                          const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
-                                         const std::shared_ptr<SyncEngine>& engine, std::string& outcome) override {
+                                         const std::shared_ptr<SyncEngine>& engine) override {
         std::string line = "undo";
         for (const auto& entry : entries) line += " " + entry.canonical;
         calls_.push_back(line);
         undoneObservation = observationID;
         undoneLease = sessionLease;
         undoneEngine = engine;
-        if (outcomeWord) outcome = *outcomeWord;
         return undoResult;
     }
 
     bool livePreview = false;
     bool sessionMatches = true;
     LearnedUndoResult undoResult = LearnedUndoRemoved{};
-    std::optional<std::string> outcomeWord;
     mutable const OwnerBoundTokenProvider* leaseAsked = nullptr;
     std::optional<Uuid> undoneObservation;
     std::shared_ptr<OwnerBoundTokenProvider> undoneLease;
