@@ -318,9 +318,7 @@ void AudioCapture::installCaptureEventSinkAndReplayExisting(CaptureEventSink sin
         auto& take = *take_;
         take.onCaptureEvent = std::move(sink);
         if (!take.collecting || !take.onCaptureEvent) return;
-        const double first = take.initialStreamStartPTS.value_or(0);
-        const std::uint64_t start =
-            std::isfinite(first) && first > 0 ? std::uint64_t(first * 1e9) : clock_->uptimeNanos();
+        const auto start = std::uint64_t(frameNanos(take.initialStreamStartPTS.value_or(0)));
         if (take.isBridged && (take.cutoverDone || take.btAbandoned)) take.onCaptureEvent(CaptureBridgeResolvedEvent{});
         if (!take.samples.empty()) take.onCaptureEvent(CaptureAudioEvent{take.samples, start});
     });
