@@ -9,6 +9,7 @@
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,12 @@ void recordAndStop(CoordinatorRig& rig, const std::string& takeID, int blocks = 
     ASSERT_NE(session, nullptr);
     rig.coordinator->stopped(session, "foreground-wav");
     ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "recordedLocal " + durableTakeKey(takeID)); }));
+    // The take's writers finish in the background: wait until the shared pool is idle, so that no
+    // record is stamped after the test moves the clock on.
+    ASSERT_TRUE(rig.runUntil([] {
+        auto& pool = Executor::shared();
+        return pool.idleThreadCount() == pool.threadCount();
+    }));
 }
 
 // Activates the coordinator and runs the main queue until the activation task has applied its scan.
