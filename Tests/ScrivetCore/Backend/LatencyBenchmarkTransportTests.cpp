@@ -9,6 +9,8 @@
 #include "ScrivetCore/Backend/BackendTranscriptionForm.hpp"
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/TestBackend/TestBackendCleanup.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendLatencyStub.hpp"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,9 @@ TEST(LatencyBenchmarkTransport, OffForEveryEnvironment) {
 
 TEST(DeterministicLatencyURLProtocol, TheTestBackendServesTheStub) {
     test::TestBackend backend;
+    // As the standalone backend does: the scripted functions first, the stub over them.
+    test::TestFunctionsBackend functions(backend);
+    test::TestCleanupBackend cleanup(backend);
     test::installLatencyStub(backend);
     const auto client = makeCurlHttpClient();
     const auto at = [&](HttpRequest request, std::string_view path) {

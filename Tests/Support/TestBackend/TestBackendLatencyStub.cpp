@@ -21,9 +21,12 @@ ScriptedResponse latencyStubReply(const RecordedRequest& request) {
     return response;
 }
 
-void installLatencyStub(TestBackend& backend, std::string_view prefix) {
-    for (const char* path : {"/functions/v1/transcribe", "/functions/v1/enhance"})
-        backend.route("*", std::string(prefix) + path, latencyStubReply);
+void installLatencyStub(TestBackend& backend) {
+    // A route for one method wins over one for any: POST replaces the scripted clean-up's own.
+    for (const char* path : {"/functions/v1/transcribe", "/functions/v1/enhance"}) {
+        backend.route("*", path, latencyStubReply);
+        backend.route("POST", path, latencyStubReply);
+    }
 }
 
 } // namespace scrivet::test
