@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct VariableCase {
     bool resolves;
 };
 
+void PrintTo(const VariableCase& c, std::ostream* out) { *out << c.what; }
+
 class LatencyBenchmarkVariables : public testing::TestWithParam<VariableCase> {};
 
 TEST_P(LatencyBenchmarkVariables, ResolveOnlyWithAcceptedValues) {
@@ -134,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         VariableCase{"label of 240 bytes", {{"VELMORA_LATENCY_SCENARIO", std::string(216, 'x')}}, true},
         VariableCase{"label of 241 bytes", {{"VELMORA_LATENCY_SCENARIO", std::string(217, 'x')}}, false},
         VariableCase{"unrelated variables", {{"PATH", "/usr/bin"}, {"VELMORA_LATENCY_EXTRA", "x"}}, true}),
-    [](const testing::TestParamInfo<VariableCase>& info) {
+    [](const testing::TestParamInfo<VariableCase>& param) {
         std::string name;
-        for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 
