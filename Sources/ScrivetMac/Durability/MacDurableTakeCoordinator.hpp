@@ -46,6 +46,7 @@ namespace scrivet {
 class AppStore;
 class AuthStore;
 class Clock;
+class MacClipStorageReceiptStore;
 
 // The two loggers of the coordinator (subsystem "com.scrivet.mac"): capture, checkpoints, retries,
 // storage and reaping; and destination validation. Made on first use.
@@ -206,6 +207,12 @@ public:
     bool completedDirectoryReapRetryArmed = false;
     std::map<std::string, std::string> activeClipStoragePaths;
     std::map<std::string, MacDurableTaskHandle> clipCancellationBarriers;
+
+    // --- Clip storage receipts and their clean-up drain (MacClipStorageReceiptStore,
+    //     MacDurableReceiptDrain.cpp) ------------------------------------------------------------
+    // The receipts of the durable root, opened by the first activation and kept across accounts.
+    std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
+    // --- end of clip storage receipts --------------------------------------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;
