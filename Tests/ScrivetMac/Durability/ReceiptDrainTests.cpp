@@ -7,6 +7,7 @@
 
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 
+#include "ScrivetCore/AccountData/DictationClipRecord.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
@@ -87,6 +88,31 @@ TEST(ReceiptDrain, DeletesUnprotectedObjectsAndDropsReceiptsOnlyOnceRetentionHas
     const auto before = rig.deletes();
     EXPECT_FALSE(rig.drainOnce());
     EXPECT_EQ(rig.deletes(), before);
+}
+
+TEST(ReceiptDrain, AReceiptWhosePathAPushedClipRowOwnsIsAdoptedAndItsObjectKept) {
+    CoordinatorBackend server;
+    DrainRig rig(server, {1, 2});
+    DictationClipRecord record;
+    record.id = takeID(1);
+    record.historyID = "1e1e1e1e-0000-4000-8000-000000000001";
+    record.storagePath = objectPath(1);
+    record.codec = "aac";
+    record.bitrate = ClipStorage::bitRate;
+    record.bytes = 4096;
+    record.durationSec = 2.5;
+    record.createdAt = record.modifiedAt = rig.clock->now();
+    std::optional<bool> committed;
+    rig.engine->recordClipAndPushNow(record, nullptr, [&](bool result) { committed = result; });
+    ASSERT_TRUE(rig.runUntil([&] { return committed.has_value(); }));
+    ASSERT_TRUE(*committed);
+
+    ASSERT_TRUE(rig.drainOnce());
+    EXPECT_TRUE(server.storage.object(drainOwner, objectPath(1)));
+    EXPECT_FALSE(server.storage.object(drainOwner, objectPath(2)));
+    EXPECT_EQ(rig.deletes(), 1u);
+    // Adopted at once, whatever its deadline; the other receipt waits for its retention to run out.
+    EXPECT_EQ(rig.receiptPaths(), (std::vector<std::string>{objectPath(2)}));
 }
 
 TEST(ReceiptDrain, ACompletedPassHandsOverToTheDeletionDrain) {
