@@ -146,7 +146,9 @@ TEST_F(ClipReceipts, OpeningReadsTheValidSlotOfTheHigherGenerationAndSlotZeroOnA
         const auto state = store.capturedState(owner);
         EXPECT_EQ(state.generation, c.opened);
         EXPECT_EQ(state.receipts, c.held);
-        if (c.opened == 1) EXPECT_EQ(slotBytes(1), slotText(1, {})); // the invalid slot 1 was overwritten
+        if (c.opened == 1) {
+            EXPECT_EQ(slotBytes(1), slotText(1, {})); // the invalid slot 1 was overwritten
+        }
         const auto untouched = slotBytes(1 - c.nextSlot);
         store.plan(owner, otherClip, path(owner, otherClip, generationA), noon);
         EXPECT_EQ(slotGeneration(c.nextSlot), c.opened + 1);
@@ -297,10 +299,11 @@ TEST(ClipStoragePathCheckpoint, DecodesUploadedAndOwnedPathsAndRefusesTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        if (c.path)
+        if (c.path) {
             EXPECT_EQ(MacClipStoragePathCheckpoint::decode(c.bytes, "AB", "CD"), *c.path);
-        else
+        } else {
             EXPECT_TRUE(isInvalidOwnedPath([&] { MacClipStoragePathCheckpoint::decode(c.bytes, "AB", "CD"); }));
+        }
     }
 }
 

@@ -184,5 +184,26 @@ TEST(ReceiptDrain, NoPassRunsBeforeTheSessionsRecoveredTakesAreInstalled) {
     EXPECT_FALSE(server.storage.object(drainOwner, objectPath(1)));
 }
 
+TEST(ReceiptStoreActivation, AStoreThatCannotOpenFailsTheActivationAndTheNextOneOpensAndKeepsIt) {
+    testing::CoordinatorRig rig;
+    std::vector<std::string> failures;
+    rig.coordinator->onStorageFailure = [&](const std::string& message) { failures.push_back(message); };
+    rig.fs->failAt(1, EIO, FaultInjectingDurableFs::Call::chmod); // the root's mode, as the store opens
+    rig.coordinator->activate(drainOwner, false);
+    EXPECT_EQ(failures, std::vector<std::string>{"Could not open protected recording storage."});
+    EXPECT_FALSE(rig.coordinator->clipReceiptStore);
+    EXPECT_FALSE(rig.coordinator->accountSession);
+
+    rig.fs->clearFault();
+    rig.coordinator->activate(drainOwner, false);
+    ASSERT_TRUE(rig.coordinator->clipReceiptStore);
+    EXPECT_TRUE(rig.coordinator->accountSession);
+    EXPECT_TRUE(std::filesystem::exists(rig.coordinator->rootURL() / "clip-storage-receipts.1"));
+    const auto opened = rig.coordinator->clipReceiptStore;
+    rig.coordinator->activate(drainOwner, true);
+    EXPECT_EQ(rig.coordinator->clipReceiptStore, opened);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->recoveryInstalledSession == rig.coordinator->accountSession; }));
+}
+
 } // namespace
 } // namespace scrivet::receipt_drain_tests
