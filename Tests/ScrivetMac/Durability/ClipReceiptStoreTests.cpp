@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ TEST_F(ClipReceipts, OpeningReadsTheValidSlotOfTheHigherGenerationAndSlotZeroOnA
         {"a date as text", slotA6, R"({"receipts":[{"ownerID":"x","clipID":"y","storagePath":"z","retainUntil":"1"}],"schemaVersion":1,"generation":40})", 6, {a}, 1},
         {"a date out of range", slotA6, R"({"schemaVersion":1,"generation":40,"receipts":[{"ownerID":"x","clipID":"y","storagePath":"z","retainUntil":1e300}]})", 6, {a}, 1},
         {"not an object", "[1,2]", slotA6, 6, {a}, 1},
+        {"larger than a slot may be", slotText(30, {b}) + std::string(Store::maximumSlotBytes, ' '), slotA6, 6, {a}, 1},
         {"nothing valid", truncated, slotText(3, {a}, 2), 1, {}, 0},
         {"keys in another order, unknown keys", std::nullopt,
          R"({"receipts":[{"retainUntil":1797249600000,"storagePath":")" + a.storagePath + R"(","clipID":")" + clip +
@@ -427,8 +429,12 @@ TEST_F(ClipReceipts, AProcessKilledDuringACommitOpensToTheOldOrTheNewGeneration)
         ::close(pipeEnds[1]);
         std::uint64_t last = 1;
         const int wanted = 3 + round * 2;
-        for (int seen = 0; seen < wanted; ++seen)
+        for (int seen = 0; seen < wanted; ++seen) {
+            // A child stuck before its report must not hang the test.
+            pollfd ready{pipeEnds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 10'000) != 1) ::kill(child, SIGKILL);
             ASSERT_EQ(::read(pipeEnds[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+        }
         // A pause of a few microseconds lands the kill in a different step of the next commit.
         ::usleep(static_cast<useconds_t>(round * 37 % 400));
         ::kill(child, SIGKILL);
