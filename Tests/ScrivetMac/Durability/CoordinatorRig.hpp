@@ -213,7 +213,15 @@ public:
         entry->wav = std::string(44 + 3200, '\0');
         auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
                                                                  DurableTakeOutboxFileStore::Environment{fs, clock});
-        if (finalized) file->markFinalized();
+        if (finalized) {
+            // The clip link is the last operation a finished take settles.
+            const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
+            file->begin(link, DurableTakeOutboxStore::contentHash(takeID), DurableRetryTrigger::automatic, clock->now());
+            file->checkpointResponse(link, "{}");
+            file->checkpointResult(link, "linked");
+            file->finalizeOperation(link);
+            file->markFinalized();
+        }
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         coordinator->entries[takeID] = entry;
