@@ -94,22 +94,23 @@ void MacDurableTakeCoordinator::beginReap(Entry& entry, ReapKind kind, const std
     mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), weak = std::weak_ptr<Entry>(current),
                       kind, reason] {
         const auto self = alive.lock();
-        const auto entry = weak.lock();
-        if (self && entry) (*self)->runReap(entry, kind, reason);
+        const auto reaped = weak.lock();
+        if (self && reaped) (*self)->runReap(reaped, kind, reason);
     });
 }
 
 void MacDurableTakeCoordinator::runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason) {
     // An entry replaced or gone before the task started keeps its reap mark.
     if (!isCurrent(entry)) return;
-    const auto afterCheckpoints = [kind, reason](MacDurableTakeCoordinator& self, const std::shared_ptr<Entry>& held) {
-        if (!self.isCurrent(held) || !self.reapEligible(*held, kind, self.clock_->now())) {
-            held->reapRunning = false;
+    const auto afterCheckpoints = [kind, reason](MacDurableTakeCoordinator& coordinator,
+                                                 const std::shared_ptr<Entry>& reaped) {
+        if (!coordinator.isCurrent(reaped) || !coordinator.reapEligible(*reaped, kind, coordinator.clock_->now())) {
+            reaped->reapRunning = false;
             return;
         }
-        Executor::shared().submit([post = self.mainPoster(), weak = std::weak_ptr<Entry>(held), root = self.rootURL_,
-                                   fs = self.fs_, ownerID = held->identity.ownerID,
-                                   key = durableTakeKey(held->identity.takeID), directory = held->takeDirectory, kind,
+        Executor::shared().submit([post = coordinator.mainPoster(), weak = std::weak_ptr<Entry>(reaped),
+                                   root = coordinator.rootURL_, fs = coordinator.fs_, ownerID = reaped->identity.ownerID,
+                                   key = durableTakeKey(reaped->identity.takeID), directory = reaped->takeDirectory, kind,
                                    reason] {
             int outcome = quarantined;
             for (const auto& owed : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, ownerID))

@@ -20,6 +20,7 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <memory>
@@ -63,6 +64,16 @@ inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
     for (auto& s : samples) s = sample(random);
     return samples;
 }
+
+// A task standing in for one of the coordinator's (a clip task, a barrier); it counts its cancels.
+class CountingTask final : public MacDurableCancellable {
+public:
+    explicit CountingTask(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
+    void cancel() override { ++*cancels_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> cancels_;
+};
 
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:

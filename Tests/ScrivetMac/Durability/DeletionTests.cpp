@@ -35,16 +35,6 @@ std::vector<std::string> receiptPaths(const MacClipStorageReceiptStore& store, c
     return paths;
 }
 
-// A clip task the delete hands to the drain as a barrier; it must not be cancelled.
-class ClipTaskStandIn final : public MacDurableCancellable {
-public:
-    explicit ClipTaskStandIn(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
-    void cancel() override { ++*cancels_; }
-
-private:
-    std::shared_ptr<std::atomic<int>> cancels_;
-};
-
 TEST(CleanupDrainThrottle, EachFailureMovesTheBackOffToTenSecondsAfterItselfAndNeverShortensIt) {
     struct Case {
         const char* name;
@@ -95,8 +85,9 @@ TEST(TakeDeletion, ARefusedDeleteWritesNothingAndKeepsTheTake) {
         EXPECT_EQ(rig.coordinator->entry(takeID), entry) << c.name;
         EXPECT_TRUE(std::filesystem::is_directory(entry->takeDirectory)) << c.name;
         EXPECT_TRUE(cancelled.empty()) << c.name;
-        if (rig.coordinator->clipReceiptStore)
+        if (rig.coordinator->clipReceiptStore) {
             EXPECT_TRUE(receiptPaths(*rig.coordinator->clipReceiptStore, takeID).empty()) << c.name;
+        }
     }
 }
 
@@ -132,7 +123,7 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     const auto entry = rig.coordinator->entry(takeID);
     ASSERT_TRUE(entry);
     auto cancels = std::make_shared<std::atomic<int>>(0);
-    entry->clipTask = MacDurableTakeCoordinator::Entry::ClipTask{Uuid::random(), std::make_unique<ClipTaskStandIn>(cancels)};
+    entry->clipTask = MacDurableTakeCoordinator::Entry::ClipTask{Uuid::random(), std::make_unique<testing::CountingTask>(cancels)};
     const std::string uploading = ClipStorage::generationPath("owner-1", takeID, "0e7a9c1b-2d3f-4a5b-8c6d-7e8f9a0b1c2d");
     rig.coordinator->activeClipStoragePaths[takeID] = uploading;
     rig.coordinator->activeRetryTakeID = takeID;

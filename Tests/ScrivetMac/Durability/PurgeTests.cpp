@@ -22,15 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CoordinatorRig;
 
-class CountedTask final : public MacDurableCancellable {
-public:
-    explicit CountedTask(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
-    void cancel() override { ++*cancels_; }
-
-private:
-    std::shared_ptr<std::atomic<int>> cancels_;
-};
-
 // The root's items: name → whether it is a folder.
 std::map<std::string, bool> rootItems(const std::filesystem::path& root) {
     std::map<std::string, bool> items;
@@ -59,7 +50,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     std::vector<std::string> cancelled;
     coordinator.onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
     auto cancels = std::make_shared<std::atomic<int>>(0);
-    coordinator.clipCancellationBarriers[owed] = std::make_unique<CountedTask>(cancels);
+    coordinator.clipCancellationBarriers[owed] = std::make_unique<testing::CountingTask>(cancels);
     coordinator.activeClipStoragePaths[owed] = ClipStorage::legacyPath("owner-1", owed);
     coordinator.retiringDeletionTakeIDs.insert(owed);
     coordinator.captureFailuresHandled.insert(owed);
