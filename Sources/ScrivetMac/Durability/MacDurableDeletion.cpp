@@ -176,7 +176,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     const auto provider =
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
-    if (!onDeleteTake || !syncEngine.lock() || !clipReceiptStore || !storageSession) return;
+    if (!onDeleteTake || !syncEngine.lock() || !clipReceiptStore || !http_) return;
     auto candidates = deletionDrainCandidates(ownerID);
     if (candidates.empty()) return;
     deletionDrainRunning = true;
@@ -184,7 +184,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     Executor::shared().submit([post = mainPoster(), candidates = std::move(candidates), session = *accountSession,
                                ownerID, engine = syncEngine, receipts = clipReceiptStore, provider,
                                deleteTake = onDeleteTake,
-                               storage = std::make_shared<SupabaseSync>(auth_->config(), provider, storageSession, clock_),
+                               storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_),
                                clock = clock_, root = rootURL_, fs = fs_] {
         // Runs `body` between the two halves of the storage-mutation bracket on the main queue; false
         // when it threw (or the coordinator is gone).

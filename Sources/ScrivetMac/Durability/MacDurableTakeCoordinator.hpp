@@ -125,6 +125,9 @@ public:
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
         std::shared_ptr<MainQueue> mainQueue;
+        // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
+        // without one).
+        std::shared_ptr<HttpClient> http;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -232,8 +235,6 @@ public:
     static constexpr double overdueRetentionWakeSeconds = 21'600;
     // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
     std::weak_ptr<SyncEngine> syncEngine;
-    // The HTTP session of storage object deletions; without one no deletion drain starts.
-    std::shared_ptr<HttpClient> storageSession;
     // The user's deletion of a take. True once the server delete is owed durably and the local
     // deletion has begun (the caller may then drop its own record of the take); false, with nothing
     // written, for an ID that is not a UUID, no account owner or no receipt store, and when the
@@ -273,6 +274,8 @@ private:
     void deletionDrainEnded(const DurableAccountSession& session, int outcome);
     void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
     void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
+    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
 
 public:
     // --- end of deletion, retention, reaping and purge ---------------------------------------------

@@ -189,6 +189,7 @@ public:
         settings.enabled = enabled_;
         settings.store = store.get();
         settings.auth = auth;
+        settings.http = http;
         coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
 
@@ -246,6 +247,7 @@ public:
     std::unique_ptr<AppStore> store;
     // The sign-in state handed to the coordinator at its (re)start; none unless a test sets one.
     std::shared_ptr<AuthStore> auth;
+    std::shared_ptr<HttpClient> http;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
