@@ -27,7 +27,6 @@ namespace {
 enum ReceiptDrainOutcome : int { receiptDrainCompleted, receiptDrainRetry, receiptDrainAbandoned, receiptDrainStopped };
 
 constexpr std::string_view clipUploadOperation = "clip/upload";
-constexpr double cleanupDrainBackoffSeconds = 10;
 
 } // namespace
 
@@ -95,7 +94,7 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
     const auto engine = syncEngine.lock();
-    if (!clipReceiptStore || !engine || !storageSession) return;
+    if (!clipReceiptStore || !engine || !http_) return;
     const auto work = unprotectedReceipts(clipReceiptStore->receipts(ownerID), protectedClipStoragePaths(ownerID));
     if (work.empty() || !clipReceiptReplayDue(ownerID, work, now)) return;
 
@@ -105,7 +104,7 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     drain->ownerID = ownerID;
     drain->receipts = clipReceiptStore;
     drain->provider = provider;
-    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, storageSession, clock_);
+    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
     drain->engine = engine;
     mainPoster()([drain](MacDurableTakeCoordinator& self) {
         const auto live = drain->engine.lock();
@@ -201,23 +200,6 @@ void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<Clip
     } else if (outcome == receiptDrainRetry) {
         scheduleCleanupDrainRetry(now);
     }
-}
-
-void MacDurableTakeCoordinator::scheduleCleanupDrainRetry(Date now) {
-    mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleCleanupDrainRetry");
-    const Date deadline = now + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(cleanupDrainBackoffSeconds));
-    if (!cleanupDrainThrottle.notBefore || *cleanupDrainThrottle.notBefore < deadline)
-        cleanupDrainThrottle.notBefore = deadline;
-    const double delay = std::chrono::duration<double>(*cleanupDrainThrottle.notBefore - clock_->now()).count();
-    replaceTask(cleanupDrainWake, afterDelay(std::max(0.0, delay), [](MacDurableTakeCoordinator& self) {
-                    self.resume(DurableRetryTrigger::automatic);
-                }));
-}
-
-void MacDurableTakeCoordinator::cleanupDrainSucceeded() {
-    mainThread_.assertOnSequence("MacDurableTakeCoordinator::cleanupDrainSucceeded");
-    cleanupDrainThrottle.notBefore.reset();
-    cancelTask(cleanupDrainWake);
 }
 
 } // namespace scrivet

@@ -61,6 +61,9 @@ class MacDurableCancellable {
 public:
     virtual ~MacDurableCancellable() = default;
     virtual void cancel() = 0;
+    // Blocks until the task has ended; off the main thread only. A task that cannot be waited for
+    // returns at once.
+    virtual void wait() {}
 };
 using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
 // Stores `next` in `field`, cancelling what the field held first.
@@ -70,7 +73,11 @@ void cancelTask(MacDurableTaskHandle& field);
 
 // Earliest time the clean-up drains may run again.
 struct MacDurableCleanupDrainThrottle {
+    static constexpr double backoffSeconds = 10;
     std::optional<Date> notBefore;
+    // Moves the back-off to 10 s after `now` unless it already ends later (a failure never shortens
+    // it, and it never grows beyond 10 s after the latest failure); returns where it ends.
+    Date recordFailure(Date now);
     bool operator==(const MacDurableCleanupDrainThrottle&) const = default;
 };
 
@@ -119,6 +126,9 @@ public:
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
         std::shared_ptr<MainQueue> mainQueue;
+        // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
+        // without one).
+        std::shared_ptr<HttpClient> http;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -215,17 +225,9 @@ public:
     //     MacDurableReceiptDrain.cpp) ------------------------------------------------------------
     // The receipts of the durable root, opened by the first activation and kept across accounts.
     std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
-    // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
-    std::weak_ptr<SyncEngine> syncEngine;
-    // The HTTP session of storage object deletions; without one no deletion drain starts.
-    std::shared_ptr<HttpClient> storageSession;
     // The account session whose recovered takes are installed: until then a receipt's object may be
     // the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
     std::optional<DurableAccountSession> recoveryInstalledSession;
-    // A failed clean-up drain: pushes the back-off and arms the one wake that sweeps after it.
-    void scheduleCleanupDrainRetry(Date now);
-    // A clean-up drain succeeded: no back-off, no wake.
-    void cleanupDrainSucceeded();
     // The storage paths the owner's live takes still use: uploads in progress (of any owner) and the
     // stored upload response of every entry of the owner with an open outbox.
     std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
@@ -245,6 +247,60 @@ private:
 
 public:
     // --- end of clip storage receipts --------------------------------------------------------------
+
+    // --- Deletion, its ledger drain, retention, reaping and the sign-out purge (MacDurableDeletion.cpp,
+    //     MacDurableRetention.cpp, MacDurablePurge.cpp) ----------------------------------------------
+    enum class ReapKind { recoveryComplete, retentionExpired };
+    // A finalized take whose outbox has not changed for this long is reaped even if unsettled.
+    static constexpr double retentionSeconds = 2'592'000;
+    // The retention wake's wait when the earliest deadline has passed (or is not a number).
+    static constexpr double overdueRetentionWakeSeconds = 21'600;
+    // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
+    std::weak_ptr<SyncEngine> syncEngine;
+    // The user's deletion of a take. True once the server delete is owed durably and the local
+    // deletion has begun (the caller may then drop its own record of the take); false, with nothing
+    // written, for an ID that is not a UUID, no account owner or no receipt store, and when the
+    // ledger line cannot be written.
+    bool deleteTake(const std::string& takeID);
+    // A failed clean-up drain: pushes the back-off and arms the one wake that sweeps after it.
+    void scheduleCleanupDrainRetry(Date now);
+    // A clean-up drain succeeded: no back-off, no wake.
+    void cleanupDrainSucceeded();
+    // The owner's takes still owed a server delete, ascending, without those being retired.
+    std::vector<std::string> deletionDrainCandidates(const std::string& ownerID);
+    // Whether nothing of the coordinator works on the take and it may still commit.
+    bool reapQuiescent(const Entry& entry);
+    // Whether the take may be reaped for `kind` at `now`: its outbox finalized for this very identity,
+    // then settled with a final history row, or unchanged for 30 days; and quiescent.
+    bool reapEligible(const Entry& entry, ReapKind kind, Date now);
+    // Starts the reap of one entry unless one runs or it is not eligible now; returns at once.
+    void beginReap(Entry& entry, ReapKind kind, const std::string& reason);
+    // Moves a take directory into "<root>/.reaping" and deletes it there; true when it is gone from
+    // the root (also when it was already), false when the quarantine could not take it.
+    static bool quarantineCompletedTake(const std::filesystem::path& takeDirectory, const std::filesystem::path& rootURL,
+                                        DurableFs& fs);
+    // Removes the quarantine folder and whatever it holds; failures are ignored.
+    static void sweepReapedQuarantine(const std::filesystem::path& rootURL, DurableFs& fs);
+    // The retention wake's wait in seconds for the earliest deadline: at least 1 s ahead, 21,600 s
+    // once the deadline has passed.
+    static double retentionWakeDelay(Date deadline, Date now);
+    // Sign-out: fences the root against the departing account, stops and forgets every take and
+    // removes the local take data (every folder under the root); the ledger, the account-session
+    // slots and the receipts stay for the next sign-in of that account.
+    void invalidateAndPurge();
+
+private:
+    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
+                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
+    void finishDeletedTakeRetirement(const std::string& id);
+    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
+    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
+    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
+    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
+
+public:
+    // --- end of deletion, retention, reaping and purge ---------------------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;

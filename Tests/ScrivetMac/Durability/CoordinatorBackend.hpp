@@ -67,11 +67,11 @@ public:
         sessions->save(SupabaseAuth(server.config(), server.http, clock).signInWithPassword("zoé@example.fr", "pw"));
         auth = AuthStore::create({server.config(), server.http, clock, mainQueue,
                                   std::make_shared<NotificationCenter>(), sessions, folder.path() / "auth"});
+        http = server.http;
         restart();
         signIn();
         receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
         coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
-        coordinator->storageSession = server.http;
         coordinator->realCleanup = true;
         coordinator->onDeleteTake = [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http,
                                      clock = clock](const std::string&, const std::string& takeID,

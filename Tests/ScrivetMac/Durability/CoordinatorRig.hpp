@@ -20,6 +20,7 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <memory>
@@ -64,12 +65,20 @@ inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
     return samples;
 }
 
+// A task standing in for one of the coordinator's (a clip task, a barrier); it counts its cancels.
+class CountingTask final : public MacDurableCancellable {
+public:
+    explicit CountingTask(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
+    void cancel() override { ++*cancels_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> cancels_;
+};
+
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:
     using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
     std::vector<std::string> steps;
-    // The receipt clean-up drain, as the sweep and the retention wake pull it.
-    void drainReceiptsNow() { MacDurableTakeCoordinator::drainClipStorageReceipts(); }
     // When set, scheduleFailureIfReady hands the failure to the outbox (clears the deferred failure).
     bool outboxTakesFailure = false;
     // When set, failed captures and the recorded-local report run their real steps.
@@ -83,6 +92,7 @@ public:
     void reportRecordedLocal(const std::string& takeID) { captureBecameRecordedLocal(takeID); }
     // The triggers of the clean-up steps, as the sweep and the wakes pull them.
     void drainNow() { MacDurableTakeCoordinator::drainDeletionLedger(); }
+    void drainReceiptsNow() { MacDurableTakeCoordinator::drainClipStorageReceipts(); }
     void sweepExpiredNow(Date now) { MacDurableTakeCoordinator::removeExpiredFinalizedTakes(now); }
     void scheduleRetentionNow(Date now) { MacDurableTakeCoordinator::scheduleRetentionCleanup(now); }
 
@@ -180,6 +190,7 @@ public:
         settings.enabled = enabled_;
         settings.store = store.get();
         settings.auth = auth;
+        settings.http = http;
         coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
 
@@ -237,6 +248,7 @@ public:
     std::unique_ptr<AppStore> store;
     // The sign-in state handed to the coordinator at its (re)start; none unless a test sets one.
     std::shared_ptr<AuthStore> auth;
+    std::shared_ptr<HttpClient> http;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 
