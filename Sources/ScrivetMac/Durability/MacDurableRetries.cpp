@@ -320,7 +320,6 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     }
 }
 
-void MacDurableTakeCoordinator::runClipIfReady(Entry&, DurableRetryTrigger) {}
 void MacDurableTakeCoordinator::beginRecoveryCompleteReap(Entry&, const std::string&) {}
 void MacDurableTakeCoordinator::removeExpiredFinalizedTakes(Date) {}
 void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date) {}

@@ -11,6 +11,7 @@
 // Thread safety: main thread only (asserted), except `projectionState`, which is pure.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
+#include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -37,6 +38,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,8 @@ namespace scrivet {
 class AppStore;
 class AuthStore;
 class Clock;
+class HttpClient;
+class SyncEngine;
 class MacClipStorageReceiptStore;
 
 // The two loggers of the coordinator (subsystem "com.scrivet.mac"): capture, checkpoints, retries,
@@ -116,6 +120,9 @@ public:
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
         std::shared_ptr<MainQueue> mainQueue;
+        // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
+        // without one).
+        std::shared_ptr<HttpClient> http;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -213,6 +220,75 @@ public:
     // The receipts of the durable root, opened by the first activation and kept across accounts.
     std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
     // --- end of clip storage receipts --------------------------------------------------------------
+
+    // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
+    //     MacDurableClipReplay.cpp) -------------------------------------------------------------------
+    static constexpr double clipSampleRate = 16'000;
+    static constexpr std::string_view clipRetryWindowMessage =
+        "Automatic clip retry window ended; local audio is still saved.";
+    static constexpr std::string_view playbackFileName = "playback.wav";
+    // The running clip task of a take: cancelling it asks the task to stop at its next check; it
+    // has ended once its ending steps ran (or it was dropped with the coordinator).
+    class ClipTask final : public MacDurableCancellable {
+    public:
+        void cancel() override;
+        bool cancelled() const { return cancel_.stop_requested(); }
+        CancelToken token() const { return cancel_.get_token(); }
+        bool hasEnded() const { return ended_; }
+        // Runs `then` on the main thread once the task has ended (at once when it has).
+        void whenEnded(std::function<void()> then);
+
+    private:
+        friend class MacDurableTakeCoordinator;
+        void end();
+        std::stop_source cancel_;
+        bool ended_ = false;
+        std::vector<std::function<void()>> waiting_;
+    };
+    // The account's sync engine, set by the shell while a sync session runs.
+    std::weak_ptr<SyncEngine> syncEngine;
+    // What the clip receipt clean-up last replayed per account; its one wake.
+    ClipReplayWatermark clipReplayWatermark;
+
+    // The controller committed the take's history row: encode, upload and link its clip. Nothing
+    // unless `historyID` is the take identifier (in any case) of a known take.
+    void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav);
+    // The take's "playback.wav", written from its audio first when missing; none for an unknown
+    // take, one without audio, or a failed write.
+    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID);
+    // The clip's duration in seconds for a canonical 16 kHz mono 16-bit WAV of `wavBytes` bytes.
+    static double clipDurationSeconds(std::size_t wavBytes);
+    // The text a clip link checkpoint is made for: take, history, path, "aac", "32000", the AAC
+    // byte count and the duration ("%.6f"), joined by U+001F.
+    static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
+                                    std::size_t aacBytes, double durationSeconds);
+
+protected:
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+
+private:
+    struct ClipRun;
+    void startClipRun(const std::shared_ptr<ClipRun>& run);
+    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
+    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
+    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
+    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
+    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
+    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
+    // Runs one step of the clip task; an error ends it through the stage's back-off.
+    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
+    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
+    void endClipRun(const std::shared_ptr<ClipRun>& run);
+    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
+    void releaseFiredTimer(MacDurableTaskHandle fired);
+    std::shared_ptr<HttpClient> http_;
+
+public:
+    // --- end of clip encode, upload and link; clip replay pacing -----------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;
