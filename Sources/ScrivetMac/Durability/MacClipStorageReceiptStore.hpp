@@ -52,7 +52,7 @@ public:
     // How long a planned receipt is kept: 32 days.
     static constexpr double retentionSeconds = 2'764'800;
     // A slot file larger than this is not read (the file holds only outstanding receipts).
-    static constexpr std::size_t maximumSlotBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maximumSlotBytes = 8 * 1024 * 1024;
 
     // The content of one slot file.
     struct Snapshot {
