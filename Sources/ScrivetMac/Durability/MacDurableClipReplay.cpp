@@ -64,6 +64,10 @@ void ClipReplayWatermark::recordReplay(std::string_view ownerID, std::vector<Wor
     marks[Text::lowercased(ownerID)] = Mark{std::move(work), now};
 }
 
+void MacDurableTakeCoordinator::releaseFiredTimer(MacDurableTaskHandle fired) {
+    if (mainQueue_ && fired) mainQueue_->post([held = std::shared_ptr<MacDurableCancellable>(std::move(fired))] {});
+}
+
 void MacDurableTakeCoordinator::scheduleClipReplayWake(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleClipReplayWake");
     const auto delay = clipReplayWatermark.nextReplayDelay(ownerID, clock_->now());

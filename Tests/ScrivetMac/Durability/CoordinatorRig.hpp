@@ -6,6 +6,7 @@
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Account/SessionStore.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
@@ -59,6 +60,18 @@ inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
     for (auto& s : samples) s = sample(random);
     return samples;
 }
+
+// A stored sign-in held in memory.
+class MemorySessionStore final : public SessionStore {
+public:
+    explicit MemorySessionStore(AuthSession session) : session_(std::move(session)) {}
+    std::optional<AuthSession> load() override { return session_; }
+    void save(const AuthSession& session) override { session_ = session; }
+    void remove() override { session_.reset(); }
+
+private:
+    std::optional<AuthSession> session_;
+};
 
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:
