@@ -51,8 +51,10 @@ public:
     using Entry = MacDurableTakeCoordinator::Entry;
     static constexpr const char* owner = test::SyncTestBackend::userId;
 
-    explicit ClipRig(std::optional<std::filesystem::path> base = std::nullopt) : CoordinatorSeams(base) {
-        device = std::make_unique<test::SyncDevice>(server, clock, base_ / "device");
+    // `deviceFolder` under the base holds the device's store and user defaults.
+    explicit ClipRig(std::optional<std::filesystem::path> base = std::nullopt, const std::string& deviceFolder = "device")
+        : CoordinatorSeams(base) {
+        device = std::make_unique<test::SyncDevice>(server, clock, base_ / deviceFolder);
         // One main queue for the engine, the store, the session and the coordinator.
         mainQueue = std::shared_ptr<RunLoop>(std::shared_ptr<void>(), &device->mainQueue);
         const auto session = SupabaseAuth(server.config(), server.http, clock).signInWithPassword("ada@x", "pw");
@@ -99,6 +101,8 @@ public:
         std::shared_ptr<DurableTakeOutboxFileStore> file;
         if (const auto stored = DurableTakeOutboxFileStore::load(directory)) identity = stored->identity;
         auto entry = std::make_shared<Entry>(identity, directory, clock->now());
+        // A take recorded under an older session of the account commits under the current one.
+        entry->commitSessionGeneration = coordinator->accountSession->sessionGeneration;
         MacDurableRecipe recipe = recipeFor("{}");
         entry->recipe = recipe;
         entry->request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
