@@ -132,19 +132,6 @@ struct MacDurableTakeCoordinator::ClipRun {
     }
 };
 
-// The handle stored in an entry's `clipTask`: it forwards to the shared task, so a barrier may hold
-// the same task after the entry let go of it.
-namespace {
-class ClipTaskHandle final : public MacDurableCancellable {
-public:
-    explicit ClipTaskHandle(std::shared_ptr<MacDurableTakeCoordinator::ClipTask> task) : task_(std::move(task)) {}
-    void cancel() override { task_->cancel(); }
-
-private:
-    std::shared_ptr<MacDurableTakeCoordinator::ClipTask> task_;
-};
-} // namespace
-
 // --- Values -----------------------------------------------------------------------------------------
 
 double MacDurableTakeCoordinator::clipDurationSeconds(std::size_t wavBytes) {

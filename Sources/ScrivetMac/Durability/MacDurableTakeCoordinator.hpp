@@ -245,6 +245,17 @@ public:
         bool ended_ = false;
         std::vector<std::function<void()>> waiting_;
     };
+    // What an entry's `clipTask` holds: cancels the shared task, which a deletion barrier may keep
+    // watching after the entry let go of the handle.
+    class ClipTaskHandle final : public MacDurableCancellable {
+    public:
+        explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
+        void cancel() override { task_->cancel(); }
+        const std::shared_ptr<ClipTask>& task() const { return task_; }
+
+    private:
+        std::shared_ptr<ClipTask> task_;
+    };
     // The account's sync engine, set by the shell while a sync session runs.
     std::weak_ptr<SyncEngine> syncEngine;
     // What the clip receipt clean-up last replayed per account; its one wake.

@@ -343,8 +343,13 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
             });
             break;
         }
+        // A deletion barrier keeps the task and hears when it has ended.
+        const auto shared = dynamic_cast<MacDurableTakeCoordinator::ClipTaskHandle&>(*task).task();
+        bool ended = false;
+        shared->whenEnded([&] { ended = true; });
         if (c.point != Point::whilePushing) task->cancel();
         ASSERT_TRUE(finish(*entry)) << c.name;
+        EXPECT_TRUE(ended && shared->hasEnded()) << c.name;
         server.rest.onWrite(nullptr);
         EXPECT_FALSE(entry->retryWake) << c.name << ": a cancellation records no failure";
         for (const auto& kind : {encodeKind, uploadKind, linkKind})
