@@ -97,10 +97,14 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
         ASSERT_EQ(rows.size(), linkResponded ? 0u : 1u) << context;
         ASSERT_TRUE(!linkResponded || storedPath) << context;
         const std::string linked = linkResponded ? *storedPath : rows[0].value("storage_path", "");
-        if (!linkResponded) EXPECT_EQ(rows[0].value("id", ""), crashTakeID) << context;
+        if (!linkResponded) {
+            EXPECT_EQ(rows[0].value("id", ""), crashTakeID) << context;
+        }
         EXPECT_TRUE(ClipStorage::isOwnedPath(linked, ClipRig::owner, crashTakeID)) << context;
         EXPECT_TRUE(DurableTakeOutboxFileStore::load(directory)->finalized) << context;
-        if (!attachedBefore) EXPECT_EQ(rig.row(crashTakeID)->audioClipID, crashTakeID) << context;
+        if (!attachedBefore) {
+            EXPECT_EQ(rig.row(crashTakeID)->audioClipID, crashTakeID) << context;
+        }
         const auto uploads = rig.uploads();
         if (storedPath) {
             ++resumedWithoutUpload;

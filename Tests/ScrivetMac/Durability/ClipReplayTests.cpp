@@ -129,5 +129,16 @@ TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
     EXPECT_EQ(coordinator.sweeps, 0);
 }
 
+TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
+    coordinator.clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    coordinator.scheduleClipReplayWake("owner-1");
+    coordinator.activate("owner-1", false);
+    EXPECT_EQ(coordinator.clipReplayWake, nullptr);
+    EXPECT_TRUE(coordinator.clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
+    ASSERT_TRUE(runUntil([&] { return coordinator.sweeps == 1; })) << "activation sweeps once it has scanned";
+    advance(100'000s);
+    EXPECT_EQ(coordinator.sweeps, 1) << "the cancelled wake never sweeps";
+}
+
 } // namespace
 } // namespace scrivet

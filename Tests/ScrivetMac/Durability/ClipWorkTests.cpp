@@ -274,7 +274,9 @@ TEST_F(ClipWork, AFailedStepIsBackedOffOnItsOwnOperationAndTheNextRunResumesTher
         EXPECT_EQ(failed->attempts, 1) << c.name;
         // First attempt: the random share (1 here) of 10 s.
         EXPECT_EQ(failed->nextAttempt, addingSeconds(clock->now(), 10)) << c.name;
-        if (!c.error.empty()) EXPECT_EQ(failed->lastError, c.error) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(failed->lastError, c.error) << c.name;
+        }
         EXPECT_TRUE(entry->retryWake) << c.name;
         EXPECT_TRUE(entry->clipRequest) << c.name;
         EXPECT_FALSE(entry->clipTask) << c.name;
@@ -353,7 +355,9 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
         server.rest.onWrite(nullptr);
         EXPECT_FALSE(entry->retryWake) << c.name << ": a cancellation records no failure";
         for (const auto& kind : {encodeKind, uploadKind, linkKind})
-            if (const auto op = checkpoint(*entry, kind)) EXPECT_EQ(op->retryDisposition, Disposition::ready) << c.name;
+            if (const auto op = checkpoint(*entry, kind)) {
+                EXPECT_EQ(op->retryDisposition, Disposition::ready) << c.name;
+            }
         const auto planned = receiptPaths(*entry);
         const auto uploadsBefore = uploads().size();
         if (c.point == Point::whilePushing) {
