@@ -22,20 +22,25 @@ namespace scrivet {
 
 namespace {
 
-using Milliseconds = std::chrono::duration<double, std::milli>;
-
 // Dates a slot may carry: the clock's nanoseconds reach about ±292 years around 1970.
 constexpr double receiptDateLimitMilliseconds = 9e12;
 // Values a slot may hold before it is parsed (five per receipt): bounds the parsed form's memory.
 constexpr std::size_t receiptSlotValueLimit = 262'144;
 
+// Whole milliseconds and their fraction apart: scaling the whole count to nanoseconds in a double
+// would round a present-day date by hundreds of nanoseconds.
 double receiptMilliseconds(Date date) {
-    return std::chrono::duration_cast<Milliseconds>(date.time_since_epoch()).count();
+    const auto whole = std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch());
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch() - whole);
+    return static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e6;
 }
 
 std::optional<Date> receiptDate(double milliseconds) {
     if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > receiptDateLimitMilliseconds) return std::nullopt;
-    return Date(std::chrono::round<Date::duration>(Milliseconds(milliseconds)));
+    const double whole = std::floor(milliseconds);
+    const auto nanoseconds = std::chrono::milliseconds(static_cast<std::int64_t>(whole)) +
+                             std::chrono::nanoseconds(std::llround((milliseconds - whole) * 1e6));
+    return Date(std::chrono::duration_cast<Date::duration>(nanoseconds));
 }
 
 bool sameTriple(const MacClipStorageReceipt& receipt, const std::string& ownerID, const std::string& clipID,

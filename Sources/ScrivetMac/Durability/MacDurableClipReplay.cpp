@@ -64,6 +64,17 @@ void ClipReplayWatermark::recordReplay(std::string_view ownerID, std::vector<Wor
     marks[Text::lowercased(ownerID)] = Mark{std::move(work), now};
 }
 
+bool MacDurableTakeCoordinator::clipReceiptReplayDue(const std::string& ownerID,
+                                                     const std::vector<MacClipStorageReceipt>& work, Date now) {
+    return clipReplayWatermark.shouldReplay(ownerID, ClipReplayWatermark::work(work), now);
+}
+
+void MacDurableTakeCoordinator::clipReceiptReplayFinished(const std::string& ownerID,
+                                                          const std::vector<MacClipStorageReceipt>& work, Date now) {
+    clipReplayWatermark.recordReplay(ownerID, ClipReplayWatermark::work(work), now);
+    scheduleClipReplayWake(ownerID);
+}
+
 void MacDurableTakeCoordinator::releaseFiredTimer(MacDurableTaskHandle fired) {
     if (mainQueue_ && fired) mainQueue_->post([held = std::shared_ptr<MacDurableCancellable>(std::move(fired))] {});
 }

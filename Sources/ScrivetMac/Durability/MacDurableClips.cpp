@@ -214,7 +214,7 @@ void MacDurableTakeCoordinator::runClipIfReady(Entry& entry, DurableRetryTrigger
     }
     std::shared_ptr<TokenProvider> tokens;
     if (auth_ && auth_->sessionManager()) tokens = auth_->sessionManager()->ownerBoundTokenProvider(entry.identity.ownerID);
-    if (!tokens || !http_) return; // no session of this owner: the request stays
+    if (!tokens || !storageSession) return; // no session of this owner (or no storage): the request stays
 
     invalidateStorageAdmission();
     auto run = std::make_shared<ClipRun>();
@@ -303,7 +303,7 @@ void MacDurableTakeCoordinator::clipUploadStage(const std::shared_ptr<ClipRun>& 
     run->storagePath = ClipStorage::generationPath(run->ownerID, run->takeID, Uuid::random().lowercaseString());
     (void)clipReceiptStore->plan(run->ownerID, run->takeID, run->storagePath, clock_->now());
     activeClipStoragePaths[durableTakeKey(run->takeID)] = run->storagePath;
-    Executor::shared().submit([post = mainPoster(), run, http = http_, clock = clock_] {
+    Executor::shared().submit([post = mainPoster(), run, http = storageSession, clock = clock_] {
         std::exception_ptr error;
         try {
             const SupabaseSync storage(run->config, run->tokens, http, clock);

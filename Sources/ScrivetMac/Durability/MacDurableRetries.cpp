@@ -324,6 +324,5 @@ void MacDurableTakeCoordinator::beginRecoveryCompleteReap(Entry&, const std::str
 void MacDurableTakeCoordinator::removeExpiredFinalizedTakes(Date) {}
 void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date) {}
 void MacDurableTakeCoordinator::drainDeletionLedger() {}
-void MacDurableTakeCoordinator::drainClipStorageReceipts() {}
 
 } // namespace scrivet

@@ -51,6 +51,7 @@ class Clock;
 class HttpClient;
 class SyncEngine;
 class MacClipStorageReceiptStore;
+struct MacClipStorageReceipt;
 
 // The two loggers of the coordinator (subsystem "com.scrivet.mac"): capture, checkpoints, retries,
 // storage and reaping; and destination validation. Made on first use.
@@ -120,9 +121,6 @@ public:
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
         std::shared_ptr<MainQueue> mainQueue;
-        // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
-        // without one).
-        std::shared_ptr<HttpClient> http;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -219,6 +217,35 @@ public:
     //     MacDurableReceiptDrain.cpp) ------------------------------------------------------------
     // The receipts of the durable root, opened by the first activation and kept across accounts.
     std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
+    // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
+    std::weak_ptr<SyncEngine> syncEngine;
+    // The HTTP session of storage object deletions; without one no deletion drain starts.
+    std::shared_ptr<HttpClient> storageSession;
+    // The account session whose recovered takes are installed: until then a receipt's object may be
+    // the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
+    std::optional<DurableAccountSession> recoveryInstalledSession;
+    // A failed clean-up drain: pushes the back-off and arms the one wake that sweeps after it.
+    void scheduleCleanupDrainRetry(Date now);
+    // A clean-up drain succeeded: no back-off, no wake.
+    void cleanupDrainSucceeded();
+    // The storage paths the owner's live takes still use: uploads in progress (of any owner) and the
+    // stored upload response of every entry of the owner with an open outbox.
+    std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
+
+protected:
+    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
+    // record of a pass that went through all of it. Due always, and nothing recorded, here.
+    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                      Date now);
+    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                           Date now);
+
+private:
+    struct ClipReceiptDrain;
+    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
+    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
+
+public:
     // --- end of clip storage receipts --------------------------------------------------------------
 
     // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
@@ -256,8 +283,6 @@ public:
     private:
         std::shared_ptr<ClipTask> task_;
     };
-    // The account's sync engine, set by the shell while a sync session runs.
-    std::weak_ptr<SyncEngine> syncEngine;
     // What the clip receipt clean-up last replayed per account; its one wake.
     ClipReplayWatermark clipReplayWatermark;
 
@@ -296,7 +321,6 @@ private:
     void endClipRun(const std::shared_ptr<ClipRun>& run);
     // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
     void releaseFiredTimer(MacDurableTaskHandle fired);
-    std::shared_ptr<HttpClient> http_;
 
 public:
     // --- end of clip encode, upload and link; clip replay pacing -----------------------------------

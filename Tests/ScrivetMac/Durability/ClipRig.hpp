@@ -80,9 +80,9 @@ public:
         settings.drainEnabled = true;
         settings.store = device->store.get();
         settings.auth = auth;
-        settings.http = server.http;
         coordinator = std::make_unique<ClipCoordinator>(std::move(settings));
         coordinator->syncEngine = device->engine;
+        coordinator->storageSession = server.http;
         signIn();
         coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), fs);
         coordinator->randomUnit = [] { return 1.0; };
