@@ -4,7 +4,10 @@
 #include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 
+#include "CoordinatorBackend.hpp"
 #include "ScrivetMac/Durability/CoordinatorRig.hpp"
+
+#include "ScrivetCore/Store/ClipStorage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,46 @@ TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
     ASSERT_TRUE(runUntil([&] { return coordinator.sweeps == 1; })) << "activation sweeps once it has scanned";
     advance(100'000s);
     EXPECT_EQ(coordinator.sweeps, 1) << "the cancelled wake never sweeps";
+}
+
+TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOneAtOnce) {
+    testing::CoordinatorBackend server;
+    testing::ConnectedRig rig(server);
+    const std::string owner = testing::CoordinatorBackend::ownerID;
+    const std::string take = "00000000-0000-4000-8000-0000000000a1";
+    const auto path = [&](int n) {
+        return ClipStorage::generationPath(owner, take, "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f" + std::to_string(n));
+    };
+    rig.coordinator->clipReceiptStore->plan(owner, take, path(1), rig.clock->now());
+    rig.coordinator->recoveryInstalledSession = rig.coordinator->accountSession;
+    const auto deletes = [&] { return server.requests("DELETE", "/storage/v1/object/").size(); };
+    // One pass when one is due; its object stored again before, as another upload of it might.
+    const auto pass = [&] {
+        server.storage.put(owner, path(1), "m4a");
+        rig.coordinator->drainReceiptsNow();
+        return rig.coordinator->clipReceiptDrainRunning &&
+               rig.runUntil([&] { return !rig.coordinator->clipReceiptDrainRunning; });
+    };
+
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(deletes(), 1u);
+    ASSERT_NE(rig.coordinator->clipReplayWake, nullptr) << "the wake for the next replay is armed";
+    rig.clock->advance(86'399s);
+    rig.mainQueue->runUntilIdle();
+    EXPECT_FALSE(pass()) << "the same work a second short of a day later";
+    EXPECT_EQ(deletes(), 1u);
+    const auto sweeps = std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume");
+    rig.clock->advance(1s);
+    rig.mainQueue->runUntilIdle();
+    EXPECT_EQ(std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"), sweeps + 1)
+        << "the wake sweeps when the day is over";
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(deletes(), 2u);
+
+    // Another receipt changes the work: replayed at once.
+    rig.coordinator->clipReceiptStore->plan(owner, take, path(2), rig.clock->now());
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(deletes(), 4u);
 }
 
 } // namespace
