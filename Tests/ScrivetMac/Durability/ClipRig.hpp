@@ -90,10 +90,21 @@ public:
 
     void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate(owner); }
 
+    // The text's checkpoints of a take added with `textDone` false, written as the history step does.
+    void finishText(const Entry& entry) {
+        auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry.outbox);
+        file->finalizeOperation("pipeline/result");
+        file->begin("history/finalize", std::nullopt, DurableRetryTrigger::automatic, clock->now());
+        file->checkpointResponse("history/finalize", "");
+        file->checkpointResult("history/finalize", "");
+        file->finalizeOperation("history/finalize");
+    }
+
     // A take created `age` ago whose text is done: its outbox holds the finalized result and
     // history checkpoints and its history row is in the store. `takeID` reopens an existing take.
+    // `textDone` false leaves the history checkpoint unwritten and the result not yet finalized.
     std::shared_ptr<Entry> addTake(const std::string& wav, std::chrono::seconds age = std::chrono::seconds(0),
-                                   std::optional<std::string> takeID = std::nullopt) {
+                                   std::optional<std::string> takeID = std::nullopt, bool textDone = true) {
         const std::string key = takeID.value_or(Uuid::random().lowercaseString());
         const auto directory = coordinator->rootURL() / key;
         DurableTakeIdentity identity(owner, coordinator->accountSession->sessionGeneration, key,
@@ -117,6 +128,7 @@ public:
             file->begin(kind, std::nullopt, DurableRetryTrigger::automatic, clock->now());
             file->checkpointResponse(kind, "{}");
             file->checkpointResult(kind, "{}");
+            if (!textDone) break;
             file->finalizeOperation(kind);
         }
         entry->outbox = file;

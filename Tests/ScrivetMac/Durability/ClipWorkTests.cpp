@@ -188,6 +188,19 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
     }
 }
 
+TEST_F(ClipWork, TheRequestWaitsForTheTextCheckpointsAndTheNextCallAfterThemStartsIt) {
+    const auto entry = addTake(testing::toneWAV(0.2), 0s, std::nullopt, false);
+    request(*entry);
+    EXPECT_TRUE(entry->clipRequest);
+    EXPECT_FALSE(entry->clipTask) << "the result is not finalized and there is no history checkpoint";
+    finishText(*entry);
+    coordinator->runClipIfReady(*entry, DurableRetryTrigger::automatic);
+    ASSERT_TRUE(entry->clipTask);
+    ASSERT_TRUE(finish(*entry));
+    ASSERT_EQ(uploads().size(), 1u);
+    expectLinked(*entry, pathOf(uploads()[0]));
+}
+
 TEST_F(ClipWork, RequestsForAnotherHistoryRowOrAnUnknownTakeAreIgnored) {
     const auto entry = addTake(testing::toneWAV(0.2));
     const auto& key = entry->identity.takeID;
@@ -254,7 +267,7 @@ TEST_F(ClipWork, AFailedStepIsBackedOffOnItsOwnOperationAndTheNextRunResumesTher
     const std::vector<Case> cases = {
         {"no audio to encode", std::string(44, '\0'), [](ClipRig&) {}, encodeKind, "encodeFailed", 0},
         {"storage refuses the upload", testing::toneWAV(0.4),
-         [](ClipRig& rig) { rig.server.backend.goDown(test::Outage::failing); }, uploadKind, "", 1},
+         [](ClipRig& rig) { rig.server.backend.goDown(test::Outage::failing); }, uploadKind, "uploadFailed", 1},
         {"the record push fails", testing::toneWAV(0.4),
          [](ClipRig& rig) {
              rig.server.rest.failWrite("dictation_clips", 0, test::ScriptedResponse::json(500, R"({"message":"down"})"));
