@@ -88,19 +88,48 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // --- The task handle ------------------------------------------------------------------------------
 
-void MacDurableTakeCoordinator::ClipTask::cancel() { cancel_.request_stop(); }
+bool MacDurableTakeCoordinator::ClipTask::hasEnded() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
 
 void MacDurableTakeCoordinator::ClipTask::whenEnded(std::function<void()> then) {
     if (!then) return;
-    if (ended_) return then();
-    waiting_.push_back(std::move(then));
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) {
+            waiting_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+void MacDurableTakeCoordinator::ClipTask::wait() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
 }
 
 void MacDurableTakeCoordinator::ClipTask::end() {
-    if (ended_) return;
-    ended_ = true;
-    auto waiting = std::move(waiting_);
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        waiting = std::move(waiting_);
+    }
+    changed_.notify_all();
     for (auto& then : waiting) then();
+}
+
+void MacDurableTakeCoordinator::ClipTask::abandon() {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        waiting_.clear(); // main-thread callbacks of a coordinator that is gone
+    }
+    changed_.notify_all();
 }
 
 // One run of the clip task: what it holds, and how far it got.
@@ -123,6 +152,11 @@ struct MacDurableTakeCoordinator::ClipRun {
     std::string digest;
     std::string aac;
     std::string storagePath;
+
+    // A run dropped before its ending steps (its coordinator gone) never runs again.
+    ~ClipRun() {
+        if (task) task->abandon();
+    }
 
     void checkCancellation() const {
         if (task->cancelled()) throw CancellationError();

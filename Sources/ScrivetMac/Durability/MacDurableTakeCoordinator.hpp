@@ -29,12 +29,14 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -255,29 +257,38 @@ public:
         "Automatic clip retry window ended; local audio is still saved.";
     static constexpr std::string_view playbackFileName = "playback.wav";
     // The running clip task of a take: cancelling it asks the task to stop at its next check; it
-    // has ended once its ending steps ran (or it was dropped with the coordinator).
-    class ClipTask final : public MacDurableCancellable {
+    // has ended once its ending steps ran, or once it was dropped with the coordinator.
+    class ClipTask {
     public:
-        void cancel() override;
+        void cancel() { cancel_.request_stop(); }
         bool cancelled() const { return cancel_.stop_requested(); }
         CancelToken token() const { return cancel_.get_token(); }
-        bool hasEnded() const { return ended_; }
-        // Runs `then` on the main thread once the task has ended (at once when it has).
+        bool hasEnded() const;
+        // Runs `then` on the main thread once the task has ended by its ending steps (at once when
+        // it has). Main thread only.
         void whenEnded(std::function<void()> then);
+        // Blocks until the task has ended; off the main thread only.
+        void wait() const;
 
     private:
         friend class MacDurableTakeCoordinator;
+        // The ending steps ran (main thread).
         void end();
+        // The task will never run again (any thread).
+        void abandon();
         std::stop_source cancel_;
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
         bool ended_ = false;
         std::vector<std::function<void()>> waiting_;
     };
     // What an entry's `clipTask` holds: cancels the shared task, which a deletion barrier may keep
-    // watching after the entry let go of the handle.
+    // (and wait for) after the entry let go of the handle.
     class ClipTaskHandle final : public MacDurableCancellable {
     public:
         explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
-        void cancel() override { task_->cancel(); }
+        void cancel() { task_->cancel(); }
+        void wait() { task_->wait(); }
         const std::shared_ptr<ClipTask>& task() const { return task_; }
 
     private:

@@ -16,6 +16,7 @@
 #include <array>
 #include <clocale>
 #include <fstream>
+#include <future>
 
 namespace scrivet {
 namespace {
@@ -362,9 +363,11 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
         const auto shared = dynamic_cast<MacDurableTakeCoordinator::ClipTaskHandle&>(*task).task();
         bool ended = false;
         shared->whenEnded([&] { ended = true; });
+        auto waited = std::async(std::launch::async, [shared] { shared->wait(); });
         if (c.point != Point::whilePushing) task->cancel();
         ASSERT_TRUE(finish(*entry)) << c.name;
         EXPECT_TRUE(ended && shared->hasEnded()) << c.name;
+        EXPECT_EQ(waited.wait_for(10s), std::future_status::ready) << c.name;
         server.rest.onWrite(nullptr);
         EXPECT_FALSE(entry->retryWake) << c.name << ": a cancellation records no failure";
         for (const auto& kind : {encodeKind, uploadKind, linkKind})
@@ -401,6 +404,19 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
             << c.name;
         coordinator->entries.erase(key);
     }
+}
+
+TEST_F(ClipWork, ATaskDroppedWithItsCoordinatorStopsAndNoLongerHoldsUpItsWaiters) {
+    const auto entry = addTake(testing::toneWAV(0.6));
+    request(*entry);
+    ASSERT_TRUE(until([&] { return checkpoint(*entry, uploadKind).has_value(); }));
+    const auto shared = dynamic_cast<MacDurableTakeCoordinator::ClipTaskHandle&>(*entry->clipTask->task).task();
+    auto waited = std::async(std::launch::async, [shared] { shared->wait(); });
+    restart(); // the old coordinator cancels its tasks; their answers find it gone
+    EXPECT_TRUE(shared->cancelled());
+    ASSERT_TRUE(until([&] { return shared->hasEnded(); }));
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(checkpoint(*entry, linkKind)) << "nothing ran after the coordinator went";
 }
 
 // --- Playback audio -------------------------------------------------------------------------------------
