@@ -48,12 +48,24 @@ bool sameTriple(const MacClipStorageReceipt& receipt, const std::string& ownerID
     return receipt.ownerID == ownerID && receipt.clipID == clipID && receipt.storagePath == storagePath;
 }
 
+// One segment of an object path: an identifier such as "../x" would make a path like
+// "clips/<owner>/../x.m4a" pass the ownership test yet name an object outside the owner's folder.
+bool isPathSegment(std::string_view identifier) {
+    return !identifier.empty() && identifier != "." && identifier != ".." &&
+           identifier.find('/') == std::string_view::npos;
+}
+
+// Whether the path is the lower-cased owner's object of the lower-cased clip.
+bool isReceiptPath(std::string_view storagePath, const std::string& owner, const std::string& clip) {
+    return isPathSegment(owner) && isPathSegment(clip) && ClipStorage::isOwnedPath(storagePath, owner, clip);
+}
+
 // The lower-cased owner and clip of a call whose path belongs to them; throws invalidOwnedPath else.
 std::pair<std::string, std::string> ownedTriple(std::string_view ownerID, std::string_view clipID,
                                                 std::string_view storagePath) {
     auto owner = Text::lowercased(ownerID);
     auto clip = Text::lowercased(clipID);
-    if (!ClipStorage::isOwnedPath(storagePath, owner, clip)) throw ClipStorage::ClipError::invalidOwnedPath();
+    if (!isReceiptPath(storagePath, owner, clip)) throw ClipStorage::ClipError::invalidOwnedPath();
     return {std::move(owner), std::move(clip)};
 }
 
@@ -158,7 +170,7 @@ std::vector<MacClipStorageReceipt> MacClipStorageReceiptStore::canonical(const s
     for (const auto& receipt : receipts) {
         auto owner = Text::lowercased(receipt.ownerID);
         auto clip = Text::lowercased(receipt.clipID);
-        if (!ClipStorage::isOwnedPath(receipt.storagePath, owner, clip)) continue;
+        if (!isReceiptPath(receipt.storagePath, owner, clip)) continue;
         MacClipStorageReceipt candidate{std::move(owner), std::move(clip), receipt.storagePath, receipt.retainUntil};
         auto key = std::make_tuple(candidate.ownerID, candidate.clipID, candidate.storagePath);
         const auto found = kept.find(key);
@@ -310,7 +322,7 @@ std::string MacClipStoragePathCheckpoint::decode(std::string_view bytes, std::st
     const auto owner = Text::lowercased(ownerID);
     const auto clip = Text::lowercased(clipID);
     std::string path = bytes == "uploaded" ? ClipStorage::legacyPath(owner, clip) : std::string(bytes);
-    if (!ClipStorage::isOwnedPath(path, owner, clip)) throw ClipStorage::ClipError::invalidOwnedPath();
+    if (!isReceiptPath(path, owner, clip)) throw ClipStorage::ClipError::invalidOwnedPath();
     return path;
 }
 

@@ -171,6 +171,7 @@ TEST_F(ClipReceipts, CaseVariantsCollapseAtOpenToTheEarlierDeadlineAndTheFileKee
         {owner, "0B9D2C7E-3F1A-4E5B-8C6D-7A8B9C0D1E2F", p, noon + milliseconds(2)}, // a tie: the first met stays
         {owner, clip, "clips/" + owner + "/" + clip + "/not-a-uuid.m4a", noon}, // fails the ownership test
         {owner, otherClip, path(owner, clip, generationB), noon},             // another clip's path
+        {owner, "../" + clip, "clips/" + owner + "/../" + clip + ".m4a", noon}, // a clip that climbs out
     };
     const auto text = slotText(3, written);
     writeSlot(1, text);
@@ -207,6 +208,10 @@ TEST_F(ClipReceipts, PlanKeepsTheFirstDeadlineAndRefusesPathsThatAreNotTheClips)
         {"a path outside the clip", "clips/" + owner + "/" + clip + "/../" + otherClip + ".m4a"},
         {"empty", ""},
     };
+    // Identifiers that are not one path segment own no path, even one built from them.
+    EXPECT_TRUE(isInvalidOwnedPath([&] { store.plan(owner, "..", "clips/" + owner + "/...m4a", noon); }));
+    EXPECT_TRUE(isInvalidOwnedPath([&] { store.plan(owner, "a/b", "clips/" + owner + "/a/b.m4a", noon); }));
+    EXPECT_TRUE(isInvalidOwnedPath([&] { store.plan("", clip, "clips//" + clip + ".m4a", noon); }));
     for (const auto& [name, refusedPath] : refused) {
         const std::string bad = refusedPath;
         SCOPED_TRACE(name);
@@ -299,6 +304,8 @@ TEST(ClipStoragePathCheckpoint, DecodesUploadedAndOwnedPathsAndRefusesTheRest) {
         {std::string("\xc3\x28"), std::nullopt},
         {"", std::nullopt},
     };
+    EXPECT_TRUE(isInvalidOwnedPath([] { MacClipStoragePathCheckpoint::decode("uploaded", "ab", "../cd"); }));
+    EXPECT_TRUE(isInvalidOwnedPath([] { MacClipStoragePathCheckpoint::decode("clips/ab/c/d.m4a", "ab", "c/d"); }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         if (c.path) {

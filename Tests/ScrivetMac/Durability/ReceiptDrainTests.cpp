@@ -184,6 +184,42 @@ TEST(ReceiptDrain, NoPassRunsBeforeTheSessionsRecoveredTakesAreInstalled) {
     EXPECT_FALSE(server.storage.object(drainOwner, objectPath(1)));
 }
 
+TEST(ReceiptDrain, ProtectedPathsAreUploadsInProgressAndTheOwnersLiveUploadedPaths) {
+    testing::CoordinatorRig rig;
+    rig.signIn();
+    rig.coordinator->activeClipStoragePaths["elsewhere"] = "clips/owner-2/take/x.m4a"; // any owner counts
+    struct Case {
+        const char* response; // the take's stored "clip/upload" response; null: none
+        bool protects;
+    };
+    const std::vector<Case> cases{
+        {"uploaded", true},                    // the single-object path of the owner and take
+        {nullptr, false},                      // not uploaded yet
+        {"clips/owner-2/", false},             // not the owner's path
+        {"\xff\xfe", false},                   // not UTF-8
+        {"UPLOADED", false},
+    };
+    std::set<std::string> expected{"clips/owner-2/take/x.m4a"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto take = takeID(static_cast<int>(i));
+        auto entry = rig.preparedTake(take, false);
+        auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
+        ASSERT_TRUE(file);
+        if (!cases[i].response) continue;
+        file->begin("clip/upload", std::string(64, 'b'), DurableRetryTrigger::automatic, rig.clock->now());
+        file->checkpointResponse("clip/upload", cases[i].response);
+        if (cases[i].protects) expected.insert(ClipStorage::legacyPath(drainOwner, take));
+    }
+    // A take whose outbox is closed protects nothing, whatever it stored.
+    const auto closed = rig.preparedTake(takeID(7), false);
+    std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(closed->outbox)
+        ->begin("clip/upload", std::string(64, 'c'), DurableRetryTrigger::automatic, rig.clock->now());
+    std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(closed->outbox)->checkpointResponse("clip/upload", "uploaded");
+    closed->outbox.reset();
+    EXPECT_EQ(rig.coordinator->protectedClipStoragePaths(drainOwner), expected);
+    EXPECT_EQ(rig.coordinator->protectedClipStoragePaths("owner-2"), std::set<std::string>{"clips/owner-2/take/x.m4a"});
+}
+
 TEST(ReceiptStoreActivation, AStoreThatCannotOpenFailsTheActivationAndTheNextOneOpensAndKeepsIt) {
     testing::CoordinatorRig rig;
     std::vector<std::string> failures;
