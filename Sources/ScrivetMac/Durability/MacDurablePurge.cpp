@@ -47,6 +47,7 @@ void MacDurableTakeCoordinator::invalidateAndPurge() {
     clipCancellationBarriers.clear();
     activeClipStoragePaths.clear();
     activeRetryTakeID.reset();
+    clipReplayWatermark = {};
 
     MacCaptureFailureDiagnosticStore::remove(rootURL_);
 

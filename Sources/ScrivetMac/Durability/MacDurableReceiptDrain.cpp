@@ -73,13 +73,6 @@ std::vector<MacClipStorageReceipt> unprotectedReceipts(std::vector<MacClipStorag
 
 } // namespace
 
-bool MacDurableTakeCoordinator::clipReceiptReplayDue(const std::string&, const std::vector<MacClipStorageReceipt>&, Date) {
-    return true;
-}
-
-void MacDurableTakeCoordinator::clipReceiptReplayFinished(const std::string&, const std::vector<MacClipStorageReceipt>&,
-                                                          Date) {}
-
 void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainClipStorageReceipts");
     if (clipReceiptDrainRunning || deletionDrainRunning) return;

@@ -171,6 +171,7 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     cancelTask(cleanupDrainWake);
     cleanupDrainThrottle.notBefore.reset();
     cancelTask(clipReplayWake);
+    clipReplayWatermark = {}; // the account's first receipt drain replays at once
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     Executor::shared().submit([post = mainPoster(), root = rootURL_, session, cancelled,

@@ -320,6 +320,5 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     }
 }
 
-void MacDurableTakeCoordinator::runClipIfReady(Entry&, DurableRetryTrigger) {}
 
 } // namespace scrivet

@@ -11,6 +11,7 @@
 // Thread safety: main thread only (asserted), except `projectionState`, which is pure.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
+#include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -28,15 +29,18 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -301,6 +305,91 @@ private:
 
 public:
     // --- end of deletion, retention, reaping and purge ---------------------------------------------
+    // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
+    //     MacDurableClipReplay.cpp) -------------------------------------------------------------------
+    static constexpr double clipSampleRate = 16'000;
+    static constexpr std::string_view clipRetryWindowMessage =
+        "Automatic clip retry window ended; local audio is still saved.";
+    static constexpr std::string_view playbackFileName = "playback.wav";
+    // The running clip task of a take: cancelling it asks the task to stop at its next check; it
+    // has ended once its ending steps ran, or once it was dropped with the coordinator.
+    class ClipTask {
+    public:
+        void cancel() { cancel_.request_stop(); }
+        bool cancelled() const { return cancel_.stop_requested(); }
+        CancelToken token() const { return cancel_.get_token(); }
+        bool hasEnded() const;
+        // Runs `then` on the main thread once the task has ended by its ending steps (at once when
+        // it has). Main thread only.
+        void whenEnded(std::function<void()> then);
+        // Blocks until the task has ended; off the main thread only.
+        void wait() const;
+
+    private:
+        friend class MacDurableTakeCoordinator;
+        // The ending steps ran (main thread).
+        void end();
+        // The task will never run again (any thread).
+        void abandon();
+        std::stop_source cancel_;
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
+        bool ended_ = false;
+        std::vector<std::function<void()>> waiting_;
+    };
+    // What an entry's `clipTask` holds: cancels the shared task, which a deletion barrier may keep
+    // (and wait for) after the entry let go of the handle.
+    class ClipTaskHandle final : public MacDurableCancellable {
+    public:
+        explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
+        void cancel() override { task_->cancel(); }
+        void wait() override { task_->wait(); }
+        const std::shared_ptr<ClipTask>& task() const { return task_; }
+
+    private:
+        std::shared_ptr<ClipTask> task_;
+    };
+    // What the clip receipt clean-up last replayed per account; its one wake.
+    ClipReplayWatermark clipReplayWatermark;
+
+    // The controller committed the take's history row: encode, upload and link its clip. Nothing
+    // unless `historyID` is the take identifier (in any case) of a known take.
+    void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav);
+    // The take's "playback.wav", written from its audio first when missing; none for an unknown
+    // take, one without audio, or a failed write.
+    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID);
+    // The clip's duration in seconds for a canonical 16 kHz mono 16-bit WAV of `wavBytes` bytes.
+    static double clipDurationSeconds(std::size_t wavBytes);
+    // The text a clip link checkpoint is made for: take, history, path, "aac", "32000", the AAC
+    // byte count and the duration ("%.6f"), joined by U+001F.
+    static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
+                                    std::size_t aacBytes, double durationSeconds);
+
+protected:
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+
+private:
+    struct ClipRun;
+    void startClipRun(const std::shared_ptr<ClipRun>& run);
+    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
+    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
+    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
+    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
+    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
+    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
+    // Runs one step of the clip task; an error ends it through the stage's back-off.
+    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
+    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
+    void endClipRun(const std::shared_ptr<ClipRun>& run);
+    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
+    void releaseFiredTimer(MacDurableTaskHandle fired);
+
+public:
+    // --- end of clip encode, upload and link; clip replay pacing -----------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;

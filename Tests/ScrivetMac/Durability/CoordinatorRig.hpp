@@ -8,6 +8,7 @@
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
@@ -21,6 +22,9 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
 #include <memory>
@@ -28,7 +32,30 @@
 #include <string>
 #include <vector>
 
+
 namespace scrivet::testing {
+
+// Runs this test program again in a child process, limited to the test `filter`, with `variables`
+// ("NAME=value") in its environment in place of the parent's GTEST_ variables and those starting with
+// `prefix`; its standard output goes nowhere. The child's process id, or -1.
+inline pid_t spawnTestChild(const std::string& filter, std::string_view prefix, std::vector<std::string> variables) {
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("GTEST_") && !v.starts_with(prefix)) variables.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string argument = "--gtest_filter=" + filter;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::execle("/proc/self/exe", "/proc/self/exe", argument.c_str(), nullptr, envp.data());
+        ::_exit(127);
+    }
+    return child;
+}
 
 class SettableVolume final : public VolumeInfo {
 public:
@@ -73,6 +100,18 @@ public:
 
 private:
     std::shared_ptr<std::atomic<int>> cancels_;
+};
+
+// A stored sign-in held in memory.
+class MemorySessionStore final : public SessionStore {
+public:
+    explicit MemorySessionStore(AuthSession session) : session_(std::move(session)) {}
+    std::optional<AuthSession> load() override { return session_; }
+    void save(const AuthSession& session) override { session_ = session; }
+    void remove() override { session_.reset(); }
+
+private:
+    std::optional<AuthSession> session_;
 };
 
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
