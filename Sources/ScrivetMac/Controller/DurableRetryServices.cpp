@@ -1,5 +1,6 @@
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
 
+#include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"

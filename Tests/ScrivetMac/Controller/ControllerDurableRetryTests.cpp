@@ -368,6 +368,10 @@ TEST_F(DurableRetryTest, ACompletedResultIsRecordedAndReachesTheHistory) {
     EXPECT_EQ(rows[0].cleaned, "Meet Zoë at Café Noir.");
     EXPECT_EQ(controller->state.value(), TakeState::error("Finished — saved in History"));
     EXPECT_THAT(finishing->insertions, IsEmpty()) << "a background retry never inserts";
+    const auto discovery = functions.discoveryCalls();
+    ASSERT_EQ(discovery.size(), 1u);
+    EXPECT_EQ(discovery[0].header("Authorization"), std::optional<std::string>("Bearer access"))
+        << "the owner's session token";
 }
 
 TEST_F(DurableRetryTest, NoSpeechDeletesTheTakeAndItsRowWithoutAFailure) {
