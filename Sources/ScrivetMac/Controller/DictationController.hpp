@@ -16,6 +16,8 @@
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
 //   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
+//   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
+//                                        the daily realtime checkpoint sweep
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
@@ -27,6 +29,7 @@
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
+#include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
 #include "ScrivetMac/Insertion/InsertionVerifier.hpp"
@@ -129,6 +132,9 @@ public:
         std::shared_ptr<EngageEducationStore> engageEducationStore;
         // The pasted-into field's value and events; absent: no edit is observed.
         FieldAccess* fieldAccess = nullptr;
+        // Termination, sign-out fence and account upkeep: one sweep of the realtime checkpoint folders
+        // against the durable takes root (absent, or without durability: no sweep).
+        MacSonioxOrphanSweeper sweepSonioxCheckpointOrphans;
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -333,6 +339,26 @@ public:
         bool operator==(const LastResult&) const = default;
     };
     const std::optional<LastResult>& lastResult() const { return lastResult_; }
+
+    // --- Termination, sign-out fence and account upkeep (DictationControllerTermination.cpp) ------------
+    // A storage admission older than this is assessed again.
+    static constexpr double storageAdmissionRefreshAge = 1500;
+    // The least time between two realtime checkpoint sweeps.
+    static constexpr double sonioxOrphanSweepSpacing = 86'400;
+    // The application quits: a take still recording stops as terminated and a durable one is sealed
+    // whole for recovery at the next launch; nothing is shown and no pipeline starts.
+    void prepareForTermination();
+    // Sign-out or session expiry: ends the preview, edit observation, pipeline run and durable retries,
+    // advances the generation and purges the account's durable data. A take still recording keeps
+    // recording, and its listen watchdog moves to the new generation.
+    void fenceAndPurgeDurability();
+    // Asks the durable coordinator for a storage admission when it holds none, or one assessed more
+    // than 1500 s ago.
+    void prewarmStorageAdmissionIfAging();
+    // At most one sweep of the realtime checkpoint folders a day, in the background; a sweep that could
+    // not list the folders makes the next call sweep again.
+    void sweepSonioxCheckpointOrphansIfDue(Date now);
+    const std::optional<Date>& sonioxOrphanSweepLastAt() const { return sonioxOrphanSweepLastAt_; }
 
     // --- Read-only views for the application and tests ---------------------------------------------------
     const EngageEducationController& engageEducation() const { return *engageEducation_; }
@@ -539,6 +565,10 @@ private:
     std::unique_ptr<TakeFinishing> ownFinishing_;
     std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
     std::vector<std::unique_ptr<Clock::Timer>> autoSends_;
+    // Termination, sign-out fence and account upkeep.
+    std::optional<Date> sonioxOrphanSweepLastAt_;
+    void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
+
     TaskScope tasks_{"take controller"};
 };
 

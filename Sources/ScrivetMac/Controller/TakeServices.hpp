@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,16 @@ public:
     // The take's history row is complete: marks the entry registered under `takeID` (lower case), when
     // there is one, and writes the take's history checkpoint once its other preconditions hold.
     virtual void historyFinalized(const std::string& takeID) = 0;
+
+    // --- Sign-out fence and account upkeep -----------------------------------------------------------
+    // Invalidates the account's durable writers, handles and leases and purges its durable data.
+    virtual void invalidateAndPurge() = 0;
+    // When the prewarmed storage admission was assessed; none while none is held.
+    virtual std::optional<Date> storageAdmissionAssessedAt() const = 0;
+    // Starts one background assessment of the storage admission when nothing blocks it; returns at once.
+    virtual void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) = 0;
+    // The durable takes root ("durable-takes-v1").
+    virtual std::filesystem::path rootURL() const = 0;
 };
 
 struct MacDurableResult {

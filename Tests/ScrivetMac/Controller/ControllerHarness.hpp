@@ -187,8 +187,9 @@ public:
     void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) override {
         note("discard:" + reason, session ? session->identity.takeID : "");
     }
-    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string&) override {
+    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) override {
         note("stopped", session ? session->identity.takeID : "");
+        stoppedWavBytes.push_back(wav.size()); // sign-out fence and account upkeep
     }
     void recordResult(const std::string& takeID, const MacDurableResult& result) override {
         note("result", takeID);
@@ -211,6 +212,16 @@ public:
                call.starts_with("failure:");
     }
     void historyFinalized(const std::string& takeID) override { note("historyFinalized:" + takeID, takeID); }
+    // Sign-out fence and account upkeep.
+    void invalidateAndPurge() override { note("purge", ""); }
+    std::optional<Date> storageAdmissionAssessedAt() const override { return admissionAssessedAt; }
+    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) override {
+        note(replacingAged ? "admissionRefresh:aged" : "admissionRefresh:missing", "");
+    }
+    std::filesystem::path rootURL() const override { return root; }
+    std::optional<Date> admissionAssessedAt;
+    std::filesystem::path root = "/nonexistent/durable-takes-v1";
+    std::vector<std::size_t> stoppedWavBytes; // the WAV handed over with each stop
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures; of one
     // take when `takeID` is given.
     int outcomes(const std::optional<std::string>& takeID = std::nullopt) const {
