@@ -16,6 +16,7 @@
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
 //   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
+//   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
 //   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
 //                                        the daily realtime checkpoint sweep
 //
@@ -359,6 +360,24 @@ public:
     // not list the folders makes the next call sweep again.
     void sweepSonioxCheckpointOrphansIfDue(Date now);
     const std::optional<Date>& sonioxOrphanSweepLastAt() const { return sonioxOrphanSweepLastAt_; }
+
+    // --- History clip cache and reprocess (DictationControllerHistory.cpp) -------------------------------
+    // A playable local file of a history row's audio, downloading its clip when it lives only in the
+    // account's storage; none when there is none. `done` runs on the main thread.
+    void ensureClipCached(const HistoryItem& item, std::function<void(std::optional<std::filesystem::path>)> done);
+    static constexpr std::string_view reprocessDefaultLanguage = "en";
+    struct Reprocessed {
+        std::string raw;
+        std::string cleaned;
+        bool usedLLM = false;
+        std::optional<std::string> language;
+        bool operator==(const Reprocessed&) const = default;
+    };
+    // Runs past audio through the batch pipeline once more, in `language` ("en" when none or empty);
+    // none while a take records or runs, when signed out, for audio without speech, or on a failure.
+    // `done` runs on the main thread; the take state is not touched.
+    void reprocess(std::string wav, std::optional<std::string> language,
+                   std::function<void(std::optional<Reprocessed>)> done);
 
     // --- Read-only views for the application and tests ---------------------------------------------------
     const EngageEducationController& engageEducation() const { return *engageEducation_; }

@@ -43,6 +43,7 @@ namespace scrivet {
 
 class OwnerBoundTokenProvider;
 class TokenProvider;
+struct HistoryItem;
 class Workspace;
 class TakeLatencyMarks;
 struct ChunkedTranscriptionParameters;
@@ -426,6 +427,11 @@ public:
                                                 const std::optional<std::string>& language) = 0;
     // Encodes, uploads and links the clip of an ephemeral take in the background.
     virtual void archiveClip(const Uuid& historyID, const std::string& wav) = 0;
+    // A playable local file of a history row's audio: its archived WAV, its cached clip, or its clip
+    // downloaded from the account's storage into the cache; none when there is none. `done` runs on
+    // the main thread.
+    virtual void ensureClipCached(const HistoryItem& item,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 // --- Finishing --------------------------------------------------------------------------------------

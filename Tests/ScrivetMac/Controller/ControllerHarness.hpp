@@ -341,6 +341,13 @@ public:
         return Commit{Uuid::random(), firstCompletion};
     }
     void archiveClip(const Uuid&, const std::string&) override { ++clips; }
+    // History clip lookups: answered with `cachedClip`.
+    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+        ++clipLookups;
+        done(cachedClip);
+    }
+    int clipLookups = 0;
+    std::optional<std::filesystem::path> cachedClip;
     bool fails = false;
     bool firstCompletion = true;
     std::vector<Committed> commits;
