@@ -61,10 +61,7 @@ void DictationController::shutdown() {
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
-    if (editObserver_) {
-        editObserver_->onFinalValue = nullptr;
-        editObserver_->stop();
-    }
+    stopEditObservation();
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
     tasks_.shutdown();

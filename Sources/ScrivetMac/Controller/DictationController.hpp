@@ -30,6 +30,7 @@
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
+#include "ScrivetMac/Controller/ReprocessResult.hpp"
 #include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
@@ -366,18 +367,11 @@ public:
     // account's storage; none when there is none. `done` runs on the main thread.
     void ensureClipCached(const HistoryItem& item, std::function<void(std::optional<std::filesystem::path>)> done);
     static constexpr std::string_view reprocessDefaultLanguage = "en";
-    struct Reprocessed {
-        std::string raw;
-        std::string cleaned;
-        bool usedLLM = false;
-        std::optional<std::string> language;
-        bool operator==(const Reprocessed&) const = default;
-    };
     // Runs past audio through the batch pipeline once more, in `language` ("en" when none or empty);
     // none while a take records or runs, when signed out, for audio without speech, or on a failure.
     // `done` runs on the main thread; the take state is not touched.
     void reprocess(std::string wav, std::optional<std::string> language,
-                   std::function<void(std::optional<Reprocessed>)> done);
+                   std::function<void(std::optional<ReprocessResult>)> done);
 
     // --- Read-only views for the application and tests ---------------------------------------------------
     const EngageEducationController& engageEducation() const { return *engageEducation_; }
@@ -585,6 +579,8 @@ private:
     std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
     std::vector<std::unique_ptr<Clock::Timer>> autoSends_;
     // Termination, sign-out fence and account upkeep.
+    // Ends the edit observation of the last paste without a final value.
+    void stopEditObservation();
     std::optional<Date> sonioxOrphanSweepLastAt_;
     void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
 

@@ -18,7 +18,7 @@ void DictationController::ensureClipCached(const HistoryItem& item,
 }
 
 void DictationController::reprocess(std::string wav, std::optional<std::string> language,
-                                    std::function<void(std::optional<Reprocessed>)> done) {
+                                    std::function<void(std::optional<ReprocessResult>)> done) {
     mainChecker_.assertOnSequence("DictationController::reprocess");
     // A live take has priority.
     if (isRecording.value() || runTask_) return done(std::nullopt);
@@ -44,13 +44,13 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
     std::weak_ptr<DictationController> weak = weak_from_this();
     tasks_.spawn([weak, pipeline, input = std::move(input), done = std::move(done),
                   mainQueue = deps_.mainQueue](CancelToken token) mutable {
-        std::optional<Reprocessed> outcome;
+        std::optional<ReprocessResult> outcome;
         try {
             auto stream = pipeline->run(std::move(input), "short");
             while (auto event = stream.next(token)) {
                 if (const auto* completed = event->as<PipelineEvent::Completed>()) {
                     const DictationResult& result = completed->result;
-                    outcome = Reprocessed{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
+                    outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
                     break;
                 }
                 if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;

@@ -57,10 +57,7 @@ void DictationController::fenceAndPurgeDurability() {
     endLivePreview(LivePreviewController::EndReason::signOut);
     correctionLearningOwnerID.reset();
     correctionLearningGenerationID.reset();
-    if (editObserver_) {
-        editObserver_->onFinalValue = nullptr;
-        editObserver_->stop();
-    }
+    stopEditObservation();
     if (runTask_) std::exchange(runTask_, nullptr)->cancel();
     activeForegroundDurableTakeID_.reset();
     durableFailureFallback_.reset();
@@ -73,6 +70,12 @@ void DictationController::fenceAndPurgeDurability() {
     if (isRecording.value()) listenWatchdogHolder_->moveGeneration(previous, generation_);
 
     if (deps_.durability) deps_.durability->invalidateAndPurge();
+}
+
+void DictationController::stopEditObservation() {
+    if (!editObserver_) return;
+    editObserver_->onFinalValue = nullptr;
+    editObserver_->stop();
 }
 
 void DictationController::prewarmStorageAdmissionIfAging() {

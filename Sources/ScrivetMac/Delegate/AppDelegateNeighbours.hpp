@@ -77,12 +77,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
     void reprocess(std::string wav, const std::optional<std::string>& language,
                    std::function<void(std::optional<ReprocessResult>)> done) override {
-        app.controller_->reprocess(std::move(wav), language,
-                                   [done = std::move(done)](std::optional<DictationController::Reprocessed> result) {
-                                       if (!result) return done(std::nullopt);
-                                       done(ReprocessResult{std::move(result->raw), std::move(result->cleaned),
-                                                            result->usedLLM, std::move(result->language)});
-                                   });
+        app.controller_->reprocess(std::move(wav), language, std::move(done));
     }
     void ensureClipCached(const HistoryItem& item,
                           std::function<void(std::optional<std::filesystem::path>)> done) override {

@@ -6,7 +6,7 @@
 namespace scrivet::test {
 namespace {
 
-using Reprocessed = DictationController::Reprocessed;
+using Reprocessed = ReprocessResult;
 
 class ControllerHistoryTest : public ControllerFixture {
 protected:
