@@ -151,6 +151,26 @@ TEST_F(ControllerTerminationTest, FenceWithoutDurabilityOnlyAdvancesTheGeneratio
     EXPECT_TRUE(durability->calls.empty());
 }
 
+TEST_F(ControllerTerminationTest, PipelineResetMakesTheNextTakeBuildItsPipelineAndDropsThePendingLearning) {
+    makeController();
+    controller->ensurePipeline();
+    controller->ensurePipeline();
+    EXPECT_EQ(pipelineTokens.size(), 1u);
+    PendingReinforcement pending;
+    pending.insertedText = "Meet Zoë at Åsgatan 3";
+    pending.insertedAt = clock->now();
+    controller->setPendingReinforcement(pending);
+    controller->scheduleReinforceFallback(30);
+
+    controller->resetPipeline();
+    EXPECT_FALSE(controller->pendingReinforcement().has_value());
+    // The next account's take builds a pipeline of its own instead of the cached one.
+    controller->ensurePipeline();
+    EXPECT_EQ(pipelineTokens.size(), 2u);
+    advance(31s); // the dropped fallback fires nothing
+    EXPECT_FALSE(controller->pendingReinforcement().has_value());
+}
+
 TEST_F(ControllerTerminationTest, StorageAdmissionIsRefreshedWhenMissingOrOlderThan1500Seconds) {
     struct Case {
         const char* name;
