@@ -143,6 +143,25 @@ TEST_F(ControllerTerminationTest, TakeRecordingThroughTheFenceStillStopsOnSilenc
     }
 }
 
+// The silence stop computed on the capture thread just before the fence reaches the main thread just
+// after it: it still stops the take.
+TEST_F(ControllerTerminationTest, WatchdogStopOnItsWayDuringTheFenceStillStopsTheTake) {
+    makeController();
+    startTake();
+    feedSeconds(1, 0.2f);
+    feedSeconds(119, 0.0f);
+    ASSERT_TRUE(controller->isRecording.value());
+    hardware->deliver("mic", std::vector<float>(32000, 0.0f), pts);
+    pts += 2.0;
+    capture->settle(); // the stop is posted, not yet handled
+    controller->fenceAndPurgeDurability();
+    mainQueue->runUntilIdle();
+    EXPECT_TRUE(traced("stop trigger=watchdog-idle-120s"));
+    EXPECT_FALSE(controller->isRecording.value());
+    if (controller->isRecording.value()) controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+    else finishRun({PipelineEvent::noSpeech()});
+}
+
 TEST_F(ControllerTerminationTest, FenceWithoutDurabilityOnlyAdvancesTheGeneration) {
     makeController(false);
     const auto generation = controller->generation();
