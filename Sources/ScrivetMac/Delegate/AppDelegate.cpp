@@ -3,6 +3,7 @@
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 #include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
 #include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
 #include "ScrivetMac/Net/SonioxRoutingCache.hpp"
@@ -174,6 +175,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .platform = "linux",
         .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
         .fieldAccess = &insertion_->fieldAccess(),
+        .sweepSonioxCheckpointOrphans = MacSonioxCheckpointStore::sweepOrphans,
     });
     controller_->sounds.enabled = store_->settings.value().playSounds;
     // Each arbiter question gets its own client whose token source is the account lease.

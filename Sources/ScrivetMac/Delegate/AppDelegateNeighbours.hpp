@@ -72,14 +72,16 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 
-    // The take controller's part: learning from a correction arrives with the learning of edits.
+    // The take controller's part: learning from a correction arrives with the learning of edits; past
+    // audio is run again and a past clip found by the controller.
     std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
-    void reprocess(std::string, const std::optional<std::string>&,
+    void reprocess(std::string wav, const std::optional<std::string>& language,
                    std::function<void(std::optional<ReprocessResult>)> done) override {
-        done(std::nullopt);
+        app.controller_->reprocess(std::move(wav), language, std::move(done));
     }
-    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
+    void ensureClipCached(const HistoryItem& item,
+                          std::function<void(std::optional<std::filesystem::path>)> done) override {
+        app.controller_->ensureClipCached(item, std::move(done));
     }
 };
 
