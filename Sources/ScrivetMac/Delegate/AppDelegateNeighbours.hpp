@@ -72,8 +72,11 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 
-    // The take controller's part: learning from a correction arrives with the learning of edits.
-    std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
+    // The take controller's part: a corrected history row teaches the dictionary through the
+    // controller's learning ladder, which answers the learned terms (held ones first).
+    std::vector<std::string> teach(const std::string& inserted, const std::string& final) override {
+        return app.controller_->teach(inserted, final);
+    }
     void reprocess(std::string, const std::optional<std::string>&,
                    std::function<void(std::optional<ReprocessResult>)> done) override {
         done(std::nullopt);
