@@ -18,8 +18,8 @@ namespace scrivet {
 // Thread safety: holds no mutable state; concurrent calls on one instance are independent.
 class SlateTitler {
 public:
-    // The service refused the text (a status outside 2xx, or 401 after the refreshed token) or its
-    // reply held no string "title".
+    // The service refused the text (a status outside 2xx, or 401 after the refreshed token) or
+    // answered with a blank title.
     struct TitleFailed : std::exception {
         const char* what() const noexcept override { return "no title"; }
     };
@@ -35,13 +35,13 @@ public:
     // One POST of {"text": text} to functions/v1/title-note, resent once with a refreshed token after
     // a 401. Returns the reply's "title" trimmed of white space and newlines. Throws the token
     // source's errors (nothing is sent without a token), ScrivetError timeout or network for a failed
-    // transfer (CancellationError when `token` stopped it), ScrivetError decoding for a 2xx body above
-    // the byte bound, and TitleFailed for a status outside 2xx or a reply that is not an object with
-    // a string "title".
+    // transfer (CancellationError when `token` stopped it), TitleFailed for a status outside 2xx or a
+    // blank title, and ScrivetError decoding for a 2xx body that is not an object with a string
+    // "title" (or is above the byte bound).
     std::string title(const std::string& text, CancelToken token = {}) const;
 
-    // The trimmed "title" of a 2xx reply body; TitleFailed for anything else (bodies above the byte
-    // or value bounds included).
+    // The trimmed "title" of a 2xx reply body: ScrivetError decoding unless it is a JSON object with
+    // a string "title" (bodies above the byte or value bounds included); TitleFailed for a blank one.
     static std::string readReply(std::string_view body);
 
 private:

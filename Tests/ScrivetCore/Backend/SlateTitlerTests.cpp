@@ -75,29 +75,46 @@ TEST_F(SlateTitlerTest, TokenErrorsEndTheCallBeforeAnythingIsSent) {
     EXPECT_TRUE(titles.calls().empty());
 }
 
-TEST(SlateTitlerReply, UnusableRepliesAreNoTitle) {
+TEST_F(SlateTitlerTest, ABlankTitleIsNoTitleAndAnUnreadableReplyADecodingError) {
+    for (const std::string blank : {"", " \n\t\r\n ", "\u00a0\u2028\u3000"}) {
+        titles.script({TestTitleBackend::titled(blank)});
+        EXPECT_THROW(titler().title("a note of mine"), SlateTitler::TitleFailed) << Json(blank).dump();
+    }
+    ScriptedResponse huge = ScriptedResponse::json(200, R"({"title":")");
+    huge.sharedBody = std::make_shared<const std::string>(std::string(SlateTitler::maximumReplyBytes, 'a') + "\"}");
+    for (const auto& reply : {ScriptedResponse::text(200, "Groceries"), ScriptedResponse::json(200, R"({"title":42})"),
+                              ScriptedResponse::json(200, R"({"name":"Groceries"})"), huge}) {
+        titles.script({reply});
+        const auto error = test::scrivetErrorOf([&] { titler().title("a note of mine"); });
+        EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << error.text();
+    }
+}
+
+TEST(SlateTitlerReply, HostileBodiesAreRefusedWithADecodingError) {
     std::string manyValues = R"({"title":"a","n":[0)";
     for (int i = 0; i < 2'000; ++i) manyValues += ",0";
     manyValues += "]}";
     const std::vector<std::string> bodies = {
         "",
-        "Groceries",
         "null",
         R"(["title"])",
-        R"({"name":"Groceries"})",
         R"({"title":null})",
-        R"({"title":42})",
         R"({"title":["Groceries"]})",
         "{\"title\":\"caf\xC3\"}",
         R"({"title":"\ud800"})",
         R"({"title":"a"} trailing)",
         std::string(600, '[') + std::string(600, ']'),
         manyValues,
-        R"({"title":")" + std::string(SlateTitler::maximumReplyBytes, 'a') + R"("})",
     };
-    for (const auto& body : bodies)
-        EXPECT_THROW(SlateTitler::readReply(body), SlateTitler::TitleFailed) << body.substr(0, 60);
-    EXPECT_EQ(SlateTitler::readReply(R"({"title":"  ","model":"x"})"), "");
+    for (const auto& body : bodies) {
+        try {
+            const auto title = SlateTitler::readReply(body);
+            ADD_FAILURE() << "read " << Json(title).dump() << " from " << body.substr(0, 60);
+        } catch (const ScrivetError& error) {
+            EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << body.substr(0, 60) << ": " << error.text();
+        }
+    }
+    EXPECT_EQ(SlateTitler::readReply(R"({"title":"\tZoë und Łukasz\u2028","model":"x"})"), "Zoë und Łukasz");
 }
 
 } // namespace
