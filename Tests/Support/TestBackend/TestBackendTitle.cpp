@@ -7,21 +7,19 @@ namespace scrivet::test {
 namespace {
 
 ScriptedResponse firstWords(const RecordedRequest& request) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
-        return ScriptedResponse::json(400, R"({"error":"text is required"})");
-    const std::string text = body["text"].get<std::string>();
-    std::string title;
-    int words = 0;
-    bool inWord = false;
-    for (const char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-        if (space && inWord && ++words == 5) break;
-        if (!space && !inWord && !title.empty()) title += ' ';
-        if (!space) title += c;
-        inWord = !space;
-    }
-    return TestTitleBackend::titled(title);
+    return answerRequestText(request, [](const std::string& text) {
+        std::string title;
+        int words = 0;
+        bool inWord = false;
+        for (const char c : text) {
+            const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (space && inWord && ++words == 5) break;
+            if (!space && !inWord && !title.empty()) title += ' ';
+            if (!space) title += c;
+            inWord = !space;
+        }
+        return TestTitleBackend::titled(title);
+    });
 }
 
 } // namespace
