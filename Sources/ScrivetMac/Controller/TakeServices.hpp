@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,12 @@ public:
     // The take's history row is complete: marks the entry registered under `takeID` (lower case), when
     // there is one, and writes the take's history checkpoint once its other preconditions hold.
     virtual void historyFinalized(const std::string& takeID) = 0;
+
+    // --- Durable retry and recovered results ---
+    // Whether the controller may still commit the outcome of the work it was handed (the very take,
+    // still valid for its account).
+    virtual bool canCommit(const struct MacDurableWork& work) = 0;
+    // --- end of durable retry and recovered results ---
 };
 
 struct MacDurableResult {
@@ -282,6 +289,22 @@ struct MacDurableResult {
     std::vector<std::string> hintTerms;
     bool operator==(const MacDurableResult&) const = default;
 };
+
+// --- Durable retry and recovered results ---
+// What the durable take coordinator hands the controller for a retry or a recovered result.
+struct MacDurableWork {
+    DurableTakeIdentity identity;
+    std::string commitSessionGeneration;
+    MacDurableRecipe recipe;
+    DurableTakeRequestSnapshot request;
+    std::string dictionaryData;
+    std::shared_ptr<DurableTakeOutboxHandle> outboxHandle;
+    DurableRetryTrigger retryTrigger = DurableRetryTrigger::automatic;
+    std::string wav;
+    std::optional<DurableASRPartialCheckpoint> partialCheckpoint;
+    std::filesystem::path takeDirectory;
+};
+// --- end of durable retry and recovered results ---
 
 // Whether a durable take's completion is provisional: clean-up was unavailable before any final
 // transcript, so the raw text stands in.
