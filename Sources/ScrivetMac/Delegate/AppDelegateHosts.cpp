@@ -170,8 +170,9 @@ void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date now) { controller_->swe
 
 std::shared_ptr<SlateStore> AppDelegate::slateStore() { return slateStore_->sharedStore(); }
 
-// The interim notes live in memory only: no blank note of an earlier session is left to sweep.
-void AppDelegate::sweepStaleDiscardableBlanks() {}
+// Blank notes an earlier session left behind go once the Slate's hooks reach the engine, so that
+// their deletions are tombstoned.
+void AppDelegate::sweepStaleDiscardableBlanks() { slateStore_->store().sweepStaleDiscardableBlanks(); }
 
 void AppDelegate::observeProfileForNamePrompt() { namePrompt_->observeProfileForNamePrompt(); }
 

@@ -72,9 +72,12 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 
-    // The take controller's part: learning from a correction arrives with the learning of edits; past
-    // audio is run again and a past clip found by the controller.
-    std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
+    // The take controller's part: a corrected history row teaches the dictionary through the
+    // controller's learning ladder, which answers the learned terms (held ones first); past audio is
+    // run again and a past clip found by the controller.
+    std::vector<std::string> teach(const std::string& inserted, const std::string& final) override {
+        return app.controller_->teach(inserted, final);
+    }
     void reprocess(std::string wav, const std::optional<std::string>& language,
                    std::function<void(std::optional<ReprocessResult>)> done) override {
         app.controller_->reprocess(std::move(wav), language, std::move(done));
