@@ -453,21 +453,21 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
     };
 
     // The bound runs from the moment the send is issued: armed before a worker can take the send.
-    auto timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
-                                 [weakRace = std::weak_ptr<SendRace>(race), resume] {
-                                     auto pending = weakRace.lock();
-                                     if (!pending) return;
-                                     {
-                                         std::lock_guard lock(pending->mutex);
-                                         if (pending->resumed) return;
-                                         pending->resumed = true;
-                                     }
-                                     pending->sendCancel.request_stop();
-                                     resume(false);
-                                 });
+    auto boundTimer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
+                                      [weakRace = std::weak_ptr<SendRace>(race), resume] {
+                                          auto pending = weakRace.lock();
+                                          if (!pending) return;
+                                          {
+                                              std::lock_guard lock(pending->mutex);
+                                              if (pending->resumed) return;
+                                              pending->resumed = true;
+                                          }
+                                          pending->sendCancel.request_stop();
+                                          resume(false);
+                                      });
     {
         std::lock_guard lock(race->mutex);
-        race->timer = std::move(timer);
+        race->timer = std::move(boundTimer);
     }
     Executor::shared().submit([race, send = std::move(send), resume]() {
         bool sent = true;

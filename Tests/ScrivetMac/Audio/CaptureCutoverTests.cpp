@@ -36,9 +36,11 @@ protected:
         hardware->addInput("headset", "Headset", bluetoothCode);
         makeCapture();
     }
-    // One buffer from a device at an explicit presentation time; the clock moves on by 20 ms.
+    // One buffer from a device at an explicit presentation time; the clock moves on by 20 ms once the
+    // capture has handled it (a clock moved during its work would spend the repair's time budgets).
     void deliver(const std::string& uid, std::vector<float> samples, double at) {
         hardware->deliver(uid, std::move(samples), at);
+        settle();
         clock->advance(std::chrono::milliseconds(20));
         settle();
     }
