@@ -2,6 +2,7 @@
 // and what it delivers.
 
 #include "Support/FakeFieldAccess.hpp"
+#include "Support/InsertionPlatformFakes.hpp"
 
 #include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Insertion/InsertionVerifier.hpp"
