@@ -16,12 +16,15 @@
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
 //   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
+//   DictationControllerDurableRetry.cpp  the background retry of a durable take
+//   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
@@ -143,6 +146,10 @@ public:
         // The durable-takes folder of a latency benchmark run; absent outside one.
         std::optional<std::filesystem::path> benchmarkDurabilityRoot;
         // --- end of controller wiring ---
+        // --- Durable retry and recovered takes ---
+        // What a durable retry runs on; absent: every retry is refused.
+        std::shared_ptr<MacDurableRetryServices> durableRetry;
+        // --- end of durable retry and recovered takes ---
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -570,6 +577,42 @@ private:
     std::unique_ptr<TakeFinishing> ownFinishing_;
     std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
     std::vector<std::unique_ptr<Clock::Timer>> autoSends_;
+
+public:
+    // --- Durable retry and recovered takes (DictationControllerDurableRetry.cpp,
+    //     DictationControllerRecovered.cpp) ---------------------------------------------------------
+    // Re-runs a durable take in the background (the coordinator's retry callback); returns at once.
+    // Never changes the foreground take, never inserts text.
+    void retryDurable(const MacDurableWork& work);
+    // Delivers a background result into the history (or the Slate) and tells the user when no take is
+    // in progress; false when it did not reach them.
+    bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result);
+    // Stops whatever the controller still does for a discarded or deleted durable take (any case).
+    void cancelDurableTake(const std::string& takeID);
+    // A storage failure of a take's durable capture: keeps recording without durability when nothing
+    // depends on it yet, else stops the take and re-runs it without durability; true when it re-runs.
+    bool replaceFailedDurableForeground(const std::string& takeID, const std::string& message);
+    // Detaches the current take from durability while the microphone keeps recording.
+    void revokeDurabilityKeepRecording();
+    // The take IDs with a running retry.
+    std::vector<std::string> durableRetryTakeIDs() const;
+    const std::optional<std::string>& activeFailedDurableFallbackTakeID() const {
+        return activeFailedDurableFallbackTakeID_;
+    }
+
+private:
+    struct DurableRetryEntry {
+        Uuid token;
+        std::shared_ptr<RunHandle> task;
+    };
+    struct DurableRetryInput;
+    // Keyed by the take ID as the work's identity holds it (lower case).
+    std::map<std::string, DurableRetryEntry> durableRetryTasks_;
+    void durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const CancelToken& token);
+    // The non-durable copy of a request context (none stays none).
+    std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
+    // --- end of durable retry and recovered takes ---
+
     TaskScope tasks_{"take controller"};
 };
 

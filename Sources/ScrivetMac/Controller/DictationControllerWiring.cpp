@@ -57,6 +57,16 @@ void DictationController::installDurabilityHandlers() {
     if (!deps_.durability) return;
     std::weak_ptr<DictationController> weak = weak_from_this();
     MacDurabilityHandlers handlers;
+    handlers.onRetry = [weak](const MacDurableWork& work) {
+        if (auto self = weak.lock()) self->retryDurable(work);
+    };
+    // A take of a latency benchmark run counts as delivered and never reaches the history.
+    handlers.onRecoveredResult = [weak](const MacDurableWork& work, const MacDurableResult& result) {
+        auto self = weak.lock();
+        if (!self) return false;
+        if (isBenchmarkTake(work.takeDirectory, self->deps_.benchmarkDurabilityRoot)) return true;
+        return self->finishRecovered(work, result);
+    };
 
     // The backend requests come from a worker: the client is built on the main thread (with the
     // controller's configuration and session), the request itself runs here, its error passes through.
@@ -84,6 +94,14 @@ void DictationController::installDurabilityHandlers() {
     handlers.onDeleteTake = [backendOnMain](const std::string&, const std::string& takeID,
                                             const std::shared_ptr<TokenProvider>& tokens, CancelToken token) {
         backendOnMain(tokens)->deleteTake(takeID, token);
+    };
+    handlers.onCancelTake = [weak](const std::string& takeID) {
+        if (auto self = weak.lock()) self->cancelDurableTake(takeID);
+    };
+    // Whether the manifest was committed does not matter here.
+    handlers.onCaptureFailure = [weak](const std::string& takeID, bool, const std::string& message) {
+        auto self = weak.lock();
+        return self && self->replaceFailedDurableForeground(takeID, message);
     };
     handlers.onStorageFailure = [weak](const std::string& message) {
         if (auto self = weak.lock()) self->fail(message);

@@ -248,7 +248,7 @@ private:
 };
 
 // --- Controller wiring: the handlers the durable coordinator calls ----------------------------------
-struct MacDurableWork; // what a retry or a recovered result hands over (the coordinator's record)
+struct MacDurableWork; // what a retry or a recovered result hands over (below)
 struct MacDurableResult;
 
 // The take controller's handlers, installed into the durable coordinator once, when the controller is
@@ -308,6 +308,11 @@ public:
     // A playable WAV file of the take's audio, or none.
     virtual std::optional<std::filesystem::path> materializeAudio(const std::string& takeID) = 0;
     // --- end of controller wiring --------------------------------------------------------------------
+    // --- Durable retry and recovered results ---
+    // Whether the controller may still commit the outcome of the work it was handed (the very take,
+    // still valid for its account).
+    virtual bool canCommit(const struct MacDurableWork& work) = 0;
+    // --- end of durable retry and recovered results ---
 };
 
 struct MacDurableResult {
@@ -319,6 +324,22 @@ struct MacDurableResult {
     std::vector<std::string> hintTerms;
     bool operator==(const MacDurableResult&) const = default;
 };
+
+// --- Durable retry and recovered results ---
+// What the durable take coordinator hands the controller for a retry or a recovered result.
+struct MacDurableWork {
+    DurableTakeIdentity identity;
+    std::string commitSessionGeneration;
+    MacDurableRecipe recipe;
+    DurableTakeRequestSnapshot request;
+    std::string dictionaryData;
+    std::shared_ptr<DurableTakeOutboxHandle> outboxHandle;
+    DurableRetryTrigger retryTrigger = DurableRetryTrigger::automatic;
+    std::string wav;
+    std::optional<DurableASRPartialCheckpoint> partialCheckpoint;
+    std::filesystem::path takeDirectory;
+};
+// --- end of durable retry and recovered results ---
 
 // Whether a durable take's completion is provisional: clean-up was unavailable before any final
 // transcript, so the raw text stands in.

@@ -70,19 +70,7 @@ struct MacDurableCleanupDrainThrottle {
     bool operator==(const MacDurableCleanupDrainThrottle&) const = default;
 };
 
-// What a retry or a recovered result hands to the controller.
-struct MacDurableWork {
-    DurableTakeIdentity identity;
-    std::string commitSessionGeneration;
-    MacDurableRecipe recipe;
-    DurableTakeRequestSnapshot request;
-    std::string dictionaryData;
-    std::shared_ptr<DurableTakeOutboxHandle> outboxHandle;
-    DurableRetryTrigger retryTrigger = DurableRetryTrigger::automatic;
-    std::string wav;
-    std::optional<DurableASRPartialCheckpoint> partialCheckpoint;
-    std::filesystem::path takeDirectory;
-};
+// What a retry or a recovered result hands to the controller: `MacDurableWork` (Controller/TakeServices.hpp).
 
 // The durability columns a history row shows for a checkpoint.
 struct MacDurableProjection {

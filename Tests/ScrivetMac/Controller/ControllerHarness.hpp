@@ -225,6 +225,15 @@ public:
     int handlerInstalls = 0;
     std::optional<std::filesystem::path> audio;
     // --- end of controller wiring ---
+    // --- Durable retry and recovered takes ---
+    bool canCommit(const MacDurableWork& work) override {
+        ++commitChecks;
+        return commitAllowed && (!commitUntil || commitChecks <= *commitUntil) && work.identity.ownerID == owner;
+    }
+    bool commitAllowed = true;
+    std::optional<int> commitUntil; // the checks after this many answer false
+    int commitChecks = 0;
+    // --- end of durable retry and recovered takes ---
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures; of one
     // take when `takeID` is given.
     int outcomes(const std::optional<std::string>& takeID = std::nullopt) const {

@@ -10,6 +10,8 @@
 #include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
 
 #include <limits>
 #include <thread>
@@ -50,9 +52,12 @@ TEST_F(ControllerWiringTest, BuildInstallsTheHandlersOnceAndStartsNothing) {
             EXPECT_TRUE(durability->calls.empty());
             EXPECT_EQ(durability->handlerInstalls, durable ? 1 : 0);
             const auto& handlers = durability->handlers;
-            EXPECT_EQ(static_cast<bool>(handlers.onAcknowledgeOperation), durable);
-            EXPECT_EQ(static_cast<bool>(handlers.onDeleteTake), durable);
-            EXPECT_EQ(static_cast<bool>(handlers.onStorageFailure), durable);
+            for (const bool installed :
+                 {static_cast<bool>(handlers.onRetry), static_cast<bool>(handlers.onRecoveredResult),
+                  static_cast<bool>(handlers.onAcknowledgeOperation), static_cast<bool>(handlers.onDeleteTake),
+                  static_cast<bool>(handlers.onCancelTake), static_cast<bool>(handlers.onCaptureFailure),
+                  static_cast<bool>(handlers.onStorageFailure)})
+                EXPECT_EQ(installed, durable);
             EXPECT_EQ(static_cast<bool>(store->onPendingHistoryRetry), durable);
             EXPECT_EQ(static_cast<bool>(store->onPendingHistoryDelete), durable);
             EXPECT_EQ(static_cast<bool>(store->durableAudioURL), durable);
@@ -97,6 +102,71 @@ TEST_F(ControllerWiringTest, StoreHooksReachTheCoordinatorAndAnswerNeutrallyOnce
     EXPECT_EQ(store->durableAudioURL("B-3"), std::nullopt);
     handlers.onStorageFailure("after the controller");
     EXPECT_EQ(durability->calls.size(), 3u); // nothing more reached the coordinator
+}
+
+// A recovered or retried take as the coordinator hands it over.
+MacDurableWork recoveredWork(const std::filesystem::path& folder) {
+    MacDurableWork work;
+    work.identity = DurableTakeIdentity(userID, "generation-1", takeID, DurableTakePurpose::normal, 1, "2026-12-13", Date{});
+    work.recipe.languages = {"en"};
+    work.recipe.destination = MacDurableRecipe::FocusedApp{"Mail", "org.example.Mail", 4242};
+    work.dictionaryData = UserDictionary().encoded();
+    work.wav = std::string(44, '\0') + std::string(32000, '\1');
+    work.takeDirectory = folder / "durable-takes-v1" / "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    return work;
+}
+
+TEST_F(ControllerWiringTest, RecoveredResultsOfABenchmarkRunAreHandledWithoutDelivery) {
+    const auto benchmarkRoot = folder.path() / "durable-takes-v1";
+    MacDurableResult result{"raw words", "Cleaned words.", true, "en", {}, {}};
+    for (const bool benchmark : {true, false}) {
+        SCOPED_TRACE(benchmark ? "benchmark run" : "normal launch");
+        durability = std::make_shared<FakeDurability>();
+        adjustDependencies = [&](Controller::Dependencies& deps) {
+            if (benchmark) deps.benchmarkDurabilityRoot = benchmarkRoot;
+        };
+        makeController(true);
+        EXPECT_TRUE(durability->handlers.onRecoveredResult(recoveredWork(folder.path()), result));
+        // Delivered: the history row is final and the clip asked for; a benchmark take touches nothing.
+        EXPECT_EQ(durability->count("historyFinalized"), benchmark ? 0 : 1);
+        EXPECT_EQ(durability->count("clip"), benchmark ? 0 : 1);
+        EXPECT_EQ(controller->state.value(), benchmark ? State::idle() : State::error("Finished — saved in History"));
+    }
+}
+
+TEST_F(ControllerWiringTest, RetryAndCancellationReachTheControllerOnce) {
+    makeController(true); // no retry services: the retry is refused, once
+    durability->handlers.onRetry(recoveredWork(folder.path()));
+    EXPECT_EQ(durability->count("failure:"), 1);
+    EXPECT_EQ(Text::uppercased(durability->callTakeIDs.back()), takeID);
+    EXPECT_EQ(controller->activeTaskCount(), 0u);
+
+    // A durable take whose run is under way: cancelling it (in upper case) ends the run and moves the
+    // generation on; a capture failure of another take asks for no foreground replacement.
+    record(30);
+    ASSERT_TRUE(runUntil([&] { return controller->hasRunTask(); }));
+    const std::string running = durability->session->identity.takeID;
+    EXPECT_FALSE(durability->handlers.onCaptureFailure("00000000-0000-4000-8000-000000000000", true, "disk full"));
+    const std::int64_t generation = controller->generation();
+    durability->handlers.onCancelTake(Text::uppercased(running));
+    EXPECT_EQ(controller->generation(), generation + 1);
+    EXPECT_FALSE(controller->hasRunTask());
+    EXPECT_EQ(controller->state.value(), State::idle());
+    finishRun({});
+}
+
+TEST_F(ControllerWiringTest, DurableHandlersAnswerNeutrallyOnceTheControllerIsGone) {
+    makeController(true);
+    const auto handlers = durability->handlers;
+    settle();
+    controller->shutdown();
+    controller.reset();
+    const auto work = recoveredWork(folder.path());
+    handlers.onRetry(work);
+    handlers.onCancelTake(takeID);
+    EXPECT_FALSE(handlers.onRecoveredResult(work, MacDurableResult{"raw", "cleaned", false, std::nullopt, {}, {}}));
+    EXPECT_FALSE(handlers.onCaptureFailure(takeID, true, "disk full"));
+    EXPECT_TRUE(durability->calls.empty());
 }
 
 // The acknowledge and delete requests: made from a worker, their client built on the main thread, sent
