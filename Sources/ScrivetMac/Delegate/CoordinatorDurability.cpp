@@ -1,0 +1,119 @@
+#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
+
+#include "ScrivetMac/Controller/DurableRetryServices.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+
+#include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <system_error>
+
+#include <utility>
+
+namespace scrivet {
+
+namespace {
+// A checkpoint record is a few kilobytes; anything far larger is no record of ours.
+constexpr std::size_t maxCheckpointBytes = 1024 * 1024;
+} // namespace
+
+bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment) {
+    const auto it = environment.find(std::string(durableTakesTestSwitch));
+    return it != environment.end() && it->second == "1";
+}
+
+MacSonioxCheckpointFolder readSonioxCheckpointFolder(const std::filesystem::path& folder) {
+    MacSonioxCheckpointFolder read;
+    try {
+        read.checkpointBytes =
+            AtomicFile::read(folder / MacSonioxCheckpointStore::checkpointFileName, maxCheckpointBytes);
+    } catch (const std::exception& error) {
+        captureDurabilityLog().error("realtime checkpoint unreadable " + Log::kv("error", error.what()));
+    }
+    std::error_code error;
+    read.attempted = std::filesystem::is_regular_file(folder / MacSonioxCheckpointStore::attemptedMarkerName, error);
+    const MacSonioxCheckpointStore store(folder);
+    read.floorText = store.sidecarText();
+    read.contextualText = store.contextualSidecarText();
+    return read;
+}
+
+CoordinatorDurability::CoordinatorDurability(std::shared_ptr<MacDurableTakeCoordinator> coordinator)
+    : coordinator_(std::move(coordinator)) {}
+
+bool CoordinatorDurability::isEnabled() const { return coordinator_->isEnabled(); }
+
+bool CoordinatorDurability::isDrainEnabled() const { return coordinator_->isDrainEnabled(); }
+
+std::shared_ptr<MacDurableCaptureSession> CoordinatorDurability::beginCapture(const MacDurableRecipe& recipe,
+                                                                              const std::string& dictionaryData,
+                                                                              const std::string& takeID,
+                                                                              std::shared_ptr<TakeLatencyClock> latencyClock) {
+    return coordinator_->beginCapture(recipe, dictionaryData, takeID, std::move(latencyClock));
+}
+
+void CoordinatorDurability::discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) {
+    coordinator_->discard(session, reason);
+}
+
+void CoordinatorDurability::stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) {
+    coordinator_->stopped(session, wav);
+}
+
+void CoordinatorDurability::recordResult(const std::string& takeID, const MacDurableResult& result) {
+    coordinator_->recordResult(takeID, result);
+}
+
+void CoordinatorDurability::recordFailure(const std::string& takeID, std::exception_ptr error) {
+    coordinator_->recordFailure(takeID, std::move(error));
+}
+
+void CoordinatorDurability::recordProvisionalFallback(const std::string& takeID) {
+    coordinator_->recordProvisionalFallback(takeID);
+}
+
+bool CoordinatorDurability::deleteTake(const std::string& takeID) {
+    captureDurabilityLog().error("durable take deletion is not available; the take stays " + Log::kv("take", takeID));
+    return false;
+}
+
+void CoordinatorDurability::foregroundFallbackFinished(const std::string& takeID, const std::string& wav,
+                                                       bool preservedResult) {
+    coordinator_->foregroundFallbackFinished(takeID, wav, preservedResult);
+}
+
+void CoordinatorDurability::requestClip(const std::string& takeID, const Uuid&, const std::string&) {
+    captureDurabilityLog().error("durable take clips are not available; the take keeps no clip " +
+                                 Log::kv("take", takeID));
+}
+
+void CoordinatorDurability::historyFinalized(const std::string& takeID) { coordinator_->markHistoryFinalized(takeID); }
+
+bool CoordinatorDurability::canCommit(const MacDurableWork& work) { return coordinator_->canCommit(work); }
+
+void CoordinatorDurability::installHandlers(MacDurabilityHandlers handlers) {
+    auto& c = *coordinator_;
+    c.onRetry = std::move(handlers.onRetry);
+    c.onRecoveredResult = std::move(handlers.onRecoveredResult);
+    c.onAcknowledgeOperation = std::move(handlers.onAcknowledgeOperation);
+    c.onDeleteTake = std::move(handlers.onDeleteTake);
+    c.onCancelTake = std::move(handlers.onCancelTake);
+    c.onCaptureFailure = std::move(handlers.onCaptureFailure);
+    c.onStorageFailure = std::move(handlers.onStorageFailure);
+}
+
+void CoordinatorDurability::retryNow(const std::string& takeID) { coordinator_->retryNow(takeID); }
+
+std::optional<std::filesystem::path> CoordinatorDurability::materializeAudio(const std::string& takeID) {
+    captureDurabilityLog().error("durable take audio cannot be played yet " + Log::kv("take", takeID));
+    return std::nullopt;
+}
+
+void CoordinatorDurability::attachSyncEngine(std::weak_ptr<SyncEngine> engine) { syncEngine_ = std::move(engine); }
+
+void CoordinatorDurability::detachSyncEngine() { syncEngine_.reset(); }
+
+void CoordinatorDurability::activate(const std::string& ownerID, bool rotate) { coordinator_->activate(ownerID, rotate); }
+
+} // namespace scrivet
