@@ -51,6 +51,7 @@
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
@@ -66,6 +67,17 @@
 #include <QObject>
 
 namespace scrivet {
+namespace {
+
+// The latency benchmark's run label, resolved as a release build: the application never has one.
+std::optional<std::string> latencyBenchmarkRunLabel(const ProcessEnvironment& environment) {
+    const auto configuration = LatencyBenchmarkRunConfiguration::resolve(environment, false);
+    if (!configuration) return std::nullopt;
+    return configuration->runLabel;
+}
+
+} // namespace
+
 // The post-take hooks' view of the application: the delegate while it lives.
 struct AppDelegate::Hooks final : PostTakeHookHost {
     explicit Hooks(AppDelegate& app) : app(app) {}
@@ -92,7 +104,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     defaults_ = std::make_unique<UserDefaults>(UserDefaults::standardFile(launch_.environment));
     appearance_ = std::make_unique<DesktopAppearance>();
     supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
-    storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path());
+    storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path(),
+                                      latencyBenchmarkRunLabel);
     routingCache_ = std::make_shared<SonioxRoutingCache>();
     hintGate_ = std::make_unique<SonioxHintRefreshGate>();
 

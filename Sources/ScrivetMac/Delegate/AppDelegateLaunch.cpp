@@ -20,6 +20,7 @@
 #include "Platform/LoginItem/LoginItem.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
@@ -135,7 +136,8 @@ void AppDelegate::runNormalRoad() {
         .accessibilityTrusted = isTrustedForAccessibility(),
         .signedIn = isSignedIn(),
         .loginItemLaunch = loginLaunch,
-        .latencyBenchmark = false,
+        // Resolved as a release build: never a benchmark launch in the application as built.
+        .latencyBenchmark = LatencyBenchmarkRunConfiguration::resolve(launch_.environment, false).has_value(),
     });
     if (plan.requestPermissions) permissions_->requestPermissions();
     if (plan.startSyncSession) startSyncSession(false);

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Demo/IsolatedStore.hpp"
 
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <algorithm>
@@ -28,12 +29,7 @@ LaunchRoad launchRoad(const std::vector<std::string>& arguments) {
 
 namespace IsolatedStore {
 
-bool isValidRunLabel(std::string_view label) {
-    if (label.empty() || label.size() > 240) return false;
-    return std::all_of(label.begin(), label.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
+bool isValidRunLabel(std::string_view label) { return LatencyBenchmarkRunConfiguration::isValidRunLabel(label); }
 
 std::optional<std::filesystem::path> base(const std::vector<std::string>& arguments,
                                           const ProcessEnvironment& environment,

@@ -5,6 +5,7 @@
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendLatencyStub.hpp"
 #include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
@@ -27,14 +28,16 @@ void installRoutes(scrivet::test::TestBackend& backend) {
 }
 
 int usage() {
-    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--stand-in] [--sample FILE.wav ...]\n"
+    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--stand-in] [--latency-stub] [--sample FILE.wav ...]\n"
                  "Serves http, https, ws and wss on 127.0.0.1; --ca-file writes the authority to trust.\n"
                  "The batch API stands in for the real one: a --sample recording is recognized as the\n"
                  "transcript stored beside it (FILE.txt), other audio gets a note that this is a stand-in,\n"
                  "and the chat answer tidies up the user message.\n"
                  "--stand-in plays the whole hosted backend for the tray application: any address signs in\n"
                  "with the code printed here as \"sign-in code for <address>: <code>\", recognition names\n"
-                 "the length of the audio, clean-up tidies up, and the account tables start empty.\n";
+                 "the length of the audio, clean-up tidies up, and the account tables start empty.\n"
+                 "--latency-stub answers functions/v1/transcribe and functions/v1/enhance with the latency\n"
+                 "benchmark's fixed replies, after checking that each request is well formed.\n";
     return 2;
 }
 
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::string caFile;
     std::vector<std::filesystem::path> samples;
     bool standIn = false;
+    bool latencyStub = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
             caFile = argv[++i];
         } else if (arg == "--stand-in") {
             standIn = true;
+        } else if (arg == "--latency-stub") {
+            latencyStub = true;
         } else if (arg == "--sample" && i + 1 < argc) {
             samples.emplace_back(argv[++i]);
         } else {
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
         terms = std::make_unique<scrivet::test::TestTermsBackend>(backend);     // functions/v1/propose-terms
         refine = std::make_unique<scrivet::test::TestRefineBackend>(backend);   // functions/v1/refine-note
     }
+    if (latencyStub) scrivet::test::installLatencyStub(backend); // over the routes above
     try {
         // The batch API, over the scripted one.
         scrivet::test::BatchStandIn::install(backend, samples, standIn ? UnknownAudio::length : UnknownAudio::note);
