@@ -51,6 +51,7 @@
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Backend/LatencyBenchmarkTransport.hpp"
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
@@ -180,7 +181,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     };
     // The durable coordinator's acknowledge and delete requests, and its retries.
     controllerDependencies.backendConfig = auth_->config();
-    controllerDependencies.backendSession = http_;
+    controllerDependencies.backendSession = LatencyBenchmarkTransport::sessionIfConfigured(launch_.environment);
+    if (!controllerDependencies.backendSession) controllerDependencies.backendSession = http_;
     controllerDependencies.benchmarkDurabilityRoot = benchmarkDurabilityRoot_;
     controllerDependencies.durableRetry = durableRetry_;
     controller_ = DictationController::make(std::move(controllerDependencies));

@@ -10,6 +10,7 @@
 #include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -17,10 +18,11 @@ namespace scrivet {
 
 void AppDelegate::buildDurableTakes() {
     if (!durableTakesSwitchedOn(launch_.environment)) return;
-    // A latency-benchmark run is resolved only in debug builds: this application never has one. An
+    // A latency-benchmark run is resolved as a release build: this application never has one. An
     // isolated launch (demo, gallery) keeps its durable takes beside its isolated stores.
-    const auto placement =
-        DurableTakesPlacement::prepare(std::nullopt, storeBase_.value_or(supportFolder_), std::filesystem::temp_directory_path());
+    const auto placement = DurableTakesPlacement::prepare(LatencyBenchmarkRunConfiguration::resolve(launch_.environment, false),
+                                                          storeBase_.value_or(supportFolder_),
+                                                          std::filesystem::temp_directory_path());
     MacDurableTakeCoordinator::Options options;
     options.store = store_.get();
     options.auth = auth_;

@@ -4,6 +4,8 @@
 // "VelmoraLatencyBenchmark/<run label>/durability-store/durable-takes-v1" under the temporary folder,
 // emptied at launch, and runs them only in the candidate arm of its A/B phase.
 
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,15 +16,6 @@ namespace scrivet {
 namespace DurableTakesPlacement {
 inline constexpr std::string_view benchmarkStoreFolder = "durability-store";
 inline constexpr std::string_view rootFolder = "durable-takes-v1";
-inline constexpr std::string_view abPhase = "ab";
-inline constexpr std::string_view candidateArm = "candidate";
-
-// What a latency-benchmark run says of its durable takes.
-struct BenchmarkRun {
-    std::string runLabel;
-    std::string phase;
-    std::string arm;
-};
 
 struct Placement {
     bool enabled = true;
@@ -36,11 +29,11 @@ struct Placement {
 
 // The rule alone; no file is touched. A run whose label could not name one plain folder counts as no
 // run, as it does for the stores.
-Placement placement(const std::optional<BenchmarkRun>& benchmark, const std::filesystem::path& supportFolder,
+Placement placement(const std::optional<LatencyBenchmarkRunConfiguration>& benchmark, const std::filesystem::path& supportFolder,
                     const std::filesystem::path& temporaryDirectory);
 
 // The rule, with a benchmark run's store folder emptied and created (failures are logged and ignored).
-Placement prepare(const std::optional<BenchmarkRun>& benchmark, const std::filesystem::path& supportFolder,
+Placement prepare(const std::optional<LatencyBenchmarkRunConfiguration>& benchmark, const std::filesystem::path& supportFolder,
                   const std::filesystem::path& temporaryDirectory);
 } // namespace DurableTakesPlacement
 

@@ -10,8 +10,15 @@ namespace scrivet {
 namespace {
 
 namespace fs = std::filesystem;
-using DurableTakesPlacement::BenchmarkRun;
 using DurableTakesPlacement::Placement;
+
+LatencyBenchmarkRunConfiguration benchmarkRun(std::string label, std::string phase, std::string arm) {
+    LatencyBenchmarkRunConfiguration run;
+    run.runLabel = std::move(label);
+    run.phase = std::move(phase);
+    run.arm = std::move(arm);
+    return run;
+}
 
 TEST(DurableTakesPlacementTest, SwitchesAndFoldersFollowTheBenchmarkRun) {
     const fs::path support = "/home/ada/.local/share/Velmora";
@@ -19,18 +26,18 @@ TEST(DurableTakesPlacementTest, SwitchesAndFoldersFollowTheBenchmarkRun) {
     const fs::path base = tmp / "VelmoraLatencyBenchmark" / "groq-ab-p7" / "durability-store";
     struct Case {
         const char* name;
-        std::optional<BenchmarkRun> run;
+        std::optional<LatencyBenchmarkRunConfiguration> run;
         Placement expected;
     };
     const std::vector<Case> cases{
         {"normal launch", std::nullopt, {true, true, support, std::nullopt}},
-        {"A/B candidate", BenchmarkRun{"groq-ab-p7", "ab", "candidate"}, {true, true, base, base / "durable-takes-v1"}},
-        {"A/B control", BenchmarkRun{"groq-ab-p7", "ab", "control"}, {false, false, base, base / "durable-takes-v1"}},
-        {"other phase, candidate", BenchmarkRun{"groq-ab-p7", "aa", "candidate"},
+        {"A/B candidate", benchmarkRun("groq-ab-p7", "ab", "candidate"), {true, true, base, base / "durable-takes-v1"}},
+        {"A/B control", benchmarkRun("groq-ab-p7", "ab", "control"), {false, false, base, base / "durable-takes-v1"}},
+        {"other phase, candidate", benchmarkRun("groq-ab-p7", "aa", "candidate"),
          {false, false, base, base / "durable-takes-v1"}},
-        {"upper-case phase", BenchmarkRun{"groq-ab-p7", "AB", "candidate"}, {false, false, base, base / "durable-takes-v1"}},
-        {"label climbing out", BenchmarkRun{"../..", "ab", "candidate"}, {true, true, support, std::nullopt}},
-        {"empty label", BenchmarkRun{"", "ab", "control"}, {true, true, support, std::nullopt}},
+        {"upper-case phase", benchmarkRun("groq-ab-p7", "AB", "candidate"), {false, false, base, base / "durable-takes-v1"}},
+        {"label climbing out", benchmarkRun("../..", "ab", "candidate"), {true, true, support, std::nullopt}},
+        {"empty label", benchmarkRun("", "ab", "control"), {true, true, support, std::nullopt}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DurableTakesPlacement::placement(c.run, support, tmp), c.expected) << c.name;
@@ -48,7 +55,7 @@ TEST(DurableTakesPlacementTest, ABenchmarkRunStartsFromAnEmptyFolderAndANormalLa
     EXPECT_TRUE(fs::exists(support / "durable-takes-v1" / "keep"));
     EXPECT_FALSE(fs::exists(tmp));
 
-    const BenchmarkRun run{"run-1", "ab", "candidate"};
+    const auto run = benchmarkRun("run-1", "ab", "candidate");
     const fs::path base = tmp / "VelmoraLatencyBenchmark" / "run-1" / "durability-store";
     fs::create_directories(base / "durable-takes-v1" / "old-take");
     const auto prepared = DurableTakesPlacement::prepare(run, support, tmp);
