@@ -245,5 +245,100 @@ TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     EXPECT_NE(log().find("route_end=headset"), std::string::npos) << log();
 }
 
+// --- Durable takes, switched on for the test ------------------------------------------------------
+
+class DurableTrayAppDesktopTest : public TrayAppDesktopTest {
+protected:
+    void SetUp() override {
+        TrayAppDesktopTest::SetUp();
+        environment["SCRIVET_TEST_DURABLE_TAKES"] = "1";
+    }
+    // Signed in, the account's durable takes activated and a storage admission ready for the next take.
+    void launchDurable() {
+        ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        ASSERT_TRUE(waitForLog("admission prewarm stored admitted=true", 30s)) << log();
+    }
+    // Records one spoken take into the test window by the shortcut.
+    void recordTake(int& windowPid, testing::TestWindowProcess& window) {
+        const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+        ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
+        ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+        PacedFifoFeed feed(speech.pcm);
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(waitForLog("start trigger=")) << log();
+        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+        pump([] { return false; }, 600ms); // the last words reach the capture
+        tool("xdotool", {"key", "ctrl+shift+d"});
+    }
+    // The files under the durable takes' root.
+    std::size_t durableFiles() const {
+        std::size_t n = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(dataFolder() / "durable-takes-v1", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            n += it->is_regular_file();
+        return n;
+    }
+    std::size_t occurrences(const std::string& text, const std::string& of) const {
+        std::size_t n = 0;
+        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
+        return n;
+    }
+    bool acknowledged() const {
+        for (const auto& call : functions.actionCalls())
+            if (call.header("X-Operation-Action") == "acknowledge") return true;
+        return false;
+    }
+};
+
+// A durable take is journalled, lands like any other, and once its history row is final its
+// recognition operation is acknowledged through the controller's backend request.
+TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    scriptTake();
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(recordTake(windowPid, window));
+    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    EXPECT_EQ(log().find("ephemeral take"), std::string::npos) << log();
+    EXPECT_GT(durableFiles(), 0u);
+    const auto upload = functions.transcribeCalls().at(0).request;
+    EXPECT_TRUE(upload.header("X-Operation-Id")) << "the upload carried no durable identity";
+    EXPECT_TRUE(pump([&] { return acknowledged(); }, 30s)) << "the operation was never acknowledged\n" << log();
+}
+
+// The application is killed while the take's recognition is under way; the next launch recovers the
+// take from its journal and retries it in the background: its history row completes once, and no
+// text is typed anywhere.
+TEST_F(DurableTrayAppDesktopTest, AKilledTakeIsRecoveredAndCompletedOnceByTheNextLaunch) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    test::Gate held;
+    test::FunctionReply hanging = test::FunctionReply::transcript(recognized, "en", 3.0);
+    hanging.response.pieces = {{hanging.response.body, 0ms, held}};
+    hanging.response.body.clear();
+    functions.scriptTranscribe({hanging});
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(recordTake(windowPid, window));
+    ASSERT_TRUE(pump([&] { return !functions.transcribeCalls().empty(); }, 30s)) << "no upload\n" << log();
+    scrivet.kill();
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+    held.open();
+    const std::string firstLog = log();
+    log_.clear();
+
+    scriptTake();
+    launch();
+    ASSERT_TRUE(waitForLog("durable takes on")) << log();
+    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 60s))
+        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log();
+    pump([] { return false; }, 2s); // a second completion would show by now
+    EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    const auto read = tool(SCRIVET_SYSTEM_PYTHON,
+                           {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid), QString("Note: "), "3"});
+    EXPECT_EQ(read.exitCode, 0) << "text was typed into the window: " << read.output;
+}
+
 } // namespace
 } // namespace scrivet
