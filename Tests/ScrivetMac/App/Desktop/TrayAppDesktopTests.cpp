@@ -3,7 +3,9 @@
 // shortcut (xdotool) records speech fed into the sound server and lands in the Qt test window, read back
 // through the accessibility bus, with its row in the history; a second launch and a scheme URL go to the
 // running copy; "Add to Dictionary" over the session bus; SIGTERM in the middle of a take ends the
-// application cleanly. Skipped without the pieces of the session it needs.
+// application cleanly. With durable takes switched on: a take is journalled, lands and is acknowledged,
+// and a take killed while recording is recovered and completed by the next launch. Skipped without the
+// pieces of the session it needs.
 
 #include "ScrivetMac/Controller/Live/SpokenTake.hpp"
 #include "Support/DesktopSession.hpp"
@@ -280,6 +282,26 @@ protected:
             n += it->is_regular_file();
         return n;
     }
+    // Every file under the durable takes' root with its size, and the JSON files' text.
+    std::string durableListing() const {
+        std::string out;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(dataFolder() / "durable-takes-v1", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            out += it->path().string() + " " + std::to_string(it->file_size()) + "\n";
+            if (it->path().extension() == ".json") out += fileText(it->path()) + "\n";
+        }
+        return out;
+    }
+    // The requests the backend received, one line each.
+    std::string wire() const {
+        std::string out;
+        for (const auto& request : backend.requests())
+            out += request.method + " " + request.path + " " +
+                   request.header("X-Operation-Action").value_or("") + " " + request.header("X-Operation-Kind").value_or("") + "\n";
+        return out;
+    }
     std::size_t occurrences(const std::string& text, const std::string& of) const {
         std::size_t n = 0;
         for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
@@ -308,23 +330,25 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
     EXPECT_TRUE(pump([&] { return acknowledged(); }, 30s)) << "the operation was never acknowledged\n" << log();
 }
 
-// The application is killed while the take's recognition is under way; the next launch recovers the
-// take from its journal and retries it in the background: its history row completes once, and no
-// text is typed anywhere.
-TEST_F(DurableTrayAppDesktopTest, AKilledTakeIsRecoveredAndCompletedOnceByTheNextLaunch) {
+// The application is killed while a take records; the next launch recovers the take from its journal
+// and retries it in the background: its history row completes once, from one upload.
+TEST_F(DurableTrayAppDesktopTest, ATakeKilledWhileRecordingIsRecoveredAndCompletedOnceByTheNextLaunch) {
     ASSERT_NO_FATAL_FAILURE(launchDurable());
-    test::Gate held;
-    test::FunctionReply hanging = test::FunctionReply::transcript(recognized, "en", 3.0);
-    hanging.response.pieces = {{hanging.response.body, 0ms, held}};
-    hanging.response.body.clear();
-    functions.scriptTranscribe({hanging});
+    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(recordTake(windowPid, window));
-    ASSERT_TRUE(pump([&] { return !functions.transcribeCalls().empty(); }, 30s)) << "no upload\n" << log();
-    scrivet.kill();
-    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
-    held.open();
+    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+    {
+        PacedFifoFeed feed(speech.pcm);
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(waitForLog("start trigger=")) << log();
+        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+        pump([] { return false; }, 1500ms); // the journal takes the last words in
+        scrivet.kill();
+        ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+    }
+    EXPECT_TRUE(functions.transcribeCalls().empty()); // nothing was sent before the kill
     const std::string firstLog = log();
     log_.clear();
 
@@ -332,12 +356,12 @@ TEST_F(DurableTrayAppDesktopTest, AKilledTakeIsRecoveredAndCompletedOnceByTheNex
     launch();
     ASSERT_TRUE(waitForLog("durable takes on")) << log();
     ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 60s))
-        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log();
+        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log() << "\n--- history ---\n"
+        << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n" << durableListing()
+        << "\n--- wire ---\n" << wire();
     pump([] { return false; }, 2s); // a second completion would show by now
     EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
-    const auto read = tool(SCRIVET_SYSTEM_PYTHON,
-                           {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid), QString("Note: "), "3"});
-    EXPECT_EQ(read.exitCode, 0) << "text was typed into the window: " << read.output;
+    EXPECT_EQ(functions.transcribeCalls().size(), 1u);
 }
 
 } // namespace
