@@ -145,6 +145,18 @@ protected:
             return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(pid) + "\n";
         })) << "the test window never became the active one";
     }
+    // Opens the test window, starts a take by the shortcut and feeds it speech; `settleMs` later, the
+    // take still records.
+    void speakIntoTake(testing::TestWindowProcess& window, int& windowPid, std::chrono::milliseconds settle = 600ms) {
+        const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+        ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
+        ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+        PacedFifoFeed feed(speech.pcm);
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(waitForLog("start trigger=")) << log();
+        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+        pump([] { return false; }, settle); // the last words reach the capture
+    }
     // The take's cleaned text is in the window's field, read back over the accessibility bus, and in
     // the history; the take was transcribed once.
     void expectLanded(int windowPid) {
@@ -174,19 +186,10 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
 
     // A take by the shortcut into the test window.
     scriptTake();
-    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
-    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
-    {
-        PacedFifoFeed feed(speech.pcm);
-        tool("xdotool", {"key", "ctrl+shift+d"});
-        ASSERT_TRUE(waitForLog("start trigger=")) << log();
-        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
-        pump([] { return false; }, 600ms); // the last words reach the capture
-        tool("xdotool", {"key", "ctrl+shift+d"});
-    }
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
 
     // A second launch hands its activation over and ends.
@@ -261,18 +264,6 @@ protected:
         ASSERT_TRUE(waitForLog("durable takes on")) << log();
         ASSERT_TRUE(waitForLog("admission prewarm stored admitted=true", 30s)) << log();
     }
-    // Records one spoken take into the test window by the shortcut.
-    void recordTake(int& windowPid, testing::TestWindowProcess& window) {
-        const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
-        ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
-        ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
-        PacedFifoFeed feed(speech.pcm);
-        tool("xdotool", {"key", "ctrl+shift+d"});
-        ASSERT_TRUE(waitForLog("start trigger=")) << log();
-        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
-        pump([] { return false; }, 600ms); // the last words reach the capture
-        tool("xdotool", {"key", "ctrl+shift+d"});
-    }
     // The files under the durable takes' root.
     std::size_t durableFiles() const {
         std::size_t n = 0;
@@ -321,7 +312,8 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
     scriptTake();
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(recordTake(windowPid, window));
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
     EXPECT_EQ(log().find("ephemeral take"), std::string::npos) << log();
     EXPECT_GT(durableFiles(), 0u);
@@ -334,20 +326,11 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
 // and retries it in the background: its history row completes once, from one upload.
 TEST_F(DurableTrayAppDesktopTest, ATakeKilledWhileRecordingIsRecoveredAndCompletedOnceByTheNextLaunch) {
     ASSERT_NO_FATAL_FAILURE(launchDurable());
-    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
-    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
-    {
-        PacedFifoFeed feed(speech.pcm);
-        tool("xdotool", {"key", "ctrl+shift+d"});
-        ASSERT_TRUE(waitForLog("start trigger=")) << log();
-        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
-        pump([] { return false; }, 1500ms); // the journal takes the last words in
-        scrivet.kill();
-        ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid, 1500ms)); // the journal takes the last words in
+    scrivet.kill();
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
     EXPECT_TRUE(functions.transcribeCalls().empty()); // nothing was sent before the kill
     const std::string firstLog = log();
     log_.clear();
