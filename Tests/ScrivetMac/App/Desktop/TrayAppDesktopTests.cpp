@@ -3,8 +3,9 @@
 // shortcut (xdotool) records speech fed into the sound server and lands in the Qt test window, read back
 // through the accessibility bus, with its row in the history; a second launch and a scheme URL go to the
 // running copy; "Add to Dictionary" over the session bus; SIGTERM in the middle of a take ends the
-// application cleanly. With durable takes switched on: a take is journalled, lands and is acknowledged,
-// and a take killed while recording is recovered and completed by the next launch. Skipped without the
+// application cleanly. With durable takes switched on: a take is journalled, lands and is acknowledged;
+// a realtime take streams to the test backend's speech service and settles; and a take killed while
+// recording is recovered and completed by the next launch. Skipped without the
 // pieces of the session it needs.
 
 #include "ScrivetMac/Controller/Live/SpokenTake.hpp"
@@ -15,8 +16,12 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+#include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "../ScrivetProcess.hpp"
 #include "PacedFifoFeed.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -320,6 +325,53 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
     const auto upload = functions.transcribeCalls().at(0).request;
     EXPECT_TRUE(upload.header("X-Operation-Id")) << "the upload carried no durable identity";
     EXPECT_TRUE(pump([&] { return acknowledged(); }, 30s)) << "the operation was never acknowledged\n" << log();
+}
+
+// The account's routing hint sends its durable takes to the realtime route: the take streams to the
+// realtime speech service, its clean-up settles it with the backend, and its text lands without any
+// batch upload.
+TEST_F(DurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndLands) {
+    test::TestSonioxBackend soniox{backend};
+    test::TestTranscribeSocket speechService{backend};
+    soniox.trackTakes(); // the completion is its own call, answered from the tracked take
+    soniox.script(test::SonioxCallKind::hint,
+                  {test::SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
+                                                        R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
+                                                        R"("platform_eligible":true,"cleanup_host":"supabase"})")});
+    soniox.script(test::SonioxCallKind::admission,
+                  {test::SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"temp-key",)"
+                                                        R"("session":{"reference_id":"ref-1","config_version":7,)"
+                                                        R"("max_session_duration_seconds":3600}})")});
+    speechService.script(test::TranscribeScript::finishing({{recognized, true, 0, 3000, 0.9, "en"}}));
+    environment["SONIOX_WS_URL"] = speechService.url();
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    ASSERT_TRUE(pump([&] {
+        for (const auto& call : soniox.calls())
+            if (call.kind == test::SonioxCallKind::hint) return true;
+        return false;
+    })) << "no routing hint was asked for\n" << log();
+    cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
+
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    const auto read = tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
+                                                   QString::fromStdString(std::string("Note: ") + cleaned), "30"});
+    EXPECT_EQ(read.exitCode, 0) << read.output << "\n" << log() << "\n--- wire ---\n" << wire();
+    ASSERT_TRUE(pump([&] { return fileText(dataFolder() / "history.json").find(cleaned) != std::string::npos; }))
+        << "no history row\n" << log();
+    const auto connections = speechService.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].eos);
+    EXPECT_GT(connections[0].pcm().size(), 32000u); // more than a second of 16-bit audio
+    EXPECT_TRUE(functions.transcribeCalls().empty()) << "the take was uploaded for batch recognition";
+    std::vector<std::string> admitted;
+    for (const auto& call : soniox.calls())
+        if (call.kind == test::SonioxCallKind::admission)
+            admitted.push_back(nlohmann::json::parse(call.request.body).value("take_id", ""));
+    ASSERT_EQ(admitted.size(), 1u);
+    EXPECT_EQ(soniox.takeState(admitted[0]), "completed"); // settled with the backend, realtime text the winner
 }
 
 // The application is killed while a take records; the next launch recovers the take from its journal
