@@ -193,13 +193,13 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         const auto recorded = policy && policy->isValid() ? policy->parameters() : std::nullopt;
 
         MacDurableRetryRun run;
-        run.snapshot = input->snapshot;
-        run.enhanceEnabled = work.recipe.enhanceEnabled;
-        run.mode = work.recipe.mode;
-        run.engine = work.recipe.engine;
-        run.context = work.recipe.context;
-        run.languages = work.recipe.languages;
-        run.romanize = work.recipe.romanize;
+        run.input.snapshot = input->snapshot;
+        run.input.enhanceEnabled = work.recipe.enhanceEnabled;
+        run.input.mode = work.recipe.mode;
+        run.input.engine = work.recipe.engine;
+        run.input.context = work.recipe.context;
+        run.input.languages = work.recipe.languages;
+        run.input.romanize = work.recipe.romanize;
         run.takeID = takeID;
         run.parameters = recorded.value_or(ChunkedTranscriptionParameters::defaults());
         run.chunkingPolicyVersion = policy ? policy->version : DurableChunkingPolicySnapshot::currentVersion;
@@ -211,12 +211,12 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         } else if (double(sampleCount) / double(run.parameters.sampleRate) > run.parameters.shortDictationGateSeconds) {
             run.kind = MacDurableRetryRun::Kind::recoveredChunked;
             run.samples = audio.samples;
-            run.requestContext = std::move(requestContext);
+            run.input.requestContext = std::move(requestContext);
         } else {
             run.kind = MacDurableRetryRun::Kind::recovered;
-            run.wav = work.wav;
+            run.input.wav = work.wav;
             run.operationNamespace = plan.operationNamespace;
-            run.requestContext = std::move(requestContext);
+            run.input.requestContext = std::move(requestContext);
             conflictNamespace = plan.operationNamespace;
             conflictProvider = backend;
         }

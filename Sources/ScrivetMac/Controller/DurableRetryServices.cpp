@@ -1,5 +1,6 @@
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
 
+#include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -66,23 +67,24 @@ AsyncStream<PipelineEvent> BackendDurableRetryServices::run(const std::shared_pt
     // The live take's biasing settings, one recognition retry, every clean-up to the hosted backend.
     const DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
                                      1, nullptr, options_.clock);
-    const DictionarySnapshot& snapshot = *run.snapshot;
+    auto& in = run.input;
+    const DictionarySnapshot& snapshot = *in.snapshot;
     switch (run.kind) {
     case MacDurableRetryRun::Kind::pretranscribed:
-        return pipeline.runPretranscribed(std::move(run.raw), snapshot, run.enhanceEnabled, run.mode,
-                                          std::move(run.context), std::move(run.effectiveLanguage), run.romanize,
+        return pipeline.runPretranscribed(std::move(run.raw), snapshot, in.enhanceEnabled, in.mode,
+                                          std::move(in.context), std::move(run.effectiveLanguage), in.romanize,
                                           run.takeID, nullptr, nullptr, nullptr, {});
     case MacDurableRetryRun::Kind::recoveredChunked:
         // The session takes the samples before the call returns.
         return pipeline.runRecoveredChunked(std::span<const float>(*run.samples), snapshot, run.parameters,
-                                            run.enhanceEnabled, run.mode, run.engine, std::move(run.context),
-                                            std::move(run.languages), run.romanize, *run.requestContext,
+                                            in.enhanceEnabled, in.mode, in.engine, std::move(in.context),
+                                            std::move(in.languages), in.romanize, *in.requestContext,
                                             run.chunkingPolicyVersion);
     case MacDurableRetryRun::Kind::recovered:
         break;
     }
-    return pipeline.runRecovered(std::move(run.wav), snapshot, run.enhanceEnabled, run.mode, run.engine,
-                                 std::move(run.context), std::move(run.languages), run.romanize, *run.requestContext,
+    return pipeline.runRecovered(std::move(in.wav), snapshot, in.enhanceEnabled, in.mode, in.engine,
+                                 std::move(in.context), std::move(in.languages), in.romanize, *in.requestContext,
                                  std::move(run.operationNamespace));
 }
 

@@ -40,30 +40,22 @@ struct MacSonioxCheckpointFolder {
     std::optional<std::string> contextualText;
 };
 
-// One re-run of a durable take.
+// One re-run of a durable take: the recipe's values in `input` (its `wav` for a whole-file replay,
+// its prepared retry context for a replay of either kind), and what the kind of run adds.
 struct MacDurableRetryRun {
     enum class Kind { pretranscribed, recovered, recoveredChunked };
     Kind kind = Kind::recovered;
-    std::shared_ptr<const DictionarySnapshot> snapshot;
-    bool enhanceEnabled = false;
-    FormattingMode mode = FormattingMode::clean;
-    TranscriptionEngine engine = TranscriptionEngine::groq;
-    std::optional<DestinationContext> context;
-    std::vector<std::string> languages;
-    bool romanize = false;
+    TakePipeline::RunInput input;
     std::string takeID;
     // pretranscribed: the delivered realtime text and the post stage's language.
     std::string raw;
     std::string effectiveLanguage;
-    // recovered: the take's WAV and its whole-file operation namespace.
-    std::string wav;
+    // recovered: the whole-file operation namespace.
     std::string operationNamespace;
     // recoveredChunked: the journal's samples, the chunking parameters and their policy version.
     std::shared_ptr<const std::vector<float>> samples;
     ChunkedTranscriptionParameters parameters;
     std::int64_t chunkingPolicyVersion = DurableChunkingPolicySnapshot::currentVersion;
-    // recovered and recoveredChunked: the prepared retry context.
-    std::optional<ASRTakeRequestContext> requestContext;
 };
 
 // Thread safety: every member may be called from any thread; the retry calls them off the main thread.

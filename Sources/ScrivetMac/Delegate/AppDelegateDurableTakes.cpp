@@ -7,6 +7,7 @@
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointFolderReader.hpp"
 #include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -36,7 +37,7 @@ void AppDelegate::buildDurableTakes() {
     benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;
     durableRetry_ = std::make_shared<BackendDurableRetryServices>(BackendDurableRetryServices::Options{
         auth_->config(), http_, clock_, [](const std::string& takeID) {
-            return readSonioxCheckpointFolder(MacSonioxCheckpointStore::forTake(takeID).directory());
+            return readSonioxCheckpointFolder(MacSonioxCheckpointStore::forTake(takeID));
         }});
     log_.notice("durable takes on " + Log::kv("root", durableCoordinator_->rootURL().string()));
 }

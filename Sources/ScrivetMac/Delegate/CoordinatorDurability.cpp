@@ -1,42 +1,16 @@
 #include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 
-#include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 
-#include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Log.hpp"
-
-#include <system_error>
 
 #include <utility>
 
 namespace scrivet {
 
-namespace {
-// A checkpoint record is a few kilobytes; anything far larger is no record of ours.
-constexpr std::size_t maxCheckpointBytes = 1024 * 1024;
-} // namespace
-
 bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment) {
     const auto it = environment.find(std::string(durableTakesTestSwitch));
     return it != environment.end() && it->second == "1";
-}
-
-MacSonioxCheckpointFolder readSonioxCheckpointFolder(const std::filesystem::path& folder) {
-    MacSonioxCheckpointFolder read;
-    try {
-        read.checkpointBytes =
-            AtomicFile::read(folder / MacSonioxCheckpointStore::checkpointFileName, maxCheckpointBytes);
-    } catch (const std::exception& error) {
-        captureDurabilityLog().error("realtime checkpoint unreadable " + Log::kv("error", error.what()));
-    }
-    std::error_code error;
-    read.attempted = std::filesystem::is_regular_file(folder / MacSonioxCheckpointStore::attemptedMarkerName, error);
-    const MacSonioxCheckpointStore store(folder);
-    read.floorText = store.sidecarText();
-    read.contextualText = store.contextualSidecarText();
-    return read;
 }
 
 CoordinatorDurability::CoordinatorDurability(std::shared_ptr<MacDurableTakeCoordinator> coordinator)

@@ -22,16 +22,10 @@ namespace scrivet {
 class MacDurableTakeCoordinator;
 class SyncEngine;
 
-struct MacSonioxCheckpointFolder;
-
 // The application's durable takes stay off in this build; a test turns them on with
 // SCRIVET_TEST_DURABLE_TAKES=1 in the process environment.
 inline constexpr std::string_view durableTakesTestSwitch = "SCRIVET_TEST_DURABLE_TAKES";
 bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment);
-
-// A streamed take's realtime checkpoint folder as a durable retry reads it: each file bounded, one that
-// cannot be read (absent, a folder, too large) counts as none.
-MacSonioxCheckpointFolder readSonioxCheckpointFolder(const std::filesystem::path& folder);
 
 class CoordinatorDurability final : public MacWeakConnectivityDurability, public SyncDurableTakes {
 public:

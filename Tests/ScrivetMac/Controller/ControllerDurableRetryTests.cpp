@@ -242,8 +242,8 @@ TEST_P(CheckpointRoadTest, TakesTheRoadTheCheckpointAndTheServerChoose) {
         if (c.outcome == "replay") {
             EXPECT_EQ(run->run.kind, MacDurableRetryRun::Kind::recovered);
             EXPECT_EQ(run->run.operationNamespace, "short");
-            ASSERT_TRUE(run->run.requestContext);
-            EXPECT_TRUE(run->run.requestContext->isRetryReplay);
+            ASSERT_TRUE(run->run.input.requestContext);
+            EXPECT_TRUE(run->run.input.requestContext->isRetryReplay);
         } else {
             EXPECT_EQ(run->run.kind, MacDurableRetryRun::Kind::pretranscribed);
             EXPECT_EQ(run->run.raw, c.outcome.substr(8));
@@ -262,7 +262,7 @@ TEST_P(CheckpointRoadTest, TakesTheRoadTheCheckpointAndTheServerChoose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checkpoints, CheckpointRoadTest, ::testing::ValuesIn(checkpointCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 // --- The run: whole file or chunks, policy version, language ----------------------------------------
 
@@ -315,7 +315,7 @@ TEST_P(RetryRunTest, ChoosesTheRunFromTheRecoveredLength) {
         ASSERT_TRUE(run->run.samples);
         EXPECT_EQ(run->run.samples->size(), c.samples);
     } else {
-        EXPECT_EQ(run->run.wav, w.wav);
+        EXPECT_EQ(run->run.input.wav, w.wav);
     }
     run->continuation.finish();
     settle();
@@ -323,7 +323,7 @@ TEST_P(RetryRunTest, ChoosesTheRunFromTheRecoveredLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RetryRunTest, ::testing::ValuesIn(runCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST_F(DurableRetryTest, DeliveredTextRunsThePostStageInTheRecipesOnlyLanguage) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -368,6 +368,10 @@ TEST_F(DurableRetryTest, ACompletedResultIsRecordedAndReachesTheHistory) {
     EXPECT_EQ(rows[0].cleaned, "Meet Zoë at Café Noir.");
     EXPECT_EQ(controller->state.value(), TakeState::error("Finished — saved in History"));
     EXPECT_THAT(finishing->insertions, IsEmpty()) << "a background retry never inserts";
+    const auto discovery = functions.discoveryCalls();
+    ASSERT_EQ(discovery.size(), 1u);
+    EXPECT_EQ(discovery[0].header("Authorization"), std::optional<std::string>("Bearer access"))
+        << "the owner's session token";
 }
 
 TEST_F(DurableRetryTest, NoSpeechDeletesTheTakeAndItsRowWithoutAFailure) {

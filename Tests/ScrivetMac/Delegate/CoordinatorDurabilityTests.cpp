@@ -1,24 +1,18 @@
 // The durable take coordinator behind the controller's interface: handlers land in the coordinator,
-// members without a coordinator operation refuse openly, the switch and the realtime checkpoint reader.
+// members without a coordinator operation refuse openly, and the switch.
 
 #include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 
-#include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
-
-#include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace scrivet {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::shared_ptr<MacDurableTakeCoordinator> coordinator(bool enabled, std::optional<bool> drain) {
     MacDurableTakeCoordinator::Options options;
@@ -98,41 +92,6 @@ TEST(CoordinatorDurabilityTest, DurableTakesAreOnOnlyWhenTheTestSwitchSaysOne) {
         {{{"SCRIVET_TEST_DURABLE_TAKES", " 1"}}, false},
     };
     for (const auto& [environment, on] : cases) EXPECT_EQ(durableTakesSwitchedOn(environment), on);
-}
-
-TEST(CoordinatorDurabilityTest, CheckpointFolderReadsEachFileOrNoneWhenItCannotBeRead) {
-    testsupport::TemporaryDirectory folder;
-    const fs::path take = folder.path() / "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-
-    // Absent folder: nothing.
-    auto read = readSonioxCheckpointFolder(take);
-    EXPECT_EQ(read.checkpointBytes, std::nullopt);
-    EXPECT_FALSE(read.attempted);
-    EXPECT_EQ(read.floorText, std::nullopt);
-    EXPECT_EQ(read.contextualText, std::nullopt);
-
-    fs::create_directories(take);
-    std::ofstream(take / "checkpoint.json") << R"({"disposition":"streaming"})";
-    std::ofstream(take / "attempted") << "attempted";
-    std::ofstream(take / "final_text.txt") << "Zoë at 12 Rue de Rivoli";
-    std::ofstream(take / "contextual_text.txt") << "Dear Zo\xff";
-    read = readSonioxCheckpointFolder(take);
-    EXPECT_EQ(read.checkpointBytes, R"({"disposition":"streaming"})");
-    EXPECT_TRUE(read.attempted);
-    EXPECT_EQ(read.floorText, "Zoë at 12 Rue de Rivoli");
-    EXPECT_EQ(read.contextualText, "Dear Zo\xef\xbf\xbd"); // ill-formed UTF-8 becomes U+FFFD
-
-    // A checkpoint that is a folder, or far too large, and a marker that is a folder: none of them.
-    fs::remove(take / "checkpoint.json");
-    fs::create_directory(take / "checkpoint.json");
-    fs::remove(take / "attempted");
-    fs::create_directory(take / "attempted");
-    read = readSonioxCheckpointFolder(take);
-    EXPECT_EQ(read.checkpointBytes, std::nullopt);
-    EXPECT_FALSE(read.attempted);
-    fs::remove(take / "checkpoint.json");
-    std::ofstream(take / "checkpoint.json") << std::string(1024 * 1024 + 1, ' ');
-    EXPECT_EQ(readSonioxCheckpointFolder(take).checkpointBytes, std::nullopt);
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+// The application's retry services over real files: a take recorded through the durable coordinator is
+// rebuilt from its journal (and only that take), and the replay plan is made over the take's own
+// outbox file store, with the partial transcript its request policy asks for.
+
+#include "ScrivetMac/Controller/DurableRetryServices.hpp"
+#include "ScrivetMac/Durability/CoordinatorRig.hpp"
+#include "ScrivetMac/Durability/MacDurableRecords.hpp"
+
+#include "Support/OutboxFakes.hpp"
+
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace scrivet {
+namespace {
+
+using testing::CoordinatorRig;
+
+const std::string takeKey = "3d2c1b0a-9f8e-4d7c-8b6a-5f4e3d2c1b0a";
+
+std::string errorText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class RetryServicesOnDisk : public ::testing::Test {
+protected:
+    RetryServicesOnDisk() {
+        rig.signIn();
+        session = rig.record(takeKey, blocks);
+        rig.coordinator->stopped(session, "foreground-wav");
+        const std::string step = "recordedLocal " + takeKey;
+        recorded = rig.runUntil([&] {
+            const auto& steps = rig.coordinator->steps;
+            return std::find(steps.begin(), steps.end(), step) != steps.end();
+        });
+        // As after a relaunch: the writers done and the take's foreground lease gone, so the recovery
+        // scan may read it.
+        recorded = recorded && rig.runUntil([] {
+            auto& pool = Executor::shared();
+            return pool.idleThreadCount() == pool.threadCount();
+        });
+        rig.restart();
+        work.identity = session->identity;
+        work.recipe = testing::recipeFor(UserDictionary().encoded());
+        work.request = MacDurableRecipeRequest::request(work.recipe, DurableChunkingPolicySnapshot::current());
+        work.takeDirectory = rig.coordinator->rootURL() / takeKey;
+        work.wav = std::string(44 + blocks * 640, '\0');
+    }
+
+    static constexpr int blocks = 50;
+    CoordinatorRig rig;
+    std::shared_ptr<MacDurableCaptureSession> session;
+    bool recorded = false;
+    MacDurableWork work;
+    BackendDurableRetryServices services{{}};
+};
+
+TEST_F(RetryServicesOnDisk, RebuildsTheTakesSamplesFromItsJournalAlone) {
+    ASSERT_TRUE(recorded);
+    const auto audio = services.rebuildAudio(work);
+    ASSERT_TRUE(audio.samples);
+    EXPECT_EQ(audio.samples->size(), std::size_t(blocks) * 320);
+    std::mt19937 random(47); // the rig's noise
+    EXPECT_EQ(std::vector<float>(audio.samples->begin(), audio.samples->begin() + 320), testing::noiseBlock(random));
+    ASSERT_TRUE(audio.partialOfGeneration);
+    EXPECT_FALSE(audio.partialOfGeneration(1)) << "the take recorded no partial transcript";
+
+    auto other = work;
+    other.identity.takeID = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    EXPECT_EQ(errorText([&] { services.rebuildAudio(other); }),
+              ScrivetError::invalidAudio("durable capture is no longer available").text());
+    auto otherOwner = work;
+    otherOwner.identity.ownerID = "owner-2";
+    EXPECT_EQ(errorText([&] { services.rebuildAudio(otherOwner); }),
+              ScrivetError::invalidAudio("durable capture is no longer available").text());
+}
+
+TEST_F(RetryServicesOnDisk, PlansTheReplayOverTheTakesOutboxFileStore) {
+    ASSERT_TRUE(recorded);
+    const auto audio = services.rebuildAudio(work);
+    auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock});
+    const DurableASRPartialCheckpoint partial{1, "lunch with zoë at café noir"};
+    const std::pair<DurableTakeRequestSnapshot::RecoveryTranscriptPolicy, std::optional<std::string>> policies[] = {
+        {DurableTakeRequestSnapshot::RecoveryTranscriptPolicy::lastDurablePartialCheckpoint, partial.text},
+        {DurableTakeRequestSnapshot::RecoveryTranscriptPolicy::rawASRWithoutLocalPartial, std::nullopt},
+    };
+    DurableOperationDiscovery nothingHeld;
+    nothingHeld.takeID = takeKey;
+    for (const auto& [policy, expected] : policies) {
+        auto w = work;
+        w.request.recoveryTranscriptPolicy = policy;
+        w.partialCheckpoint = partial;
+        const auto plan = services.planReplay(nothingHeld, w, outbox, audio);
+        EXPECT_EQ(plan.operationNamespace, "short");
+        EXPECT_EQ(plan.partial ? std::optional(plan.partial->text) : std::nullopt, expected);
+    }
+    EXPECT_EQ(errorText([&] {
+                  services.planReplay(nothingHeld, work, std::make_shared<test::FakeOutboxStore>(), audio);
+              }),
+              ScrivetError::network("durable retry state is unavailable").text());
+}
+
+} // namespace
+} // namespace scrivet
