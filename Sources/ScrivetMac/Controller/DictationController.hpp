@@ -395,6 +395,8 @@ public:
     static bool isBenchmarkTake(const std::filesystem::path& takeDirectory,
                                 const std::optional<std::filesystem::path>& benchmarkDurabilityRoot);
     const std::optional<std::filesystem::path>& benchmarkDurabilityRoot() const { return deps_.benchmarkDurabilityRoot; }
+    // Whether shutdown() ran: the handlers installed in others then answer as if the controller were gone.
+    bool isShutDown() const { return mainHop_.closed(); }
     // --- end of controller wiring -----------------------------------------------------------------------
 
 private:

@@ -155,18 +155,30 @@ TEST_F(ControllerWiringTest, RetryAndCancellationReachTheControllerOnce) {
     finishRun({});
 }
 
-TEST_F(ControllerWiringTest, DurableHandlersAnswerNeutrallyOnceTheControllerIsGone) {
-    makeController(true);
-    const auto handlers = durability->handlers;
-    settle();
-    controller->shutdown();
-    controller.reset();
-    const auto work = recoveredWork(folder.path());
-    handlers.onRetry(work);
-    handlers.onCancelTake(takeID);
-    EXPECT_FALSE(handlers.onRecoveredResult(work, MacDurableResult{"raw", "cleaned", false, std::nullopt, {}, {}}));
-    EXPECT_FALSE(handlers.onCaptureFailure(takeID, true, "disk full"));
-    EXPECT_TRUE(durability->calls.empty());
+TEST_F(ControllerWiringTest, HandlersAndHooksAnswerNeutrallyOnceTheControllerIsShutDownOrGone) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "shut down");
+        durability = std::make_shared<FakeDurability>();
+        makeController(true);
+        const auto handlers = durability->handlers;
+        settle();
+        controller->shutdown();
+        if (destroyed) controller.reset();
+        const auto work = recoveredWork(folder.path());
+        handlers.onRetry(work);
+        handlers.onCancelTake(takeID);
+        handlers.onStorageFailure("disk full");
+        EXPECT_FALSE(handlers.onRecoveredResult(work, MacDurableResult{"raw", "cleaned", false, std::nullopt, {}, {}}));
+        EXPECT_FALSE(handlers.onCaptureFailure(takeID, true, "disk full"));
+        store->onPendingHistoryRetry(takeID);
+        EXPECT_FALSE(store->onPendingHistoryDelete(takeID));
+        EXPECT_EQ(store->durableAudioURL(takeID), std::nullopt);
+        EXPECT_TRUE(durability->calls.empty());
+        if (!destroyed) {
+            EXPECT_EQ(controller->state.value(), State::idle());
+            controller.reset();
+        }
+    }
 }
 
 // The acknowledge and delete requests: made from a worker, their client built on the main thread, sent
@@ -246,6 +258,26 @@ TEST_F(ControllerDurableRequestTest, RequestsAfterTheControllerIsGoneOrShutDownT
         EXPECT_THROW(std::rethrow_exception(deleted), CancellationError);
         if (!destroyed) controller.reset();
     }
+    EXPECT_TRUE(functions.actionCalls().empty());
+}
+
+TEST_F(ControllerDurableRequestTest, ARequestCancelledWhileWaitingForTheMainThreadSendsNothing) {
+    makeWired();
+    const auto handlers = durability->handlers;
+    std::stop_source cancel;
+    std::exception_ptr thrown;
+    std::thread worker([&] {
+        try {
+            handlers.onAcknowledgeOperation(tokens, headers(), cancel.get_token());
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    cancel.request_stop(); // the main queue has not run: the worker must not wait for it
+    worker.join();
+    ASSERT_TRUE(thrown);
+    EXPECT_THROW(std::rethrow_exception(thrown), CancellationError);
+    mainQueue->runUntilIdle();
     EXPECT_TRUE(functions.actionCalls().empty());
 }
 
