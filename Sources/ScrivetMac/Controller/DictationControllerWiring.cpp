@@ -1,6 +1,6 @@
 // What the controller installs into its neighbours when it is built: the durable coordinator's
 // handlers and the store's hooks for history rows of durable takes; and the build number it reports.
-// Every handler holds the controller weakly and answers a neutral value once it is gone.
+// Every handler holds the controller weakly and answers a neutral value once it is gone or shut down.
 
 #include "ScrivetMac/Controller/DictationControllerDetail.hpp"
 
