@@ -17,6 +17,7 @@
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -302,5 +303,125 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
     state.counters["installMs"] = 1000 * installSeconds / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_RecoveryOfFiftyTakes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A prepared take of "owner-bench" whose outbox is open, or settled and finalized, in `coordinator`.
+std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordinator& coordinator,
+                                                            const std::shared_ptr<ManualClock>& clock, bool finalized) {
+    const auto id = Uuid::random().lowercaseString();
+    DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
+                                 DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
+    auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, clock->now());
+    const auto recipe = editorRecipe("{}");
+    entry->recipe = recipe;
+    entry->request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
+    entry->dictionaryData = "{}";
+    auto store = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
+                                                              DurableTakeOutboxFileStore::Environment{nullptr, clock});
+    if (finalized) {
+        const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
+        store->begin(link, DurableTakeOutboxStore::contentHash(id), DurableRetryTrigger::automatic, clock->now());
+        store->checkpointResponse(link, "{}");
+        store->checkpointResult(link, "linked");
+        store->finalizeOperation(link);
+        store->markFinalized();
+    }
+    entry->outbox = store;
+    entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(store);
+    coordinator.entries[id] = entry;
+    return entry;
+}
+
+// The expiry sweep over 1,000 takes of a heavy user, none due: a third still open, a third finalized
+// with a history row not yet final (young), a third settled and final but with their clip pending.
+class SweepingCoordinator final : public MacDurableTakeCoordinator {
+public:
+    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
+    void sweep(Date now) { removeExpiredFinalizedTakes(now); }
+};
+
+void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    MacDurableTakeCoordinator::Options options;
+    options.baseURL = folder.path;
+    options.clock = clock;
+    options.volume = std::make_shared<RoomyVolume>();
+    options.mainQueue = std::make_shared<RunLoop>();
+    SweepingCoordinator coordinator(std::move(options));
+    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    for (int i = 0; i < 1'000; ++i) {
+        const auto entry = benchTake(coordinator, clock, i % 3 != 0);
+        if (i % 3 == 2) {
+            entry->historyFinalized = true;
+            entry->clipRequest = MacDurableTakeCoordinator::Entry::ClipRequest{Uuid::random(), "wav"};
+        }
+    }
+    clock->advance(std::chrono::hours(24 * 29));
+    for (auto _ : state) {
+        coordinator.sweep(clock->now());
+        benchmark::DoNotOptimize(coordinator.entries.size());
+    }
+    if (coordinator.entries.size() != 1'000) state.SkipWithError("a take was reaped");
+    state.SetItemsProcessed(state.iterations() * 1'000);
+}
+BENCHMARK(BM_ExpirySweepOverThousandEntries)->Unit(benchmark::kMillisecond);
+
+// The main-thread stall of the sign-out purge of 100 takes: each take's outbox handle fenced, then
+// 100 take folders (a 20 s journal of 640 KB, manifest and outbox slots, a request blob) removed.
+void BM_PurgeOfHundredTakeFolders(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    const std::string journal(640'000, '\x5a');
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto held = signedInCoordinator(folder, clock, mainQueue);
+        for (int i = 0; i < 100; ++i) {
+            const auto entry = benchTake(*held, clock, i % 2 == 0);
+            AtomicFile::write(entry->takeDirectory / "capture.vmjr", journal);
+            std::filesystem::create_directories(entry->takeDirectory / "requests");
+            AtomicFile::write(entry->takeDirectory / "requests" / "blob.upload", journal.substr(0, 64'000));
+        }
+        state.ResumeTiming();
+        held->invalidateAndPurge();
+        state.PauseTiming();
+        if (!held->entries.empty()) state.SkipWithError("takes were left");
+        mainQueue->runUntilIdle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PurgeOfHundredTakeFolders)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The main-thread stall of discarding a live take after 10 s of recording: its outbox handle and
+// journal writer are fenced and waited for, then the take is forgotten and the sweep runs.
+void BM_DiscardOfALiveTake(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
+    const std::string dictionary = UserDictionary().encoded();
+    const auto recipe = editorRecipe(dictionary);
+    std::mt19937 random(3);
+    std::normal_distribution<float> voice(0, 0.1f);
+    std::vector<float> block(320);
+    for (auto _ : state) {
+        state.PauseTiming();
+        coordinator.storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
+                                                               50'000'000'000, 2'000'000'000, clock->now()};
+        auto session = coordinator.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
+        if (!session) return state.SkipWithError("the take was ephemeral");
+        for (std::uint64_t i = 0; i < 500; ++i) {
+            for (auto& sample : block) sample = std::clamp(voice(random), -0.9f, 0.9f);
+            session->record(CaptureAudioEvent{block, 1'000'000'000ull + 20'000'000ull * i}, coordinator.captureReports());
+        }
+        state.ResumeTiming();
+        coordinator.discard(session, "user_cancel");
+        state.PauseTiming();
+        mainQueue->runUntilIdle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DiscardOfALiveTake)->Unit(benchmark::kMillisecond);
 
 } // namespace

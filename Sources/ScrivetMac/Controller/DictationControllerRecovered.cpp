@@ -9,18 +9,12 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
-#include <algorithm>
-
 namespace scrivet {
 
 namespace {
 
-// Take IDs are lower-case UUID texts: the ASCII letters lowered find the same take in any case.
-std::string takeKey(std::string_view takeID) {
-    std::string key(takeID);
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return Text::asciiLowered(c); });
-    return key;
-}
+// Take IDs are lower-case UUID texts: lowered, an ID in any case finds the same take.
+std::string takeKey(std::string_view takeID) { return Text::lowercased(takeID); }
 
 constexpr std::string_view recoveredNotice = "Finished — saved in History";
 

@@ -2,6 +2,7 @@
 // durable tree, reinstalling what a crash, a quit or a lost network left behind, and reaping the
 // directories of takes whose recovery is complete.
 
+#include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
@@ -157,6 +158,8 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     invalidateStorageAdmission();
     DurableAccountSession session;
     try {
+        // The receipts store outlives accounts: opened once, kept even when the gate below fails.
+        if (!clipReceiptStore) clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rootURL_, fs_);
         session = rotate ? accountGate().rotateForLogin(ownerID) : accountGate().resumeOrCreate(ownerID);
     } catch (...) {
         captureDurabilityLog().error("activation failed: " + Log::describe(std::current_exception()));
@@ -168,6 +171,7 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     cancelTask(cleanupDrainWake);
     cleanupDrainThrottle.notBefore.reset();
     cancelTask(clipReplayWake);
+    clipReplayWatermark = {}; // the account's first receipt drain replays at once
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     Executor::shared().submit([post = mainPoster(), root = rootURL_, session, cancelled,
@@ -191,6 +195,7 @@ void MacDurableTakeCoordinator::recoveryScanned(const DurableAccountSession& ses
     if (store_)
         for (const auto& takeID : scan.completed) store_->markDurabilityFinalized(takeID);
     installRecovered(std::move(scan.materials));
+    recoveryInstalledSession = session;
     reapRecoveryCompleteDirectories();
     removeExpiredFinalizedTakes(clock_->now());
     scheduleRetentionCleanup(clock_->now());

@@ -320,11 +320,5 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     }
 }
 
-void MacDurableTakeCoordinator::runClipIfReady(Entry&, DurableRetryTrigger) {}
-void MacDurableTakeCoordinator::beginRecoveryCompleteReap(Entry&, const std::string&) {}
-void MacDurableTakeCoordinator::removeExpiredFinalizedTakes(Date) {}
-void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date) {}
-void MacDurableTakeCoordinator::drainDeletionLedger() {}
-void MacDurableTakeCoordinator::drainClipStorageReceipts() {}
 
 } // namespace scrivet

@@ -55,6 +55,7 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
       captureReports_(std::make_shared<SerialQueue>("durable capture reports")),
       alive_(std::make_shared<MacDurableTakeCoordinator*>(this)) {
     if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
+    http_ = std::move(options.http);
 }
 
 MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {

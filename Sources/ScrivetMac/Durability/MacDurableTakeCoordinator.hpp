@@ -11,6 +11,7 @@
 // Thread safety: main thread only (asserted), except `projectionState`, which is pure.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
+#include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -28,15 +29,18 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +50,10 @@ namespace scrivet {
 class AppStore;
 class AuthStore;
 class Clock;
+class HttpClient;
+class SyncEngine;
+class MacClipStorageReceiptStore;
+struct MacClipStorageReceipt;
 
 // The two loggers of the coordinator (subsystem "com.scrivet.mac"): capture, checkpoints, retries,
 // storage and reaping; and destination validation. Made on first use.
@@ -57,6 +65,9 @@ class MacDurableCancellable {
 public:
     virtual ~MacDurableCancellable() = default;
     virtual void cancel() = 0;
+    // Blocks until the task has ended; off the main thread only. A task that cannot be waited for
+    // returns at once.
+    virtual void wait() {}
 };
 using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
 // Stores `next` in `field`, cancelling what the field held first.
@@ -66,7 +77,11 @@ void cancelTask(MacDurableTaskHandle& field);
 
 // Earliest time the clean-up drains may run again.
 struct MacDurableCleanupDrainThrottle {
+    static constexpr double backoffSeconds = 10;
     std::optional<Date> notBefore;
+    // Moves the back-off to 10 s after `now` unless it already ends later (a failure never shortens
+    // it, and it never grows beyond 10 s after the latest failure); returns where it ends.
+    Date recordFailure(Date now);
     bool operator==(const MacDurableCleanupDrainThrottle&) const = default;
 };
 
@@ -103,6 +118,9 @@ public:
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
         std::shared_ptr<MainQueue> mainQueue;
+        // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
+        // without one).
+        std::shared_ptr<HttpClient> http;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -194,6 +212,172 @@ public:
     bool completedDirectoryReapRetryArmed = false;
     std::map<std::string, std::string> activeClipStoragePaths;
     std::map<std::string, MacDurableTaskHandle> clipCancellationBarriers;
+
+    // --- Clip storage receipts and their clean-up drain (MacClipStorageReceiptStore,
+    //     MacDurableReceiptDrain.cpp) ------------------------------------------------------------
+    // The receipts of the durable root, opened by the first activation and kept across accounts.
+    std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
+    // The account session whose recovered takes are installed: until then a receipt's object may be
+    // the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
+    std::optional<DurableAccountSession> recoveryInstalledSession;
+    // The storage paths the owner's live takes still use: uploads in progress (of any owner) and the
+    // stored upload response of every entry of the owner with an open outbox.
+    std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
+
+protected:
+    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
+    // record of a pass that went through all of it. Due always, and nothing recorded, here.
+    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                      Date now);
+    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                           Date now);
+
+private:
+    struct ClipReceiptDrain;
+    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
+    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
+
+public:
+    // --- end of clip storage receipts --------------------------------------------------------------
+
+    // --- Deletion, its ledger drain, retention, reaping and the sign-out purge (MacDurableDeletion.cpp,
+    //     MacDurableRetention.cpp, MacDurablePurge.cpp) ----------------------------------------------
+    enum class ReapKind { recoveryComplete, retentionExpired };
+    // A finalized take whose outbox has not changed for this long is reaped even if unsettled.
+    static constexpr double retentionSeconds = 2'592'000;
+    // The retention wake's wait when the earliest deadline has passed (or is not a number).
+    static constexpr double overdueRetentionWakeSeconds = 21'600;
+    // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
+    std::weak_ptr<SyncEngine> syncEngine;
+    // The user's deletion of a take. True once the server delete is owed durably and the local
+    // deletion has begun (the caller may then drop its own record of the take); false, with nothing
+    // written, for an ID that is not a UUID, no account owner or no receipt store, and when the
+    // ledger line cannot be written.
+    bool deleteTake(const std::string& takeID);
+    // A failed clean-up drain: pushes the back-off and arms the one wake that sweeps after it.
+    void scheduleCleanupDrainRetry(Date now);
+    // A clean-up drain succeeded: no back-off, no wake.
+    void cleanupDrainSucceeded();
+    // The owner's takes still owed a server delete, ascending, without those being retired.
+    std::vector<std::string> deletionDrainCandidates(const std::string& ownerID);
+    // Whether nothing of the coordinator works on the take and it may still commit.
+    bool reapQuiescent(const Entry& entry);
+    // Whether the take may be reaped for `kind` at `now`: its outbox finalized for this very identity,
+    // then settled with a final history row, or unchanged for 30 days; and quiescent.
+    bool reapEligible(const Entry& entry, ReapKind kind, Date now);
+    // Starts the reap of one entry unless one runs or it is not eligible now; returns at once.
+    void beginReap(Entry& entry, ReapKind kind, const std::string& reason);
+    // Moves a take directory into "<root>/.reaping" and deletes it there; true when it is gone from
+    // the root (also when it was already), false when the quarantine could not take it.
+    static bool quarantineCompletedTake(const std::filesystem::path& takeDirectory, const std::filesystem::path& rootURL,
+                                        DurableFs& fs);
+    // Removes the quarantine folder and whatever it holds; failures are ignored.
+    static void sweepReapedQuarantine(const std::filesystem::path& rootURL, DurableFs& fs);
+    // The retention wake's wait in seconds for the earliest deadline: at least 1 s ahead, 21,600 s
+    // once the deadline has passed.
+    static double retentionWakeDelay(Date deadline, Date now);
+    // Sign-out: fences the root against the departing account, stops and forgets every take and
+    // removes the local take data (every folder under the root); the ledger, the account-session
+    // slots and the receipts stay for the next sign-in of that account.
+    void invalidateAndPurge();
+
+private:
+    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
+                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
+    void finishDeletedTakeRetirement(const std::string& id);
+    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
+    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
+    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
+    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
+
+public:
+    // --- end of deletion, retention, reaping and purge ---------------------------------------------
+    // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
+    //     MacDurableClipReplay.cpp) -------------------------------------------------------------------
+    static constexpr double clipSampleRate = 16'000;
+    static constexpr std::string_view clipRetryWindowMessage =
+        "Automatic clip retry window ended; local audio is still saved.";
+    static constexpr std::string_view playbackFileName = "playback.wav";
+    // The running clip task of a take: cancelling it asks the task to stop at its next check; it
+    // has ended once its ending steps ran, or once it was dropped with the coordinator.
+    class ClipTask {
+    public:
+        void cancel() { cancel_.request_stop(); }
+        bool cancelled() const { return cancel_.stop_requested(); }
+        CancelToken token() const { return cancel_.get_token(); }
+        bool hasEnded() const;
+        // Runs `then` on the main thread once the task has ended by its ending steps (at once when
+        // it has). Main thread only.
+        void whenEnded(std::function<void()> then);
+        // Blocks until the task has ended; off the main thread only.
+        void wait() const;
+
+    private:
+        friend class MacDurableTakeCoordinator;
+        // The ending steps ran (main thread).
+        void end();
+        // The task will never run again (any thread).
+        void abandon();
+        std::stop_source cancel_;
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
+        bool ended_ = false;
+        std::vector<std::function<void()>> waiting_;
+    };
+    // What an entry's `clipTask` holds: cancels the shared task, which a deletion barrier may keep
+    // (and wait for) after the entry let go of the handle.
+    class ClipTaskHandle final : public MacDurableCancellable {
+    public:
+        explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
+        void cancel() override { task_->cancel(); }
+        void wait() override { task_->wait(); }
+        const std::shared_ptr<ClipTask>& task() const { return task_; }
+
+    private:
+        std::shared_ptr<ClipTask> task_;
+    };
+    // What the clip receipt clean-up last replayed per account; its one wake.
+    ClipReplayWatermark clipReplayWatermark;
+
+    // The controller committed the take's history row: encode, upload and link its clip. Nothing
+    // unless `historyID` is the take identifier (in any case) of a known take.
+    void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav);
+    // The take's "playback.wav", written from its audio first when missing; none for an unknown
+    // take, one without audio, or a failed write.
+    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID);
+    // The clip's duration in seconds for a canonical 16 kHz mono 16-bit WAV of `wavBytes` bytes.
+    static double clipDurationSeconds(std::size_t wavBytes);
+    // The text a clip link checkpoint is made for: take, history, path, "aac", "32000", the AAC
+    // byte count and the duration ("%.6f"), joined by U+001F.
+    static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
+                                    std::size_t aacBytes, double durationSeconds);
+
+protected:
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+
+private:
+    struct ClipRun;
+    void startClipRun(const std::shared_ptr<ClipRun>& run);
+    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
+    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
+    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
+    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
+    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
+    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
+    // Runs one step of the clip task; an error ends it through the stage's back-off.
+    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
+    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
+    void endClipRun(const std::shared_ptr<ClipRun>& run);
+    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
+    void releaseFiredTimer(MacDurableTaskHandle fired);
+
+public:
+    // --- end of clip encode, upload and link; clip replay pacing -----------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;

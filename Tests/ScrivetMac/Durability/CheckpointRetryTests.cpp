@@ -63,16 +63,7 @@ protected:
     void drainClipStorageReceipts() override { steps.push_back("receipts"); }
 };
 
-class MemorySessionStore final : public SessionStore {
-public:
-    explicit MemorySessionStore(AuthSession session) : session_(std::move(session)) {}
-    std::optional<AuthSession> load() override { return session_; }
-    void save(const AuthSession& session) override { session_ = session; }
-    void remove() override { session_.reset(); }
-
-private:
-    std::optional<AuthSession> session_;
-};
+using testing::MemorySessionStore;
 
 class CheckpointRetry : public ::testing::Test, protected testing::CoordinatorSeams {
 protected:

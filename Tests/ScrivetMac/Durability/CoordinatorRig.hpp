@@ -4,9 +4,14 @@
 // sweep and failed-capture handling that capture start and its end call into (or runs the real
 // failed-capture steps), and projects rows into a store of its own.
 
+#include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
@@ -16,6 +21,10 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
 #include <memory>
@@ -23,7 +32,30 @@
 #include <string>
 #include <vector>
 
+
 namespace scrivet::testing {
+
+// Runs this test program again in a child process, limited to the test `filter`, with `variables`
+// ("NAME=value") in its environment in place of the parent's GTEST_ variables and those starting with
+// `prefix`; its standard output goes nowhere. The child's process id, or -1.
+inline pid_t spawnTestChild(const std::string& filter, std::string_view prefix, std::vector<std::string> variables) {
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("GTEST_") && !v.starts_with(prefix)) variables.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string argument = "--gtest_filter=" + filter;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::execle("/proc/self/exe", "/proc/self/exe", argument.c_str(), nullptr, envp.data());
+        ::_exit(127);
+    }
+    return child;
+}
 
 class SettableVolume final : public VolumeInfo {
 public:
@@ -60,6 +92,28 @@ inline std::vector<float> noiseBlock(std::mt19937& random, float peak = 0.5f) {
     return samples;
 }
 
+// A task standing in for one of the coordinator's (a clip task, a barrier); it counts its cancels.
+class CountingTask final : public MacDurableCancellable {
+public:
+    explicit CountingTask(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
+    void cancel() override { ++*cancels_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> cancels_;
+};
+
+// A stored sign-in held in memory.
+class MemorySessionStore final : public SessionStore {
+public:
+    explicit MemorySessionStore(AuthSession session) : session_(std::move(session)) {}
+    std::optional<AuthSession> load() override { return session_; }
+    void save(const AuthSession& session) override { session_ = session; }
+    void remove() override { session_.reset(); }
+
+private:
+    std::optional<AuthSession> session_;
+};
+
 class RecordingCoordinator final : public MacDurableTakeCoordinator {
 public:
     using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
@@ -68,11 +122,18 @@ public:
     bool outboxTakesFailure = false;
     // When set, failed captures and the recorded-local report run their real steps.
     bool realFailedCapture = false;
+    // When set, the deletion drain, the expiry sweep and the retention wake run their real steps.
+    bool realCleanup = false;
     // The reports the live capture session posts, made by hand.
     void reportCaptureFailure(const std::string& takeID, const std::string& message) {
         captureStorageFailed(takeID, message);
     }
     void reportRecordedLocal(const std::string& takeID) { captureBecameRecordedLocal(takeID); }
+    // The triggers of the clean-up steps, as the sweep and the wakes pull them.
+    void drainNow() { MacDurableTakeCoordinator::drainDeletionLedger(); }
+    void drainReceiptsNow() { MacDurableTakeCoordinator::drainClipStorageReceipts(); }
+    void sweepExpiredNow(Date now) { MacDurableTakeCoordinator::removeExpiredFinalizedTakes(now); }
+    void scheduleRetentionNow(Date now) { MacDurableTakeCoordinator::scheduleRetentionCleanup(now); }
 
 protected:
     void resume(DurableRetryTrigger) override { steps.push_back("resume"); }
@@ -96,9 +157,18 @@ protected:
         steps.push_back("finishFailed " + entry.identity.takeID);
         if (realFailedCapture) MacDurableTakeCoordinator::finishFailedCaptureIfReady(entry);
     }
-    void drainDeletionLedger() override { steps.push_back("drainDeletionLedger"); }
-    void removeExpiredFinalizedTakes(Date) override { steps.push_back("removeExpired"); }
-    void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
+    void drainDeletionLedger() override {
+        steps.push_back("drainDeletionLedger");
+        if (realCleanup) MacDurableTakeCoordinator::drainDeletionLedger();
+    }
+    void removeExpiredFinalizedTakes(Date now) override {
+        steps.push_back("removeExpired");
+        if (realCleanup) MacDurableTakeCoordinator::removeExpiredFinalizedTakes(now);
+    }
+    void scheduleRetentionCleanup(Date now) override {
+        steps.push_back("retention");
+        if (realCleanup) MacDurableTakeCoordinator::scheduleRetentionCleanup(now);
+    }
 };
 
 // The seams of a coordinator under test: a temporary root (or `base`, a crash test's folder that
@@ -158,6 +228,8 @@ public:
         auto settings = options();
         settings.enabled = enabled_;
         settings.store = store.get();
+        settings.auth = auth;
+        settings.http = http;
         coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
 
@@ -179,9 +251,43 @@ public:
         return session;
     }
 
+    // A take of "owner-1" under the current session whose outbox is open (finalized when asked),
+    // with its folder and a pending history row, as recovery installs one.
+    std::shared_ptr<MacDurableTakeCoordinator::Entry> preparedTake(const std::string& takeID, bool finalized) {
+        DurableTakeIdentity identity("owner-1", coordinator->accountSession->sessionGeneration, takeID,
+                                     DurableTakePurpose::normal, 1, "2026-12-14", clock->now());
+        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator->rootURL() / takeID,
+                                                                        clock->now());
+        const std::string dictionary = UserDictionary().encoded();
+        entry->recipe = recipeFor(dictionary);
+        entry->request = MacDurableRecipeRequest::request(*entry->recipe, DurableChunkingPolicySnapshot::current());
+        entry->dictionaryData = dictionary;
+        entry->wav = std::string(44 + 3200, '\0');
+        auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
+                                                                 DurableTakeOutboxFileStore::Environment{fs, clock});
+        if (finalized) {
+            // The clip link is the last operation a finished take settles.
+            const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
+            file->begin(link, DurableTakeOutboxStore::contentHash(takeID), DurableRetryTrigger::automatic, clock->now());
+            file->checkpointResponse(link, "{}");
+            file->checkpointResult(link, "linked");
+            file->finalizeOperation(link);
+            file->markFinalized();
+        }
+        entry->outbox = file;
+        entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
+        coordinator->entries[takeID] = entry;
+        store->projectPendingHistory(takeID, *entry->wav, clock->now(), "Éditeur", "clean",
+                                     HistoryItem::DurabilityState::queued, 0, std::nullopt, std::nullopt);
+        return entry;
+    }
+
     const bool enabled_;
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
+    // The sign-in state handed to the coordinator at its (re)start; none unless a test sets one.
+    std::shared_ptr<AuthStore> auth;
+    std::shared_ptr<HttpClient> http;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
 

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace scrivet {
 namespace {
@@ -387,24 +386,9 @@ TEST(RecoveryCrashChild, RecordsUntilKilled) {
 }
 
 pid_t spawnRecoveryChild(std::uint64_t n, const std::filesystem::path& base) {
-    std::vector<std::string> variables{"SCRIVET_RECOVERY_CRASH_AT=" + std::to_string(n),
-                                       "SCRIVET_RECOVERY_CRASH_BASE=" + base.string()};
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (!v.starts_with("GTEST_") && !v.starts_with("SCRIVET_RECOVERY_CRASH_")) variables.emplace_back(v);
-    }
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string filter = "--gtest_filter=RecoveryCrashChild.RecordsUntilKilled";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::execle("/proc/self/exe", "/proc/self/exe", filter.c_str(), nullptr, envp.data());
-        ::_exit(127);
-    }
-    return child;
+    return testing::spawnTestChild("RecoveryCrashChild.RecordsUntilKilled", "SCRIVET_RECOVERY_CRASH_",
+                                   {"SCRIVET_RECOVERY_CRASH_AT=" + std::to_string(n),
+                                    "SCRIVET_RECOVERY_CRASH_BASE=" + base.string()});
 }
 
 TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {

@@ -1,0 +1,325 @@
+// Deleting a take: the local part at once (the entry, its writers and directory), the remote part
+// owed through the deletion ledger and carried out by the drain (the clip row, the clip objects, the
+// take's server state, and only then the ledger's acknowledgement). Also the back-off that both
+// clean-up drains share.
+
+#include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Executor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+namespace scrivet {
+
+namespace {
+
+enum DrainOutcome : int { drainCompleted, drainRetry, drainAbandoned, drainStopped };
+
+// Keeps a fired wake alive until the main queue runs next, so that the wake never destroys its own timer.
+struct FiredWake {
+    std::shared_ptr<MacDurableCancellable> task;
+};
+
+// The storage paths a take's clip may occupy: always the legacy path; the sync engine's path of the
+// clip when it is this owner's path of this clip; and the path of an upload in progress when given.
+std::set<std::string> candidateClipPaths(const std::string& ownerID, const std::string& takeKey, const SyncEngine* engine,
+                                         const std::optional<std::string>& uploading) {
+    std::set<std::string> paths{ClipStorage::legacyPath(ownerID, takeKey)};
+    if (engine)
+        if (const auto known = engine->knownClipStoragePath(takeKey);
+            known && ClipStorage::isOwnedPath(*known, durableTakeKey(ownerID), takeKey))
+            paths.insert(*known);
+    if (uploading) paths.insert(*uploading);
+    return paths;
+}
+
+} // namespace
+
+Date MacDurableCleanupDrainThrottle::recordFailure(Date now) {
+    const Date candidate = addingSeconds(now, backoffSeconds);
+    if (notBefore && *notBefore > candidate) return *notBefore;
+    notBefore = candidate;
+    return candidate;
+}
+
+bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::deleteTake");
+    const std::string key = durableTakeKey(takeID);
+    if (!Uuid::parse(key)) return false;
+    if (!accountSession || !accountSession->ownerID) return false;
+    // Every precondition is checked before the ledger line: once that line is written, the drain
+    // deletes the take's remote data and recovery never brings the take back, so the local take must go.
+    if (!clipReceiptStore) return false;
+    const std::string ownerID = *accountSession->ownerID;
+    try {
+        CaptureRecoveryStore::persistServerDeleteIntent(rootURL_, ownerID, key, *fs_);
+    } catch (...) {
+        captureDurabilityLog().error("delete: intent not recorded take=" + key +
+                                     " error=" + Log::describe(std::current_exception()));
+        return false;
+    }
+    std::optional<std::string> uploading;
+    if (const auto found = activeClipStoragePaths.find(key); found != activeClipStoragePaths.end())
+        uploading = found->second;
+    try {
+        clipReceiptStore->retainForDelete(ownerID, key,
+                                          candidateClipPaths(ownerID, key, syncEngine.lock().get(), uploading),
+                                          clock_->now());
+    } catch (...) {
+        // The drain retains the same paths itself before it deletes anything, and an upload in
+        // progress already holds its planned receipt.
+        captureDurabilityLog().error("delete: receipts not retained take=" + key +
+                                     " error=" + Log::describe(std::current_exception()));
+    }
+    if (onCancelTake) onCancelTake(key);
+    if (const auto found = entries.find(key); found != entries.end()) {
+        const auto held = found->second;
+        if (held->clipTask && held->clipTask->task) clipCancellationBarriers[key] = std::move(held->clipTask->task);
+        cancelTask(held->retryWake);
+        if (held->liveCapture) held->liveCapture->tombstone("user_delete", clock_->now());
+        try {
+            fs_->removeAll(held->takeDirectory);
+        } catch (...) {
+            DurableFiles::logIgnoredFailure("capture-durability", "remove the deleted take " + key);
+        }
+        entries.erase(found);
+        retireDeletedTake(key, held->liveCapture, held->outboxHandle, held->takeDirectory);
+    } else {
+        try {
+            fs_->removeAll(rootURL_ / key);
+        } catch (...) {
+            DurableFiles::logIgnoredFailure("capture-durability", "remove the deleted take " + key);
+        }
+        if (!retiringDeletionTakeIDs.contains(key) && foregroundRecoveryLeases.contains(key)) {
+            releaseForegroundLease(key);
+            captureDurabilityLog().info("delete: lease released take=" + key);
+        }
+    }
+    if (activeRetryTakeID == key) activeRetryTakeID.reset();
+    drainDeletionLedger();
+    resume(DurableRetryTrigger::automatic);
+    invalidateStorageAdmission();
+    scheduleStorageAdmissionRefreshIfQuiescent(false);
+    return true;
+}
+
+void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
+                                                  std::shared_ptr<MacDurableCaptureSession> capture,
+                                                  std::shared_ptr<DurableTakeOutboxHandle> outboxHandle,
+                                                  const std::filesystem::path& directory) {
+    retiringDeletionTakeIDs.insert(id);
+    captureDurabilityLog().info((foregroundRecoveryLeases.contains(id) ? "delete: retiring foreground lease take="
+                                                                        : "delete: retiring writers take=") +
+                                id);
+    Executor::shared().submit([post = mainPoster(), capture = std::move(capture), handle = std::move(outboxHandle),
+                               directory, root = rootURL_, fs = fs_, id] {
+        try {
+            if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
+                tasks->invalidateAndWait();
+            if (capture) {
+                capture->accepting.store(false);
+                if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(capture->outboxHandle))
+                    tasks->invalidateAndWait();
+                if (capture->writer) capture->writer->invalidateAndWait("user_delete");
+            }
+        } catch (...) {
+            captureDurabilityLog().error("delete: writers not retired take=" + id +
+                                         " error=" + Log::describe(std::current_exception()));
+        }
+        try {
+            fs->removeAll(directory);
+            DurableFiles::forceDirectory(*fs, root);
+        } catch (...) {
+            DurableFiles::logIgnoredFailure("capture-durability", "remove the retired take " + id);
+        }
+        post([id](MacDurableTakeCoordinator& self) { self.finishDeletedTakeRetirement(id); });
+    });
+}
+
+void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& id) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::finishDeletedTakeRetirement");
+    if (retiringDeletionTakeIDs.erase(id) == 0) return;
+    if (foregroundRecoveryLeases.contains(durableTakeKey(id))) {
+        releaseForegroundLease(id);
+        captureDurabilityLog().info("delete: lease released take=" + id);
+    } else {
+        captureDurabilityLog().info("delete: writers retired take=" + id);
+    }
+    drainDeletionLedger();
+    invalidateStorageAdmission();
+    scheduleStorageAdmissionRefreshIfQuiescent(false);
+}
+
+std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
+    auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
+    std::erase_if(candidates,
+                  [this](const std::string& take) { return retiringDeletionTakeIDs.contains(durableTakeKey(take)); });
+    return candidates;
+}
+
+void MacDurableTakeCoordinator::drainDeletionLedger() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainDeletionLedger");
+    if (deletionDrainRunning || clipReceiptDrainRunning) return;
+    if (cleanupDrainThrottle.notBefore && clock_->now() < *cleanupDrainThrottle.notBefore) return;
+    if (!accountSession || !accountSession->valid || !accountSession->ownerID) return;
+    const std::string ownerID = *accountSession->ownerID;
+    const auto provider =
+        auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
+    if (!provider) return;
+    if (!onDeleteTake || !syncEngine.lock() || !clipReceiptStore || !http_) return;
+    auto candidates = deletionDrainCandidates(ownerID);
+    if (candidates.empty()) return;
+    deletionDrainRunning = true;
+
+    Executor::shared().submit([post = mainPoster(), candidates = std::move(candidates), session = *accountSession,
+                               ownerID, engine = syncEngine, receipts = clipReceiptStore, provider,
+                               deleteTake = onDeleteTake,
+                               storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_),
+                               clock = clock_, root = rootURL_, fs = fs_] {
+        // Runs `body` between the two halves of the storage-mutation bracket on the main queue; false
+        // when it threw (or the coordinator is gone).
+        const auto mutate = [&post](const std::function<void()>& body) {
+            if (!askMain(post, [](MacDurableTakeCoordinator& self) {
+                    self.beginStorageMutation();
+                    return true;
+                }))
+                return false;
+            bool done = true;
+            try {
+                body();
+            } catch (...) {
+                captureDurabilityLog().error("deletion drain: " + Log::describe(std::current_exception()));
+                done = false;
+            }
+            post([](MacDurableTakeCoordinator& self) { self.endStorageMutation(); });
+            return done;
+        };
+        const auto drain = [&]() -> int {
+            for (const auto& takeID : candidates) {
+                const std::string key = durableTakeKey(takeID);
+                bool retiring = false;
+                std::shared_ptr<MacDurableCancellable> barrier;
+                std::set<std::string> paths;
+                if (!askMain(post, [&](MacDurableTakeCoordinator& self) {
+                        retiring = self.retiringDeletionTakeIDs.contains(key);
+                        if (const auto found = self.clipCancellationBarriers.find(key);
+                            !retiring && found != self.clipCancellationBarriers.end()) {
+                            barrier = std::move(found->second);
+                            self.clipCancellationBarriers.erase(found);
+                        }
+                        return true;
+                    }))
+                    return drainAbandoned;
+                if (retiring) return drainStopped;
+                if (barrier) barrier->wait();
+                if (!askMain(post, [&](MacDurableTakeCoordinator&) {
+                        paths = candidateClipPaths(ownerID, key, engine.lock().get(), std::nullopt);
+                        return true;
+                    }))
+                    return drainAbandoned;
+                if (!mutate([&] { receipts->retainForDelete(ownerID, key, paths, clock->now()); })) return drainStopped;
+
+                auto deleted = std::make_shared<std::promise<SyncEngine::ClipDeletion>>();
+                auto resolved = deleted->get_future();
+                post([deleted, engine, key, provider](MacDurableTakeCoordinator&) {
+                    const auto live = engine.lock();
+                    if (!live) return deleted->set_value(SyncEngine::ClipDeletion::failure(
+                                      std::make_exception_ptr(CancellationError())));
+                    live->deleteClipNow(key, provider, [deleted](SyncEngine::ClipDeletion result) {
+                        deleted->set_value(std::move(result));
+                    });
+                });
+                std::string resolvedPath;
+                try {
+                    resolvedPath = resolved.get().take();
+                } catch (...) {
+                    captureDurabilityLog().error("deletion drain: clip row not deleted take=" + key +
+                                                 " error=" + Log::describe(std::current_exception()));
+                    return drainStopped;
+                }
+                if (!mutate([&] { receipts->retainForDelete(ownerID, key, std::vector<std::string>{resolvedPath}, clock->now()); }))
+                    return drainStopped;
+                for (const auto& receipt : receipts->receipts(ownerID, key)) {
+                    try {
+                        ClipStorage::deleteObject(receipt.storagePath, *storage);
+                    } catch (...) {
+                        captureDurabilityLog().error("deletion drain: object not deleted take=" + key +
+                                                     " error=" + Log::describe(std::current_exception()));
+                        return drainStopped;
+                    }
+                    if (!mutate([&] { receipts->acknowledgeCleanup(ownerID, key, receipt.storagePath, clock->now()); }))
+                        return drainStopped;
+                }
+                try {
+                    deleteTake(ownerID, takeID, provider, {});
+                } catch (...) {
+                    captureDurabilityLog().error("deletion drain: server state not deleted take=" + key +
+                                                 " error=" + Log::describe(std::current_exception()));
+                    return drainStopped;
+                }
+                int verdict = drainAbandoned;
+                if (!askMain(post, [&](MacDurableTakeCoordinator& self) {
+                        if (!self.accountSession || !(*self.accountSession == session))
+                            verdict = drainAbandoned;
+                        else if (self.retiringDeletionTakeIDs.contains(key))
+                            verdict = drainRetry;
+                        else
+                            verdict = drainCompleted;
+                        return true;
+                    }))
+                    return drainAbandoned;
+                if (verdict != drainCompleted) return verdict;
+                if (!mutate([&] { CaptureRecoveryStore::acknowledgeServerDelete(root, ownerID, takeID, *fs); }))
+                    return drainStopped;
+            }
+            return drainCompleted;
+        };
+        const int outcome = drain();
+        post([session, outcome](MacDurableTakeCoordinator& self) { self.deletionDrainEnded(session, outcome); });
+    });
+}
+
+void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& session, int outcome) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainEnded");
+    deletionDrainRunning = false;
+    if (outcome == drainStopped) outcome = accountSession && *accountSession == session ? drainRetry : drainAbandoned;
+    if (outcome == drainCompleted) {
+        cleanupDrainSucceeded();
+        if (mainQueue_)
+            mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_)] {
+                if (const auto self = alive.lock()) (*self)->resume(DurableRetryTrigger::automatic);
+            });
+    } else if (outcome == drainRetry) {
+        scheduleCleanupDrainRetry(clock_->now());
+    }
+}
+
+void MacDurableTakeCoordinator::scheduleCleanupDrainRetry(Date now) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleCleanupDrainRetry");
+    const Date deadline = cleanupDrainThrottle.recordFailure(now);
+    cancelTask(cleanupDrainWake);
+    const double delay = std::max(0.0, std::chrono::duration<double>(deadline - clock_->now()).count());
+    cleanupDrainWake = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
+        if (self.cleanupDrainWake)
+            self.mainQueue_->post([fired = FiredWake{std::move(self.cleanupDrainWake)}] {});
+        self.resume(DurableRetryTrigger::automatic);
+    });
+}
+
+void MacDurableTakeCoordinator::cleanupDrainSucceeded() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::cleanupDrainSucceeded");
+    cleanupDrainThrottle.notBefore.reset();
+    cancelTask(cleanupDrainWake);
+}
+
+} // namespace scrivet

@@ -1,0 +1,198 @@
+// The clip receipt clean-up drain: deletes the signed-in owner's storage objects that receipts name
+// and no live take uses, drops each receipt once its object is gone and its retention has run out,
+// and adopts the receipts whose path a pushed clip row now owns. One pass at a time, never beside the
+// deletion drain, to which a completed pass hands over; a failed one backs off for 10 s.
+
+#include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
+#include "ScrivetMac/Durability/MacDurableCheckpointing.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/Text.hpp"
+
+#include <chrono>
+
+namespace scrivet {
+
+namespace {
+
+// How a receipt drain pass ends. `stopped` becomes a retry while the account session is unchanged.
+enum ReceiptDrainOutcome : int { receiptDrainCompleted, receiptDrainRetry, receiptDrainAbandoned, receiptDrainStopped };
+
+constexpr std::string_view clipUploadOperation = "clip/upload";
+
+} // namespace
+
+// What one pass carries from its start to its end.
+struct MacDurableTakeCoordinator::ClipReceiptDrain {
+    DurableAccountSession session;
+    std::string ownerID;
+    std::shared_ptr<MacClipStorageReceiptStore> receipts;
+    std::shared_ptr<TokenProvider> provider;
+    std::shared_ptr<SupabaseSync> storage;
+    std::weak_ptr<SyncEngine> engine;
+    // The work of the pass, once the clip rows are pulled; recorded when the pass went through all.
+    std::vector<MacClipStorageReceipt> work;
+    bool wentThrough = false;
+};
+
+std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const std::string& ownerID) {
+    std::set<std::string> paths;
+    for (const auto& [take, path] : activeClipStoragePaths) paths.insert(path);
+    const std::string kind(clipUploadOperation);
+    for (const auto& [key, held] : entries) {
+        if (held->identity.ownerID != ownerID) continue;
+        const auto store = durableFileStore(held->outbox);
+        if (!store) continue;
+        try {
+            if (const auto response = store->loadReceivedResponse(kind))
+                paths.insert(MacClipStoragePathCheckpoint::decode(*response, ownerID, held->identity.takeID));
+        } catch (...) {
+            // An unreadable response, or one naming a path that is not the take's, protects nothing.
+        }
+    }
+    return paths;
+}
+
+namespace {
+
+std::vector<MacClipStorageReceipt> unprotectedReceipts(std::vector<MacClipStorageReceipt> receipts,
+                                                       const std::set<std::string>& protectedPaths) {
+    std::erase_if(receipts, [&](const MacClipStorageReceipt& receipt) {
+        return protectedPaths.contains(receipt.storagePath);
+    });
+    return receipts;
+}
+
+} // namespace
+
+void MacDurableTakeCoordinator::drainClipStorageReceipts() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainClipStorageReceipts");
+    if (clipReceiptDrainRunning || deletionDrainRunning) return;
+    const Date now = clock_->now();
+    if (cleanupDrainThrottle.notBefore && now < *cleanupDrainThrottle.notBefore) return;
+    if (!accountSession || !accountSession->valid || !accountSession->ownerID) return;
+    // Before the session's recovered takes are back, an uploaded but unlinked clip of one of them
+    // is protected by nothing: deleting it would leave its link naming a missing object.
+    if (!recoveryInstalledSession || !(*recoveryInstalledSession == *accountSession)) return;
+    const std::string ownerID = *accountSession->ownerID;
+    const auto provider =
+        auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
+    if (!provider) return;
+    const auto engine = syncEngine.lock();
+    if (!clipReceiptStore || !engine || !http_) return;
+    const auto work = unprotectedReceipts(clipReceiptStore->receipts(ownerID), protectedClipStoragePaths(ownerID));
+    if (work.empty() || !clipReceiptReplayDue(ownerID, work, now)) return;
+
+    clipReceiptDrainRunning = true;
+    auto drain = std::make_shared<ClipReceiptDrain>();
+    drain->session = *accountSession;
+    drain->ownerID = ownerID;
+    drain->receipts = clipReceiptStore;
+    drain->provider = provider;
+    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
+    drain->engine = engine;
+    mainPoster()([drain](MacDurableTakeCoordinator& self) {
+        const auto live = drain->engine.lock();
+        if (!live || live->stopped()) return self.clipReceiptDrainEnded(drain, receiptDrainStopped);
+        live->clipsPullMerge([alive = std::weak_ptr<MacDurableTakeCoordinator*>(self.alive_), drain](bool merged) {
+            if (const auto held = alive.lock()) (*held)->clipReceiptsPulled(drain, merged);
+        });
+    });
+}
+
+void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptsPulled");
+    if (!merged) return clipReceiptDrainEnded(drain, receiptDrainStopped);
+    if (!accountSession || !(*accountSession == drain->session)) return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
+    drain->work = unprotectedReceipts(drain->receipts->capturedState(drain->ownerID).receipts,
+                                      protectedClipStoragePaths(drain->ownerID));
+    if (!clipReceiptReplayDue(drain->ownerID, drain->work, clock_->now()))
+        return clipReceiptDrainEnded(drain, receiptDrainCompleted);
+
+    Executor::shared().submit([post = mainPoster(), drain, clock = clock_] {
+        // Runs `body` inside the storage-mutation bracket; false when it threw or the coordinator went.
+        const auto mutate = [&post](const std::function<void()>& body) {
+            if (!askMain(post, [](MacDurableTakeCoordinator& self) {
+                    self.beginStorageMutation();
+                    return true;
+                }))
+                return false;
+            bool done = true;
+            try {
+                body();
+            } catch (...) {
+                captureDurabilityLog().error("receipt drain: " + Log::describe(std::current_exception()));
+                done = false;
+            }
+            post([](MacDurableTakeCoordinator& self) { self.endStorageMutation(); });
+            return done;
+        };
+        const auto sessionHolds = [&] {
+            return askMain(post, [&drain](MacDurableTakeCoordinator& self) {
+                return self.accountSession && *self.accountSession == drain->session;
+            });
+        };
+        const auto pass = [&]() -> int {
+            for (const auto& receipt : drain->work) {
+                if (!sessionHolds()) return receiptDrainAbandoned;
+                bool owned = false;
+                askMain(post, [&](MacDurableTakeCoordinator&) {
+                    const auto engine = drain->engine.lock();
+                    owned = engine && engine->committedClipStoragePath(Text::lowercased(receipt.clipID)) ==
+                                          std::optional<std::string>(receipt.storagePath);
+                    return true;
+                });
+                if (owned) {
+                    // A pushed clip row owns the object: no clean-up is owed. A failure leaves the
+                    // receipt to a later pass.
+                    mutate([&] { drain->receipts->adopt(drain->ownerID, receipt.clipID, receipt.storagePath); });
+                    continue;
+                }
+                try {
+                    ClipStorage::deleteObject(receipt.storagePath, *drain->storage);
+                } catch (...) {
+                    captureDurabilityLog().error("receipt drain: object not deleted clip=" + receipt.clipID +
+                                                 " error=" + Log::describe(std::current_exception()));
+                    return receiptDrainStopped;
+                }
+                if (!sessionHolds()) return receiptDrainAbandoned;
+                if (!mutate([&] {
+                        drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
+                                                            clock->now());
+                    }))
+                    return receiptDrainStopped;
+            }
+            drain->wentThrough = true;
+            return receiptDrainCompleted;
+        };
+        const int outcome = pass();
+        post([drain, outcome](MacDurableTakeCoordinator& self) { self.clipReceiptDrainEnded(drain, outcome); });
+    });
+}
+
+void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptDrainEnded");
+    clipReceiptDrainRunning = false;
+    const Date now = clock_->now();
+    scheduleRetentionCleanup(now);
+    if (outcome == receiptDrainStopped)
+        outcome = accountSession && *accountSession == drain->session ? receiptDrainRetry : receiptDrainAbandoned;
+    if (outcome == receiptDrainCompleted) {
+        if (drain->wentThrough) clipReceiptReplayFinished(drain->ownerID, drain->work, now);
+        cleanupDrainSucceeded();
+        // The deletion drain refused to start while this one ran: it goes next, after a yield.
+        mainPoster()([](MacDurableTakeCoordinator& self) { self.drainDeletionLedger(); });
+    } else if (outcome == receiptDrainRetry) {
+        scheduleCleanupDrainRetry(now);
+    }
+}
+
+} // namespace scrivet
