@@ -2,8 +2,6 @@
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
-#include "ScrivetCore/Support/Log.hpp"
-
 #include <utility>
 
 namespace scrivet {
@@ -47,19 +45,15 @@ void CoordinatorDurability::recordProvisionalFallback(const std::string& takeID)
     coordinator_->recordProvisionalFallback(takeID);
 }
 
-bool CoordinatorDurability::deleteTake(const std::string& takeID) {
-    captureDurabilityLog().error("durable take deletion is not available; the take stays " + Log::kv("take", takeID));
-    return false;
-}
+bool CoordinatorDurability::deleteTake(const std::string& takeID) { return coordinator_->deleteTake(takeID); }
 
 void CoordinatorDurability::foregroundFallbackFinished(const std::string& takeID, const std::string& wav,
                                                        bool preservedResult) {
     coordinator_->foregroundFallbackFinished(takeID, wav, preservedResult);
 }
 
-void CoordinatorDurability::requestClip(const std::string& takeID, const Uuid&, const std::string&) {
-    captureDurabilityLog().error("durable take clips are not available; the take keeps no clip " +
-                                 Log::kv("take", takeID));
+void CoordinatorDurability::requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav) {
+    coordinator_->requestClip(takeID, historyID, wav);
 }
 
 void CoordinatorDurability::historyFinalized(const std::string& takeID) { coordinator_->markHistoryFinalized(takeID); }
@@ -80,13 +74,14 @@ void CoordinatorDurability::installHandlers(MacDurabilityHandlers handlers) {
 void CoordinatorDurability::retryNow(const std::string& takeID) { coordinator_->retryNow(takeID); }
 
 std::optional<std::filesystem::path> CoordinatorDurability::materializeAudio(const std::string& takeID) {
-    captureDurabilityLog().error("durable take audio cannot be played yet " + Log::kv("take", takeID));
-    return std::nullopt;
+    return coordinator_->materializeAudio(takeID);
 }
 
-void CoordinatorDurability::attachSyncEngine(std::weak_ptr<SyncEngine> engine) { syncEngine_ = std::move(engine); }
+void CoordinatorDurability::attachSyncEngine(std::weak_ptr<SyncEngine> engine) {
+    coordinator_->syncEngine = std::move(engine);
+}
 
-void CoordinatorDurability::detachSyncEngine() { syncEngine_.reset(); }
+void CoordinatorDurability::detachSyncEngine() { coordinator_->syncEngine.reset(); }
 
 void CoordinatorDurability::activate(const std::string& ownerID, bool rotate) { coordinator_->activate(ownerID, rotate); }
 

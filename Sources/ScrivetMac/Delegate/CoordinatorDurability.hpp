@@ -2,10 +2,6 @@
 // The durable take coordinator as the take controller (MacWeakConnectivityDurability) and the sync
 // session (SyncDurableTakes) use it: each member forwards to the coordinator.
 //
-// Three members have no coordinator operation yet and refuse openly instead: `deleteTake` answers false
-// (the history row stays), `requestClip` leaves the take without a clip and `materializeAudio` answers
-// none; each logs what it refused. The sync engine is kept here for the coordinator's clip links.
-//
 // Thread safety: main thread, like the coordinator.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
@@ -57,11 +53,9 @@ public:
     void attachSyncEngine(std::weak_ptr<SyncEngine> engine) override;
     void detachSyncEngine() override;
     void activate(const std::string& ownerID, bool rotate) override;
-    const std::weak_ptr<SyncEngine>& syncEngine() const { return syncEngine_; }
 
 private:
     std::shared_ptr<MacDurableTakeCoordinator> coordinator_;
-    std::weak_ptr<SyncEngine> syncEngine_;
 };
 
 } // namespace scrivet

@@ -1,12 +1,11 @@
 // The durable take coordinator behind the controller's interface: handlers land in the coordinator,
-// members without a coordinator operation refuse openly, and the switch.
+// the rest forwards to it, and the switch.
 
 #include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,17 +68,21 @@ TEST(CoordinatorDurabilityTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
                  c.onCaptureFailure || c.onStorageFailure);
 }
 
-TEST(CoordinatorDurabilityTest, MembersWithoutACoordinatorOperationRefuseAndSaySo) {
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log::addSink(sink);
+TEST(CoordinatorDurabilityTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
     CoordinatorDurability durability(coordinator(true, std::nullopt));
-    EXPECT_FALSE(durability.deleteTake("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
-    EXPECT_EQ(durability.materializeAudio("3f2504e0-4f89-41d3-9a0c-0305e82c3301"), std::nullopt);
-    durability.requestClip("3f2504e0-4f89-41d3-9a0c-0305e82c3301", Uuid::random(), std::string(44, '\0'));
-    Log::removeSink(sink);
-    const auto lines = sink->messages("capture-durability");
-    ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines) EXPECT_NE(line.find("take=3f2504e0-4f89-41d3-9a0c-0305e82c3301"), std::string::npos) << line;
+    const std::string unknown = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    EXPECT_FALSE(durability.deleteTake("not-a-take")); // no UUID: nothing is written
+    EXPECT_EQ(durability.materializeAudio(unknown), std::nullopt);
+    durability.requestClip(unknown, *Uuid::parse(unknown), std::string(44, '\0'));
+    EXPECT_TRUE(durability.coordinator().entries.empty());
+
+    // An engine handle that stays valid while `owner` lives (no engine is built for this).
+    const auto owner = std::make_shared<int>(0);
+    const std::shared_ptr<SyncEngine> engine(owner, nullptr);
+    durability.attachSyncEngine(engine);
+    EXPECT_FALSE(durability.coordinator().syncEngine.expired());
+    durability.detachSyncEngine();
+    EXPECT_TRUE(durability.coordinator().syncEngine.expired());
 }
 
 TEST(CoordinatorDurabilityTest, DurableTakesAreOnOnlyWhenTheTestSwitchSaysOne) {
