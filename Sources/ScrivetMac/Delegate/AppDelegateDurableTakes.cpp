@@ -32,6 +32,7 @@ void AppDelegate::buildDurableTakes() {
     options.drainEnabled = placement.drainEnabled;
     options.clock = clock_;
     options.mainQueue = mainQueue_;
+    options.http = http_;
     durableCoordinator_ = std::make_shared<MacDurableTakeCoordinator>(std::move(options));
     durability_ = std::make_shared<CoordinatorDurability>(durableCoordinator_);
     benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;

@@ -16,7 +16,10 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendRest.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
+#include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "../ScrivetProcess.hpp"
 #include "PacedFifoFeed.hpp"
@@ -28,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +267,15 @@ protected:
         TrayAppDesktopTest::SetUp();
         environment["SCRIVET_TEST_DURABLE_TAKES"] = "1";
     }
+    test::TestStorageBackend storage{backend, auth, {"clips"}};
+    test::TestRestBackend rest{backend, auth, test::accountTableKeys()};
+    // The clip rows the account's sync engine wrote.
+    std::size_t clipRowWrites() const { return clipRows_.load(); }
+    std::atomic<std::size_t> clipRows_{0};
+    void watchClipRows() {
+        rest.onWrite([this](const std::string& table, const std::string&) { clipRows_ += table == "dictation_clips"; });
+    }
+
     // Signed in, the account's durable takes activated and a storage admission ready for the next take.
     void launchDurable() {
         ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
@@ -303,6 +316,14 @@ protected:
         for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
         return n;
     }
+    // The clip uploads to object storage.
+    std::vector<test::RecordedRequest> clipUploads() const {
+        std::vector<test::RecordedRequest> found;
+        for (auto& request : backend.requests())
+            if (request.method == "POST" && request.path.starts_with("/storage/v1/object/clips/"))
+                found.push_back(std::move(request));
+        return found;
+    }
     bool acknowledged() const {
         for (const auto& call : functions.actionCalls())
             if (call.header("X-Operation-Action") == "acknowledge") return true;
@@ -311,8 +332,10 @@ protected:
 };
 
 // A durable take is journalled, lands like any other, and once its history row is final its
-// recognition operation is acknowledged through the controller's backend request.
+// recognition operation is acknowledged through the controller's backend request and its clip is
+// uploaded and linked.
 TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged) {
+    watchClipRows();
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     scriptTake();
     testing::TestWindowProcess window(mainQueue);
@@ -325,6 +348,15 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
     const auto upload = functions.transcribeCalls().at(0).request;
     EXPECT_TRUE(upload.header("X-Operation-Id")) << "the upload carried no durable identity";
     EXPECT_TRUE(pump([&] { return acknowledged(); }, 30s)) << "the operation was never acknowledged\n" << log();
+    // Its clip is encoded and uploaded to the account's storage: AAC in an MP4 container.
+    ASSERT_TRUE(pump([&] { return !clipUploads().empty(); }, 30s)) << "no clip was uploaded\n" << log() << wire();
+    const auto clip = clipUploads().at(0);
+    EXPECT_EQ(clip.header("Content-Type"), "audio/mp4");
+    ASSERT_GT(clip.body.size(), 8u);
+    EXPECT_EQ(clip.body.substr(4, 4), "ftyp");
+    EXPECT_EQ(clipUploads().size(), 1u);
+    // And linked to the take's history row through the account's sync engine.
+    EXPECT_TRUE(pump([&] { return clipRowWrites() > 0; }, 30s)) << "the clip was never linked\n" << log() << wire();
 }
 
 // The account's routing hint sends its durable takes to the realtime route: the take streams to the
