@@ -166,6 +166,14 @@ protected:
         ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
         pump([] { return false; }, settle); // the last words reach the capture
     }
+    // A whole take by the shortcut into the test window, its text landed as expectLanded says.
+    void dictateAndExpectLanded() {
+        testing::TestWindowProcess window(mainQueue);
+        int windowPid = 0;
+        ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    }
     // The take's cleaned text is in the window's field, read back over the accessibility bus, and in
     // the history; the take was transcribed once.
     void expectLanded(int windowPid) {
@@ -195,11 +203,7 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
 
     // A take by the shortcut into the test window.
     scriptTake();
-    testing::TestWindowProcess window(mainQueue);
-    int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
-    tool("xdotool", {"key", "ctrl+shift+d"});
-    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    ASSERT_NO_FATAL_FAILURE(dictateAndExpectLanded());
 
     // A second launch hands its activation over and ends.
     const auto again = second({});
@@ -338,11 +342,7 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
     watchClipRows();
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     scriptTake();
-    testing::TestWindowProcess window(mainQueue);
-    int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
-    tool("xdotool", {"key", "ctrl+shift+d"});
-    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    ASSERT_NO_FATAL_FAILURE(dictateAndExpectLanded());
     EXPECT_EQ(log().find("ephemeral take"), std::string::npos) << log();
     EXPECT_GT(durableFiles(), 0u);
     const auto upload = functions.transcribeCalls().at(0).request;
