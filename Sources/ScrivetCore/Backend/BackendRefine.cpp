@@ -1,4 +1,7 @@
+// The Slate's two backend functions over the client's request frame: note refinement and note titles.
+
 #include "ScrivetCore/Backend/SlateRefiner.hpp"
+#include "ScrivetCore/Backend/SlateTitler.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -6,6 +9,21 @@
 #include <nlohmann/json.hpp>
 
 namespace scrivet {
+
+namespace {
+
+// The string `member` of a reply object, refused with ScrivetError decoding (naming `what`) unless the
+// body is a JSON object within the bounds holding a string under that name.
+std::string replyString(std::string_view body, std::string_view member, const std::string& what,
+                        std::size_t maxBytes, std::size_t maxValues) {
+    if (body.size() > maxBytes || jsonValueCountBound(body) > maxValues)
+        throw ScrivetError::decoding(what + " is too large");
+    const Json reply = parseJson(body);
+    JsonField::requireObject(reply, what);
+    return JsonField::string(reply, member);
+}
+
+} // namespace
 
 HttpResponse BackendProvider::postJSONWithRefresh(std::string_view name, const std::string& body,
                                                   std::chrono::milliseconds timeout, std::size_t maxBodyBytes,
@@ -43,11 +61,7 @@ std::string SlateRefiner::requestBody(const std::string& text, const std::option
 }
 
 std::string SlateRefiner::readReply(std::string_view body) {
-    if (body.size() > maximumReplyBytes || jsonValueCountBound(body) > maximumReplyValues)
-        throw ScrivetError::decoding("the refinement reply is too large");
-    const Json reply = parseJson(body);
-    JsonField::requireObject(reply, "the refinement reply");
-    std::string text = JsonField::string(reply, "text");
+    std::string text = replyString(body, "text", "the refinement reply", maximumReplyBytes, maximumReplyValues);
     if (Text::isBlank(text)) throw RefineFailed{};
     return text;
 }
@@ -58,6 +72,24 @@ std::string SlateRefiner::refine(const std::string& text, const std::optional<st
     const HttpResponse reply = backend_.postJSONWithRefresh(function, requestBody(text, instruction, transform, context),
                                                             timeout, maximumReplyBytes, token);
     if (reply.status < 200 || reply.status > 299) throw RefineFailed{};
+    return readReply(reply.body);
+}
+
+SlateTitler::SlateTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
+                         std::shared_ptr<HttpClient> session)
+    : backend_(std::move(config), std::move(tokens), std::move(session)) {}
+
+std::string SlateTitler::readReply(std::string_view body) {
+    std::string title =
+        Text::trimmed(replyString(body, "title", "the title reply", maximumReplyBytes, maximumReplyValues));
+    if (title.empty()) throw TitleFailed{};
+    return title;
+}
+
+std::string SlateTitler::title(const std::string& text, CancelToken token) const {
+    const HttpResponse reply = backend_.postJSONWithRefresh(function, dumpJson(Json{{"text", text}}), timeout,
+                                                            maximumReplyBytes, token);
+    if (reply.status < 200 || reply.status > 299) throw TitleFailed{};
     return readReply(reply.body);
 }
 

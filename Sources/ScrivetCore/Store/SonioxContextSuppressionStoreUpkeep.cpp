@@ -11,6 +11,12 @@ SonioxContextSuppressionStoreUpkeep::SonioxContextSuppressionStoreUpkeep(
     std::shared_ptr<SonioxContextSuppressionStore> store)
     : store_(std::move(store)) {}
 
+std::shared_ptr<SonioxContextSuppressionStoreUpkeep> SonioxContextSuppressionStoreUpkeep::open(
+    const std::filesystem::path& storeFolder) {
+    return std::make_shared<SonioxContextSuppressionStoreUpkeep>(
+        std::make_shared<SonioxContextSuppressionStore>(storeFolder / SonioxContextSuppressionStore::fileName));
+}
+
 bool SonioxContextSuppressionStoreUpkeep::clear(const EntryID& id, Date now) { return store_->clear(id, now); }
 
 void SonioxContextSuppressionStoreUpkeep::prune(const std::optional<std::unordered_set<EntryID>>& validEntryIDs,

@@ -6,6 +6,7 @@
 
 #include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace scrivet {
@@ -15,6 +16,9 @@ class SonioxContextSuppressionStore;
 class SonioxContextSuppressionStoreUpkeep final : public SonioxContextSuppressionUpkeep {
 public:
     explicit SonioxContextSuppressionStoreUpkeep(std::shared_ptr<SonioxContextSuppressionStore> store);
+    // The one suppression store of a store folder: "soniox-context-suppression.json" beside
+    // "dictionary.json", loaded now.
+    static std::shared_ptr<SonioxContextSuppressionStoreUpkeep> open(const std::filesystem::path& storeFolder);
 
     bool clear(const EntryID& id, Date now) override;
     void prune(const std::optional<std::unordered_set<EntryID>>& validEntryIDs, Date now) override;

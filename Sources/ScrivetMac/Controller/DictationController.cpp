@@ -64,10 +64,7 @@ void DictationController::shutdown() {
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
     fallbackNoticeTask_.reset();
-    if (editObserver_) {
-        editObserver_->onFinalValue = nullptr;
-        editObserver_->stop();
-    }
+    stopEditObservation();
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
     tasks_.shutdown();
@@ -91,20 +88,22 @@ void DictationController::installCaptureHandlers() {
             if (auto session = chunked->session()) session->append(samples);
             if (partials) partials->append(samples);
         };
-        // Sample queue: the level and the listen watchdog; what they mean is decided on the main thread.
+        // Sample queue: the level and the listen watchdog; what they mean is decided on the main thread,
+        // for the watchdog the holder still holds for the current generation (the sign-out fence may
+        // have moved it on to a new one while these events were on their way).
         capture->onSamples = [weak, watchdogs, mainQueue](std::span<const float> buffer) {
             const float rms = EnergySpeechDetector::rms(buffer);
             const auto count = static_cast<std::int64_t>(buffer.size());
-            const auto [watchdog, heldGeneration] = watchdogs->read();
-            const std::int64_t holderGeneration = heldGeneration;
+            std::shared_ptr<ListenWatchdog> watchdog = watchdogs->read().first;
             std::vector<ListenWatchdogEvent> events;
             if (watchdog) events = watchdog->onBuffer(rms, count);
             postGuarded(*mainQueue, weak,
-                        [rms, count, events = std::move(events), holderGeneration](DictationController& self) {
+                        [rms, count, events = std::move(events), watchdog = std::move(watchdog)](DictationController& self) {
                             if (!self.isRecording.value()) return;
                             self.inputLevel.set(self.levelNormalizer_.normalize(rms, count));
-                            if (!events.empty() && holderGeneration == self.generation_)
-                                self.handleWatchdogEvents(events);
+                            if (events.empty()) return;
+                            const auto [held, heldGeneration] = self.listenWatchdogHolder_->read();
+                            if (held == watchdog && heldGeneration == self.generation_) self.handleWatchdogEvents(events);
                         });
         };
         capture->onArmed = [weak, mainQueue] {

@@ -18,6 +18,9 @@
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
 //   DictationControllerDurableRetry.cpp  the background retry of a durable take
 //   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
+//   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
+//   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
+//                                        the daily realtime checkpoint sweep
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture
@@ -30,6 +33,8 @@
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"
+#include "ScrivetMac/Controller/ReprocessResult.hpp"
+#include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
 #include "ScrivetMac/Insertion/InsertionVerifier.hpp"
@@ -150,6 +155,9 @@ public:
         // What a durable retry runs on; absent: every retry is refused.
         std::shared_ptr<MacDurableRetryServices> durableRetry;
         // --- end of durable retry and recovered takes ---
+        // Termination, sign-out fence and account upkeep: one sweep of the realtime checkpoint folders
+        // against the durable takes root (absent, or without durability: no sweep).
+        MacSonioxOrphanSweeper sweepSonioxCheckpointOrphans;
     };
 
     static std::shared_ptr<DictationController> make(Dependencies dependencies);
@@ -354,6 +362,37 @@ public:
         bool operator==(const LastResult&) const = default;
     };
     const std::optional<LastResult>& lastResult() const { return lastResult_; }
+
+    // --- Termination, sign-out fence and account upkeep (DictationControllerTermination.cpp) ------------
+    // A storage admission older than this is assessed again.
+    static constexpr double storageAdmissionRefreshAge = 1500;
+    // The least time between two realtime checkpoint sweeps.
+    static constexpr double sonioxOrphanSweepSpacing = 86'400;
+    // The application quits: a take still recording stops as terminated and a durable one is sealed
+    // whole for recovery at the next launch; nothing is shown and no pipeline starts.
+    void prepareForTermination();
+    // Sign-out or session expiry: ends the preview, edit observation, pipeline run and durable retries,
+    // advances the generation and purges the account's durable data. A take still recording keeps
+    // recording, and its listen watchdog moves to the new generation.
+    void fenceAndPurgeDurability();
+    // Asks the durable coordinator for a storage admission when it holds none, or one assessed more
+    // than 1500 s ago.
+    void prewarmStorageAdmissionIfAging();
+    // At most one sweep of the realtime checkpoint folders a day, in the background; a sweep that could
+    // not list the folders makes the next call sweep again.
+    void sweepSonioxCheckpointOrphansIfDue(Date now);
+    const std::optional<Date>& sonioxOrphanSweepLastAt() const { return sonioxOrphanSweepLastAt_; }
+
+    // --- History clip cache and reprocess (DictationControllerHistory.cpp) -------------------------------
+    // A playable local file of a history row's audio, downloading its clip when it lives only in the
+    // account's storage; none when there is none. `done` runs on the main thread.
+    void ensureClipCached(const HistoryItem& item, std::function<void(std::optional<std::filesystem::path>)> done);
+    static constexpr std::string_view reprocessDefaultLanguage = "en";
+    // Runs past audio through the batch pipeline once more, in `language` ("en" when none or empty);
+    // none while a take records or runs, when signed out, for audio without speech, or on a failure.
+    // `done` runs on the main thread; the take state is not touched.
+    void reprocess(std::string wav, std::optional<std::string> language,
+                   std::function<void(std::optional<ReprocessResult>)> done);
 
     // --- Read-only views for the application and tests ---------------------------------------------------
     const EngageEducationController& engageEducation() const { return *engageEducation_; }
@@ -614,6 +653,11 @@ private:
     // The non-durable copy of a request context (none stays none).
     std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
     // --- end of durable retry and recovered takes ---
+    // Termination, sign-out fence and account upkeep.
+    // Ends the edit observation of the last paste without a final value.
+    void stopEditObservation();
+    std::optional<Date> sonioxOrphanSweepLastAt_;
+    void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
 
     TaskScope tasks_{"take controller"};
 };

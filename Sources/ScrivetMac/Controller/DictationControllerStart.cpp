@@ -251,10 +251,7 @@ void DictationController::resetPipeline() {
     endLivePreview(LivePreviewController::EndReason::signOut);
     pipeline_.reset();
     // An observation started for the previous account delivers nothing.
-    if (editObserver_) {
-        editObserver_->onFinalValue = nullptr;
-        editObserver_->stop();
-    }
+    stopEditObservation();
     cancelPendingReinforcement();
 }
 

@@ -5,6 +5,7 @@
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -139,6 +140,49 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
         job->wav.clear();
         job->deps.mainQueue->post([weak, job] {
             if (auto self = weak.lock()) self->recordAndLink(job);
+        });
+    });
+}
+
+void TakeHistory::ensureClipCached(const HistoryItem& item,
+                                   std::function<void(std::optional<std::filesystem::path>)> done) {
+    sequence_.assertOnSequence("TakeHistory::ensureClipCached");
+    const AudioArchive& audio = deps_.store->audio();
+    if (audio.exists(item.wavRelPath)) return done(audio.url(*item.wavRelPath));
+    if (audio.exists(item.m4aRelPath)) return done(audio.url(*item.m4aRelPath));
+    if (!item.audioClipID || item.audioClipID->empty()) return done(std::nullopt);
+    if (!deps_.sessions || !deps_.sessions->isSignedIn()) return done(std::nullopt);
+    const auto engine = syncEngine.lock();
+    if (!engine || tasks_.isShutDown()) return done(std::nullopt);
+    const std::optional<std::string> path = engine->clipStoragePath(*item.audioClipID);
+    if (!path) return done(std::nullopt);
+
+    std::weak_ptr<TakeHistory> weak = weak_from_this();
+    tasks_.spawn([weak, deps = deps_, path = *path, historyID = item.id,
+                  done = std::move(done)](CancelToken token) mutable {
+        const std::string row = historyID.lowercaseString();
+        std::optional<std::string> data;
+        try {
+            const SupabaseSync storage(deps.config, deps.sessions, deps.http, deps.clock);
+            data = ClipStorage::download(path, storage, token);
+        } catch (const ClipStorage::ClipError& error) {
+            if (error.kind() == ClipStorage::ClipError::Kind::downloadRejected)
+                HistoryPlaybackTrace::logger().notice("clip download rejected status=" +
+                                                      std::to_string(error.status()) + " row=" + row);
+            else
+                HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
+        } catch (...) {
+            // A download cut short by the service's shutdown is no transport failure.
+            if (!token.stop_requested())
+                HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
+        }
+        deps.mainQueue->post([weak, data = std::move(data), historyID, row, done = std::move(done)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!data) return done(std::nullopt);
+            auto location = self->deps_.store->cacheDownloadedM4A(historyID, *data);
+            if (!location) HistoryPlaybackTrace::logger().notice("clip cache write failed row=" + row);
+            done(std::move(location));
         });
     });
 }

@@ -4,6 +4,8 @@
 // take's audio archived beside it; archiveClip() encodes the audio of an ephemeral take as AAC,
 // uploads it to the account's "clips" bucket and, once the clip record is committed on the server,
 // links the clip to the row. Durable takes hand their clip to the durable coordinator instead.
+// ensureClipCached() finds a playable file of a past row, downloading its clip when it lives only in
+// the account's storage.
 //
 // Thread safety: commitHistory(), archiveClip(), `syncEngine` and shutdown() belong to the main
 // thread (asserted). A clip's encoding and upload run as tasks of the service's own scope; its record
@@ -73,6 +75,12 @@ public:
                                         const std::optional<std::string>& appName, const std::string& mode,
                                         const std::optional<std::string>& language) override;
     void archiveClip(const Uuid& historyID, const std::string& wav) override;
+    // The row's archived WAV, else its cached clip, else (signed in, with the sync engine alive and a
+    // storage path for the row's clip) the clip downloaded and cached. A refused or failed download
+    // and a cache that cannot be written are logged and give none; without an account or a storage
+    // path nothing is asked and nothing logged. `done` is dropped once the service is gone.
+    void ensureClipCached(const HistoryItem& item,
+                          std::function<void(std::optional<std::filesystem::path>)> done) override;
 
     // The clip's length: the WAV bytes after the 44-byte header, 16-bit mono at 16,000 Hz, never below 0.
     static double clipDurationSeconds(std::size_t wavBytes);

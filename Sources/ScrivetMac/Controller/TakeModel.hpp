@@ -184,6 +184,12 @@ public:
         std::lock_guard guard(lock_);
         return {watchdog_, generation_};
     }
+    // Hands the watchdog of generation `from` on to `to` (a take that outlives a generation change);
+    // a watchdog of another generation stays as it is.
+    void moveGeneration(std::int64_t from, std::int64_t to) {
+        std::lock_guard guard(lock_);
+        if (watchdog_ && generation_ == from) generation_ = to;
+    }
 
 private:
     mutable std::mutex lock_;

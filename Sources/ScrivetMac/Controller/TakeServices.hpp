@@ -44,6 +44,7 @@ namespace scrivet {
 
 class OwnerBoundTokenProvider;
 class TokenProvider;
+struct HistoryItem;
 class Workspace;
 class TakeLatencyMarks;
 struct ChunkedTranscriptionParameters;
@@ -313,6 +314,15 @@ public:
     // still valid for its account).
     virtual bool canCommit(const struct MacDurableWork& work) = 0;
     // --- end of durable retry and recovered results ---
+    // --- Sign-out fence and account upkeep -----------------------------------------------------------
+    // Invalidates the account's durable writers, handles and leases and purges its durable data.
+    virtual void invalidateAndPurge() = 0;
+    // When the prewarmed storage admission was assessed; none while none is held.
+    virtual std::optional<Date> storageAdmissionAssessedAt() const = 0;
+    // Starts one background assessment of the storage admission when nothing blocks it; returns at once.
+    virtual void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) = 0;
+    // The durable takes root ("durable-takes-v1").
+    virtual std::filesystem::path rootURL() const = 0;
 };
 
 struct MacDurableResult {
@@ -473,6 +483,11 @@ public:
                                                 const std::optional<std::string>& language) = 0;
     // Encodes, uploads and links the clip of an ephemeral take in the background.
     virtual void archiveClip(const Uuid& historyID, const std::string& wav) = 0;
+    // A playable local file of a history row's audio: its archived WAV, its cached clip, or its clip
+    // downloaded from the account's storage into the cache; none when there is none. `done` runs on
+    // the main thread.
+    virtual void ensureClipCached(const HistoryItem& item,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 // --- Finishing --------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
 #include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
 #include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
 #include "ScrivetMac/Net/SonioxRoutingCache.hpp"
@@ -34,6 +35,7 @@
 #include "ScrivetMac/UI/SignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+#include "ScrivetMac/Delegate/BackendNoteTitler.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
@@ -56,7 +58,9 @@
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppressionStore.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
 #include "ScrivetCore/Store/DeviceKeySaltStore.hpp"
 #include "ScrivetCore/Store/EngageEducationDefaultsStore.hpp"
 #include "ScrivetCore/Store/QaHoleDefaults.hpp"
@@ -89,7 +93,10 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     // The user's custom transforms arrive with the command bar; until then there are none.
     std::optional<std::string> customTransformPrompt(const std::string&) const override { return std::nullopt; }
     std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider>) override { return nullptr; }
-    std::shared_ptr<NoteTitler> makeTitler() override { return nullptr; }
+    // The title client over the backend, with the session manager as its token source.
+    std::shared_ptr<NoteTitler> makeTitler() override {
+        return std::make_shared<BackendNoteTitler>(app.auth_->config(), app.auth_->sessionManager(), app.http_);
+    }
     std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>&,
                                        const PostCleanupTransform&, const CancelToken&) override {
         return text;
@@ -110,8 +117,14 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     routingCache_ = std::make_shared<SonioxRoutingCache>();
     hintGate_ = std::make_unique<SonioxHintRefreshGate>();
 
+    // The store's files, the realtime context suppression and the Slate's notes share one folder.
+    const std::filesystem::path storeFolder = storeBase_ ? *storeBase_ : SupportDir::url();
+    // One suppression store: learning and the sync engine clear and prune it through the store, the
+    // realtime route reads its snapshot and the passive evidence records into it.
+    auto suppression = SonioxContextSuppressionStoreUpkeep::open(storeFolder);
     AppStore::Options storeOptions;
-    storeOptions.baseURL = storeBase_;
+    storeOptions.baseURL = storeFolder;
+    storeOptions.sonioxContextSuppression = suppression;
     store_ = std::make_unique<AppStore>(std::move(storeOptions), *clock_, *mainQueue_, *notifications_);
     auth_ = AuthStore::create({.config = BackendConfig::resolved(),
                                .http = http_,
@@ -129,7 +142,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                    {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     // The Slate's notes live beside the other store files.
     slateStore_ = std::make_shared<SlateStoreNotebook>(
-        SlateNotesStore::create({.baseURL = storeBase_ ? *storeBase_ : SupportDir::url()}, *clock_, *mainQueue_));
+        SlateNotesStore::create({.baseURL = storeFolder}, *clock_, *mainQueue_));
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
                                   .clock = clock_,
@@ -173,11 +186,12 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .slate = slateStore_,
         .history = history_,
         .notifications = notifications_.get(),
-        .contextSuppression = {},
+        .contextSuppression = [suppression] { return suppression->store().snapshot(); },
         .latencyTraceEnabled = false,
         .platform = "linux",
         .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
         .fieldAccess = &insertion_->fieldAccess(),
+        .sweepSonioxCheckpointOrphans = MacSonioxCheckpointStore::sweepOrphans,
     };
     // The durable coordinator's acknowledge and delete requests, and its retries.
     controllerDependencies.backendConfig = auth_->config();

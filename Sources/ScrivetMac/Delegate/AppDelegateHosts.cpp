@@ -121,7 +121,7 @@ void AppDelegate::resumeDurableWork(const std::string&) {
 
 // --- Account transitions ----------------------------------------------------------------------------
 
-void AppDelegate::fenceAndPurgeDurability() {}
+void AppDelegate::fenceAndPurgeDurability() { controller_->fenceAndPurgeDurability(); }
 
 void AppDelegate::cancelRealtimeTake() {}
 
@@ -167,16 +167,16 @@ void AppDelegate::detachSyncEngine() {
 
 void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }
 
-// Storage admission and the realtime checkpoints belong to the durable and realtime takes, which are
-// off until their coordinators land.
-void AppDelegate::prewarmStorageAdmissionIfAging() {}
+// Both do nothing while durability is off.
+void AppDelegate::prewarmStorageAdmissionIfAging() { controller_->prewarmStorageAdmissionIfAging(); }
 
-void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date) {}
+void AppDelegate::sweepSonioxCheckpointOrphansIfDue(Date now) { controller_->sweepSonioxCheckpointOrphansIfDue(now); }
 
 std::shared_ptr<SlateStore> AppDelegate::slateStore() { return slateStore_->sharedStore(); }
 
-// The interim notes live in memory only: no blank note of an earlier session is left to sweep.
-void AppDelegate::sweepStaleDiscardableBlanks() {}
+// Blank notes an earlier session left behind go once the Slate's hooks reach the engine, so that
+// their deletions are tombstoned.
+void AppDelegate::sweepStaleDiscardableBlanks() { slateStore_->store().sweepStaleDiscardableBlanks(); }
 
 void AppDelegate::observeProfileForNamePrompt() { namePrompt_->observeProfileForNamePrompt(); }
 
@@ -195,9 +195,8 @@ void AppDelegate::openDashboard() { openDashboard(std::nullopt, std::nullopt); }
 
 // --- Termination ------------------------------------------------------------------------------------
 
-void AppDelegate::prepareForTermination() {
-    // Until takes are durable, a take still recording at quit is ended so the microphone is released.
-    if (controller_->isRecording.value()) controller_->cancelDictation("app-terminate", CaptureTakeOutcome::terminated);
-}
+// A take still recording is stopped as terminated (the microphone is released) and, when durable, sealed
+// for recovery at the next launch.
+void AppDelegate::prepareForTermination() { controller_->prepareForTermination(); }
 
 } // namespace scrivet

@@ -89,8 +89,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     notices_->install(*notifications_);
     slateActions_->observeNotifications(*notifications_);
 
-    // The post-take hooks.
+    // The post-take hooks, and the Slate's automatic titles through them.
     postTakeHooks_->install(*controller_);
+    slateStore_->store().titleFetcher = postTakeHooks_->titleFetcher();
 
     if (road == LaunchRoad::demo) {
         demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});

@@ -72,14 +72,19 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 
-    // The take controller's part: learning from a correction arrives with the learning of edits.
-    std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
-    void reprocess(std::string, const std::optional<std::string>&,
-                   std::function<void(std::optional<ReprocessResult>)> done) override {
-        done(std::nullopt);
+    // The take controller's part: a corrected history row teaches the dictionary through the
+    // controller's learning ladder, which answers the learned terms (held ones first); past audio is
+    // run again and a past clip found by the controller.
+    std::vector<std::string> teach(const std::string& inserted, const std::string& final) override {
+        return app.controller_->teach(inserted, final);
     }
-    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
+    void reprocess(std::string wav, const std::optional<std::string>& language,
+                   std::function<void(std::optional<ReprocessResult>)> done) override {
+        app.controller_->reprocess(std::move(wav), language, std::move(done));
+    }
+    void ensureClipCached(const HistoryItem& item,
+                          std::function<void(std::optional<std::filesystem::path>)> done) override {
+        app.controller_->ensureClipCached(item, std::move(done));
     }
 };
 

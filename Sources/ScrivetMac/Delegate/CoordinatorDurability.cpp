@@ -77,6 +77,19 @@ std::optional<std::filesystem::path> CoordinatorDurability::materializeAudio(con
     return coordinator_->materializeAudio(takeID);
 }
 
+void CoordinatorDurability::invalidateAndPurge() { coordinator_->invalidateAndPurge(); }
+
+std::optional<Date> CoordinatorDurability::storageAdmissionAssessedAt() const {
+    if (!coordinator_->storageAdmission) return std::nullopt;
+    return coordinator_->storageAdmission->assessedAt;
+}
+
+void CoordinatorDurability::scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) {
+    coordinator_->scheduleStorageAdmissionRefreshIfQuiescent(replacingAged);
+}
+
+std::filesystem::path CoordinatorDurability::rootURL() const { return coordinator_->rootURL(); }
+
 void CoordinatorDurability::attachSyncEngine(std::weak_ptr<SyncEngine> engine) {
     coordinator_->syncEngine = std::move(engine);
 }

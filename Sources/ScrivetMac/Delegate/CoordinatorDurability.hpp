@@ -48,6 +48,10 @@ public:
     void installHandlers(MacDurabilityHandlers handlers) override;
     void retryNow(const std::string& takeID) override;
     std::optional<std::filesystem::path> materializeAudio(const std::string& takeID) override;
+    void invalidateAndPurge() override;
+    std::optional<Date> storageAdmissionAssessedAt() const override;
+    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) override;
+    std::filesystem::path rootURL() const override;
 
     // SyncDurableTakes
     void attachSyncEngine(std::weak_ptr<SyncEngine> engine) override;

@@ -33,7 +33,7 @@ struct FiredWake {
 // The storage paths a take's clip may occupy: always the legacy path; the sync engine's path of the
 // clip when it is this owner's path of this clip; and the path of an upload in progress when given.
 std::set<std::string> candidateClipPaths(const std::string& ownerID, const std::string& takeKey, const SyncEngine* engine,
-                                         const std::optional<std::string>& uploading) {
+                                         const std::string* uploading = nullptr) {
     std::set<std::string> paths{ClipStorage::legacyPath(ownerID, takeKey)};
     if (engine)
         if (const auto known = engine->knownClipStoragePath(takeKey);
@@ -68,9 +68,8 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
                                      " error=" + Log::describe(std::current_exception()));
         return false;
     }
-    std::optional<std::string> uploading;
-    if (const auto found = activeClipStoragePaths.find(key); found != activeClipStoragePaths.end())
-        uploading = found->second;
+    const auto active = activeClipStoragePaths.find(key);
+    const std::string* uploading = active != activeClipStoragePaths.end() ? &active->second : nullptr;
     try {
         clipReceiptStore->retainForDelete(ownerID, key,
                                           candidateClipPaths(ownerID, key, syncEngine.lock().get(), uploading),
@@ -223,7 +222,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                 if (retiring) return drainStopped;
                 if (barrier) barrier->wait();
                 if (!askMain(post, [&](MacDurableTakeCoordinator&) {
-                        paths = candidateClipPaths(ownerID, key, engine.lock().get(), std::nullopt);
+                        paths = candidateClipPaths(ownerID, key, engine.lock().get());
                         return true;
                     }))
                     return drainAbandoned;

@@ -4,6 +4,8 @@
 // text sidecars of its streamed transcript. Every write is synced to stable storage before it counts,
 // so that after a crash the durable recovery reads what the take had reached.
 
+#include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
+
 #include "ScrivetCore/Pipeline/Soniox/SonioxDurableCheckpoint.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxRecoveryGate.hpp"
 #include "ScrivetCore/Support/Date.hpp"
@@ -32,14 +34,7 @@ public:
     // The steps of a synced write, in order. `finished` comes after the last flush.
     enum class WriteStep { createDirectory, replaceFile, syncTakesFolder, syncSupportFolder, finished };
 
-    struct OrphanSweepOutcome {
-        std::int64_t deleted = 0;
-        std::int64_t kept = 0;
-        std::int64_t unknown = 0;
-        std::int64_t failed = 0;
-        bool enumerationFailed = false;
-        bool operator==(const OrphanSweepOutcome&) const = default;
-    };
+    using OrphanSweepOutcome = MacSonioxOrphanSweepOutcome;
 
     // `onStep`, when given, is called before each step of every synced write (the crash tests stop
     // the process there).

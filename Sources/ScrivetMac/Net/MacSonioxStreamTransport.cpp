@@ -52,7 +52,6 @@ struct AsyncLoop : std::enable_shared_from_this<AsyncLoop> {
 struct SendRace {
     std::mutex mutex;
     bool resumed = false;
-    bool timerObsolete = false;
     std::unique_ptr<Clock::Timer> timer;
     CancelSource sendCancel;
 };
@@ -453,6 +452,23 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
         postGuarded(*queue, weak, [done, sent](MacSonioxStreamTransport&) { done(sent); });
     };
 
+    // The bound runs from the moment the send is issued: armed before a worker can take the send.
+    auto timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
+                                 [weakRace = std::weak_ptr<SendRace>(race), resume] {
+                                     auto pending = weakRace.lock();
+                                     if (!pending) return;
+                                     {
+                                         std::lock_guard lock(pending->mutex);
+                                         if (pending->resumed) return;
+                                         pending->resumed = true;
+                                     }
+                                     pending->sendCancel.request_stop();
+                                     resume(false);
+                                 });
+    {
+        std::lock_guard lock(race->mutex);
+        race->timer = std::move(timer);
+    }
     Executor::shared().submit([race, send = std::move(send), resume]() {
         bool sent = true;
         try {
@@ -468,31 +484,11 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
             std::lock_guard lock(race->mutex);
             if (race->resumed) return;
             race->resumed = true;
-            race->timerObsolete = true;
             timer = std::move(race->timer);
         }
         if (timer) timer->cancel();
         resume(sent);
     });
-
-    auto timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
-                                 [weakRace = std::weak_ptr<SendRace>(race), resume] {
-                                     auto pending = weakRace.lock();
-                                     if (!pending) return;
-                                     {
-                                         std::lock_guard lock(pending->mutex);
-                                         if (pending->resumed) return;
-                                         pending->resumed = true;
-                                     }
-                                     pending->sendCancel.request_stop();
-                                     resume(false);
-                                 });
-    std::lock_guard lock(race->mutex);
-    if (race->timerObsolete) {
-        timer->cancel();
-    } else {
-        race->timer = std::move(timer);
-    }
 }
 
 // --- Pump ----------------------------------------------------------------------------------------

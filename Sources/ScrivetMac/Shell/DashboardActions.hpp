@@ -11,6 +11,7 @@
 // Thread safety: main thread only. Process-again reads and decodes the recording on the worker queue
 // and comes back to the main queue before it touches the controller or the store.
 
+#include "ScrivetMac/Controller/ReprocessResult.hpp"
 #include "ScrivetMac/Shell/StatusMenuModel.hpp"
 
 #include "ScrivetCore/AccountData/DashboardValues.hpp"
@@ -68,15 +69,6 @@ public:
     virtual void dismissTighten(const std::string& id, Done done) = 0;
     virtual void retireVocab(const std::string& word, const std::string& kind, Done done) = 0;
     virtual void markReviewed(const std::string& word, Completion done) = 0;
-};
-
-// A take run again: the new texts and how they were made.
-struct ReprocessResult {
-    std::string raw;
-    std::string cleaned;
-    bool usedLLM = false;
-    std::optional<std::string> language;
-    bool operator==(const ReprocessResult&) const = default;
 };
 
 // The take controller as the dashboard uses it.

@@ -518,5 +518,14 @@ TEST_F(DurableRetryTest, CancellingTheTakeInAnyCaseStopsItsRetryWithNothingRecor
     EXPECT_EQ(controller->generation(), generation) << "not the foreground take: nothing else changes";
 }
 
+TEST_F(DurableRetryTest, TheSignOutFenceEndsARunningRetryWithNothingRecorded) {
+    controller->retryDurable(work());
+    ASSERT_TRUE(awaitRun());
+    controller->fenceAndPurgeDurability();
+    settle();
+    EXPECT_THAT(controller->durableRetryTakeIDs(), IsEmpty());
+    EXPECT_EQ(durability->outcomes(), 0);
+}
+
 } // namespace
 } // namespace scrivet::test

@@ -187,8 +187,9 @@ public:
     void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) override {
         note("discard:" + reason, session ? session->identity.takeID : "");
     }
-    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string&) override {
+    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) override {
         note("stopped", session ? session->identity.takeID : "");
+        stoppedWavBytes.push_back(wav.size()); // sign-out fence and account upkeep
     }
     void recordResult(const std::string& takeID, const MacDurableResult& result) override {
         note("result", takeID);
@@ -234,6 +235,16 @@ public:
     std::optional<int> commitUntil; // the checks after this many answer false
     int commitChecks = 0;
     // --- end of durable retry and recovered takes ---
+    // Sign-out fence and account upkeep.
+    void invalidateAndPurge() override { note("purge", ""); }
+    std::optional<Date> storageAdmissionAssessedAt() const override { return admissionAssessedAt; }
+    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) override {
+        note(replacingAged ? "admissionRefresh:aged" : "admissionRefresh:missing", "");
+    }
+    std::filesystem::path rootURL() const override { return root; }
+    std::optional<Date> admissionAssessedAt;
+    std::filesystem::path root = "/nonexistent/durable-takes-v1";
+    std::vector<std::size_t> stoppedWavBytes; // the WAV handed over with each stop
     // The outcomes recorded: results, provisional fallbacks, deletions, discards and failures; of one
     // take when `takeID` is given.
     int outcomes(const std::optional<std::string>& takeID = std::nullopt) const {
@@ -353,6 +364,13 @@ public:
         return Commit{Uuid::random(), firstCompletion};
     }
     void archiveClip(const Uuid&, const std::string&) override { ++clips; }
+    // History clip lookups: answered with `cachedClip`.
+    void ensureClipCached(const HistoryItem&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+        ++clipLookups;
+        done(cachedClip);
+    }
+    int clipLookups = 0;
+    std::optional<std::filesystem::path> cachedClip;
     bool fails = false;
     bool firstCompletion = true;
     std::vector<Committed> commits;

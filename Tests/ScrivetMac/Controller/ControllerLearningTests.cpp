@@ -4,6 +4,10 @@
 #include "ControllerLearningFixture.hpp"
 
 #include "ScrivetCore/Learning/EditReading.hpp"
+#include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppressionStore.hpp"
+#include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
+
+#include <filesystem>
 
 namespace scrivet::test {
 namespace {
@@ -284,6 +288,34 @@ TEST_F(ControllerLearningTest, TeachLearnsFromTheWholeCorrectionAndDropsThePendi
     logSink->clear();
     EXPECT_TRUE(controller->teach("ask kubernetis", "ask Kubernetes").empty());
     EXPECT_EQ(learning(), std::vector<std::string>{"teach: history edit, inserted=14 chars final=14 chars"});
+}
+
+// The store's suppression lives beside "dictionary.json": a term the user teaches is no longer kept
+// out of the realtime context, in memory and in the file the next launch reads.
+TEST_F(ControllerLearningTest, ATaughtTermLeavesTheRealtimeContextSuppressionOnDisk) {
+    const auto storeFolder = folder.path() / "store";
+    auto suppression = SonioxContextSuppressionStoreUpkeep::open(storeFolder);
+    const EntryID kubernetes = EntryID::forTerm("Kubernetes");
+    const EntryID helm = EntryID::forTerm("Helm");
+    for (const auto* evidence : {"TAKE-1", "TAKE-2"}) {
+        suppression->store().recordAdverseLanding(kubernetes, evidence, clock->now());
+        suppression->store().recordAdverseLanding(helm, evidence, clock->now());
+    }
+    ASSERT_TRUE(suppression->store().snapshot().isSuppressed(kubernetes));
+    AppStore::Options options;
+    options.baseURL = storeFolder;
+    options.sonioxContextSuppression = suppression;
+    store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    makeController();
+    adopt(lease);
+    controller->syncEngine = sync;
+
+    ASSERT_EQ(controller->teach(takeText, correctedText), std::vector<std::string>{"Kubernetes"});
+    EXPECT_TRUE(std::filesystem::exists(storeFolder / "soniox-context-suppression.json"));
+    const auto reopened = SonioxContextSuppressionStoreUpkeep::open(storeFolder)->store().snapshot();
+    EXPECT_FALSE(reopened.isSuppressed(kubernetes)) << "the taught term is still kept out after a relaunch";
+    EXPECT_TRUE(reopened.isSuppressed(helm)) << "an unrelated term lost its evidence";
+    EXPECT_EQ(suppression->store().snapshot(), reopened);
 }
 
 TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot) {

@@ -12,6 +12,7 @@
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/HistoryEviction.hpp"
+#include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -405,6 +406,158 @@ TEST_F(TakeHistoryTest, ShutdownDropsTheClipsOnTheirWay) {
     EXPECT_EQ(history->clipsInFlight(), 0u);
     EXPECT_FALSE(row(committed.id)->audioClipID);
     EXPECT_TRUE(requestsTo("POST", clipsTable).empty());
+}
+
+// --- Clip cache of a past row ------------------------------------------------------------------------
+
+class TakeHistoryClipCacheTest : public TakeHistoryTest {
+protected:
+    TakeHistoryClipCacheTest() {
+        Log::addSink(sink);
+        make(recordingEncoder());
+    }
+    ~TakeHistoryClipCacheTest() override { Log::removeSink(sink); }
+
+    // A row whose clip is in the account's storage and known to the sync engine, and whose archived
+    // audio is gone from this device.
+    HistoryItem cloudRow() {
+        const std::string wav = speechWAV(0.5);
+        const auto committed = commit(std::nullopt, wav);
+        history->archiveClip(committed.id, wav);
+        awaitClips();
+        auto item = row(committed.id);
+        EXPECT_TRUE(item && item->audioClipID);
+        store->audio().remove(item->wavRelPath);
+        return item.value_or(HistoryItem{});
+    }
+    // What ensureClipCached answered; none when it did not answer within 30 s.
+    std::optional<std::optional<std::filesystem::path>> lookUp(const HistoryItem& item) {
+        std::optional<std::optional<std::filesystem::path>> answer;
+        history->ensureClipCached(item, [&](std::optional<std::filesystem::path> path) { answer = std::move(path); });
+        device.mainQueue.runUntil([&] { return answer.has_value(); }, 30s);
+        device.settle();
+        return answer;
+    }
+
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+};
+
+TEST_F(TakeHistoryClipCacheTest, LocalAudioFirstThenTheDownloadedClipCachedOnce) {
+    struct Case {
+        std::string name;
+        std::function<void(HistoryItem&)> arrange;
+        enum class Answer { wav, m4a, downloaded } answer;
+    };
+    const std::vector<Case> cases{
+        {"archived WAV", [&](HistoryItem& item) { item.wavRelPath = store->audio().save(speechWAV(0.2), item.id); },
+         Case::Answer::wav},
+        {"WAV missing, m4a cached",
+         [&](HistoryItem& item) {
+             store->cacheDownloadedM4A(item.id, "cached m4a");
+             item.m4aRelPath = row(item.id)->m4aRelPath;
+         },
+         Case::Answer::m4a},
+        {"cloud only", [](HistoryItem&) {}, Case::Answer::downloaded},
+        {"cloud only, clip id in upper case",
+         [](HistoryItem& item) { item.audioClipID = Text::uppercased(*item.audioClipID); }, Case::Answer::downloaded},
+    };
+    for (const auto& c : cases) {
+        HistoryItem item = cloudRow();
+        c.arrange(item);
+        server.backend.clearRequests();
+        const auto answer = lookUp(item);
+        ASSERT_TRUE(answer && *answer) << c.name;
+        const auto downloads = requestsTo("GET", clipObjects);
+        switch (c.answer) {
+        case Case::Answer::wav:
+            EXPECT_EQ(**answer, store->audio().dir() / *item.wavRelPath) << c.name;
+            EXPECT_TRUE(downloads.empty()) << c.name;
+            break;
+        case Case::Answer::m4a:
+            EXPECT_EQ(**answer, store->audio().dir() / *item.m4aRelPath) << c.name;
+            EXPECT_TRUE(downloads.empty()) << c.name;
+            break;
+        case Case::Answer::downloaded: {
+            const std::string storagePath = "clips/" + std::string(SyncTestBackend::userId) + "/" +
+                                            Text::lowercased(*item.audioClipID) + ".m4a";
+            ASSERT_EQ(downloads.size(), 1u) << c.name;
+            EXPECT_EQ(downloads[0].path, "/storage/v1/object/" + storagePath) << c.name;
+            EXPECT_EQ(**answer, store->audio().dir() / (item.id.uppercaseString() + ".m4a")) << c.name;
+            EXPECT_EQ(AtomicFile::read(**answer), server.storage.object(SyncTestBackend::userId, storagePath))
+                << c.name;
+            EXPECT_EQ(row(item.id)->m4aRelPath, item.id.uppercaseString() + ".m4a") << c.name;
+            // The next lookup plays the cached clip without asking the storage again.
+            server.backend.clearRequests();
+            EXPECT_EQ(lookUp(*row(item.id)), answer) << c.name;
+            EXPECT_TRUE(requestsTo("GET", clipObjects).empty()) << c.name;
+            break;
+        }
+        }
+        EXPECT_TRUE(sink->messages("history").empty()) << c.name;
+    }
+}
+
+TEST_F(TakeHistoryClipCacheTest, NoClipGivesNoneAndOnlyADownloadOrCacheFailureIsLogged) {
+    struct Case {
+        std::string name;
+        std::function<void(HistoryItem&)> arrange;
+        bool downloadAsked;
+        std::string line; // with the lower-case row id after it; empty: nothing logged
+    };
+    // Signing out comes last.
+    const std::vector<Case> cases{
+        {"empty clip id", [](HistoryItem& item) { item.audioClipID = ""; }, false, ""},
+        {"no clip id", [](HistoryItem& item) { item.audioClipID.reset(); }, false, ""},
+        {"clip unknown to the sync engine", [](HistoryItem& item) { item.audioClipID = Uuid::random().lowercaseString(); },
+         false, ""},
+        {"sync engine gone", [&](HistoryItem&) { history->syncEngine.reset(); }, false, ""},
+        {"storage answers 404",
+         [&](HistoryItem&) {
+             server.storage.answerDownloads(
+                 test::ScriptedResponse::json(404, R"({"statusCode":"404","error":"not_found"})"));
+         },
+         true, "clip download rejected status=404 row="},
+        {"connection dropped",
+         [&](HistoryItem&) {
+             test::ScriptedResponse dropped;
+             dropped.raw = "";
+             server.storage.answerDownloads(dropped);
+         },
+         true, "clip download failed class=transport row="},
+        {"cache folder unwritable",
+         [&](HistoryItem&) {
+             server.storage.answerDownloads(std::nullopt);
+             const auto dir = store->audio().dir();
+             std::filesystem::remove_all(dir);
+             std::ofstream(dir) << "not a folder";
+         },
+         true, "clip cache write failed row="},
+        {"signed out", [&](HistoryItem&) { device.manager->set(std::nullopt); }, false, ""},
+    };
+    for (const auto& c : cases) {
+        make(recordingEncoder());
+        if (const auto dir = store->audio().dir(); !std::filesystem::is_directory(dir)) {
+            std::filesystem::remove(dir);
+            std::filesystem::create_directories(dir);
+        }
+        HistoryItem item = cloudRow();
+        c.arrange(item);
+        server.backend.clearRequests();
+        sink->clear();
+        const auto answer = lookUp(item);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_FALSE(*answer) << c.name;
+        // A dropped connection may be tried once more.
+        EXPECT_EQ(requestsTo("GET", clipObjects).empty(), !c.downloadAsked) << c.name;
+        // The store reports its own failed write as well (by the upper-case id).
+        std::vector<std::string> lines;
+        for (const auto& message : sink->messages("history"))
+            if (message.find(item.id.uppercaseString()) == std::string::npos) lines.push_back(message);
+        std::vector<std::string> expected;
+        if (!c.line.empty()) expected.push_back(c.line + item.id.lowercaseString());
+        EXPECT_EQ(lines, expected) << c.name;
+        EXPECT_FALSE(row(item.id)->m4aRelPath) << c.name;
+    }
 }
 
 TEST(HistoryPlaybackTrace, LinesGoToTheHistoryCategoryOfTheApplicationSubsystem) {

@@ -85,6 +85,17 @@ TEST(CoordinatorDurabilityTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSy
     EXPECT_TRUE(durability.coordinator().syncEngine.expired());
 }
 
+TEST(CoordinatorDurabilityTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
+    CoordinatorDurability durability(coordinator(true, std::nullopt));
+    EXPECT_EQ(durability.rootURL(), durability.coordinator().rootURL());
+    EXPECT_EQ(durability.rootURL().filename(), "durable-takes-v1");
+    EXPECT_EQ(durability.storageAdmissionAssessedAt(), std::nullopt);
+    CaptureStorageAdmission admission;
+    admission.assessedAt = Date{} + std::chrono::seconds(1'800'000'000);
+    durability.coordinator().storageAdmission = admission;
+    EXPECT_EQ(durability.storageAdmissionAssessedAt(), admission.assessedAt);
+}
+
 TEST(CoordinatorDurabilityTest, DurableTakesAreOnOnlyWhenTheTestSwitchSaysOne) {
     const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
         {{}, false},

@@ -25,8 +25,9 @@ TEST(LearnedUndoBridgeTest, EveryControllerResultHasItsNoticesCounterpart) {
         SCOPED_TRACE(c.name);
         const LearnedUndoResult result = noticesUndoResult(c.from);
         EXPECT_EQ(result.index(), c.expectedIndex);
-        if (const auto* removed = std::get_if<LearnedUndoRemoved>(&result))
+        if (const auto* removed = std::get_if<LearnedUndoRemoved>(&result)) {
             EXPECT_EQ(removed->canonicals, (std::vector<std::string>{"Łódź", "Nova Park"}));
+        }
     }
 }
 

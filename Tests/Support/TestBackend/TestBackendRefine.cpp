@@ -7,13 +7,11 @@ namespace scrivet::test {
 namespace {
 
 ScriptedResponse upperCased(const RecordedRequest& request) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
-        return ScriptedResponse::json(400, R"({"error":"text is required"})");
-    std::string text = body["text"].get<std::string>();
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return TestRefineBackend::refined(text);
+    return answerRequestText(request, [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return TestRefineBackend::refined(text);
+    });
 }
 
 } // namespace

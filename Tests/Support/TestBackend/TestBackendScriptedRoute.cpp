@@ -1,5 +1,7 @@
 #include "Support/TestBackend/TestBackendScriptedRoute.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <mutex>
 
@@ -38,6 +40,14 @@ std::vector<RecordedRequest> ScriptedRoute::calls() const {
     for (auto& request : backend_.requests())
         if (request.path == path_) calls.push_back(std::move(request));
     return calls;
+}
+
+ScriptedResponse answerRequestText(const RecordedRequest& request,
+                                   const std::function<ScriptedResponse(const std::string& text)>& answer) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
+        return ScriptedResponse::json(400, R"({"error":"text is required"})");
+    return answer(body["text"].get<std::string>());
 }
 
 } // namespace scrivet::test

@@ -5,6 +5,7 @@
 
 #include "Support/TestBackend/TestBackend.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,5 +26,10 @@ private:
     std::string path_;
     std::shared_ptr<State> state_;
 };
+
+// The answer of a function that works on its request's "text": `answer` of that text, or 400 when the
+// body is not a JSON object with a string "text".
+ScriptedResponse answerRequestText(const RecordedRequest& request,
+                                   const std::function<ScriptedResponse(const std::string& text)>& answer);
 
 } // namespace scrivet::test

@@ -13,6 +13,7 @@ struct TestStorageBackend::State {
         std::string contentType;
     };
     std::map<std::string, std::map<std::string, Object>> objects; // user → bucket path → object
+    std::optional<ScriptedResponse> downloadReply;
 };
 
 namespace {
@@ -44,6 +45,7 @@ TestStorageBackend::TestStorageBackend(TestBackend& backend, TestAuthBackend& au
                 objects[path] = {request.body, request.header("Content-Type").value_or("")};
                 return ScriptedResponse::json(200, nlohmann::json{{"Key", path}}.dump());
             }
+            if (request.method == "GET" && state->downloadReply) return *state->downloadReply;
             if (it == objects.end()) return error(400, "404", "not_found", "Object not found");
             if (request.method == "GET") {
                 auto reply = ScriptedResponse::text(200, it->second.bytes);
@@ -84,6 +86,11 @@ std::optional<std::string> TestStorageBackend::contentType(const std::string& us
     if (user == state_->objects.end()) return std::nullopt;
     auto it = user->second.find(bucketPath);
     return it == user->second.end() ? std::nullopt : std::optional<std::string>(it->second.contentType);
+}
+
+void TestStorageBackend::answerDownloads(std::optional<ScriptedResponse> reply) {
+    std::lock_guard guard(state_->mutex);
+    state_->downloadReply = std::move(reply);
 }
 
 } // namespace scrivet::test

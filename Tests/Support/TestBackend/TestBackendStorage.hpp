@@ -26,6 +26,8 @@ public:
     std::size_t objectCount(const std::string& userId) const;
     // The Content-Type of the object's last upload.
     std::optional<std::string> contentType(const std::string& userId, const std::string& bucketPath) const;
+    // While set, every download (GET) answers this reply instead of the stored bytes.
+    void answerDownloads(std::optional<ScriptedResponse> reply);
 
     struct State;
 

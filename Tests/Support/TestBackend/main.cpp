@@ -9,6 +9,7 @@
 #include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
+#include "Support/TestBackend/TestBackendTitle.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<scrivet::test::TestCleanupBackend> cleanup;
     std::unique_ptr<scrivet::test::TestTermsBackend> terms;
     std::unique_ptr<scrivet::test::TestRefineBackend> refine;
+    std::unique_ptr<scrivet::test::TestTitleBackend> titles;
     if (standIn) {
         hosted = std::make_unique<scrivet::test::HostedStandIn>(
             backend, [](const std::string& email, const std::string& code) {
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
         cleanup = std::make_unique<scrivet::test::TestCleanupBackend>(backend); // enhance, the edge path, the batch API
         terms = std::make_unique<scrivet::test::TestTermsBackend>(backend);     // functions/v1/propose-terms
         refine = std::make_unique<scrivet::test::TestRefineBackend>(backend);   // functions/v1/refine-note
+        titles = std::make_unique<scrivet::test::TestTitleBackend>(backend);    // functions/v1/title-note
     }
     if (latencyStub) scrivet::test::installLatencyStub(backend); // over the routes above
     try {

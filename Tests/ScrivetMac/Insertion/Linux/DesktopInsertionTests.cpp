@@ -10,7 +10,17 @@
 
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+#include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendRest.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendTerms.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -23,6 +33,7 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -232,62 +243,135 @@ TEST_F(DesktopInsertionTest, ContextReaderSeesTheFieldButNeverAPassword) {
     EXPECT_EQ(password->sample.find("s3cret"), std::string::npos) << password->sample;
 }
 
-// A take pasted into a line edit and corrected there by the user (xdotool): the field's events reach
-// the edit observation through AT-SPI, and when its window closes the correction is learned and
-// written to the dictionary file.
-TEST_F(DesktopInsertionTest, ACorrectionTypedIntoThePastedFieldIsLearnedIntoTheDictionary) {
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log::addSink(sink);
+// Learning from a take pasted into a line edit and corrected there by the user (xdotool): a store in
+// a temporary folder, a signed-in session and the take controller over this desktop's field access.
+class DesktopLearningTest : public DesktopInsertionTest {
+protected:
+    void SetUp() override {
+        DesktopInsertionTest::SetUp();
+        if (IsSkipped()) return;
+        Log::addSink(sink);
+        AppStore::Options options;
+        options.baseURL = folder.path() / "store";
+        store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    }
+    void TearDown() override {
+        if (controller) controller->shutdown();
+        if (engine) {
+            engine->stop();
+            mainQueue->runUntilIdle();
+            worker->sync([] {});
+        }
+        Log::removeSink(sink);
+        DesktopInsertionTest::TearDown();
+    }
+    void makeController(std::optional<AuthSession> session) {
+        sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, sharedClock, nullptr, nullptr);
+        controller = DictationController::make({.mainQueue = sharedQueue,
+                                                .clock = sharedClock,
+                                                .store = store.get(),
+                                                .sessions = sessions,
+                                                .notifications = &notifications,
+                                                .fieldAccess = &insertion->fieldAccess()});
+        lease = sessions->ownerBoundTokenProvider(sessions->current()->userId);
+        controller->correctionLearningOwnerID = lease->ownerID();
+        controller->correctionLearningGenerationID = lease->sessionGenerationID();
+    }
+    // Pastes the misheard take, lets the user correct it in the field and closes the observation's
+    // window: the field's events reach the observation through AT-SPI (the manual clock stands still,
+    // so nothing is polled).
+    void pasteAndCorrect() {
+        openWindow({"--focus", "line", "--text", "Notes: "});
+        const std::string pasted = "Then ask kubernetis about the rollout.";
+        const auto [result, context] = insertion->inserter().insert(pasted);
+        ASSERT_EQ(result, Result::insertedViaPaste);
+        ASSERT_TRUE(focusedText("Notes: " + pasted).exitCode == 0);
+        ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
+        mainQueue->runUntilIdle();
+
+        const auto changes = [&] {
+            int n = 0;
+            for (const auto& line : sink->messages("learning")) n += line.starts_with("observe: change anchored");
+            return n;
+        };
+        const std::string typed = "Notes: Then ask Kubernetes about the rollout.";
+        runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+        runTool("xdotool", {"type", "--delay", "20", QString::fromStdString(typed)});
+        ASSERT_EQ(focusedText(typed).exitCode, 0);
+        ASSERT_TRUE(pumpUntil([&] { return changes() > 0; })) << "no change event reached the observation";
+        clock->advance(30s);
+        mainQueue->runUntilIdle();
+    }
+    bool learned(const std::string& term) const { return store->dictionary.value()[EntryID::forTerm(term)].has_value(); }
+    std::string dictionaryFile() const {
+        std::ifstream file(folder.path() / "store" / "dictionary.json");
+        std::stringstream json;
+        json << file.rdbuf();
+        return json.str();
+    }
+
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     testsupport::TemporaryDirectory folder;
     NotificationCenter notifications;
-    const std::shared_ptr<Clock> sharedClock(clock, [](Clock*) {});
-    const std::shared_ptr<MainQueue> sharedQueue(mainQueue, [](MainQueue*) {});
-    AppStore::Options options;
-    options.baseURL = folder.path() / "store";
-    AppStore store(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
-    AuthSession session{"access", "refresh", "user-1", "ada@example.com", clock->now() + 24h};
-    auto sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, sharedClock, nullptr, nullptr);
-    auto controller = DictationController::make({.mainQueue = sharedQueue,
-                                                 .clock = sharedClock,
-                                                 .store = &store,
-                                                 .sessions = sessions,
-                                                 .notifications = &notifications,
-                                                 .fieldAccess = &insertion->fieldAccess()});
-    const auto lease = sessions->ownerBoundTokenProvider("user-1");
-    controller->correctionLearningOwnerID = lease->ownerID();
-    controller->correctionLearningGenerationID = lease->sessionGenerationID();
+    std::shared_ptr<Clock> sharedClock{clock, [](Clock*) {}};
+    std::shared_ptr<MainQueue> sharedQueue{mainQueue, [](MainQueue*) {}};
+    std::unique_ptr<AppStore> store;
+    std::shared_ptr<SessionManager> sessions;
+    std::shared_ptr<OwnerBoundTokenProvider> lease;
+    std::shared_ptr<DictationController> controller;
+    std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("desktop-learning-sync");
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    std::shared_ptr<SyncEngine> engine;
+};
 
-    openWindow({"--focus", "line", "--text", "Notes: "});
-    const std::string pasted = "Then ask kubernetis about the rollout.";
-    const auto [result, context] = insertion->inserter().insert(pasted);
-    ASSERT_EQ(result, Result::insertedViaPaste);
-    ASSERT_TRUE(focusedText("Notes: " + pasted).exitCode == 0);
-    ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
-    mainQueue->runUntilIdle();
-
-    // The user replaces the misheard word: the change arrives as an event, not by polling (the
-    // manual clock stands still).
-    const auto changes = [&] {
-        int n = 0;
-        for (const auto& line : sink->messages("learning")) n += line.starts_with("observe: change anchored");
-        return n;
-    };
-    const std::string typed = "Notes: Then ask Kubernetes about the rollout.";
-    runTool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
-    runTool("xdotool", {"type", "--delay", "20", QString::fromStdString(typed)});
-    ASSERT_EQ(focusedText(typed).exitCode, 0);
-    EXPECT_TRUE(pumpUntil([&] { return changes() > 0; })) << "no change event reached the observation";
-
-    clock->advance(30s);
-    mainQueue->runUntilIdle();
-    ASSERT_TRUE(pumpUntil([&] { return store.dictionary.value()[EntryID::forTerm("Kubernetes")].has_value(); }))
+TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsLearnedIntoTheDictionary) {
+    makeController(AuthSession{"access", "refresh", "user-1", "ada@example.com", clock->now() + 24h});
+    pasteAndCorrect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pumpUntil([&] { return learned("Kubernetes"); }))
         << "nothing was learned: " << ::testing::PrintToString(sink->messages("learning"));
-    std::ifstream file(folder.path() / "store" / "dictionary.json");
-    std::stringstream json;
-    json << file.rdbuf();
-    EXPECT_NE(json.str().find("Kubernetes"), std::string::npos);
-    controller->shutdown();
-    Log::removeSink(sink);
+    EXPECT_NE(dictionaryFile().find("Kubernetes"), std::string::npos);
+}
+
+// The same correction with the account's backend (the loopback test backend): the term arbiter is
+// asked about the held term, and once its answer releases it the account's sync engine pushes it.
+TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsAskedAboutAndPushedToTheAccount) {
+    test::TestBackend backend;
+    test::TestAuthBackend auth{backend};
+    test::TestRestBackend rest{backend, auth, test::accountTableKeys()};
+    test::TestTermsBackend terms{backend};
+    auth.setExpiresIn(1e9);
+    auth.addUser("ada@x", "pw", "user-1");
+    const SupabaseConfig config{auth.baseURL(), "anon"};
+    const auto http = makeCurlHttpClient();
+    BackendProvider::resetLearningContractNegotiation();
+    makeController(SupabaseAuth(config, http, sharedClock).signInWithPassword("ada@x", "pw"));
+    engine = SyncEngine::create(config, lease, *store, http,
+                                {sharedClock, mainQueue, worker, &defaults, {}, &notifications});
+    const auto learningSync = makeLearningSyncEngine(engine);
+    controller->syncEngine = learningSync;
+    controller->makeProposer = [&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
+        return std::make_shared<BackendProvider>(config, owner, http, sharedClock);
+    };
+
+    pasteAndCorrect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pumpUntil([&] { return learned("Kubernetes"); }))
+        << "the arbiter's answer released nothing: " << ::testing::PrintToString(sink->messages("learning"));
+    const auto questions = terms.calls();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(questions[0].body).value("final", ""),
+              "Notes: Then ask Kubernetes about the rollout.");
+
+    clock->advance(1s); // the dictionary push's debounce
+    const auto pushed = [&] {
+        worker->sync([] {});
+        for (const auto& row : rest.rows("dictionary_entries", "user-1"))
+            if (row.value("canonical", "") == "Kubernetes") return true;
+        return false;
+    };
+    EXPECT_TRUE(pumpUntil(pushed)) << "the account never received the learned term";
+    EXPECT_NE(dictionaryFile().find("Kubernetes"), std::string::npos);
 }
 
 } // namespace

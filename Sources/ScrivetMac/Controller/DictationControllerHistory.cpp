@@ -1,0 +1,66 @@
+// What the history page asks of the controller: a playable file of a past take, and a past take's
+// audio run through the batch pipeline again. Neither touches the take state or the history row.
+
+#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+
+#include <utility>
+
+namespace scrivet {
+
+void DictationController::ensureClipCached(const HistoryItem& item,
+                                           std::function<void(std::optional<std::filesystem::path>)> done) {
+    mainChecker_.assertOnSequence("DictationController::ensureClipCached");
+    if (!deps_.history) return done(std::nullopt);
+    deps_.history->ensureClipCached(item, std::move(done));
+}
+
+void DictationController::reprocess(std::string wav, std::optional<std::string> language,
+                                    std::function<void(std::optional<ReprocessResult>)> done) {
+    mainChecker_.assertOnSequence("DictationController::reprocess");
+    // A live take has priority.
+    if (isRecording.value() || runTask_) return done(std::nullopt);
+    try {
+        ensurePipeline();
+    } catch (...) {
+        return done(std::nullopt);
+    }
+    // The account's pipeline without a chosen clean-up host: every clean-up goes to the hosted backend.
+    std::shared_ptr<TakePipeline> pipeline = deps_.makePipeline(deps_.sessions, nullptr);
+    if (!pipeline) return done(std::nullopt);
+
+    const Settings settings = deps_.store->settings.value();
+    TakePipeline::RunInput input;
+    input.wav = std::move(wav);
+    input.snapshot = std::make_shared<const DictionarySnapshot>(deps_.store->dictionary.value());
+    input.enhanceEnabled = settings.enhanceEnabled;
+    input.mode = settings.formattingMode;
+    input.engine = settings.transcriptionEngine;
+    input.languages = {language && !language->empty() ? *language : std::string(reprocessDefaultLanguage)};
+    input.romanize = false;
+
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    tasks_.spawn([weak, pipeline, input = std::move(input), done = std::move(done),
+                  mainQueue = deps_.mainQueue](CancelToken token) mutable {
+        std::optional<ReprocessResult> outcome;
+        try {
+            auto stream = pipeline->run(std::move(input), "short");
+            while (auto event = stream.next(token)) {
+                if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+                    const DictationResult& result = completed->result;
+                    outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
+                    break;
+                }
+                if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
+            }
+        } catch (...) {
+            outcome.reset();
+        }
+        postGuarded(*mainQueue, weak,
+                    [outcome = std::move(outcome), done = std::move(done)](DictationController&) { done(outcome); });
+    });
+}
+
+} // namespace scrivet

@@ -1,0 +1,121 @@
+// Note titles against the test backend: the wire form of the request, the trimmed title, the one
+// refresh after a 401, refusals, and hostile replies, which all end as "no title".
+
+#include "ScrivetCore/Backend/SlateTitler.hpp"
+#include "Support/TestBackend/TestBackendTitle.hpp"
+
+#include "Support/AccountFakes.hpp"
+#include "Support/ThrownErrors.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace scrivet {
+namespace {
+
+using Json = nlohmann::json;
+using test::ScriptedResponse;
+using test::TestTitleBackend;
+
+class SlateTitlerTest : public ::testing::Test {
+protected:
+    SlateTitler titler() const { return SlateTitler({backend.httpUrl("/"), "anon-key"}, tokens, client); }
+
+    test::TestBackend backend;
+    TestTitleBackend titles{backend};
+    std::shared_ptr<HttpClient> client = makeCurlHttpClient();
+    std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
+};
+
+TEST_F(SlateTitlerTest, TheTextGoesAsOneAuthorisedJsonPostAndTheTitleComesBackTrimmed) {
+    const std::string note = "Einkaufsliste für Zoë: Äpfel, Brot\n- [ ] Milch";
+    EXPECT_EQ(titler().title(note), "Einkaufsliste für Zoë: Äpfel, Brot");
+    const auto calls = titles.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "POST");
+    EXPECT_EQ(calls[0].path, "/functions/v1/title-note");
+    EXPECT_EQ(calls[0].header("apikey"), "anon-key");
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(calls[0].header("User-Agent"), "Scrivet/0.1");
+    EXPECT_EQ(Json::parse(calls[0].body), (Json{{"text", note}}));
+
+    titles.script({TestTitleBackend::titled(" \n\tRéunion à Genève\u2028 \n")});
+    EXPECT_EQ(titler().title("notes"), "Réunion à Genève");
+}
+
+TEST_F(SlateTitlerTest, OneRefreshAfterA401AndEveryRefusalIsNoTitle) {
+    titles.script({ScriptedResponse::json(401, "{}"), TestTitleBackend::titled("Groceries")});
+    EXPECT_EQ(titler().title("milk, eggs"), "Groceries");
+    auto calls = titles.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].header("Authorization"), "Bearer refreshed-1");
+
+    const struct {
+        const char* name;
+        std::vector<ScriptedResponse> replies;
+        std::size_t requests;
+    } cases[] = {
+        {"401 twice", {ScriptedResponse::json(401, "{}"), ScriptedResponse::json(401, R"({"title":"x"})")}, 2},
+        {"500 is not retried", {ScriptedResponse::json(500, R"({"title":"Partial"})")}, 1},
+        {"429", {ScriptedResponse::json(429, "{}")}, 1},
+        {"a redirect is not followed", {ScriptedResponse::redirect(302, "/functions/v1/elsewhere")}, 1},
+    };
+    for (const auto& c : cases) {
+        backend.clearRequests();
+        titles.script(c.replies);
+        EXPECT_THROW(titler().title("milk"), SlateTitler::TitleFailed) << c.name;
+        EXPECT_EQ(titles.calls().size(), c.requests) << c.name;
+    }
+}
+
+TEST_F(SlateTitlerTest, TokenErrorsEndTheCallBeforeAnythingIsSent) {
+    tokens->accessError = std::make_exception_ptr(ScrivetError::http(401, "signed out"));
+    EXPECT_EQ(test::scrivetErrorOf([&] { titler().title("a note"); }), ScrivetError::http(401, "signed out"));
+    EXPECT_TRUE(titles.calls().empty());
+}
+
+TEST_F(SlateTitlerTest, ABlankTitleIsNoTitleAndAnUnreadableReplyADecodingError) {
+    for (const std::string blank : {"", " \n\t\r\n ", "\u00a0\u2028\u3000"}) {
+        titles.script({TestTitleBackend::titled(blank)});
+        EXPECT_THROW(titler().title("a note of mine"), SlateTitler::TitleFailed) << Json(blank).dump();
+    }
+    ScriptedResponse huge = ScriptedResponse::json(200, R"({"title":")");
+    huge.sharedBody = std::make_shared<const std::string>(std::string(SlateTitler::maximumReplyBytes, 'a') + "\"}");
+    for (const auto& reply : {ScriptedResponse::text(200, "Groceries"), ScriptedResponse::json(200, R"({"title":42})"),
+                              ScriptedResponse::json(200, R"({"name":"Groceries"})"), huge}) {
+        titles.script({reply});
+        const auto error = test::scrivetErrorOf([&] { titler().title("a note of mine"); });
+        EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << error.text();
+    }
+}
+
+TEST(SlateTitlerReply, HostileBodiesAreRefusedWithADecodingError) {
+    std::string manyValues = R"({"title":"a","n":[0)";
+    for (int i = 0; i < 2'000; ++i) manyValues += ",0";
+    manyValues += "]}";
+    const std::vector<std::string> bodies = {
+        "",
+        "null",
+        R"(["title"])",
+        R"({"title":null})",
+        R"({"title":["Groceries"]})",
+        "{\"title\":\"caf\xC3\"}",
+        R"({"title":"\ud800"})",
+        R"({"title":"a"} trailing)",
+        std::string(600, '[') + std::string(600, ']'),
+        manyValues,
+    };
+    for (const auto& body : bodies) {
+        try {
+            const auto title = SlateTitler::readReply(body);
+            ADD_FAILURE() << "read " << Json(title).dump() << " from " << body.substr(0, 60);
+        } catch (const ScrivetError& error) {
+            EXPECT_TRUE(error.is<ScrivetError::Decoding>()) << body.substr(0, 60) << ": " << error.text();
+        }
+    }
+    EXPECT_EQ(SlateTitler::readReply(R"({"title":"\tZoë und Łukasz\u2028","model":"x"})"), "Zoë und Łukasz");
+}
+
+} // namespace
+} // namespace scrivet
