@@ -19,6 +19,8 @@ namespace scrivet {
 std::shared_ptr<DictationController> DictationController::make(Dependencies dependencies) {
     std::shared_ptr<DictationController> controller(new DictationController(std::move(dependencies)));
     controller->installCaptureHandlers();
+    controller->installDurabilityHandlers();
+    controller->installStoreHooks();
     return controller;
 }
 
@@ -45,6 +47,7 @@ private:
 DictationController::DictationController(Dependencies dependencies)
     : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue), mainHop_(*deps_.mainQueue) {
     sounds.player = deps_.soundPlayer;
+    if (deps_.store) sounds.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
     educationHost_ = std::make_unique<EducationHost>(*this);
     engageEducation_ =

@@ -44,6 +44,7 @@
 
 #include "Platform/Sound/SoundPlayer.hpp"
 
+#include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Audio/WaveformLevelNormalizer.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Learning/LearningEngine.hpp"
@@ -58,6 +59,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +76,8 @@ class AppStore;
 class KeySynthesizer;
 class NotificationCenter;
 class AudioCapture;
+class BackendProvider;
+class HttpClient;
 class MainQueue;
 class OwnerBoundTokenProvider;
 class PartialsRecognizer;
@@ -137,6 +141,16 @@ public:
         std::shared_ptr<EngageEducationStore> engageEducationStore;
         // The pasted-into field's value and events; absent: no edit is observed.
         FieldAccess* fieldAccess = nullptr;
+
+        // --- Controller wiring (DictationControllerWiring.cpp) ---
+        // The backend of the durable coordinator's acknowledge and delete requests, reached over
+        // `backendSession` (the latency benchmark's transport when one is configured); without a
+        // session those requests fail.
+        SupabaseConfig backendConfig;
+        std::shared_ptr<HttpClient> backendSession;
+        // The durable-takes folder of a latency benchmark run; absent outside one.
+        std::optional<std::filesystem::path> benchmarkDurabilityRoot;
+        // --- end of controller wiring ---
         // --- Durable retry and recovered takes ---
         // What a durable retry runs on; absent: every retry is refused.
         std::shared_ptr<MacDurableRetryServices> durableRetry;
@@ -411,6 +425,19 @@ public:
     // Cancels and joins every task of the controller; nothing of it runs afterwards.
     void shutdown();
 
+    // --- Controller wiring (DictationControllerWiring.cpp) ---------------------------------------------
+    // A build number as reported: a decimal integer with an optional sign; anything else (empty,
+    // another character, out of range) is 0.
+    static std::int64_t parseAppBuild(std::string_view text);
+    // Whether a recovered take's folder lies directly in the latency benchmark's durable root (both
+    // compared in normal form), so its result is not delivered.
+    static bool isBenchmarkTake(const std::filesystem::path& takeDirectory,
+                                const std::optional<std::filesystem::path>& benchmarkDurabilityRoot);
+    const std::optional<std::filesystem::path>& benchmarkDurabilityRoot() const { return deps_.benchmarkDurabilityRoot; }
+    // Whether shutdown() ran: the handlers installed in others then answer as if the controller were gone.
+    bool isShutDown() const { return mainHop_.closed(); }
+    // --- end of controller wiring -----------------------------------------------------------------------
+
 private:
     struct RunContext;
     struct RunState;
@@ -418,6 +445,12 @@ private:
 
     explicit DictationController(Dependencies dependencies);
     void installCaptureHandlers();
+    // --- Controller wiring: the durable coordinator's handlers and the store's durable hooks ---
+    void installDurabilityHandlers();
+    void installStoreHooks();
+    // The backend client of one durable request, over the take owner's token source.
+    std::shared_ptr<BackendProvider> durableBackend(std::shared_ptr<TokenProvider> tokens) const;
+    // --- end of controller wiring ---
 
     // Published writes; each runs the engage-education retire hook.
     void setState(State next);

@@ -145,8 +145,6 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
     if (coordinator) coordinator->begin();
 }
 
-std::int64_t DictationController::sonioxAppBuild() { return SCRIVET_BUILD_NUMBER; }
-
 CaptureEventSink DictationController::makeCaptureEventSink(std::shared_ptr<MacDurableCaptureSession> session,
                                                            std::shared_ptr<MacSonioxTakeCoordinator> coordinator,
                                                            std::shared_ptr<SerialQueue> reports) {

@@ -11,6 +11,7 @@
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeIdentity.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
+#include "ScrivetCore/Model/ASRRequestIdentity.hpp"
 #include "ScrivetCore/Model/ASRTakeRequestContext.hpp"
 #include "ScrivetCore/Model/DestinationContext.hpp"
 #include "ScrivetCore/Model/DurableOutbox.hpp"
@@ -247,6 +248,32 @@ private:
     std::atomic<std::uint64_t> nextSequence_{0};
 };
 
+// --- Controller wiring: the handlers the durable coordinator calls ----------------------------------
+struct MacDurableWork; // what a retry or a recovered result hands over (below)
+struct MacDurableResult;
+
+// The take controller's handlers, installed into the durable coordinator once, when the controller is
+// built. The coordinator calls them on the main thread, except the two backend requests, which it
+// makes from a worker: they block until the request ends and throw its error (CancellationError once
+// `token` stops or the controller is gone).
+struct MacDurabilityHandlers {
+    std::function<void(const MacDurableWork& work)> onRetry;
+    // Whether the result was delivered (or needs no delivery).
+    std::function<bool(const MacDurableWork& work, const MacDurableResult& result)> onRecoveredResult;
+    std::function<void(const std::shared_ptr<TokenProvider>& tokens, const ASRRequestIdentityHeaders& headers,
+                       CancelToken token)>
+        onAcknowledgeOperation;
+    std::function<void(const std::string& ownerID, const std::string& takeID,
+                       const std::shared_ptr<TokenProvider>& tokens, CancelToken token)>
+        onDeleteTake;
+    std::function<void(const std::string& takeID)> onCancelTake;
+    // Whether the controller runs the take again in the foreground.
+    std::function<bool(const std::string& takeID, bool committedManifest, const std::string& message)>
+        onCaptureFailure;
+    std::function<void(const std::string& message)> onStorageFailure;
+};
+// --- end of controller wiring ---------------------------------------------------------------------
+
 // The durable take coordinator as the take road uses it.
 // Thread safety: main thread, except where a member says otherwise.
 class MacWeakConnectivityDurability {
@@ -274,6 +301,14 @@ public:
     // there is one, and writes the take's history checkpoint once its other preconditions hold.
     virtual void historyFinalized(const std::string& takeID) = 0;
 
+    // --- Controller wiring ---------------------------------------------------------------------------
+    // Installs the controller's handlers, replacing those installed before.
+    virtual void installHandlers(MacDurabilityHandlers handlers) = 0;
+    // The user asked to retry the take of a history row.
+    virtual void retryNow(const std::string& takeID) = 0;
+    // A playable WAV file of the take's audio, or none.
+    virtual std::optional<std::filesystem::path> materializeAudio(const std::string& takeID) = 0;
+    // --- end of controller wiring --------------------------------------------------------------------
     // --- Durable retry and recovered results ---
     // Whether the controller may still commit the outcome of the work it was handed (the very take,
     // still valid for its account).

@@ -1,6 +1,7 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
+#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 #include "ScrivetMac/Delegate/QtMainQueue.hpp"
 #include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
@@ -12,6 +13,7 @@
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
 #include "ScrivetMac/Durability/MacDestinationLease.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
@@ -51,6 +53,7 @@
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Backend/LatencyBenchmarkTransport.hpp"
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
@@ -130,6 +133,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                .notifications = notifications_,
                                .sessionStore = nullptr,
                                .baseURL = storeBase_});
+    buildDurableTakes();
 
     insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
@@ -145,9 +149,9 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                   .sessions = auth_->sessionManager(),
                                   .config = auth_->config(),
                                   .http = http_,
-                                  .durability = nullptr,
+                                  .durability = durability_,
                                   .encode = {}});
-    controller_ = DictationController::make({
+    DictationController::Dependencies controllerDependencies{
         .mainQueue = mainQueue_,
         .clock = clock_,
         .store = store_.get(),
@@ -159,7 +163,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
              [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
         .finishing = nullptr,
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
-        .durability = nullptr,
+        .durability = durability_,
         .sonioxRouting = routingCache_,
         // Used only for a durable take whose route decision attempts the realtime route; its folders
         // live in the support folder's "soniox-takes".
@@ -188,8 +192,14 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
         .fieldAccess = &insertion_->fieldAccess(),
         .sweepSonioxCheckpointOrphans = MacSonioxCheckpointStore::sweepOrphans,
-    });
-    controller_->sounds.enabled = store_->settings.value().playSounds;
+    };
+    // The durable coordinator's acknowledge and delete requests, and its retries.
+    controllerDependencies.backendConfig = auth_->config();
+    controllerDependencies.backendSession = LatencyBenchmarkTransport::sessionIfConfigured(launch_.environment);
+    if (!controllerDependencies.backendSession) controllerDependencies.backendSession = http_;
+    controllerDependencies.benchmarkDurabilityRoot = benchmarkDurabilityRoot_;
+    controllerDependencies.durableRetry = durableRetry_;
+    controller_ = DictationController::make(std::move(controllerDependencies));
     // Each arbiter question gets its own client whose token source is the account lease.
     controller_->makeProposer = [config = auth_->config(), http = http_,
                                  clock = clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
@@ -263,7 +273,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .router = dashboard_->router(),
         .controller = *this,
         .host = *this,
-        .durable = nullptr,
+        .durable = durability_.get(),
         .gate = *hintGate_,
         .routingCache = routingCache_,
         .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,

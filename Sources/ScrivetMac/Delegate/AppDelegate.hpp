@@ -9,6 +9,7 @@
 //   AppDelegateLaunch.cpp  the launch roads, the single-instance hand-off, reopen and termination
 //   AppDelegateMenu.cpp    the status menu's state and its actions
 //   AppDelegateHosts.cpp   the answers to the parts' host interfaces
+//   AppDelegateDurableTakes.cpp  the durable take coordinator behind its switch
 //
 // Thread safety: main thread only; what other threads deliver comes through the main queue.
 
@@ -42,6 +43,9 @@ class AuthStore;
 class AuthStoreSignIn;
 class Clock;
 class ControllerOverlayTake;
+class CoordinatorDurability;
+class MacDurableRetryServices;
+class MacDurableTakeCoordinator;
 class DashboardActions;
 class DesktopAppearance;
 class DesktopInsertion;
@@ -203,6 +207,8 @@ public:
     DictationController& controller() { return *controller_; }
     StatusItem* statusItem() { return statusItem_.get(); }
     bool handedOff() const { return handedOff_; }
+    // --- Durable takes: the coordinator, none while durable takes are switched off ---
+    MacDurableTakeCoordinator* durableCoordinator() const { return durableCoordinator_.get(); }
 
 private:
     struct Hooks;
@@ -300,6 +306,16 @@ private:
 
     std::vector<std::size_t> notificationTokens_;
     bool handedOff_ = false;
+
+    // --- Durable takes (AppDelegateDurableTakes.cpp) ---
+    // Builds the coordinator and its adapter when durable takes are switched on; built after the
+    // stores, before the history and the controller that use it.
+    void buildDurableTakes();
+    std::shared_ptr<MacDurableTakeCoordinator> durableCoordinator_;
+    std::shared_ptr<CoordinatorDurability> durability_;
+    std::optional<std::filesystem::path> benchmarkDurabilityRoot_;
+    std::shared_ptr<MacDurableRetryServices> durableRetry_;
+    // --- end of durable takes ---
 };
 
 // Whether a command-line argument is a URL the desktop's scheme handler passed (`scrivet %u`).

@@ -4,6 +4,7 @@
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 #include "ScrivetMac/Net/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
@@ -112,8 +113,11 @@ void AppDelegate::pullDictationLanguages() {}
 
 // --- Durable takes, routing hint --------------------------------------------------------------------
 
-// Durability is off until the durable-take coordinator lands: there is no durable work to resume.
-void AppDelegate::resumeDurableWork(const std::string&) {}
+// Network paths, wakes and activation give the durable takes their next step (nothing while durable
+// takes are switched off).
+void AppDelegate::resumeDurableWork(const std::string&) {
+    if (durableCoordinator_) durableCoordinator_->resume(DurableRetryTrigger::automatic);
+}
 
 // --- Account transitions ----------------------------------------------------------------------------
 

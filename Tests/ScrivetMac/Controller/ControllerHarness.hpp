@@ -212,6 +212,20 @@ public:
                call.starts_with("failure:");
     }
     void historyFinalized(const std::string& takeID) override { note("historyFinalized:" + takeID, takeID); }
+    // --- Controller wiring: the installed handlers, retries asked for and the audio answered ---
+    void installHandlers(MacDurabilityHandlers installed) override {
+        ++handlerInstalls;
+        handlers = std::move(installed);
+    }
+    void retryNow(const std::string& takeID) override { note("retryNow", takeID); }
+    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID) override {
+        note("materializeAudio", takeID);
+        return audio;
+    }
+    MacDurabilityHandlers handlers;
+    int handlerInstalls = 0;
+    std::optional<std::filesystem::path> audio;
+    // --- end of controller wiring ---
     // --- Durable retry and recovered takes ---
     bool canCommit(const MacDurableWork& work) override {
         ++commitChecks;

@@ -3,7 +3,10 @@
 // shortcut (xdotool) records speech fed into the sound server and lands in the Qt test window, read back
 // through the accessibility bus, with its row in the history; a second launch and a scheme URL go to the
 // running copy; "Add to Dictionary" over the session bus; SIGTERM in the middle of a take ends the
-// application cleanly. Skipped without the pieces of the session it needs.
+// application cleanly. With durable takes switched on: a take is journalled, lands and is acknowledged;
+// a realtime take streams to the test backend's speech service and settles; and a take killed while
+// recording is recovered and completed by the next launch. Skipped without the
+// pieces of the session it needs.
 
 #include "ScrivetMac/Controller/Live/SpokenTake.hpp"
 #include "Support/DesktopSession.hpp"
@@ -13,14 +16,22 @@
 #include "Support/TestBackend/TestBackendAuth.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendRest.hpp"
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+#include "Support/TestBackend/TestBackendStorage.hpp"
+#include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "../ScrivetProcess.hpp"
 #include "PacedFifoFeed.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +154,26 @@ protected:
             return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(pid) + "\n";
         })) << "the test window never became the active one";
     }
+    // Opens the test window, starts a take by the shortcut and feeds it speech; `settleMs` later, the
+    // take still records.
+    void speakIntoTake(testing::TestWindowProcess& window, int& windowPid, std::chrono::milliseconds settle = 600ms) {
+        const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+        ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
+        ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+        PacedFifoFeed feed(speech.pcm);
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(waitForLog("start trigger=")) << log();
+        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+        pump([] { return false; }, settle); // the last words reach the capture
+    }
+    // A whole take by the shortcut into the test window, its text landed as expectLanded says.
+    void dictateAndExpectLanded() {
+        testing::TestWindowProcess window(mainQueue);
+        int windowPid = 0;
+        ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    }
     // The take's cleaned text is in the window's field, read back over the accessibility bus, and in
     // the history; the take was transcribed once.
     void expectLanded(int windowPid) {
@@ -172,20 +203,7 @@ TEST_F(TrayAppDesktopTest, SignInDictateHandOffURLServiceAndQuit) {
 
     // A take by the shortcut into the test window.
     scriptTake();
-    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
-    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
-    testing::TestWindowProcess window(mainQueue);
-    int windowPid = 0;
-    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
-    {
-        PacedFifoFeed feed(speech.pcm);
-        tool("xdotool", {"key", "ctrl+shift+d"});
-        ASSERT_TRUE(waitForLog("start trigger=")) << log();
-        ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
-        pump([] { return false; }, 600ms); // the last words reach the capture
-        tool("xdotool", {"key", "ctrl+shift+d"});
-    }
-    ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
+    ASSERT_NO_FATAL_FAILURE(dictateAndExpectLanded());
 
     // A second launch hands its activation over and ends.
     const auto again = second({});
@@ -243,6 +261,174 @@ TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     ASSERT_NO_FATAL_FAILURE(expectLanded(windowPid));
     EXPECT_NE(log().find("topology=bridge terminal_bridge=cutover"), std::string::npos) << log();
     EXPECT_NE(log().find("route_end=headset"), std::string::npos) << log();
+}
+
+// --- Durable takes, switched on for the test ------------------------------------------------------
+
+class DurableTrayAppDesktopTest : public TrayAppDesktopTest {
+protected:
+    void SetUp() override {
+        TrayAppDesktopTest::SetUp();
+        environment["SCRIVET_TEST_DURABLE_TAKES"] = "1";
+    }
+    test::TestStorageBackend storage{backend, auth, {"clips"}};
+    test::TestRestBackend rest{backend, auth, test::accountTableKeys()};
+    // The clip rows the account's sync engine wrote.
+    std::size_t clipRowWrites() const { return clipRows_.load(); }
+    std::atomic<std::size_t> clipRows_{0};
+    void watchClipRows() {
+        rest.onWrite([this](const std::string& table, const std::string&) { clipRows_ += table == "dictation_clips"; });
+    }
+
+    // Signed in, the account's durable takes activated and a storage admission ready for the next take.
+    void launchDurable() {
+        ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        ASSERT_TRUE(waitForLog("admission prewarm stored admitted=true", 30s)) << log();
+    }
+    // The files under the durable takes' root.
+    std::size_t durableFiles() const {
+        std::size_t n = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(dataFolder() / "durable-takes-v1", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            n += it->is_regular_file();
+        return n;
+    }
+    // Every file under the durable takes' root with its size, and the JSON files' text.
+    std::string durableListing() const {
+        std::string out;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(dataFolder() / "durable-takes-v1", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file()) continue;
+            out += it->path().string() + " " + std::to_string(it->file_size()) + "\n";
+            if (it->path().extension() == ".json") out += fileText(it->path()) + "\n";
+        }
+        return out;
+    }
+    // The requests the backend received, one line each.
+    std::string wire() const {
+        std::string out;
+        for (const auto& request : backend.requests())
+            out += request.method + " " + request.path + " " +
+                   request.header("X-Operation-Action").value_or("") + " " + request.header("X-Operation-Kind").value_or("") + "\n";
+        return out;
+    }
+    std::size_t occurrences(const std::string& text, const std::string& of) const {
+        std::size_t n = 0;
+        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
+        return n;
+    }
+    // The clip uploads to object storage.
+    std::vector<test::RecordedRequest> clipUploads() const {
+        std::vector<test::RecordedRequest> found;
+        for (auto& request : backend.requests())
+            if (request.method == "POST" && request.path.starts_with("/storage/v1/object/clips/"))
+                found.push_back(std::move(request));
+        return found;
+    }
+    bool acknowledged() const {
+        for (const auto& call : functions.actionCalls())
+            if (call.header("X-Operation-Action") == "acknowledge") return true;
+        return false;
+    }
+};
+
+// A durable take is journalled, lands like any other, and once its history row is final its
+// recognition operation is acknowledged through the controller's backend request and its clip is
+// uploaded and linked.
+TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged) {
+    watchClipRows();
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    scriptTake();
+    ASSERT_NO_FATAL_FAILURE(dictateAndExpectLanded());
+    EXPECT_EQ(log().find("ephemeral take"), std::string::npos) << log();
+    EXPECT_GT(durableFiles(), 0u);
+    const auto upload = functions.transcribeCalls().at(0).request;
+    EXPECT_TRUE(upload.header("X-Operation-Id")) << "the upload carried no durable identity";
+    EXPECT_TRUE(pump([&] { return acknowledged(); }, 30s)) << "the operation was never acknowledged\n" << log();
+    // Its clip is encoded and uploaded to the account's storage: AAC in an MP4 container.
+    ASSERT_TRUE(pump([&] { return !clipUploads().empty(); }, 30s)) << "no clip was uploaded\n" << log() << wire();
+    const auto clip = clipUploads().at(0);
+    EXPECT_EQ(clip.header("Content-Type"), "audio/mp4");
+    ASSERT_GT(clip.body.size(), 8u);
+    EXPECT_EQ(clip.body.substr(4, 4), "ftyp");
+    EXPECT_EQ(clipUploads().size(), 1u);
+    // And linked to the take's history row through the account's sync engine.
+    EXPECT_TRUE(pump([&] { return clipRowWrites() > 0; }, 30s)) << "the clip was never linked\n" << log() << wire();
+}
+
+// The account's routing hint sends its durable takes to the realtime route: the take streams to the
+// realtime speech service, its clean-up settles it with the backend, and its text lands without any
+// batch upload.
+TEST_F(DurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndLands) {
+    test::TestSonioxBackend soniox{backend};
+    test::TestTranscribeSocket speechService{backend};
+    soniox.trackTakes(); // the completion is its own call, answered from the tracked take
+    soniox.script(test::SonioxCallKind::hint,
+                  {test::SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
+                                                        R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
+                                                        R"("platform_eligible":true,"cleanup_host":"supabase"})")});
+    soniox.script(test::SonioxCallKind::admission,
+                  {test::SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"temp-key",)"
+                                                        R"("session":{"reference_id":"ref-1","config_version":7,)"
+                                                        R"("max_session_duration_seconds":3600}})")});
+    speechService.script(test::TranscribeScript::finishing({{recognized, true, 0, 3000, 0.9, "en"}}));
+    environment["SONIOX_WS_URL"] = speechService.url();
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    ASSERT_TRUE(pump([&] {
+        for (const auto& call : soniox.calls())
+            if (call.kind == test::SonioxCallKind::hint) return true;
+        return false;
+    })) << "no routing hint was asked for\n" << log();
+    cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
+
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    const auto read = tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
+                                                   QString::fromStdString(std::string("Note: ") + cleaned), "30"});
+    EXPECT_EQ(read.exitCode, 0) << read.output << "\n" << log() << "\n--- wire ---\n" << wire();
+    ASSERT_TRUE(pump([&] { return fileText(dataFolder() / "history.json").find(cleaned) != std::string::npos; }))
+        << "no history row\n" << log();
+    const auto connections = speechService.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].eos);
+    EXPECT_GT(connections[0].pcm().size(), 32000u); // more than a second of 16-bit audio
+    EXPECT_TRUE(functions.transcribeCalls().empty()) << "the take was uploaded for batch recognition";
+    std::vector<std::string> admitted;
+    for (const auto& call : soniox.calls())
+        if (call.kind == test::SonioxCallKind::admission)
+            admitted.push_back(nlohmann::json::parse(call.request.body).value("take_id", ""));
+    ASSERT_EQ(admitted.size(), 1u);
+    EXPECT_EQ(soniox.takeState(admitted[0]), "completed"); // settled with the backend, realtime text the winner
+}
+
+// The application is killed while a take records; the next launch recovers the take from its journal
+// and retries it in the background: its history row completes once, from one upload.
+TEST_F(DurableTrayAppDesktopTest, ATakeKilledWhileRecordingIsRecoveredAndCompletedOnceByTheNextLaunch) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid, 1500ms)); // the journal takes the last words in
+    scrivet.kill();
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_TRUE(functions.transcribeCalls().empty()); // nothing was sent before the kill
+    const std::string firstLog = log();
+    log_.clear();
+
+    scriptTake();
+    launch();
+    ASSERT_TRUE(waitForLog("durable takes on")) << log();
+    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 60s))
+        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log() << "\n--- history ---\n"
+        << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n" << durableListing()
+        << "\n--- wire ---\n" << wire();
+    pump([] { return false; }, 2s); // a second completion would show by now
+    EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    EXPECT_EQ(functions.transcribeCalls().size(), 1u);
 }
 
 } // namespace

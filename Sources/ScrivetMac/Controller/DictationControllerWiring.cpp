@@ -1,0 +1,176 @@
+// What the controller installs into its neighbours when it is built: the durable coordinator's
+// handlers and the store's hooks for history rows of durable takes; and the build number it reports.
+// Every handler holds the controller weakly and answers a neutral value once it is gone or shut down.
+
+#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace scrivet {
+
+namespace {
+const char* const buildNumberText = SCRIVET_BUILD_NUMBER;
+
+// The controller while it lives and is not shut down; none otherwise.
+std::shared_ptr<DictationController> serving(const std::weak_ptr<DictationController>& weak) {
+    auto self = weak.lock();
+    return self && !self->isShutDown() ? self : nullptr;
+}
+
+// Runs `work` with the controller on the main queue and waits for its answer on the calling worker,
+// which never holds the controller itself (its last reference must go on the main thread). Throws
+// CancellationError when the controller is gone or shut down, when `token` stops, or when the main
+// queue drops the work unrun; rethrows what `work` threw.
+template <class T>
+T onMainForWorker(MainQueue& mainQueue, const std::weak_ptr<DictationController>& weak, const CancelToken& token,
+                  std::function<T(DictationController&)> work) {
+    struct Hop {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool done = false;
+        T value{};
+        std::exception_ptr error;
+        void finish(T answer, std::exception_ptr failure) {
+            {
+                std::lock_guard lock(mutex);
+                if (done) return;
+                done = true;
+                value = std::move(answer);
+                error = std::move(failure);
+            }
+            changed.notify_all();
+        }
+    };
+    // Ends the wait when the main queue destroys the work without running it.
+    struct Unrun {
+        explicit Unrun(std::shared_ptr<Hop> waiting) : hop(std::move(waiting)) {}
+        Unrun(const Unrun&) = delete;
+        Unrun& operator=(const Unrun&) = delete;
+        ~Unrun() { hop->finish(T{}, std::make_exception_ptr(CancellationError())); }
+        const std::shared_ptr<Hop> hop;
+    };
+    auto hop = std::make_shared<Hop>();
+    mainQueue.post([weak, work = std::move(work), unrun = std::make_shared<Unrun>(hop)] {
+        const auto self = serving(weak);
+        if (!self) return; // the guard answers cancellation
+        try {
+            unrun->hop->finish(work(*self), nullptr);
+        } catch (...) {
+            unrun->hop->finish(T{}, std::current_exception());
+        }
+    });
+    std::unique_lock lock(hop->mutex);
+    if (!hop->changed.wait(lock, token, [&] { return hop->done; })) throw CancellationError();
+    if (hop->error) std::rethrow_exception(hop->error);
+    return std::move(hop->value);
+}
+
+// A path in normal form without a trailing separator, so "/a/b/" and "/a/./b" name "/a/b".
+std::filesystem::path standardized(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+} // namespace
+
+std::int64_t DictationController::parseAppBuild(std::string_view text) {
+    // One optional sign: "+" is dropped here, "-" is read by the conversion, "+-" is no number.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return 0;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+std::int64_t DictationController::sonioxAppBuild() {
+    static const std::int64_t build = parseAppBuild(buildNumberText);
+    return build;
+}
+
+bool DictationController::isBenchmarkTake(const std::filesystem::path& takeDirectory,
+                                          const std::optional<std::filesystem::path>& benchmarkDurabilityRoot) {
+    if (!benchmarkDurabilityRoot || takeDirectory.empty()) return false;
+    return standardized(takeDirectory).parent_path() == standardized(*benchmarkDurabilityRoot);
+}
+
+std::shared_ptr<BackendProvider> DictationController::durableBackend(std::shared_ptr<TokenProvider> tokens) const {
+    if (!deps_.backendSession) throw ScrivetError::network("no backend session for durable requests");
+    return std::make_shared<BackendProvider>(deps_.backendConfig, std::move(tokens), deps_.backendSession, deps_.clock);
+}
+
+void DictationController::installDurabilityHandlers() {
+    if (!deps_.durability) return;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    MacDurabilityHandlers handlers;
+    handlers.onRetry = [weak](const MacDurableWork& work) {
+        if (const auto self = serving(weak)) self->retryDurable(work);
+    };
+    // A take of a latency benchmark run counts as delivered and never reaches the history.
+    handlers.onRecoveredResult = [weak](const MacDurableWork& work, const MacDurableResult& result) {
+        const auto self = serving(weak);
+        if (!self) return false;
+        if (isBenchmarkTake(work.takeDirectory, self->deps_.benchmarkDurabilityRoot)) return true;
+        return self->finishRecovered(work, result);
+    };
+
+    // The backend requests come from a worker: the client is built on the main thread (with the
+    // controller's configuration and session), the request itself runs here, its error passes through.
+    const auto backendOnMain = [weak, mainQueue = deps_.mainQueue](std::shared_ptr<TokenProvider> tokens,
+                                                                  const CancelToken& token) {
+        return onMainForWorker<std::shared_ptr<BackendProvider>>(
+            *mainQueue, weak, token, [tokens = std::move(tokens)](DictationController& self) {
+                return self.durableBackend(tokens);
+            });
+    };
+    handlers.onAcknowledgeOperation = [backendOnMain](const std::shared_ptr<TokenProvider>& tokens,
+                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
+        backendOnMain(tokens, token)->acknowledgeOperation(headers, token);
+    };
+    // The owner is not used: the token source is already bound to it.
+    handlers.onDeleteTake = [backendOnMain](const std::string&, const std::string& takeID,
+                                            const std::shared_ptr<TokenProvider>& tokens, CancelToken token) {
+        backendOnMain(tokens, token)->deleteTake(takeID, token);
+    };
+    handlers.onCancelTake = [weak](const std::string& takeID) {
+        if (const auto self = serving(weak)) self->cancelDurableTake(takeID);
+    };
+    // Whether the manifest was committed does not matter here.
+    handlers.onCaptureFailure = [weak](const std::string& takeID, bool, const std::string& message) {
+        const auto self = serving(weak);
+        return self && self->replaceFailedDurableForeground(takeID, message);
+    };
+    handlers.onStorageFailure = [weak](const std::string& message) {
+        if (const auto self = serving(weak)) self->fail(message);
+    };
+    deps_.durability->installHandlers(std::move(handlers));
+}
+
+void DictationController::installStoreHooks() {
+    if (!deps_.store || !deps_.durability) return;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    deps_.store->onPendingHistoryRetry = [weak](const std::string& takeID) {
+        if (const auto self = serving(weak)) self->deps_.durability->retryNow(takeID);
+    };
+    deps_.store->onPendingHistoryDelete = [weak](const std::string& takeID) {
+        const auto self = serving(weak);
+        return self && self->deps_.durability->deleteTake(takeID);
+    };
+    deps_.store->durableAudioURL = [weak](const std::string& takeID) -> std::optional<std::filesystem::path> {
+        const auto self = serving(weak);
+        if (!self) return std::nullopt;
+        return self->deps_.durability->materializeAudio(takeID);
+    };
+}
+
+} // namespace scrivet

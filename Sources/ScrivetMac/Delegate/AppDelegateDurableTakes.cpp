@@ -1,0 +1,46 @@
+// The durable take coordinator of the application, behind its switch: where its takes live, its
+// adapter for the controller and the sync session, and the services of a durable retry.
+
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
+#include "ScrivetMac/Controller/DurableRetryServices.hpp"
+#include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointFolderReader.hpp"
+#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Model/LatencyBenchmark.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+namespace scrivet {
+
+void AppDelegate::buildDurableTakes() {
+    if (!durableTakesSwitchedOn(launch_.environment)) return;
+    // A latency-benchmark run is resolved as a release build: this application never has one. An
+    // isolated launch (demo, gallery) keeps its durable takes beside its isolated stores.
+    const auto placement = DurableTakesPlacement::prepare(LatencyBenchmarkRunConfiguration::resolve(launch_.environment, false),
+                                                          storeBase_.value_or(supportFolder_),
+                                                          std::filesystem::temp_directory_path());
+    MacDurableTakeCoordinator::Options options;
+    options.store = store_.get();
+    options.auth = auth_;
+    options.baseURL = placement.baseURL;
+    options.enabled = placement.enabled;
+    options.drainEnabled = placement.drainEnabled;
+    options.clock = clock_;
+    options.mainQueue = mainQueue_;
+    options.http = http_;
+    durableCoordinator_ = std::make_shared<MacDurableTakeCoordinator>(std::move(options));
+    durability_ = std::make_shared<CoordinatorDurability>(durableCoordinator_);
+    benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;
+    durableRetry_ = std::make_shared<BackendDurableRetryServices>(BackendDurableRetryServices::Options{
+        auth_->config(), http_, clock_, [](const std::string& takeID) {
+            return readSonioxCheckpointFolder(MacSonioxCheckpointStore::forTake(takeID));
+        }});
+    log_.notice("durable takes on " + Log::kv("root", durableCoordinator_->rootURL().string()));
+}
+
+} // namespace scrivet

@@ -1,0 +1,22 @@
+#include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
+
+#include "ScrivetMac/Demo/IsolatedStore.hpp"
+
+namespace scrivet::DurableTakesPlacement {
+
+Placement placement(const std::optional<LatencyBenchmarkRunConfiguration>& benchmark, const std::filesystem::path& supportFolder,
+                    const std::filesystem::path& temporaryDirectory) {
+    if (!benchmark || !IsolatedStore::isValidRunLabel(benchmark->runLabel)) return {true, true, supportFolder, std::nullopt};
+    const bool runs = benchmark->featureEnabled();
+    const auto base = temporaryDirectory / IsolatedStore::benchmarkFolder / benchmark->runLabel / benchmarkStoreFolder;
+    return {runs, runs, base, base / rootFolder};
+}
+
+Placement prepare(const std::optional<LatencyBenchmarkRunConfiguration>& benchmark, const std::filesystem::path& supportFolder,
+                  const std::filesystem::path& temporaryDirectory) {
+    auto chosen = placement(benchmark, supportFolder, temporaryDirectory);
+    if (chosen.benchmarkDurabilityRoot) IsolatedStore::empty(chosen.baseURL);
+    return chosen;
+}
+
+} // namespace scrivet::DurableTakesPlacement

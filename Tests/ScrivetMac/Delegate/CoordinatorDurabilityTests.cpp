@@ -1,0 +1,112 @@
+// The durable take coordinator behind the controller's interface: handlers land in the coordinator,
+// the rest forwards to it, and the switch.
+
+#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
+
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+
+namespace scrivet {
+namespace {
+
+std::shared_ptr<MacDurableTakeCoordinator> coordinator(bool enabled, std::optional<bool> drain) {
+    MacDurableTakeCoordinator::Options options;
+    options.enabled = enabled;
+    options.drainEnabled = drain;
+    options.clock = std::make_shared<ManualClock>();
+    options.baseURL = "/nonexistent/durable-base";
+    return std::make_shared<MacDurableTakeCoordinator>(std::move(options));
+}
+
+TEST(CoordinatorDurabilityTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
+    for (const auto& [enabled, drain] : std::vector<std::pair<bool, std::optional<bool>>>{
+             {true, std::nullopt}, {false, std::nullopt}, {true, false}}) {
+        CoordinatorDurability durability(coordinator(enabled, drain));
+        EXPECT_EQ(durability.isEnabled(), enabled);
+        EXPECT_EQ(durability.isDrainEnabled(), drain.value_or(enabled));
+    }
+
+    CoordinatorDurability durability(coordinator(true, std::nullopt));
+    std::vector<std::string> heard;
+    MacDurabilityHandlers handlers;
+    handlers.onRetry = [&](const MacDurableWork&) { heard.push_back("retry"); };
+    handlers.onRecoveredResult = [&](const MacDurableWork&, const MacDurableResult&) {
+        heard.push_back("recovered");
+        return true;
+    };
+    handlers.onAcknowledgeOperation = [&](const std::shared_ptr<TokenProvider>&, const ASRRequestIdentityHeaders&,
+                                          CancelToken) { heard.push_back("acknowledge"); };
+    handlers.onDeleteTake = [&](const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>&,
+                                CancelToken) { heard.push_back("delete " + takeID); };
+    handlers.onCancelTake = [&](const std::string& takeID) { heard.push_back("cancel " + takeID); };
+    handlers.onCaptureFailure = [&](const std::string&, bool committed, const std::string& message) {
+        heard.push_back("capture " + message);
+        return committed;
+    };
+    handlers.onStorageFailure = [&](const std::string& message) { heard.push_back("storage " + message); };
+    durability.installHandlers(std::move(handlers));
+
+    auto& c = durability.coordinator();
+    const MacDurableWork work;
+    c.onRetry(work);
+    EXPECT_TRUE(c.onRecoveredResult(work, MacDurableResult{}));
+    c.onAcknowledgeOperation(nullptr, {}, {});
+    c.onDeleteTake("owner", "T1", nullptr, {});
+    c.onCancelTake("T2");
+    EXPECT_TRUE(c.onCaptureFailure("T3", true, "disk full"));
+    c.onStorageFailure("no space");
+    EXPECT_EQ(heard, (std::vector<std::string>{"retry", "recovered", "acknowledge", "delete T1", "cancel T2",
+                                               "capture disk full", "storage no space"}));
+
+    // Installed again: the earlier handlers are gone.
+    durability.installHandlers({});
+    EXPECT_FALSE(c.onRetry || c.onRecoveredResult || c.onAcknowledgeOperation || c.onDeleteTake || c.onCancelTake ||
+                 c.onCaptureFailure || c.onStorageFailure);
+}
+
+TEST(CoordinatorDurabilityTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
+    CoordinatorDurability durability(coordinator(true, std::nullopt));
+    const std::string unknown = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    EXPECT_FALSE(durability.deleteTake("not-a-take")); // no UUID: nothing is written
+    EXPECT_EQ(durability.materializeAudio(unknown), std::nullopt);
+    durability.requestClip(unknown, *Uuid::parse(unknown), std::string(44, '\0'));
+    EXPECT_TRUE(durability.coordinator().entries.empty());
+
+    // An engine handle that stays valid while `owner` lives (no engine is built for this).
+    const auto owner = std::make_shared<int>(0);
+    const std::shared_ptr<SyncEngine> engine(owner, nullptr);
+    durability.attachSyncEngine(engine);
+    EXPECT_FALSE(durability.coordinator().syncEngine.expired());
+    durability.detachSyncEngine();
+    EXPECT_TRUE(durability.coordinator().syncEngine.expired());
+}
+
+TEST(CoordinatorDurabilityTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
+    CoordinatorDurability durability(coordinator(true, std::nullopt));
+    EXPECT_EQ(durability.rootURL(), durability.coordinator().rootURL());
+    EXPECT_EQ(durability.rootURL().filename(), "durable-takes-v1");
+    EXPECT_EQ(durability.storageAdmissionAssessedAt(), std::nullopt);
+    CaptureStorageAdmission admission;
+    admission.assessedAt = Date{} + std::chrono::seconds(1'800'000'000);
+    durability.coordinator().storageAdmission = admission;
+    EXPECT_EQ(durability.storageAdmissionAssessedAt(), admission.assessedAt);
+}
+
+TEST(CoordinatorDurabilityTest, DurableTakesAreOnOnlyWhenTheTestSwitchSaysOne) {
+    const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
+        {{}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "1"}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "0"}}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "true"}}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", ""}}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", " 1"}}, false},
+    };
+    for (const auto& [environment, on] : cases) EXPECT_EQ(durableTakesSwitchedOn(environment), on);
+}
+
+} // namespace
+} // namespace scrivet
