@@ -8,7 +8,7 @@ namespace scrivet {
 
 bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment) {
     const auto it = environment.find(std::string(durableTakesTestSwitch));
-    return it != environment.end() && it->second == "1";
+    return it == environment.end() || it->second != "0";
 }
 
 CoordinatorDurability::CoordinatorDurability(std::shared_ptr<MacDurableTakeCoordinator> coordinator)

@@ -18,8 +18,8 @@ namespace scrivet {
 class MacDurableTakeCoordinator;
 class SyncEngine;
 
-// The application's durable takes stay off in this build; a test turns them on with
-// SCRIVET_TEST_DURABLE_TAKES=1 in the process environment.
+// The application's takes are durable; a test that needs the plain road turns them off with
+// SCRIVET_TEST_DURABLE_TAKES=0 in the process environment.
 inline constexpr std::string_view durableTakesTestSwitch = "SCRIVET_TEST_DURABLE_TAKES";
 bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment);
 

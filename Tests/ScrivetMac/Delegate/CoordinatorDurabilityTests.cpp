@@ -96,14 +96,14 @@ TEST(CoordinatorDurabilityTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), admission.assessedAt);
 }
 
-TEST(CoordinatorDurabilityTest, DurableTakesAreOnOnlyWhenTheTestSwitchSaysOne) {
+TEST(CoordinatorDurabilityTest, DurableTakesAreOnUnlessTheTestSwitchSaysZero) {
     const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
-        {{}, false},
+        {{}, true},
         {{{"SCRIVET_TEST_DURABLE_TAKES", "1"}}, true},
         {{{"SCRIVET_TEST_DURABLE_TAKES", "0"}}, false},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", "true"}}, false},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", ""}}, false},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", " 1"}}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "false"}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", ""}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", " 0"}}, true},
     };
     for (const auto& [environment, on] : cases) EXPECT_EQ(durableTakesSwitchedOn(environment), on);
 }
