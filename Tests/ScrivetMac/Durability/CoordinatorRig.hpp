@@ -21,6 +21,9 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
@@ -290,5 +293,18 @@ public:
     std::shared_ptr<HttpClient> http;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
+
+// Whether the coordinator wrote down `step`.
+inline bool hasStep(const CoordinatorRig& rig, std::string_view step) {
+    const auto& steps = rig.coordinator->steps;
+    return std::find(steps.begin(), steps.end(), step) != steps.end();
+}
+
+// Activates the coordinator and runs the main queue until the activation task has applied its scan.
+inline void activateAndScan(CoordinatorRig& rig, bool rotate = false) {
+    rig.coordinator->steps.clear();
+    rig.coordinator->activate("owner-1", rotate);
+    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }));
+}
 
 } // namespace scrivet::testing
