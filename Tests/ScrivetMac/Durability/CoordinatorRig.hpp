@@ -189,8 +189,8 @@ struct CoordinatorSeams {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = base_;
         options.clock = clock;
-        options.gateEnvironment.fs = fs;
-        options.fs = fs;
+        options.gateEnvironment.fs = plainFs ? plainFs : fs;
+        options.fs = plainFs ? plainFs : fs;
         options.volume = volume;
         options.mainQueue = mainQueue;
         return options;
@@ -207,6 +207,9 @@ struct CoordinatorSeams {
     const std::filesystem::path base_;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    // When set (before the coordinator is made), the file system in place of `fs`: for takes too long
+    // for `fs` to keep a copy of each file at each sync.
+    std::shared_ptr<DurableFs> plainFs;
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();

@@ -94,6 +94,15 @@ DurableASRRequestSnapshot chunkRequest(std::size_t n, const std::string& phase, 
     return r;
 }
 
+// A rig over the plain file system: the take's files are too long for the fault-injecting one to
+// copy at each sync.
+std::unique_ptr<CoordinatorRig> plainRig(const std::filesystem::path& base) {
+    auto rig = std::make_unique<CoordinatorRig>(true, base);
+    rig->plainFs = std::shared_ptr<DurableFs>(&PosixDurableFs::shared(), [](DurableFs*) {});
+    rig->restart();
+    return rig;
+}
+
 // Second `s` of the take: noise with peaks near 0.5 (loud enough to get no recovery gain).
 std::vector<float> secondOfAudio(std::size_t s, std::size_t samples = 16'000) {
     std::mt19937 random(static_cast<std::uint32_t>(s * 7919 + 1));
@@ -110,7 +119,8 @@ TEST(LongTakeCrashChild, RecordsTwentyMinutesUntilKilled) {
     const char* terms = std::getenv("SCRIVET_LONG_TAKE_TERMS");
     if (!base || !terms) GTEST_SKIP() << "run by LongTake";
     const bool longest = std::string_view(terms) == "longest";
-    CoordinatorRig rig(true, std::filesystem::path(base));
+    const auto held = plainRig(std::filesystem::path(base));
+    auto& rig = *held;
     rig.signIn();
     rig.coordinator->storageAdmission = rig.admission();
     const auto& dictionary = fiveThousandEntryDictionary();
@@ -174,7 +184,8 @@ TEST(LongTake, KilledJustBeforeItsEndItComesBackWithEverySample) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         ASSERT_TRUE(std::filesystem::exists(scratch.path() / "progress")) << "the child did not record the take";
 
-        CoordinatorRig rig(true, scratch.path());
+        const auto held = plainRig(scratch.path());
+        auto& rig = *held;
         activateAndScan(rig);
         const auto entry = rig.coordinator->entry(longTakeKey);
         ASSERT_NE(entry, nullptr);
