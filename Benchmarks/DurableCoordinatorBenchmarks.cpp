@@ -1,10 +1,10 @@
-// The durable take coordinator's main-thread checks and records: `valid` of each of 100 entries
-// (the account gate's shared lock, its slot read and the take directory's stat), the result
-// record of a 20-minute take written and read back, and one capture-failure line appended to a
-// diagnostics file at its size limit (so that every append trims), and the start of a durable capture
-// with a dictionary just under its 8 MiB limit; the recovery of 50 recorded takes after a relaunch
-// (the background scan: journal replay, WAV encoding, dictionary check and outbox reopening; then the
-// main thread's install of entries and history rows).
+// The durable take coordinator's main-thread work: the result record of a 20-minute take written
+// and read back, one capture-failure line appended to a diagnostics file at its size limit (so that
+// every append trims), and the start of a durable capture with a dictionary just under its 8 MiB
+// limit; the recovery of 50 recorded takes after a relaunch (the background scan: journal replay, WAV
+// encoding, dictionary check and outbox reopening; then the main thread's install of entries and
+// history rows); and the main-thread stalls of a failed run among 100 takes, the expiry sweep, the
+// sign-out purge, the discard of a live take and the commit check `valid` over 100 entries.
 
 #include "BenchmarkFolder.hpp"
 
@@ -33,31 +33,6 @@ namespace {
 using namespace scrivet;
 
 using bench::Folder;
-
-void BM_ValidOfHundredEntries(benchmark::State& state) {
-    Folder folder;
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = folder.path;
-    options.clock = std::make_shared<ManualClock>();
-    MacDurableTakeCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
-    for (int i = 0; i < 100; ++i) {
-        const auto id = Uuid::random().lowercaseString();
-        DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
-                                     DurableTakePurpose::normal, 1, "2026-03-01", coordinator.clock().now());
-        std::filesystem::create_directories(coordinator.rootURL() / id);
-        coordinator.entries[id] =
-            std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, identity.createdAt);
-    }
-    for (auto _ : state) {
-        int valid = 0;
-        for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
-        if (valid != 100) state.SkipWithError("an entry was refused");
-        benchmark::DoNotOptimize(valid);
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
-}
-BENCHMARK(BM_ValidOfHundredEntries)->Unit(benchmark::kMicrosecond);
 
 // About 3,000 words of accented dictation, as a 20-minute take gives.
 MacDurableResult longTakeResult() {
@@ -423,5 +398,27 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DiscardOfALiveTake)->Unit(benchmark::kMillisecond);
+
+// The main-thread stall of the commit check of 100 prepared takes (half of them finalized), as a
+// history commit or a sweep asks it: for each, the account gate's shared lock, its slot read and
+// the take directory's stat.
+void BM_ValidOfHundredEntries(benchmark::State& state) {
+    Folder folder;
+    auto clock = std::make_shared<ManualClock>();
+    auto mainQueue = std::make_shared<RunLoop>();
+    const auto held = signedInCoordinator(folder, clock, mainQueue);
+    auto& coordinator = *held;
+    for (int i = 0; i < 100; ++i) benchTake(coordinator, clock, i % 2 == 0);
+    for (auto _ : state) {
+        int valid = 0;
+        for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
+        if (valid != 100) state.SkipWithError("an entry was refused");
+        benchmark::DoNotOptimize(valid);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+    coordinator.entries.clear();
+    mainQueue->runUntilIdle();
+}
+BENCHMARK(BM_ValidOfHundredEntries)->Unit(benchmark::kMicrosecond);
 
 } // namespace

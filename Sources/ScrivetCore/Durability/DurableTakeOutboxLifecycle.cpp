@@ -7,6 +7,8 @@
 #include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 
 namespace scrivet {
