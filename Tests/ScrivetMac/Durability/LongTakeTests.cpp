@@ -58,14 +58,13 @@ const std::string& fiveThousandEntryDictionary() {
     return encoded;
 }
 
-// The 16 prompt terms of chunk `n`: dictionary entries as written, or terms of the greatest length
-// a request takes (16 of 256 bytes).
+// The 16 prompt terms of chunk `n`: the dictionary's canonical forms as written, or stretched to the
+// greatest length a request takes (16 of 256 bytes).
 std::vector<std::string> promptTerms(std::size_t n, bool longest) {
+    static const auto entries = UserDictionary::decode(fiveThousandEntryDictionary()).allShared();
     std::vector<std::string> terms;
     for (std::size_t i = 0; i < 16; ++i) {
-        const std::size_t entry = (n * 16 + i) % 5'000;
-        std::string term = (entry % 3 == 0 ? "Éloïse Nuñez " : entry % 3 == 1 ? "rue de l'Église " : "Müller & Söhne ") +
-                           std::to_string(entry);
+        std::string term = (*entries)[(n * 16 + i) % entries->size()].canonical;
         if (longest) term.resize(256, 'e');
         terms.push_back(std::move(term));
     }
