@@ -134,7 +134,9 @@ TEST(LongTakeCrashChild, RecordsTwentyMinutesUntilKilled) {
     for (std::size_t s = 0; s < takeSeconds; ++s) {
         record(secondOfAudio(s), s);
         rig.clock->advance(1s);
-        if (s % 10 == 9) ASSERT_TRUE(session->writer->hasCommittedManifest()); // lets the writer keep up
+        if (s % 10 == 9) { // lets the writer keep up
+            ASSERT_TRUE(session->writer->hasCommittedManifest());
+        }
         if ((s + 1) % chunkSeconds != 0) continue;
         const std::size_t n = s / chunkSeconds;
         for (const std::string phase : {"biased", "unbiased"}) {
