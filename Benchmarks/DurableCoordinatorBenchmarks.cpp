@@ -129,6 +129,19 @@ std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& fol
     return coordinator;
 }
 
+// A signed-in coordinator with its folder, clock and main queue; its entries are dropped, and what
+// that posts is run, before it goes.
+struct SignedInBench {
+    Folder folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::unique_ptr<MacDurableTakeCoordinator> coordinator = signedInCoordinator(folder, clock, mainQueue);
+    ~SignedInBench() {
+        coordinator->entries.clear();
+        mainQueue->runUntilIdle();
+    }
+};
+
 // The recipe of a take typed into an editor, over `dictionary`.
 MacDurableRecipe editorRecipe(const std::string& dictionary) {
     MacDurableRecipe recipe;
@@ -168,11 +181,10 @@ BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 // The main-thread stall of one failed run among 100 prepared takes: the outbox's begin and schedule
 // (synchronous, synced to disk), the history row, and the sweep over all 100 entries that follows.
 void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
-    Folder folder;
-    auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
-    const auto held = signedInCoordinator(folder, clock, mainQueue);
-    auto& coordinator = *held;
+    SignedInBench bench;
+    auto& coordinator = *bench.coordinator;
+    const auto& clock = bench.clock;
+    const auto& mainQueue = bench.mainQueue;
     coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
         coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
         benchmark::DoNotOptimize(work.identity.takeID);
@@ -206,8 +218,6 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
         state.ResumeTiming();
         coordinator.recordFailure(takes[next++ % takes.size()], error);
     }
-    coordinator.entries.clear();
-    mainQueue->runUntilIdle();
 }
 BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 // Fifty takes of 30 s each (speech-like noise at a quiet level, so the recovery gain applies) with the
@@ -403,12 +413,9 @@ BENCHMARK(BM_DiscardOfALiveTake)->Unit(benchmark::kMillisecond);
 // history commit or a sweep asks it: for each, the account gate's shared lock, its slot read and
 // the take directory's stat.
 void BM_ValidOfHundredEntries(benchmark::State& state) {
-    Folder folder;
-    auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
-    const auto held = signedInCoordinator(folder, clock, mainQueue);
-    auto& coordinator = *held;
-    for (int i = 0; i < 100; ++i) benchTake(coordinator, clock, i % 2 == 0);
+    SignedInBench bench;
+    auto& coordinator = *bench.coordinator;
+    for (int i = 0; i < 100; ++i) benchTake(coordinator, bench.clock, i % 2 == 0);
     for (auto _ : state) {
         int valid = 0;
         for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
@@ -416,8 +423,6 @@ void BM_ValidOfHundredEntries(benchmark::State& state) {
         benchmark::DoNotOptimize(valid);
     }
     state.SetItemsProcessed(state.iterations() * 100);
-    coordinator.entries.clear();
-    mainQueue->runUntilIdle();
 }
 BENCHMARK(BM_ValidOfHundredEntries)->Unit(benchmark::kMicrosecond);
 
