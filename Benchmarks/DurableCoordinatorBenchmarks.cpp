@@ -1,10 +1,10 @@
-// The durable take coordinator's main-thread checks and records: `valid` of each of 100 entries
-// (the account gate's shared lock, its slot read and the take directory's stat), the result
-// record of a 20-minute take written and read back, and one capture-failure line appended to a
-// diagnostics file at its size limit (so that every append trims), and the start of a durable capture
-// with a dictionary just under its 8 MiB limit; the recovery of 50 recorded takes after a relaunch
-// (the background scan: journal replay, WAV encoding, dictionary check and outbox reopening; then the
-// main thread's install of entries and history rows).
+// The durable take coordinator's main-thread work: the result record of a 20-minute take written
+// and read back, one capture-failure line appended to a diagnostics file at its size limit (so that
+// every append trims), and the start of a durable capture with a dictionary just under its 8 MiB
+// limit; the recovery of 50 recorded takes after a relaunch (the background scan: journal replay, WAV
+// encoding, dictionary check and outbox reopening; then the main thread's install of entries and
+// history rows); and the main-thread stalls of a failed run among 100 takes, the expiry sweep, the
+// sign-out purge, the discard of a live take and the commit check `valid` over 100 entries.
 
 #include "BenchmarkFolder.hpp"
 
@@ -33,31 +33,6 @@ namespace {
 using namespace scrivet;
 
 using bench::Folder;
-
-void BM_ValidOfHundredEntries(benchmark::State& state) {
-    Folder folder;
-    MacDurableTakeCoordinator::Options options;
-    options.baseURL = folder.path;
-    options.clock = std::make_shared<ManualClock>();
-    MacDurableTakeCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
-    for (int i = 0; i < 100; ++i) {
-        const auto id = Uuid::random().lowercaseString();
-        DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
-                                     DurableTakePurpose::normal, 1, "2026-03-01", coordinator.clock().now());
-        std::filesystem::create_directories(coordinator.rootURL() / id);
-        coordinator.entries[id] =
-            std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, identity.createdAt);
-    }
-    for (auto _ : state) {
-        int valid = 0;
-        for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
-        if (valid != 100) state.SkipWithError("an entry was refused");
-        benchmark::DoNotOptimize(valid);
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
-}
-BENCHMARK(BM_ValidOfHundredEntries)->Unit(benchmark::kMicrosecond);
 
 // About 3,000 words of accented dictation, as a 20-minute take gives.
 MacDurableResult longTakeResult() {
@@ -154,6 +129,19 @@ std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& fol
     return coordinator;
 }
 
+// A signed-in coordinator with its folder, clock and main queue; its entries are dropped, and what
+// that posts is run, before it goes.
+struct SignedInBench {
+    Folder folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::unique_ptr<MacDurableTakeCoordinator> coordinator = signedInCoordinator(folder, clock, mainQueue);
+    ~SignedInBench() {
+        coordinator->entries.clear();
+        mainQueue->runUntilIdle();
+    }
+};
+
 // The recipe of a take typed into an editor, over `dictionary`.
 MacDurableRecipe editorRecipe(const std::string& dictionary) {
     MacDurableRecipe recipe;
@@ -193,11 +181,10 @@ BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 // The main-thread stall of one failed run among 100 prepared takes: the outbox's begin and schedule
 // (synchronous, synced to disk), the history row, and the sweep over all 100 entries that follows.
 void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
-    Folder folder;
-    auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
-    const auto held = signedInCoordinator(folder, clock, mainQueue);
-    auto& coordinator = *held;
+    SignedInBench bench;
+    auto& coordinator = *bench.coordinator;
+    const auto& clock = bench.clock;
+    const auto& mainQueue = bench.mainQueue;
     coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
         coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
         benchmark::DoNotOptimize(work.identity.takeID);
@@ -231,8 +218,6 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
         state.ResumeTiming();
         coordinator.recordFailure(takes[next++ % takes.size()], error);
     }
-    coordinator.entries.clear();
-    mainQueue->runUntilIdle();
 }
 BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 // Fifty takes of 30 s each (speech-like noise at a quiet level, so the recovery gain applies) with the
@@ -423,5 +408,22 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DiscardOfALiveTake)->Unit(benchmark::kMillisecond);
+
+// The main-thread stall of the commit check of 100 prepared takes (half of them finalized), as a
+// history commit or a sweep asks it: for each, the account gate's shared lock, its slot read and
+// the take directory's stat.
+void BM_ValidOfHundredEntries(benchmark::State& state) {
+    SignedInBench bench;
+    auto& coordinator = *bench.coordinator;
+    for (int i = 0; i < 100; ++i) benchTake(coordinator, bench.clock, i % 2 == 0);
+    for (auto _ : state) {
+        int valid = 0;
+        for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
+        if (valid != 100) state.SkipWithError("an entry was refused");
+        benchmark::DoNotOptimize(valid);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ValidOfHundredEntries)->Unit(benchmark::kMicrosecond);
 
 } // namespace

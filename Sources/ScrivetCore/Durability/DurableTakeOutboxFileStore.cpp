@@ -107,7 +107,10 @@ DurableTakeOutboxFileStore::DurableTakeOutboxFileStore(std::filesystem::path tak
 Date DurableTakeOutboxFileStore::now() const { return clock_->now(); }
 
 std::string DurableTakeOutboxFileStore::encode(const DurableTakeOutboxManifest& manifest) {
-    const std::string json = dumpJson(Json(manifest));
+    return slotImage(dumpJson(Json(manifest)));
+}
+
+std::string DurableTakeOutboxFileStore::slotImage(const std::string& json) {
     if (json.size() > maximumManifestJSONBytes) throw ScrivetError::invalidAudio("outbox manifest overflow");
     std::string slot;
     slot.reserve(slotBytes);
@@ -154,13 +157,17 @@ DurableTakeOutboxManifest DurableTakeOutboxFileStore::snapshot() const {
     return manifest_;
 }
 
-bool DurableTakeOutboxFileStore::commitIfChanged(const std::function<bool(DurableTakeOutboxManifest&)>& mutate) {
+bool DurableTakeOutboxFileStore::commitIfChanged(const std::function<bool(DurableTakeOutboxManifest&)>& mutate,
+                                                 std::size_t reserveBytes) {
     std::lock_guard lock(lock_);
     DurableTakeOutboxManifest copy = manifest_;
     if (!mutate(copy)) return false;
     copy.generation += 1; // unsigned: wraps at the top
     copy.updatedAt = now();
-    const std::string image = encode(copy);
+    const std::string json = dumpJson(Json(copy));
+    if (json.size() + std::min(reserveBytes, maximumManifestJSONBytes) > maximumManifestJSONBytes)
+        throw ScrivetError::invalidAudio("outbox manifest overflow");
+    const std::string image = slotImage(json);
     DurableFile file(*fs_, fs_->open(slotURLs_[copy.generation % 2], O_WRONLY | O_CLOEXEC, 0600));
     fs_->pwrite(file.fd(), image, 0);
     fs_->fsync(file.fd());
@@ -169,11 +176,14 @@ bool DurableTakeOutboxFileStore::commitIfChanged(const std::function<bool(Durabl
     return true;
 }
 
-void DurableTakeOutboxFileStore::commit(const std::function<void(DurableTakeOutboxManifest&)>& mutate) {
-    commitIfChanged([&](DurableTakeOutboxManifest& manifest) {
-        mutate(manifest);
-        return true;
-    });
+void DurableTakeOutboxFileStore::commit(const std::function<void(DurableTakeOutboxManifest&)>& mutate,
+                                        std::size_t reserveBytes) {
+    commitIfChanged(
+        [&](DurableTakeOutboxManifest& manifest) {
+            mutate(manifest);
+            return true;
+        },
+        reserveBytes);
 }
 
 void DurableTakeOutboxFileStore::persistBlob(DurableFs& fs, std::string_view data, std::string_view expectedHash,

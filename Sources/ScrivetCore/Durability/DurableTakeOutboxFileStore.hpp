@@ -38,6 +38,11 @@ public:
     static constexpr std::string_view clipEncodeOperation = "clip/encode";
     static constexpr std::string_view clipUploadOperation = "clip/upload";
     static constexpr std::string_view clipLinkOperation = "clip/link";
+    // Room that recognition requests leave free in the slot: what a take still commits once its
+    // recognitions are done (its result, history and clip operations, their checkpoints and
+    // acknowledgements), so that a long take with many long requests can still finish. A request
+    // that would eat into it goes on without a checkpoint.
+    static constexpr std::size_t takeLevelReserveBytes = 32'768;
 
     // The seams: the file system and the wall clock of every `now` the store reads itself.
     struct Environment {
@@ -76,9 +81,10 @@ public:
     Date currentTime() const { return now(); }
 
     // Commits: the mutation edits a copy; it is published only once its slot is synced. The caller
-    // need not hold the lock (they take it; it is recursive).
-    bool commitIfChanged(const std::function<bool(DurableTakeOutboxManifest&)>& mutate);
-    void commit(const std::function<void(DurableTakeOutboxManifest&)>& mutate);
+    // need not hold the lock (they take it; it is recursive). With `reserveBytes`, a manifest whose
+    // JSON would pass the slot's capacity less that reserve is refused as an overflow.
+    bool commitIfChanged(const std::function<bool(DurableTakeOutboxManifest&)>& mutate, std::size_t reserveBytes = 0);
+    void commit(const std::function<void(DurableTakeOutboxManifest&)>& mutate, std::size_t reserveBytes = 0);
 
     // --- Life cycle ---
     void beginASR(const DurableASRRequestSnapshot& request, std::string_view upload, DurableRetryTrigger trigger,
@@ -116,7 +122,9 @@ private:
     std::string readBlob(const std::string& relativePath) const;
     // The opening step of begin and beginASR: whether the caller may go ahead.
     bool openOperation(const std::string& kind, const std::optional<std::string>& inputDigest,
-                       DurableRetryTrigger trigger, Date now);
+                       DurableRetryTrigger trigger, Date now, std::size_t reserveBytes = 0);
+    // A manifest's JSON as a full slot image; an overflow when it does not fit.
+    static std::string slotImage(const std::string& json);
 
     std::filesystem::path takeDirectory_;
     std::filesystem::path requestDirectory_;

@@ -7,6 +7,8 @@
 #include "ScrivetCore/Model/ASRSemanticOperation.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 
 namespace scrivet {
@@ -45,7 +47,7 @@ DurableOperationCheckpoint& require(DurableTakeOutboxManifest& manifest, const s
 } // namespace
 
 bool DurableTakeOutboxFileStore::openOperation(const std::string& kind, const std::optional<std::string>& inputDigest,
-                                               DurableRetryTrigger trigger, Date now) {
+                                               DurableRetryTrigger trigger, Date now, std::size_t reserveBytes) {
     bool goAhead = false;
     commit([&](DurableTakeOutboxManifest& manifest) {
         DurableOperationCheckpoint checkpoint;
@@ -88,7 +90,7 @@ bool DurableTakeOutboxFileStore::openOperation(const std::string& kind, const st
         checkpoint.updatedAt = now;
         manifest.operations[kind] = std::move(checkpoint);
         goAhead = true;
-    });
+    }, reserveBytes);
     return goAhead;
 }
 
@@ -103,7 +105,31 @@ void DurableTakeOutboxFileStore::beginASR(const DurableASRRequestSnapshot& reque
     const DurableTakeIdentity identity = snapshot().identity;
     validate(request, identity, upload);
     checkKind(request.operationKind, request.inputDigest);
-    if (!openOperation(request.operationKind, request.inputDigest, trigger, now))
+    // A new recognition request leaves the take-level reserve free: past it the request goes on
+    // without a checkpoint, and the take can still record its result, history and clip. A request
+    // already recorded (a retry, a replay) goes ahead as before.
+    // The room is checked before anything is written, so that a refused request leaves no opened
+    // operation behind (one without its request would keep the take from ever being finalized).
+    std::size_t reserve = takeLevelReserveBytes;
+    {
+        std::lock_guard lock(lock_);
+        auto grown = manifest_;
+        auto& checkpoint = grown.operations[request.operationKind];
+        if (checkpoint.request) {
+            reserve = 0;
+        } else {
+            checkpoint.operationKind = request.operationKind;
+            checkpoint.inputDigest = request.inputDigest;
+            checkpoint.request = request;
+            checkpoint.state = State::requestPersisted;
+            checkpoint.attempts += 1;
+            checkpoint.updatedAt = now;
+            grown.generation += 2;
+            if (dumpJson(Json(grown)).size() + reserve > maximumManifestJSONBytes)
+                throw ScrivetError::invalidAudio("outbox manifest overflow");
+        }
+    }
+    if (!openOperation(request.operationKind, request.inputDigest, trigger, now, reserve))
         throw ScrivetError::network("durable operation is not eligible for this retry");
     persistBlob(*fs_, upload, request.uploadSHA256, takeDirectory_ / request.uploadRelativePath, requestDirectory_);
     commit([&](DurableTakeOutboxManifest& manifest) {
@@ -115,7 +141,7 @@ void DurableTakeOutboxFileStore::beginASR(const DurableASRRequestSnapshot& reque
         checkpoint.request = request;
         if (checkpoint.state <= State::attempted) checkpoint.state = State::requestPersisted;
         checkpoint.updatedAt = now;
-    });
+    }, reserve);
 }
 
 void DurableTakeOutboxFileStore::checkpointResponse(const std::string& operationKind, std::string_view response) {

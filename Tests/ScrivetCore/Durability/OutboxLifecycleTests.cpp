@@ -303,5 +303,98 @@ TEST_F(LifecycleTest, ReadersVerifyBlobs) {
     EXPECT_EQ(errorText([&] { store->loadReceivedResponse("short/biased"); }), refusal("durable blob escaped its directory"));
 }
 
+
+// --- A long take whose recognition requests fill the slot ---------------------------------------
+
+// 16 distinct prompt terms of `bytes` bytes each (accented, as names are).
+std::vector<std::string> promptTerms(std::size_t bytes, std::size_t chunk) {
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < 16; ++i) {
+        std::string term = "Éloïse Nuñez " + std::to_string(chunk) + "-" + std::to_string(i) + " ";
+        term.resize(bytes, 'x');
+        terms.push_back(term);
+    }
+    return terms;
+}
+
+// Begins and answers recognition requests until one is refused; a take of 20 minutes chunked at
+// 25 s has 48 chunks of a biased and an unbiased pass. The number that were recorded.
+std::size_t fillWithRequests(Store& store, std::size_t termBytes, Date now) {
+    const std::string body(2'000, 'a');
+    const auto identity = store.snapshot().identity;
+    for (std::size_t n = 0; n < 48; ++n) {
+        for (const char* phase : {"biased", "unbiased"}) {
+            const auto kind = ASRSemanticOperation::chunk(std::int64_t(n), phase);
+            const std::string upload = body + kind;
+            const auto request = asrRequest(identity, kind, upload, promptTerms(termBytes, n));
+            const auto error = errorText([&] { store.beginASR(request, upload, T::automatic, now); });
+            if (error != "no error") {
+                EXPECT_EQ(error, refusal("outbox manifest overflow")) << kind;
+                return 2 * n + (phase[0] == 'u' ? 1 : 0);
+            }
+            store.checkpointResponse(kind, R"({"text":"Rendez-vous au 12 rue de l'Église"})");
+            store.checkpointResult(kind, DurableASRResultSnapshot(Transcription{"hi", {}, {}, "fr", 25.0}).encoded());
+        }
+    }
+    return 96;
+}
+
+TEST(OutboxLongTake, RecognitionRequestsLeaveRoomForTheTakeToFinish) {
+    const std::string longError(600, 'e');
+    for (const std::size_t termBytes : {150, 211, 256}) {
+        SCOPED_TRACE("prompt terms of " + std::to_string(termBytes) + " bytes");
+        OutboxRig rig;
+        auto store = rig.open();
+        const Date now = rig.clock->now();
+        const std::size_t recorded = fillWithRequests(*store, termBytes, now);
+        const std::size_t filled = dumpJson(Json(store->snapshot())).size();
+        // Long terms do not all fit: the requests stop at the reserve, not far before it.
+        EXPECT_LT(recorded, 96u);
+        EXPECT_GT(filled + Store::takeLevelReserveBytes, Store::maximumManifestJSONBytes - 8'000);
+        if (recorded > 0) { // a request already recorded is retried whatever the room
+            const auto kind = ASRSemanticOperation::chunk(0, "biased");
+            const std::string upload = std::string(2'000, 'a') + kind;
+            EXPECT_EQ(errorText([&] {
+                          store->beginASR(asrRequest(rig.identity, kind, upload, promptTerms(termBytes, 0)), upload,
+                                          T::manual, now);
+                      }),
+                      "no error");
+        }
+
+        // Everything a take commits once its recognitions are done: a failed run, the result, the
+        // history row, the clip, and the acknowledgement of each recognition.
+        const auto step = [&](const std::string& what, const std::function<void()>& body) {
+            EXPECT_EQ(errorText(body), "no error") << what;
+        };
+        const std::string result = "pipeline/result";
+        step("failed run", [&] { store->begin(result, std::nullopt, T::automatic, now); });
+        step("retry state", [&] { store->schedule(result, D::waitingRetry, now + 10s, longError, false); });
+        for (const std::string& kind : {result, std::string("history/finalize"), std::string(Store::clipEncodeOperation),
+                                       std::string(Store::clipUploadOperation), std::string(Store::clipLinkOperation)}) {
+            step(kind, [&] {
+                const bool clip = kind.starts_with("clip/");
+                store->begin(kind, clip ? std::optional(DurableTakeOutboxStore::contentHash(kind)) : std::nullopt,
+                             T::manual, now);
+                store->checkpointResponse(kind, "{\"text\":\"" + longError + "\"}");
+                store->checkpointResult(kind, "{\"done\":true}");
+                store->finalizeOperation(kind);
+            });
+        }
+        for (const auto& entry : store->snapshot().operations) {
+            const std::string kind = entry.first;
+            if (!entry.second.request) continue;
+            step("acknowledge " + kind, [&] {
+                store->finalizeOperation(kind);
+                store->markAcknowledgementPending(kind);
+                store->acknowledge(kind);
+            });
+        }
+        step("finalized", [&] { store->markFinalized(); });
+        EXPECT_TRUE(store->snapshot().finalized);
+        EXPECT_EQ(dumpJson(Json(*rig.load())), dumpJson(Json(store->snapshot())));
+        EXPECT_LT(dumpJson(Json(store->snapshot())).size(), filled + Store::takeLevelReserveBytes);
+    }
+}
+
 } // namespace
 } // namespace scrivet

@@ -21,6 +21,9 @@
 
 #include "Support/TemporaryDirectory.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
@@ -186,8 +189,8 @@ struct CoordinatorSeams {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = base_;
         options.clock = clock;
-        options.gateEnvironment.fs = fs;
-        options.fs = fs;
+        options.gateEnvironment.fs = plainFs ? plainFs : fs;
+        options.fs = plainFs ? plainFs : fs;
         options.volume = volume;
         options.mainQueue = mainQueue;
         return options;
@@ -204,6 +207,9 @@ struct CoordinatorSeams {
     const std::filesystem::path base_;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
+    // When set (before the coordinator is made), the file system in place of `fs`: for takes too long
+    // for `fs` to keep a copy of each file at each sync.
+    std::shared_ptr<DurableFs> plainFs;
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
@@ -290,5 +296,18 @@ public:
     std::shared_ptr<HttpClient> http;
     std::unique_ptr<RecordingCoordinator> coordinator;
 };
+
+// Whether the coordinator wrote down `step`.
+inline bool hasStep(const CoordinatorRig& rig, std::string_view step) {
+    const auto& steps = rig.coordinator->steps;
+    return std::find(steps.begin(), steps.end(), step) != steps.end();
+}
+
+// Activates the coordinator and runs the main queue until the activation task has applied its scan.
+inline void activateAndScan(CoordinatorRig& rig, bool rotate = false) {
+    rig.coordinator->steps.clear();
+    rig.coordinator->activate("owner-1", rotate);
+    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }));
+}
 
 } // namespace scrivet::testing

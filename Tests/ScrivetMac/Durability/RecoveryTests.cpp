@@ -24,17 +24,14 @@
 namespace scrivet {
 namespace {
 
+using testing::activateAndScan;
 using testing::CoordinatorRig;
+using testing::hasStep;
 using State = HistoryItem::DurabilityState;
 using namespace std::chrono_literals;
 
 const std::string recoveredTakeKey = "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string secondTakeKey = "0b7c9d1e-2f3a-4b5c-8d6e-7f8091a2b3c4";
-
-bool hasStep(const CoordinatorRig& rig, std::string_view step) {
-    const auto& steps = rig.coordinator->steps;
-    return std::find(steps.begin(), steps.end(), step) != steps.end();
-}
 
 // Records a take of `blocks` blocks, stops it and waits until its journal is recorded locally.
 void recordAndStop(CoordinatorRig& rig, const std::string& takeID, int blocks = 50, float peak = 0.5f,
@@ -49,13 +46,6 @@ void recordAndStop(CoordinatorRig& rig, const std::string& takeID, int blocks = 
         auto& pool = Executor::shared();
         return pool.idleThreadCount() == pool.threadCount();
     }));
-}
-
-// Activates the coordinator and runs the main queue until the activation task has applied its scan.
-void activateAndScan(CoordinatorRig& rig, bool rotate = false) {
-    rig.coordinator->steps.clear();
-    rig.coordinator->activate("owner-1", rotate);
-    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }));
 }
 
 const HistoryItem* historyRowOf(const CoordinatorRig& rig, const std::string& takeID) {
