@@ -331,6 +331,21 @@ protected:
                 found.push_back(std::move(request));
         return found;
     }
+    // After a kill: the next launch, with the take's answers scripted, completes the take's history row
+    // once, within `bound`, by its background retry.
+    void relaunchAndExpectCompletedOnce(std::chrono::seconds bound = 60s) {
+        const std::string firstLog = log();
+        log_.clear();
+        scriptTake();
+        launch();
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, bound))
+            << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log()
+            << "\n--- history ---\n" << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n"
+            << durableListing() << "\n--- wire ---\n" << wire();
+        pump([] { return false; }, 2s); // a second completion would show by now
+        EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    }
     bool acknowledged() const {
         for (const auto& call : functions.actionCalls())
             if (call.header("X-Operation-Action") == "acknowledge") return true;
@@ -430,18 +445,7 @@ TEST_F(DurableTrayAppDesktopTest, ATakeKilledWhileRecordingIsRecoveredAndComplet
     scrivet.kill();
     ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
     EXPECT_TRUE(functions.transcribeCalls().empty()); // nothing was sent before the kill
-    const std::string firstLog = log();
-    log_.clear();
-
-    scriptTake();
-    launch();
-    ASSERT_TRUE(waitForLog("durable takes on")) << log();
-    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 60s))
-        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log() << "\n--- history ---\n"
-        << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n" << durableListing()
-        << "\n--- wire ---\n" << wire();
-    pump([] { return false; }, 2s); // a second completion would show by now
-    EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    ASSERT_NO_FATAL_FAILURE(relaunchAndExpectCompletedOnce());
     EXPECT_EQ(functions.transcribeCalls().size(), 1u);
 }
 
@@ -466,17 +470,7 @@ TEST_F(DurableTrayAppDesktopTest, ATakeKilledAfterItsUploadIsSentAgainWhenTheSer
     const auto kind = first.request.header("X-Operation-Kind");
     ASSERT_TRUE(kind) << wire();
     functions.scriptOperationState(*kind, test::DiscoveredOperationScript{"retryable", 0.0, "busy", false});
-    const std::string firstLog = log();
-    log_.clear();
-
-    scriptTake();
-    launch();
-    ASSERT_TRUE(waitForLog("durable takes on")) << log();
-    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 90s))
-        << "the take was never sent again\n" << firstLog << "\n--- relaunch ---\n" << log() << "\n--- wire ---\n"
-        << wire() << "\n--- durable takes ---\n" << durableListing();
-    pump([] { return false; }, 2s); // a second completion would show by now
-    EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    ASSERT_NO_FATAL_FAILURE(relaunchAndExpectCompletedOnce(90s));
     const auto calls = functions.transcribeCalls();
     ASSERT_EQ(calls.size(), 2u) << wire();
     ASSERT_TRUE(calls[0].file() && calls[1].file());
