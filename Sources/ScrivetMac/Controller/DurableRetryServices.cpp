@@ -46,7 +46,21 @@ MacDurableRetryServices::ReplayPlan BackendDurableRetryServices::planReplay(
     if (!files) throw ScrivetError::network("durable retry state is unavailable");
     const std::span<const float> samples = audio.samples ? std::span<const float>(*audio.samples)
                                                          : std::span<const float>();
+    // The import counts the server's advised wait for an in-progress or retryable operation from now,
+    // every time. A retry runs right after its import, so an automatic retry would always meet a wait
+    // that has not passed and never send the request again: a retry time that an earlier retry's
+    // import already set is kept instead, so the advice delays one retry, not all of them.
+    const auto before = files->snapshot().operations;
     DurableOperationRecoveryImporter::importDiscoveredOperations(discovery, work.identity, work.wav, samples, *files);
+    for (const auto& [kind, imported] : files->snapshot().operations) {
+        const auto earlier = before.find(kind);
+        if (earlier == before.end()) continue;
+        const auto& was = earlier->second;
+        const bool bothWaiting = was.retryDisposition == DurableRetryDisposition::waitingRetry &&
+                                 imported.retryDisposition == DurableRetryDisposition::waitingRetry;
+        if (bothWaiting && was.nextAttempt && imported.nextAttempt && *was.nextAttempt < *imported.nextAttempt)
+            files->schedule(kind, DurableRetryDisposition::waitingRetry, was.nextAttempt, imported.lastError, false);
+    }
     ReplayPlan plan;
     plan.operationNamespace = DurableOperationRecoveryImporter::recoveryWholeFileNamespace(discovery, *files);
     const auto selection = DurableOperationRecoveryImporter::recoveredPartialSelection(*files, plan.operationNamespace);

@@ -2,6 +2,7 @@
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/StreamDraining.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 
 #include <gtest/gtest.h>
@@ -350,11 +351,49 @@ TEST_F(SonioxBackendCallTest, TrackedTakesSettleOnceAndAnswerTheSettledState) {
     };
     const auto riding = cleanUp("riding");
     EXPECT_EQ(riding.header("X-Soniox-Complete"), "completed");
-    EXPECT_EQ(riding.header("X-Soniox-Winner"), "soniox");
+    EXPECT_EQ(riding.header("X-Soniox-Winner"), winner) << "the winner is named by its fingerprint";
     EXPECT_EQ(soniox.winner("riding"), (test::TestSonioxBackend::Winner{winner, "context_free"}));
     const auto lost = cleanUp("lost");
     EXPECT_EQ(lost.header("X-Soniox-Complete"), "groq_fallback_claimed");
-    EXPECT_EQ(lost.header("X-Soniox-Winner"), "groq");
+    EXPECT_EQ(lost.header("X-Soniox-Winner"), std::nullopt) << "the batch route's claim has no realtime winner";
+}
+
+// The client's side of a completion that rides on a clean-up request: the winner it is handed is the
+// fingerprint of the text it sent, so the realtime text it holds verifies against it.
+TEST_F(SonioxBackendCallTest, APiggyBackedCompletionHandsTheClientTheWinnersFingerprint) {
+    test::TestCleanupBackend cleanup{server};
+    soniox.trackTakes(&cleanup);
+    soniox.script(SonioxCallKind::admission,
+                  {SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"tk","session":{"reference_id":"r","config_version":3,"max_session_duration_seconds":3600}})")});
+    (void)provider->sonioxAdmission("riding", "linux", 1, {});
+    (void)provider->sonioxAdmission("lost", "linux", 1, {});
+    EXPECT_EQ(provider->sonioxClaimFallback("lost", "streamError", std::nullopt),
+              SonioxWire::StateResolve(SonioxWire::State{"groq_fallback_claimed"}));
+    const std::string text = "Zoë wrote to Łukasz";
+    const std::string fingerprint = "e6195379a301716a"; // FNV-1a 64 of the text's UTF-8 bytes
+    struct Case {
+        std::string take;
+        std::string state;
+        std::optional<std::string> winner;
+    };
+    for (const Case& c : {Case{"riding", "completed", fingerprint},
+                          Case{"lost", "groq_fallback_claimed", std::nullopt}}) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> reports;
+        std::mutex mutex;
+        EnhancementRequest request;
+        request.rawTranscript = text;
+        request.sonioxSession = std::make_shared<const SonioxSessionRef>(SonioxSessionRef{c.take, 2400, "2026-12-13", {}});
+        request.onSonioxComplete = [&](const std::string& state, const std::optional<std::string>& winner) {
+            std::lock_guard guard(mutex);
+            reports.emplace_back(state, winner);
+        };
+        const auto drained = test::drain(provider->enhance(request));
+        EXPECT_FALSE(drained.error) << c.take;
+        ASSERT_EQ(reports.size(), 1u) << c.take;
+        EXPECT_EQ(reports[0].first, c.state) << c.take;
+        EXPECT_EQ(reports[0].second, c.winner) << c.take;
+    }
+    EXPECT_EQ(soniox.winner("riding"), (test::TestSonioxBackend::Winner{fingerprint, "context_free"}));
 }
 
 } // namespace

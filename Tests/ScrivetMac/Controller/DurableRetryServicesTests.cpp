@@ -6,7 +6,16 @@
 #include "ScrivetMac/Durability/CoordinatorRig.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 
+#include "Support/AccountFakes.hpp"
 #include "Support/OutboxFakes.hpp"
+#include "Support/TestBackend/TestBackendFunctions.hpp"
+
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetCore/Backend/BackendProvider.hpp"
+#include "ScrivetCore/Biasing/DictionaryApplier.hpp"
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
+#include "ScrivetCore/Net/HttpClient.hpp"
+#include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
@@ -109,6 +118,70 @@ TEST_F(RetryServicesOnDisk, PlansTheReplayOverTheTakesOutboxFileStore) {
                   services.planReplay(nothingHeld, work, std::make_shared<test::FakeOutboxStore>(), audio);
               }),
               ScrivetError::network("durable retry state is unavailable").text());
+}
+
+// The app was killed after its upload; the server kept the operation and reports it "retryable". Each
+// automatic retry imports that report again, as the controller does, and must still get the upload
+// out once the wait the server advised at the first retry has passed, byte for byte the same request.
+TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitHasPassed) {
+    ASSERT_TRUE(recorded);
+    test::TestBackend backend;
+    test::TestFunctionsBackend functions(backend);
+    auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
+                                                      std::make_shared<test::FakeTokens>(), makeCurlHttpClient(),
+                                                      rig.clock);
+    const auto audio = services.rebuildAudio(work);
+    work.wav = WAVEncoder::encode(*audio.samples, 16000, 1.0f);
+    auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock});
+    auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(outbox);
+    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, rig.clock);
+    const auto recognition = [&](std::string kind) {
+        ASRTakeRequestContext::Options options;
+        options.durabilityEnabled = true;
+        options.outbox = handle;
+        options.retryTrigger = DurableRetryTrigger::automatic;
+        TranscriptionOptions o;
+        o.language = "en";
+        o.prompt = "The transcript may mention Zoë.";
+        o.promptTerms = {"Zoë"};
+        o.temperature = 0;
+        o.engine = TranscriptionEngine::groq;
+        o.requestContext = ASRTakeRequestContext(takeKey, work.identity.localDay, options);
+        o.operationKind = std::move(kind);
+        return o;
+    };
+
+    // Before the kill: the upload reaches the server, its answer never arrives.
+    functions.scriptTranscribe({test::FunctionReply::status(503, R"({"error":"busy"})")});
+    EXPECT_THROW(provider->transcribe(work.wav, recognition("short/biased")), ASRHTTPFailure);
+    handle->waitForPendingCheckpoints();
+    functions.scriptOperationState("short/biased", test::DiscoveredOperationScript{"retryable", 12.0, "busy", false});
+    functions.scriptTranscribe({test::FunctionReply::transcript("lunch with Zoë at Café Noir")});
+
+    // Automatic retries, some seconds apart as the coordinator's back-off spaces them.
+    std::vector<std::string> outcomes;
+    for (int attempt = 0; attempt < 4 && functions.transcribeCalls().size() < 2; ++attempt) {
+        rig.clock->advance(std::chrono::seconds(5));
+        std::string text;
+        const std::string error = errorText([&] {
+            const auto discovery = provider->discoverDurableOperations(takeKey);
+            const auto plan = services.planReplay(discovery, work, outbox, audio);
+            auto options = recognition(plan.operationNamespace + "/biased");
+            options.requestContext = options.requestContext->preparingForRetryReplay({});
+            text = pipeline.replayAwareTranscribe(work.wav, options).text;
+        });
+        outcomes.push_back(error == "no error" ? text : error);
+    }
+    const std::string notYet = ScrivetError::network("durable operation is not eligible for this retry").text();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{notYet, notYet, notYet, "lunch with Zoë at Café Noir"}))
+        << "retries within the 12 s the server advised at the first retry wait, the first one after it uploads";
+    const auto calls = functions.transcribeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_TRUE(calls[0].file() && calls[1].file());
+    EXPECT_EQ(calls[1].file()->data, calls[0].file()->data);
+    EXPECT_EQ(calls[1].request.header("X-Input-Digest"), calls[0].request.header("X-Input-Digest"));
+    EXPECT_EQ(outbox->snapshot().operations.at("short/biased").state, DurableOperationState::resultCheckpointed);
 }
 
 } // namespace

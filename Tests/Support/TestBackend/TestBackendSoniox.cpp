@@ -99,8 +99,11 @@ struct TestSonioxBackend::State {
         const std::string state =
             complete(textOf(session, "take_id"), textOf(body, "rawTranscript"), textOf(session, "context_classification"));
         reply.headers.push_back({"X-Soniox-Complete", state});
-        if (state == "completed") reply.headers.push_back({"X-Soniox-Winner", "soniox"});
-        if (state == "groq_fallback_claimed") reply.headers.push_back({"X-Soniox-Winner", "groq"});
+        // The winner is the recorded text's fingerprint, which the client checks its own texts against;
+        // a take the batch route claimed has no realtime winner.
+        const auto take = takes.find(textOf(session, "take_id"));
+        if (state == "completed" && take != takes.end() && take->second.winner)
+            reply.headers.push_back({"X-Soniox-Winner", take->second.winner->fingerprint});
     }
 
     struct Script {

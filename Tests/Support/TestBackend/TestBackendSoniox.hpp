@@ -11,8 +11,8 @@
 // fingerprint and classification as the winner, "groq_fallback_claimed", "cancelled"), and every later
 // call answers the settled state (a completion echoes the first winner); an unknown take is "missing".
 // A clean-up request carrying "sonioxSession" settles its take like a completion of its
-// "rawTranscript", and its reply carries "X-Soniox-Complete" (the state) and "X-Soniox-Winner" ("soniox"
-// when the realtime text won, "groq" when the batch route had claimed the take).
+// "rawTranscript", and its reply carries "X-Soniox-Complete" (the state) and, when the take completed,
+// "X-Soniox-Winner" (the winner's fingerprint, as a completion echoes it).
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"

@@ -29,6 +29,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -328,6 +331,21 @@ protected:
                 found.push_back(std::move(request));
         return found;
     }
+    // After a kill: the next launch, with the take's answers scripted, completes the take's history row
+    // once, within `bound`, by its background retry.
+    void relaunchAndExpectCompletedOnce(std::chrono::seconds bound = 60s) {
+        const std::string firstLog = log();
+        log_.clear();
+        scriptTake();
+        launch();
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, bound))
+            << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log()
+            << "\n--- history ---\n" << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n"
+            << durableListing() << "\n--- wire ---\n" << wire();
+        pump([] { return false; }, 2s); // a second completion would show by now
+        EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    }
     bool acknowledged() const {
         for (const auto& call : functions.actionCalls())
             if (call.header("X-Operation-Action") == "acknowledge") return true;
@@ -360,12 +378,17 @@ TEST_F(DurableTrayAppDesktopTest, ADurableTakeIsJournalledLandsAndIsAcknowledged
 }
 
 // The account's routing hint sends its durable takes to the realtime route: the take streams to the
-// realtime speech service, its clean-up settles it with the backend, and its text lands without any
-// batch upload.
-TEST_F(DurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndLands) {
+// realtime speech service, is settled with the backend, and its text lands without any batch upload.
+// The completion rides on the clean-up request; when the clean-up reply does not report it, the
+// completion is its own call, else the reply's winner fingerprint settles the take.
+class RealtimeDurableTrayAppDesktopTest : public DurableTrayAppDesktopTest,
+                                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealtimeDurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndLands) {
+    const bool cleanUpReports = GetParam();
     test::TestSonioxBackend soniox{backend};
     test::TestTranscribeSocket speechService{backend};
-    soniox.trackTakes(); // the completion is its own call, answered from the tracked take
+    soniox.trackTakes(cleanUpReports ? &cleanup : nullptr);
     soniox.script(test::SonioxCallKind::hint,
                   {test::SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
                                                         R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
@@ -404,7 +427,13 @@ TEST_F(DurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndLands) {
             admitted.push_back(nlohmann::json::parse(call.request.body).value("take_id", ""));
     ASSERT_EQ(admitted.size(), 1u);
     EXPECT_EQ(soniox.takeState(admitted[0]), "completed"); // settled with the backend, realtime text the winner
+    std::size_t completionCalls = 0;
+    for (const auto& call : soniox.calls()) completionCalls += call.kind == test::SonioxCallKind::complete;
+    EXPECT_EQ(completionCalls, cleanUpReports ? 0u : 1u) << log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Completion, RealtimeDurableTrayAppDesktopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
 
 // The application is killed while a take records; the next launch recovers the take from its journal
 // and retries it in the background: its history row completes once, from one upload.
@@ -416,19 +445,38 @@ TEST_F(DurableTrayAppDesktopTest, ATakeKilledWhileRecordingIsRecoveredAndComplet
     scrivet.kill();
     ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
     EXPECT_TRUE(functions.transcribeCalls().empty()); // nothing was sent before the kill
-    const std::string firstLog = log();
-    log_.clear();
-
-    scriptTake();
-    launch();
-    ASSERT_TRUE(waitForLog("durable takes on")) << log();
-    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 60s))
-        << "the recovered take never completed\n" << firstLog << "\n--- relaunch ---\n" << log() << "\n--- history ---\n"
-        << fileText(dataFolder() / "history.json") << "\n--- durable takes ---\n" << durableListing()
-        << "\n--- wire ---\n" << wire();
-    pump([] { return false; }, 2s); // a second completion would show by now
-    EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    ASSERT_NO_FATAL_FAILURE(relaunchAndExpectCompletedOnce());
     EXPECT_EQ(functions.transcribeCalls().size(), 1u);
+}
+
+// The application is killed once a take's upload reached the server; the server keeps the operation
+// and reports it retryable. The next launch's automatic retries send the same request again once the
+// server's advised wait has passed, and the take completes once.
+TEST_F(DurableTrayAppDesktopTest, ATakeKilledAfterItsUploadIsSentAgainWhenTheServerSaysRetryable) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    const auto pid = pid_t(scrivet.processId());
+    std::atomic<bool> killed{false};
+    functions.answerUploads([&killed, pid](const test::TranscribeCall&) {
+        if (!killed.exchange(true)) ::kill(pid, SIGKILL); // the reply never reaches the application
+        return test::FunctionReply::transcript(recognized, "en", 3.0);
+    });
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 30s)) << log();
+    ASSERT_EQ(functions.transcribeCalls().size(), 1u) << wire();
+    const auto first = functions.transcribeCalls().at(0);
+    const auto kind = first.request.header("X-Operation-Kind");
+    ASSERT_TRUE(kind) << wire();
+    functions.scriptOperationState(*kind, test::DiscoveredOperationScript{"retryable", 0.0, "busy", false});
+    ASSERT_NO_FATAL_FAILURE(relaunchAndExpectCompletedOnce(90s));
+    const auto calls = functions.transcribeCalls();
+    ASSERT_EQ(calls.size(), 2u) << wire();
+    ASSERT_TRUE(calls[0].file() && calls[1].file());
+    EXPECT_EQ(calls[1].file()->data, calls[0].file()->data) << "the same bytes";
+    for (const char* header : {"X-Operation-Id", "X-Input-Digest", "X-Operation-Kind"})
+        EXPECT_EQ(calls[1].request.header(header), calls[0].request.header(header)) << header;
 }
 
 } // namespace
