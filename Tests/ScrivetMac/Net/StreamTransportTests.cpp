@@ -1,3 +1,4 @@
+#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 
 #include "Support/KitTesting.hpp"
@@ -21,16 +22,6 @@ using test::ScriptedChannel;
 using namespace std::chrono_literals;
 namespace In = SonioxTransportInputs;
 namespace St = SonioxTransportStates;
-
-// Timer handles of a bounded send may outlive a test by a moment (a send that returns after its
-// timer won); the clocks therefore live as long as the process.
-ManualClock& keptClock() {
-    static std::mutex mutex;
-    static std::vector<std::unique_ptr<ManualClock>> clocks;
-    std::lock_guard lock(mutex);
-    clocks.push_back(std::make_unique<ManualClock>());
-    return *clocks.back();
-}
 
 std::string resultFrame(bool finished) {
     return std::string(R"({"tokens":[{"text":"Zoë","is_final":true}],"finished":)") + (finished ? "true" : "false") + "}";
@@ -142,7 +133,7 @@ protected:
     void settle() { (void)transport->state(); }
     bool claimed(const std::string& failure) { return test::eventually([&] { return recorder->has("claim:" + failure); }); }
 
-    ManualClock& clock = keptClock();
+    ManualClock& clock = *test::keptClock();
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SonioxPCMRing> ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();

@@ -12,6 +12,7 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
 #include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
 
+#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
@@ -174,7 +175,7 @@ protected:
 
     test::TestBackend server;
     test::TestSonioxBackend soniox{server};
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualClock> clock = test::keptClock();
     // The backend client keeps real time: its calls are bounded by a real deadline.
     std::shared_ptr<BackendSonioxControl> control = std::make_shared<BackendSonioxControl>(
         std::make_shared<BackendProvider>(SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(),
