@@ -204,6 +204,24 @@ bool MacDurableTakeCoordinator::askMain(const MainPoster& post, std::function<bo
     }
 }
 
+bool MacDurableTakeCoordinator::mutateStorage(const MainPoster& post, std::string_view what,
+                                              const std::function<void()>& body) {
+    if (!askMain(post, [](MacDurableTakeCoordinator& self) {
+            self.beginStorageMutation();
+            return true;
+        }))
+        return false;
+    bool done = true;
+    try {
+        body();
+    } catch (...) {
+        captureDurabilityLog().error(std::string(what) + ": " + Log::describe(std::current_exception()));
+        done = false;
+    }
+    post([](MacDurableTakeCoordinator& self) { self.endStorageMutation(); });
+    return done;
+}
+
 void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shared_ptr<Entry>& entry) {
     if (!entry->historyFinalized || entry->acknowledgementRunning || !entry->outboxHandle) return;
     std::shared_ptr<TokenProvider> provider;

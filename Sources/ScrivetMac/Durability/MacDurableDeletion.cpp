@@ -185,23 +185,8 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                                deleteTake = onDeleteTake,
                                storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_),
                                clock = clock_, root = rootURL_, fs = fs_] {
-        // Runs `body` between the two halves of the storage-mutation bracket on the main queue; false
-        // when it threw (or the coordinator is gone).
         const auto mutate = [&post](const std::function<void()>& body) {
-            if (!askMain(post, [](MacDurableTakeCoordinator& self) {
-                    self.beginStorageMutation();
-                    return true;
-                }))
-                return false;
-            bool done = true;
-            try {
-                body();
-            } catch (...) {
-                captureDurabilityLog().error("deletion drain: " + Log::describe(std::current_exception()));
-                done = false;
-            }
-            post([](MacDurableTakeCoordinator& self) { self.endStorageMutation(); });
-            return done;
+            return mutateStorage(post, "deletion drain", body);
         };
         const auto drain = [&]() -> int {
             for (const auto& takeID : candidates) {

@@ -118,22 +118,8 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
         return clipReceiptDrainEnded(drain, receiptDrainCompleted);
 
     Executor::shared().submit([post = mainPoster(), drain, clock = clock_] {
-        // Runs `body` inside the storage-mutation bracket; false when it threw or the coordinator went.
         const auto mutate = [&post](const std::function<void()>& body) {
-            if (!askMain(post, [](MacDurableTakeCoordinator& self) {
-                    self.beginStorageMutation();
-                    return true;
-                }))
-                return false;
-            bool done = true;
-            try {
-                body();
-            } catch (...) {
-                captureDurabilityLog().error("receipt drain: " + Log::describe(std::current_exception()));
-                done = false;
-            }
-            post([](MacDurableTakeCoordinator& self) { self.endStorageMutation(); });
-            return done;
+            return mutateStorage(post, "receipt drain", body);
         };
         const auto sessionHolds = [&] {
             return askMain(post, [&drain](MacDurableTakeCoordinator& self) {

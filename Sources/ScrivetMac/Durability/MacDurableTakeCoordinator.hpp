@@ -595,6 +595,9 @@ private:
                                const std::string& kind, const std::string& description);
     // Runs `check` on the main queue and waits for its answer; false when the coordinator is gone.
     static bool askMain(const MainPoster& post, std::function<bool(MacDurableTakeCoordinator&)> check);
+    // From a worker: runs `body` between the two halves of the storage-mutation bracket on the main
+    // queue; false when it threw (logged under `what`) or the coordinator is gone.
+    static bool mutateStorage(const MainPoster& post, std::string_view what, const std::function<void()>& body);
     // A main-queue timer that runs `work` after `seconds` while the coordinator lives; none without
     // a main queue.
     MacDurableTaskHandle afterDelay(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
