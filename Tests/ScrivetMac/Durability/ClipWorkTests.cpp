@@ -9,6 +9,7 @@
 #include "Support/ChildProcess.hpp"
 
 #include "ScrivetCore/Store/ClipStorage.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -375,7 +376,6 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
                 EXPECT_EQ(op->retryDisposition, Disposition::ready) << c.name;
             }
         const auto planned = receiptPaths(*entry);
-        const auto uploadsBefore = uploads().size();
         if (c.point == Point::whilePushing) {
             EXPECT_TRUE(planned.empty()) << c.name << ": a committed record adopts its object";
             EXPECT_EQ(state(linkKind), OpState::attempted) << c.name;
@@ -383,16 +383,23 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
 
         coordinator->runClipIfReady(*entry, DurableRetryTrigger::automatic);
         ASSERT_TRUE(finish(*entry)) << c.name;
-        const auto all = uploads();
+        // This take's uploads (an earlier case's cancelled upload may land late).
+        std::vector<test::RecordedRequest> all;
+        for (const auto& upload : uploads())
+            if (Text::lowercased(pathOf(upload)).find(Text::lowercased(key)) != std::string::npos) all.push_back(upload);
         ASSERT_FALSE(all.empty()) << c.name;
-        const std::string linked = pathOf(all.back());
-        expectLinked(*entry, linked);
         if (c.newPathOnResume) {
+            // The cancelled upload may still reach the server after the client gave up on it (its
+            // receipt stays for the clean-up drain); the resumed run uploads once, to a path of its own.
             ASSERT_EQ(planned.size(), 1u) << c.name;
-            EXPECT_NE(planned[0], linked) << c.name << ": every upload attempt has a path of its own";
+            std::vector<std::string> resumed;
+            for (const auto& upload : all)
+                if (pathOf(upload) != planned[0]) resumed.push_back(pathOf(upload));
+            ASSERT_EQ(resumed.size(), 1u) << c.name << ": every upload attempt has a path of its own";
+            expectLinked(*entry, resumed[0]);
             EXPECT_EQ(receiptPaths(*entry), planned) << c.name << ": left for the clean-up drain";
-            EXPECT_EQ(all.size(), uploadsBefore + 1) << c.name;
         } else {
+            expectLinked(*entry, pathOf(all.back()));
             EXPECT_EQ(all.size(), 1u) << c.name << ": one upload in all";
             EXPECT_TRUE(receiptPaths(*entry).empty()) << c.name;
         }
