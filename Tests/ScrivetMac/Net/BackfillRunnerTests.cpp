@@ -2,6 +2,7 @@
 // chunks, the issuance replies, bounded sends, epoch-checked timers, cancellation, frames and result
 // safety, a released runner; and one pass against the test backend's speech socket.
 
+#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 
 #include "Support/KitTesting.hpp"
@@ -174,7 +175,9 @@ protected:
     }
     std::size_t backfillLines() { return test::linesWithAll(log.sink(), {"soniox backfill"}); }
 
-    ManualClock clock; // first: the runner's tasks sleep on it until the runner is gone
+    // Kept for the process: a cancelled timer task of the runner leaves the clock's sleep a moment
+    // after the runner is gone.
+    ManualClock& clock = *test::keptClock();
     ScopedMemoryLog log;
     std::shared_ptr<IssuingBackend> backend = std::make_shared<IssuingBackend>(admitted());
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();

@@ -126,7 +126,7 @@ TEST_F(ChannelTest, ClosesOnceWith1000AndThenReportsNothing) {
         SCOPED_TRACE(held ? "held close" : "answered close");
         TranscribeScript script;
         script.holdClose = held;
-        script.onConfig = {TranscribeStep::wait(std::chrono::milliseconds(50)),
+        script.onConfig = {TranscribeStep::awaitClientClose(std::chrono::seconds(5)),
                            TranscribeStep::send(TestTranscribeSocket::tokenFrame({{"late", true}})),
                            TranscribeStep::close(1000)};
         socket.script(script);

@@ -389,12 +389,17 @@ TEST_F(TakeCoordinator, TheFloorTheProviderErrorAndTheWinnerCheckKeepTheDurableR
     EXPECT_THROW(c->verifiedDeliveryEvidence(other, "0000000000000000", 2000), net::SonioxTakeParked);
 
     // Once cancelled, a finished stream is never accepted: its floor cannot be made durable. The
-    // cancel registers its release with the barrier before it returns.
+    // cancel registers its release with the barrier before it returns; the release's calls wait at a
+    // gate, so that its confirmation cannot end the block before it is looked at.
+    test::Gate releaseHeld;
+    soniox.script(SonioxCallKind::cancelRelease,
+                  {SonioxScriptedReply{200, R"({"ok":true,"state":"completed"})", std::nullopt, releaseHeld}});
     c->cancelTake(true);
     EXPECT_TRUE(barrier->isBlocking("owner-1"));
     EXPECT_EQ(c->streamFinishedVerdict(SonioxResultFrame{}),
               std::optional<SonioxTransportInput>(In::Failed{SonioxFailure::aborted}));
     EXPECT_FALSE(std::filesystem::exists(c->directory()));
+    releaseHeld.open();
     Log::removeSink(sink);
 }
 

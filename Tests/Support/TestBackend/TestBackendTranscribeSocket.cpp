@@ -60,6 +60,9 @@ void run(const Shared& state, WebSocketPeer& peer, bool held, const std::vector<
         case TranscribeStep::Kind::drop:
             peer.drop();
             break;
+        case TranscribeStep::Kind::awaitClientClose:
+            (void)peer.waitForReceivedClose(step.delay);
+            break;
         case TranscribeStep::Kind::close:
             if (held) {
                 peer.sendRaw(webSocketCloseFrame(step.code));

@@ -19,7 +19,7 @@
 namespace scrivet::test {
 
 struct TranscribeStep {
-    enum class Kind { send, sendBinary, delay, drop, close };
+    enum class Kind { send, sendBinary, delay, drop, close, awaitClientClose };
     Kind kind = Kind::send;
     std::string text;
     Millis delay{0};
@@ -32,6 +32,8 @@ struct TranscribeStep {
     // Ends TCP at once, without a close frame.
     static TranscribeStep drop() { return {Kind::drop, {}, Millis(0), 0}; }
     static TranscribeStep close(std::uint16_t code = 1000) { return {Kind::close, {}, Millis(0), code}; }
+    // Waits until the client's close frame has come, at most `limit`.
+    static TranscribeStep awaitClientClose(Millis limit) { return {Kind::awaitClientClose, {}, limit, 0}; }
 };
 
 struct TranscribeToken {
