@@ -22,7 +22,9 @@
 
 namespace scrivet::test {
 
-inline constexpr std::chrono::milliseconds waitBound{5000};
+// How long a wait for something that should happen may take: generous, as a passing wait ends when
+// it happens, and sanitized programs on a busy two-core machine are slow.
+inline constexpr std::chrono::milliseconds waitBound{20000};
 
 // Polls `condition` until it holds or `timeout` passes.
 template <class F>

@@ -195,8 +195,9 @@ struct CoordinatorSeams {
         options.mainQueue = mainQueue;
         return options;
     }
-    // Runs the main queue until `done` holds (five seconds at most).
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(5)); }
+    // Runs the main queue until `done` holds, thirty seconds at most: generous, as a passing wait ends
+    // when `done` holds and a sanitized run on a busy machine is slow (an 8 MiB dictionary's scan).
+    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(30)); }
     std::size_t logged(std::string_view line) const {
         std::size_t count = 0;
         for (const auto& message : log->messages("capture-durability")) count += message == line ? 1 : 0;
