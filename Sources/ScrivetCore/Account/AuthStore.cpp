@@ -121,6 +121,7 @@ void AuthStore::sendCode(const std::string& email) {
         [email](AuthStore& store, std::optional<bool> sent, std::optional<Failure> error) {
             if (sent) {
                 store.phase.set(AuthPhaseCodeSent{email});
+                storeLog.notice("code sent");
             } else {
                 storeLog.notice("code request failed: " + error->kind);
                 store.lastError.set("Couldn't send code: " + error->human);

@@ -139,6 +139,8 @@ protected:
         tool("xdotool", {"type", "--delay", "20", email});
         tool("xdotool", {"key", "Return"});
         ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == 1; })) << "no code was asked for\n" << log();
+        // The code field has the focus once the application has the answer, not when the server has the request.
+        ASSERT_TRUE(waitForLog("category=signin code sent")) << "the code step never came\n" << log();
         tool("xdotool", {"type", "--delay", "40", "123456"});
         tool("xdotool", {"key", "Return"});
         ASSERT_TRUE(pump([&] { return std::filesystem::exists(dataFolder() / "session.json"); }))
