@@ -3,7 +3,7 @@
 // checked against the record on disk, and the floor sidecar of the same take. Each write ends with the
 // file, the take's folder, "soniox-takes" and the support folder synced.
 
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include "DictationWords.hpp"
 

@@ -3,7 +3,7 @@
 // of dictation: once when every folder is kept (half still have their durable take, half are younger
 // than a day), once when every folder is an orphan and is removed.
 
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include "BenchmarkFolder.hpp"
 #include "DictationWords.hpp"

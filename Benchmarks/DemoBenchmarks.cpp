@@ -6,7 +6,7 @@
 #include "RealisticDictionary.hpp"
 
 #include "ScrivetMac/Demo/DemoMode.hpp"
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionaryFile.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"

@@ -3,7 +3,7 @@
 // press, the X event thread, the main queue and the manager (skipped without DISPLAY).
 
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
-#include "ScrivetMac/Hotkey/SystemShortcuts.hpp"
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -110,7 +110,7 @@ void BM_X11HoldKeyPressToTrigger(benchmark::State& state) {
     }
     RunLoop loop;
     ManualClock clock;
-    const auto system = connectSystemShortcuts(clock, loop);
+    const auto system = X11GlobalShortcuts::connect(clock, loop);
     xcb_connection_t* driver = xcb_connect(nullptr, nullptr);
     if (!system || xcb_connection_has_error(driver)) {
         state.SkipWithError("no X server answers");

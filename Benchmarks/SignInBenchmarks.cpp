@@ -2,9 +2,9 @@
 // (the first open), and one keystroke in the code field (the filter, the write-back and the step's
 // re-render) with a pasted code of blanks and dashes.
 
-#include "ScrivetMac/UI/SignInView.hpp"
+#include "ScrivetMac/Account/SignInView.hpp"
 
-#include "ScrivetMac/UI/FakeSignInAuth.hpp"
+#include "ScrivetMac/Account/FakeSignInAuth.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
 

@@ -2,8 +2,8 @@
 // built from the state and a new QMenu made from it (the old one deleted), offscreen. And the tray mark's
 // icon drawn at the tray's sizes, which launch and each colour scheme change run.
 
-#include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/Shell/TrayMark.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
+#include "ScrivetMac/Tray/TrayMark.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"

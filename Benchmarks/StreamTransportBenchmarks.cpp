@@ -2,7 +2,7 @@
 // pump tick of the stream transport that drains it and writes it to the websocket (a channel that only
 // counts), with the hops between the transport's queue and the send worker.
 
-#include "ScrivetMac/Net/MacSonioxStreamTransport.hpp"
+#include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 #include "SpeechLikeAudio.hpp"
 
 #include <benchmark/benchmark.h>

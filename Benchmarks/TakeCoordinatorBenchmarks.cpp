@@ -3,7 +3,7 @@
 // enqueue, over every block of a 20-minute take. The ring is drained as the pump would (every 100
 // blocks here), inside the timing.
 
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 #include "SpeechLikeAudio.hpp"
 
 #include <benchmark/benchmark.h>

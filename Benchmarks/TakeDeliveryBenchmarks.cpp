@@ -11,8 +11,8 @@
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxFingerprint.hpp"
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include "Support/QuietTakePipeline.hpp"
 #include "Support/SpeechAudio.hpp"

@@ -8,7 +8,7 @@
 
 #include "FuzzSupport.hpp"
 
-#include "ScrivetMac/Shell/AppURL.hpp"
+#include "ScrivetMac/Triggers/AppURL.hpp"
 
 using namespace scrivet;
 

@@ -6,8 +6,8 @@
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetMac/App/BackendCLIRunner.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/BackendCLIRunner.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.hpp"
 
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include <cstdlib>
 

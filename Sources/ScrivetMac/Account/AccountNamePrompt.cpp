@@ -1,4 +1,4 @@
-#include "ScrivetMac/UI/AccountNamePrompt.hpp"
+#include "ScrivetMac/Account/AccountNamePrompt.hpp"
 
 #include "ScrivetCore/Account/AccountIdentity.hpp"
 #include "ScrivetCore/Model/EntryID.hpp"

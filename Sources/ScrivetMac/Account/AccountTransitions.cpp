@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/LocalAccountData.hpp"
+#include "ScrivetMac/Account/LocalAccountData.hpp"
 
 #include "ScrivetCore/Model/LatencyReportSlot.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"

@@ -3,7 +3,7 @@
 // statistics, hooks and account views, the sync engine's keys of the user in the user defaults, the
 // shared latency report slot and the legacy "Scrivet" data folder.
 
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
 
 #include <filesystem>
 #include <initializer_list>

@@ -1,8 +1,8 @@
-#include "ScrivetMac/UI/NamePromptView.hpp"
+#include "ScrivetMac/Account/NamePromptView.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -16,25 +16,6 @@ namespace scrivet {
 namespace {
 
 bool isReturn(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
-
-// The field's plate: a rounded rectangle filled with ink05 and outlined in ink10 inside its edge.
-class FieldPlate final : public QWidget {
-public:
-    FieldPlate(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const auto scheme = appearance_.colorScheme();
-        const auto shape = roundedRectPath(QRectF(rect()), NamePromptView::fieldCornerRadius);
-        painter.fillPath(shape, qColor(DS::ink05, scheme));
-        strokeInside(painter, shape, qColor(DS::ink10, scheme), 1);
-    }
-
-private:
-    const Appearance& appearance_;
-};
 
 } // namespace
 
@@ -70,7 +51,7 @@ void NamePromptView::build() {
     header->addLayout(texts, 1);
     column->addLayout(header);
 
-    plate_ = new FieldPlate(appearance_, this);
+    plate_ = new FieldPlate(fieldCornerRadius, appearance_, this);
     auto* inset = new QHBoxLayout(plate_);
     inset->setContentsMargins(12, 10, 12, 10);
     name_ = new QLineEdit(plate_);

@@ -10,8 +10,8 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/UI/AccountNamePrompt.hpp"
-#include "ScrivetMac/UI/NamePromptViewModel.hpp"
+#include "ScrivetMac/Account/AccountNamePrompt.hpp"
+#include "ScrivetMac/Account/NamePromptViewModel.hpp"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/UI/NamePromptViewModel.hpp"
+#include "ScrivetMac/Account/NamePromptViewModel.hpp"
 
 #include <utility>
 

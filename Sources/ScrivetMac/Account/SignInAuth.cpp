@@ -1,4 +1,4 @@
-#include "ScrivetMac/UI/SignInAuth.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
 
 #include <vector>
 

@@ -1,10 +1,10 @@
-#include "ScrivetMac/UI/SignInView.hpp"
+#include "ScrivetMac/Account/SignInView.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
@@ -24,27 +24,6 @@ constexpr InkTone secondaryInk = {{0, 0, 0, 0.5}, {1, 1, 1, 0.55}};
 constexpr FontToken footnote{10, FontWeight::medium};
 constexpr FontToken titleFont{22, FontWeight::bold};
 constexpr FontToken codeFont{18, FontWeight::semibold};
-
-// A symbol beside a label's first line.
-class SymbolIcon final : public QWidget {
-public:
-    SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent)
-        : QWidget(parent), symbol_(symbol), size_(size), tone_(tone), appearance_(appearance) {
-        setFixedSize(int(size + 2), int(size + 2));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        paintSymbol(painter, symbol_, QRectF(rect()).center(), size_, qColor(tone_, appearance_.colorScheme()));
-    }
-
-private:
-    Symbol symbol_;
-    double size_;
-    InkTone tone_;
-    const Appearance& appearance_;
-};
 
 // A row of a symbol and a wrapping label, centred together; labels and rows span the column's width
 // (the layouts align only the fixed-size pieces), so that a wrapped label's height is that of its

@@ -7,7 +7,7 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/UI/SignInViewModel.hpp"
+#include "ScrivetMac/Account/SignInViewModel.hpp"
 
 #include <QtWidgets/QWidget>
 

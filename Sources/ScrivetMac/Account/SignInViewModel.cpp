@@ -1,4 +1,4 @@
-#include "ScrivetMac/UI/SignInViewModel.hpp"
+#include "ScrivetMac/Account/SignInViewModel.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 

@@ -8,7 +8,7 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/UI/SignInAuth.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
 
 #include <cstddef>
 #include <functional>

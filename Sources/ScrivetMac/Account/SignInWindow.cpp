@@ -1,7 +1,7 @@
-#include "ScrivetMac/UI/SignInWindow.hpp"
+#include "ScrivetMac/Account/SignInWindow.hpp"
 
-#include "ScrivetMac/UI/SignInView.hpp"
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Account/SignInView.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 namespace scrivet {
 

@@ -1,12 +1,11 @@
 #include "ScrivetMac/App/ProcessEntry.hpp"
 
-#include "ScrivetMac/App/BackendCLIRunner.hpp"
-#include "ScrivetMac/App/CLIRunner.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
-#include "ScrivetMac/App/InputDeviceList.hpp"
-#include "ScrivetMac/App/OracleProbe.hpp"
-#include "ScrivetMac/App/InsertRunner.hpp"
-#include "ScrivetMac/App/RecordRunner.hpp"
+#include "ScrivetMac/DevModes/BackendCLIRunner.hpp"
+#include "ScrivetMac/DevModes/CLIRunner.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/DeveloperModes.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/RecordRunner.hpp"
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "Platform/LoginItem/LoginItem.hpp"
@@ -46,14 +45,7 @@ bool launchesDesktopApplication(const std::vector<std::string>& args) {
 int runProcess(const ModeContext& context) {
     const auto& args = context.args;
     const auto has = [&](std::string_view flag) { return CommandLine::has(args, flag); };
-    if (has("--oracle-probe")) return runOracleProbe(*context.out);
-    if (has("--enhance")) return BackendCLIRunner::runEnhance(context);
-    if (has("--cli-chunked")) return BackendCLIRunner::runChunked(context);
-    if (has("--cli-backend")) return BackendCLIRunner::run(context);
-    if (has("--cli")) return CLIRunner::run(context);
-    if (has("--record")) return RecordRunner::run(context);
-    if (has("--insert")) return InsertRunner::run(context);
-    if (has("--list-mics")) return runListMics(context);
+    if (const auto status = runDeveloperMode(context)) return *status;
     if (args.size() == 1 && args[0] == "--version") {
         *context.out << "scrivet " << SCRIVET_VERSION << '\n';
         return ExitStatus::success;

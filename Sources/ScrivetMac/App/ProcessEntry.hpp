@@ -2,7 +2,7 @@
 // The process entry: reads the command line once and runs the developer mode it names, or the
 // desktop application when it names none.
 
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include <iosfwd>
 #include <string>
@@ -10,9 +10,8 @@
 
 namespace scrivet {
 
-// Runs the process for `context.args` (without the program name) and returns its exit status. The
-// first of these flags present anywhere decides: --oracle-probe, --enhance, --cli-chunked,
-// --cli-backend, --cli, --record, --insert, --list-mics. Without one, "--version" alone prints the
+// Runs the process for `context.args` (without the program name) and returns its exit status: the
+// developer mode a flag names (runDeveloperMode). Without one, "--version" alone prints the
 // version, and "--help" or "-h" anywhere prints the usage on standard output (status 0). No arguments,
 // or only the login item's marker, "--demo", "--gallery" and URLs, start the tray application; anything
 // else prints the usage on standard error (status 2).

@@ -219,7 +219,7 @@ public:
     void runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
                      TakeDestination destination, std::optional<TakeExecution> execution,
                      std::function<void()> onPipelineDispatched, std::optional<std::string> failedDurableTakeID,
-                     std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt,
+                     std::shared_ptr<RealtimeTake> sonioxAttempt,
                      std::optional<ASRTakeRequestContext> ephemeralRequestContext);
     void recordStats(const std::string& cleaned, const std::string& wav);
     // Seconds of audio in canonical WAV data: its bytes after the 44-byte header at 32,000 per second.
@@ -401,7 +401,7 @@ public:
     const TakeDestination& takeDestination() const { return takeDestination_; }
     const std::optional<TakeExecution>& takeExecution() const { return takeExecution_; }
     const std::optional<DestinationContext>& capturedContext() const { return capturedContext_; }
-    const std::shared_ptr<MacSonioxTakeCoordinator>& sonioxAttempt() const { return sonioxAttempt_; }
+    const std::shared_ptr<RealtimeTake>& sonioxAttempt() const { return sonioxAttempt_; }
     const std::optional<ASRTakeRequestContext>& activeNonDurableRequestContext() const {
         return activeNonDurableRequestContext_;
     }
@@ -495,7 +495,7 @@ public:
     // The capture thread's feed of a durable take: journal admission (a refusal reported once on
     // `reports`) and the realtime coordinator's feed.
     static CaptureEventSink makeCaptureEventSink(std::shared_ptr<MacDurableCaptureSession> session,
-                                                 std::shared_ptr<MacSonioxTakeCoordinator> coordinator,
+                                                 std::shared_ptr<RealtimeTake> coordinator,
                                                  std::shared_ptr<SerialQueue> reports);
 
 private:
@@ -587,7 +587,7 @@ private:
     std::shared_ptr<TakeLatencyClock> activeLatencyClock_;
     std::shared_ptr<TakeLatencyMarks> activeTakeMarks_;
     std::optional<ASRTakeRequestContext> activeNonDurableRequestContext_;
-    std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt_;
+    std::shared_ptr<RealtimeTake> sonioxAttempt_;
     std::shared_ptr<RunHandle> runTask_;
     std::unique_ptr<Clock::Timer> idleResetTask_;
     std::optional<DurableFailureFallback> durableFailureFallback_;

@@ -34,7 +34,7 @@ struct DictationController::RunContext {
     std::optional<TakeExecution> durableExecution; // set only for a durable take
     std::function<void()> onPipelineDispatched;
     std::optional<std::string> failedDurableTakeID;
-    std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt;
+    std::shared_ptr<RealtimeTake> sonioxAttempt;
     TakePipeline::RunInput input;
     std::shared_ptr<TakeLatencyMarks> takeMarks;
     std::optional<std::string> durableTakeID;

@@ -99,7 +99,7 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
     }
     if (activeTakeMarks_) activeTakeMarks_->setRouteDecision(decision);
 
-    std::shared_ptr<MacSonioxTakeCoordinator> coordinator;
+    std::shared_ptr<RealtimeTake> coordinator;
     if (const auto* skip = std::get_if<SonioxRouteDecision::GroqOnly>(&decision.value)) {
         captureLog_.notice("soniox route take=" + inputs.takeID + " decision=groq reason=" +
                            std::string(toRaw(skip->reason)) + " config=-");
@@ -146,7 +146,7 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
 }
 
 CaptureEventSink DictationController::makeCaptureEventSink(std::shared_ptr<MacDurableCaptureSession> session,
-                                                           std::shared_ptr<MacSonioxTakeCoordinator> coordinator,
+                                                           std::shared_ptr<RealtimeTake> coordinator,
                                                            std::shared_ptr<SerialQueue> reports) {
     return [session = std::move(session), coordinator = std::move(coordinator),
             reports = std::move(reports)](const CaptureDurabilityEvent& event) {

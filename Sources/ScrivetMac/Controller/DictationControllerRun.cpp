@@ -65,7 +65,7 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
                                       TakeDestination destination, std::optional<TakeExecution> execution,
                                       std::function<void()> onPipelineDispatched,
                                       std::optional<std::string> failedDurableTakeID,
-                                      std::shared_ptr<MacSonioxTakeCoordinator> sonioxAttempt,
+                                      std::shared_ptr<RealtimeTake> sonioxAttempt,
                                       std::optional<ASRTakeRequestContext> ephemeralRequestContext) {
     mainChecker_.assertOnSequence("DictationController::runPipeline");
     auto context = std::make_shared<RunContext>();

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/MainHop.hpp"

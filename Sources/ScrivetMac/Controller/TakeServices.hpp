@@ -42,6 +42,8 @@
 
 namespace scrivet {
 
+class SyncEngine;
+
 class OwnerBoundTokenProvider;
 class TokenProvider;
 struct HistoryItem;
@@ -274,6 +276,16 @@ struct MacDurabilityHandlers {
 };
 // --- end of controller wiring ---------------------------------------------------------------------
 
+// The durable take coordinator as the account's sync session uses it. Main thread.
+class SyncDurableTakes {
+public:
+    virtual ~SyncDurableTakes() = default;
+    virtual void attachSyncEngine(std::weak_ptr<SyncEngine> engine) = 0;
+    virtual void detachSyncEngine() = 0;
+    // Opens the account's durable takes: a fresh account session when `rotate`, else the stored one.
+    virtual void activate(const std::string& ownerID, bool rotate) = 0;
+};
+
 // The durable take coordinator as the take road uses it.
 // Thread safety: main thread, except where a member says otherwise.
 class MacWeakConnectivityDurability {
@@ -379,9 +391,9 @@ struct MacDurableCompletionEffects {
 
 // The realtime coordinator of one streamed take.
 // Thread safety: the consume* members are for the capture thread and never block; the rest main thread.
-class MacSonioxTakeCoordinator {
+class RealtimeTake {
 public:
-    virtual ~MacSonioxTakeCoordinator() = default;
+    virtual ~RealtimeTake() = default;
     virtual void begin() = 0;
     virtual void cancelTake(bool startServerRelease) = 0;
     virtual void consumeAudio(std::span<const float> samples, std::uint64_t captureStartNanos) = 0;
@@ -420,7 +432,7 @@ struct MacSonioxTakeArguments {
 };
 
 using MacSonioxTakeCoordinatorFactory =
-    std::function<std::shared_ptr<MacSonioxTakeCoordinator>(MacSonioxTakeArguments arguments)>;
+    std::function<std::shared_ptr<RealtimeTake>(MacSonioxTakeArguments arguments)>;
 
 // The cached realtime routing hints and the provider breaker.
 // Thread safety: every member may be called from any thread (the cache locks itself).

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
 
 #include <array>
 #include <utility>

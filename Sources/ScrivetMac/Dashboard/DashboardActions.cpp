@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
 
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"

@@ -12,7 +12,7 @@
 // and comes back to the main queue before it touches the controller or the store.
 
 #include "ScrivetMac/Controller/ReprocessResult.hpp"
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Onboarding/OnboardingStep.hpp"
 
 #include "ScrivetCore/AccountData/DashboardValues.hpp"
 #include "ScrivetCore/Account/AuthSession.hpp"

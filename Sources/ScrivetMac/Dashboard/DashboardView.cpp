@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/DashboardView.hpp"
+#include "ScrivetMac/Dashboard/DashboardView.hpp"
 
 namespace scrivet {
 

@@ -1,13 +1,13 @@
-#include "ScrivetMac/Shell/DashboardViewWindow.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 
-#include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/DashboardView.hpp"
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
-#include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardView.hpp"
+#include "ScrivetMac/Hotkey/KeyLabels.hpp"
+#include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
 
@@ -81,28 +81,6 @@ QPainterPath sectionIconPath(DashboardSection section, double size) {
 }
 
 QFont weighted(const FontToken& token, FontWeight weight) { return qFont(FontToken{token.size, weight}); }
-
-// A plain-text label whose colour resolves per colour scheme at every draw.
-class InkLabel final : public QLabel {
-public:
-    InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent)
-        : QLabel(parent), appearance_(appearance), tone_(tone) {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(qColor(tone_, appearance_.colorScheme()));
-        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
-    }
-
-private:
-    const Appearance& appearance_;
-    InkTone tone_;
-};
 
 // The mark and the product name at the top of the sidebar.
 class SidebarHeader final : public QWidget {
@@ -222,7 +200,7 @@ private:
 
     DashboardPageInputs pageInputs() const {
         return {router_, actions_, appearance_,
-                slateHotkeyLabel_ ? slateHotkeyLabel_() : chordMenuLabel(ShortcutValidator::defaultSlate, {})};
+                slateHotkeyLabel_ ? slateHotkeyLabel_() : KeyLabels::displayText(ShortcutValidator::defaultSlate, {})};
     }
 
     QWidget* buildSidebar();

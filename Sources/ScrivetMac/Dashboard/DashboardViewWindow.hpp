@@ -8,7 +8,7 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/Shell/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
+#include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"

@@ -5,7 +5,7 @@
 //
 // Thread safety: made and called on the main queue, like the engine.
 
-#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
 
 #include <memory>
 

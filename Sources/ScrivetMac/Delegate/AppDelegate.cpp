@@ -1,13 +1,12 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
-#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
-#include "ScrivetMac/Delegate/QtMainQueue.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
-#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
-#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
+#include "Platform/Linux/MainQueue/QtMainQueue.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinatorFactory.hpp"
+#include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
@@ -26,13 +25,13 @@
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Overlay/ToastPanel.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
-#include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/DashboardViewWindow.hpp"
-#include "ScrivetMac/Shell/LocalAccountData.hpp"
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
-#include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/UI/NamePromptView.hpp"
-#include "ScrivetMac/UI/SignInAuth.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Account/LocalAccountData.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
+#include "ScrivetMac/Account/NamePromptView.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Delegate/BackendNoteTitler.hpp"
@@ -149,7 +148,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                   .sessions = auth_->sessionManager(),
                                   .config = auth_->config(),
                                   .http = http_,
-                                  .durability = durability_,
+                                  .durability = durableCoordinator_,
                                   .encode = {}});
     DictationController::Dependencies controllerDependencies{
         .mainQueue = mainQueue_,
@@ -163,7 +162,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
              [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
         .finishing = nullptr,
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
-        .durability = durability_,
+        .durability = durableCoordinator_,
         .sonioxRouting = routingCache_,
         // Used only for a durable take whose route decision attempts the realtime route; its folders
         // live in the support folder's "soniox-takes".
@@ -258,7 +257,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                 .actions = actions,
                 .appearance = *appearance_,
                 .defaults = defaults_.get(),
-                .slateHotkeyLabel = [this] { return chordMenuLabel(store_->settings.value().slateChord, keyLayout()); },
+                .slateHotkeyLabel = [this] { return KeyLabels::displayText(store_->settings.value().slateChord, keyLayout()); },
                 .pages = nullptr,
                 .clock = clock_.get(),
                 .mainQueue = mainQueue_.get(),
@@ -273,7 +272,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .router = dashboard_->router(),
         .controller = *this,
         .host = *this,
-        .durable = durability_.get(),
+        .durable = durableCoordinator_.get(),
         .gate = *hintGate_,
         .routingCache = routingCache_,
         .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,

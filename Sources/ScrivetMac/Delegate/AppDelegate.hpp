@@ -13,16 +13,16 @@
 //
 // Thread safety: main thread only; what other threads deliver comes through the main queue.
 
-#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+#include "ScrivetMac/Launch/LaunchPlan.hpp"
 #include "ScrivetMac/Demo/DemoMode.hpp"
 #include "ScrivetMac/Sync/SyncSession.hpp"
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
-#include "ScrivetMac/Shell/Dashboard.hpp"
-#include "ScrivetMac/Shell/PermissionsActivation.hpp"
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
-#include "ScrivetMac/Shell/TakeTriggers.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Launch/PermissionsActivation.hpp"
+#include "ScrivetMac/Tray/StatusMenuModel.hpp"
+#include "ScrivetMac/Triggers/TakeTriggers.hpp"
 #include "ScrivetMac/Instance/Termination.hpp"
-#include "ScrivetMac/UI/AccountNamePrompt.hpp"
+#include "ScrivetMac/Account/AccountNamePrompt.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -43,7 +43,6 @@ class AuthStore;
 class AuthStoreSignIn;
 class Clock;
 class ControllerOverlayTake;
-class CoordinatorDurability;
 class MacDurableRetryServices;
 class MacDurableTakeCoordinator;
 class DashboardActions;
@@ -308,11 +307,10 @@ private:
     bool handedOff_ = false;
 
     // --- Durable takes (AppDelegateDurableTakes.cpp) ---
-    // Builds the coordinator and its adapter when durable takes are switched on; built after the
+    // Builds the coordinator when durable takes are switched on; built after the
     // stores, before the history and the controller that use it.
     void buildDurableTakes();
     std::shared_ptr<MacDurableTakeCoordinator> durableCoordinator_;
-    std::shared_ptr<CoordinatorDurability> durability_;
     std::optional<std::filesystem::path> benchmarkDurabilityRoot_;
     std::shared_ptr<MacDurableRetryServices> durableRetry_;
     // --- end of durable takes ---

@@ -1,14 +1,13 @@
-// The durable take coordinator of the application, behind its switch: where its takes live, its
-// adapter for the controller and the sync session, and the services of a durable retry.
+// The durable take coordinator of the application, behind its switch: where its takes live and
+// the services of a durable retry.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
-#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
-#include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
+#include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointFolderReader.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointFolderReader.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
@@ -34,7 +33,6 @@ void AppDelegate::buildDurableTakes() {
     options.mainQueue = mainQueue_;
     options.http = http_;
     durableCoordinator_ = std::make_shared<MacDurableTakeCoordinator>(std::move(options));
-    durability_ = std::make_shared<CoordinatorDurability>(durableCoordinator_);
     benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;
     durableRetry_ = std::make_shared<BackendDurableRetryServices>(BackendDurableRetryServices::Options{
         auth_->config(), http_, clock_, [](const std::string& takeID) {

@@ -3,7 +3,7 @@
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
-#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
 

@@ -10,13 +10,13 @@
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
-#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
-#include "ScrivetMac/Shell/DashboardActions.hpp"
-#include "ScrivetMac/Shell/LoginLaunch.hpp"
-#include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Launch/LoginLaunch.hpp"
+#include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
@@ -144,7 +144,7 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
         if (app.hotkeys_) app.hotkeys_->fnGate.ownsTake = false;
     }
     std::string slateHotkeyLabel() const override {
-        return chordMenuLabel(app.store_->settings.value().slateChord, app.keyLayout());
+        return KeyLabels::displayText(app.store_->settings.value().slateChord, app.keyLayout());
     }
     std::unique_ptr<SlateWindow> makeSlateWindow(SlateView view) override {
         return std::make_unique<SlatePlaceholderWindow>(std::move(view), app.defaults_.get());

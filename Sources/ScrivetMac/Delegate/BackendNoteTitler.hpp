@@ -4,7 +4,7 @@
 //
 // Thread safety: like SlateTitler, any thread; no mutable state.
 
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
 
 #include "ScrivetCore/Backend/SlateTitler.hpp"
 

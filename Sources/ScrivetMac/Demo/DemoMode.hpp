@@ -9,7 +9,7 @@
 // them, so nothing of it runs afterwards.
 
 #include "ScrivetMac/Demo/DemoScript.hpp"
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"

@@ -4,7 +4,7 @@
 // of the two variables that steer it. Pure values and functions.
 
 #include "ScrivetMac/Controller/TakeModel.hpp"
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
 #include "ScrivetCore/Model/EntryID.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

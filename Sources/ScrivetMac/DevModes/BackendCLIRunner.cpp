@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/BackendCLIRunner.hpp"
+#include "ScrivetMac/DevModes/BackendCLIRunner.hpp"
 
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
@@ -12,8 +12,8 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
-#include "ScrivetMac/App/ModeErrors.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/ModeErrors.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
 #include "ScrivetCore/Model/Models.hpp"
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,11 +1,11 @@
-#include "ScrivetMac/App/CLIRunner.hpp"
+#include "ScrivetMac/DevModes/CLIRunner.hpp"
 
 #include "ScrivetCore/Groq/GroqTranscriptionProvider.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
-#include "ScrivetMac/App/ModeErrors.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/ModeErrors.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Groq/GroqClient.hpp"
 #include "ScrivetCore/Pipeline/PipelineEvent.hpp"
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 

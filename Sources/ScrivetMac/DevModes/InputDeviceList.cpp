@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/InputDeviceList.hpp"
+#include "ScrivetMac/DevModes/InputDeviceList.hpp"
 
 #include "ScrivetMac/Audio/AudioDevices.hpp"
 

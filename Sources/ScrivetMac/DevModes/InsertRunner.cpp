@@ -1,8 +1,8 @@
-#include "ScrivetMac/App/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
 
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "ScrivetCore/Support/Text.hpp"
-#include "ScrivetMac/App/ModeErrors.hpp"
+#include "ScrivetMac/DevModes/ModeErrors.hpp"
 
 #include <ostream>
 #include <stdexcept>

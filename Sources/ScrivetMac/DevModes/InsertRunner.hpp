@@ -4,7 +4,7 @@
 // the insertion went and whether the text landed.
 
 #include "ScrivetCore/Support/Date.hpp"
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 #include "ScrivetMac/Insertion/TextInserter.hpp"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/LinuxInsertDesktop.hpp"
+#include "ScrivetMac/DevModes/LinuxInsertDesktop.hpp"
 
 #include "Platform/Linux/Display/X11Connection.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

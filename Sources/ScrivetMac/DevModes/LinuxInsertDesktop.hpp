@@ -2,7 +2,7 @@
 // The insert mode's desktop on Linux: a Qt GUI application on the X11 platform (the clipboard), the
 // inserter over AT-SPI, XTest and the X11 workspace, and a main queue run beside Qt's events.
 
-#include "ScrivetMac/App/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
 
 #include <memory>
 

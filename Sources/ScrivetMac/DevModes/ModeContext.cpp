@@ -1,7 +1,7 @@
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
-#include "ScrivetMac/App/LinuxInsertDesktop.hpp"
+#include "ScrivetMac/DevModes/LinuxInsertDesktop.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

@@ -2,8 +2,8 @@
 // How the developer modes say what went wrong: one plain sentence on standard error after the mode's
 // error prefix ("error: ", "backend error: ", ...), and a usage line after a refused command line.
 
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include <exception>
 #include <functional>

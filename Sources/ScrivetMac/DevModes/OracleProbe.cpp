@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/OracleProbe.hpp"
+#include "ScrivetMac/DevModes/OracleProbe.hpp"
 
 #include "ScrivetCore/Words/WordOracle.hpp"
 

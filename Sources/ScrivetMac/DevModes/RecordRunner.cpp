@@ -1,11 +1,11 @@
-#include "ScrivetMac/App/RecordRunner.hpp"
+#include "ScrivetMac/DevModes/RecordRunner.hpp"
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/App/CLIRunner.hpp"
-#include "ScrivetMac/App/ModeErrors.hpp"
+#include "ScrivetMac/DevModes/CLIRunner.hpp"
+#include "ScrivetMac/DevModes/ModeErrors.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // and prints the requested duration, the recording's size and loudest sample, and the texts, as one
 // JSON object.
 
-#include "ScrivetMac/App/ModeContext.hpp"
+#include "ScrivetMac/DevModes/ModeContext.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/DurableWakeups.hpp"
+#include "ScrivetMac/Durability/DurableWakeups.hpp"
 
 namespace scrivet {
 

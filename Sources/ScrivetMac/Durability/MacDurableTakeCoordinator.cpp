@@ -148,4 +148,19 @@ MacDurableProjection MacDurableTakeCoordinator::projectionState(
     return {State::queued, c.attempts, c.nextAttempt, c.lastError};
 }
 
+void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) {
+    onRetry = std::move(handlers.onRetry);
+    onRecoveredResult = std::move(handlers.onRecoveredResult);
+    onAcknowledgeOperation = std::move(handlers.onAcknowledgeOperation);
+    onDeleteTake = std::move(handlers.onDeleteTake);
+    onCancelTake = std::move(handlers.onCancelTake);
+    onCaptureFailure = std::move(handlers.onCaptureFailure);
+    onStorageFailure = std::move(handlers.onStorageFailure);
+}
+
+std::optional<Date> MacDurableTakeCoordinator::storageAdmissionAssessedAt() const {
+    if (!storageAdmission) return std::nullopt;
+    return storageAdmission->assessedAt;
+}
+
 } // namespace scrivet

@@ -96,7 +96,7 @@ struct MacDurableProjection {
     bool operator==(const MacDurableProjection&) const = default;
 };
 
-class MacDurableTakeCoordinator {
+class MacDurableTakeCoordinator : public MacWeakConnectivityDurability, public SyncDurableTakes {
 public:
     static constexpr std::string_view rootFolderName = "durable-takes-v1";
     static constexpr std::string_view interruptedMessage = "Processing was interrupted; retrying safely.";
@@ -180,9 +180,9 @@ public:
     MacDurableTakeCoordinator(const MacDurableTakeCoordinator&) = delete;
     MacDurableTakeCoordinator& operator=(const MacDurableTakeCoordinator&) = delete;
 
-    bool isEnabled() const { return isEnabled_; }
-    bool isDrainEnabled() const { return isDrainEnabled_; }
-    const std::filesystem::path& rootURL() const { return rootURL_; }
+    bool isEnabled() const override { return isEnabled_; }
+    bool isDrainEnabled() const override { return isDrainEnabled_; }
+    std::filesystem::path rootURL() const override { return rootURL_; }
     AppStore* store() const { return store_; }
     const std::shared_ptr<AuthStore>& auth() const { return auth_; }
     Clock& clock() const { return *clock_; }
@@ -253,7 +253,7 @@ public:
     // deletion has begun (the caller may then drop its own record of the take); false, with nothing
     // written, for an ID that is not a UUID, no account owner or no receipt store, and when the
     // ledger line cannot be written.
-    bool deleteTake(const std::string& takeID);
+    bool deleteTake(const std::string& takeID) override;
     // A failed clean-up drain: pushes the back-off and arms the one wake that sweeps after it.
     void scheduleCleanupDrainRetry(Date now);
     // A clean-up drain succeeded: no back-off, no wake.
@@ -279,7 +279,7 @@ public:
     // Sign-out: fences the root against the departing account, stops and forgets every take and
     // removes the local take data (every folder under the root); the ledger, the account-session
     // slots and the receipts stay for the next sign-in of that account.
-    void invalidateAndPurge();
+    void invalidateAndPurge() override;
 
 private:
     void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
@@ -342,10 +342,10 @@ public:
 
     // The controller committed the take's history row: encode, upload and link its clip. Nothing
     // unless `historyID` is the take identifier (in any case) of a known take.
-    void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav);
+    void requestClip(const std::string& takeID, const Uuid& historyID, const std::string& wav) override;
     // The take's "playback.wav", written from its audio first when missing; none for an unknown
     // take, one without audio, or a failed write.
-    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID);
+    std::optional<std::filesystem::path> materializeAudio(const std::string& takeID) override;
     // The clip's duration in seconds for a canonical 16 kHz mono 16-bit WAV of `wavBytes` bytes.
     static double clipDurationSeconds(std::size_t wavBytes);
     // The text a clip link checkpoint is made for: take, history, path, "aac", "32000", the AAC
@@ -390,6 +390,12 @@ public:
     std::function<void(const std::string& takeID)> onCancelTake;
     std::function<bool(const std::string& takeID, bool committedManifest, const std::string& message)> onCaptureFailure;
     std::function<void(const std::string& message)> onStorageFailure;
+    // Sets the callbacks above, replacing every earlier one.
+    void installHandlers(MacDurabilityHandlers handlers) override;
+    std::optional<Date> storageAdmissionAssessedAt() const override;
+    // The sync engine of the account whose session started, and its end.
+    void attachSyncEngine(std::weak_ptr<SyncEngine> engine) override { syncEngine = std::move(engine); }
+    void detachSyncEngine() override { syncEngine.reset(); }
 
     // --- Lookups and commit checks -----------------------------------------------------------------
     // The entry of a take identifier in any case, or null.
@@ -400,7 +406,7 @@ public:
     bool valid(const Entry& entry);
     // Whether the controller may still commit the outcome of the work it was handed: the very take
     // is still here with the same identity, generation, directory, request and recipe, and valid.
-    bool canCommit(const MacDurableWork& work);
+    bool canCommit(const MacDurableWork& work) override;
     // The history row's durability columns for a checkpoint, at `now`.
     static MacDurableProjection projectionState(const std::optional<DurableOperationCheckpoint>& checkpoint, Date now);
 
@@ -417,7 +423,7 @@ public:
     void invalidateStorageAdmission();
     // Starts one background assessment when enabled, none is running, none is held (or `replacingAged`)
     // and nothing is changing the durable tree; otherwise logs what blocks it. Returns at once.
-    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged);
+    void scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) override;
     // Why no assessment may start now, in a fixed order; empty when quiescent. Parks stale entries.
     std::vector<std::string> admissionQuiescenceBlockers();
     // Parks idle entries without progress for more than 900 s, unless a mutation is in flight.
@@ -436,13 +442,13 @@ public:
     std::shared_ptr<MacDurableCaptureSession> beginCapture(const MacDurableRecipe& recipe,
                                                            const std::string& dictionaryData,
                                                            const std::string& takeID,
-                                                           std::shared_ptr<TakeLatencyClock> latencyClock);
+                                                           std::shared_ptr<TakeLatencyClock> latencyClock) override;
     // Recording ended normally: keeps the canonical WAV and seals the journal, unless the capture failed.
-    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav);
+    void stopped(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& wav) override;
     // Drops the take: waits for its outbox and writer to stop, tombstones it, forgets its entry and lease.
-    void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason);
+    void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) override;
     // The take's text came from a provisional transcript: it is recorded as a failure to retry.
-    void recordProvisionalFallback(const std::string& takeID);
+    void recordProvisionalFallback(const std::string& takeID) override;
     // The queue the capture thread posts refusal reports to.
     WorkQueue& captureReports() { return *captureReports_; }
 
@@ -475,7 +481,7 @@ public:
     // Binds the coordinator to the account (a new session generation when `rotate`) and scans the
     // durable tree in the background for takes to reinstall. Returns at once; failures reach only
     // `onStorageFailure`.
-    void activate(const std::string& ownerID, bool rotate);
+    void activate(const std::string& ownerID, bool rotate) override;
     // The session's recoverable takes with their audio, recipe, dictionary and reopened outbox.
     // Runs off the main thread; never throws.
     static std::vector<RecoveryMaterial> recover(const std::filesystem::path& rootURL,
@@ -492,7 +498,7 @@ public:
     // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
     virtual void reapRecoveryCompleteDirectories();
     // The controller's foreground run of a failed durable take ended.
-    void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult);
+    void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult) override;
 
 private:
     struct RecoveryScan {
@@ -522,14 +528,15 @@ public:
     std::set<std::string> authenticationRetried;
 
     // The pipeline's result of a take: checkpointed in its outbox once the outbox is prepared.
-    void recordResult(const std::string& takeID, const MacDurableResult& result);
+    void recordResult(const std::string& takeID, const MacDurableResult& result) override;
     // The controller committed the take's history row: checkpoints it and acknowledges the take's
     // recognition operations.
     void markHistoryFinalized(const std::string& takeID);
+    void historyFinalized(const std::string& takeID) override { markHistoryFinalized(takeID); }
     // The pipeline failed: records the retry state in the outbox and the history row.
-    void recordFailure(const std::string& takeID, std::exception_ptr error);
+    void recordFailure(const std::string& takeID, std::exception_ptr error) override;
     // The user's retry: the clip when the text is done, else a forced pipeline run.
-    void retryNow(const std::string& takeID);
+    void retryNow(const std::string& takeID) override;
     // The sweep: housekeeping, then the one next step of the oldest entry that needs one.
     virtual void resume(DurableRetryTrigger trigger);
 

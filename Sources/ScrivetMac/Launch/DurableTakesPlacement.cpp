@@ -1,8 +1,15 @@
-#include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
+#include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
 
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
-namespace scrivet::DurableTakesPlacement {
+namespace scrivet {
+
+bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment) {
+    const auto it = environment.find(std::string(durableTakesTestSwitch));
+    return it == environment.end() || it->second != "0";
+}
+
+namespace DurableTakesPlacement {
 
 Placement placement(const std::optional<LatencyBenchmarkRunConfiguration>& benchmark, const std::filesystem::path& supportFolder,
                     const std::filesystem::path& temporaryDirectory) {
@@ -19,4 +26,6 @@ Placement prepare(const std::optional<LatencyBenchmarkRunConfiguration>& benchma
     return chosen;
 }
 
-} // namespace scrivet::DurableTakesPlacement
+} // namespace DurableTakesPlacement
+
+} // namespace scrivet

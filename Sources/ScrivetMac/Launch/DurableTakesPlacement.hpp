@@ -7,11 +7,17 @@
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace scrivet {
+
+// The application's takes are durable; a test that needs the plain road turns them off with
+// SCRIVET_TEST_DURABLE_TAKES=0 in the process environment.
+inline constexpr std::string_view durableTakesTestSwitch = "SCRIVET_TEST_DURABLE_TAKES";
+bool durableTakesSwitchedOn(const std::map<std::string, std::string>& environment);
 
 namespace DurableTakesPlacement {
 inline constexpr std::string_view benchmarkStoreFolder = "durability-store";

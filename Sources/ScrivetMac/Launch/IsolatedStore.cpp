@@ -1,4 +1,4 @@
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Support/Log.hpp"

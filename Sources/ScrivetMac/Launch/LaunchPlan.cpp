@@ -1,4 +1,4 @@
-#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+#include "ScrivetMac/Launch/LaunchPlan.hpp"
 
 namespace scrivet {
 

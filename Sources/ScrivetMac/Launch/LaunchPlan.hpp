@@ -3,8 +3,8 @@
 // launchRoad()): which window opens, whether the permission requests run and
 // whether the sync session starts. No Qt, no state: the launch reads the facts and follows the plan.
 
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
+#include "ScrivetMac/Onboarding/OnboardingStep.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/LoginLaunch.hpp"
+#include "ScrivetMac/Launch/LoginLaunch.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+#include "ScrivetMac/Launch/PermissionsActivation.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

@@ -6,6 +6,8 @@
 // Thread safety: main thread only. The host's permission requests may answer on any thread; the rest
 // continues on the main queue.
 
+#include "ScrivetMac/Onboarding/PermissionHost.hpp"
+
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <chrono>
@@ -18,22 +20,10 @@ namespace scrivet {
 
 class MainQueue;
 
-// The application as this logic reaches it.
-class ActivationHost {
+// The application as this logic reaches it: its permissions, and the work each activation starts.
+class ActivationHost : public PermissionHost {
 public:
-    virtual ~ActivationHost();
-    // Whether the hold-to-talk key may be watched and keys synthesized (the trust insertion uses).
-    virtual bool isTrustedForAccessibility() = 0;
-    // Shows the desktop's prompt for that trust, where it has one.
-    virtual void promptForAccessibilityTrust() = 0;
-    virtual bool isMicrophoneAuthorized() = 0;
-    // Ask for the microphone and for on-device speech recognition; `done` runs once, with the answer
-    // given to whoever needs it (not this logic), on any thread.
-    virtual void requestMicrophonePermission(std::function<void()> done) = 0;
-    virtual void requestSpeechPermission(std::function<void()> done) = 0;
-    // Installs the hold-to-talk key's watch (installing twice is the shortcut manager's concern).
-    virtual void installFnTap() = 0;
-    virtual void rebuildMenu() = 0;
+    ~ActivationHost() override;
     // Starts pulling the dictation languages when a sync session runs; nothing otherwise.
     virtual void pullDictationLanguages() = 0;
     // Resumes the durable takes' work (building the controller when there is none yet).

@@ -10,7 +10,7 @@
 //
 // Thread safety: main thread only. The timer and the sink hold the model weakly.
 
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Onboarding/OnboardingStep.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Observable.hpp"

@@ -1,7 +1,7 @@
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 
-#include "ScrivetMac/UI/SignInWindow.hpp"
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Account/SignInWindow.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QCloseEvent>

@@ -1,6 +1,6 @@
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 
-#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+#include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

@@ -28,7 +28,7 @@
 
 namespace scrivet {
 
-class ActivationHost;
+class PermissionHost;
 class MainQueue;
 
 // What the windows use of the application besides its permissions.
@@ -97,7 +97,7 @@ public:
     struct Dependencies {
         OnboardingHost& host;
         // The permissions, the hold-to-talk key's watch and the menu rebuild.
-        ActivationHost& permissions;
+        PermissionHost& permissions;
         OnboardingPracticeTake& practice;
         Clock& clock;
         MainQueue& mainQueue;

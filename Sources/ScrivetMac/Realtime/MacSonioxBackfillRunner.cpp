@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxBackfillRunner.hpp"
+#include "ScrivetMac/Realtime/MacSonioxBackfillRunner.hpp"
 
 #include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxCaptureFeed.hpp"

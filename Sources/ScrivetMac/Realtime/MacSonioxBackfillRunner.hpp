@@ -18,8 +18,8 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Net/SonioxChannel.hpp"
-#include "ScrivetMac/Net/SonioxControlBackend.hpp"
+#include "ScrivetMac/Realtime/SonioxChannel.hpp"
+#include "ScrivetMac/Realtime/SonioxControlBackend.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxCheckpointFolderReader.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointFolderReader.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
 

@@ -3,7 +3,7 @@
 // "attempted" marker and the two text sidecars.
 
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Json.hpp"

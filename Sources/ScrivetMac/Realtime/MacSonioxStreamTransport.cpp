@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxStreamTransport.hpp"
+#include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
 #include "ScrivetCore/Support/Executor.hpp"
 

@@ -22,7 +22,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Net/SonioxChannel.hpp"
+#include "ScrivetMac/Realtime/SonioxChannel.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 
 #include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Durability/DurableTakeRequestSnapshot.hpp"
@@ -12,7 +12,7 @@
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -29,10 +29,10 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
-#include "ScrivetMac/Net/MacSonioxStreamTransport.hpp"
-#include "ScrivetMac/Net/SonioxControlBackend.hpp"
-#include "ScrivetMac/Net/SonioxControlSignalQueue.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
+#include "ScrivetMac/Realtime/SonioxControlBackend.hpp"
+#include "ScrivetMac/Realtime/SonioxControlSignalQueue.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -105,7 +105,7 @@ struct SonioxTakeParked : std::exception {
     const char* what() const noexcept override { return errorDescription; }
 };
 
-class MacSonioxTakeCoordinator : public scrivet::MacSonioxTakeCoordinator,
+class MacSonioxTakeCoordinator : public RealtimeTake,
                                  public std::enable_shared_from_this<MacSonioxTakeCoordinator> {
 public:
     using ChannelFactory = std::function<std::shared_ptr<MacSonioxStreamTransport::Channel>()>;

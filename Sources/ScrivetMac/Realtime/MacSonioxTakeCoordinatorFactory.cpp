@@ -1,14 +1,14 @@
-#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinatorFactory.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
-#include "ScrivetMac/Net/SonioxControlBackend.hpp"
+#include "ScrivetMac/Realtime/SonioxControlBackend.hpp"
 
 namespace scrivet {
 
 MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTakeCoordinatorFactoryOptions options) {
-    return [options = std::move(options)](MacSonioxTakeArguments take) -> std::shared_ptr<MacSonioxTakeCoordinator> {
+    return [options = std::move(options)](MacSonioxTakeArguments take) -> std::shared_ptr<RealtimeTake> {
         if (!take.tokens) return nullptr;
         net::MacSonioxTakeCoordinator::Arguments a;
         a.provider = std::make_shared<BackendSonioxControl>(

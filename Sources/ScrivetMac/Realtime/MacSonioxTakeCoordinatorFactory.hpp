@@ -6,7 +6,7 @@
 #include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 
 #include <filesystem>
 #include <memory>

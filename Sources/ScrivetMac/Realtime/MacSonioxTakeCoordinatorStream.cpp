@@ -3,7 +3,7 @@
 #include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxFingerprint.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxResultSafety.hpp"
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxRecoveryGate.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTimeouts.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/SonioxControlBackend.hpp"
+#include "ScrivetMac/Realtime/SonioxControlBackend.hpp"
 
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 

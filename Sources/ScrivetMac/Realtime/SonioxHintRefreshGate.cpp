@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
 
 #include "ScrivetCore/Pipeline/Soniox/SonioxProviderDegradation.hpp"
 

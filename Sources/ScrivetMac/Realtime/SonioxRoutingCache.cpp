@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
+#include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 
 #include "ScrivetCore/Pipeline/Soniox/SonioxRoutingGate.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"

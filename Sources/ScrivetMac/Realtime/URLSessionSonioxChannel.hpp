@@ -8,7 +8,7 @@
 // events are delivered on the connection's thread, outside every lock of the channel. Do not drop
 // the last reference to a channel from its own receiver (the connection cannot end on its own thread).
 
-#include "ScrivetMac/Net/SonioxChannel.hpp"
+#include "ScrivetMac/Realtime/SonioxChannel.hpp"
 
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 

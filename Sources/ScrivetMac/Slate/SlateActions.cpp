@@ -1,7 +1,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
-#include "ScrivetMac/Shell/TriggerController.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
+#include "ScrivetMac/Triggers/TriggerController.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

@@ -1,6 +1,6 @@
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
-#include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
+#include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPlainTextEdit>

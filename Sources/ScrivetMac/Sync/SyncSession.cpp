@@ -7,9 +7,9 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Shell/Dashboard.hpp"
-#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 
 #include <exception>
 

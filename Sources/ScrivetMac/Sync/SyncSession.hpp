@@ -18,7 +18,8 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
+#include "ScrivetMac/Controller/TakeServices.hpp"
 
 #include <functional>
 #include <memory>
@@ -59,15 +60,6 @@ public:
 };
 
 // The durable-take coordinator as the sync session wires it; absent while durability is off.
-class SyncDurableTakes {
-public:
-    virtual ~SyncDurableTakes() = default;
-    virtual void attachSyncEngine(std::weak_ptr<SyncEngine> engine) = 0;
-    virtual void detachSyncEngine() = 0;
-    // Opens the account's durable takes: a fresh account session when `rotate`, else the stored one.
-    virtual void activate(const std::string& ownerID, bool rotate) = 0;
-};
-
 // The Slate's notes store and the rest of the application the session start reaches.
 class SyncSessionHost {
 public:

@@ -1,6 +1,6 @@
-#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
 
-#include "ScrivetMac/Shell/TrayMark.hpp"
+#include "ScrivetMac/Tray/TrayMark.hpp"
 
 #include <QtGui/QAction>
 #include <QtGui/QGuiApplication>

@@ -6,8 +6,8 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/Shell/StatusItemPointer.hpp"
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Tray/StatusItemPointer.hpp"
+#include "ScrivetMac/Tray/StatusMenuModel.hpp"
 
 #include <functional>
 #include <memory>

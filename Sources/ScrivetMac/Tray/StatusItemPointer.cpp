@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/StatusItemPointer.hpp"
+#include "ScrivetMac/Tray/StatusItemPointer.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Tray/StatusMenuModel.hpp"
 
 #include "ScrivetCore/Store/Settings.hpp"
 
@@ -13,7 +13,7 @@ StatusMenuItem actionItem(std::string title, StatusMenuAction action, std::strin
 }
 
 std::string withChord(std::string_view title, const KeyChord& chord, const KeyLabels::LayoutText& layout) {
-    return std::string(title) + " (" + chordMenuLabel(chord, layout) + ")";
+    return std::string(title) + " (" + KeyLabels::displayText(chord, layout) + ")";
 }
 
 StatusMenuItem styleMenu(const StatusMenuState& state, const KeyLabels::LayoutText& layout) {
@@ -44,12 +44,6 @@ StatusMenuState StatusMenuState::from(const Settings& settings, const AuthPhase&
                            .updaterExists = updaterExists};
 }
 
-std::string chordMenuLabel(const KeyChord& chord, const KeyLabels::LayoutText& layout) {
-    std::string label;
-    for (const auto glyph : KeyChord::modifierGlyphs(chord.modifiers)) label += glyph;
-    return label + KeyLabels::keyLabel(chord.keyCode, layout);
-}
-
 std::vector<StatusMenuItem> buildStatusMenu(const StatusMenuState& state, const KeyLabels::LayoutText& layout) {
     std::vector<StatusMenuItem> items;
     items.push_back(actionItem(withChord("Start / stop dictation", state.toggleChord, layout),
@@ -74,12 +68,6 @@ std::vector<StatusMenuItem> buildStatusMenu(const StatusMenuState& state, const 
     items.push_back(StatusMenuItem::separator());
     items.push_back(actionItem("Quit Velmora", StatusMenuAction::terminate, "q"));
     return items;
-}
-
-OnboardingStep resumeSetupStep(bool microphoneAuthorized, bool accessibilityTrusted) {
-    if (!microphoneAuthorized) return OnboardingStep::microphone;
-    if (!accessibilityTrusted) return OnboardingStep::accessibility;
-    return OnboardingStep::welcome;
 }
 
 std::string_view toRaw(StatusMenuAction action) {

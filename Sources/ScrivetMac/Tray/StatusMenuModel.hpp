@@ -65,17 +65,8 @@ struct StatusMenuState {
                                 bool accessibilityTrusted, bool updaterExists);
 };
 
-// The modifier glyphs in the order ⌃ ⌥ ⇧ ⌘ followed by the key's label: ⌘⇧D reads "⇧⌘D".
-std::string chordMenuLabel(const KeyChord& chord, const KeyLabels::LayoutText& layout);
-
 // The status menu's items, top to bottom.
 std::vector<StatusMenuItem> buildStatusMenu(const StatusMenuState& state, const KeyLabels::LayoutText& layout);
-
-// The pages of onboarding, in order.
-enum class OnboardingStep { welcome, microphone, accessibility, hotkey, done };
-
-// Where "Finish setup…" opens onboarding: the first missing permission, else the welcome page.
-OnboardingStep resumeSetupStep(bool microphoneAuthorized, bool accessibilityTrusted);
 
 std::string_view toRaw(StatusMenuAction action);
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/TrayMark.hpp"
+#include "ScrivetMac/Tray/TrayMark.hpp"
 
 #include <QtGui/QColor>
 #include <QtGui/QIcon>

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/AppURL.hpp"
+#include "ScrivetMac/Triggers/AppURL.hpp"
 
 namespace scrivet {
 

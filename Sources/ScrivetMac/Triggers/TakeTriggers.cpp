@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/TakeTriggers.hpp"
+#include "ScrivetMac/Triggers/TakeTriggers.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

@@ -13,8 +13,8 @@
 // triggers weakly (they do nothing, and the questions answer false, once the triggers are gone).
 
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
-#include "ScrivetMac/Shell/AppURL.hpp"
-#include "ScrivetMac/Shell/TriggerController.hpp"
+#include "ScrivetMac/Triggers/AppURL.hpp"
+#include "ScrivetMac/Triggers/TriggerController.hpp"
 
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

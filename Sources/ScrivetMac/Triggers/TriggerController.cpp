@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/TriggerController.hpp"
+#include "ScrivetMac/Triggers/TriggerController.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 

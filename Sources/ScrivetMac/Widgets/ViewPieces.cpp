@@ -1,4 +1,4 @@
-#include "ScrivetMac/UI/ViewPieces.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
@@ -20,6 +20,41 @@ QLabel* plainLabel(const FontToken& font, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(qFont(font));
     return label;
+}
+
+InkLabel::InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent)
+    : QLabel(parent), appearance_(appearance), tone_(tone) {
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+}
+
+void InkLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(qColor(tone_, appearance_.colorScheme()));
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+}
+
+SymbolIcon::SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), size_(size), tone_(tone), appearance_(appearance) {
+    setFixedSize(int(size + 2), int(size + 2));
+}
+
+void SymbolIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintSymbol(painter, symbol_, QRectF(rect()).center(), size_, qColor(tone_, appearance_.colorScheme()));
+}
+
+FieldPlate::FieldPlate(double cornerRadius, const Appearance& appearance, QWidget* parent)
+    : QWidget(parent), cornerRadius_(cornerRadius), appearance_(appearance) {}
+
+void FieldPlate::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto scheme = appearance_.colorScheme();
+    const auto shape = roundedRectPath(QRectF(rect()), cornerRadius_);
+    painter.fillPath(shape, qColor(DS::ink05, scheme));
+    strokeInside(painter, shape, qColor(DS::ink10, scheme), 1);
 }
 
 InkButton::InkButton(std::string_view label, const Appearance& appearance, QWidget* parent)

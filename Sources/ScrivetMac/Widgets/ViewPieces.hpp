@@ -1,18 +1,20 @@
 #pragma once
-// Widget pieces the windows of this module share: UTF-8 to Qt text, plain-text labels in a design font,
-// the primary button drawn in InkButtonStyle, the window background, and the centring and fronting of
-// a window. Only widget sources include this header.
+// Widget pieces every window shares: UTF-8 to Qt text, plain-text labels in a design font (fixed or in
+// an ink resolved at each draw), a symbol, a field's plate, the primary and the borderless buttons, the
+// window background, and the centring and fronting of a window. Colours resolve from the Appearance seam
+// when a piece paints. Only widget sources include this header.
 //
 // Thread safety: main thread only.
 
 #include "ScrivetMac/DesignSystem/DS.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
 #include <QtCore/QString>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 
 #include <string_view>
 
-class QLabel;
 class QWidget;
 
 namespace scrivet {
@@ -26,6 +28,47 @@ RGBA windowBackground(ColorScheme scheme);
 
 // A label that never reads its text as markup, in `font`.
 QLabel* plainLabel(const FontToken& font, QWidget* parent);
+
+// A plain-text label on one line whose colour resolves per colour scheme at every draw.
+class InkLabel final : public QLabel {
+public:
+    InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const Appearance& appearance_;
+    InkTone tone_;
+};
+
+// A symbol of the design system in `tone`, `size` points high.
+class SymbolIcon final : public QWidget {
+public:
+    SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Symbol symbol_;
+    double size_;
+    InkTone tone_;
+    const Appearance& appearance_;
+};
+
+// A field's plate: a rounded rectangle filled with ink05 and outlined in ink10 inside its edge.
+class FieldPlate final : public QWidget {
+public:
+    FieldPlate(double cornerRadius, const Appearance& appearance, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double cornerRadius_;
+    const Appearance& appearance_;
+};
 
 // The primary button drawn in InkButtonStyle, as large as its capsule.
 class InkButton final : public QAbstractButton {

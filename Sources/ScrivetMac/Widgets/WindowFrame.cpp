@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include <array>
 #include <charconv>

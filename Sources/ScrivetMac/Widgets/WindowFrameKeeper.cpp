@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/WindowFrameKeeper.hpp"
+#include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
 
 #include "ScrivetCore/Store/UserDefaults.hpp"
 

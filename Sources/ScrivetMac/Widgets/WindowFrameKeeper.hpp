@@ -5,7 +5,7 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include <QtCore/QObject>
 #include <QtCore/QTimer>

@@ -3,7 +3,7 @@
 // journal; any call can be made to throw, and the session's sign-out can run a callback (a neighbour
 // that reports the sign-out back).
 
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
 
 #include <functional>
 #include <optional>

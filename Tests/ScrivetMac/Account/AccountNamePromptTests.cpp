@@ -2,7 +2,7 @@
 // user defaults in a temporary folder, a fake application, a fake sync session whose calls a test
 // completes by hand (the suspensions), and fake windows that record what happens to them.
 
-#include "ScrivetMac/UI/AccountNamePrompt.hpp"
+#include "ScrivetMac/Account/AccountNamePrompt.hpp"
 
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"

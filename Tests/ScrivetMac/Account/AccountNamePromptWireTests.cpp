@@ -2,7 +2,7 @@
 // prompt reaches the account's profile row (display name first, then the memory text seeded from what
 // the account held) and the local dictionary.
 
-#include "ScrivetMac/UI/AccountNamePrompt.hpp"
+#include "ScrivetMac/Account/AccountNamePrompt.hpp"
 
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/AccountTransitions.hpp"
+#include "ScrivetMac/Account/AccountTransitions.hpp"
 
 #include "AccountFakes.hpp"
 #include "Support/LogLines.hpp"

@@ -5,7 +5,7 @@
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/UI/SignInViewModel.hpp"
+#include "ScrivetMac/Account/SignInViewModel.hpp"
 #include "Support/AccountFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

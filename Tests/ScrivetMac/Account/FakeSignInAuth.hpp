@@ -2,7 +2,7 @@
 // The sign-in state as a test sets it, recording what the form starts in it. Like the store, it
 // announces every assignment, equal ones included.
 
-#include "ScrivetMac/UI/SignInAuth.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
 
 #include <map>
 #include <string>

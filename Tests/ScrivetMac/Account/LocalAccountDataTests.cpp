@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/LocalAccountData.hpp"
+#include "ScrivetMac/Account/LocalAccountData.hpp"
 
 #include "AccountFakes.hpp"
 #include "Support/AccountFakes.hpp"

@@ -3,9 +3,9 @@
 // reported, the owner's close not, a window dropped from inside its own action); reference renderings
 // in both schemes (Scripts/update-snapshots writes them).
 
-#include "ScrivetMac/UI/NamePromptView.hpp"
-#include "ScrivetMac/UI/NamePromptViewModel.hpp"
-#include "ScrivetMac/UI/ViewTesting.hpp"
+#include "ScrivetMac/Account/NamePromptView.hpp"
+#include "ScrivetMac/Account/NamePromptViewModel.hpp"
+#include "ScrivetMac/Widgets/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/WidgetSnapshots.hpp"
@@ -200,7 +200,7 @@ TEST(NamePromptSnapshotTest, MatchesTheReferenceRenderings) {
             view.findChild<QLineEdit*>("name")->setText(QString::fromUtf8(typed));
             const std::string name = std::string("nameprompt-") + (*typed ? "typed" : "empty") +
                                      (scheme == ColorScheme::dark ? "-dark" : "-light");
-            EXPECT_TRUE(testsupport::matchesSnapshot(view, SCRIVET_UI_SNAPSHOTS, name, 1.0));
+            EXPECT_TRUE(testsupport::matchesSnapshot(view, SCRIVET_ACCOUNT_SNAPSHOTS, name, 1.0));
         }
     }
 }

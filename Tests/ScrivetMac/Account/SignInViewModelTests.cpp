@@ -2,8 +2,8 @@
 // when the buttons are enabled, what Return, the buttons and the link start, the texts kept across
 // steps, the error line under every step and the signed-in callback.
 
-#include "ScrivetMac/UI/SignInViewModel.hpp"
-#include "ScrivetMac/UI/FakeSignInAuth.hpp"
+#include "ScrivetMac/Account/SignInViewModel.hpp"
+#include "ScrivetMac/Account/FakeSignInAuth.hpp"
 
 #include <gtest/gtest.h>
 

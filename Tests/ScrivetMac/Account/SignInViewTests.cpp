@@ -3,10 +3,10 @@
 // the state shown as plain text, the window kept and re-fronted, and reference renderings of each
 // step in both schemes (Scripts/update-snapshots writes them).
 
-#include "ScrivetMac/UI/FakeSignInAuth.hpp"
-#include "ScrivetMac/UI/SignInView.hpp"
-#include "ScrivetMac/UI/SignInWindow.hpp"
-#include "ScrivetMac/UI/ViewTesting.hpp"
+#include "ScrivetMac/Account/FakeSignInAuth.hpp"
+#include "ScrivetMac/Account/SignInView.hpp"
+#include "ScrivetMac/Account/SignInWindow.hpp"
+#include "ScrivetMac/Widgets/ViewTesting.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/WidgetSnapshots.hpp"
 
@@ -181,7 +181,7 @@ TEST(SignInViewRendering, StepsMatchTheirReferenceRenderings) {
             view.findChild<QLineEdit*>("email")->clearFocus();
             view.findChild<QLineEdit*>("code")->clearFocus();
             const std::string name = std::string("signin-") + step.name + (scheme == ColorScheme::dark ? "-dark" : "-light");
-            EXPECT_TRUE(testsupport::matchesSnapshot(view, SCRIVET_UI_SNAPSHOTS, name, 1.0));
+            EXPECT_TRUE(testsupport::matchesSnapshot(view, SCRIVET_ACCOUNT_SNAPSHOTS, name, 1.0));
         }
     }
 }

@@ -3,13 +3,13 @@
 // XDG folders point at an empty folder that must stay empty. Also the sample decoding of replayed
 // files, checked against Python's wave module.
 
-#include "ScrivetMac/App/BackendCLIRunner.hpp"
+#include "ScrivetMac/DevModes/BackendCLIRunner.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 #include "ScrivetMac/App/ProcessEntry.hpp"
 #include "ScrivetProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -3,16 +3,17 @@
 // where they end before any work: no input device (4), no text (2), no desktop (1). The backend
 // environment here names a host that is never reached: every case is decided before the network.
 
-#include "ScrivetMac/App/InsertRunner.hpp"
-#include "ScrivetMac/App/RecordRunner.hpp"
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/RecordRunner.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
-#include "ModeRunning.hpp"
+#include "ScrivetMac/App/ProcessEntry.hpp"
+#include "ScrivetMac/DevModes/ModeRunning.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
-#include "ScrivetMac/App/BackendCLIRunner.hpp"
-#include "ScrivetMac/App/CLIRunner.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/BackendCLIRunner.hpp"
+#include "ScrivetMac/DevModes/CLIRunner.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ const std::map<std::string, std::string> backendEnvironment = {
 
 struct DispatchTest : ::testing::Test {
     DispatchTest() {
+        runner.entry = [](const ModeContext& context) { return runProcess(context); };
         wav = runner.folder.write("take.wav", WAVEncoder::encode(std::vector<float>(1600, 0.0f), 16000, 1.0f)).string();
     }
     ModeRunner runner;

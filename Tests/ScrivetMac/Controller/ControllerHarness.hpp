@@ -274,7 +274,7 @@ public:
     std::vector<MacDurableResult> results;
 };
 
-class FakeSonioxCoordinator final : public MacSonioxTakeCoordinator {
+class FakeSonioxCoordinator final : public RealtimeTake {
 public:
     void begin() override { ++begun; }
     void cancelTake(bool startServerRelease) override { cancels.push_back(startServerRelease); }

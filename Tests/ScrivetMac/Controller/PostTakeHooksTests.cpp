@@ -2,7 +2,7 @@
 // application gone, on a failed or blank answer and on cancellation, that the application is read on
 // the main thread only, and the hooks installed on the real take controller (live and durable takes).
 
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
 
 #include "ScrivetMac/Controller/ControllerFixture.hpp"
 #include "Support/AccountFakes.hpp"

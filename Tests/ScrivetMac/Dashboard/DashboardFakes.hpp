@@ -3,8 +3,8 @@
 // is written into one shared list, and each asynchronous answer is given as set up (or held, so a
 // test can change the world before it answers).
 
-#include "ScrivetMac/Shell/Dashboard.hpp"
-#include "ScrivetMac/Shell/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
 

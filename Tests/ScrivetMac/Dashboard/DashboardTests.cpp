@@ -3,7 +3,7 @@
 // neutral answers without an application or a session, the fact changes' stopped checks, the memory
 // text saved locally, and processing a take again from its WAV or from its real AAC clip.
 
-#include "ScrivetMac/Shell/DashboardFakes.hpp"
+#include "ScrivetMac/Dashboard/DashboardFakes.hpp"
 
 #include "Support/SpeechAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -4,10 +4,10 @@
 // and its sign-out, each row routing the card to its page, the Slate's shortcut label, and a reference
 // rendering of each section.
 
-#include "ScrivetMac/Shell/DashboardFakes.hpp"
-#include "ScrivetMac/Shell/DashboardView.hpp"
-#include "ScrivetMac/Shell/DashboardViewWindow.hpp"
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Dashboard/DashboardFakes.hpp"
+#include "ScrivetMac/Dashboard/DashboardView.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
@@ -151,7 +151,7 @@ protected:
 
     UserDefaults defaults{folder.path() / "defaults.json"};
     testsupport::FakeAppearance appearance;
-    std::string slateLabel = "⌃⌥S";
+    std::string slateLabel = "Alt+Super+S";
     QWidget* widget = nullptr;
 };
 
@@ -371,7 +371,7 @@ TEST_F(DashboardWindowTest, EachRowRoutesTheCardToItsOwnFreshPage) {
         EXPECT_TRUE(pages.front()->isVisible());
         if (section == DashboardSection::slate) {
             EXPECT_EQ(label("pageTitle"), "(hidden)");
-            EXPECT_EQ(label("slateHotkey"), "⌃⌥S");
+            EXPECT_EQ(label("slateHotkey"), "Alt+Super+S");
         } else {
             EXPECT_EQ(label("pageTitle"), std::string(scrivet::label(section)));
         }
@@ -390,15 +390,15 @@ TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAndTheSlateLabelIs
     dashboard->router().section = DashboardSection::slate;
     dashboard->router().onChange();
     EXPECT_NE(child(QStringLiteral("page.slate")), nullptr);
-    EXPECT_EQ(label("slateHotkey"), "⌃⌥S");
-    slateLabel = "⌃⇧N";
+    EXPECT_EQ(label("slateHotkey"), "Alt+Super+S");
+    slateLabel = "Shift+Super+N";
     dashboard->openDashboard(std::nullopt, std::nullopt);
-    EXPECT_EQ(label("slateHotkey"), "⌃⇧N");
+    EXPECT_EQ(label("slateHotkey"), "Shift+Super+N");
     // Without a label source the default Slate shortcut is shown.
     DashboardRouter router;
     router.section = DashboardSection::slate;
     DashboardViewWindow plain({.router = router, .actions = *actions, .appearance = appearance});
-    EXPECT_EQ(plain.widget()->findChild<QLabel*>(QStringLiteral("slateHotkey"))->text().toStdString(), "⌃⌥S");
+    EXPECT_EQ(plain.widget()->findChild<QLabel*>(QStringLiteral("slateHotkey"))->text().toStdString(), "Alt+Super+S");
 }
 
 // Pages whose button routes the router elsewhere, as the overview's cards do.
@@ -439,12 +439,12 @@ TEST_F(DashboardWindowTest, EachSectionDrawsAsItsReference) {
     window->present();
     for (const auto section : allDashboardSections) {
         click(row(section));
-        EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_SHELL_SNAPSHOTS, "dashboard-" + std::string(toRaw(section)), 1));
+        EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS, "dashboard-" + std::string(toRaw(section)), 1));
     }
     appearance.scheme = ColorScheme::dark;
     enter(DashboardSection::history);
     click(row(DashboardSection::vocabulary));
-    EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_SHELL_SNAPSHOTS, "dashboard-vocabulary-dark", 1));
+    EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS, "dashboard-vocabulary-dark", 1));
 }
 
 } // namespace

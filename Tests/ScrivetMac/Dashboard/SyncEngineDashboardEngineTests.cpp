@@ -2,8 +2,8 @@
 // backend: what reaches the account's facts, the profile rebuild that follows, and the stopped and
 // failed cases that send nothing or rebuild nothing.
 
-#include "ScrivetMac/Shell/DashboardFakes.hpp"
-#include "ScrivetMac/Shell/SyncEngineDashboardEngine.hpp"
+#include "ScrivetMac/Dashboard/DashboardFakes.hpp"
+#include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 

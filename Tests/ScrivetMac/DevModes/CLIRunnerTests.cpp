@@ -1,7 +1,7 @@
-#include "ScrivetMac/App/CLIRunner.hpp"
+#include "ScrivetMac/DevModes/CLIRunner.hpp"
 
 #include "ModeRunning.hpp"
-#include "ScrivetMac/App/CanonicalWAVCheck.hpp"
+#include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"

@@ -1,7 +1,7 @@
 // "--insert TEXT" over the insertion fakes on a manual clock: the result line for each way an
 // insertion goes, the read-back, the waits around the paste and the clipboard put back before the end.
 
-#include "ScrivetMac/App/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
 
 #include "ModeRunning.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

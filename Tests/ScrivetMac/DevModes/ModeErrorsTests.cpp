@@ -1,4 +1,4 @@
-#include "ScrivetMac/App/ModeErrors.hpp"
+#include "ScrivetMac/DevModes/ModeErrors.hpp"
 
 #include "ScrivetCore/Support/ScrivetError.hpp"
 

@@ -1,7 +1,7 @@
 // "--record [seconds]" over the fake audio hardware and the manual clock, against the in-process test
 // backend standing in for the batch API: what it records, what it prints, and its failures.
 
-#include "ScrivetMac/App/RecordRunner.hpp"
+#include "ScrivetMac/DevModes/RecordRunner.hpp"
 
 #include "ModeRunning.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"

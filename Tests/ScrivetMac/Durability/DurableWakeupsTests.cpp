@@ -1,6 +1,6 @@
 // The durable takes' wake-ups: path updates in sequence and wake-ups, through the seam's handlers.
 
-#include "ScrivetMac/Shell/DurableWakeups.hpp"
+#include "ScrivetMac/Durability/DurableWakeups.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // triggers, and key labels follow the server's layout as xkbcli reads it.
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
-#include "ScrivetMac/Hotkey/SystemShortcuts.hpp"
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "TriggerRecord.hpp"
 
@@ -32,7 +32,7 @@ class HotkeyDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SCRIVET_SKIP_WITHOUT_DISPLAY();
-        shortcuts = connectSystemShortcuts(clock, loop);
+        shortcuts = X11GlobalShortcuts::connect(clock, loop);
         ASSERT_TRUE(shortcuts) << "no X server answers";
         manager = std::make_unique<HotkeyManager>(*shortcuts, clock, loop);
         manager->onTrigger = [this](Phase phase, const std::string& source) {
@@ -94,7 +94,7 @@ TEST(HotkeyDesktopLabels, KeyLabelsFollowTheServerLayoutAsXkbcliReadsIt) {
     SCRIVET_SKIP_WITHOUT_DISPLAY();
     RunLoop loop;
     ManualClock clock;
-    const auto shortcuts = connectSystemShortcuts(clock, loop);
+    const auto shortcuts = X11GlobalShortcuts::connect(clock, loop);
     ASSERT_TRUE(shortcuts);
     const KeyLabels::LayoutText layout = [&](std::uint32_t code) { return shortcuts->layoutText(code); };
     struct Expected { const char* layout; std::uint32_t code; const char* label; };

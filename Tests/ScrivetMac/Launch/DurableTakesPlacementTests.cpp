@@ -1,4 +1,4 @@
-#include "ScrivetMac/Demo/DurableTakesPlacement.hpp"
+#include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
 
@@ -69,6 +69,18 @@ TEST(DurableTakesPlacementTest, ABenchmarkRunStartsFromAnEmptyFolderAndANormalLa
     std::ofstream(base) << "in the way";
     DurableTakesPlacement::prepare(run, support, tmp);
     EXPECT_TRUE(fs::is_directory(base));
+}
+
+TEST(DurableTakesPlacementTest, DurableTakesAreOnUnlessTheTestSwitchSaysZero) {
+    const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
+        {{}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "1"}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "0"}}, false},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", "false"}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", ""}}, true},
+        {{{"SCRIVET_TEST_DURABLE_TAKES", " 0"}}, true},
+    };
+    for (const auto& [environment, on] : cases) EXPECT_EQ(durableTakesSwitchedOn(environment), on);
 }
 
 } // namespace

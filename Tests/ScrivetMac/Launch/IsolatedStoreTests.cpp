@@ -1,4 +1,4 @@
-#include "ScrivetMac/Demo/IsolatedStore.hpp"
+#include "ScrivetMac/Launch/IsolatedStore.hpp"
 
 #include "Support/LogLines.hpp"
 #include "Support/TemporaryDirectory.hpp"

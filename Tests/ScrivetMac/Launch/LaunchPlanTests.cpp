@@ -1,7 +1,7 @@
 // The normal road's decisions: the window, the permission
 // requests and the sync start by what the launch finds.
 
-#include "ScrivetMac/Delegate/LaunchPlan.hpp"
+#include "ScrivetMac/Launch/LaunchPlan.hpp"
 
 #include <gtest/gtest.h>
 

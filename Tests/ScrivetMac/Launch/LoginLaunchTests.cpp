@@ -1,7 +1,7 @@
 // Launch at login: which launches are login launches, and bringing the registration in line with the
 // setting, with the in-memory correction when the change fails.
 
-#include "ScrivetMac/Shell/LoginLaunch.hpp"
+#include "ScrivetMac/Launch/LoginLaunch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Permissions and activation: the order of the requests and what follows them, the trust poll on the
 // manual clock, the work of an activation and the status file it rewrites.
 
-#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+#include "ScrivetMac/Launch/PermissionsActivation.hpp"
 
 #include "Support/OverlayFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"

@@ -3,7 +3,7 @@
 // host, the permissions, the practice take and the windows, a manual clock and a drained main queue.
 
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
-#include "ScrivetMac/Shell/PermissionsActivation.hpp"
+#include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -17,7 +17,7 @@ namespace scrivet::onboardingtest {
 
 using Events = std::vector<std::string>;
 
-class FakePermissions final : public ActivationHost {
+class FakePermissions final : public PermissionHost {
 public:
     explicit FakePermissions(Events& events) : events_(events) {}
     bool isTrustedForAccessibility() override { return trusted; }
@@ -33,8 +33,6 @@ public:
     }
     void installFnTap() override { events_.push_back("installFnTap"); }
     void rebuildMenu() override { events_.push_back("rebuildMenu"); }
-    void pullDictationLanguages() override {}
-    void resumeDurableWork(const std::string&) override {}
 
     bool trusted = true;
     bool microphone = true;

@@ -5,7 +5,7 @@
 
 #include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
-#include "ScrivetMac/UI/FakeSignInAuth.hpp"
+#include "ScrivetMac/Account/FakeSignInAuth.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"

@@ -10,8 +10,8 @@
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxCaptureFeed.hpp"
 #include "ScrivetCore/Support/Json.hpp"
-#include "ScrivetMac/Net/MacSonioxBackfillRunner.hpp"
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/MacSonioxBackfillRunner.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // wire and in what form, the events the receiver gets (and stops getting once the channel closed),
 // failures, sends on a channel never opened, and the address from the environment.
 
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 

@@ -2,7 +2,7 @@
 // one that is read but is no record (or is too large to be one) stays present so that it fails to
 // decode, the marker, and the sidecars.
 
-#include "ScrivetMac/Net/MacSonioxCheckpointFolderReader.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointFolderReader.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
 

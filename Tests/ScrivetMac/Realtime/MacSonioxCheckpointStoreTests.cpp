@@ -1,7 +1,7 @@
 // The take folders of the realtime route: synced writes and what a reader finds after them (Python's
 // json included), a writer killed at each step, the sidecars, the folder rule and the orphan sweep.
 
-#include "ScrivetMac/Net/MacSonioxCheckpointStore.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 #include "Support/ChildProcess.hpp"

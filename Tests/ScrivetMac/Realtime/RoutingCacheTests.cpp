@@ -1,8 +1,8 @@
 // The process's routing cache (the hint per account, the breaker fed only by the live take and reset
 // by a wipe) and the hint refresh gate (one in flight, a 30 s floor, one queued bypass).
 
-#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
+#include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 
 #include "ScrivetCore/Support/Json.hpp"
 

@@ -2,7 +2,7 @@
 // A websocket channel scripted by the test: it records every operation in order, can fail or hold
 // each kind of send, counts writes that overlap, and hands the test's events to the receiver.
 
-#include "ScrivetMac/Net/MacSonioxStreamTransport.hpp"
+#include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
 #include <algorithm>
 #include <condition_variable>

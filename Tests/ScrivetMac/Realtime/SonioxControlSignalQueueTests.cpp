@@ -1,7 +1,7 @@
 // The signal queue over a manual clock: order, waits served by a yield or ended by their time-out or
 // cancellation, and no yield lost on either side of a wait's end.
 
-#include "ScrivetMac/Net/SonioxControlSignalQueue.hpp"
+#include "ScrivetMac/Realtime/SonioxControlSignalQueue.hpp"
 
 #include <gtest/gtest.h>
 

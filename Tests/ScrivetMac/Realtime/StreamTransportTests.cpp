@@ -3,7 +3,7 @@
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
-#include "ScrivetMac/Net/MacSonioxStreamTransport.hpp"
+#include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ScrivetMac/Net/MacSonioxTakeCoordinatorFactory.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinatorFactory.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"

@@ -2,7 +2,7 @@
 // The take coordinator's test fixture: a test backend, a manual clock, scripted channels and the
 // helpers that read what a take left behind.
 
-#include "ScrivetMac/Net/MacSonioxTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxTakeCoordinator.hpp"
 
 #include "ScrivetCore/Audio/AudioGate.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
@@ -10,7 +10,7 @@
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxFingerprint.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
-#include "ScrivetMac/Net/URLSessionSonioxChannel.hpp"
+#include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
 #include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"

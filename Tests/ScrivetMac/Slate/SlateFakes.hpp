@@ -3,8 +3,8 @@
 // goes, in order, into the one list the trigger fakes write ("start slate slate-mic", "toast Inserted
 // checkmark", ...), so a test reads what reached whom and in which order.
 
-#include "ScrivetMac/Shell/PostTakeHooks.hpp"
-#include "ScrivetMac/Shell/TriggerFakes.hpp"
+#include "ScrivetMac/Controller/PostTakeHooks.hpp"
+#include "ScrivetMac/Triggers/TriggerFakes.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include <functional>

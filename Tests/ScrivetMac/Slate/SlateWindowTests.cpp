@@ -5,7 +5,7 @@
 #include "SlateNotebookTesting.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 
-#include "ScrivetMac/Shell/WindowFrame.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
 

@@ -4,8 +4,8 @@
 // request skips, a refused bypass remembered once), and a hint fetch that can be held on the wire.
 // The fixture builds a real sync engine over a store in a temporary folder and a scripted HTTP client.
 
-#include "ScrivetMac/Net/SonioxHintRefreshGate.hpp"
-#include "ScrivetMac/Net/SonioxRoutingCache.hpp"
+#include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
+#include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Sync/SyncSession.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -17,7 +17,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Shell/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/Dashboard.hpp"
 #include "Support/AccountFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "SyncFakes.hpp"
 
-#include "ScrivetMac/Shell/AccountFakes.hpp"
+#include "ScrivetMac/Account/AccountFakes.hpp"
 
 namespace scrivet::synctest {
 namespace {

@@ -3,8 +3,8 @@
 // icon is.
 
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
-#include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/Shell/StatusItemPointer.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItemPointer.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"

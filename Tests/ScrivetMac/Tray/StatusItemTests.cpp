@@ -4,8 +4,8 @@
 
 #include "StatusMenuOutline.hpp"
 
-#include "ScrivetMac/Shell/StatusItem.hpp"
-#include "ScrivetMac/Shell/TrayMark.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
+#include "ScrivetMac/Tray/TrayMark.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
 
@@ -101,7 +101,7 @@ TEST_F(StatusItemTest, ChoosingAnItemReportsItsActionAndObject) {
     const auto menu = makeStatusMenu(menuOf(state), [this](StatusMenuAction action, const std::string& object) {
         chosen.push_back({action, object});
     });
-    for (const char* title : {"Structured", "Cycle style (⇧⌘M)", "Undo last dictation", "Sign out", "Quit Velmora"})
+    for (const char* title : {"Structured", "Cycle style (Ctrl+Shift+M)", "Undo last dictation", "Sign out", "Quit Velmora"})
         findAction(*menu, QString::fromUtf8(title))->trigger();
     // The disabled address line does nothing.
     findAction(*menu, QString::fromUtf8("Signed in: zoë@example.com"))->trigger();

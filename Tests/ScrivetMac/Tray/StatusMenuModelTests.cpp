@@ -20,7 +20,7 @@ const KeyLabels::LayoutText usLayout = layoutOf({{2, "d"}, {1, "s"}, {46, "m"}, 
 // stands between "Slate" and "Dashboard", `tail` what stands between "Restart setup…" and the quit item.
 std::vector<std::string> menuWith(std::vector<std::string> middle, std::vector<std::string> tail = {"---"},
                                   const std::string& styleChecked = "polished") {
-    std::vector<std::string> lines{"Start / stop dictation (⇧⌘D) [toggleDictation]",
+    std::vector<std::string> lines{"Start / stop dictation (Ctrl+Shift+D) [toggleDictation]",
                                    "Undo last dictation [undoLast]",
                                    "Cleanup style"};
     for (const char* style : {"clean", "polished", "structured"}) {
@@ -28,7 +28,7 @@ std::vector<std::string> menuWith(std::vector<std::string> middle, std::vector<s
         title[0] = char(title[0] - 'a' + 'A');
         lines.push_back("  " + title + " [selectMode " + style + (styleChecked == style ? " on]" : " off]"));
     }
-    lines.insert(lines.end(), {"  ---", "  Cycle style (⇧⌘M) [cycleMode]", "Slate (⌃⌥S) [openSlateMenu]"});
+    lines.insert(lines.end(), {"  ---", "  Cycle style (Ctrl+Shift+M) [cycleMode]", "Slate (Alt+Super+S) [openSlateMenu]"});
     lines.insert(lines.end(), middle.begin(), middle.end());
     lines.insert(lines.end(), {"Dashboard [openDashboardMenu]", "Settings… [openSettingsMenu ⌘,]",
                                "Restart setup… [restartSetup]"});
@@ -84,14 +84,15 @@ TEST(StatusMenu, TitlesCarryTheChordsOfTheSettingsInGlyphOrder) {
     settings.formattingMode = FormattingMode::clean;
     const auto state = StatusMenuState::from(settings, AuthPhaseSignedOut{}, true, true, false);
     const auto items = buildStatusMenu(state, usLayout);
-    EXPECT_EQ(items[0].title, "Start / stop dictation (⌃⌥⇧⌘K)");
-    EXPECT_EQ(items[2].submenu[4].title, "Cycle style (⌥Space)");
+    EXPECT_EQ(items[0].title, "Start / stop dictation (Ctrl+Alt+Shift+Super+K)");
+    EXPECT_EQ(items[2].submenu[4].title, "Cycle style (Alt+Space)");
     EXPECT_EQ(items[3].title, "Slate (F5)");
     EXPECT_TRUE(items[2].submenu[0].checked);
-    // The current layout names the key; without one the QWERTY table does; an unknown code reads its number.
-    EXPECT_EQ(chordMenuLabel({2, KeyChord::command}, layoutOf({{2, "é"}})), "⌘É");
-    EXPECT_EQ(chordMenuLabel({2, KeyChord::command}, nullptr), "⌘D");
-    EXPECT_EQ(chordMenuLabel({200, KeyChord::control | 0x1}, nullptr), "⌃key 200");
+    // The current layout names the key in the menu too.
+    settings.toggleChord = {2, KeyChord::command};
+    EXPECT_EQ(buildStatusMenu(StatusMenuState::from(settings, AuthPhaseSignedOut{}, true, true, false),
+                              layoutOf({{2, "é"}}))[0].title,
+              "Start / stop dictation (Ctrl+É)");
 }
 
 TEST(StatusMenu, StylesCarryTheirTipsAndOnlyTheyHaveCheckMarks) {
@@ -109,13 +110,6 @@ TEST(StatusMenu, StylesCarryTheirTipsAndOnlyTheyHaveCheckMarks) {
     };
     walk(items);
     EXPECT_EQ(checkable, (std::vector<std::string>{"Clean", "Polished", "Structured"}));
-}
-
-TEST(StatusMenu, FinishSetupOpensOnboardingAtTheFirstMissingPermission) {
-    struct Case { bool microphone; bool trusted; OnboardingStep step; };
-    for (const Case c : {Case{false, false, OnboardingStep::microphone}, {false, true, OnboardingStep::microphone},
-                         {true, false, OnboardingStep::accessibility}, {true, true, OnboardingStep::welcome}})
-        EXPECT_EQ(resumeSetupStep(c.microphone, c.trusted), c.step) << c.microphone << c.trusted;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // separator, then the title, and in brackets the action, the represented object, "on"/"off" for a
 // check mark, "disabled", "⌘" and the key equivalent; a submenu's items follow indented by two spaces.
 
-#include "ScrivetMac/Shell/StatusMenuModel.hpp"
+#include "ScrivetMac/Tray/StatusMenuModel.hpp"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The desktop entry that registers the URL scheme: it is valid, names the scheme the reader calls its
 // own, and the desktop hands a URL of that scheme to the program as one argument.
 
-#include "ScrivetMac/Shell/AppURL.hpp"
+#include "ScrivetMac/Triggers/AppURL.hpp"
 
 #include "Support/ChildProcess.hpp"
 

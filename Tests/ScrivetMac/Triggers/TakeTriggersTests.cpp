@@ -1,4 +1,4 @@
-#include "ScrivetMac/Shell/TakeTriggers.hpp"
+#include "ScrivetMac/Triggers/TakeTriggers.hpp"
 
 #include "ScrivetMac/Hotkey/FakeGlobalShortcuts.hpp"
 #include "TriggerFakes.hpp"

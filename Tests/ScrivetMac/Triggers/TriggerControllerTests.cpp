@@ -1,7 +1,7 @@
 // The triggers' face of the real take controller: calls pass through, and the state observer sees
 // each published state and listen notice as it becomes current.
 
-#include "ScrivetMac/Shell/TriggerController.hpp"
+#include "ScrivetMac/Triggers/TriggerController.hpp"
 
 #include "ScrivetMac/Controller/ControllerFixture.hpp"
 #include "ScrivetMac/Hotkey/FakeGlobalShortcuts.hpp"

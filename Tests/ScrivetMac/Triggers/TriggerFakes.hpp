@@ -3,7 +3,7 @@
 // order, into one shared list ("start focusedApp menu", "openSignIn", ...), so a test reads what
 // reached whom and in which order.
 
-#include "ScrivetMac/Shell/TakeTriggers.hpp"
+#include "ScrivetMac/Triggers/TakeTriggers.hpp"
 
 #include <functional>
 #include <string>

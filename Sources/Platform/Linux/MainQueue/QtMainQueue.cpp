@@ -1,4 +1,4 @@
-#include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "Platform/Linux/MainQueue/QtMainQueue.hpp"
 
 #include <QMetaObject>
 #include <QObject>

@@ -9,6 +9,7 @@
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Platform/Linux/X11/X11Compositor.hpp"
 
@@ -28,8 +29,6 @@
 namespace scrivet {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // ---- the window mechanics shared by every panel
 
@@ -249,7 +248,7 @@ private:
             paintButton(painter, doneRect(), "checkmark", RGBA{1, 1, 1, 0.92}, QColor::fromRgbF(0, 0, 0, 0.82), 11);
             const bool clock = view_.statusIsElapsedTime();
             const QFont font = clock ? qFont(DS::Font::section) : labelStyleFont();
-            const QString status = clock ? qs(view_.statusText()) : labelStyleText(view_.statusText());
+            const QString status = clock ? qText(view_.statusText()) : labelStyleText(view_.statusText());
             // A long notice wraps rather than covering the waveform; the column keeps 60 points.
             const double room = discardRect().left() - 8 - (16 + 44 + 12 + 60 + 12);
             const double width = std::min(room, QFontMetricsF(font).horizontalAdvance(status) + 1);
@@ -280,7 +279,7 @@ private:
             return;
         }
         const QFont body = qFont(DS::Font::body);
-        const QString line = headTruncated(qs(view_.bodyLine()), body, below.width(), 2);
+        const QString line = headTruncated(qText(view_.bodyLine()), body, below.width(), 2);
         drawWrapped(painter, below, line, body, Qt::AlignLeft | Qt::AlignTop, dark(DS::ink));
     }
 
@@ -316,7 +315,7 @@ private:
         paintPanelSymbol(painter, "headphones", QRectF(16, 36 - 7.5, 15, 15), dark(DS::ink70), 1.3);
         const QFont font = qFont(DS::Font::callout);
         const QRectF rect(16 + 15 + 12, 12, 360 - 16 - 15 - 12 - 16, 48);
-        drawWrapped(painter, rect, headTruncated(qs(view_.educationText()), font, rect.width(), 3), font,
+        drawWrapped(painter, rect, headTruncated(qText(view_.educationText()), font, rect.width(), 3), font,
                     Qt::AlignLeft | Qt::AlignVCenter, dark(DS::ink70));
     }
 
@@ -355,7 +354,7 @@ public:
     void setContent(const ToastContent& content) {
         content_ = content;
         const QFontMetricsF metrics(qFont(DS::Font::body));
-        const double text = metrics.horizontalAdvance(qs(content.message));
+        const double text = metrics.horizontalAdvance(qText(content.message));
         const double height = std::max(12.0, metrics.height());
         setFixedSize(int(std::ceil(16 + 12 + 8 + text + 16)), int(std::ceil(12 + height + 12)));
         update();
@@ -373,7 +372,7 @@ protected:
         painter.setFont(qFont(DS::Font::body));
         painter.setPen(ink);
         painter.drawText(QRectF(16 + 12 + 8, 0, width() - 16 - 12 - 8 - 16 + 1, height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, qs(content_.message));
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, qText(content_.message));
     }
 
 private:
@@ -401,7 +400,7 @@ public:
         actions_ = std::move(actions);
         const QFontMetricsF callout(qFont(DS::Font::callout));
         const double rowHeight = 8 + callout.height() + 8;
-        tapRect_ = QRectF(chipMargin, chipMargin, 16 + 10 + 6 + callout.horizontalAdvance(qs(content.text)) + (content.showsUndo ? 12 : 16), rowHeight);
+        tapRect_ = QRectF(chipMargin, chipMargin, 16 + 10 + 6 + callout.horizontalAdvance(qText(content.text)) + (content.showsUndo ? 12 : 16), rowHeight);
         undoRect_ = {};
         if (content.showsUndo) {
             QFont bold = qFont(DS::Font::callout);
@@ -431,7 +430,7 @@ protected:
         painter.setFont(qFont(DS::Font::callout));
         painter.setPen(inverse);
         painter.drawText(QRectF(tapRect_.left() + 16 + 10 + 6, tapRect_.top(), tapRect_.width(), tapRect_.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, qs(content_.text));
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, qText(content_.text));
         if (!content_.showsUndo) return;
         QColor divider = inverse;
         divider.setAlphaF(0.25f);
@@ -492,7 +491,7 @@ public:
         if (text_) {
             const QFont font = textFont();
             const double maxWidth = width() - 24;
-            joined_ = headTruncated(qs(text_->joined()), font, maxWidth, LivePreviewPanel::maxLines);
+            joined_ = headTruncated(qText(text_->joined()), font, maxWidth, LivePreviewPanel::maxLines);
             const int lines = std::max(1, wrappedLineCount(joined_, font, maxWidth));
             // One line hugs its text; more lines take the whole width.
             const double textWidth = lines == 1 ? QFontMetricsF(font).horizontalAdvance(joined_) + 1 : maxWidth;
@@ -513,7 +512,7 @@ protected:
         if (!glass) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QString raw = qs(text_->raw);
+        const QString raw = qText(text_->raw);
         paintDarkGlass(painter, roundedRectPath(glass->rect, glass->radius), DarkGlass{0.65, false, !isCutToOutline()});
         QColor dim = qColor(DS::ink100, ColorScheme::dark);
         dim.setAlphaF(dim.alphaF() * float(LivePreviewPanel::rawOpacity));

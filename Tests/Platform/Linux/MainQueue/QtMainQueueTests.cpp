@@ -1,6 +1,6 @@
 // The main queue over the Qt event loop: work from other threads runs on the GUI thread, in order.
 
-#include "ScrivetMac/Delegate/QtMainQueue.hpp"
+#include "Platform/Linux/MainQueue/QtMainQueue.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // takes the focus into the name field, keys typed by the X server and Ctrl+Return submit the trimmed
 // name once, and the window manager's close reaches the owner. Skipped without DISPLAY.
 
-#include "ScrivetMac/UI/NamePromptView.hpp"
+#include "ScrivetMac/Account/NamePromptView.hpp"
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"

@@ -2,10 +2,10 @@
 // the focus from another window, every open() brings it back to the front, and keys typed into the
 // code field by the X server keep only the digits. Skipped without DISPLAY.
 
-#include "ScrivetMac/UI/SignInView.hpp"
-#include "ScrivetMac/UI/SignInWindow.hpp"
+#include "ScrivetMac/Account/SignInView.hpp"
+#include "ScrivetMac/Account/SignInWindow.hpp"
 
-#include "ScrivetMac/UI/FakeSignInAuth.hpp"
+#include "ScrivetMac/Account/FakeSignInAuth.hpp"
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/FakeAppearance.hpp"

@@ -3,7 +3,7 @@
 // reopens. Skipped without DISPLAY or without trayer.
 
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
-#include "ScrivetMac/Shell/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItem.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"

@@ -1,7 +1,5 @@
-// The durable take coordinator behind the controller's interface: handlers land in the coordinator,
-// the rest forwards to it, and the switch.
-
-#include "ScrivetMac/Delegate/CoordinatorDurability.hpp"
+// The durable take coordinator as the controller and the sync session reach it: through their
+// interfaces, handlers land in the coordinator and its switches, root and admission age show.
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
@@ -22,15 +20,17 @@ std::shared_ptr<MacDurableTakeCoordinator> coordinator(bool enabled, std::option
     return std::make_shared<MacDurableTakeCoordinator>(std::move(options));
 }
 
-TEST(CoordinatorDurabilityTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
+TEST(CoordinatorInterfacesTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
     for (const auto& [enabled, drain] : std::vector<std::pair<bool, std::optional<bool>>>{
              {true, std::nullopt}, {false, std::nullopt}, {true, false}}) {
-        CoordinatorDurability durability(coordinator(enabled, drain));
+        const auto made = coordinator(enabled, drain);
+        const MacWeakConnectivityDurability& durability = *made;
         EXPECT_EQ(durability.isEnabled(), enabled);
         EXPECT_EQ(durability.isDrainEnabled(), drain.value_or(enabled));
     }
 
-    CoordinatorDurability durability(coordinator(true, std::nullopt));
+    const auto made = coordinator(true, std::nullopt);
+    MacWeakConnectivityDurability& durability = *made;
     std::vector<std::string> heard;
     MacDurabilityHandlers handlers;
     handlers.onRetry = [&](const MacDurableWork&) { heard.push_back("retry"); };
@@ -50,7 +50,7 @@ TEST(CoordinatorDurabilityTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
     handlers.onStorageFailure = [&](const std::string& message) { heard.push_back("storage " + message); };
     durability.installHandlers(std::move(handlers));
 
-    auto& c = durability.coordinator();
+    auto& c = *made;
     const MacDurableWork work;
     c.onRetry(work);
     EXPECT_TRUE(c.onRecoveredResult(work, MacDurableResult{}));
@@ -68,44 +68,34 @@ TEST(CoordinatorDurabilityTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
                  c.onCaptureFailure || c.onStorageFailure);
 }
 
-TEST(CoordinatorDurabilityTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
-    CoordinatorDurability durability(coordinator(true, std::nullopt));
+TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
+    const auto made = coordinator(true, std::nullopt);
+    MacWeakConnectivityDurability& durability = *made;
+    SyncDurableTakes& sync = *made;
     const std::string unknown = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
     EXPECT_FALSE(durability.deleteTake("not-a-take")); // no UUID: nothing is written
     EXPECT_EQ(durability.materializeAudio(unknown), std::nullopt);
     durability.requestClip(unknown, *Uuid::parse(unknown), std::string(44, '\0'));
-    EXPECT_TRUE(durability.coordinator().entries.empty());
+    EXPECT_TRUE(made->entries.empty());
 
     // An engine handle that stays valid while `owner` lives (no engine is built for this).
     const auto owner = std::make_shared<int>(0);
     const std::shared_ptr<SyncEngine> engine(owner, nullptr);
-    durability.attachSyncEngine(engine);
-    EXPECT_FALSE(durability.coordinator().syncEngine.expired());
-    durability.detachSyncEngine();
-    EXPECT_TRUE(durability.coordinator().syncEngine.expired());
+    sync.attachSyncEngine(engine);
+    EXPECT_FALSE(made->syncEngine.expired());
+    sync.detachSyncEngine();
+    EXPECT_TRUE(made->syncEngine.expired());
 }
 
-TEST(CoordinatorDurabilityTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
-    CoordinatorDurability durability(coordinator(true, std::nullopt));
-    EXPECT_EQ(durability.rootURL(), durability.coordinator().rootURL());
+TEST(CoordinatorInterfacesTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
+    const auto made = coordinator(true, std::nullopt);
+    const MacWeakConnectivityDurability& durability = *made;
     EXPECT_EQ(durability.rootURL().filename(), "durable-takes-v1");
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), std::nullopt);
     CaptureStorageAdmission admission;
     admission.assessedAt = Date{} + std::chrono::seconds(1'800'000'000);
-    durability.coordinator().storageAdmission = admission;
+    made->storageAdmission = admission;
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), admission.assessedAt);
-}
-
-TEST(CoordinatorDurabilityTest, DurableTakesAreOnUnlessTheTestSwitchSaysZero) {
-    const std::vector<std::pair<std::map<std::string, std::string>, bool>> cases = {
-        {{}, true},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", "1"}}, true},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", "0"}}, false},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", "false"}}, true},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", ""}}, true},
-        {{{"SCRIVET_TEST_DURABLE_TAKES", " 0"}}, true},
-    };
-    for (const auto& [environment, on] : cases) EXPECT_EQ(durableTakesSwitchedOn(environment), on);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #pragma once
-// Runs the process entry the way the program does, over a test's own environment, working folder
-// and output streams, and keeps what it printed.
+// Runs the developer modes the way the program does (or another entry a test gives, such as the
+// process entry), over a test's own environment, working folder and output streams, and keeps what it
+// printed.
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetMac/App/InsertRunner.hpp"
-#include "ScrivetMac/App/ProcessEntry.hpp"
+#include "ScrivetMac/DevModes/InsertRunner.hpp"
+#include "ScrivetMac/DevModes/DeveloperModes.hpp"
 #include "Support/FakeAudioHardware.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -38,6 +39,13 @@ struct ModeRunner {
         throw std::runtime_error("no desktop in this test");
     };
 
+    // The entry that runs the arguments; a run without a mode's flag fails the test.
+    std::function<int(const ModeContext&)> entry = [](const ModeContext& context) {
+        const auto status = runDeveloperMode(context);
+        if (!status) throw std::runtime_error("no developer mode in the arguments");
+        return *status;
+    };
+
     ModeRun run(std::vector<std::string> args) const {
         std::ostringstream out, err;
         ModeContext context;
@@ -50,7 +58,7 @@ struct ModeRunner {
         context.clock = clock;
         context.makeAudioHardware = [hardware = hardware] { return hardware; };
         context.makeInsertDesktop = insertDesktop;
-        const int status = runProcess(context);
+        const int status = entry(context);
         return {status, out.str(), err.str()};
     }
 };
