@@ -12,6 +12,15 @@ namespace scrivet {
 
 namespace {
 
+// The outline of `strokes` drawn with a pen of `width` (a fraction of the size), round caps and joins.
+QPainterPath outlined(const QPainterPath& strokes, double width, double size) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width * size);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(strokes);
+}
+
 // A polyline through `points` (fractions of the size) stroked with round caps and joins.
 QPainterPath strokedLine(std::initializer_list<QPointF> points, double size, double width) {
     QPainterPath line;
@@ -21,11 +30,7 @@ QPainterPath strokedLine(std::initializer_list<QPointF> points, double size, dou
         else line.lineTo(p * size);
         first = false;
     }
-    QPainterPathStroker stroker;
-    stroker.setWidth(width * size);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(line);
+    return outlined(line, width, size);
 }
 
 QPainterPath roundedRect(double x, double y, double w, double h, double r, double size) {
@@ -68,6 +73,63 @@ std::pair<QPainterPath, QPainterPath> triangle(double size, double width) {
     return {outline, stroker.createStroke(outline)};
 }
 
+// The line symbols' pen: 1.5 points at 13 points.
+constexpr double lineWidth = 1.5 / 13;
+
+// The strokes of a section's icon in a box of `size` centred on the origin.
+QPainterPath sectionStrokes(Symbol symbol, double size) {
+    const double h = size / 2;
+    const double corner = size / 13; // the corners' radii were drawn at 13 points
+    QPainterPath path;
+    switch (symbol) {
+    case Symbol::squareGrid2x2: {
+        const double cell = size * 0.4, gap = size * 0.2;
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 2; ++column)
+                path.addRoundedRect(QRectF(-h + column * (cell + gap), -h + row * (cell + gap), cell, cell), 1.5 * corner,
+                                    1.5 * corner);
+        break;
+    }
+    case Symbol::squareAndPencil:
+        path.addRoundedRect(QRectF(-h, -h * 0.7, size * 0.8, size * 0.85), 2 * corner, 2 * corner);
+        path.moveTo(-h * 0.1, h * 0.1);
+        path.lineTo(h, -h);
+        break;
+    case Symbol::characterBookClosed:
+        path.addRoundedRect(QRectF(-h * 0.8, -h, size * 0.8, size), 1.5 * corner, 1.5 * corner);
+        path.moveTo(-h * 0.35, h * 0.45);
+        path.lineTo(0, -h * 0.5);
+        path.lineTo(h * 0.35, h * 0.45);
+        path.moveTo(-h * 0.2, h * 0.1);
+        path.lineTo(h * 0.2, h * 0.1);
+        break;
+    case Symbol::target:
+        path.addEllipse(QPointF(0, 0), h, h);
+        path.addEllipse(QPointF(0, 0), h * 0.55, h * 0.55);
+        path.addEllipse(QPointF(0, 0), h * 0.12, h * 0.12);
+        break;
+    case Symbol::clockArrowCirclepath:
+        path.arcMoveTo(QRectF(-h, -h, size, size), 200);
+        path.arcTo(QRectF(-h, -h, size, size), 200, -310);
+        path.moveTo(0, -h * 0.5);
+        path.lineTo(0, 0);
+        path.lineTo(h * 0.4, h * 0.3);
+        break;
+    case Symbol::gearshape:
+        path.addEllipse(QPointF(0, 0), h * 0.7, h * 0.7);
+        path.addEllipse(QPointF(0, 0), h * 0.28, h * 0.28);
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            const double angle = tooth * std::numbers::pi / 4;
+            path.moveTo(std::cos(angle) * h * 0.7, std::sin(angle) * h * 0.7);
+            path.lineTo(std::cos(angle) * h, std::sin(angle) * h);
+        }
+        break;
+    default:
+        break;
+    }
+    return outlined(path, lineWidth, size);
+}
+
 QPainterPath exclamation(double size) {
     return strokedLine({{0, -0.14}, {0, 0.1}}, size, 0.11).united(ellipse(0, 0.25, 0.065, 0.065, size));
 }
@@ -83,6 +145,12 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "exclamationmark.triangle.fill") return Symbol::exclamationmarkTriangleFill;
     if (name == "wand.and.stars") return Symbol::wandAndStars;
     if (name == "checkmark.circle.fill") return Symbol::checkmarkCircleFill;
+    if (name == "square.grid.2x2") return Symbol::squareGrid2x2;
+    if (name == "square.and.pencil") return Symbol::squareAndPencil;
+    if (name == "character.book.closed") return Symbol::characterBookClosed;
+    if (name == "target") return Symbol::target;
+    if (name == "clock.arrow.circlepath") return Symbol::clockArrowCirclepath;
+    if (name == "gearshape") return Symbol::gearshape;
     return std::nullopt;
 }
 
@@ -120,6 +188,13 @@ QPainterPath symbolPath(Symbol symbol, double size) {
             .united(sparkle(0.34, 0.16, 0.1, size));
     case Symbol::checkmarkCircleFill:
         return ellipse(0, 0, 0.46, 0.46, size).subtracted(strokedLine({{-0.2, 0.01}, {-0.05, 0.17}, {0.21, -0.16}}, size, 0.1));
+    case Symbol::squareGrid2x2:
+    case Symbol::squareAndPencil:
+    case Symbol::characterBookClosed:
+    case Symbol::target:
+    case Symbol::clockArrowCirclepath:
+    case Symbol::gearshape:
+        return sectionStrokes(symbol, size);
     }
     return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The symbols the views name, drawn as our own QPainter paths so that they look the same on every
 // machine: a filled path in a box of `size` × `size` points centred on the origin (size is the point
-// size a text symbol would have). Only widget sources include this header (it pulls in Qt Gui).
+// size a text symbol would have). The line symbols (the dashboard's section icons) are outlines of
+// strokes 1.5 points wide at 13 points, scaled with the size. Only widget sources include this header
+// (it pulls in Qt Gui).
 
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
@@ -14,8 +16,23 @@ class QPainter;
 
 namespace scrivet {
 
-enum class Symbol { micFill, stopFill, checkmark, docOnClipboardFill, exclamationmarkTriangle, exclamationmarkTriangleFill, wandAndStars,
-                    checkmarkCircleFill };
+enum class Symbol {
+    micFill,
+    stopFill,
+    checkmark,
+    docOnClipboardFill,
+    exclamationmarkTriangle,
+    exclamationmarkTriangleFill,
+    wandAndStars,
+    checkmarkCircleFill,
+    // The dashboard's sections.
+    squareGrid2x2,        // four rounded cells
+    squareAndPencil,      // a rounded sheet and a pencil's diagonal
+    characterBookClosed,  // a book with an "A"
+    target,               // three rings
+    clockArrowCirclepath, // an open arc round the clock's hands
+    gearshape,            // a ring, its hub and eight teeth
+};
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.
 std::optional<Symbol> symbolNamed(std::string_view name);

@@ -1,4 +1,5 @@
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "Support/WidgetSnapshots.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,52 @@ TEST(DesignRendering, SharedPiecesMatchTheirReferenceRenderings) {
         const std::string name = scheme == ColorScheme::dark ? "pieces-dark" : "pieces-light";
         for (const double ratio : {1.0, 2.0})
             EXPECT_TRUE(testsupport::matchesSnapshot(swatch, SCRIVET_DESIGN_SNAPSHOTS, name, ratio));
+    }
+}
+
+// Every symbol the views name, in ink100 at 13 and at 26 points, each in its own cell.
+class SymbolSwatch final : public QWidget {
+public:
+    static constexpr const char* names[] = {"mic.fill", "stop.fill", "checkmark", "doc.on.clipboard.fill",
+                                            "exclamationmark.triangle", "exclamationmark.triangle.fill",
+                                            "wand.and.stars", "checkmark.circle.fill", "square.grid.2x2",
+                                            "square.and.pencil", "character.book.closed", "target",
+                                            "clock.arrow.circlepath", "gearshape"};
+    static constexpr int cell = 36;
+
+    explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), qColor(scheme_ == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1}));
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const auto symbol = symbolNamed(names[i]);
+            if (!symbol) continue;
+            const double x = cell * (double(i) + 0.5);
+            paintSymbol(painter, *symbol, QPointF(x, cell * 0.5), 13, qColor(DS::ink100, scheme_));
+            paintSymbol(painter, *symbol, QPointF(x, cell * 1.5), 26, qColor(DS::ink100, scheme_));
+        }
+    }
+
+private:
+    ColorScheme scheme_;
+};
+
+TEST(DesignRendering, SymbolsMatchTheirReferenceRenderings) {
+    testsupport::offscreenApplication();
+    for (const char* name : SymbolSwatch::names) {
+        const auto symbol = symbolNamed(name);
+        ASSERT_TRUE(symbol) << name;
+        // Each symbol keeps to its box (a line symbol's pen may reach half its width beyond).
+        const QRectF bounds = symbolPath(*symbol, 26).boundingRect();
+        EXPECT_FALSE(bounds.isEmpty()) << name;
+        EXPECT_TRUE(QRectF(-14.5, -14.5, 29, 29).contains(bounds)) << name;
+    }
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SymbolSwatch swatch(scheme);
+        EXPECT_TRUE(testsupport::matchesSnapshot(swatch, SCRIVET_DESIGN_SNAPSHOTS,
+                                                 scheme == ColorScheme::dark ? "symbols-dark" : "symbols-light", 1));
     }
 }
 
