@@ -5,10 +5,9 @@
 //
 // Thread safety: main thread only.
 
-#include "ScrivetCore/AccountData/DashboardValues.hpp"
-#include "ScrivetCore/Support/RawValue.hpp"
+#include "ScrivetMac/Dashboard/DashboardRouter.hpp"
+#include "ScrivetMac/Dashboard/DashboardSection.hpp"
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,41 +15,6 @@
 #include <string_view>
 
 namespace scrivet {
-
-class DashboardActions;
-
-// The dashboard's pages.
-enum class DashboardSection { overview, slate, dictionary, vocabulary, history, settings };
-std::string_view toRaw(DashboardSection section);
-template <> std::optional<DashboardSection> fromRaw<DashboardSection>(std::string_view raw);
-
-// Every section in the order of the sidebar's rows.
-inline constexpr std::array<DashboardSection, 6> allDashboardSections{
-    DashboardSection::overview, DashboardSection::slate,   DashboardSection::dictionary,
-    DashboardSection::vocabulary, DashboardSection::history, DashboardSection::settings};
-// The sidebar row's text, also the page's title ("Elevate" for the vocabulary section).
-std::string_view label(DashboardSection section);
-// The symbol name of the sidebar row's icon.
-std::string_view icon(DashboardSection section);
-
-// Which page the dashboard shows, the dictionary term it points out, and the account whose
-// fix-suggestion card is open (kept equal to the sync engine's owner by the sync session). Built once
-// for the process; closing the window keeps its values. The dictionary page clears `highlightTerm`
-// once it has shown the term; nothing else clears it but the next opening.
-struct DashboardRouter {
-    DashboardSection section = DashboardSection::overview;
-    std::optional<std::string> highlightTerm;
-    std::optional<DictionaryFixOwner> fixSuggestionOwner;
-    // Called after every change the opening makes and after the owner changes, so a shown page follows.
-    std::function<void()> onChange;
-
-    // Takes the sync engine's owner; a different one is announced through `onChange`.
-    void setFixSuggestionOwner(std::optional<DictionaryFixOwner> owner) {
-        if (owner == fixSuggestionOwner) return;
-        fixSuggestionOwner = std::move(owner);
-        if (onChange) onChange();
-    }
-};
 
 // The window that hosts the dashboard's view. Made once; hiding keeps it (and its view) for the next
 // opening.
@@ -75,14 +39,13 @@ public:
 
 class Dashboard {
 public:
-    // Builds the window over the router and the actions: the frame saved under "ScrivetDashboard", else
-    // 1040 × 680 centred.
-    using WindowFactory = std::function<std::unique_ptr<DashboardWindow>(DashboardRouter&, const DashboardActions&)>;
+    // Builds the window over the router: the frame saved under "ScrivetDashboard", else 1040 × 680
+    // centred.
+    using WindowFactory = std::function<std::unique_ptr<DashboardWindow>(DashboardRouter&)>;
 
     // `demoLaunch`: the process was started with "--demo", which opens the dashboard without a session.
-    // The host must outlive the dashboard; the actions are handed to the window when it is built.
-    Dashboard(DashboardHost& host, std::shared_ptr<const DashboardActions> actions, WindowFactory makeWindow,
-              bool demoLaunch);
+    // The host must outlive the dashboard.
+    Dashboard(DashboardHost& host, WindowFactory makeWindow, bool demoLaunch);
 
     // Signed out (and no demo launch): sign-in opens and the router stays as it was. Otherwise a given
     // section becomes the router's (none keeps the page), the term replaces the highlight (none clears
@@ -102,7 +65,6 @@ public:
 
 private:
     DashboardHost& host_;
-    std::shared_ptr<const DashboardActions> actions_;
     WindowFactory makeWindow_;
     bool demoLaunch_;
     DashboardRouter router_;

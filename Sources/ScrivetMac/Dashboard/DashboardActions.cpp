@@ -64,13 +64,13 @@ std::shared_ptr<DashboardEngine> DashboardActions::engine() const {
 
 // --- History ---
 
-std::vector<std::string> DashboardActions::teach(const std::string& inserted, const std::string& final) const {
+std::vector<std::string> DashboardActions::teach(const std::string& inserted, const std::string& final) {
     auto delegate = delegate_.lock();
     if (!delegate) return {};
     return delegate->controller().teach(inserted, final);
 }
 
-void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion done) const {
+void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done(std::nullopt);
     auto recording = chooseRecording(delegate->store(), item);
@@ -96,14 +96,13 @@ void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion do
     });
 }
 
-void DashboardActions::ensureClip(const HistoryItem& item,
-                                  std::function<void(std::optional<std::filesystem::path>)> done) const {
+void DashboardActions::ensureClip(const HistoryItem& item, ClipCompletion done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done(std::nullopt);
     delegate->controller().ensureClipCached(item, std::move(done));
 }
 
-void DashboardActions::refreshHistory(Done done) const {
+void DashboardActions::refreshHistory(Done done) {
     auto engine = this->engine();
     if (!engine) return done();
     engine->refreshNow(std::move(done));
@@ -111,22 +110,22 @@ void DashboardActions::refreshHistory(Done done) const {
 
 // --- Slate ---
 
-void DashboardActions::onSlateInsert(const std::string& text) const {
+void DashboardActions::onSlateInsert(const std::string& text) {
     if (auto delegate = delegate_.lock()) delegate->insertFromSlate(text);
 }
 
 void DashboardActions::onSlateRefine(const std::string& text, const std::string& instruction,
-                                     std::function<void(std::optional<std::string>)> done) const {
+                                     std::function<void(std::optional<std::string>)> done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done(std::nullopt);
     delegate->refineSlateNote(text, instruction, std::move(done));
 }
 
-void DashboardActions::onSlateDictate(const Uuid& noteID) const {
+void DashboardActions::onSlateDictate(const Uuid& noteID) {
     if (auto delegate = delegate_.lock()) delegate->toggleSlateDictation(noteID);
 }
 
-void DashboardActions::onResumeSetup() const {
+void DashboardActions::onResumeSetup() {
     auto delegate = delegate_.lock();
     if (!delegate) return;
     delegate->openOnboarding(resumeSetupStep(delegate->microphoneAuthorized(), delegate->accessibilityTrusted()));
@@ -142,13 +141,13 @@ std::optional<std::string> DashboardActions::accountEmail() const {
     return session->email;
 }
 
-void DashboardActions::onSaveName(const std::string& name, Done done) const {
+void DashboardActions::onSaveName(const std::string& name, Done done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done();
     delegate->saveAccountName(name, std::move(done));
 }
 
-void DashboardActions::onSaveMemory(const std::string& text, Completion done) const {
+void DashboardActions::onSaveMemory(const std::string& text, Completion done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done(false);
     if (auto engine = delegate->syncEngine()) return engine->updateProfileText(text, std::move(done));
@@ -160,7 +159,7 @@ void DashboardActions::onSaveMemory(const std::string& text, Completion done) co
 
 // --- Facts ---
 
-void DashboardActions::editFact(const std::string& id, const std::string& fact, Completion done) const {
+void DashboardActions::editFact(const std::string& id, const std::string& fact, Completion done) {
     auto engine = this->engine();
     if (!engine) return done(false);
     engine->editUserFact(id, fact, std::move(done));
@@ -177,17 +176,17 @@ void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completio
     });
 }
 
-void DashboardActions::deleteFact(const std::string& id, Completion done) const {
+void DashboardActions::deleteFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, rejectedStatus, std::move(sent)); },
                std::move(done));
 }
 
-void DashboardActions::pinFact(const std::string& id, Completion done) const {
+void DashboardActions::pinFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, pinnedStatus, std::move(sent)); },
                std::move(done));
 }
 
-void DashboardActions::addFact(const std::string& fact, Completion done) const {
+void DashboardActions::addFact(const std::string& fact, Completion done) {
     changeFact(
         [fact](DashboardEngine& engine, Completion sent) { engine.insertUserFact(fact, addedFactCategory, std::move(sent)); },
         std::move(done));
@@ -209,7 +208,7 @@ void DashboardActions::fetchFixSuggestions(const DictionaryFixOwner& owner,
 
 void DashboardActions::answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer,
                                            const DictionaryFixOwner& owner,
-                                           DashboardEngine::FixAnswerCompletion done) const {
+                                           DashboardEngine::FixAnswerCompletion done) {
     auto engine = this->engine();
     if (!engine) return done({}, cancellation());
     engine->answerFixSuggestion(id, answer, owner, std::move(done));
@@ -218,51 +217,51 @@ void DashboardActions::answerFixSuggestion(const std::string& id, DictionaryFixA
 // --- Vocabulary ---
 
 void DashboardActions::onCommitVocab(const std::string& word, const std::optional<std::string>& replaces,
-                                     const std::string& insightId, Completion done) const {
+                                     const std::string& insightId, Completion done) {
     auto engine = this->engine();
     if (!engine) return done(false);
     engine->commitVocab(word, replaces, insightId, std::move(done));
 }
 
 void DashboardActions::onCommitPicks(const std::string& insightId, const std::vector<std::string>& words,
-                                     RewardCompletion done) const {
+                                     RewardCompletion done) {
     auto engine = this->engine();
     if (!engine) return done(std::nullopt);
     engine->commitVocabPicks(insightId, words, std::move(done));
 }
 
 void DashboardActions::onCommitCut(const std::string& insightId, const std::string& filler,
-                                   RewardCompletion done) const {
+                                   RewardCompletion done) {
     auto engine = this->engine();
     if (!engine) return done(std::nullopt);
     engine->commitCut(insightId, filler, std::move(done));
 }
 
-void DashboardActions::onDismissInsight(const std::string& insightId, Completion done) const {
+void DashboardActions::onDismissInsight(const std::string& insightId, Completion done) {
     auto engine = this->engine();
     if (!engine) return done(false);
     engine->dismissInsight(insightId, std::move(done));
 }
 
-void DashboardActions::onDismissTighten(const std::string& id, Done done) const {
+void DashboardActions::onDismissTighten(const std::string& id, Done done) {
     auto engine = this->engine();
     if (!engine) return done();
     engine->dismissTighten(id, std::move(done));
 }
 
-void DashboardActions::onRetireVocab(const std::string& word, const std::string& kind, Done done) const {
+void DashboardActions::onRetireVocab(const std::string& word, const std::string& kind, Done done) {
     auto engine = this->engine();
     if (!engine) return done();
     engine->retireVocab(word, kind, std::move(done));
 }
 
-void DashboardActions::onMarkReviewed(const std::string& word, Completion done) const {
+void DashboardActions::onMarkReviewed(const std::string& word, Completion done) {
     auto engine = this->engine();
     if (!engine) return done(false);
     engine->markReviewed(word, std::move(done));
 }
 
-void DashboardActions::onSignOut() const {
+void DashboardActions::onSignOut() {
     auto delegate = delegate_.lock();
     if (!delegate) return;
     delegate->signOut();

@@ -1,12 +1,15 @@
 #pragma once
-// What the dashboard's view can ask of the application: history (teach, process again, playback,
-// refresh), the Slate page, the unfinished-setup card, the account's e-mail, name and memory text,
-// remembered facts, dictionary fix suggestions, the vocabulary coaching and signing out.
+// What the dashboard's pages and its sidebar can ask of the application, one narrow interface each:
+// the history page (teach, process again, playback, refresh), the Slate page, the overview's
+// unfinished-setup card, the settings page (the account's e-mail, name and memory text) with its
+// remembered facts, the dictionary's fix suggestions, the vocabulary coaching, and the sidebar's
+// account card (the e-mail and signing out). `DashboardActions` answers them all over the application.
 //
 // Every action holds the application weakly: once it is gone an action does nothing and answers its
 // neutral value (false, nothing, an empty list; a cancellation error for the two fix-suggestion
 // calls). An action that calls the sync engine answers the same neutral value while no sync session
-// runs. Asynchronous answers arrive through a completion on the main queue.
+// runs. Asynchronous answers arrive through a completion on the main queue. Only the actions that
+// read nothing but an answer are `const`.
 //
 // Thread safety: main thread only. Process-again reads and decodes the recording on the worker queue
 // and comes back to the main queue before it touches the controller or the store.
@@ -113,69 +116,171 @@ public:
     virtual void closeDashboardWindow() = 0;
 };
 
-class DashboardActions {
+// The history page.
+class HistoryActions {
+public:
+    using Done = std::function<void()>;
+    using ReprocessCompletion = std::function<void(std::optional<std::pair<std::string, std::string>>)>;
+    using ClipCompletion = std::function<void(std::optional<std::filesystem::path>)>;
+    virtual ~HistoryActions() = default;
+    // The terms the dictionary learned from the user's correction of an inserted text.
+    virtual std::vector<std::string> teach(const std::string& inserted, const std::string& final) = 0;
+    // Runs the item's recording through recognition and clean-up again: the archived WAV when it is
+    // there, else the AAC clip decoded to canonical WAV; a new transcript replaces the row's texts and
+    // is answered as (raw, cleaned). Nothing (and the row unchanged) when neither file is there or can
+    // be read or decoded, when the controller answers nothing, or when the application went away.
+    virtual void reprocess(const HistoryItem& item, ReprocessCompletion done) = 0;
+    // A local audio file of the item, downloaded first when needed.
+    virtual void ensureClip(const HistoryItem& item, ClipCompletion done) = 0;
+    // One sync refresh with the account.
+    virtual void refreshHistory(Done done) = 0;
+};
+
+// The Slate page.
+class SlatePageActions {
+public:
+    virtual ~SlatePageActions() = default;
+    virtual void onSlateInsert(const std::string& text) = 0;
+    virtual void onSlateRefine(const std::string& text, const std::string& instruction,
+                               std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void onSlateDictate(const Uuid& noteID) = 0;
+};
+
+// The overview page's unfinished-setup card.
+class OverviewActions {
+public:
+    virtual ~OverviewActions() = default;
+    // Onboarding at the first missing permission, else at the welcome page.
+    virtual void onResumeSetup() = 0;
+};
+
+// The settings page's account and memory sections.
+class SettingsActions {
+public:
+    using Done = std::function<void()>;
+    using Completion = std::function<void(bool)>;
+    virtual ~SettingsActions() = default;
+    // The signed-in account's address; none while nobody is signed in.
+    virtual std::optional<std::string> accountEmail() const = 0;
+    virtual void onSaveName(const std::string& name, Done done) = 0;
+    // Through the sync session; without one the text goes into the local profile and the answer is
+    // false.
+    virtual void onSaveMemory(const std::string& text, Completion done) = 0;
+};
+
+// The settings page's remembered facts. Delete, pin and add answer false at once, sending nothing,
+// while no session runs or it stopped; false when the request throws or the session stopped meanwhile.
+class FactActions {
+public:
+    using Completion = std::function<void(bool)>;
+    virtual ~FactActions() = default;
+    virtual void editFact(const std::string& id, const std::string& fact, Completion done) = 0;
+    virtual void deleteFact(const std::string& id, Completion done) = 0;
+    virtual void pinFact(const std::string& id, Completion done) = 0;
+    virtual void addFact(const std::string& fact, Completion done) = 0;
+};
+
+// The dictionary page's fix suggestions: without a session the calls hear a CancellationError.
+class FixSuggestionActions {
+public:
+    virtual ~FixSuggestionActions() = default;
+    virtual std::optional<DictionaryFixOwner> fixSuggestionOwner() const = 0;
+    virtual void fetchFixSuggestions(const DictionaryFixOwner& owner,
+                                     DashboardEngine::FixSuggestionsCompletion done) const = 0;
+    virtual void answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer, const DictionaryFixOwner& owner,
+                                     DashboardEngine::FixAnswerCompletion done) = 0;
+};
+
+// The vocabulary coaching page.
+class VocabularyActions {
 public:
     using Done = std::function<void()>;
     using Completion = std::function<void(bool)>;
     using RewardCompletion = DashboardEngine::RewardCompletion;
-    using ReprocessCompletion = std::function<void(std::optional<std::pair<std::string, std::string>>)>;
+    virtual ~VocabularyActions() = default;
+    virtual void onCommitVocab(const std::string& word, const std::optional<std::string>& replaces,
+                               const std::string& insightId, Completion done) = 0;
+    virtual void onCommitPicks(const std::string& insightId, const std::vector<std::string>& words,
+                               RewardCompletion done) = 0;
+    virtual void onCommitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) = 0;
+    virtual void onDismissInsight(const std::string& insightId, Completion done) = 0;
+    virtual void onDismissTighten(const std::string& id, Done done) = 0;
+    virtual void onRetireVocab(const std::string& word, const std::string& kind, Done done) = 0;
+    virtual void onMarkReviewed(const std::string& word, Completion done) = 0;
+};
+
+// The sidebar's account card.
+class AccountCardActions {
+public:
+    virtual ~AccountCardActions() = default;
+    // The signed-in account's address; none while nobody is signed in.
+    virtual std::optional<std::string> accountEmail() const = 0;
+    // Signs out, then orders the dashboard window out (it stays for the next opening).
+    virtual void onSignOut() = 0;
+};
+
+// Every action of the dashboard over the application, handed to each page as its own interface.
+class DashboardActions final : public HistoryActions,
+                               public SlatePageActions,
+                               public OverviewActions,
+                               public SettingsActions,
+                               public FactActions,
+                               public FixSuggestionActions,
+                               public VocabularyActions,
+                               public AccountCardActions {
+public:
+    using Done = std::function<void()>;
+    using Completion = std::function<void(bool)>;
+    using RewardCompletion = DashboardEngine::RewardCompletion;
 
     // `worker` reads and decodes recordings; `mainQueue` brings their results back.
     DashboardActions(std::weak_ptr<DashboardDelegate> delegate, std::shared_ptr<WorkQueue> worker,
                      MainQueue& mainQueue);
 
-    // History.
-    std::vector<std::string> teach(const std::string& inserted, const std::string& final) const;
-    // Runs the item's recording through recognition and clean-up again: the archived WAV when it is
-    // there, else the AAC clip decoded to canonical WAV; a new transcript replaces the row's texts.
-    // Nothing (and the row unchanged) when neither file is there or can be read or decoded, when the
-    // controller answers nothing, or when the application went away meanwhile.
-    void reprocess(const HistoryItem& item, ReprocessCompletion done) const;
-    void ensureClip(const HistoryItem& item, std::function<void(std::optional<std::filesystem::path>)> done) const;
-    void refreshHistory(Done done) const;
+    // HistoryActions
+    std::vector<std::string> teach(const std::string& inserted, const std::string& final) override;
+    void reprocess(const HistoryItem& item, ReprocessCompletion done) override;
+    void ensureClip(const HistoryItem& item, ClipCompletion done) override;
+    void refreshHistory(Done done) override;
 
-    // The Slate page.
-    void onSlateInsert(const std::string& text) const;
+    // SlatePageActions
+    void onSlateInsert(const std::string& text) override;
     void onSlateRefine(const std::string& text, const std::string& instruction,
-                       std::function<void(std::optional<std::string>)> done) const;
-    void onSlateDictate(const Uuid& noteID) const;
+                       std::function<void(std::optional<std::string>)> done) override;
+    void onSlateDictate(const Uuid& noteID) override;
 
-    // Onboarding at the first missing permission, else at the welcome page.
-    void onResumeSetup() const;
+    // OverviewActions
+    void onResumeSetup() override;
 
-    // The account.
-    std::optional<std::string> accountEmail() const;
-    void onSaveName(const std::string& name, Done done) const;
-    // Through the sync session; without one the text goes into the local profile and the answer is
-    // false.
-    void onSaveMemory(const std::string& text, Completion done) const;
+    // SettingsActions and AccountCardActions
+    std::optional<std::string> accountEmail() const override;
+    void onSaveName(const std::string& name, Done done) override;
+    void onSaveMemory(const std::string& text, Completion done) override;
+    void onSignOut() override;
 
-    // Remembered facts. Delete, pin and add answer false at once, sending nothing, while no session
-    // runs or it stopped; false when the request throws or the session stopped meanwhile.
-    void editFact(const std::string& id, const std::string& fact, Completion done) const;
-    void deleteFact(const std::string& id, Completion done) const;
-    void pinFact(const std::string& id, Completion done) const;
-    void addFact(const std::string& fact, Completion done) const;
+    // FactActions
+    void editFact(const std::string& id, const std::string& fact, Completion done) override;
+    void deleteFact(const std::string& id, Completion done) override;
+    void pinFact(const std::string& id, Completion done) override;
+    void addFact(const std::string& fact, Completion done) override;
 
-    // Dictionary fix suggestions: without a session the calls hear a CancellationError.
-    std::optional<DictionaryFixOwner> fixSuggestionOwner() const;
-    void fetchFixSuggestions(const DictionaryFixOwner& owner, DashboardEngine::FixSuggestionsCompletion done) const;
+    // FixSuggestionActions
+    std::optional<DictionaryFixOwner> fixSuggestionOwner() const override;
+    void fetchFixSuggestions(const DictionaryFixOwner& owner,
+                             DashboardEngine::FixSuggestionsCompletion done) const override;
     void answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer, const DictionaryFixOwner& owner,
-                             DashboardEngine::FixAnswerCompletion done) const;
+                             DashboardEngine::FixAnswerCompletion done) override;
 
-    // Vocabulary coaching.
+    // VocabularyActions
     void onCommitVocab(const std::string& word, const std::optional<std::string>& replaces,
-                       const std::string& insightId, Completion done) const;
+                       const std::string& insightId, Completion done) override;
     void onCommitPicks(const std::string& insightId, const std::vector<std::string>& words,
-                       RewardCompletion done) const;
-    void onCommitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) const;
-    void onDismissInsight(const std::string& insightId, Completion done) const;
-    void onDismissTighten(const std::string& id, Done done) const;
-    void onRetireVocab(const std::string& word, const std::string& kind, Done done) const;
-    void onMarkReviewed(const std::string& word, Completion done) const;
-
-    // Signs out, then orders the dashboard window out (it stays for the next opening).
-    void onSignOut() const;
+                       RewardCompletion done) override;
+    void onCommitCut(const std::string& insightId, const std::string& filler, RewardCompletion done) override;
+    void onDismissInsight(const std::string& insightId, Completion done) override;
+    void onDismissTighten(const std::string& id, Done done) override;
+    void onRetireVocab(const std::string& word, const std::string& kind, Done done) override;
+    void onMarkReviewed(const std::string& word, Completion done) override;
 
     // The fact statuses and the category of an added fact.
     static constexpr const char* rejectedStatus = "rejected";

@@ -5,7 +5,7 @@
 //
 // Thread safety: main thread only (a view's state).
 
-#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/DashboardSection.hpp"
 
 #include "ScrivetMac/DesignSystem/DS.hpp"
 

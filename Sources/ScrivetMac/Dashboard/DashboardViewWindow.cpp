@@ -1,13 +1,12 @@
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 
-#include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardView.hpp"
-#include "ScrivetMac/Hotkey/KeyLabels.hpp"
-#include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
-
+#include "ScrivetMac/Dashboard/SidebarAccountCardView.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
+#include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
 
@@ -18,67 +17,14 @@
 #include <QtGui/QRegion>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <array>
-#include <cmath>
-#include <numbers>
 
 namespace scrivet {
 
 namespace {
-
-// The icon of a section's row as strokes in a box of `size` points centred on the origin.
-QPainterPath sectionIconPath(DashboardSection section, double size) {
-    const double h = size / 2;
-    QPainterPath path;
-    switch (section) {
-    case DashboardSection::overview: {
-        const double cell = size * 0.4, gap = size * 0.2;
-        for (int row = 0; row < 2; ++row)
-            for (int column = 0; column < 2; ++column)
-                path.addRoundedRect(QRectF(-h + column * (cell + gap), -h + row * (cell + gap), cell, cell), 1.5, 1.5);
-        break;
-    }
-    case DashboardSection::slate:
-        path.addRoundedRect(QRectF(-h, -h * 0.7, size * 0.8, size * 0.85), 2, 2);
-        path.moveTo(-h * 0.1, h * 0.1);
-        path.lineTo(h, -h);
-        break;
-    case DashboardSection::dictionary:
-        path.addRoundedRect(QRectF(-h * 0.8, -h, size * 0.8, size), 1.5, 1.5);
-        path.moveTo(-h * 0.35, h * 0.45);
-        path.lineTo(0, -h * 0.5);
-        path.lineTo(h * 0.35, h * 0.45);
-        path.moveTo(-h * 0.2, h * 0.1);
-        path.lineTo(h * 0.2, h * 0.1);
-        break;
-    case DashboardSection::vocabulary:
-        path.addEllipse(QPointF(0, 0), h, h);
-        path.addEllipse(QPointF(0, 0), h * 0.55, h * 0.55);
-        path.addEllipse(QPointF(0, 0), h * 0.12, h * 0.12);
-        break;
-    case DashboardSection::history:
-        path.arcMoveTo(QRectF(-h, -h, size, size), 200);
-        path.arcTo(QRectF(-h, -h, size, size), 200, -310);
-        path.moveTo(0, -h * 0.5);
-        path.lineTo(0, 0);
-        path.lineTo(h * 0.4, h * 0.3);
-        break;
-    case DashboardSection::settings:
-        path.addEllipse(QPointF(0, 0), h * 0.7, h * 0.7);
-        path.addEllipse(QPointF(0, 0), h * 0.28, h * 0.28);
-        for (int tooth = 0; tooth < 8; ++tooth) {
-            const double angle = tooth * std::numbers::pi / 4;
-            path.moveTo(std::cos(angle) * h * 0.7, std::sin(angle) * h * 0.7);
-            path.lineTo(std::cos(angle) * h, std::sin(angle) * h);
-        }
-        break;
-    }
-    return path;
-}
 
 QFont weighted(const FontToken& token, FontWeight weight) { return qFont(FontToken{token.size, weight}); }
 
@@ -110,7 +56,7 @@ private:
 };
 
 // The page frame: the title over the content, which takes all the room left.
-QWidget* page(const Appearance& appearance, std::string_view title, QWidget* content, QWidget* parent) {
+QWidget* pageFrameAround(const Appearance& appearance, std::string_view title, QWidget* content, QWidget* parent) {
     auto* frame = new QWidget(parent);
     frame->setObjectName(QStringLiteral("pageFrame"));
     auto* layout = new QVBoxLayout(frame);
@@ -130,52 +76,18 @@ QWidget* page(const Appearance& appearance, std::string_view title, QWidget* con
     return frame;
 }
 
-class PlaceholderPages final : public DashboardPages {
-public:
-    QWidget* build(DashboardSection section, const DashboardPageInputs& inputs, QWidget* parent) override {
-        auto* content = new QWidget(parent);
-        content->setObjectName(QStringLiteral("page.") + qText(toRaw(section)));
-        auto* layout = new QVBoxLayout(content);
-        layout->addStretch(1);
-        auto* name = new InkLabel(inputs.appearance, DS::ink45, qFont(DS::Font::callout), content);
-        name->setObjectName(QStringLiteral("page"));
-        name->setAlignment(Qt::AlignCenter);
-        name->setText(qText(label(section)));
-        layout->addWidget(name);
-        auto* detail = new InkLabel(inputs.appearance, DS::ink70, qFont(DS::Font::callout), content);
-        detail->setObjectName(section == DashboardSection::slate ? QStringLiteral("slateHotkey") : QStringLiteral("highlight"));
-        detail->setAlignment(Qt::AlignCenter);
-        layout->addWidget(detail);
-        layout->addStretch(1);
-        refresh(content, section, inputs);
-        return content;
-    }
-
-    void refresh(QWidget* page, DashboardSection section, const DashboardPageInputs& inputs) override {
-        if (section == DashboardSection::slate) {
-            if (auto* hotkey = page->findChild<QLabel*>(QStringLiteral("slateHotkey")))
-                hotkey->setText(qText(inputs.slateHotkeyLabel));
-            return;
-        }
-        auto* highlight = page->findChild<QLabel*>(QStringLiteral("highlight"));
-        if (!highlight) return;
-        const bool shows = section == DashboardSection::dictionary && inputs.router.highlightTerm.has_value();
-        highlight->setText(shows ? qText(*inputs.router.highlightTerm) : QString());
-        highlight->setVisible(shows);
-    }
-};
-
 } // namespace
-
-std::unique_ptr<DashboardPages> makePlaceholderDashboardPages() { return std::make_unique<PlaceholderPages>(); }
 
 class DashboardViewWindow::View final : public QWidget {
 public:
     explicit View(Inputs inputs);
-    ~View() override { router_.onChange = nullptr; }
+    ~View() override;
 
-    // Draws again after the router changed: the card switches to the router's section at once.
+    // Draws again after the router changed: the card switches to the router's section at once, and the
+    // account card reads the address again.
     void refresh();
+    // The window came forward: the shown page reads again what announces no change.
+    void refreshPage() { shown_->refresh(); }
     void select(DashboardSection section);
     void hover(DashboardSection section, bool entered);
 
@@ -198,30 +110,27 @@ private:
     class NavRow;
     class Card;
 
-    DashboardPageInputs pageInputs() const {
-        return {router_, actions_, appearance_,
-                slateHotkeyLabel_ ? slateHotkeyLabel_() : KeyLabels::displayText(ShortcutValidator::defaultSlate, {})};
-    }
-
-    QWidget* buildSidebar();
+    QWidget* buildSidebar(AppStore& store, AccountCardActions& account);
+    // Hides the shown page and shows the one of `section`, made the first time it is shown.
+    void showPage(DashboardSection section);
     void frame();
 
     DashboardRouter& router_;
-    const DashboardActions& actions_;
     const Appearance& appearance_;
-    std::function<std::string()> slateHotkeyLabel_;
     std::unique_ptr<DashboardPages> pages_;
+    std::array<std::unique_ptr<DashboardPage>, allDashboardSections.size()> made_; // each section's page, once shown
+    DashboardPage* shown_ = nullptr;
+    DashboardSection shownSection_ = DashboardSection::overview;
+    QWidget* pageFrame_ = nullptr; // the title's frame around the shown page; none for the Slate
+    bool switching_ = false;       // a page is being hidden or shown
     Clock* clock_;
     std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
     std::array<NavRow*, allDashboardSections.size()> rows_{};
-    QWidget* accountCard_ = nullptr;
-    QLabel* accountEmail_ = nullptr;
+    SidebarAccountCardView* accountCard_ = nullptr;
     Card* card_ = nullptr;
-    QWidget* page_ = nullptr;    // the page frame, or the Slate's page alone
-    QWidget* content_ = nullptr; // the section's page inside it
-    DashboardSection shownSection_ = DashboardSection::overview;
     WindowFrameKeeper* frame_ = nullptr; // a child of the window
+    DashboardRouter::Subscription routing_;
 };
 
 // One sidebar row: the whole rounded rectangle takes clicks and hover.
@@ -247,18 +156,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = view_.appearance().colorScheme();
-        const auto look = view_.model().navRow(section_, view_.router().section);
+        const auto look = view_.model().navRow(section_, view_.router().section());
         const QRectF shape = QRectF(rect()).adjusted(0, DashboardView::rowOuterInset, 0, -DashboardView::rowOuterInset);
-        const RGBA fill = view_.model().rowFill(section_, view_.router().section, view_.now(), scheme);
+        const RGBA fill = view_.model().rowFill(section_, view_.router().section(), view_.now(), scheme);
         if (fill.alpha > 0) painter.fillPath(roundedRectPath(shape, DashboardView::rowCornerRadius), qColor(fill));
 
-        const double iconCentreX = DashboardView::rowHorizontalInset + DashboardView::rowIconBox / 2.0;
-        QPen pen(qColor(look.iconTone, scheme), 1.5);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(sectionIconPath(section_, DashboardView::rowIconSize).translated(iconCentreX, shape.center().y()));
+        const QPointF iconCentre(DashboardView::rowHorizontalInset + DashboardView::rowIconBox / 2.0, shape.center().y());
+        if (const auto symbol = symbolNamed(icon(section_)))
+            paintSymbol(painter, *symbol, iconCentre, DashboardView::rowIconSize, qColor(look.iconTone, scheme));
 
         painter.setFont(weighted(DS::Font::body, look.labelWeight));
         painter.setPen(qColor(look.labelTone, scheme));
@@ -334,9 +239,7 @@ private:
 };
 
 DashboardViewWindow::View::View(Inputs inputs)
-    : router_(inputs.router), actions_(inputs.actions), appearance_(inputs.appearance),
-      slateHotkeyLabel_(std::move(inputs.slateHotkeyLabel)),
-      pages_(inputs.pages ? std::move(inputs.pages) : makePlaceholderDashboardPages()), clock_(inputs.clock) {
+    : router_(inputs.router), appearance_(inputs.appearance), pages_(std::move(inputs.pages)), clock_(inputs.clock) {
     if (inputs.clock && inputs.mainQueue)
         frames_ = std::make_unique<FrameTimer>(*inputs.clock, *inputs.mainQueue, [this] { frame(); });
     setWindowTitle(QStringLiteral("Dashboard"));
@@ -347,7 +250,7 @@ DashboardViewWindow::View::View(Inputs inputs)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildSidebar());
+    layout->addWidget(buildSidebar(inputs.store, inputs.account));
     auto* cardArea = new QWidget(this);
     auto* cardLayout = new QVBoxLayout(cardArea);
     cardLayout->setContentsMargins(0, DashboardView::cardTopInset, DashboardView::cardRightInset,
@@ -358,38 +261,49 @@ DashboardViewWindow::View::View(Inputs inputs)
 
     frame_ = new WindowFrameKeeper(*this, inputs.defaults, Dashboard::frameName);
     frame_->place(frame_->initialFrame(contentWidth, contentHeight));
-    router_.onChange = [this] { refresh(); };
+    routing_ = router_.subscribe([this] { refresh(); });
     refresh();
 }
 
+DashboardViewWindow::View::~View() {
+    routing_.reset();
+    if (shown_) shown_->hide();
+}
+
 void DashboardViewWindow::View::refresh() {
-    const auto email = actions_.accountEmail();
-    const bool showsCard = DashboardView::showsAccountCard(email);
-    accountCard_->setVisible(showsCard);
-    accountEmail_->setText(showsCard ? qText(*email) : QString());
-    const DashboardPageInputs inputs = pageInputs();
-    if (!page_ || shownSection_ != router_.section) {
-        // Only the selected section's page exists: the one shown goes with its state, once the event
-        // that asked for the change (perhaps one of its own) has returned.
-        if (page_) {
-            page_->hide();
-            page_->deleteLater();
-        }
-        shownSection_ = router_.section;
-        content_ = pages_->build(shownSection_, inputs, card_);
-        const auto title = DashboardView::pageTitle(shownSection_);
-        page_ = title ? page(appearance_, *title, content_, card_) : content_;
-        card_->setPage(page_);
-    } else {
-        pages_->refresh(content_, shownSection_, inputs);
+    accountCard_->refresh();
+    // A page that routes while it is hidden or shown is followed once the switch is done.
+    if (!switching_) {
+        switching_ = true;
+        while (!shown_ || shownSection_ != router_.section()) showPage(router_.section());
+        switching_ = false;
     }
     for (auto* row : rows_) row->update();
 }
 
+void DashboardViewWindow::View::showPage(DashboardSection section) {
+    if (shown_) {
+        // The page left goes with its view's state, once the event that asked for the change (perhaps
+        // one of its own) has returned.
+        shown_->hide();
+        if (pageFrame_) {
+            pageFrame_->hide();
+            pageFrame_->deleteLater();
+        }
+    }
+    shownSection_ = section;
+    auto& page = made_[std::size_t(section)];
+    if (!page) page = pages_->create(section);
+    shown_ = page.get();
+    QWidget* content = shown_->show(card_);
+    const auto title = DashboardView::pageTitle(section);
+    pageFrame_ = title ? pageFrameAround(appearance_, *title, content, card_) : nullptr;
+    card_->setPage(pageFrame_ ? pageFrame_ : content);
+}
+
 void DashboardViewWindow::View::select(DashboardSection section) {
-    model_.clicked(router_.section, section, now(), !frames_ || appearance_.reduceMotion());
-    router_.section = section;
-    refresh();
+    model_.clicked(router_.section(), section, now(), !frames_ || appearance_.reduceMotion());
+    router_.setSection(section);
     if (frames_ && model_.animating(now())) frames_->start();
 }
 
@@ -406,7 +320,7 @@ void DashboardViewWindow::View::hover(DashboardSection section, bool entered) {
     for (auto* row : rows_) row->update();
 }
 
-QWidget* DashboardViewWindow::View::buildSidebar() {
+QWidget* DashboardViewWindow::View::buildSidebar(AppStore& store, AccountCardActions& account) {
     auto* sidebar = new QWidget(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(DashboardView::sidebarWidth);
@@ -419,20 +333,7 @@ QWidget* DashboardViewWindow::View::buildSidebar() {
         layout->addWidget(rows_[index]);
     }
     layout->addSpacerItem(new QSpacerItem(0, DashboardView::minimumFooterSpace, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    // The account card until its own view arrives: the address and signing out.
-    accountCard_ = new QWidget(sidebar);
-    accountCard_->setObjectName(QStringLiteral("accountCard"));
-    auto* cardLayout = new QVBoxLayout(accountCard_);
-    cardLayout->setContentsMargins(0, DashboardView::accountCardTopInset, 0, 0);
-    cardLayout->setSpacing(6);
-    accountEmail_ = new InkLabel(appearance_, DS::ink70, qFont(DS::Font::caption), accountCard_);
-    accountEmail_->setObjectName(QStringLiteral("accountEmail"));
-    cardLayout->addWidget(accountEmail_);
-    auto* signOut = new TextButton("Sign Out", DS::ink70, appearance_, accountCard_);
-    signOut->setObjectName(QStringLiteral("signOut"));
-    QObject::connect(signOut, &QAbstractButton::clicked, this, [this] { actions_.onSignOut(); });
-    cardLayout->addWidget(signOut, 0, Qt::AlignLeft);
+    accountCard_ = new SidebarAccountCardView(store, account, appearance_, sidebar);
     layout->addWidget(accountCard_);
     return sidebar;
 }
@@ -444,6 +345,7 @@ DashboardViewWindow::~DashboardViewWindow() { view_->flushFrame(); }
 // Every opening changes the router before it presents the window; the card is drawn again here too.
 void DashboardViewWindow::present() {
     view_->refresh();
+    view_->refreshPage();
     view_->show();
     view_->raise();
     // On X11 this asks the window manager to activate the window (_NET_ACTIVE_WINDOW).

@@ -27,6 +27,7 @@
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
 #include "ScrivetMac/Account/LocalAccountData.hpp"
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"
 #include "ScrivetMac/Tray/StatusItem.hpp"
@@ -250,15 +251,30 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
     dashboard_ = std::make_unique<Dashboard>(
-        *this, dashboardActions_,
-        [this](DashboardRouter& router, const DashboardActions& actions) {
+        *this,
+        [this](DashboardRouter& router) {
+            DashboardPageInputs pageInputs{
+                .store = *store_,
+                .router = router,
+                .notifications = *notifications_,
+                .slate = slateStore_->store(),
+                .takeState = *dashboardNeighbour_,
+                .defaults = *defaults_,
+                .clock = *clock_,
+                .mainQueue = *mainQueue_,
+                .appearance = *appearance_,
+                .permissions = *dashboardNeighbour_,
+                .shortcutRecording = *dashboardNeighbour_,
+                .inputDevices = [capture = capture_] { return capture->inputDevices(); },
+                .keyLayout = keyLayout(),
+            };
             return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
                 .router = router,
-                .actions = actions,
+                .store = *store_,
+                .account = *dashboardActions_,
                 .appearance = *appearance_,
+                .pages = makeDashboardPages(std::move(pageInputs), DashboardPageActions::of(*dashboardActions_)),
                 .defaults = defaults_.get(),
-                .slateHotkeyLabel = [this] { return KeyLabels::displayText(store_->settings.value().slateChord, keyLayout()); },
-                .pages = nullptr,
                 .clock = clock_.get(),
                 .mainQueue = mainQueue_.get(),
             });

@@ -15,6 +15,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 #include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "ScrivetMac/Launch/LoginLaunch.hpp"
 #include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 
@@ -36,8 +37,13 @@
 
 namespace scrivet {
 
-// The dashboard's actions reach the application through this neighbour, held weakly by them.
-struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeController {
+// The dashboard's actions reach the application through this neighbour, held weakly by them; its pages
+// read the take controller's state, the permissions and the shortcut manager's recorder pause here.
+struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
+                                               DashboardTakeController,
+                                               DashboardTakeState,
+                                               DashboardPermissions,
+                                               ShortcutRecording {
     explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
     AppDelegate& app;
 
@@ -61,6 +67,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
         app.slateActions_->refineSlateNote(text, instruction, std::move(done));
     }
     void toggleSlateDictation(const Uuid& noteID) override { app.slateActions_->toggleSlateDictation(noteID); }
+    // Also the pages' DashboardPermissions.
     bool microphoneAuthorized() const override { return app.isMicrophoneAuthorized(); }
     bool accessibilityTrusted() const override { return app.isTrustedForAccessibility(); }
     void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
@@ -85,6 +92,20 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate, DashboardTakeC
     void ensureClipCached(const HistoryItem& item,
                           std::function<void(std::optional<std::filesystem::path>)> done) override {
         app.controller_->ensureClipCached(item, std::move(done));
+    }
+
+    // DashboardTakeState
+    bool recordingIntoSlate() const override {
+        return app.controller_->takeDestination().asSlate() != nullptr && app.controller_->isRecording.value();
+    }
+    Observable<bool>& isRecording() override { return app.controller_->isRecording; }
+
+    // ShortcutRecording: without an X server there are no global chords to release.
+    void beginShortcutRecording(const Uuid& recorder) override {
+        if (app.hotkeys_) app.hotkeys_->beginShortcutRecording(recorder);
+    }
+    void endShortcutRecording(const Uuid& recorder) override {
+        if (app.hotkeys_) app.hotkeys_->endShortcutRecording(recorder);
     }
 };
 

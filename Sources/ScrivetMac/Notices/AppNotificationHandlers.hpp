@@ -12,7 +12,7 @@
 // Thread safety: main thread only. The observers installed on the notification center and the chip's
 // actions hold the handlers weakly and do nothing once they are gone.
 
-#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/DashboardSection.hpp"
 
 #include "ScrivetCore/Model/EntryID.hpp"
 #include "ScrivetCore/Store/Settings.hpp"

@@ -7,7 +7,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
 #include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 

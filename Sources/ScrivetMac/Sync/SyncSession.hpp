@@ -38,7 +38,7 @@ class SlateStore;
 class SonioxHintRefreshGate;
 class SonioxRoutingCache;
 class WebSocketClient;
-struct DashboardRouter;
+class DashboardRouter;
 
 // The take controller as the sync session wires it.
 class SyncTakeController {

@@ -1,9 +1,11 @@
-// The dashboard: the opening gate (signed out, demo launch), the router's page and highlight, the one
-// window; and the actions over a fake application, session and controller with a real store: the
-// neutral answers without an application or a session, the fact changes' stopped checks, the memory
-// text saved locally, and processing a take again from its WAV or from its real AAC clip.
+// The dashboard: the opening gate (signed out, demo launch), the router's page and highlight and its
+// observers, the one window; and the actions over a fake application, session and controller with a
+// real store: the neutral answers without an application or a session, each page's narrow interface,
+// the fact changes' stopped checks, the memory text saved locally, and processing a take again from
+// its WAV or from its real AAC clip.
 
 #include "ScrivetMac/Dashboard/DashboardFakes.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
 #include "Support/SpeechAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -28,8 +30,8 @@ protected:
     // A dashboard over the delegate, whose windows are fakes; `demo` as a "--demo" launch.
     std::unique_ptr<Dashboard> makeDashboard(bool demo = false) {
         auto dashboard = std::make_unique<Dashboard>(
-            *delegate, actions,
-            [this](DashboardRouter&, const DashboardActions&) {
+            *delegate,
+            [this](DashboardRouter&) {
                 ++windowsBuilt;
                 return std::make_unique<FakeWindow>(calls);
             },
@@ -105,11 +107,11 @@ TEST_F(DashboardTest, OpeningFollowsTheSignInGateAndSetsThePageAndHighlight) {
         delegate->session.reset();
         if (c.signedIn) signIn();
         auto dashboard = makeDashboard(c.demo);
-        dashboard->router().section = DashboardSection::vocabulary;
-        dashboard->router().highlightTerm = "Łódź";
+        dashboard->router().setSection(DashboardSection::vocabulary);
+        dashboard->router().setHighlightTerm("Łódź");
         dashboard->openDashboard(c.section, c.term);
-        EXPECT_EQ(dashboard->router().section, c.expectedSection);
-        EXPECT_EQ(dashboard->router().highlightTerm, c.expectedTerm);
+        EXPECT_EQ(dashboard->router().section(), c.expectedSection);
+        EXPECT_EQ(dashboard->router().highlightTerm(), c.expectedTerm);
         EXPECT_EQ(calls, c.expectedCalls);
         EXPECT_EQ(dashboard->hasWindow(), c.expectedCalls.size() > 1);
     }
@@ -119,7 +121,7 @@ TEST_F(DashboardTest, OneWindowServesEveryOpeningAlsoAfterItWasClosed) {
     signIn();
     auto dashboard = makeDashboard();
     int changes = 0;
-    dashboard->router().onChange = [&] { ++changes; };
+    const auto observing = dashboard->router().subscribe([&] { ++changes; });
     dashboard->openDashboard(DashboardSection::overview, std::nullopt);
     dashboard->closeWindow();
     dashboard->openDashboard(std::nullopt, std::nullopt);
@@ -137,7 +139,7 @@ TEST_F(DashboardTest, SignOutFromTheDashboardClosesItAndTheNextOpeningGoesToSign
     actions->onSignOut();
     dashboard->openDashboard(DashboardSection::settings, std::nullopt);
     EXPECT_EQ(calls, (CallList{"signOut", "closeDashboardWindow", "window.close", "openSignIn"}));
-    EXPECT_EQ(dashboard->router().section, DashboardSection::history);
+    EXPECT_EQ(dashboard->router().section(), DashboardSection::history);
     EXPECT_EQ(windowsBuilt, 1);
 }
 
@@ -168,6 +170,7 @@ TEST(DashboardSectionTest, SectionsComeInSidebarOrderWithTheirLabelsAndIcons) {
         EXPECT_EQ(toRaw(section), expected[i].raw);
         EXPECT_EQ(label(section), expected[i].label);
         EXPECT_EQ(icon(section), expected[i].icon);
+        EXPECT_TRUE(symbolNamed(icon(section))) << "the design system draws " << icon(section);
     }
     // The vocabulary section is shown as "Elevate" but only its raw value builds it.
     EXPECT_EQ(fromRaw<DashboardSection>("vocabulary"), DashboardSection::vocabulary);
@@ -177,15 +180,15 @@ TEST(DashboardSectionTest, SectionsComeInSidebarOrderWithTheirLabelsAndIcons) {
 
 TEST(DashboardRouterTest, AFreshRouterShowsTheOverviewWithoutTermOrOwner) {
     const DashboardRouter router;
-    EXPECT_EQ(router.section, DashboardSection::overview);
-    EXPECT_EQ(router.highlightTerm, std::nullopt);
-    EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
+    EXPECT_EQ(router.section(), DashboardSection::overview);
+    EXPECT_EQ(router.highlightTerm(), std::nullopt);
+    EXPECT_EQ(router.fixSuggestionOwner(), std::nullopt);
 }
 
 TEST(DashboardRouterTest, AnotherOwnerIsAnnouncedOnce) {
     DashboardRouter router;
     int announced = 0;
-    router.onChange = [&] { ++announced; };
+    const auto observing = router.subscribe([&] { ++announced; });
     const DictionaryFixOwner zoe{"u-zoë", "G-1"};
     router.setFixSuggestionOwner(zoe);
     router.setFixSuggestionOwner(zoe);
@@ -193,7 +196,75 @@ TEST(DashboardRouterTest, AnotherOwnerIsAnnouncedOnce) {
     router.setFixSuggestionOwner(DictionaryFixOwner{"u-zoë", "G-2"}); // a new session generation
     router.setFixSuggestionOwner(std::nullopt);
     EXPECT_EQ(announced, 3);
-    EXPECT_EQ(router.fixSuggestionOwner, std::nullopt);
+    EXPECT_EQ(router.fixSuggestionOwner(), std::nullopt);
+}
+
+TEST(DashboardRouterTest, EveryAssignmentOfTheSectionAndTermIsAnnouncedAfterItTookEffect) {
+    struct Step {
+        const char* name;
+        std::function<void(DashboardRouter&)> assign;
+        DashboardSection section;
+        std::optional<std::string> term;
+    };
+    const std::vector<Step> steps = {
+        {"a section", [](DashboardRouter& r) { r.setSection(DashboardSection::history); }, DashboardSection::history, std::nullopt},
+        {"the same section again", [](DashboardRouter& r) { r.setSection(DashboardSection::history); },
+         DashboardSection::history, std::nullopt},
+        {"a term", [](DashboardRouter& r) { r.setHighlightTerm("Zoë Müller"); }, DashboardSection::history, "Zoë Müller"},
+        {"an opening with a section and no term", [](DashboardRouter& r) { r.open(DashboardSection::dictionary, std::nullopt); },
+         DashboardSection::dictionary, std::nullopt},
+        {"an opening with a term and no section", [](DashboardRouter& r) { r.open(std::nullopt, "Łódź"); },
+         DashboardSection::dictionary, "Łódź"},
+    };
+    DashboardRouter router;
+    std::vector<std::pair<DashboardSection, std::optional<std::string>>> heard;
+    const auto observing = router.subscribe([&] { heard.emplace_back(router.section(), router.highlightTerm()); });
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        steps[i].assign(router);
+        ASSERT_EQ(heard.size(), i + 1) << "one announcement per assignment";
+        EXPECT_EQ(heard.back(), std::make_pair(steps[i].section, steps[i].term));
+    }
+}
+
+TEST(DashboardRouterTest, ObserversMayEndSubscriptionsWhileTheRouterAnnounces) {
+    DashboardRouter router;
+    CallList heard;
+    DashboardRouter::Subscription first, second, third;
+    // The first observer ends its own place and the third's, as the window hides a page that observes.
+    first = router.subscribe([&] {
+        heard.push_back("first");
+        first.reset();
+        third.reset();
+    });
+    second = router.subscribe([&] { heard.push_back("second"); });
+    third = router.subscribe([&] { heard.push_back("third"); });
+    router.setSection(DashboardSection::slate);
+    EXPECT_EQ(heard, (CallList{"first", "second"}));
+    EXPECT_FALSE(first.active());
+    EXPECT_TRUE(second.active());
+
+    // A subscription moved keeps its place; one that goes ends it.
+    heard.clear();
+    {
+        DashboardRouter::Subscription moved = std::move(second);
+        EXPECT_FALSE(second.active());
+        router.setSection(DashboardSection::history);
+        EXPECT_EQ(heard, CallList{"second"});
+    }
+    router.setSection(DashboardSection::overview);
+    EXPECT_EQ(heard, CallList{"second"});
+}
+
+TEST(DashboardRouterTest, ASubscriptionMayOutliveItsRouter) {
+    DashboardRouter::Subscription subscription;
+    {
+        DashboardRouter router;
+        subscription = router.subscribe([] {});
+        EXPECT_TRUE(subscription.active());
+    }
+    EXPECT_FALSE(subscription.active());
+    subscription.reset();
 }
 
 // --- Actions: forwarding and neutral answers -----------------------------------------------------
@@ -215,7 +286,7 @@ TEST_F(DashboardTest, ResumeSetupOpensOnboardingAtTheFirstMissingPermission) {
 }
 
 // Every action once, writing down what it answered: the same script serves the three worlds below.
-CallList runEveryAction(const DashboardActions& actions) {
+CallList runEveryAction(DashboardActions& actions) {
     CallList answers;
     auto flag = [&](const char* name) { return [&answers, name](bool v) { answers.push_back(std::string(name) + "=" + (v ? "true" : "false")); }; };
     auto ended = [&](const char* name) { return [&answers, name] { answers.push_back(std::string(name) + " ended"); }; };

@@ -1,12 +1,17 @@
 // The dashboard's window: the saved frame's strict reading and the placement rule; the sidebar rows'
-// looks and the hover rule; and the window offscreen: title, first and smallest size and centring,
-// the saved frame winning, the frame written after a move, closing that only hides, the account card
-// and its sign-out, each row routing the card to its page, the Slate's shortcut label, and a reference
-// rendering of each section.
+// looks and the hover rule; the account card's rules; and the window offscreen over pages that write
+// down what the window asks of them: title, first and smallest size and centring, the saved frame
+// winning, the frame written after a move, closing that only hides, the account card following the
+// profile and its sign-out, each row routing the card to its page (each page made once, each view
+// fresh), a page routing away in its own event, and the frame's reference renderings.
 
 #include "ScrivetMac/Dashboard/DashboardFakes.hpp"
 #include "ScrivetMac/Dashboard/DashboardView.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Dashboard/SidebarAccountCard.hpp"
+#include "ScrivetMac/Dashboard/SidebarAccountCardView.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 #include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include "Support/FakeAppearance.hpp"
@@ -25,13 +30,13 @@
 #include <QtGui/QEnterEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
 namespace scrivet::dashboardtest {
 namespace {
@@ -86,6 +91,66 @@ TEST(WindowFrameTest, ASavedFrameOnTheScreenWinsElseTheDefaultSizeIsCentred) {
     for (const auto& c : cases) EXPECT_EQ(WindowFrame::initial(c.saved, screen, 1040, 680), c.expected) << c.name;
 }
 
+// Pages that write down what the window asks of them ("create overview", "show overview", ...). Each
+// view is a label with the section's name, named "page.<raw name>"; with `routeTo` set it is a button
+// that routes the router there and then still touches itself, as a page's own control would.
+class FakePages final : public DashboardPages {
+public:
+    FakePages(CallList& calls, const Appearance& appearance, DashboardRouter& router)
+        : calls_(calls), appearance_(appearance), router_(router) {}
+
+    std::optional<DashboardSection> routeTo;
+
+    std::unique_ptr<DashboardPage> create(DashboardSection section) override {
+        calls_.push_back("create " + std::string(toRaw(section)));
+        return std::make_unique<Page>(*this, section);
+    }
+
+private:
+    class Page final : public DashboardPage {
+    public:
+        Page(FakePages& pages, DashboardSection section) : pages_(pages), section_(section) {}
+
+        QWidget* show(QWidget* parent) override {
+            note("show");
+            const QString name = QStringLiteral("page.") + qText(toRaw(section_));
+            if (const auto target = pages_.routeTo) {
+                auto* button = new QPushButton(QStringLiteral("Open"), parent);
+                DashboardRouter* router = &pages_.router_;
+                QObject::connect(button, &QPushButton::clicked, [router, button, target] {
+                    router->setSection(*target);
+                    button->setEnabled(false); // the page still finishes its own event
+                });
+                view_ = button;
+            } else {
+                auto* label = new InkLabel(pages_.appearance_, DS::ink45, qFont(DS::Font::callout), parent);
+                label->setAlignment(Qt::AlignCenter);
+                label->setText(qText(scrivet::label(section_)));
+                view_ = label;
+            }
+            view_->setObjectName(name);
+            return view_;
+        }
+        void hide() override {
+            note("hide");
+            view_->hide();
+            view_->deleteLater();
+        }
+        void refresh() override { note("refresh"); }
+
+    private:
+        void note(const char* what) { pages_.calls_.push_back(std::string(what) + " " + std::string(toRaw(section_))); }
+
+        FakePages& pages_;
+        DashboardSection section_;
+        QPointer<QWidget> view_;
+    };
+
+    CallList& calls_;
+    const Appearance& appearance_;
+    DashboardRouter& router_;
+};
+
 class DashboardWindowTest : public ::testing::Test, protected DashboardWorld {
 protected:
     DashboardWindowTest() {
@@ -97,28 +162,30 @@ protected:
 
     std::unique_ptr<Dashboard> makeDashboard() {
         auto dashboard = std::make_unique<Dashboard>(
-            *delegate, actions,
-            [this](DashboardRouter& router, const DashboardActions& a) { return makeWindow(router, a); },
-            false);
+            *delegate, [this](DashboardRouter& router) { return makeWindow(router); }, false);
         delegate->dashboard = dashboard.get();
         return dashboard;
     }
 
-    std::unique_ptr<DashboardViewWindow> makeWindow(DashboardRouter& router, const DashboardActions& a) {
+    std::unique_ptr<DashboardViewWindow> makeWindow(DashboardRouter& router, Clock* clockForFades = nullptr) {
+        auto pages = std::make_unique<FakePages>(pageCalls, appearance, router);
+        fakePages = pages.get();
         auto window = std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
             .router = router,
-            .actions = a,
+            .store = *store,
+            .account = *actions,
             .appearance = appearance,
+            .pages = std::move(pages),
             .defaults = &defaults,
-            .slateHotkeyLabel = [this] { return slateLabel; },
-            .pages = nullptr,
+            .clock = clockForFades,
+            .mainQueue = clockForFades ? mainQueue.get() : nullptr,
         });
         widget = window->widget();
         return window;
     }
 
     QWidget* child(const QString& name) const { return widget->findChild<QWidget*>(name); }
-    QWidget* row(DashboardSection section) const { return child(QStringLiteral("row.") + QString::fromUtf8(toRaw(section).data())); }
+    QWidget* row(DashboardSection section) const { return child(QStringLiteral("row.") + qText(toRaw(section))); }
     void click(QWidget* target) const {
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -127,14 +194,16 @@ protected:
         QCoreApplication::sendEvent(target, &release);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the page left behind goes
     }
-    void enter(DashboardSection section) const {
+    static void enter(QWidget* target) {
         QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QCoreApplication::sendEvent(row(section), &event);
+        QCoreApplication::sendEvent(target, &event);
     }
-    void leave(DashboardSection section) const {
+    static void leave(QWidget* target) {
         QEvent event(QEvent::Leave);
-        QCoreApplication::sendEvent(row(section), &event);
+        QCoreApplication::sendEvent(target, &event);
     }
+    void enter(DashboardSection section) const { enter(row(section)); }
+    void leave(DashboardSection section) const { leave(row(section)); }
     // Whether a fill lies behind the row's icon and label: its left inset at mid-height differs from
     // that of the settings row, which the tests never select or hover.
     QRgb insetPixel(DashboardSection section) const {
@@ -142,16 +211,27 @@ protected:
         return image.pixel(3, image.height() / 2);
     }
     bool rowFilled(DashboardSection section) const { return insetPixel(section) != insetPixel(DashboardSection::settings); }
+    // The page views the card holds now.
+    QList<QWidget*> pageViews() const {
+        return widget->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^page\\.")));
+    }
 
     QRect screenArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
     std::string label(const char* name) const {
         auto* found = widget->findChild<QLabel*>(QString::fromLatin1(name));
-        return found && found->isVisible() ? found->text().toStdString() : "(hidden)";
+        return found && found->isVisibleTo(widget) ? found->text().toStdString() : "(hidden)";
+    }
+    void signIn(const std::optional<std::string>& email) {
+        if (!email) return delegate->session.reset();
+        AuthSession session;
+        session.email = *email;
+        delegate->session = session;
     }
 
     UserDefaults defaults{folder.path() / "defaults.json"};
     testsupport::FakeAppearance appearance;
-    std::string slateLabel = "Alt+Super+S";
+    CallList pageCalls;
+    FakePages* fakePages = nullptr;
     QWidget* widget = nullptr;
 };
 
@@ -165,18 +245,20 @@ TEST_F(DashboardWindowTest, FirstWindowIsTheDefaultSizeCentredAndShowsTheRouters
     EXPECT_EQ(widget->geometry().center(), screenArea().center());
     EXPECT_EQ(widget->minimumSize(), QSize(880, 580));
     EXPECT_EQ(label("pageTitle"), "Dictionary");
-    EXPECT_EQ(label("page"), "Dictionary");
-    EXPECT_EQ(label("highlight"), "Zoë Müller");
+    EXPECT_EQ(label("page.dictionary"), "Dictionary");
+    EXPECT_EQ(pageCalls, (CallList{"create dictionary", "show dictionary", "refresh dictionary"}));
 
-    // Closing only hides; the next opening shows the same window on the kept page, highlight cleared.
+    // Closing only hides; the next opening shows the same window and page, which reads again.
     QWidget* first = widget;
+    QPointer<QWidget> page = child(QStringLiteral("page.dictionary"));
     dashboard->closeWindow();
     EXPECT_FALSE(first->isVisible());
+    pageCalls.clear();
     dashboard->openDashboard(std::nullopt, std::nullopt);
     EXPECT_EQ(widget, first);
     EXPECT_TRUE(widget->isVisible());
-    EXPECT_EQ(label("page"), "Dictionary");
-    EXPECT_EQ(label("highlight"), "(hidden)");
+    EXPECT_EQ(child(QStringLiteral("page.dictionary")), page.data());
+    EXPECT_EQ(pageCalls, CallList{"refresh dictionary"});
 }
 
 TEST_F(DashboardWindowTest, ASavedFrameWinsAndAMoveIsSaved) {
@@ -205,16 +287,27 @@ TEST_F(DashboardWindowTest, ADamagedSavedFrameCentresTheWindow) {
     EXPECT_EQ(widget->geometry().center(), screenArea().center());
 }
 
-TEST_F(DashboardWindowTest, SignOutButtonSignsOutAndHidesTheWindow) {
-    auto dashboard = makeDashboard();
-    dashboard->openDashboard(DashboardSection::settings, std::nullopt);
-    calls.clear();
-    EXPECT_EQ(label("accountEmail"), "zoë@example.org");
-    auto* button = widget->findChild<QAbstractButton*>(QStringLiteral("signOut"));
-    ASSERT_NE(button, nullptr);
-    button->click();
-    EXPECT_EQ(calls, (CallList{"signOut", "closeDashboardWindow"}));
-    EXPECT_FALSE(widget->isVisible());
+// --- The account card ------------------------------------------------------------------------------
+
+TEST(SidebarAccountCardTest, TheNameLineIsTheNormalisedDisplayNameWhenThereIsOne) {
+    struct Case {
+        std::optional<UserProfile> profile;
+        std::optional<std::string> line;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt},
+        {UserProfile{"", "memory"}, std::nullopt},
+        {UserProfile{"   \t ", ""}, std::nullopt},
+        {UserProfile{"Zoë Müller", ""}, "Zoë Müller"},
+        {UserProfile{"  Zoë  \t Müller \n", ""}, "Zoë Müller"},
+        {UserProfile{"Åsa", ""}, "Åsa"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SidebarAccountCard::nameLine(c.profile), c.line) << (c.profile ? c.profile->displayName : "(no profile)");
+    SidebarAccountCard card;
+    EXPECT_EQ(card.signOutFill(), DS::ink05);
+    card.hovering = true;
+    EXPECT_EQ(card.signOutFill(), DS::ink08);
 }
 
 TEST_F(DashboardWindowTest, TheAccountCardNeedsAnAddress) {
@@ -226,20 +319,80 @@ TEST_F(DashboardWindowTest, TheAccountCardNeedsAnAddress) {
     };
     for (const auto& c : {Case{"signed in", "björn@example.org", true}, Case{"nobody signed in", std::nullopt, false},
                           Case{"an empty address", "", false}}) {
-        if (c.email) {
-            AuthSession session;
-            session.email = *c.email;
-            delegate->session = session;
-        } else {
-            delegate->session.reset();
-        }
-        auto window = makeWindow(router, *actions);
+        signIn(c.email);
+        auto window = makeWindow(router);
         window->present();
         EXPECT_EQ(child(QStringLiteral("accountCard"))->isVisible(), c.card) << c.name;
         EXPECT_EQ(widget->findChild<QAbstractButton*>(QStringLiteral("signOut"))->isVisible(), c.card) << c.name;
         if (c.card) EXPECT_EQ(label("accountEmail"), *c.email) << c.name;
     }
 }
+
+TEST_F(DashboardWindowTest, TheAccountCardFollowsTheProfileAndGoesWithTheAddress) {
+    DashboardRouter router;
+    auto window = makeWindow(router);
+    window->present();
+    EXPECT_EQ(label("accountName"), "(hidden)");
+    store->applyUserProfile(UserProfile{"  Zoë   Müller ", "memory"});
+    EXPECT_EQ(label("accountName"), "Zoë Müller");
+    store->applyUserProfile(UserProfile{"Zoë Weiß", "memory"});
+    EXPECT_EQ(label("accountName"), "Zoë Weiß");
+    store->applyUserProfile(UserProfile{" ", "memory"});
+    EXPECT_EQ(label("accountName"), "(hidden)");
+
+    // Signed out while the window is open: the session ends, then the account's profile is reset.
+    signIn(std::nullopt);
+    store->userProfile.set(std::nullopt);
+    EXPECT_FALSE(child(QStringLiteral("accountCard"))->isVisible());
+    // Signed in again: the card is back at the next draw, without the old name.
+    signIn("björn@example.org");
+    router.setSection(DashboardSection::history);
+    EXPECT_TRUE(child(QStringLiteral("accountCard"))->isVisible());
+    EXPECT_EQ(label("accountEmail"), "björn@example.org");
+    EXPECT_EQ(label("accountName"), "(hidden)");
+}
+
+TEST_F(DashboardWindowTest, ALongAddressKeepsItsBeginningAndItsEnd) {
+    const std::string email = "zoë.müller-lüdenscheidt.longname.for.testing@example-company.co.uk";
+    signIn(email);
+    DashboardRouter router;
+    auto window = makeWindow(router);
+    window->present();
+    const QString shown = qText(label("accountEmail"));
+    ASSERT_NE(shown.toStdString(), email);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("zoë"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(".co.uk"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    auto* address = widget->findChild<QLabel*>(QStringLiteral("accountEmail"));
+    EXPECT_LE(address->fontMetrics().horizontalAdvance(shown), address->contentsRect().width());
+}
+
+TEST_F(DashboardWindowTest, SignOutButtonSignsOutOnceHidesTheWindowAndDarkensUnderThePointer) {
+    auto dashboard = makeDashboard();
+    dashboard->openDashboard(DashboardSection::settings, std::nullopt);
+    calls.clear();
+    EXPECT_EQ(label("accountEmail"), "zoë@example.org");
+    auto* button = widget->findChild<QAbstractButton*>(QStringLiteral("signOut"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), "Sign out");
+    auto* card = static_cast<SidebarAccountCardView*>(child(QStringLiteral("accountCard")));
+    const auto centre = [&] {
+        const QImage image = button->grab().toImage();
+        return image.pixel(4, image.height() / 2);
+    };
+    const QRgb plain = centre();
+    enter(button);
+    EXPECT_TRUE(card->model().hovering);
+    EXPECT_NE(centre(), plain);
+    leave(button);
+    EXPECT_EQ(centre(), plain);
+
+    button->click();
+    EXPECT_EQ(calls, (CallList{"signOut", "closeDashboardWindow"}));
+    EXPECT_FALSE(widget->isVisible());
+}
+
+// --- The sidebar rows ------------------------------------------------------------------------------
 
 TEST(DashboardViewTest, RowLooksFollowSelectionThenHover) {
     DashboardView view;
@@ -325,12 +478,10 @@ TEST_F(DashboardWindowTest, AClickedRowFillsOnTheClocksFramesOrAtOnceUnderReduce
     for (const bool reduce : {false, true}) {
         appearance.reduce = reduce;
         DashboardRouter router;
-        DashboardViewWindow window({.router = router, .actions = *actions, .appearance = appearance,
-                                    .clock = &clock, .mainQueue = mainQueue.get()});
-        widget = window.widget();
-        window.present();
+        auto window = makeWindow(router, &clock);
+        window->present();
         click(row(DashboardSection::dictionary));
-        EXPECT_EQ(router.section, DashboardSection::dictionary);
+        EXPECT_EQ(router.section(), DashboardSection::dictionary);
         EXPECT_EQ(rowFilled(DashboardSection::dictionary), reduce) << reduce;
         clock.advance(std::chrono::milliseconds(250));
         mainQueue->runUntilIdle();
@@ -341,7 +492,7 @@ TEST_F(DashboardWindowTest, AClickedRowFillsOnTheClocksFramesOrAtOnceUnderReduce
 
 TEST_F(DashboardWindowTest, TheRowsLightUnderThePointerByTheHoverRule) {
     DashboardRouter router;
-    auto window = makeWindow(router, *actions);
+    auto window = makeWindow(router);
     window->present();
     EXPECT_TRUE(rowFilled(DashboardSection::overview)); // selected
     EXPECT_FALSE(rowFilled(DashboardSection::slate));
@@ -356,95 +507,100 @@ TEST_F(DashboardWindowTest, TheRowsLightUnderThePointerByTheHoverRule) {
     EXPECT_TRUE(rowFilled(DashboardSection::overview));
 }
 
-TEST_F(DashboardWindowTest, EachRowRoutesTheCardToItsOwnFreshPage) {
+// --- The card's pages ------------------------------------------------------------------------------
+
+TEST_F(DashboardWindowTest, EachRowRoutesTheCardToAFreshViewOfItsPage) {
     DashboardRouter router;
-    router.highlightTerm = "Zoë Müller"; // set while another section is shown
-    auto window = makeWindow(router, *actions);
+    auto window = makeWindow(router);
     window->present();
     for (const auto section : allDashboardSections) {
-        QPointer<QWidget> before = widget->findChild<QWidget*>(QStringLiteral("pageFrame"));
+        QPointer<QWidget> before = pageViews().value(0);
+        pageCalls.clear();
         click(row(section));
-        EXPECT_EQ(router.section, section);
-        const auto pages = widget->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^page\\.")));
-        ASSERT_EQ(pages.size(), 1) << toRaw(section);
-        EXPECT_EQ(pages.front()->objectName().toStdString(), "page." + std::string(toRaw(section)));
-        EXPECT_TRUE(pages.front()->isVisible());
-        if (section == DashboardSection::slate) {
-            EXPECT_EQ(label("pageTitle"), "(hidden)");
-            EXPECT_EQ(label("slateHotkey"), "Alt+Super+S");
+        EXPECT_EQ(router.section(), section);
+        const auto views = pageViews();
+        ASSERT_EQ(views.size(), 1) << toRaw(section);
+        EXPECT_EQ(views.front()->objectName().toStdString(), "page." + std::string(toRaw(section)));
+        EXPECT_TRUE(views.front()->isVisible());
+        EXPECT_EQ(label("pageTitle"), section == DashboardSection::slate ? "(hidden)" : std::string(scrivet::label(section)));
+        if (section == DashboardSection::overview) {
+            EXPECT_TRUE(pageCalls.empty()) << "the selected row clicked again keeps its page";
         } else {
-            EXPECT_EQ(label("pageTitle"), std::string(scrivet::label(section)));
+            EXPECT_TRUE(before.isNull()) << "the old view goes";
+            EXPECT_EQ(pageCalls.back(), "show " + std::string(toRaw(section)));
         }
-        if (section == DashboardSection::dictionary) EXPECT_EQ(label("highlight"), "Zoë Müller");
-        if (before && section != DashboardSection::overview) EXPECT_TRUE(before.isNull()) << "the old page goes";
     }
-    // Clicking the selected row keeps its page.
-    QPointer<QWidget> settingsPage = widget->findChild<QWidget*>(QStringLiteral("page.settings"));
-    click(row(DashboardSection::settings));
-    EXPECT_EQ(widget->findChild<QWidget*>(QStringLiteral("page.settings")), settingsPage.data());
+    // Back to a page shown before: the page object is kept, its view is new.
+    QPointer<QWidget> settings = pageViews().value(0);
+    pageCalls.clear();
+    click(row(DashboardSection::dictionary));
+    EXPECT_TRUE(settings.isNull());
+    EXPECT_EQ(pageCalls, (CallList{"hide settings", "show dictionary"}));
+    const auto created = std::count_if(pageCalls.begin(), pageCalls.end(), [](const std::string& c) { return c.starts_with("create"); });
+    EXPECT_EQ(created, 0);
 }
 
-TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAndTheSlateLabelIsReadAtEachDraw) {
+TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAtOnceAndEachOpeningRefreshesThePage) {
     auto dashboard = makeDashboard();
     dashboard->openDashboard(DashboardSection::overview, std::nullopt);
-    dashboard->router().section = DashboardSection::slate;
-    dashboard->router().onChange();
+    pageCalls.clear();
+    dashboard->router().setSection(DashboardSection::slate);
     EXPECT_NE(child(QStringLiteral("page.slate")), nullptr);
-    EXPECT_EQ(label("slateHotkey"), "Alt+Super+S");
-    slateLabel = "Shift+Super+N";
-    dashboard->openDashboard(std::nullopt, std::nullopt);
-    EXPECT_EQ(label("slateHotkey"), "Shift+Super+N");
-    // Without a label source the default Slate shortcut is shown.
-    DashboardRouter router;
-    router.section = DashboardSection::slate;
-    DashboardViewWindow plain({.router = router, .actions = *actions, .appearance = appearance});
-    EXPECT_EQ(plain.widget()->findChild<QLabel*>(QStringLiteral("slateHotkey"))->text().toStdString(), "Alt+Super+S");
+    EXPECT_EQ(pageCalls, (CallList{"hide overview", "create slate", "show slate"}));
+    EXPECT_TRUE(rowFilled(DashboardSection::slate));
+    pageCalls.clear();
+    dashboard->openDashboard(std::nullopt, "Zoë"); // the term alone changes no page
+    EXPECT_EQ(pageCalls, CallList{"refresh slate"});
 }
-
-// Pages whose button routes the router elsewhere, as the overview's cards do.
-struct RoutingPages final : DashboardPages {
-    QWidget* build(DashboardSection section, const DashboardPageInputs& inputs, QWidget* parent) override {
-        auto* button = new QPushButton(QStringLiteral("Open the dictionary"), parent);
-        button->setObjectName(QStringLiteral("page.") + QString::fromUtf8(toRaw(section).data()));
-        DashboardRouter* router = &inputs.router;
-        QObject::connect(button, &QPushButton::clicked, [router, button] {
-            router->section = DashboardSection::dictionary;
-            router->onChange();
-            button->setEnabled(false); // the page still finishes its own event
-        });
-        return button;
-    }
-    void refresh(QWidget*, DashboardSection, const DashboardPageInputs&) override {}
-};
 
 TEST_F(DashboardWindowTest, APageMayRouteAwayFromItselfInItsOwnEvent) {
     DashboardRouter router;
-    DashboardViewWindow window({.router = router, .actions = *actions, .appearance = appearance,
-                                .pages = std::make_unique<RoutingPages>()});
-    widget = window.widget();
-    window.present();
-    auto* button = widget->findChild<QPushButton*>(QStringLiteral("page.overview"));
+    auto window = makeWindow(router);
+    fakePages->routeTo = DashboardSection::dictionary;
+    router.setSection(DashboardSection::history); // a button page of the history
+    auto* button = widget->findChild<QPushButton*>(QStringLiteral("page.history"));
     ASSERT_NE(button, nullptr);
     button->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(widget->findChild<QWidget*>(QStringLiteral("page.overview")), nullptr);
+    EXPECT_EQ(widget->findChild<QWidget*>(QStringLiteral("page.history")), nullptr);
     EXPECT_NE(widget->findChild<QWidget*>(QStringLiteral("page.dictionary")), nullptr);
     EXPECT_EQ(label("pageTitle"), "Dictionary");
 }
 
-TEST_F(DashboardWindowTest, EachSectionDrawsAsItsReference) {
+TEST_F(DashboardWindowTest, TheShownPageHidesWhenTheWindowGoes) {
     DashboardRouter router;
-    auto window = makeWindow(router, *actions);
+    {
+        auto window = makeWindow(router);
+        router.setSection(DashboardSection::vocabulary);
+        pageCalls.clear();
+    }
+    EXPECT_EQ(pageCalls, CallList{"hide vocabulary"});
+    pageCalls.clear();
+    router.setSection(DashboardSection::history); // nothing of the window hears it
+    EXPECT_TRUE(pageCalls.empty());
+}
+
+// The frame drawn with pages that show their section's name: the rows with their icons, the title
+// (none for the Slate) and the account card with a name, light and dark.
+TEST_F(DashboardWindowTest, ReferenceRenderings) {
+    store->applyUserProfile(UserProfile{"Zoë Müller", ""});
+    DashboardRouter router;
+    auto window = makeWindow(router);
     widget->resize(1040, 680);
     window->present();
-    for (const auto section : allDashboardSections) {
-        click(row(section));
-        EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS, "dashboard-" + std::string(toRaw(section)), 1));
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        const std::string suffix = scheme == ColorScheme::dark ? "-dark" : "-light";
+        for (const auto section : {DashboardSection::overview, DashboardSection::slate}) {
+            click(row(section));
+            EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS,
+                                                     "dashboard-frame-" + std::string(toRaw(section)) + suffix, 1));
+        }
     }
-    appearance.scheme = ColorScheme::dark;
+    // The pointer over a row and over the sign-out button.
     enter(DashboardSection::history);
-    click(row(DashboardSection::vocabulary));
-    EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS, "dashboard-vocabulary-dark", 1));
+    enter(widget->findChild<QAbstractButton*>(QStringLiteral("signOut")));
+    EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_SNAPSHOTS, "dashboard-frame-hover-dark", 1));
 }
 
 } // namespace

@@ -25,8 +25,8 @@ protected:
         server.backend.route("POST", "/rest/v1/rpc/rebuild_own_profile", ScriptedResponse::json(200, "null"));
     }
 
-    // Runs one change through the dashboard's actions over the device's engine and answers its result.
-    bool change(SyncDevice& device, const std::function<void(const DashboardActions&, DashboardActions::Completion)>& run) {
+    // Runs one change through the facts' actions over the device's engine and answers its result.
+    bool change(SyncDevice& device, const std::function<void(FactActions&, FactActions::Completion)>& run) {
         CallList calls;
         auto delegate = std::make_shared<FakeDelegate>(calls, *device.store);
         delegate->liveEngine =
@@ -43,11 +43,11 @@ protected:
 
 TEST_F(DashboardFactsTest, DeletePinAndAddReachTheAccountAndRebuildTheProfile) {
     SyncDevice device(server, clock, folder.path() / "device");
-    EXPECT_TRUE(change(device, [](const DashboardActions& a, auto done) { a.pinFact("f1", done); }));
+    EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.pinFact("f1", done); }));
     EXPECT_EQ(facts().at(0)["status"], "pinned");
-    EXPECT_TRUE(change(device, [](const DashboardActions& a, auto done) { a.deleteFact("f1", done); }));
+    EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.deleteFact("f1", done); }));
     EXPECT_EQ(facts().at(0)["status"], "rejected");
-    EXPECT_TRUE(change(device, [](const DashboardActions& a, auto done) { a.addFact("Trinkt Kaffee schwarz", done); }));
+    EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.addFact("Trinkt Kaffee schwarz", done); }));
     ASSERT_EQ(facts().size(), 2u);
     bool added = false;
     for (const auto& row : facts())
@@ -61,7 +61,7 @@ TEST_F(DashboardFactsTest, AFailedRequestOrAStoppedSessionAnswersFalseWithoutARe
         SCOPED_TRACE("the request is refused");
         server.backend.route("PATCH", "/rest/v1/user_facts", ScriptedResponse::json(500, "{}"));
         SyncDevice device(server, clock, folder.path() / "refused");
-        EXPECT_FALSE(change(device, [](const DashboardActions& a, auto done) { a.pinFact("f1", done); }));
+        EXPECT_FALSE(change(device, [](FactActions& a, auto done) { a.pinFact("f1", done); }));
         EXPECT_EQ(server.count("PATCH", "/rest/v1/user_facts"), 1u);
         EXPECT_EQ(server.count("POST", "/rest/v1/rpc/rebuild_own_profile"), 0u);
     }
@@ -69,7 +69,7 @@ TEST_F(DashboardFactsTest, AFailedRequestOrAStoppedSessionAnswersFalseWithoutARe
         SCOPED_TRACE("the session stopped");
         SyncDevice device(server, clock, folder.path() / "stopped");
         device.engine->stop();
-        EXPECT_FALSE(change(device, [](const DashboardActions& a, auto done) { a.addFact("x", done); }));
+        EXPECT_FALSE(change(device, [](FactActions& a, auto done) { a.addFact("x", done); }));
         EXPECT_EQ(server.count("POST", "/rest/v1/user_facts"), 0u);
         EXPECT_EQ(server.count("POST", "/rest/v1/rpc/rebuild_own_profile"), 0u);
     }

@@ -17,7 +17,7 @@
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
-#include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "Support/AccountFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -36,8 +36,8 @@ TEST_F(SyncSessionStartTest, StartBuildsWiresAndStartsTheEngineInOrder) {
     EXPECT_EQ(durable.engine.lock(), engine);
     EXPECT_EQ(engine->slate(), host->slate);
     EXPECT_TRUE(engine->realtimeRunning());
-    ASSERT_TRUE(router.fixSuggestionOwner.has_value());
-    EXPECT_EQ(router.fixSuggestionOwner, engine->fixSuggestionOwner());
+    ASSERT_TRUE(router.fixSuggestionOwner().has_value());
+    EXPECT_EQ(router.fixSuggestionOwner(), engine->fixSuggestionOwner());
     EXPECT_EQ(linesWith("hint refresh trigger=sign-in"), 1u);
 
     // The first pull reaches the account's tables.
@@ -78,7 +78,7 @@ TEST_F(SyncSessionStartTest, HooksReachTheEngineWhileItRuns) {
     // A stopped engine admits nothing, and the dashboard's owner is cleared with it.
     session->stopSyncEngine();
     EXPECT_TRUE(engine->stopped());
-    EXPECT_FALSE(router.fixSuggestionOwner.has_value());
+    EXPECT_FALSE(router.fixSuggestionOwner().has_value());
     EXPECT_FALSE(store->admitDictionaryRename(EntryID::forTerm("Zürich")));
 }
 
@@ -100,8 +100,8 @@ TEST_F(SyncSessionStartTest, ASecondStartStopsTheFirstEngineBeforeBuildingTheSec
     EXPECT_EQ(durable.engine.lock(), second);
     EXPECT_EQ(host->slate->onMutate != nullptr, true);
     EXPECT_NE(std::find(journal.begin(), journal.end(), "durable.activate user-2 rotate"), journal.end());
-    ASSERT_TRUE(router.fixSuggestionOwner.has_value());
-    EXPECT_EQ(router.fixSuggestionOwner->userID, "user-2");
+    ASSERT_TRUE(router.fixSuggestionOwner().has_value());
+    EXPECT_EQ(router.fixSuggestionOwner()->userID, "user-2");
 
     // Every hook reaches the second engine; the first is released with the session's reference.
     const EntryID id = EntryID::forTerm("Łódź");
@@ -146,7 +146,7 @@ TEST_F(SyncSessionStartTest, AStartThatBuildsNoEngineOnlyStopsThePreviousOne) {
         EXPECT_EQ(journal, c.journal);
         EXPECT_EQ(session->syncEngine(), previous);
         EXPECT_FALSE(store->admitDictionaryRename);
-        EXPECT_FALSE(router.fixSuggestionOwner.has_value());
+        EXPECT_FALSE(router.fixSuggestionOwner().has_value());
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(SyncSessionStartTest, DropForgetsTheEngineEverywhere) {
     session->stopSyncEngine();
     session->dropSyncEngine();
     EXPECT_EQ(session->syncEngine(), nullptr);
-    EXPECT_FALSE(router.fixSuggestionOwner.has_value());
+    EXPECT_FALSE(router.fixSuggestionOwner().has_value());
     EXPECT_TRUE(controller.engine.expired());
     EXPECT_TRUE(durable.engine.expired());
     EXPECT_EQ(journal.back(), "durable.detach");
@@ -208,7 +208,7 @@ TEST_F(SyncSessionStartTest, TheAccountTransitionsStartAndEndTheSession) {
 
     transitions.signOut();
     EXPECT_EQ(session->syncEngine(), nullptr);
-    EXPECT_FALSE(router.fixSuggestionOwner.has_value());
+    EXPECT_FALSE(router.fixSuggestionOwner().has_value());
     EXPECT_TRUE(controller.engine.expired());
     EXPECT_TRUE(durable.engine.expired());
     fetch.release();

@@ -1,0 +1,93 @@
+#pragma once
+// What the dashboard's pages are built with: the application's objects and narrow seams where the real
+// object is big (the take controller's state, the permissions, the shortcut manager's recorder pause),
+// and each page's own actions. Every object outlives the dashboard window; the delegate owns them.
+//
+// Thread safety: main thread only.
+
+#include "ScrivetMac/Audio/AudioDevices.hpp"
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardRouter.hpp"
+#include "ScrivetMac/Hotkey/KeyLabels.hpp"
+
+#include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include <functional>
+#include <vector>
+
+namespace scrivet {
+
+class AppStore;
+class Appearance;
+class Clock;
+class MainQueue;
+class NotificationCenter;
+class SlateNotesStore;
+class UserDefaults;
+
+// The take controller's state as the pages read it.
+class DashboardTakeState {
+public:
+    virtual ~DashboardTakeState() = default;
+    // A take records into the Slate now, whatever note it names.
+    virtual bool recordingIntoSlate() const = 0;
+    // Whether a take records; announced at each change.
+    virtual Observable<bool>& isRecording() = 0;
+};
+
+// The permissions as the pages show them: read at the moment, never asking the user.
+class DashboardPermissions {
+public:
+    virtual ~DashboardPermissions() = default;
+    virtual bool microphoneAuthorized() const = 0;
+    virtual bool accessibilityTrusted() const = 0;
+};
+
+// The shortcut manager's pause while a shortcut recorder of the settings page is open: the global
+// chords are released from the first begin to the last end.
+class ShortcutRecording {
+public:
+    virtual ~ShortcutRecording() = default;
+    virtual void beginShortcutRecording(const Uuid& recorder) = 0;
+    virtual void endShortcutRecording(const Uuid& recorder) = 0;
+};
+
+struct DashboardPageInputs {
+    AppStore& store; // the published fields the pages follow, and the store's operations
+    DashboardRouter& router;
+    NotificationCenter& notifications;
+    SlateNotesStore& slate;
+    DashboardTakeState& takeState;
+    UserDefaults& defaults;
+    Clock& clock;
+    MainQueue& mainQueue;
+    const Appearance& appearance;
+    const DashboardPermissions& permissions;
+    ShortcutRecording& shortcutRecording;
+    std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
+    KeyLabels::LayoutText keyLayout;                         // the key labels of the current layout
+};
+
+// The settings page's two sets of actions: the account and memory sections', and the facts'.
+struct SettingsPageActions {
+    SettingsActions& account;
+    FactActions& facts;
+};
+
+// Each page's actions.
+struct DashboardPageActions {
+    OverviewActions& overview;
+    SlatePageActions& slate;
+    FixSuggestionActions& dictionary;
+    VocabularyActions& vocabulary;
+    HistoryActions& history;
+    SettingsPageActions settings;
+
+    // Every page's actions answered by the application's one set.
+    static DashboardPageActions of(DashboardActions& actions) {
+        return {actions, actions, actions, actions, actions, {actions, actions}};
+    }
+};
+
+} // namespace scrivet

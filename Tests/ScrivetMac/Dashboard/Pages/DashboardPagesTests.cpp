@@ -1,0 +1,349 @@
+// The dashboard's pages: each model's look and the Slate's rule for its active note, by tables; the
+// page frame's life (a fresh model and view at every show, nothing heard once hidden); and the real
+// pages in the real window offscreen: each section's own page, the Slate's shortcut following the
+// settings only while shown, its untouched blank let go as it hides, the dictionary showing the
+// router's term, and the pages' reference renderings.
+
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
+#include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
+#include "ScrivetMac/Dashboard/Pages/SettingsPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/SlatePage.hpp"
+#include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
+
+#include "Support/FakeAppearance.hpp"
+#include "Support/OffscreenRendering.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/WidgetSnapshots.hpp"
+
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SlateNotesStore.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace scrivet {
+namespace {
+
+// --- Models ----------------------------------------------------------------------------------------
+
+TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
+    SlatePageModel slate;
+    slate.hotkeyLabel = "Ctrl+Alt+N";
+    DictionaryPageModel dictionary;
+    const DictionaryPageModel pointing{"Zoë Müller"};
+    const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
+        {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
+        {slate.look(), {"Slate", "Ctrl+Alt+N"}},
+        {dictionary.look(), {"Dictionary", std::nullopt}},
+        {pointing.look(), {"Dictionary", "Zoë Müller"}},
+        {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
+        {HistoryPageModel{}.look(), {"History", std::nullopt}},
+        {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
+    };
+    for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
+}
+
+TEST(DashboardPageModelsTest, TheSlateLetsItsActiveNoteGoUnlessATakeOrARefinementHoldsIt) {
+    const Uuid note = Uuid::random();
+    struct Case {
+        std::optional<Uuid> active;
+        bool recordingIntoSlate, refining;
+        std::optional<Uuid> offered;
+    };
+    const std::vector<Case> cases = {
+        {note, false, false, note},
+        {std::nullopt, false, false, std::nullopt},
+        {note, true, false, std::nullopt},
+        {note, false, true, std::nullopt},
+        {note, true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SlatePageModel model;
+        model.refining = c.refining;
+        EXPECT_EQ(model.noteToDiscardOnHide(c.active, c.recordingIntoSlate), c.offered)
+            << c.active.has_value() << c.recordingIntoSlate << c.refining;
+    }
+}
+
+// --- The application around the pages -------------------------------------------------------------
+
+struct FakeTakeState final : DashboardTakeState {
+    bool intoSlate = false;
+    Observable<bool> recording{false};
+    bool recordingIntoSlate() const override { return intoSlate; }
+    Observable<bool>& isRecording() override { return recording; }
+};
+
+struct FakePermissions final : DashboardPermissions {
+    bool microphoneAuthorized() const override { return true; }
+    bool accessibilityTrusted() const override { return true; }
+};
+
+struct FakeShortcutRecording final : ShortcutRecording {
+    std::vector<std::string> calls;
+    void beginShortcutRecording(const Uuid& recorder) override { calls.push_back("begin " + recorder.uppercaseString()); }
+    void endShortcutRecording(const Uuid& recorder) override { calls.push_back("end " + recorder.uppercaseString()); }
+};
+
+// Stores in a fresh folder, the seams' fakes and actions without an application (each answers its
+// neutral value), and the inputs over them.
+class PagesWorld {
+public:
+    PagesWorld() {
+        testsupport::offscreenApplication();
+        AppStore::Options options;
+        options.baseURL = folder.path() / "store";
+        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
+        slate = SlateNotesStore::create({.baseURL = folder.path() / "slate"}, clock, *mainQueue);
+    }
+
+    DashboardPageInputs inputs(DashboardRouter& onRouter) {
+        return {
+            .store = *store,
+            .router = onRouter,
+            .notifications = notifications,
+            .slate = *slate,
+            .takeState = takeState,
+            .defaults = defaults,
+            .clock = clock,
+            .mainQueue = *mainQueue,
+            .appearance = appearance,
+            .permissions = permissions,
+            .shortcutRecording = shortcuts,
+            .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
+            .keyLayout = {},
+        };
+    }
+
+    std::unique_ptr<DashboardViewWindow> makeWindow(DashboardRouter& onRouter) {
+        auto window = std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
+            .router = onRouter,
+            .store = *store,
+            .account = actions,
+            .appearance = appearance,
+            .pages = makeDashboardPages(inputs(onRouter), DashboardPageActions::of(actions)),
+        });
+        widget = window->widget();
+        return window;
+    }
+
+    QWidget* view(DashboardSection section) const {
+        return widget->findChild<QWidget*>(QStringLiteral("page.") + qText(toRaw(section)));
+    }
+    // A label's text, or "(hidden)" when it is not shown.
+    std::string text(QWidget* within, const char* name) const {
+        auto* found = within ? within->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        return found && found->isVisibleTo(within) ? found->text().toStdString() : "(hidden)";
+    }
+    std::string detail(DashboardSection section) const { return text(view(section), "pageDetail"); }
+    void setSlateChord(KeyChord chord) {
+        auto settings = store->settings.value();
+        settings.slateChord = chord;
+        store->settings.set(settings);
+    }
+    static void deleteLeftViews() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    testsupport::TemporaryDirectory folder;
+    ManualClock clock;
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    NotificationCenter notifications;
+    std::unique_ptr<AppStore> store;
+    std::shared_ptr<SlateNotesStore> slate;
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    testsupport::FakeAppearance appearance;
+    FakeTakeState takeState;
+    FakePermissions permissions;
+    FakeShortcutRecording shortcuts;
+    DashboardActions actions{std::weak_ptr<DashboardDelegate>(), mainQueue, *mainQueue};
+    DashboardRouter router;
+    QWidget* widget = nullptr;
+};
+
+// --- The page frame --------------------------------------------------------------------------------
+
+// A page whose view counts presses (view state) and whose model counts the history changes it heard.
+struct CounterModel {
+    int presses = 0;
+    int historyChanges = 0;
+};
+
+class CounterPage final : public PageBase<CounterModel, QPushButton, int> {
+public:
+    using PageBase::PageBase;
+    int heardWhileHidden = 0;
+
+private:
+    QPushButton* makeView(QWidget* parent) override {
+        auto* button = new QPushButton(parent);
+        QObject::connect(button, &QPushButton::clicked, [this] {
+            ++model_.presses;
+            redraw();
+        });
+        return button;
+    }
+    void follow(Observations& observe) override {
+        observe.observe<std::vector<HistoryItem>>(inputs_.store.history, [this](const std::vector<HistoryItem>&) {
+            if (!view_) ++heardWhileHidden;
+            ++model_.historyChanges;
+            redraw();
+        });
+    }
+    void draw() override {
+        view_->setText(QString::number(model_.presses) + QLatin1Char('/') + QString::number(model_.historyChanges));
+    }
+};
+
+class PageFrameTest : public ::testing::Test, protected PagesWorld {};
+
+TEST_F(PageFrameTest, EachShowStartsAFreshModelAndViewAndAHiddenPageHearsNothing) {
+    CounterPage page(inputs(router), 0);
+    QWidget parent;
+    QPointer<QPushButton> first = static_cast<QPushButton*>(page.show(&parent));
+    first->click();
+    first->click();
+    store->applyDictationLanguageIds({"de"}); // no history change: nothing heard
+    AppStore::TakeResult take;
+    take.raw = take.cleaned = "Grüße aus Zürich";
+    store->appendHistory(take);
+    EXPECT_EQ(first->text().toStdString(), "2/1");
+
+    page.hide();
+    EXPECT_FALSE(first->isVisible());
+    store->appendHistory(take); // heard by nothing of the hidden page
+    EXPECT_EQ(page.heardWhileHidden, 0);
+    EXPECT_EQ(first->text().toStdString(), "2/1");
+    PagesWorld::deleteLeftViews();
+    EXPECT_TRUE(first.isNull()) << "the view went once the events were done";
+    store->appendHistory(take);
+
+    auto* second = static_cast<QPushButton*>(page.show(&parent));
+    EXPECT_EQ(second->text().toStdString(), "0/0") << "view state starts afresh";
+    store->appendHistory(take);
+    EXPECT_EQ(second->text().toStdString(), "0/1");
+    page.hide();
+    page.hide(); // a second hide does nothing
+    EXPECT_EQ(page.heardWhileHidden, 0);
+}
+
+// --- The pages in the window -----------------------------------------------------------------------
+
+class DashboardPagesTest : public ::testing::Test, protected PagesWorld {};
+
+TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
+    auto window = makeWindow(router);
+    window->present();
+    for (const auto section : allDashboardSections) {
+        router.setSection(section);
+        deleteLeftViews();
+        QWidget* shown = view(section);
+        ASSERT_NE(shown, nullptr) << toRaw(section);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(text(shown, "pageName"), label(section));
+        for (const auto other : allDashboardSections)
+            if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
+    }
+}
+
+TEST_F(DashboardPagesTest, TheSlateShortcutFollowsTheSettingsOnlyWhileThePageIsShown) {
+    auto window = makeWindow(router);
+    router.setSection(DashboardSection::slate);
+    window->present();
+    EXPECT_EQ(detail(DashboardSection::slate), "Alt+Super+S"); // the default Slate shortcut
+    setSlateChord({45, KeyChord::shift | KeyChord::control});
+    EXPECT_EQ(detail(DashboardSection::slate), "Shift+Super+N");
+
+    QPointer<QWidget> left = view(DashboardSection::slate);
+    router.setSection(DashboardSection::history);
+    setSlateChord({1, KeyChord::command | KeyChord::option}); // the page that left hears nothing
+    ASSERT_FALSE(left.isNull());
+    EXPECT_EQ(text(left, "pageDetail"), "Shift+Super+N");
+    deleteLeftViews();
+    EXPECT_TRUE(left.isNull());
+    setSlateChord({2, KeyChord::command}); // nothing of it remains to hear
+
+    // Shown again, it reads the settings as they are now.
+    router.setSection(DashboardSection::slate);
+    EXPECT_EQ(detail(DashboardSection::slate), "Ctrl+D");
+}
+
+TEST_F(DashboardPagesTest, TheSlateLetsAnUntouchedBlankGoAsItHidesUnlessATakeRecordsIntoIt) {
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "a take records into the Slate" : "no take");
+        DashboardRouter onRouter;
+        auto window = makeWindow(onRouter);
+        const Uuid written = slate->newNote();
+        slate->update(written, "Einkaufsliste: Äpfel");
+        const Uuid blank = slate->newNote();
+        ASSERT_NE(blank, written);
+        takeState.intoSlate = recording;
+        onRouter.setSection(DashboardSection::slate);
+        onRouter.setSection(DashboardSection::dictionary);
+        EXPECT_EQ(slate->note(blank) != nullptr, recording);
+        ASSERT_NE(slate->note(written), nullptr);
+
+        // A note with text stays whatever happens.
+        slate->setActiveNoteID(written);
+        takeState.intoSlate = false;
+        onRouter.setSection(DashboardSection::slate);
+        onRouter.setSection(DashboardSection::overview);
+        EXPECT_NE(slate->note(written), nullptr);
+        slate->wipeAll();
+    }
+}
+
+TEST_F(DashboardPagesTest, TheDictionaryShowsTheRoutersTermAndFollowsIt) {
+    struct Host final : DashboardHost {
+        bool isSignedIn() const override { return true; }
+        void openSignIn() override {}
+        void presentNamePromptIfNeeded() override {}
+    } host;
+    Dashboard dashboard(host, [this](DashboardRouter& onRouter) { return makeWindow(onRouter); }, false);
+    // A term set while another section is shown stays until the dictionary shows it.
+    dashboard.openDashboard(DashboardSection::history, std::nullopt);
+    dashboard.router().setHighlightTerm("Zoë Müller");
+    dashboard.router().setSection(DashboardSection::dictionary);
+    EXPECT_EQ(detail(DashboardSection::dictionary), "Zoë Müller");
+
+    // Each opening sets the term: a new one shows, none hides it; the shown page follows at once.
+    dashboard.closeWindow();
+    dashboard.openDashboard(std::nullopt, std::nullopt);
+    EXPECT_EQ(detail(DashboardSection::dictionary), "(hidden)");
+    dashboard.openDashboard(std::nullopt, "Łódź");
+    EXPECT_EQ(detail(DashboardSection::dictionary), "Łódź");
+    dashboard.router().setHighlightTerm(std::nullopt);
+    EXPECT_EQ(detail(DashboardSection::dictionary), "(hidden)");
+}
+
+// Each section's page in the window, light and dark.
+TEST_F(DashboardPagesTest, ReferenceRenderings) {
+    router.setHighlightTerm("Zoë Müller");
+    auto window = makeWindow(router);
+    widget->resize(1040, 680);
+    window->present();
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        for (const auto section : allDashboardSections) {
+            router.setSection(section);
+            deleteLeftViews();
+            const std::string name = "dashboard-" + std::string(toRaw(section)) + (scheme == ColorScheme::dark ? "-dark" : "-light");
+            EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 1));
+        }
+    }
+}
+
+} // namespace
+} // namespace scrivet
