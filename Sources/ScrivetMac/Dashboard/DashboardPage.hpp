@@ -24,8 +24,8 @@ public:
     // The page stops following and lets its view go once the event that asked has returned (a page
     // may route away in one of its own events). Nothing reaches the view afterwards.
     virtual void hide() = 0;
-    // The shown page reads again what announces no change (the permissions, after the window came
-    // forward). The window calls it at every opening.
+    // The shown page reads again what announces no change (the permissions, the keyboard layout). The
+    // window calls it at every opening and whenever it becomes the active window.
     virtual void refresh() = 0;
 };
 

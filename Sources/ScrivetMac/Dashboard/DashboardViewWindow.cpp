@@ -87,7 +87,9 @@ public:
     // account card reads the address again.
     void refresh();
     // The window came forward: the shown page reads again what announces no change.
-    void refreshPage() { shown_->refresh(); }
+    void refreshPage() {
+        if (shown_) shown_->refresh();
+    }
     void select(DashboardSection section);
     void hover(DashboardSection section, bool entered);
 
@@ -104,6 +106,11 @@ protected:
         const auto scheme = appearance_.colorScheme();
         painter.fillRect(rect(), qColor(windowBackground(scheme)));
         painter.fillRect(rect(), qColor(DS::ink05, scheme));
+    }
+    // The window became the active one (the user came back to it): the page reads again.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) refreshPage();
+        return QWidget::event(event);
     }
 
 private:

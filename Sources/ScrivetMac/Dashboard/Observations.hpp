@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
 
     // `changed` hears the field's new value at each assignment.
     template <class T>
-    void observe(Observable<T>& field, std::function<void(const T& next)> changed) {
+    void observe(Observable<T>& field, std::type_identity_t<std::function<void(const T& next)>> changed) {
         const auto id = field.subscribe([changed = std::move(changed)](const T&, const T& next) { changed(next); });
         ends_.emplace_back([&field, id] { field.unsubscribe(id); });
     }
@@ -42,7 +43,8 @@ public:
         ends_.emplace_back([subscription] { subscription->reset(); });
     }
 
-    // `posted` runs for every notice of that name.
+    // `posted` runs for every notice of that name, on the thread that posts it (the main thread for the
+    // notices the pages exchange).
     void observe(NotificationCenter& center, std::string_view name, std::function<void()> posted) {
         const auto id = center.addObserver(name, NotificationCenter::Observer(
                                                      [posted = std::move(posted)](const NotificationCenter::UserInfo&) { posted(); }));

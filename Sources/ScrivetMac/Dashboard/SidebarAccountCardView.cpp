@@ -91,7 +91,7 @@ SidebarAccountCardView::SidebarAccountCardView(AppStore& store, AccountCardActio
 
     // A profile refresh changes the name; the sign-out's reset of the profile comes after the session
     // ended, so the address read again is gone too.
-    observations_.observe<std::optional<UserProfile>>(store.userProfile, [this](const std::optional<UserProfile>& next) {
+    observations_.observe(store.userProfile, [this](const std::optional<UserProfile>& next) {
         showName(next);
         refresh();
     });

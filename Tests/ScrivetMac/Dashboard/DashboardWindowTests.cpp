@@ -540,7 +540,7 @@ TEST_F(DashboardWindowTest, EachRowRoutesTheCardToAFreshViewOfItsPage) {
     EXPECT_EQ(created, 0);
 }
 
-TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAtOnceAndEachOpeningRefreshesThePage) {
+TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAtOnceAndEachOpeningOrActivationRefreshesThePage) {
     auto dashboard = makeDashboard();
     dashboard->openDashboard(DashboardSection::overview, std::nullopt);
     pageCalls.clear();
@@ -550,6 +550,11 @@ TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAtOnceAndEachOpeni
     EXPECT_TRUE(rowFilled(DashboardSection::slate));
     pageCalls.clear();
     dashboard->openDashboard(std::nullopt, "Zoë"); // the term alone changes no page
+    EXPECT_EQ(pageCalls, CallList{"refresh slate"});
+    // The user comes back to the window: the page reads again.
+    pageCalls.clear();
+    QEvent activated(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(widget, &activated);
     EXPECT_EQ(pageCalls, CallList{"refresh slate"});
 }
 

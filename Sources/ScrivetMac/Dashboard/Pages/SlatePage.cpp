@@ -36,7 +36,7 @@ private:
     }
 
     void follow(Observations& observe) override {
-        observe.observe<Settings>(inputs_.store.settings, [this](const Settings& next) {
+        observe.observe(inputs_.store.settings, [this](const Settings& next) {
             model_.hotkeyLabel = hotkeyLabel(next);
             redraw();
         });

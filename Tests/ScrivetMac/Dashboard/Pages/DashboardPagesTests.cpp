@@ -196,7 +196,7 @@ private:
         return button;
     }
     void follow(Observations& observe) override {
-        observe.observe<std::vector<HistoryItem>>(inputs_.store.history, [this](const std::vector<HistoryItem>&) {
+        observe.observe(inputs_.store.history, [this](const std::vector<HistoryItem>&) {
             if (!view_) ++heardWhileHidden;
             ++model_.historyChanges;
             redraw();
