@@ -1,5 +1,6 @@
 """Scripts/check-modules on small fixture trees: a sound layering passes; an upward include, an
-undeclared include of a nested module, a test that reaches above its module and a cycle fail."""
+undeclared include of a nested module, a test that reaches above its module, a cycle and a desktop module
+against the desktop's layers fail."""
 import os
 import subprocess
 import sys
@@ -40,6 +41,18 @@ def layered_tree(root):
           '#include "ScrivetCore/Base/Text.hpp"\n#include "Support/Fixture.hpp"\n')
 
 
+def desktop_tree(root, layers=("Low", "High")):
+    """ScrivetMac/Low <- ScrivetMac/High over the core's Base, and the layers' table of the desktop."""
+    desk = "Sources/ScrivetMac/"
+    write(root, desk + "Low/CMakeLists.txt", "scrivet_module(ScrivetMac_Low SOURCES L.cpp DEPENDS ScrivetCore_Base)\n")
+    write(root, desk + "Low/L.cpp", '#include "ScrivetCore/Base/Text.hpp"\n')
+    write(root, desk + "High/CMakeLists.txt", "scrivet_module(ScrivetMac_High SOURCES H.cpp DEPENDS ScrivetMac_Low)\n")
+    write(root, desk + "High/H.cpp", "\n")
+    rows = "".join(f"| `{name}` | a module |\n" for name in layers)
+    write(root, desk + "README.md", "# ScrivetMac\n\n## Layers\n\n| module | holds |\n|--|--|\n" + rows +
+          "\n## Other\n\n| `Stray` | not a layer |\n")
+
+
 class CheckModules(unittest.TestCase):
     def run_check(self, plant=None):
         with tempfile.TemporaryDirectory() as root:
@@ -67,6 +80,40 @@ class CheckModules(unittest.TestCase):
         code, out = self.run_check(plant)
         self.assertEqual(code, 0, out)
         self.assertIn("6 modules", out)
+
+    def test_desktop_modules_in_their_layers_pass(self):
+        code, out = self.run_check(desktop_tree)
+        self.assertEqual(code, 0, out)
+        self.assertIn("6 modules", out)
+
+    def test_desktop_layer_faults_fail_and_are_named(self):
+        cases = {
+            "a module declaring one above it": (
+                lambda r: desktop_tree(r, ("High", "Low")),
+                "ScrivetMac/High/CMakeLists.txt: declares ScrivetMac_Low, which is not below it in the layers"),
+            "a module missing from the layers": (
+                lambda r: desktop_tree(r, ("Low",)), "ScrivetMac/High: not in the layers of ScrivetMac/README.md"),
+            "a layer that is no module": (
+                lambda r: desktop_tree(r, ("Low", "Gone", "High")),
+                "the layers name ScrivetMac/Gone, which is no module"),
+            "no table of layers": (
+                lambda r: (desktop_tree(r), write(r, "Sources/ScrivetMac/README.md", "# ScrivetMac\n")),
+                "no table of layers"),
+            "the core declaring a desktop module": (
+                lambda r: (desktop_tree(r), write(r, "Sources/ScrivetCore/Words/CMakeLists.txt",
+                                                  "scrivet_module(ScrivetCore_Words SOURCES Tokenizer.cpp "
+                                                  "DEPENDS ScrivetCore_Base ScrivetMac_Low)\n")),
+                "the core declares ScrivetMac_Low"),
+            "the platform declaring a desktop module": (
+                lambda r: (desktop_tree(r), write(r, "Sources/Platform/Seam/CMakeLists.txt",
+                                                  "scrivet_module(Platform_Seam SOURCES S.cpp DEPENDS ScrivetMac_Low)\n")),
+                "the platform declares ScrivetMac_Low"),
+        }
+        for name, (plant, expected) in cases.items():
+            with self.subTest(name):
+                code, out = self.run_check(plant)
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
 
     def test_a_subfolder_program_may_include_what_it_links(self):
         def plant(root):
