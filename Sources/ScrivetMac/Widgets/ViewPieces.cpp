@@ -32,7 +32,21 @@ void InkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(qColor(tone_, appearance_.colorScheme()));
-    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+    painter.drawText(contentsRect(), int(alignment()) | (wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine), text());
+}
+
+InkField::InkField(const InkFieldColours& colours, const Appearance& appearance, QWidget* parent)
+    : QLineEdit(parent), colours_(colours), appearance_(appearance) {}
+
+// Setting an equal palette changes nothing; a changed one asks for one more paint, which finds it equal.
+void InkField::paintEvent(QPaintEvent* event) {
+    const auto scheme = appearance_.colorScheme();
+    auto colours = palette();
+    colours.setColor(QPalette::Base, qColor(colours_.base, scheme));
+    colours.setColor(QPalette::Text, qColor(colours_.text, scheme));
+    colours.setColor(QPalette::PlaceholderText, qColor(colours_.placeholder, scheme));
+    if (colours != palette()) setPalette(colours);
+    QLineEdit::paintEvent(event);
 }
 
 SymbolIcon::SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent)
