@@ -15,13 +15,6 @@ RGBA windowBackground(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1};
 }
 
-QLabel* plainLabel(const FontToken& font, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(qFont(font));
-    return label;
-}
-
 InkLabel::InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent)
     : QLabel(parent), appearance_(appearance), tone_(tone) {
     setTextFormat(Qt::PlainText);

@@ -1,6 +1,6 @@
 #pragma once
-// Widget pieces every window shares: UTF-8 to Qt text, plain-text labels in a design font (fixed or in
-// an ink resolved at each draw), a text field, a symbol, a field's plate, the primary and the borderless
+// Widget pieces every window shares: UTF-8 to Qt text, plain-text labels in a design font and an ink
+// resolved at each draw, a text field, a symbol, a field's plate, the primary and the borderless
 // buttons, the window background, and the centring and fronting of a window. Colours resolve from the
 // Appearance seam when a piece paints, so a change of the desktop's scheme shows at the next paint; no
 // piece bakes a colour into a style sheet or a palette when it is built. Only widget sources include
@@ -28,9 +28,6 @@ inline QString qText(std::string_view text) { return QString::fromUtf8(text.data
 
 // The window background of each scheme, the same on every machine.
 RGBA windowBackground(ColorScheme scheme);
-
-// A label that never reads its text as markup, in `font`.
-QLabel* plainLabel(const FontToken& font, QWidget* parent);
 
 // A plain-text label whose colour resolves per colour scheme at every draw: on one line, or wrapped at
 // word boundaries once setWordWrap(true) is called (laid out and drawn as a QLabel draws plain text).
