@@ -27,7 +27,6 @@ NamePromptView::NamePromptView(std::function<void(const std::string&)> onSubmit,
 }
 
 void NamePromptView::build() {
-    const auto scheme = appearance_.colorScheme();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
@@ -40,12 +39,10 @@ void NamePromptView::build() {
     header->addWidget(mark_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = plainLabel(DS::Font::title, this);
+    auto* title = new InkLabel(appearance_, DS::ink100, qFont(DS::Font::title), this);
     title->setText(qText(NamePromptText::title));
-    title->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink100, scheme).name(QColor::HexArgb)));
-    auto* subtitle = plainLabel(DS::Font::callout, this);
+    auto* subtitle = new InkLabel(appearance_, DS::ink45, qFont(DS::Font::callout), this);
     subtitle->setText(qText(NamePromptText::subtitle));
-    subtitle->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink45, scheme).name(QColor::HexArgb)));
     texts->addWidget(title);
     texts->addWidget(subtitle);
     header->addLayout(texts, 1);
@@ -54,16 +51,12 @@ void NamePromptView::build() {
     plate_ = new FieldPlate(fieldCornerRadius, appearance_, this);
     auto* inset = new QHBoxLayout(plate_);
     inset->setContentsMargins(12, 10, 12, 10);
-    name_ = new QLineEdit(plate_);
+    // The plate draws the field's background.
+    name_ = new InkField({DS::ink100, DS::ink28, {{0, 0, 0, 0}, {0, 0, 0, 0}}}, appearance_, plate_);
     name_->setObjectName("name");
     name_->setPlaceholderText(qText(NamePromptText::placeholder));
     name_->setFrame(false);
     name_->setFont(qFont(DS::Font::body));
-    auto palette = name_->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, qColor(DS::ink100, scheme));
-    palette.setColor(QPalette::PlaceholderText, qColor(DS::ink28, scheme));
-    name_->setPalette(palette);
     name_->installEventFilter(this);
     inset->addWidget(name_);
     column->addWidget(plate_);

@@ -3,7 +3,8 @@
 // title and the line under it, the name field on a rounded ink05 plate with an ink10 outline, and the
 // row of "Skip" and "Continue", in one column 420 points wide. Return in the field, the Continue button
 // and Ctrl+Return anywhere in the view submit (each key press once); Continue is disabled while the
-// name is blank. Object names for tests and accessibility: "name", "skip", "continue".
+// name is blank. Object names for tests and accessibility: "name", "skip", "continue". Every colour
+// resolves from the Appearance seam when its piece paints.
 //
 // `QtNamePromptWindow` is the prompt's window: the view titled "Velmora", closable, neither resizable
 // nor minimizable; the close button reports `onClose` unless the owner closed it.

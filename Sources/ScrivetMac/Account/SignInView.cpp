@@ -59,20 +59,22 @@ QWidget* column(QWidget* parent, QVBoxLayout*& layout) {
     return widget;
 }
 
+// The fields' colours: the ink on white, or on a near-black grey in the dark scheme.
+constexpr InkFieldColours fieldColours{DS::ink, DS::ink28, {{1, 1, 1, 1}, {30 / 255.0, 30 / 255.0, 30 / 255.0, 1}}};
+
 QLineEdit* field(std::string_view name, std::string_view placeholder, int width, int height, const FontToken& font,
                  const Appearance& appearance, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new InkField(fieldColours, appearance, parent);
     edit->setObjectName(qText(name));
     edit->setPlaceholderText(qText(placeholder));
     edit->setFixedSize(width, height);
     edit->setFont(qFont(font));
-    const auto scheme = appearance.colorScheme();
-    auto palette = edit->palette();
-    palette.setColor(QPalette::Base, scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(Qt::white));
-    palette.setColor(QPalette::Text, qColor(DS::ink, scheme));
-    palette.setColor(QPalette::PlaceholderText, qColor(DS::ink28, scheme));
-    edit->setPalette(palette);
     return edit;
+}
+
+// A label in `tone`, resolved when it paints.
+InkLabel* inkLabel(const FontToken& font, InkTone tone, const Appearance& appearance, QWidget* parent) {
+    return new InkLabel(appearance, tone, qFont(font), parent);
 }
 
 } // namespace
@@ -92,7 +94,6 @@ SignInView::SignInView(SignInAuth& auth, const Appearance& appearance, std::func
 SignInView::~SignInView() { model_->setChangeHandler({}); }
 
 void SignInView::build() {
-    const auto scheme = appearance_.colorScheme();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
@@ -102,12 +103,12 @@ void SignInView::build() {
     mark_->setFixedSize(int(markSize), int(markSize) + 2);
     layout->addWidget(mark_, 0, Qt::AlignHCenter);
 
-    auto* title = plainLabel(titleFont, this);
+    auto* title = inkLabel(titleFont, DS::ink, appearance_, this);
     title->setText(qText(SignInText::title));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
-    auto* subtitle = plainLabel(DS::Font::callout, this);
+    auto* subtitle = inkLabel(DS::Font::callout, secondaryInk, appearance_, this);
     subtitle->setText(qText(SignInText::subtitle));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
@@ -124,7 +125,7 @@ void SignInView::build() {
     layout->addWidget(emailStep_);
 
     codeStep_ = column(this, steps);
-    codeSent_ = plainLabel(DS::Font::callout, codeStep_);
+    codeSent_ = inkLabel(DS::Font::callout, secondaryInk, appearance_, codeStep_);
     codeSent_->setObjectName("codeSent");
     codeSent_->setAlignment(Qt::AlignCenter);
     codeSent_->setWordWrap(true);
@@ -140,21 +141,16 @@ void SignInView::build() {
     steps->addWidget(different, 0, Qt::AlignHCenter);
     layout->addWidget(codeStep_);
 
-    signedIn_ = plainLabel(DS::Font::body, this);
+    signedIn_ = inkLabel(DS::Font::body, DS::ink, appearance_, this);
     signedIn_->setObjectName("signedIn");
     confirmation_ = symbolRow(Symbol::checkmarkCircleFill, 16, signedIn_, DS::ink, appearance_, this);
     layout->addWidget(confirmation_);
 
-    error_ = plainLabel(footnote, this);
+    error_ = inkLabel(footnote, secondaryInk, appearance_, this);
     error_->setObjectName("error");
     error_->setAlignment(Qt::AlignCenter);
     errorLine_ = symbolRow(Symbol::exclamationmarkTriangle, 11, error_, secondaryInk, appearance_, this);
     layout->addWidget(errorLine_);
-
-    for (auto* label : {title, signedIn_})
-        label->setStyleSheet(QStringLiteral("color: %1").arg(qColor(DS::ink, scheme).name(QColor::HexArgb)));
-    for (auto* label : {subtitle, codeSent_, error_})
-        label->setStyleSheet(QStringLiteral("color: %1").arg(qColor(secondaryInk, scheme).name(QColor::HexArgb)));
 
     connect(email_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setEmail(text.toStdString()); });
     connect(email_, &QLineEdit::returnPressed, this, [this] { model_->submitEmail(); });

@@ -3,7 +3,8 @@
 // under it, the current step's fields and buttons, and the error line, in one centred column 400
 // points wide whose height follows the step. Every text from the sign-in state (addresses, the error)
 // is shown as plain text, never as markup. Controls carry object names for tests and accessibility:
-// "email", "sendCode", "codeSent", "code", "verify", "differentEmail", "signedIn", "error".
+// "email", "sendCode", "codeSent", "code", "verify", "differentEmail", "signedIn", "error". Every colour
+// resolves from the Appearance seam when its piece paints.
 //
 // Thread safety: main thread only.
 

@@ -4,6 +4,7 @@
 
 #include "ScrivetMac/Controller/DictationControllerDetail.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
+#include "ScrivetMac/Hotkey/KeyLabels.hpp"
 
 #include "Platform/KeySynth/KeySynthesizer.hpp"
 #include "Platform/Workspace/Workspace.hpp"
@@ -41,10 +42,12 @@ private:
     DictationController& controller_;
 };
 
+// What the user reads when the text could not be typed. Typing into other applications needs the X
+// server's XTest and XInput 2 here, which nothing in a settings pane can grant; the paste is Ctrl+V.
 std::string undeliveredText(TextInserter::Result result) {
     return result == TextInserter::Result::needsAccessibility
-               ? "Enable Accessibility for Velmora to type into apps (copied — also in Slate)"
-               : "Can't type into a secure field — copied, press ⌘V";
+               ? "Velmora needs XTest and XInput 2 to type into apps (copied — also in Slate)"
+               : "Can't type into a secure field — copied, press " + KeyLabels::pasteText();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
-#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
+#include "ScrivetMac/Tray/StatusItemPointerWindow.hpp"
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"

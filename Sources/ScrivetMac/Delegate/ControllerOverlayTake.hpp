@@ -7,6 +7,7 @@
 
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 
+#include "ScrivetCore/Audio/EngageEducation.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 
@@ -21,10 +22,6 @@ class DictationController;
 
 class ControllerOverlayTake final : public OverlayTake {
 public:
-    // The engage-education hint of a headset that starts slowly.
-    static constexpr const char* educationText =
-        "Audio from your headset started slowly. If it uses multipoint, turning that off may make starts faster.";
-
     explicit ControllerOverlayTake(std::shared_ptr<DictationController> controller);
     ~ControllerOverlayTake() override;
     ControllerOverlayTake(const ControllerOverlayTake&) = delete;
@@ -36,7 +33,8 @@ public:
     OverlayTakeState state() const override { return overlayState(state_); }
     std::optional<OverlayListenNotice> listenNotice() const override;
     float inputLevel() const override { return level_; }
-    std::string educationCopy() const override { return educationText; }
+    // The engage-education hint of a headset that starts slowly.
+    std::string educationCopy() const override { return std::string(EngageEducation::copy); }
     std::optional<OverlayPreviewDisplay> previewDisplay() const override;
     OverlayPreviewDisplay clipped(const OverlayPreviewDisplay& display, std::size_t maxCharacters) const override;
 

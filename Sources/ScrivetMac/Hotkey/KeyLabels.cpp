@@ -7,13 +7,14 @@
 namespace scrivet::KeyLabels {
 namespace {
 
-// Keys that never show a layout character. Help and Clear stand for the Insert and Num Lock keys
-// of a PC keyboard, which is what they are grabbed as.
+// Keys that never show a layout character, by the names on a PC keyboard's keys. Help and Clear stand
+// for the Insert and Num Lock keys, which is what they are grabbed as; the keypad's Enter is "Enter".
 const std::unordered_map<std::uint32_t, std::string_view>& specialLabels() {
     static const std::unordered_map<std::uint32_t, std::string_view> table{
-        {36, "↩"},  {48, "⇥"},   {49, "Space"}, {51, "⌫"},   {53, "⎋"},   {117, "⌦"}, {115, "↖"},
-        {119, "↘"}, {116, "⇞"},  {121, "⇟"},    {123, "←"},  {124, "→"},  {125, "↓"}, {126, "↑"},
-        {71, "Num Lock"}, {76, "⌅"}, {114, "Insert"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"},
+        {36, "Return"}, {48, "Tab"}, {49, "Space"}, {51, "Backspace"}, {53, "Esc"}, {117, "Delete"},
+        {115, "Home"}, {119, "End"}, {116, "Page Up"}, {121, "Page Down"}, {123, "Left"}, {124, "Right"},
+        {125, "Down"}, {126, "Up"},
+        {71, "Num Lock"}, {76, "Enter"}, {114, "Insert"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"},
         {96, "F5"}, {97, "F6"},  {98, "F7"},    {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"},
         {111, "F12"}, {105, "F13"}, {107, "F14"}, {113, "F15"}, {106, "F16"}, {64, "F17"}, {79, "F18"},
         {80, "F19"}, {90, "F20"}};
@@ -77,5 +78,11 @@ std::string_view holdKeyLabel(HoldToTalkKey key) {
     }
     return "Right Ctrl";
 }
+
+std::string commandKeyText(std::string_view character) {
+    return std::string(modifierNames(KeyChord::command).front()) + "+" + Text::uppercased(character);
+}
+
+std::string pasteText() { return commandKeyText("v"); }
 
 } // namespace scrivet::KeyLabels

@@ -57,10 +57,6 @@ public:
         std::uint64_t dispatchedAt = 0; // uptime in nanoseconds right after the keys; 0 when none
     };
 
-    // The shortcut that pastes what insertion left on the clipboard, as this desktop names it: the
-    // texts that tell the user to paste use it ("Copied — press Ctrl+V").
-    static constexpr std::string_view pasteShortcutLabel = "Ctrl+V";
-
     static constexpr Duration restoreDelay = std::chrono::milliseconds(350);
     static constexpr Duration probeTimeout = std::chrono::milliseconds(250);
     static constexpr Duration copyPollInterval = std::chrono::milliseconds(15);

@@ -1,6 +1,6 @@
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 
-#include "ScrivetMac/Insertion/TextInserter.hpp"
+#include "ScrivetMac/Hotkey/KeyLabels.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -48,7 +48,7 @@ std::string OverlayViewModel::title() const {
     case Phase::transcribing: return "Transcribing";
     case Phase::cleaning: return "Polishing";
     case Phase::inserted: return "Inserted";
-    case Phase::copiedToClipboard: return "Copied — press " + std::string(TextInserter::pasteShortcutLabel);
+    case Phase::copiedToClipboard: return "Copied — press " + KeyLabels::pasteText();
     case Phase::error: return "Error";
     case Phase::modeChanged: return "Cleanup style";
     case Phase::idle: return "Velmora";

@@ -1,6 +1,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"
+#include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Triggers/TriggerController.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -123,7 +124,7 @@ void SlateActions::insertFromSlate(const std::string& text) {
 
 void SlateActions::copyForSwitching(const std::string& text) {
     deps_.host.copyToClipboard(text);
-    deps_.host.showToast("Copied — switch to your app and press " + std::string(TextInserter::pasteShortcutLabel),
+    deps_.host.showToast("Copied — switch to your app and press " + KeyLabels::pasteText(),
                          clipboardSymbol);
 }
 
@@ -131,7 +132,7 @@ void SlateActions::insertNow(const std::string& text) {
     if (deps_.host.insertText(text) == TextInserter::Result::insertedViaPaste) {
         deps_.host.showToast("Inserted", "checkmark");
     } else {
-        deps_.host.showToast("Copied — press " + std::string(TextInserter::pasteShortcutLabel), clipboardSymbol);
+        deps_.host.showToast("Copied — press " + KeyLabels::pasteText(), clipboardSymbol);
     }
 }
 

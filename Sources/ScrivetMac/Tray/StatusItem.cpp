@@ -31,9 +31,8 @@ void fillMenu(QMenu& menu, const std::vector<StatusMenuItem>& items, const Statu
         action->setCheckable(item.checkable);
         action->setChecked(item.checkable && item.checked);
         if (!item.toolTip.empty()) action->setToolTip(QString::fromStdString(item.toolTip));
-        // ⌘ is Ctrl on this desktop.
         if (!item.keyEquivalent.empty())
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper()));
+            action->setShortcut(QKeySequence(QString::fromStdString(KeyLabels::commandKeyText(item.keyEquivalent))));
         if (item.action == StatusMenuAction::none) continue;
         QObject::connect(action, &QAction::triggered, &menu,
                          [handler, kind = item.action, object = item.representedObject] {

@@ -40,7 +40,7 @@ struct StatusMenuItem {
     StatusMenuAction action = StatusMenuAction::none;
     std::string representedObject;
     std::string toolTip;
-    std::string keyEquivalent; // one character, pressed with ⌘; empty: none
+    std::string keyEquivalent; // one character, pressed with Ctrl (KeyLabels::commandKeyText); empty: none
     bool enabled = true;
     bool checkable = false; // shows a check mark when `checked`
     bool checked = false;

@@ -15,13 +15,6 @@ RGBA windowBackground(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? RGBA{0.196, 0.196, 0.196, 1} : RGBA{0.925, 0.925, 0.925, 1};
 }
 
-QLabel* plainLabel(const FontToken& font, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(qFont(font));
-    return label;
-}
-
 InkLabel::InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent)
     : QLabel(parent), appearance_(appearance), tone_(tone) {
     setTextFormat(Qt::PlainText);
@@ -32,7 +25,21 @@ void InkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(qColor(tone_, appearance_.colorScheme()));
-    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+    painter.drawText(contentsRect(), int(alignment()) | (wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine), text());
+}
+
+InkField::InkField(const InkFieldColours& colours, const Appearance& appearance, QWidget* parent)
+    : QLineEdit(parent), colours_(colours), appearance_(appearance) {}
+
+// Setting an equal palette changes nothing; a changed one asks for one more paint, which finds it equal.
+void InkField::paintEvent(QPaintEvent* event) {
+    const auto scheme = appearance_.colorScheme();
+    auto colours = palette();
+    colours.setColor(QPalette::Base, qColor(colours_.base, scheme));
+    colours.setColor(QPalette::Text, qColor(colours_.text, scheme));
+    colours.setColor(QPalette::PlaceholderText, qColor(colours_.placeholder, scheme));
+    if (colours != palette()) setPalette(colours);
+    QLineEdit::paintEvent(event);
 }
 
 SymbolIcon::SymbolIcon(Symbol symbol, double size, InkTone tone, const Appearance& appearance, QWidget* parent)

@@ -1,8 +1,10 @@
 #pragma once
-// Widget pieces every window shares: UTF-8 to Qt text, plain-text labels in a design font (fixed or in
-// an ink resolved at each draw), a symbol, a field's plate, the primary and the borderless buttons, the
-// window background, and the centring and fronting of a window. Colours resolve from the Appearance seam
-// when a piece paints. Only widget sources include this header.
+// Widget pieces every window shares: UTF-8 to Qt text, plain-text labels in a design font and an ink
+// resolved at each draw, a text field, a symbol, a field's plate, the primary and the borderless
+// buttons, the window background, and the centring and fronting of a window. Colours resolve from the
+// Appearance seam when a piece paints, so a change of the desktop's scheme shows at the next paint; no
+// piece bakes a colour into a style sheet or a palette when it is built. Only widget sources include
+// this header.
 //
 // Thread safety: main thread only.
 
@@ -12,6 +14,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 
 #include <string_view>
 
@@ -26,10 +29,8 @@ inline QString qText(std::string_view text) { return QString::fromUtf8(text.data
 // The window background of each scheme, the same on every machine.
 RGBA windowBackground(ColorScheme scheme);
 
-// A label that never reads its text as markup, in `font`.
-QLabel* plainLabel(const FontToken& font, QWidget* parent);
-
-// A plain-text label on one line whose colour resolves per colour scheme at every draw.
+// A plain-text label whose colour resolves per colour scheme at every draw: on one line, or wrapped at
+// word boundaries once setWordWrap(true) is called (laid out and drawn as a QLabel draws plain text).
 class InkLabel final : public QLabel {
 public:
     InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent);
@@ -40,6 +41,27 @@ protected:
 private:
     const Appearance& appearance_;
     InkTone tone_;
+};
+
+// The colours of an InkField per scheme: its text, its placeholder and its background.
+struct InkFieldColours {
+    InkTone text;
+    InkTone placeholder;
+    InkTone base;
+};
+
+// A one-line text field whose colours resolve per colour scheme at every draw (its palette is set
+// from the Appearance seam just before it paints).
+class InkField final : public QLineEdit {
+public:
+    InkField(const InkFieldColours& colours, const Appearance& appearance, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    InkFieldColours colours_;
+    const Appearance& appearance_;
 };
 
 // A symbol of the design system in `tone`, `size` points high.

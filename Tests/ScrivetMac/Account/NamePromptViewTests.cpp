@@ -1,7 +1,8 @@
 // The name prompt's model (the trim, Continue's test, what submit and skip run) by tables; its widget
 // offscreen (texts, typed names, Return and Ctrl+Return once each, Skip); its window (the close button
 // reported, the owner's close not, a window dropped from inside its own action); reference renderings
-// in both schemes (Scripts/update-snapshots writes them).
+// in both schemes (Scripts/update-snapshots writes them), and the prompt redrawn in the scheme the
+// desktop switched to.
 
 #include "ScrivetMac/Account/NamePromptView.hpp"
 #include "ScrivetMac/Account/NamePromptViewModel.hpp"
@@ -188,6 +189,18 @@ TEST(QtNamePromptWindowTest, AWindowDroppedFromItsOwnActionIsReleasedAfterwards)
     EXPECT_FALSE(view->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.isNull());
+}
+
+// The title, the line under it and the field's text and placeholder take the new scheme at their next paint.
+TEST(NamePromptSnapshotTest, FollowsTheDesktopIntoTheDarkScheme) {
+    testsupport::offscreenApplication();
+    for (const char* typed : {"", "Zoë-Anne O'Brien"}) {
+        EXPECT_TRUE(test::followsASwitchToDark([&](const Appearance& appearance) {
+            auto view = std::make_unique<NamePromptView>([](const std::string&) {}, [] {}, appearance);
+            view->findChild<QLineEdit*>("name")->setText(QString::fromUtf8(typed));
+            return view;
+        })) << typed;
+    }
 }
 
 TEST(NamePromptSnapshotTest, MatchesTheReferenceRenderings) {

@@ -1,7 +1,8 @@
 // The sign-in widget offscreen over a fake sign-in state: what each step shows, keys and clicks
 // reaching the model (the code filter's write-back, Return where a button is disabled), texts from
 // the state shown as plain text, the window kept and re-fronted, and reference renderings of each
-// step in both schemes (Scripts/update-snapshots writes them).
+// step in both schemes (Scripts/update-snapshots writes them), and every step redrawn in the scheme the
+// desktop switched to.
 
 #include "ScrivetMac/Account/FakeSignInAuth.hpp"
 #include "ScrivetMac/Account/SignInView.hpp"
@@ -155,6 +156,26 @@ TEST(SignInWindowTest, OpenBuildsTheWindowOnceAndCentresItEveryTime) {
     EXPECT_EQ(window.window(), built) << "kept for the process";
     EXPECT_TRUE(built->isVisible());
     EXPECT_LE((built->frameGeometry().center() - centre).manhattanLength(), 2);
+}
+
+// Labels, fields and the error line take the desktop's new scheme at their next paint.
+TEST(SignInViewRendering, EachStepFollowsTheDesktopIntoTheDarkScheme) {
+    testsupport::offscreenApplication();
+    const SignInState states[] = {
+        {AuthPhaseSignedOut{}},
+        {AuthPhaseCodeSent{"ada@exämple.com"}, std::string("Invalid or expired code.")},
+        {AuthPhaseSignedIn{"ada@exämple.com"}},
+    };
+    for (const auto& state : states) {
+        test::FakeSignInAuth auth;
+        auth.set(state);
+        EXPECT_TRUE(test::followsASwitchToDark([&](const Appearance& appearance) {
+            auto view = std::make_unique<SignInView>(auth, appearance);
+            test::typeText(view->findChild<QLineEdit*>("code"), "12");
+            view->findChild<QLineEdit*>("code")->clearFocus();
+            return view;
+        })) << int(state.phase.index());
+    }
 }
 
 TEST(SignInViewRendering, StepsMatchTheirReferenceRenderings) {

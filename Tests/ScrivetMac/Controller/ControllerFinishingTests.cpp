@@ -115,13 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"clipboard", [](ControllerFinishingTest& test, auto&) { test.keys.canPost = false; },
                    State::copiedToClipboard(cleanedText), 2.5, {}, {}, {"Mail"}, "archive", true, true},
         FinishCase{"accessibility", [](ControllerFinishingTest& test, auto&) { test.accessibility.setTrusted(false); },
-                   State::error("Enable Accessibility for Velmora to type into apps (copied — also in Slate)"), 3.0,
+                   State::error("Velmora needs XTest and XInput 2 to type into apps (copied — also in Slate)"), 3.0,
                    {"Funk"}, {"caught:silent"}, {"Mail"}, "archive", false, true},
         FinishCase{"secureField",
                    [](ControllerFinishingTest& test, auto&) {
                        test.accessibility.focus(test.accessibility.addField({.role = "AXSecureTextField"}));
                    },
-                   State::error("Can't type into a secure field — copied, press ⌘V"), 3.0, {"Funk"},
+                   State::error("Can't type into a secure field — copied, press Ctrl+V"), 3.0, {"Funk"},
                    {"caught:silent"}, {"Mail"}, "archive", false, true},
         FinishCase{"emptyText", [](auto&, Insertion& take) { take.cleaned.clear(); },
                    State::error("Couldn't insert text"), 3.0, {"Funk"}, {}, {}, "", false, false},

@@ -1,5 +1,6 @@
-// The controller as the overlays see it: every take state and notice in the overlay's words, reads that
-// already hold the announced value while observers hear it, and an observer that leaves mid-change.
+// The controller as the overlays see it: every take state and notice in the overlay's words, the
+// slow-headset hint's text, reads that already hold the announced value while observers hear it, and
+// an observer that leaves mid-change.
 
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 
@@ -85,6 +86,14 @@ TEST_F(ControllerOverlayTakeObserveTest, AnObserverThatLeavesMidChangeIsNotCalle
     controller->state.set(TakeState::transcribing());
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 0);
+}
+
+// The slow-headset notice reads the engage education's one text.
+TEST_F(ControllerOverlayTakeObserveTest, TheSlowHeadsetNoticeReadsTheEngageEducationText) {
+    controller->listenNotice.set(ListenNotice::slowEngage());
+    EXPECT_EQ(take.listenNotice(), (OverlayListenNotice{Kind::slowEngage, 0}));
+    EXPECT_EQ(take.educationCopy(),
+              "Audio from your headset started slowly. If it uses multipoint, turning that off may make starts faster.");
 }
 
 TEST_F(ControllerOverlayTakeObserveTest, ClippingKeepsTheTailWithAnEllipsis) {

@@ -1,9 +1,11 @@
 // The panels' drawings against committed references, offscreen at device pixel ratios 1 and 2, in the
-// light and the dark scheme where the panel follows it (the overlay and the preview are always dark).
-// Scripts/update-snapshots rewrites the references.
+// light and the dark scheme where the panel follows it; the overlay and the preview draw dark in either
+// scheme, so each of their looks has one reference that both schemes must match. The panels that follow
+// the scheme take a switch of it at their next paint. Scripts/update-snapshots rewrites the references.
 
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
+#include "ScrivetMac/Widgets/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/OverlayFakes.hpp"
@@ -32,10 +34,18 @@ TEST(OverlayPanelReferenceRenderings, EveryLookOfThePill) {
     testing::OverlayClock time;
     testing::FakeTake take;
     OverlayViewModel view(take, time.clock, *time.mainQueue);
-    testsupport::FakeAppearance appearance; // light: the pill is dark all the same
+    testsupport::FakeAppearance appearance;
     auto window = makeOverlayWindow(view, time.clock, *time.mainQueue, appearance);
     auto& widget = panelWidget(*window);
-    const auto look = [&](const std::string& name) { SCOPED_TRACE(name); expectSnapshots(widget, "overlay-" + name); };
+    // The pill is dark in either scheme of the desktop.
+    const auto look = [&](const std::string& name) {
+        for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(name + " " + schemeName(scheme));
+            appearance.scheme = scheme;
+            expectSnapshots(widget, "overlay-" + name);
+        }
+        appearance.scheme = ColorScheme::light;
+    };
 
     look("idle");
     take.set(Phase::listening);
@@ -95,6 +105,21 @@ TEST(LearnedChipReferenceRenderings, PlainAndUndoableInBothSchemes) {
     }
 }
 
+TEST(PanelColoursTest, ToastAndChipFollowTheDesktopIntoTheDarkScheme) {
+    testsupport::offscreenApplication();
+    EXPECT_TRUE(test::followsASwitchToDark([](const Appearance& appearance) {
+        std::shared_ptr<ToastWindow> window = makeToastWindow(appearance, [] { return true; });
+        window->setContent({"Copied — press Ctrl+V", "doc.on.clipboard"});
+        return std::shared_ptr<QWidget>(window, &panelWidget(*window));
+    })) << "toast";
+    EXPECT_TRUE(test::followsASwitchToDark([](const Appearance& appearance) {
+        std::shared_ptr<LearnedChipWindow> window = makeLearnedChipWindow(appearance, [] { return true; });
+        window->setContent(LearnedChipPanel::content({"kanban"}, {"kanban"}, true), {{}, {}, [] { return 0.5; }});
+        return std::shared_ptr<QWidget>(window, &panelWidget(*window));
+    })) << "chip";
+}
+
+// The preview is drawn without the desktop's appearance: dark glass in either scheme.
 TEST(LivePreviewReferenceRenderings, CleanedAndRawWordsAndALongText) {
     testsupport::offscreenApplication();
     auto window = makeLivePreviewWindow();

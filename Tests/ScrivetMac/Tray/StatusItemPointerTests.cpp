@@ -1,14 +1,16 @@
 // The flash that points at the tray icon: where its panel stands for trays along each edge, its fade in,
-// its hold and fade out on the manual clock, and that it is shown only where the tray says where the
-// icon is.
+// its hold and fade out on the manual clock, that it is shown only where the tray says where the icon
+// is, and its panel against reference renderings in both schemes at ratios 1 and 2
+// (Scripts/update-snapshots writes them).
 
-#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Tray/StatusItemPointer.hpp"
+#include "ScrivetMac/Tray/StatusItemPointerWindow.hpp"
+#include "ScrivetMac/Widgets/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
-#include "Support/OffscreenRendering.hpp"
 #include "Support/OverlayFakes.hpp"
+#include "Support/WidgetSnapshots.hpp"
 
 #include <QtWidgets/QSystemTrayIcon>
 
@@ -110,6 +112,26 @@ TEST(StatusItemPointerOnTheTray, ThePanelReadsVelmoraIsHereOnGlassWithAnArrow) {
     // The arrow's shaft, left of the text, is drawn in ink darker than the glass around it.
     const QRgb shaft = image.pixel(21, int(size.height / 2)), glass = image.pixel(int(size.width) - 6, int(size.height / 2));
     EXPECT_LT(qGray(shaft) + 60, qGray(glass)) << qGray(shaft) << " " << qGray(glass);
+}
+
+TEST(StatusItemPointerOnTheTray, ThePanelFollowsTheDesktopIntoTheDarkScheme) {
+    testsupport::offscreenApplication();
+    EXPECT_TRUE(test::followsASwitchToDark([](const Appearance& appearance) {
+        std::shared_ptr<PanelWindow> window = makeStatusItemPointerWindow(appearance, [] { return true; });
+        return std::shared_ptr<QWidget>(window, &panelWidget(*window));
+    }));
+}
+
+TEST(StatusItemPointerReferenceRenderings, BothSchemesAtBothRatios) {
+    testsupport::offscreenApplication();
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        testsupport::FakeAppearance appearance;
+        appearance.scheme = scheme;
+        auto window = makeStatusItemPointerWindow(appearance, [] { return true; });
+        const std::string name = scheme == ColorScheme::dark ? "pointer-dark" : "pointer-light";
+        for (const double ratio : {1.0, 2.0})
+            EXPECT_TRUE(testsupport::matchesSnapshot(panelWidget(*window), SCRIVET_TRAY_SNAPSHOTS, name, ratio));
+    }
 }
 
 } // namespace

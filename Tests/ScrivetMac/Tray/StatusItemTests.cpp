@@ -11,6 +11,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
@@ -41,11 +42,8 @@ void outlineQt(std::vector<std::string>& lines, const QMenu& menu, const std::ve
         if (!item.representedObject.empty()) add(item.representedObject);
         if (action.isCheckable()) add(action.isChecked() ? "on" : "off");
         if (!action.isEnabled()) add("disabled");
-        if (!action.shortcut().isEmpty()) {
-            const auto text = action.shortcut().toString().toStdString();
-            ASSERT_EQ(text.rfind("Ctrl+", 0), 0u) << text;
-            add("⌘" + QString::fromStdString(text.substr(5)).toLower().toStdString());
-        }
+        // The shortcut as Qt shows it beside the item.
+        if (!action.shortcut().isEmpty()) add(action.shortcut().toString(QKeySequence::NativeText).toStdString());
         if (!marks.empty()) line += " [" + marks + "]";
         lines.push_back(line);
         if (action.menu()) outlineQt(lines, *action.menu(), item.submenu, indent + "  ");

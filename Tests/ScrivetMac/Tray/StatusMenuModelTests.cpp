@@ -30,10 +30,10 @@ std::vector<std::string> menuWith(std::vector<std::string> middle, std::vector<s
     }
     lines.insert(lines.end(), {"  ---", "  Cycle style (Ctrl+Shift+M) [cycleMode]", "Slate (Alt+Super+S) [openSlateMenu]"});
     lines.insert(lines.end(), middle.begin(), middle.end());
-    lines.insert(lines.end(), {"Dashboard [openDashboardMenu]", "Settings… [openSettingsMenu ⌘,]",
+    lines.insert(lines.end(), {"Dashboard [openDashboardMenu]", "Settings… [openSettingsMenu Ctrl+,]",
                                "Restart setup… [restartSetup]"});
     lines.insert(lines.end(), tail.begin(), tail.end());
-    lines.push_back("Quit Velmora [terminate ⌘q]");
+    lines.push_back("Quit Velmora [terminate Ctrl+Q]");
     return lines;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The status menu written out one line per item, so a table can say what a menu holds: "---" for a
 // separator, then the title, and in brackets the action, the represented object, "on"/"off" for a
-// check mark, "disabled", "⌘" and the key equivalent; a submenu's items follow indented by two spaces.
+// check mark, "disabled", and the key equivalent as the user reads it ("Ctrl+Q"); a submenu's items
+// follow indented by two spaces.
 
 #include "ScrivetMac/Tray/StatusMenuModel.hpp"
 
@@ -24,7 +25,7 @@ inline void outlineInto(std::vector<std::string>& lines, const std::vector<Statu
         if (!item.representedObject.empty()) add(item.representedObject);
         if (item.checkable) add(item.checked ? "on" : "off");
         if (!item.enabled) add("disabled");
-        if (!item.keyEquivalent.empty()) add("⌘" + item.keyEquivalent);
+        if (!item.keyEquivalent.empty()) add(KeyLabels::commandKeyText(item.keyEquivalent));
         if (!marks.empty()) line += " [" + marks + "]";
         lines.push_back(line);
         outlineInto(lines, item.submenu, indent + "  ");

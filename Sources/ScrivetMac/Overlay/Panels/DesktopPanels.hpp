@@ -4,7 +4,8 @@
 // (the window manager leaves them alone) and let clicks through while click-through is set. Each
 // draws its model with the design system. Alpha is window opacity: without a compositor a panel is
 // just shown or hidden, and its window is cut to the outline it paints, without shadows (its
-// transparent pixels would show black).
+// transparent pixels would show black). The window mechanics are in QtPanel.hpp; each panel's widget
+// has a source of its own (OverlayPillWidget, ToastWidget, LearnedChipWidget, LivePreviewWidget).
 //
 // Main thread only; a QApplication must exist.
 
@@ -45,11 +46,8 @@ std::unique_ptr<ToastWindow> makeToastWindow(const Appearance& appearance,
 std::unique_ptr<LearnedChipWindow> makeLearnedChipWindow(const Appearance& appearance,
                                                          CompositorProbe compositor = desktopCompositorProbe());
 std::unique_ptr<LivePreviewWindow> makeLivePreviewWindow(CompositorProbe compositor = desktopCompositorProbe());
-// The panel that points up at the tray icon: an upward arrow and "Velmora is here" on a glass capsule.
-std::unique_ptr<PanelWindow> makeStatusItemPointerWindow(const Appearance& appearance,
-                                                         CompositorProbe compositor = desktopCompositorProbe());
 
-// The widget of a window made above (screenshots, tests).
+// The widget of a panel's window made by a factory of this module or over QtPanel (screenshots, tests).
 QWidget& panelWidget(PanelWindow& window);
 
 } // namespace scrivet

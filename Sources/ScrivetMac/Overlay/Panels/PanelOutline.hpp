@@ -1,7 +1,8 @@
 #pragma once
 // The outlines the panels' widgets paint, and the window mask cut from one. Without a compositing
 // manager a translucent window's transparent pixels show as black, so each panel's window then shows
-// only the pixels inside its outline. Qt; only this module's sources and tests include it.
+// only the pixels inside its outline. Qt; only panel widget sources (this module's and the tray's
+// pointer) and tests include it.
 
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 

@@ -41,7 +41,7 @@ using testsupport::SpokenTake;
 constexpr const char* saying = "Meet Zoë at the café on Rue de Rivoli at noon.";
 constexpr const char* recognized = "meet zoe at the cafe on rue de rivoli at noon";
 constexpr const char* cleaned = "Meet Zoë at the café on Rue de Rivoli at noon.";
-constexpr const char* secureFieldText = "Can't type into a secure field — copied, press ⌘V";
+constexpr const char* secureFieldText = "Can't type into a secure field — copied, press Ctrl+V";
 
 class ControllerDesktopTest : public ::testing::Test {
 protected:

@@ -2,8 +2,8 @@
 // icon, a right click opens the status menu and choosing an item reaches the handler, a left click
 // reopens. Skipped without DISPLAY or without trayer.
 
-#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Tray/StatusItem.hpp"
+#include "ScrivetMac/Tray/StatusItemPointerWindow.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
