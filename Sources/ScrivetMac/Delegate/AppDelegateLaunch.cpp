@@ -89,6 +89,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     notices_->install(*notifications_);
     slateActions_->observeNotifications(*notifications_);
 
+    startDurableWakeups();
+
     // The post-take hooks, and the Slate's automatic titles through them.
     postTakeHooks_->install(*controller_);
     slateStore_->store().titleFetcher = postTakeHooks_->titleFetcher();
@@ -99,8 +101,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } else {
         runNormalRoad();
     }
+    std::function<void()> cancelWakeups;
+    if (wakeups_) cancelWakeups = [this] { wakeups_->cancel(); };
     termination_ = std::make_unique<TerminationSequence>(
-        TerminationTargets{instanceBus_.get(), this, {}, &slateStore_->termination()});
+        TerminationTargets{instanceBus_.get(), this, std::move(cancelWakeups), &slateStore_->termination()});
     installQuitHandlers();
     permissions_->applicationDidBecomeActive();
     return true;

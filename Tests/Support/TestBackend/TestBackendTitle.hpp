@@ -22,6 +22,8 @@ public:
 
     // A 200 reply whose "title" is `title`.
     static ScriptedResponse titled(const std::string& title);
+    // The default title: the text's first five words, joined by one blank.
+    static std::string firstWords(const std::string& text);
 
 private:
     ScriptedRoute route_;
