@@ -119,6 +119,7 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
 };
 
 AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
+    qtContext_ = std::make_unique<QObject>();
     clock_ = std::make_shared<SystemClock>();
     mainQueue_ = std::make_shared<QtMainQueue>();
     worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
@@ -311,6 +312,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
 
 AppDelegate::~AppDelegate() {
     // Nothing of the application may run once its parts start to go.
+    qtContext_.reset();
     if (wakeups_) wakeups_->cancel();
     if (postTakeHooks_) postTakeHooks_->shutdown();
     demo_.reset();

@@ -328,6 +328,8 @@ private:
 
     std::vector<std::size_t> notificationTokens_;
     bool handedOff_ = false;
+    // The parent and receiver of the delegate's own Qt timers and connections: none of them outlives it.
+    std::unique_ptr<QObject> qtContext_;
 
     // --- Durable takes (AppDelegateDurableTakes.cpp) ---
     // Builds the coordinator when durable takes are switched on; built after the

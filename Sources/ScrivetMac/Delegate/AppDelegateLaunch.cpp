@@ -174,7 +174,7 @@ void AppDelegate::registerServices() {
 
 void AppDelegate::installQuitHandlers() {
     quitSignals_ = QuitSignals::install([this] { quit(); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] { applicationWillTerminate(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qtContext_.get(), [this] { applicationWillTerminate(); });
 }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
@@ -183,7 +183,7 @@ void AppDelegate::noteTrayShown() {
     // The tray gives the icon a place once it has embedded it: that moment goes to the log, measured
     // from the launch (a tray that never embeds it is logged after 10 s).
     const auto started = clock_->uptimeNanos();
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(qtContext_.get());
     timer->start(5);
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer, started] {
         const auto elapsed = (clock_->uptimeNanos() - started) / 1'000'000;
