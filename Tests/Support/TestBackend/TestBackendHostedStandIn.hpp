@@ -42,6 +42,8 @@ public:
     std::string baseURL() const;
     // The code last issued to `email` and not used yet.
     std::optional<std::string> pendingCode(std::string_view email) const;
+    // The account tables, for a test that puts rows in or reads them.
+    TestRestBackend& rest() { return rest_; }
 
 private:
     TestAuthBackend auth_;
