@@ -28,16 +28,12 @@
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/SystemServicesStandIn.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendHostedStandIn.hpp"
 #include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -310,14 +306,7 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
 TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoCheckpointsAndNoChip) {
     test::TestSonioxBackend soniox{backend}; // over the stand-in's session functions
     test::TestTranscribeSocket speechService{backend};
-    soniox.script(test::SonioxCallKind::hint,
-                  {test::SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
-                                                        R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
-                                                        R"("platform_eligible":true,"cleanup_host":"supabase"})")});
-    soniox.script(test::SonioxCallKind::admission,
-                  {test::SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"temp-key",)"
-                                                        R"("session":{"reference_id":"ref-1","config_version":7,)"
-                                                        R"("max_session_duration_seconds":3600}})")});
+    soniox.routeToRealtime();
     speechService.script(test::TranscribeScript::finishing());
     setProcessVariable("SONIOX_WS_URL", speechService.url());
     environment["SONIOX_WS_URL"] = speechService.url();
@@ -348,60 +337,8 @@ TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoChec
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------
 
-// Answers NetworkManager's Properties.Get for "State" with `state`.
-class NetworkManagerStandIn final : public QDBusVirtualObject {
-public:
-    uint state = 70;
-    QDBusConnection* connection = nullptr;
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        if (message.member() != "Get") return false;
-        connection->send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(state)))));
-        return true;
-    }
-};
-
-// NetworkManager and logind as the application meets them, on the session bus of this desktop.
-class SystemServicesStandIn {
-public:
-    explicit SystemServicesStandIn(const std::string& address)
-        : connection_(QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("system-stand-in"))) {
-        networkManager_.connection = &connection_;
-        ready_ = connection_.isConnected() &&
-                 connection_.registerVirtualObject("/org/freedesktop/NetworkManager", &networkManager_) &&
-                 connection_.registerService("org.freedesktop.NetworkManager") &&
-                 connection_.registerService("org.freedesktop.login1");
-    }
-    ~SystemServicesStandIn() {
-        connection_.unregisterService("org.freedesktop.NetworkManager");
-        connection_.unregisterService("org.freedesktop.login1");
-        connection_.unregisterObject("/org/freedesktop/NetworkManager");
-        QDBusConnection::disconnectFromBus(QStringLiteral("system-stand-in"));
-    }
-    bool ready() const { return ready_; }
-
-    void networkState(uint state) {
-        networkManager_.state = state;
-        auto signal = QDBusMessage::createSignal("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
-                                                 "StateChanged");
-        signal << state;
-        connection_.send(signal);
-    }
-    void wake() {
-        auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                 "PrepareForSleep");
-        signal << false;
-        connection_.send(signal);
-    }
-
-private:
-    QDBusConnection connection_;
-    NetworkManagerStandIn networkManager_;
-    bool ready_ = false;
-};
-
 TEST_F(AppDelegateHostsTest, ThePathAndWakeUpsResumeDurableTakesUntilTermination) {
-    SystemServicesStandIn services(sessionBus);
+    test::SystemServicesStandIn services(sessionBus);
     ASSERT_TRUE(services.ready());
     ASSERT_NO_FATAL_FAILURE(launch({{std::string(systemEventsTestBus), sessionBus}}));
     ASSERT_NE(app->durableWakeups(), nullptr);
