@@ -133,10 +133,9 @@ protected:
     }
     // The account's data folder.
     std::filesystem::path dataFolder() const { return home.path() / "data" / "Velmora"; }
-    std::size_t logged(const std::string& text) {
-        const std::string& all = log();
+    static std::size_t occurrences(const std::string& text, const std::string& of) {
         std::size_t n = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
         return n;
     }
 
@@ -160,6 +159,7 @@ protected:
         }
         return boxes;
     }
+    // The windows on screen as text, for a failure's message.
     std::string boxes() {
         std::string text;
         for (const auto& box : shownWindows())
@@ -401,11 +401,6 @@ protected:
                    request.header("X-Operation-Action").value_or("") + " " + request.header("X-Operation-Kind").value_or("") + "\n";
         return out;
     }
-    std::size_t occurrences(const std::string& text, const std::string& of) const {
-        std::size_t n = 0;
-        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
-        return n;
-    }
     // The clip uploads to object storage.
     std::vector<test::RecordedRequest> clipUploads() const {
         std::vector<test::RecordedRequest> found;
@@ -544,13 +539,13 @@ TEST_F(DurableTrayAppDesktopTest, TheNetworksReturnResumesATakeWaitingForItsRetr
     int windowPid = 0;
     ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
     tool("xdotool", {"key", "ctrl+shift+d"});
-    ASSERT_TRUE(pump([&] { return waitingRow(); }, 60s)) << "the take never waited for its retry\n" << log();
-    EXPECT_EQ(logged("durable resume trigger=path"), 1u) << "a lost network resumes nothing";
+    ASSERT_TRUE(pump([&] { return waitingRow(); }, 30s)) << "the take never waited for its retry\n" << log();
+    EXPECT_EQ(occurrences(log(), "durable resume trigger=path"), 1u) << "a lost network resumes nothing";
 
     scriptTake();
     backend.restart();
     services.networkState(70);
-    ASSERT_TRUE(pump([&] { return logged("durable resume trigger=path") == 2; })) << log();
+    ASSERT_TRUE(pump([&] { return occurrences(log(), "durable resume trigger=path") == 2; })) << log();
     ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 30s))
         << "the waiting take never completed\n" << log() << "\n--- wire ---\n" << wire() << "\n--- history ---\n"
         << fileText(dataFolder() / "history.json");
