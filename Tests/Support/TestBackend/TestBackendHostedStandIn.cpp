@@ -61,12 +61,6 @@ ScriptedResponse refineNote(const RecordedRequest& request) {
                              [](const std::string& text) { return TestRefineBackend::refined(BatchStandIn::tidyUp(text)); });
 }
 
-ScriptedResponse titleNote(const RecordedRequest& request) {
-    return answerRequestText(request, [](const std::string& text) {
-        return TestTitleBackend::titled(TestTitleBackend::firstWords(text));
-    });
-}
-
 // Remote procedures nobody scripted: nothing to report ("due_reviews" is a list).
 ScriptedResponse procedure(const RecordedRequest& request) {
     if (request.path.ends_with("/due_reviews")) return ScriptedResponse::json(200, "[]");
@@ -113,7 +107,7 @@ HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode)
         return procedure(request);
     });
     for (const auto& [path, handler] : {std::pair{TestRefineBackend::path, RouteHandler(refineNote)},
-                                        std::pair{TestTitleBackend::path, RouteHandler(titleNote)}})
+                                        std::pair{TestTitleBackend::path, RouteHandler(TestTitleBackend::firstWords)}})
         backend.route("POST", path, [resolve, answerCall = handler](const RecordedRequest& request) {
             if (!resolve(request)) return answer(401, {{"error", "Invalid JWT"}});
             return answerCall(request);
