@@ -143,8 +143,12 @@ public:
 class FakePreviewWindow final : public FakeWindow<LivePreviewWindow> {
 public:
     FakePreviewWindow() : FakeWindow({440, 84}) {}
-    void setText(const std::optional<LivePreviewText>& text) override { this->text = text; }
+    void setText(const std::optional<LivePreviewText>& text) override {
+        this->text = text;
+        ++textsSet;
+    }
     std::optional<LivePreviewText> text;
+    int textsSet = 0;
 };
 
 class FakeScreens final : public PanelScreens {

@@ -375,6 +375,9 @@ public:
     // advances the generation and purges the account's durable data. A take still recording keeps
     // recording, and its listen watchdog moves to the new generation.
     void fenceAndPurgeDurability();
+    // Sign-out or session expiry: a realtime take still streaming is cancelled with its server release
+    // started, and dropped, before the account's stores are cleared.
+    void cancelRealtimeTake();
     // Asks the durable coordinator for a storage admission when it holds none, or one assessed more
     // than 1500 s ago.
     void prewarmStorageAdmissionIfAging();

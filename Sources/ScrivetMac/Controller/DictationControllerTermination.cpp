@@ -77,6 +77,11 @@ void DictationController::fenceAndPurgeDurability() {
     if (deps_.durability) deps_.durability->invalidateAndPurge();
 }
 
+void DictationController::cancelRealtimeTake() {
+    mainChecker_.assertOnSequence("DictationController::cancelRealtimeTake");
+    if (sonioxAttempt_) std::exchange(sonioxAttempt_, nullptr)->cancelTake(true);
+}
+
 void DictationController::stopEditObservation() {
     if (!editObserver_) return;
     editObserver_->onFinalValue = nullptr;

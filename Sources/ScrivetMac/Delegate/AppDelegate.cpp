@@ -35,6 +35,7 @@
 #include "ScrivetMac/Account/SignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
+#include "ScrivetMac/Delegate/BackendNoteRefiner.hpp"
 #include "ScrivetMac/Delegate/BackendNoteTitler.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
@@ -81,29 +82,45 @@ std::optional<std::string> latencyBenchmarkRunLabel(const ProcessEnvironment& en
     return configuration->runLabel;
 }
 
+// The per-take latency trace's switch, as LatencyInstrumentation::isEnabled reads it from the process.
+bool latencyTraceSwitchedOn(const std::map<std::string, std::string>& environment) {
+    const auto found = environment.find("VELMORA_LATENCY_TRACE");
+    return found != environment.end() && found->second == "1";
+}
+
 } // namespace
 
 // The post-take hooks' view of the application: the delegate while it lives.
 struct AppDelegate::Hooks final : PostTakeHookHost {
-    explicit Hooks(AppDelegate& app) : app(app) {}
+    explicit Hooks(AppDelegate& app) : app(app), liveRefiner(app.slateRefiner_) {}
     AppDelegate& app;
+    // Read on the take's worker: set here once and never changed.
+    const std::shared_ptr<NoteRefiner> liveRefiner;
 
     bool isSignedIn() const override { return app.isSignedIn(); }
     std::string autoApplyTransformSetting() const override { return app.settings().autoApplyTransform; }
     // The user's custom transforms arrive with the command bar; until then there are none.
     std::optional<std::string> customTransformPrompt(const std::string&) const override { return std::nullopt; }
-    std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider>) override { return nullptr; }
+    // A durable take's transform runs under the take's own account, whoever is signed in now.
+    std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider> tokens) override {
+        return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_);
+    }
     // The title client over the backend, with the session manager as its token source.
     std::shared_ptr<NoteTitler> makeTitler() override {
         return std::make_shared<BackendNoteTitler>(app.auth_->config(), app.auth_->sessionManager(), app.http_);
     }
-    std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>&,
-                                       const PostCleanupTransform&, const CancelToken&) override {
-        return text;
+    // The built-in transform by its wire name, a custom one as "custom" with its prompt as the instruction.
+    std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>& context,
+                                       const PostCleanupTransform& resolution, const CancelToken& token) override {
+        if (const auto* custom = std::get_if<DurableTakeRequestSnapshot::CustomTransform>(&resolution))
+            return liveRefiner->refine(text, custom->instruction, std::string("custom"), context, token);
+        const auto& builtin = std::get<DurableTakeRequestSnapshot::BuiltinTransform>(resolution);
+        return liveRefiner->refine(text, std::nullopt, builtin.wireID, context, token);
     }
 };
 
 AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
+    qtContext_ = std::make_unique<QObject>();
     clock_ = std::make_shared<SystemClock>();
     mainQueue_ = std::make_shared<QtMainQueue>();
     worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
@@ -187,7 +204,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
         .history = history_,
         .notifications = notifications_.get(),
         .contextSuppression = [suppression] { return suppression->store().snapshot(); },
-        .latencyTraceEnabled = false,
+        .latencyTraceEnabled = latencyTraceSwitchedOn(launch_.environment),
         .platform = "linux",
         .engageEducationStore = std::make_shared<EngageEducationDefaultsStore>(*defaults_),
         .fieldAccess = &insertion_->fieldAccess(),
@@ -222,6 +239,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     permissions_ = std::make_unique<PermissionsActivation>(*this, *clock_, *mainQueue_, supportFolder_);
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
+    slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_);
     hooks_ = std::make_shared<Hooks>(*this);
     postTakeHooks_ = PostTakeHooks::make(hooks_, mainQueue_);
 
@@ -310,6 +328,8 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
 
 AppDelegate::~AppDelegate() {
     // Nothing of the application may run once its parts start to go.
+    qtContext_.reset();
+    if (wakeups_) wakeups_->cancel();
     if (postTakeHooks_) postTakeHooks_->shutdown();
     demo_.reset();
     slateActions_.reset();
@@ -334,6 +354,7 @@ void AppDelegate::buildOverlays() {
     chipWindow_ = makeLearnedChipWindow(*appearance_);
     chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, *clock_, mainQueue_,
                                                [appearance = appearance_.get()] { return appearance->reduceMotion(); });
+    // The live preview's panel is made by ensureLivePreviewPanel (the state observer asks at launch).
 }
 
 void AppDelegate::showToast(const std::string& message, const std::string& symbol) { toast_->show(message, symbol); }

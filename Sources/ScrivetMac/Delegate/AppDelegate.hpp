@@ -9,7 +9,7 @@
 //   AppDelegateLaunch.cpp  the launch roads, the single-instance hand-off, reopen and termination
 //   AppDelegateMenu.cpp    the status menu's state and its actions
 //   AppDelegateHosts.cpp   the answers to the parts' host interfaces
-//   AppDelegateDurableTakes.cpp  the durable take coordinator behind its switch
+//   AppDelegateDurableTakes.cpp  the durable take coordinator behind its switch, and its wake-ups
 //
 // Thread safety: main thread only; what other threads deliver comes through the main queue.
 
@@ -23,6 +23,7 @@
 #include "ScrivetMac/Triggers/TakeTriggers.hpp"
 #include "ScrivetMac/Instance/Termination.hpp"
 #include "ScrivetMac/Account/AccountNamePrompt.hpp"
+#include "ScrivetMac/Durability/DurableWakeups.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QObject;
@@ -61,6 +63,7 @@ class LearnedChipWindow;
 class LivePreviewPanel;
 class LivePreviewWindow;
 class LoginItemService;
+class NoteRefiner;
 class NotificationCenter;
 class OverlayPanel;
 class OverlayViewModel;
@@ -82,7 +85,12 @@ class UserDefaults;
 class WorkQueue;
 class SonioxHintRefreshGate;
 class SonioxRoutingCache;
+class SystemEvents;
 class MainQueue;
+
+// A test's switch: the D-Bus address where its stand-ins for NetworkManager and logind answer. Unset,
+// the network path and the wake-ups come from the system bus.
+inline constexpr std::string_view systemEventsTestBus = "SCRIVET_TEST_SYSTEM_EVENTS_BUS";
 
 // What the process hands the application.
 struct AppLaunch {
@@ -103,7 +111,8 @@ class AppDelegate final : public TriggerHost,
                           public SyncTakeController,
                           public SyncSessionHost,
                           public DemoHost,
-                          public TerminationController {
+                          public TerminationController,
+                          public WakeupTargets {
 public:
     // Needs the QApplication and the X display. Builds the owned objects; starts nothing.
     explicit AppDelegate(AppLaunch launch);
@@ -157,7 +166,8 @@ public:
     void pullDictationLanguages() override;
     void resumeDurableWork(const std::string& trigger) override;
 
-    void requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor);
+    // --- WakeupTargets (with resumeDurableWork above and prewarmStorageAdmissionIfAging below) ---------
+    void requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor) override;
 
     // --- DashboardHost, NamePromptHost ----------------------------------------------------------------
     void presentNamePromptIfNeeded() override;
@@ -205,6 +215,12 @@ public:
     AuthStore& auth() { return *auth_; }
     DictationController& controller() { return *controller_; }
     StatusItem* statusItem() { return statusItem_.get(); }
+    LearnedChipPanel& learnedChip() { return *chip_; }
+    // Made once ensureLivePreviewPanel was asked (the state observer asks at launch).
+    const LivePreviewPanel* livePreviewPanel() const { return livePreviewPanel_.get(); }
+    SlateActions& slateActions() { return *slateActions_; }
+    // Listening while durable takes are drained in the background.
+    const DurableWakeups* durableWakeups() const { return wakeups_.get(); }
     bool handedOff() const { return handedOff_; }
     // --- Durable takes: the coordinator, none while durable takes are switched off ---
     MacDurableTakeCoordinator* durableCoordinator() const { return durableCoordinator_.get(); }
@@ -228,6 +244,8 @@ private:
     void registerServices();
     void installQuitHandlers();
     void noteTrayShown();
+    // The command bar is not built yet: its hooks log that once and do nothing.
+    void noteCommandBarNotBuilt(std::string_view hook);
     void quit();
 
     AppLaunch launch_;
@@ -266,6 +284,8 @@ private:
     std::unique_ptr<ToastPanel> toast_;
     std::unique_ptr<LearnedChipWindow> chipWindow_;
     std::unique_ptr<LearnedChipPanel> chip_;
+    bool commandBarNotBuiltLogged_ = false;
+    bool noAccessibilityPromptLogged_ = false;
 
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<HotkeyManager> hotkeys_;
@@ -276,6 +296,9 @@ private:
     std::unique_ptr<LoginItemService> loginItem_;
     std::shared_ptr<Hooks> hooks_;
     std::shared_ptr<PostTakeHooks> postTakeHooks_;
+    // The refinement client over the session manager: the Slate's refine action and the live takes'
+    // automatic transform (read off the main thread; set once at construction).
+    std::shared_ptr<NoteRefiner> slateRefiner_;
 
     std::unique_ptr<AccountSession> accountSession_;
     std::unique_ptr<AccountLocalData> localData_;
@@ -305,6 +328,8 @@ private:
 
     std::vector<std::size_t> notificationTokens_;
     bool handedOff_ = false;
+    // The parent and receiver of the delegate's own Qt timers and connections: none of them outlives it.
+    std::unique_ptr<QObject> qtContext_;
 
     // --- Durable takes (AppDelegateDurableTakes.cpp) ---
     // Builds the coordinator when durable takes are switched on; built after the
@@ -313,6 +338,12 @@ private:
     std::shared_ptr<MacDurableTakeCoordinator> durableCoordinator_;
     std::optional<std::filesystem::path> benchmarkDurabilityRoot_;
     std::shared_ptr<MacDurableRetryServices> durableRetry_;
+    // The network path and wake-ups resume the durable takes when they are drained in the background:
+    // made at launch, stopped at termination (and first in the destructor). Declared after the events
+    // they listen to.
+    void startDurableWakeups();
+    std::unique_ptr<SystemEvents> systemEvents_;
+    std::unique_ptr<DurableWakeups> wakeups_;
     // --- end of durable takes ---
 };
 

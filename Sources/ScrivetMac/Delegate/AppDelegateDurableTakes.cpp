@@ -1,5 +1,5 @@
-// The durable take coordinator of the application, behind its switch: where its takes live and
-// the services of a durable retry.
+// The durable take coordinator of the application, behind its switch: where its takes live, the
+// services of a durable retry, and the network path and wake-ups that resume it.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
@@ -9,12 +9,27 @@
 #include "ScrivetMac/Realtime/MacSonioxCheckpointFolderReader.hpp"
 #include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 
+#include "Platform/Linux/SystemEvents/DBusSystemEvents.hpp"
+
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Model/LatencyBenchmark.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 namespace scrivet {
+
+namespace {
+
+// Where the network path and the wake-ups are heard: the system bus, unless a test names the bus of
+// its stand-ins for NetworkManager and logind.
+SystemEventsBus systemEventsBus(const std::map<std::string, std::string>& environment) {
+    SystemEventsBus bus;
+    if (const auto found = environment.find(std::string(systemEventsTestBus)); found != environment.end())
+        bus.address = found->second;
+    return bus;
+}
+
+} // namespace
 
 void AppDelegate::buildDurableTakes() {
     if (!durableTakesSwitchedOn(launch_.environment)) return;
@@ -39,6 +54,13 @@ void AppDelegate::buildDurableTakes() {
             return readSonioxCheckpointFolder(MacSonioxCheckpointStore::forTake(takeID));
         }});
     log_.notice("durable takes on " + Log::kv("root", durableCoordinator_->rootURL().string()));
+}
+
+void AppDelegate::startDurableWakeups() {
+    if (!durableCoordinator_ || !durableCoordinator_->isDrainEnabled()) return;
+    systemEvents_ = std::make_unique<DBusSystemEvents>(systemEventsBus(launch_.environment));
+    wakeups_ = std::make_unique<DurableWakeups>(*systemEvents_, *this);
+    wakeups_->start();
 }
 
 } // namespace scrivet

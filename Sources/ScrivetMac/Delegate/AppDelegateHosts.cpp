@@ -5,9 +5,13 @@
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 #include "ScrivetMac/Realtime/SonioxRoutingCache.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
+#include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
+#include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
+#include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
@@ -22,6 +26,7 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 
+#include <utility>
 
 namespace scrivet {
 
@@ -62,7 +67,8 @@ bool AppDelegate::isOnboardingOpen() const { return onboarding_->isOnboardingOpe
 
 void AppDelegate::openOnboarding(OnboardingStep step) { onboarding_->openOnboarding(step); }
 
-void AppDelegate::dismissLearnedChip() {}
+// The chip's Undo would act on the account that is going.
+void AppDelegate::dismissLearnedChip() { chip_->dismissAny(); }
 
 // --- Overlays, Slate, command bar ------------------------------------------------------------------
 
@@ -70,8 +76,12 @@ void AppDelegate::showOverlay() { overlay_->show(); }
 
 void AppDelegate::hideOverlay() { overlay_->hide(); }
 
-// The live preview's panel is built with the overlays and follows the take by itself.
-void AppDelegate::ensureLivePreviewPanel() {}
+// Made once, over the take as the overlays see it; it then follows the take's preview by itself.
+void AppDelegate::ensureLivePreviewPanel() {
+    if (livePreviewPanel_) return;
+    livePreviewWindow_ = makeLivePreviewWindow();
+    livePreviewPanel_ = std::make_unique<LivePreviewPanel>(*livePreviewWindow_, *screens_, *overlayTake_);
+}
 
 bool AppDelegate::isSlatePanelVisible() const { return slateActions_->isSlatePanelVisible(); }
 
@@ -81,19 +91,27 @@ void AppDelegate::openSlate(bool activate) { slateActions_->openSlate(activate);
 
 void AppDelegate::beginSlateDictation(bool handsFree) { slateActions_->beginSlateDictation(handsFree); }
 
-// The command bar is not built yet: there is nothing of it to hide or show.
-void AppDelegate::hideCommandBarAtOnce() {}
+// The command bar is not built yet: there is nothing of it to hide, show or end.
+void AppDelegate::hideCommandBarAtOnce() { noteCommandBarNotBuilt("hideCommandBarAtOnce"); }
 
-void AppDelegate::endCommandInputDictating() {}
+void AppDelegate::endCommandInputDictating() { noteCommandBarNotBuilt("endCommandInputDictating"); }
 
-void AppDelegate::refreshCommandBarVisibility() {}
+void AppDelegate::refreshCommandBarVisibility() { noteCommandBarNotBuilt("refreshCommandBarVisibility"); }
+
+void AppDelegate::noteCommandBarNotBuilt(std::string_view hook) {
+    if (std::exchange(commandBarNotBuiltLogged_, true)) return;
+    log_.notice("command bar not built yet: its hooks do nothing " + Log::kv("first", std::string(hook)));
+}
 
 // --- Permissions ----------------------------------------------------------------------------------
 
 // The hold key's watch and the synthesized keys need XInput and XTest; there is no prompt for them.
 bool AppDelegate::isTrustedForAccessibility() { return shortcuts_ && shortcuts_->isTrusted(); }
 
-void AppDelegate::promptForAccessibilityTrust() {}
+void AppDelegate::promptForAccessibilityTrust() {
+    if (std::exchange(noAccessibilityPromptLogged_, true)) return;
+    log_.notice("no accessibility prompt on this desktop: the shortcuts wait for XInput 2 and XTest");
+}
 
 // The sound server gives any client the microphone.
 bool AppDelegate::isMicrophoneAuthorized() { return true; }
@@ -109,31 +127,38 @@ void AppDelegate::installFnTap() {
     if (hotkeys_) (void)hotkeys_->installFnTap();
 }
 
-void AppDelegate::pullDictationLanguages() {}
+// Activation brings the account's dictation languages in (none without a session).
+void AppDelegate::pullDictationLanguages() {
+    if (const auto engine = syncSession_->syncEngine()) engine->pullDictationLanguages([engine] {});
+}
 
 // --- Durable takes, routing hint --------------------------------------------------------------------
 
 // Network paths, wakes and activation give the durable takes their next step (nothing while durable
-// takes are switched off).
-void AppDelegate::resumeDurableWork(const std::string&) {
-    if (durableCoordinator_) durableCoordinator_->resume(DurableRetryTrigger::automatic);
+// takes are switched off); the trigger goes to the log only, the sweep is the same for all.
+void AppDelegate::resumeDurableWork(const std::string& trigger) {
+    if (!durableCoordinator_) return;
+    log_.info("durable resume " + Log::kv("trigger", trigger));
+    durableCoordinator_->resume(DurableRetryTrigger::automatic);
 }
 
 // --- Account transitions ----------------------------------------------------------------------------
 
 void AppDelegate::fenceAndPurgeDurability() { controller_->fenceAndPurgeDurability(); }
 
-void AppDelegate::cancelRealtimeTake() {}
+void AppDelegate::cancelRealtimeTake() { controller_->cancelRealtimeTake(); }
 
 void AppDelegate::resetPipeline() { controller_->resetPipeline(); }
 
 void AppDelegate::wipeRoutingCache() { routingCache_->wipe(); }
 
-void AppDelegate::wipeRealtimeCheckpoints() {}
+// The realtime takes' checkpoints hold the previous account's transcripts.
+void AppDelegate::wipeRealtimeCheckpoints() { MacSonioxCheckpointStore::wipeAll(); }
 
 void AppDelegate::wipeSlateStore() { slateStore_->store().wipeAll(); }
 
-void AppDelegate::clearTransforms() {}
+// The user's custom transforms arrive with the command bar: until then there are none to clear.
+void AppDelegate::clearTransforms() { noteCommandBarNotBuilt("clearTransforms"); }
 
 void AppDelegate::startSyncSession(bool rotateDurabilitySession) { syncSession_->startSyncSession(rotateDurabilitySession); }
 

@@ -89,6 +89,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     notices_->install(*notifications_);
     slateActions_->observeNotifications(*notifications_);
 
+    startDurableWakeups();
+
     // The post-take hooks, and the Slate's automatic titles through them.
     postTakeHooks_->install(*controller_);
     slateStore_->store().titleFetcher = postTakeHooks_->titleFetcher();
@@ -99,8 +101,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } else {
         runNormalRoad();
     }
+    std::function<void()> cancelWakeups;
+    if (wakeups_) cancelWakeups = [this] { wakeups_->cancel(); };
     termination_ = std::make_unique<TerminationSequence>(
-        TerminationTargets{instanceBus_.get(), this, {}, &slateStore_->termination()});
+        TerminationTargets{instanceBus_.get(), this, std::move(cancelWakeups), &slateStore_->termination()});
     installQuitHandlers();
     permissions_->applicationDidBecomeActive();
     return true;
@@ -170,7 +174,7 @@ void AppDelegate::registerServices() {
 
 void AppDelegate::installQuitHandlers() {
     quitSignals_ = QuitSignals::install([this] { quit(); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] { applicationWillTerminate(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qtContext_.get(), [this] { applicationWillTerminate(); });
 }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
@@ -179,7 +183,7 @@ void AppDelegate::noteTrayShown() {
     // The tray gives the icon a place once it has embedded it: that moment goes to the log, measured
     // from the launch (a tray that never embeds it is logged after 10 s).
     const auto started = clock_->uptimeNanos();
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(qtContext_.get());
     timer->start(5);
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer, started] {
         const auto elapsed = (clock_->uptimeNanos() - started) / 1'000'000;

@@ -189,8 +189,8 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
         app.insertion_->pasteboard().setContents(Pasteboard::plainTextContents(text));
     }
     void showToast(const std::string& message, const std::string& symbol) override { app.showToast(message, symbol); }
-    // The note-refinement client comes with the Slate's own backend requests.
-    std::shared_ptr<NoteRefiner> makeRefiner() override { return nullptr; }
+    // Over the session manager: each request carries the account signed in at that time.
+    std::shared_ptr<NoteRefiner> makeRefiner() override { return app.slateRefiner_; }
 };
 
 // What the sign-in and onboarding windows use of the application besides its permissions.

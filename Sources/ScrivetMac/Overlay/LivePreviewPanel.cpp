@@ -16,12 +16,13 @@ LivePreviewText LivePreviewPanel::text(const OverlayPreviewDisplay& display) {
     return {display.cleaned, display.rawTail};
 }
 
+// The take announces each of its changes, the input level's many times a second: the text is clipped
+// and given to the window only when the display differs from the one shown (a new window shows none).
 void LivePreviewPanel::displayChanged() {
     const auto display = take_.previewDisplay();
-    if (display) {
-        window_.setText(text(take_.clipped(*display, maxCharacters)));
-    } else {
-        window_.setText(std::nullopt);
+    if (display != shownDisplay_) {
+        window_.setText(display ? std::optional(text(take_.clipped(*display, maxCharacters))) : std::nullopt);
+        shownDisplay_ = display;
     }
     const bool visible = display.has_value();
     if (visible == visible_) return;

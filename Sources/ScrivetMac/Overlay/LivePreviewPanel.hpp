@@ -53,6 +53,7 @@ private:
     OverlayTake& take_;
     std::size_t observation_ = 0;
     bool visible_ = false;
+    std::optional<OverlayPreviewDisplay> shownDisplay_; // the display whose text the window shows
 };
 
 } // namespace scrivet

@@ -410,6 +410,24 @@ TEST_F(LivePreviewPanelTest, PlacedOnThePointersScreenWhenItAppearsAndStaysThere
     EXPECT_EQ(window.moves, (std::vector<PanelPoint>{placed}));
 }
 
+// The take announces its input level many times a second: the text is set again only when it changed.
+TEST_F(LivePreviewPanelTest, TheTextIsSetOnlyWhenTheDisplayChanges) {
+    take.setLevel(0.2f);
+    EXPECT_EQ(window.textsSet, 0) << "no display, nothing shown yet";
+    take.setDisplay(OverlayPreviewDisplay{"Hello", "world"});
+    for (const float level : {0.3f, 0.5f, 0.1f}) take.setLevel(level);
+    take.set(Phase::listening);
+    EXPECT_EQ(window.textsSet, 1);
+    take.setDisplay(OverlayPreviewDisplay{"Hello", "world again"});
+    take.setLevel(0.4f);
+    EXPECT_EQ(window.textsSet, 2);
+    EXPECT_EQ(window.text, (LivePreviewText{"Hello", "world again"}));
+    take.setDisplay(std::nullopt);
+    take.setLevel(0.0f);
+    EXPECT_EQ(window.textsSet, 3);
+    EXPECT_EQ(window.text, std::nullopt);
+}
+
 TEST_F(LivePreviewPanelTest, LongTextIsClippedBeforeItIsShown) {
     take.setDisplay(OverlayPreviewDisplay{std::string(300, 'x'), "tail"});
     ASSERT_TRUE(window.text);

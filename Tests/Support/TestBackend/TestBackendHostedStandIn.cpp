@@ -3,8 +3,10 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
+#include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendTables.hpp"
+#include "Support/TestBackend/TestBackendTitle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,14 @@ ScriptedResponse session(const RecordedRequest& request) {
                                {"context_skip", nlohmann::json::array()}});
     }
     return answer(200, {{"ok", true}, {"state", "completed"}});
+}
+
+// Note refinement and titles, for the account's access token only; no language model stands behind
+// them. A refinement answers the tidy-up of the text whatever transform or instruction it asks for,
+// a title is the text's first five words.
+ScriptedResponse refineNote(const RecordedRequest& request) {
+    return answerRequestText(request,
+                             [](const std::string& text) { return TestRefineBackend::refined(BatchStandIn::tidyUp(text)); });
 }
 
 // Remote procedures nobody scripted: nothing to report ("due_reviews" is a list).
@@ -96,6 +106,12 @@ HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode)
         if (!resolve(request)) return answer(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
         return procedure(request);
     });
+    for (const auto& [path, handler] : {std::pair{TestRefineBackend::path, RouteHandler(refineNote)},
+                                        std::pair{TestTitleBackend::path, RouteHandler(TestTitleBackend::firstWords)}})
+        backend.route("POST", path, [resolve, answerCall = handler](const RecordedRequest& request) {
+            if (!resolve(request)) return answer(401, {{"error", "Invalid JWT"}});
+            return answerCall(request);
+        });
     routeClipTombstone(backend, auth_, rest_); // exact: wins over the prefix route
 }
 

@@ -7,6 +7,9 @@
 // clean-up (enhance and the edge host) answers a deterministic tidy-up of the raw transcript. The
 // account tables start empty and take the application's reads and writes, with the clip bucket, the
 // realtime channel and the remote procedures; the routing hint keeps every take on the batch routes.
+// Note refinement ("functions/v1/refine-note") answers the same tidy-up of the text whatever it asks
+// for, and note titles ("functions/v1/title-note") the text's first five words; both refuse a request
+// without a valid access token with 401.
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
@@ -39,6 +42,8 @@ public:
     std::string baseURL() const;
     // The code last issued to `email` and not used yet.
     std::optional<std::string> pendingCode(std::string_view email) const;
+    // The account tables, for a test that puts rows in or reads them.
+    TestRestBackend& rest() { return rest_; }
 
 private:
     TestAuthBackend auth_;

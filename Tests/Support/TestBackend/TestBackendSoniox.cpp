@@ -165,6 +165,17 @@ void TestSonioxBackend::script(SonioxCallKind kind, std::vector<SonioxScriptedRe
     state_->scripts[kind] = {std::move(replies), 0};
 }
 
+void TestSonioxBackend::routeToRealtime() {
+    script(SonioxCallKind::hint,
+           {SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
+                                           R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
+                                           R"("platform_eligible":true,"cleanup_host":"supabase"})")});
+    script(SonioxCallKind::admission,
+           {SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"temp-key",)"
+                                           R"("session":{"reference_id":"ref-1","config_version":7,)"
+                                           R"("max_session_duration_seconds":3600}})")});
+}
+
 std::vector<SonioxCall> TestSonioxBackend::calls() const {
     std::lock_guard lock(state_->mutex);
     return state_->calls;

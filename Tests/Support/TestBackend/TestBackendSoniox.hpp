@@ -50,6 +50,9 @@ public:
     // Unscripted calls get 200 {"ok":true,"state":"completed"} (admission: a batch route).
     void script(SonioxCallKind kind, std::vector<SonioxScriptedReply> replies);
     std::vector<SonioxCall> calls() const;
+    // The account's routing hint attempts the realtime route (configuration 7, fresh until 2099) and
+    // every admission sends the take there with the temporary key "temp-key".
+    void routeToRealtime();
 
     // Keeps the takes' states as above; `cleanup`'s replies then settle piggy-backed completions.
     void trackTakes(TestCleanupBackend* cleanup = nullptr);

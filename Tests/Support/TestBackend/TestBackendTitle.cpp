@@ -4,9 +4,9 @@
 
 namespace scrivet::test {
 
-namespace {
+TestTitleBackend::TestTitleBackend(TestBackend& backend) : route_(backend, "POST", path, firstWords) {}
 
-ScriptedResponse firstWords(const RecordedRequest& request) {
+ScriptedResponse TestTitleBackend::firstWords(const RecordedRequest& request) {
     return answerRequestText(request, [](const std::string& text) {
         std::string title;
         int words = 0;
@@ -18,13 +18,9 @@ ScriptedResponse firstWords(const RecordedRequest& request) {
             if (!space) title += c;
             inWord = !space;
         }
-        return TestTitleBackend::titled(title);
+        return titled(title);
     });
 }
-
-} // namespace
-
-TestTitleBackend::TestTitleBackend(TestBackend& backend) : route_(backend, "POST", path, firstWords) {}
 
 ScriptedResponse TestTitleBackend::titled(const std::string& title) {
     return ScriptedResponse::json(200, nlohmann::json{{"title", title}}.dump());

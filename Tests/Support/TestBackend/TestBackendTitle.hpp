@@ -22,6 +22,9 @@ public:
 
     // A 200 reply whose "title" is `title`.
     static ScriptedResponse titled(const std::string& title);
+    // The default answer: the first five words of the request's "text", joined by one blank (400
+    // without a string "text").
+    static ScriptedResponse firstWords(const RecordedRequest& request);
 
 private:
     ScriptedRoute route_;

@@ -36,7 +36,8 @@ int usage() {
                  "and the chat answer tidies up the user message.\n"
                  "--stand-in plays the whole hosted backend for the tray application: any address signs in\n"
                  "with the code printed here as \"sign-in code for <address>: <code>\", recognition names\n"
-                 "the length of the audio, clean-up tidies up, and the account tables start empty.\n"
+                 "the length of the audio, clean-up and note refinement tidy up, a note's title is its\n"
+                 "first five words, and the account tables start empty.\n"
                  "--latency-stub answers functions/v1/transcribe and functions/v1/enhance with the latency\n"
                  "benchmark's fixed replies, after checking that each request is well formed.\n";
     return 2;

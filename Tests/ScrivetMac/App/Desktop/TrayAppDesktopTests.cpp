@@ -5,8 +5,9 @@
 // running copy; "Add to Dictionary" over the session bus; SIGTERM in the middle of a take ends the
 // application cleanly. With durable takes switched on: a take is journalled, lands and is acknowledged;
 // a realtime take streams to the test backend's speech service and settles; and a take killed while
-// recording is recovered and completed by the next launch. Skipped without the
-// pieces of the session it needs.
+// recording is recovered and completed by the next launch; the network's return, reported by a stand-in
+// for NetworkManager on the session bus, resumes a take waiting for its retry. Signing out from the tray
+// menu leaves no realtime checkpoint folder. Skipped without the pieces of the session it needs.
 
 #include "ScrivetMac/Controller/Live/SpokenTake.hpp"
 #include "Support/DesktopSession.hpp"
@@ -21,6 +22,7 @@
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
+#include "Support/SystemServicesStandIn.hpp"
 #include "../ScrivetProcess.hpp"
 #include "PacedFifoFeed.hpp"
 
@@ -39,8 +41,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace scrivet {
 namespace {
@@ -127,6 +133,61 @@ protected:
     }
     // The account's data folder.
     std::filesystem::path dataFolder() const { return home.path() / "data" / "Velmora"; }
+    static std::size_t occurrences(const std::string& text, const std::string& of) {
+        std::size_t n = 0;
+        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
+        return n;
+    }
+
+    // The application's windows on screen, with their places.
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<Box> shownWindows() {
+        std::vector<Box> boxes;
+        const auto ids = tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(scrivet.processId())});
+        std::istringstream lines(ids.output);
+        for (std::string id; std::getline(lines, id);) {
+            if (id.empty()) continue;
+            const auto shell = tool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}).output;
+            std::map<std::string, int> values;
+            std::istringstream pairs(shell);
+            for (std::string pair; std::getline(pairs, pair);)
+                if (const auto equals = pair.find('='); equals != std::string::npos)
+                    values[pair.substr(0, equals)] = std::atoi(pair.c_str() + equals + 1);
+            boxes.push_back({values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]});
+        }
+        return boxes;
+    }
+    // The windows on screen as text, for a failure's message.
+    std::string boxes() {
+        std::string text;
+        for (const auto& box : shownWindows())
+            text += std::to_string(box.x) + "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x" +
+                    std::to_string(box.height) + "; ";
+        return text;
+    }
+    // Right-clicks the tray icon (the tray stands at the top right) and chooses "Sign out" with the
+    // keys: from the bottom of the menu, Quit, Restart setup, Settings, Dashboard, then Sign out.
+    void signOutFromTheTrayMenu() {
+        const auto icon = [&]() -> std::optional<Box> {
+            for (const auto& box : shownWindows())
+                if (box.y < 30 && box.x > 1100 && box.width <= 64) return box;
+            return std::nullopt;
+        };
+        const auto menu = [&] {
+            for (const auto& box : shownWindows())
+                if (box.y < 80 && box.height > 150) return true; // at the icon, opening downwards
+            return false;
+        };
+        ASSERT_TRUE(pump([&] { return icon().has_value(); })) << "no tray icon";
+        const Box at = *icon();
+        tool("xdotool", {"mousemove", QString::number(at.x + at.width / 2), QString::number(at.y + at.height / 2),
+                         "click", "3"});
+        ASSERT_TRUE(pump(menu)) << "the menu never opened; windows: " << boxes();
+        tool("xdotool", {"key", "Up", "Up", "Up", "Up", "Up", "Return"});
+        ASSERT_TRUE(waitForLog("account teardown reason=sign-out")) << log();
+    }
 
     // Launches the application and signs in through its window: signed out with everything granted,
     // the sign-in window opens with the address field focused.
@@ -268,6 +329,26 @@ TEST_F(TrayAppDesktopTest, ATakeFromTheHeadsetAsThePreferredInputLandsItsText) {
     EXPECT_NE(log().find("route_end=headset"), std::string::npos) << log();
 }
 
+// An earlier realtime take left its checkpoint folder, which holds the account's transcripts: signing
+// out from the tray menu removes it with the session. (The learned chip's dismissal at sign-out is
+// checked on the delegate itself: here a chip comes only after an edit observation's 30 s window.)
+TEST_F(TrayAppDesktopTest, SigningOutFromTheTrayMenuLeavesNoRealtimeCheckpoints) {
+    const auto signInShown = [&] {
+        return tool("xdotool", {"search", "--onlyvisible", "--name", "^Velmora$"}).output.size() > 1;
+    };
+    ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
+    ASSERT_TRUE(pump([&] { return !signInShown(); })) << "the sign-in window stayed";
+    const auto earlier = dataFolder() / "soniox-takes" / "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+    std::filesystem::create_directories(earlier);
+    std::ofstream(earlier / "checkpoint.json") << R"({"text":"what the account said before"})";
+
+    ASSERT_NO_FATAL_FAILURE(signOutFromTheTrayMenu());
+    // The sign-in window is the teardown's last step.
+    ASSERT_TRUE(pump(signInShown)) << "the sign-in window did not open again\n" << log();
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "soniox-takes"));
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "session.json"));
+}
+
 // --- Durable takes, switched on for the test ------------------------------------------------------
 
 class DurableTrayAppDesktopTest : public TrayAppDesktopTest {
@@ -320,11 +401,6 @@ protected:
                    request.header("X-Operation-Action").value_or("") + " " + request.header("X-Operation-Kind").value_or("") + "\n";
         return out;
     }
-    std::size_t occurrences(const std::string& text, const std::string& of) const {
-        std::size_t n = 0;
-        for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
-        return n;
-    }
     // The clip uploads to object storage.
     std::vector<test::RecordedRequest> clipUploads() const {
         std::vector<test::RecordedRequest> found;
@@ -347,6 +423,20 @@ protected:
             << durableListing() << "\n--- wire ---\n" << wire();
         pump([] { return false; }, 2s); // a second completion would show by now
         EXPECT_EQ(occurrences(fileText(dataFolder() / "history.json"), cleaned), 1u);
+    }
+    // Whether a history row of a durable take waits for its next retry.
+    bool waitingRow() const {
+        const auto history = nlohmann::json::parse(fileText(dataFolder() / "history.json"), nullptr, false);
+        bool queued = false;
+        const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& value) {
+            if (value.is_object() && value.value("durabilityState", "") == "queued" &&
+                value.contains("durabilityNextAttempt"))
+                queued = true;
+            if (value.is_structured())
+                for (const auto& inner : value) visit(inner);
+        };
+        visit(history);
+        return queued;
     }
     bool acknowledged() const {
         for (const auto& call : functions.actionCalls())
@@ -391,14 +481,7 @@ TEST_P(RealtimeDurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndL
     test::TestSonioxBackend soniox{backend};
     test::TestTranscribeSocket speechService{backend};
     soniox.trackTakes(cleanUpReports ? &cleanup : nullptr);
-    soniox.script(test::SonioxCallKind::hint,
-                  {test::SonioxScriptedReply::json(200, R"({"should_attempt_soniox":true,"config_version":7,)"
-                                                        R"("expires_at":"2099-01-01T00:00:00Z","cohort_eligible":true,)"
-                                                        R"("platform_eligible":true,"cleanup_host":"supabase"})")});
-    soniox.script(test::SonioxCallKind::admission,
-                  {test::SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"temp-key",)"
-                                                        R"("session":{"reference_id":"ref-1","config_version":7,)"
-                                                        R"("max_session_duration_seconds":3600}})")});
+    soniox.routeToRealtime();
     speechService.script(test::TranscribeScript::finishing({{recognized, true, 0, 3000, 0.9, "en"}}));
     environment["SONIOX_WS_URL"] = speechService.url();
     ASSERT_NO_FATAL_FAILURE(launchDurable());
@@ -436,6 +519,37 @@ TEST_P(RealtimeDurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndL
 
 INSTANTIATE_TEST_SUITE_P(Completion, RealtimeDurableTrayAppDesktopTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
+
+// The network goes and comes back, as NetworkManager reports it (a stand-in on the session bus) and as
+// the backend shows it (unreachable meanwhile). A take recorded while it is gone fails to upload and
+// waits for its retry; the network's return resumes the durable work, and the take completes once.
+TEST_F(DurableTrayAppDesktopTest, TheNetworksReturnResumesATakeWaitingForItsRetry) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus";
+    test::SystemServicesStandIn services(bus);
+    ASSERT_TRUE(services.ready());
+    environment["SCRIVET_TEST_SYSTEM_EVENTS_BUS"] = bus;
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    ASSERT_TRUE(waitForLog("durable resume trigger=path")) << "the network's state never reached the application\n"
+                                                           << log();
+
+    services.networkState(20);
+    backend.goDown(test::Outage::unreachable);
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    ASSERT_TRUE(pump([&] { return waitingRow(); }, 30s)) << "the take never waited for its retry\n" << log();
+    EXPECT_EQ(occurrences(log(), "durable resume trigger=path"), 1u) << "a lost network resumes nothing";
+
+    scriptTake();
+    backend.restart();
+    services.networkState(70);
+    ASSERT_TRUE(pump([&] { return occurrences(log(), "durable resume trigger=path") == 2; })) << log();
+    ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 30s))
+        << "the waiting take never completed\n" << log() << "\n--- wire ---\n" << wire() << "\n--- history ---\n"
+        << fileText(dataFolder() / "history.json");
+}
 
 // The application is killed while a take records; the next launch recovers the take from its journal
 // and retries it in the background: its history row completes once, from one upload.

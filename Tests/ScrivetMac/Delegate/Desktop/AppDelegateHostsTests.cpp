@@ -1,0 +1,394 @@
+// The application's own delegate, made and launched in this process on the desktop of
+// Scripts/desktop-session against the stand-in backend, with its stores in a temporary home: each host
+// method the shell's parts call has its visible effect on the real objects (a table: the step, then
+// what it changed), a sign-out while a realtime take streams leaves no checkpoint folder, no take and
+// no learned chip, the network path and wake-ups of stand-ins for NetworkManager and logind resume the
+// durable takes until termination, and the latency trace follows the launch's switch. Skipped without
+// a display or a session bus.
+
+#include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
+#include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
+#include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
+#include "ScrivetMac/Slate/SlateActions.hpp"
+
+#include "ScrivetCore/Account/AuthStore.hpp"
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SessionStore.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
+#include "ScrivetCore/Model/TakeLatency.hpp"
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Uuid.hpp"
+
+#include "Support/DesktopApplication.hpp"
+#include "Support/LogLines.hpp"
+#include "Support/SystemServicesStandIn.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestBackend/TestBackendHostedStandIn.hpp"
+#include "Support/TestBackend/TestBackendRefine.hpp"
+#include "Support/TestBackend/TestBackendSoniox.hpp"
+#include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+// Qt's D-Bus thread and fontconfig keep objects of their own to the end of the process: not ours to
+// free. The delegate's own objects are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n";
+}
+
+namespace scrivet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* email = "zoë@example.fr";
+
+// Runs Qt's events until `done`, for at most 20 s of real time.
+bool pump(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Runs `work` on a thread of its own (the post-take hooks block their caller while the main thread
+// answers them) and the events until it ends.
+template <class Work>
+auto offMainThread(Work work) -> decltype(work()) {
+    auto result = std::async(std::launch::async, std::move(work));
+    EXPECT_TRUE(pump([&] { return result.wait_for(0s) == std::future_status::ready; }));
+    return result.get();
+}
+
+class AppDelegateHostsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::desktopApplication(); }
+
+    void SetUp() override {
+        SCRIVET_SKIP_WITHOUT_DISPLAY();
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus: run inside Scripts/desktop-session";
+        sessionBus = bus;
+        // The stores, the realtime checkpoints and the backend configuration are read from the process
+        // environment as well as from the launch's.
+        environment = {{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", (home.path() / "data").string()},
+                       {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                       {"SUPABASE_URL", standIn.baseURL()},
+                       {"SUPABASE_ANON_KEY", "stand-in"}};
+        for (const auto& [name, value] : environment) setProcessVariable(name, value);
+        for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PULSE_SERVER", "PATH"})
+            if (const char* value = std::getenv(name)) environment[name] = value;
+        Log::addSink(sink);
+    }
+
+    void TearDown() override {
+        if (app) {
+            if (app->controller().isRecording.value())
+                app->controller().cancelDictation("test", CaptureTakeOutcome::cancelled);
+            app->applicationWillTerminate();
+            QCoreApplication::processEvents();
+            app.reset();
+        }
+        Log::removeSink(sink);
+        for (const auto& [name, value] : saved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+    void setProcessVariable(const std::string& name, const std::string& value) {
+        if (!saved.contains(name)) {
+            const char* before = std::getenv(name.c_str());
+            saved[name] = before ? std::optional<std::string>(before) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::filesystem::path dataFolder() const { return home.path() / "data" / "Velmora"; }
+    std::filesystem::path checkpointsFolder() const { return dataFolder() / "soniox-takes"; }
+
+    // An account of the stand-in, signed in as a stored session, as after an earlier launch.
+    void storeSession() {
+        SupabaseAuth auth(SupabaseConfig{standIn.baseURL(), "stand-in"}, makeCurlHttpClient(),
+                          std::make_shared<SystemClock>());
+        auth.requestCode(email);
+        const AuthSession session = auth.verifyCode(email, standIn.pendingCode(email).value_or(""));
+        userId = session.userId;
+        FileSessionStore(dataFolder() / "session.json").save(session);
+    }
+
+    void make(std::map<std::string, std::string> extra = {}) {
+        AppLaunch launch{{}, environment, "/usr/bin/scrivet"};
+        for (auto& [name, value] : extra) launch.environment[name] = std::move(value);
+        app = std::make_unique<AppDelegate>(std::move(launch));
+    }
+    void launch(std::map<std::string, std::string> extra = {}) {
+        make(std::move(extra));
+        ASSERT_TRUE(app->applicationDidFinishLaunching()) << "handed off to another copy";
+    }
+
+    std::vector<test::RecordedRequest> calls(std::string_view path) const {
+        std::vector<test::RecordedRequest> found;
+        for (auto& request : backend.requests())
+            if (request.path == path) found.push_back(std::move(request));
+        return found;
+    }
+    std::size_t lines(const std::vector<std::string>& fragments) const { return test::linesWithAll(*sink, fragments); }
+    // Every line the application logged, for a failure's message.
+    std::string logged() const {
+        std::string text;
+        for (const auto& record : sink->records()) text += record.category + " " + record.message + "\n";
+        return text;
+    }
+
+    testsupport::TemporaryDirectory home;
+    test::TestBackend backend;
+    test::HostedStandIn standIn{backend, nullptr};
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    std::map<std::string, std::string> environment;
+    std::map<std::string, std::optional<std::string>> saved;
+    std::string sessionBus;
+    std::string userId;
+    std::unique_ptr<AppDelegate> app;
+};
+
+// --- Each host step and its effect --------------------------------------------------------------------
+
+// What a step of the table looks at after it ran, and says when it is not so.
+struct Effect {
+    bool holds;
+    std::string seen;
+};
+
+TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
+    storeSession();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(pump([&] { return app->syncEngine() != nullptr; })) << "no sync session started";
+    // The launch pulls the languages with the engine's first pull and at activation; then it is quiet.
+    ASSERT_TRUE(pump([&] { return calls("/rest/v1/user_dictation_language").size() >= 2; }));
+    const std::string tidied = "So I think we ship on friday with Zoë.";
+    const std::string spoken = "um so i think we ship on friday with Zoë";
+    std::string refined;
+
+    struct Step {
+        const char* host;
+        std::function<void()> arrange;
+        std::function<void()> act;
+        std::function<Effect()> effect;
+    };
+    const std::vector<Step> steps = {
+        {"dismissLearnedChip", [&] { app->learnedChip().show({"Zoë"}, {}, {}); },
+         [&] { app->dismissLearnedChip(); },
+         [&] { return Effect{!app->learnedChip().isShown(), "the chip is still shown"}; }},
+        {"wipeRealtimeCheckpoints",
+         [&] {
+             const auto take = checkpointsFolder() / Uuid::random().uppercaseString();
+             std::filesystem::create_directories(take);
+             std::ofstream(take / "checkpoint.json") << R"({"text":"the previous account's words"})";
+         },
+         [&] { app->wipeRealtimeCheckpoints(); },
+         [&] { return Effect{!std::filesystem::exists(checkpointsFolder()), "soniox-takes is still there"}; }},
+        {"ensureLivePreviewPanel", [] {},
+         [&] {
+             app->ensureLivePreviewPanel();
+             app->controller().livePreviewModel.set(LivePreviewDisplay{"Meet Zoë", "at the café"});
+         },
+         [&] {
+             const LivePreviewPanel* panel = app->livePreviewPanel();
+             const bool shown = panel && panel->isVisible();
+             app->controller().livePreviewModel.set(std::nullopt);
+             return Effect{shown && !panel->isVisible(), panel ? "the panel did not follow the preview" : "no panel"};
+         }},
+        {"pullDictationLanguages",
+         [&] { standIn.rest().write("user_dictation_language", userId, {{"user_id", userId}, {"language_ids", {"fr", "de"}}}); },
+         [&] { app->pullDictationLanguages(); },
+         [&] {
+             pump([&] { return app->settings().dictationLanguageIds.size() == 2; });
+             const auto ids = app->settings().dictationLanguageIds;
+             return Effect{ids == std::vector<std::string>{"fr", "de"}, nlohmann::json(ids).dump()};
+         }},
+        {"makeRefiner (a durable take's transform, under the take's own tokens)", [] {},
+         [&] {
+             auto tokens = app->auth().sessionManager()->ownerBoundTokenProvider(userId);
+             refined = offMainThread([&] {
+                 return app->controller().applyDurableAutoTransform(
+                     spoken, std::nullopt, DurableTakeRequestSnapshot::BuiltinTransform{"polish"}, tokens, {});
+             });
+         },
+         [&] {
+             const auto sent = calls(test::TestRefineBackend::path);
+             const bool asked = !sent.empty() && nlohmann::json::parse(sent.back().body).value("transform", "") == "polish";
+             return Effect{refined == tidied && asked, refined};
+         }},
+        {"applyLiveAutoTransform (the setting's transform of a live take)",
+         [&] {
+             Settings settings = app->settings();
+             settings.autoApplyTransform = "promptEngineer";
+             app->store().settings.set(settings);
+         },
+         [&] {
+             refined = offMainThread([&] { return app->controller().applyAutoTransform(spoken, std::nullopt, {}); });
+         },
+         [&] {
+             const auto sent = calls(test::TestRefineBackend::path);
+             const bool asked =
+                 !sent.empty() && nlohmann::json::parse(sent.back().body).value("transform", "") == "promptEngineer";
+             return Effect{refined == tidied && asked, refined};
+         }},
+        {"makeRefiner (the Slate's refine action)", [] {},
+         [&] {
+             std::optional<std::optional<std::string>> answer;
+             app->slateActions().refineSlateNote(spoken, "Shorter", [&](std::optional<std::string> text) { answer = text; });
+             pump([&] { return answer.has_value(); });
+             refined = answer && *answer ? **answer : "no answer";
+         },
+         [&] {
+             const auto sent = calls(test::TestRefineBackend::path);
+             const bool asked = !sent.empty() && nlohmann::json::parse(sent.back().body).value("instruction", "") == "Shorter";
+             return Effect{refined == tidied && asked, refined};
+         }},
+        {"command bar hooks", [] {},
+         [&] {
+             for (int round = 0; round < 2; ++round) {
+                 app->hideCommandBarAtOnce();
+                 app->endCommandInputDictating();
+                 app->refreshCommandBarVisibility();
+                 app->clearTransforms();
+             }
+         },
+         [&] {
+             const auto logged = lines({"command bar not built yet"});
+             return Effect{logged == 1, std::to_string(logged) + " lines"};
+         }},
+        {"promptForAccessibilityTrust", [] {},
+         [&] {
+             app->promptForAccessibilityTrust();
+             app->promptForAccessibilityTrust();
+         },
+         [&] {
+             const auto logged = lines({"no accessibility prompt"});
+             return Effect{logged == 1, std::to_string(logged) + " lines"};
+         }},
+    };
+    for (const auto& step : steps) {
+        step.arrange();
+        step.act();
+        const Effect effect = step.effect();
+        EXPECT_TRUE(effect.holds) << step.host << ": " << effect.seen;
+    }
+}
+
+// --- Sign-out -------------------------------------------------------------------------------------------
+
+// The account's routing hint sends its takes to the realtime route; a take streams when the user signs
+// out with a learned chip on screen and an earlier take's checkpoint folder on disk.
+TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoCheckpointsAndNoChip) {
+    test::TestSonioxBackend soniox{backend}; // over the stand-in's session functions
+    test::TestTranscribeSocket speechService{backend};
+    soniox.routeToRealtime();
+    speechService.script(test::TranscribeScript::finishing());
+    setProcessVariable("SONIOX_WS_URL", speechService.url());
+    environment["SONIOX_WS_URL"] = speechService.url();
+    storeSession();
+    const auto earlier = checkpointsFolder() / Uuid::random().uppercaseString();
+    std::filesystem::create_directories(earlier);
+    std::ofstream(earlier / "checkpoint.json") << R"({"text":"the previous take's words"})";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(pump([&] { return sink->contains("hint refresh: stored attempt=true"); })) << "no realtime hint";
+    // A take is durable when the account's storage admission is ready as it starts (the activation's
+    // recovery scan may drop the first one).
+    ASSERT_TRUE(pump([&] { return app->durableCoordinator()->storageAdmission.has_value(); })) << logged();
+    app->controller().start(ControllerTakeDestination::focusedApp(), "test");
+    ASSERT_TRUE(pump([&] { return app->controller().sonioxAttempt() && !speechService.connections().empty(); }))
+        << "the take never streamed\n" << logged();
+    app->learnedChip().show({"Zoë"}, {"Zoë"}, {}, [](const std::vector<std::string>&) {});
+    ASSERT_TRUE(app->learnedChip().isShown());
+
+    app->menuAction(StatusMenuAction::signOut, "");
+    EXPECT_EQ(app->controller().sonioxAttempt(), nullptr);
+    EXPECT_FALSE(app->learnedChip().isShown());
+    EXPECT_FALSE(std::filesystem::exists(checkpointsFolder())) << "the account's transcripts stayed on disk";
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "session.json"));
+    // The stream to the speech service is closed. (Its server release needs the account's token, which
+    // the sign-out before the wipe has already taken away.)
+    EXPECT_TRUE(pump([&] { return speechService.connections().front().ended; })) << "the stream stayed open\n" << logged();
+}
+
+// --- Network path and wake-ups ---------------------------------------------------------------------------
+
+TEST_F(AppDelegateHostsTest, ThePathAndWakeUpsResumeDurableTakesUntilTermination) {
+    test::SystemServicesStandIn services(sessionBus);
+    ASSERT_TRUE(services.ready());
+    ASSERT_NO_FATAL_FAILURE(launch({{std::string(systemEventsTestBus), sessionBus}}));
+    ASSERT_NE(app->durableWakeups(), nullptr);
+    const auto resumed = [&](const char* trigger) { return lines({"durable resume", std::string("trigger=") + trigger}); };
+
+    // The state read at start resumes; no hint is asked for, as there was no earlier state.
+    ASSERT_TRUE(pump([&] { return resumed("path") == 1; })) << "the first path update never came";
+    services.networkState(20);
+    services.networkState(70);
+    ASSERT_TRUE(pump([&] { return resumed("path") == 2; })) << "the path's return never resumed";
+    EXPECT_TRUE(pump([&] { return lines({"hint refresh trigger=path-recovered"}) == 1; }));
+    services.wake();
+    EXPECT_TRUE(pump([&] { return resumed("wake") == 1; })) << "waking never resumed";
+
+    app->applicationWillTerminate();
+    services.networkState(20);
+    services.networkState(70);
+    services.wake();
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(resumed("path"), 2u) << "a path update after termination";
+    EXPECT_EQ(resumed("wake"), 1u) << "a wake-up after termination";
+}
+
+TEST_F(AppDelegateHostsTest, WithoutBackgroundDrainNothingListensToTheSystem) {
+    ASSERT_NO_FATAL_FAILURE(launch({{std::string(durableTakesTestSwitch), "0"}}));
+    EXPECT_EQ(app->durableWakeups(), nullptr);
+}
+
+// --- The latency trace ----------------------------------------------------------------------------------
+
+// The launch's environment switches the per-take trace (durable takes off: only the trace makes a take
+// clock).
+TEST_F(AppDelegateHostsTest, TheLatencyTraceFollowsTheLaunchsSwitch) {
+    const struct {
+        std::optional<std::string> value;
+        bool traced;
+    } cases[] = {{"1", true}, {"0", false}, {"true", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> extra{{std::string(durableTakesTestSwitch), "0"}};
+        if (c.value) extra["VELMORA_LATENCY_TRACE"] = *c.value;
+        make(extra);
+        app->controller().start(ControllerTakeDestination::focusedApp(), "test");
+        const auto& clock = app->controller().activeLatencyClock();
+        EXPECT_EQ(clock && clock->enabled(), c.traced) << c.value.value_or("unset");
+        app->controller().cancelDictation("test", CaptureTakeOutcome::cancelled);
+        app->applicationWillTerminate();
+        app.reset();
+    }
+}
+
+} // namespace
+} // namespace scrivet
