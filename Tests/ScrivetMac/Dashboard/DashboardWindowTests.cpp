@@ -237,7 +237,7 @@ TEST_F(DashboardWindowTest, TheAccountCardNeedsAnAddress) {
         window->present();
         EXPECT_EQ(child(QStringLiteral("accountCard"))->isVisible(), c.card) << c.name;
         EXPECT_EQ(widget->findChild<QAbstractButton*>(QStringLiteral("signOut"))->isVisible(), c.card) << c.name;
-        if (c.card) EXPECT_EQ(label("accountEmail"), *c.email) << c.name;
+        if (c.card) { EXPECT_EQ(label("accountEmail"), *c.email) << c.name; }
     }
 }
 
@@ -375,8 +375,8 @@ TEST_F(DashboardWindowTest, EachRowRoutesTheCardToItsOwnFreshPage) {
         } else {
             EXPECT_EQ(label("pageTitle"), std::string(scrivet::label(section)));
         }
-        if (section == DashboardSection::dictionary) EXPECT_EQ(label("highlight"), "Zoë Müller");
-        if (before && section != DashboardSection::overview) EXPECT_TRUE(before.isNull()) << "the old page goes";
+        if (section == DashboardSection::dictionary) { EXPECT_EQ(label("highlight"), "Zoë Müller"); }
+        if (before && section != DashboardSection::overview) { EXPECT_TRUE(before.isNull()) << "the old page goes"; }
     }
     // Clicking the selected row keeps its page.
     QPointer<QWidget> settingsPage = widget->findChild<QWidget*>(QStringLiteral("page.settings"));

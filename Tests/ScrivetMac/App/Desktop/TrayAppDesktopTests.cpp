@@ -435,7 +435,7 @@ TEST_P(RealtimeDurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndL
 }
 
 INSTANTIATE_TEST_SUITE_P(Completion, RealtimeDurableTrayAppDesktopTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
+                         [](const auto& testParam) { return testParam.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
 
 // The application is killed while a take records; the next launch recovers the take from its journal
 // and retries it in the background: its history row completes once, from one upload.
