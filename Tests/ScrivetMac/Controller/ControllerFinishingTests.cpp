@@ -25,7 +25,7 @@ public:
         // The focused application pastes the clipboard's text at the end of the field.
         keys.onPost = [this](char letter) {
             if (letter != 'v' || !pastes) return;
-            const auto text = pasteboard.plainText();
+            const auto text = pasteboard.fetch();
             const auto value = accessibility.field(field).value;
             if (text && value) accessibility.setValue(field, *value + *text);
         };
