@@ -359,6 +359,7 @@ public:
     struct LastResult {
         std::string raw;
         std::string cleaned;
+        AccessibilityElementRef element; // the field the text was pasted into, when one had the focus
         bool operator==(const LastResult&) const = default;
     };
     const std::optional<LastResult>& lastResult() const { return lastResult_; }

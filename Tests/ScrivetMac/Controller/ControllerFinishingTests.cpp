@@ -201,7 +201,8 @@ TEST_F(ControllerFinishingTest, PasteLeavesEvidenceForLearningAndTheLastResultFo
     EXPECT_EQ(evidence.contextTerms, std::vector<std::string>{"Łódź"});
     EXPECT_EQ(controller->currentTakeEvidenceID(), evidence.evidenceID);
     EXPECT_EQ(evidence.evidenceID, Text::uppercased(evidence.evidenceID));
-    EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{take.raw, take.cleaned}));
+    EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{take.raw, take.cleaned, field}))
+        << "with the field the text went into";
     settle();
 }
 
