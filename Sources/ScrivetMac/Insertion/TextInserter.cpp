@@ -260,26 +260,26 @@ std::optional<InsertionVerifier::Caret> TextInserter::caret(const AccessibilityE
 
 bool TextInserter::replaceTrailing(std::string_view inserted, std::string_view replacement) {
     mainThread_.assertOnSequence("TextInserter::replaceTrailing");
-    return replaceTrailing(accessibility_.focusedElement(Accessibility::defaultTimeout).element, inserted, replacement);
-}
-
-bool TextInserter::replaceTrailing(const AccessibilityElementRef& element, std::string_view inserted,
-                                   std::string_view replacement) {
-    mainThread_.assertOnSequence("TextInserter::replaceTrailing");
-    if (element) {
-        const auto value = accessibility_.stringAttribute(*element, AccessibilityAttribute::value, Accessibility::defaultTimeout);
-        const std::size_t count = Text::graphemeCount(inserted);
-        const std::size_t valueCount = value ? Text::graphemeCount(*value) : 0;
-        // Compared character by character, as canonically equivalent texts.
-        const bool endsWithInserted =
-            value && valueCount >= count && Text::canonicalEquals(Text::graphemeSuffix(*value, count), inserted);
-        if (endsWithInserted && accessibility_.isValueSettable(*element, Accessibility::defaultTimeout)) {
-            const std::string swapped = Text::graphemePrefix(*value, valueCount - count) + std::string(replacement);
-            if (accessibility_.setValue(*element, swapped, Accessibility::defaultTimeout)) return true;
-        }
-    }
+    const FocusedElementResult focused = accessibility_.focusedElement(Accessibility::defaultTimeout);
+    if (focused.element && swapTrailing(*focused.element, inserted, replacement) == TrailingSwap::swapped) return true;
     leaveOnClipboard(replacement);
     return false;
+}
+
+TextInserter::TrailingSwap TextInserter::swapTrailing(const AccessibilityElement& element, std::string_view inserted,
+                                                      std::string_view replacement) {
+    mainThread_.assertOnSequence("TextInserter::swapTrailing");
+    const auto value = accessibility_.stringAttribute(element, AccessibilityAttribute::value, Accessibility::defaultTimeout);
+    if (!value) return TrailingSwap::unanswered;
+    const std::size_t count = Text::graphemeCount(inserted);
+    const std::size_t valueCount = Text::graphemeCount(*value);
+    // Compared character by character, as canonically equivalent texts.
+    const bool endsWithInserted = valueCount >= count && Text::canonicalEquals(Text::graphemeSuffix(*value, count), inserted);
+    if (!endsWithInserted || !accessibility_.isValueSettable(element, Accessibility::defaultTimeout))
+        return TrailingSwap::refused;
+    const std::string swapped = Text::graphemePrefix(*value, valueCount - count) + std::string(replacement);
+    return accessibility_.setValue(element, swapped, Accessibility::defaultTimeout) ? TrailingSwap::swapped
+                                                                                   : TrailingSwap::refused;
 }
 
 std::string_view toRaw(TextInserter::Result result) {

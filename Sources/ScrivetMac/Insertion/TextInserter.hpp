@@ -24,8 +24,8 @@ class MainQueue;
 class Pasteboard;
 class Workspace;
 
-// Thread safety: insert(), selectedText(), caret() and replaceTrailing() run on the main thread
-// (asserted); pasteFetched() and restorePending() run anywhere. copySelection() waits between polls and runs on a worker, never on the main thread,
+// Thread safety: insert(), selectedText(), caret(), replaceTrailing() and swapTrailing() run on the
+// main thread (asserted); pasteFetched(), restorePending() and leaveOnClipboard() run anywhere. copySelection() waits between polls and runs on a worker, never on the main thread,
 // whose event loop must go on serving the clipboard meanwhile. The pending clipboard restore is
 // shared by both behind a private mutex; its timer fires on the main queue.
 class TextInserter {
@@ -87,8 +87,14 @@ public:
     // When the focused field's value ends with `inserted` and can be written, swaps that end for
     // `replacement`; otherwise puts `replacement` on the clipboard and returns false.
     bool replaceTrailing(std::string_view inserted, std::string_view replacement);
-    // The same on a given field (the one a take was pasted into, wherever the focus is now).
-    bool replaceTrailing(const AccessibilityElementRef& element, std::string_view inserted, std::string_view replacement);
+    // The swap of replaceTrailing() on a given field (the one a take was pasted into, wherever the
+    // focus is now), without the clipboard: `unanswered` when its value could not be read (its
+    // application may answer later), `refused` when it does not end with `inserted`, cannot be written
+    // or the write failed.
+    enum class TrailingSwap { swapped, refused, unanswered };
+    TrailingSwap swapTrailing(const AccessibilityElement& element, std::string_view inserted, std::string_view replacement);
+    // Puts `text` on the clipboard as plain text, for the user to paste; nothing restores it.
+    void leaveOnClipboard(std::string_view text);
     // Whether the clipboard was fetched since the paste `context` describes: by its target, or by the
     // target of a newer paste.
     bool pasteFetched(const InsertionContext& context) const;
@@ -101,7 +107,6 @@ private:
 
     std::optional<InsertionTarget> frontmostTarget();
     bool pasteInsert(std::string_view text, std::uint64_t& servedBefore);
-    void leaveOnClipboard(std::string_view text);
     RestoreTarget takeRestoreTarget();
     void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount, std::uint64_t servedBefore);
     void armRestoreLook(std::uint64_t generation, Duration delay);

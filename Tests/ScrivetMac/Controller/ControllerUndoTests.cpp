@@ -109,9 +109,7 @@ TEST_F(ControllerUndoTest, AFieldThatCannotBeSwappedGetsTheRawTextOnTheClipboard
         std::function<void(ControllerUndoTest&)> change;
     };
     for (const Case& c : {Case{"edited", [](ControllerUndoTest& t) { t.accessibility.setValue(t.field, "Dear Zoë, see you"); }},
-                          Case{"refuses the write", [](ControllerUndoTest& t) { t.accessibility.refuseWrites = true; }},
-                          Case{"no longer readable",
-                               [](ControllerUndoTest& t) { t.accessibility.setValue(t.field, std::nullopt); }}}) {
+                          Case{"refuses the write", [](ControllerUndoTest& t) { t.accessibility.refuseWrites = true; }}}) {
         SCOPED_TRACE(c.name);
         insertTake();
         c.change(*this);
@@ -126,6 +124,57 @@ TEST_F(ControllerUndoTest, AFieldThatCannotBeSwappedGetsTheRawTextOnTheClipboard
         accessibility.focus(field);
         accessibility.setValue(field, "Dear Zoë, ");
     }
+}
+
+// An application that answers accessibility on its own busy thread may not answer at once: the field
+// is asked again every 0.25 s for up to 2 s before the raw text goes to the clipboard instead.
+TEST_F(ControllerUndoTest, AFieldWhoseApplicationAnswersLateIsAskedAgain) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> answersAfter; // none: never within the test
+        std::chrono::milliseconds concludedBy;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"answers after 0.6 s", 600ms, 750ms, true},
+        {"never answers", std::nullopt, std::chrono::duration_cast<std::chrono::milliseconds>(DictationController::undoPatience), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        insertTake();
+        pasteboard.copyFromElsewhere("kept");
+        accessibility.setValue(field, std::nullopt);
+        controller->undoLast();
+        EXPECT_EQ(controller->state.value(), State::idle()) << "nothing is concluded before the field answers";
+        for (auto elapsed = 0ms; elapsed < c.concludedBy; elapsed += 50ms) {
+            if (c.answersAfter && elapsed == *c.answersAfter) accessibility.setValue(field, "Dear Zoë, " + cleaned);
+            advance(50ms);
+        }
+        if (c.swapped) {
+            EXPECT_EQ(fieldValue(), "Dear Zoë, " + raw);
+            EXPECT_EQ(controller->state.value(), State::inserted(raw));
+            EXPECT_EQ(pasteboard.plainText(), "kept");
+        } else {
+            EXPECT_EQ(controller->state.value(), State::copiedToClipboard(raw));
+            EXPECT_EQ(pasteboard.plainText(), raw);
+        }
+        settle();
+        accessibility.setValue(field, "Dear Zoë, ");
+    }
+
+    // A take begun meanwhile ends the field with its own text: the undo gives up without a word.
+    insertTake();
+    pasteboard.copyFromElsewhere("kept");
+    accessibility.setValue(field, std::nullopt);
+    controller->undoLast();
+    startTake();
+    accessibility.setValue(field, "Dear Zoë, " + cleaned);
+    advance(1000ms);
+    EXPECT_EQ(fieldValue(), "Dear Zoë, " + cleaned);
+    EXPECT_EQ(pasteboard.plainText(), "kept");
+    EXPECT_TRUE(controller->isRecording.value());
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+    settle();
 }
 
 TEST_F(ControllerUndoTest, SaysWhyWhenThereIsNothingToUndoAndWaitsWhileATakeIsUnderWay) {
