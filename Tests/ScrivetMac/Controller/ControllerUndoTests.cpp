@@ -96,7 +96,9 @@ TEST_F(ControllerUndoTest, TheFieldTheTakeWentIntoIsSwappedWhereverTheFocusIs) {
         EXPECT_EQ(fieldValue(), "Dear Zoë, " + raw);
         EXPECT_EQ(controller->state.value(), State::inserted(raw));
         EXPECT_EQ(pasteboard.plainText(), "kept");
-        if (other) EXPECT_EQ(accessibility.field(other).value, "Re: " + cleaned);
+        if (other) {
+            EXPECT_EQ(accessibility.field(other).value, "Re: " + cleaned);
+        }
         settle();
         accessibility.focus(field);
         accessibility.setValue(field, "Dear Zoë, ");
