@@ -25,9 +25,10 @@ class Pasteboard;
 class Workspace;
 
 // Thread safety: insert(), selectedText(), caret(), replaceTrailing() and swapTrailing() run on the
-// main thread (asserted); pasteFetched(), restorePending() and leaveOnClipboard() run anywhere. copySelection() waits between polls and runs on a worker, never on the main thread,
-// whose event loop must go on serving the clipboard meanwhile. The pending clipboard restore is
-// shared by both behind a private mutex; its timer fires on the main queue.
+// main thread (asserted); pasteFetched(), restorePending() and leaveOnClipboard() run on any thread.
+// copySelection() waits between polls and runs on a worker, never on the main thread, whose event loop
+// must go on serving the clipboard meanwhile. The pending clipboard restore is shared behind a private
+// mutex; its timer fires on the main queue.
 class TextInserter {
 public:
     enum class Result {

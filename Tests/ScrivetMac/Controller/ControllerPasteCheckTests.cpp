@@ -147,8 +147,8 @@ TEST_F(ControllerPasteCheckTest, SlowTargetIsWaitedForAndAFieldChangedWithoutThe
         evidence.token = Uuid::random();
         controller->setPendingReinforcement(evidence);
         const auto paste = context("Hi ");
-        controller->verifyPasteLanded(controller->generation(), paste, std::make_shared<LandingEvidence>(paste.preValue, paste.insertedText),
-                                      nullptr, takeID, false);
+        const auto landing = std::make_shared<LandingEvidence>(paste.preValue, paste.insertedText);
+        controller->verifyPasteLanded(controller->generation(), paste, landing, nullptr, takeID, false);
         for (auto elapsed = 0ms; elapsed < 6s; elapsed += 50ms) {
             if (c.fetchAt && elapsed == *c.fetchAt) {
                 pasteboard.fetch();
