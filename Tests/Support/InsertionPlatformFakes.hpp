@@ -198,14 +198,21 @@ public:
         return std::nullopt;
     }
     std::uint64_t changeCount() const override { return count_; }
+    std::uint64_t servedCount() const override { return served_; }
 
     // Another application copies plain text.
     void copyFromElsewhere(std::string_view text) { setContents(plainTextContents(text)); }
+    // Another application pastes: it fetches the plain text, and the served count moves.
+    std::optional<std::string> fetch() {
+        ++served_;
+        return plainText();
+    }
 
 private:
     std::mutex mutex_;
     PasteboardContents contents_;
     std::atomic<std::uint64_t> count_{0};
+    std::atomic<std::uint64_t> served_{0};
 };
 
 // Records the posted shortcuts; `onPost` plays the focused application's answer.

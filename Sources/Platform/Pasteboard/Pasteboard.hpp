@@ -1,6 +1,7 @@
 #pragma once
 // The pasteboard seam: the desktop's clipboard as one item of typed representations, with a change
-// count that moves whenever anyone replaces the contents.
+// count that moves whenever anyone replaces the contents and a served count that moves whenever
+// another application fetches the contents we hold.
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,9 @@ struct PasteboardRepresentation {
 // The contents in the owner's order; empty when the pasteboard holds nothing.
 using PasteboardContents = std::vector<PasteboardRepresentation>;
 
-// Thread safety: every member may be called from any thread. changeCount() never blocks; the others
-// may hop to the thread that owns the clipboard and wait for it, so that thread must not be waiting
-// for the caller.
+// Thread safety: every member may be called from any thread. changeCount() and servedCount() never
+// block; the others may hop to the thread that owns the clipboard and wait for it, so that thread
+// must not be waiting for the caller.
 class Pasteboard {
 public:
     // Plain UTF-8 text.
@@ -41,6 +42,9 @@ public:
     virtual std::optional<std::string> plainText() = 0;
     // Moves on every replacement of the contents, ours or another application's.
     virtual std::uint64_t changeCount() const = 0;
+    // Moves each time another application fetches the contents while we hold them: a paste being
+    // served. Asking which types are offered is no fetch.
+    virtual std::uint64_t servedCount() const = 0;
 
     // The contents of a plain string alone.
     static PasteboardContents plainTextContents(std::string_view text);

@@ -63,6 +63,7 @@ void DictationController::shutdown() {
     engageEducation_->shutdown();
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
+    undoRetry_.reset();
     fallbackNoticeTask_.reset();
     stopEditObservation();
     if (runTask_) runTask_->cancel();

@@ -187,10 +187,14 @@ public:
     void flashMode(FormattingMode mode);
     void abandonOnboardingTake(std::string_view trigger);
     void scheduleIdleReset(double seconds);
-    // The status menu's undo: swaps the last inserted take's cleaned text in the focused field back to
-    // its raw transcript (or puts the raw text on the clipboard), once. Does nothing without a last
-    // result, or while a take is being recorded or worked on, whose state it would overwrite.
+    // The status menu's undo: swaps the last inserted take's cleaned text back to its raw transcript in
+    // the field it went into, wherever the focus is (or puts the raw text on the clipboard), once; says
+    // "Nothing to undo" when there is nothing to take back. A field whose application has not answered
+    // yet is asked again every 0.25 s for up to 2 s, unless a new take begins. Does nothing while a take
+    // is being recorded or worked on, whose state it would overwrite.
     void undoLast();
+    static constexpr Duration undoRetrySpacing = std::chrono::milliseconds(250);
+    static constexpr Duration undoPatience = std::chrono::seconds(2);
 
     // The cached pipeline of the signed-in account; throws ScrivetError missingAPIKey when signed out.
     std::shared_ptr<TakePipeline> ensurePipeline();
@@ -365,6 +369,7 @@ public:
     struct LastResult {
         std::string raw;
         std::string cleaned;
+        AccessibilityElementRef element; // the field the text was pasted into, when one had the focus
         bool operator==(const LastResult&) const = default;
     };
     const std::optional<LastResult>& lastResult() const { return lastResult_; }
@@ -570,6 +575,9 @@ private:
     void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);
     void takePasteSample(const std::shared_ptr<PasteCheck>& check);
     void concludePasteCheck(const std::shared_ptr<PasteCheck>& check);
+    // One attempt of the undo's swap in the field the take went into (DictationControllerUndo.cpp).
+    void swapForUndo(const LastResult& last, std::int64_t generation, std::uint64_t giveUpAt);
+    void concludeUndo(const LastResult& last, bool swapped);
     // Runs a task of the controller, cancelled by its handle or by shutdown.
     void spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body);
     void showFallbackNotice(const ListenNotice& notice);
@@ -599,6 +607,7 @@ private:
     std::shared_ptr<RealtimeTake> sonioxAttempt_;
     std::shared_ptr<RunHandle> runTask_;
     std::unique_ptr<Clock::Timer> idleResetTask_;
+    std::unique_ptr<Clock::Timer> undoRetry_;
     std::optional<DurableFailureFallback> durableFailureFallback_;
     std::optional<std::string> activeFailedDurableFallbackTakeID_;
     std::optional<std::string> activeForegroundDurableTakeID_;

@@ -221,7 +221,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
         case TextInserter::Result::insertedViaPaste: {
             markDispatched();
             setState(State::inserted(cleaned));
-            lastResult_ = LastResult{insertion.raw, cleaned};
+            lastResult_ = LastResult{insertion.raw, cleaned, context.element};
             if (!commitDelivered(insertion, appName, false)) return false;
             sounds.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);

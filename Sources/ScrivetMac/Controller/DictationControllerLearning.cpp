@@ -67,10 +67,19 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
                     " chars");
     std::weak_ptr<DictationController> weak = weak_from_this();
     editObserver_->onFinalValue = [weak, inserted = context.insertedText, lease,
-                                   mainQueue = deps_.mainQueue](const std::optional<std::string>& finalValue) {
+                                   mainQueue = deps_.mainQueue](const EditObserver::Ending& ending) {
         // Learning runs after the observer has finished its own clean-up.
-        mainQueue->post([weak, inserted, lease, finalValue] {
-            if (auto self = weak.lock()) self->observationWindowEnded(inserted, finalValue, lease);
+        mainQueue->post([weak, inserted, lease, ending] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!ending.textNeverLanded) {
+                self->observationWindowEnded(inserted, ending.finalValue, lease);
+                return;
+            }
+            // The field never showed the text: what it holds is not the user's verdict on it.
+            LearnTrace::log("observe: discarded \u2014 text never landed");
+            if (self->pendingReinforcement_ && self->pendingReinforcement_->insertedText == inserted)
+                self->cancelPendingReinforcement();
         });
     };
     editObserver_->observe(context.element, context.insertedText, std::move(landing), learningObservationWindow);

@@ -1,6 +1,9 @@
-// The paste check: three samples of the destination field after a paste, one trace line with the
-// verdict, and the rescue of a phantom paste (reported as sent, yet the field never changed) into the
-// Slate. It runs to its end even when a newer take began; it ends silently with the controller.
+// The paste check: three samples of the destination field after a paste, more while a readable field
+// has not shown the text and the target has not fetched it yet (a slow target takes the paste keys
+// seconds late), one trace line with the verdict, and the rescue into the Slate of a paste that did not
+// land: a phantom (reported as sent, yet the field never changed) or a field that changed without ever
+// showing the text. It runs to its end even when a newer take began; it ends silently with the
+// controller.
 
 #include "ScrivetMac/Controller/DictationControllerDetail.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
@@ -18,6 +21,8 @@ namespace scrivet {
 namespace {
 
 constexpr std::array<std::uint64_t, 3> sampleDueMillis{150, 600, 1500};
+// The spacing of the samples after the third, while the target has not fetched the paste.
+constexpr std::uint64_t lateSampleSpacingMillis = 500;
 constexpr auto appFocusTimeout = std::chrono::milliseconds(250);
 
 enum class Shadow { noFocus, caretUnchanged, caretMoved, unverifiable, notApplicable };
@@ -46,6 +51,7 @@ struct DictationController::PasteCheck {
     std::vector<InsertionVerifier::OpaqueSample> opaque;
     std::vector<std::uint64_t> elapsedMillis;
     std::size_t taken = 0;
+    bool fetchSeen = false; // the target fetched the paste by an earlier sample
     std::unique_ptr<Clock::Timer> timer;
 
     bool readable() const { return context.element && context.preValue.has_value(); }
@@ -67,7 +73,11 @@ void DictationController::verifyPasteLanded(std::int64_t /*generation*/, const T
 }
 
 void DictationController::schedulePasteSample(const std::shared_ptr<PasteCheck>& check) {
-    const std::uint64_t due = check->context.dispatchedAt + sampleDueMillis[check->taken] * 1'000'000;
+    const std::uint64_t dueMillis = check->taken < sampleDueMillis.size()
+                                        ? sampleDueMillis[check->taken]
+                                        : sampleDueMillis.back() + (check->taken + 1 - sampleDueMillis.size()) *
+                                                                       lateSampleSpacingMillis;
+    const std::uint64_t due = check->context.dispatchedAt + dueMillis * 1'000'000;
     const std::uint64_t now = monotonicNanos();
     const Duration wait = std::chrono::nanoseconds(due > now ? due - now : 0);
     std::weak_ptr<DictationController> weak = weak_from_this();
@@ -124,7 +134,13 @@ void DictationController::takePasteSample(const std::shared_ptr<PasteCheck>& che
         check->opaque.push_back({noFocus, appKept, std::nullopt, InsertionVerifier::FocusMatch::unknown});
     }
 
-    if (++check->taken < sampleDueMillis.size()) {
+    // A readable field that has not shown the text, from a target that had not fetched it by the
+    // previous sample, is sampled again until the restore's bound: the paste may still come.
+    const bool fetchedBefore = check->fetchSeen;
+    check->fetchSeen = check->fetchSeen || (deps_.inserter && deps_.inserter->pasteFetched(context));
+    const bool pasteMayStillCome = check->readable() && !check->landing->seen && !fetchedBefore &&
+                                   std::chrono::milliseconds(check->elapsedMillis.back()) < TextInserter::restoreBound;
+    if (++check->taken < sampleDueMillis.size() || pasteMayStillCome) {
         schedulePasteSample(check);
         return;
     }
@@ -161,10 +177,11 @@ void DictationController::concludePasteCheck(const std::shared_ptr<PasteCheck>& 
     }
 
     const bool phantom = verdict == InsertionVerifier::Verdict::phantom;
+    const bool otherLanded = verdict == InsertionVerifier::Verdict::changedWithoutText;
     std::string line = "slate: verify take=" + (check->takeID ? check->takeID->substr(0, 8) : std::string("-"));
     line += " outcome=" + (verdict ? std::string(toRaw(*verdict)) : std::string("n/a"));
     line += " shadow=" + std::string(shadowWord(shadow));
-    line += phantom ? " action=caught" : " action=none";
+    line += phantom || otherLanded ? " action=caught" : " action=none";
     line += " app=" + (context.app ? context.app->bundleID : std::string("unknown"));
     line += " role=" + (!context.element ? std::string("absent") : context.role.value_or("unreadable"));
     line += " value=" + std::string(!context.element ? "absent" : check->readable() ? "readable" : "unreadable");
@@ -183,8 +200,9 @@ void DictationController::concludePasteCheck(const std::shared_ptr<PasteCheck>& 
         line += (i ? "," : "") + std::to_string(check->elapsedMillis[i]);
     LearnTrace::log(line);
 
-    if (!phantom) return;
-    LearnTrace::log("slate: phantom paste caught (field unchanged) — " +
+    if (!phantom && !otherLanded) return;
+    LearnTrace::log(std::string(phantom ? "slate: phantom paste caught (field unchanged) — "
+                                        : "slate: paste caught (field changed without the text) — ") +
                     std::to_string(Text::graphemeCount(context.insertedText)) + " chars");
     const std::optional<Uuid> current =
         pendingReinforcement_ ? std::optional(pendingReinforcement_->token) : std::nullopt;

@@ -95,7 +95,7 @@ void EditObserver::noteChanged() {
                         ") \u2014 history edit & teach is the correction path");
         auto callback = std::exchange(onFinalValue, nullptr);
         stop();
-        if (callback) callback(std::nullopt);
+        if (callback) callback({});
         return;
     }
 
@@ -137,15 +137,25 @@ void EditObserver::extendDeadline() {
 void EditObserver::finish() {
     noteChanged();
     if (!element_) return;
+    // Read, yet never shown the text, by these readings or by the paste check's: the paste did not
+    // bring it. (A field that held the text before the paste shows it landed in its readings.)
+    const bool neverLanded = lastValue_ && landing_ && !landing_->seen && !loggedLanding_;
+    if (neverLanded) {
+        LearnTrace::log("observe: window closed \u2014 text never landed");
+        auto callback = std::exchange(onFinalValue, nullptr);
+        stop();
+        if (callback) callback({.textNeverLanded = true});
+        return;
+    }
     if (lastAnchored_)
         LearnTrace::log("observe: window closed \u2014 delivering " + std::to_string(Text::graphemeCount(*lastAnchored_)) +
                         " chars");
     else
         LearnTrace::log("observe: window closed \u2014 no anchored value");
-    std::optional<std::string> delivered = std::move(lastAnchored_);
+    Ending ending{.finalValue = std::move(lastAnchored_)};
     auto callback = std::exchange(onFinalValue, nullptr);
     stop();
-    if (callback) callback(delivered);
+    if (callback) callback(ending);
 }
 
 void EditObserver::stop() {

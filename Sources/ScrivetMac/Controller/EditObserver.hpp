@@ -2,7 +2,8 @@
 // Watches the field a take was pasted into for a short window, on its value and focus events and by
 // polling, and hands back the last value in which the pasted text was still anchored at the end of
 // the field. The window lengthens while the user keeps editing, up to 180 s from the start. A reading
-// that first shows the pasted text marks the paste's landing record.
+// that first shows the pasted text marks the paste's landing record; a field that was read yet never
+// showed the text delivers no value but that fact (the paste brought something else, or nothing).
 //
 // Thread safety: main thread only (asserted); events and timers are delivered on the main queue.
 
@@ -35,10 +36,17 @@ public:
     EditObserver(const EditObserver&) = delete;
     EditObserver& operator=(const EditObserver&) = delete;
 
-    // Receives the final value (none when nothing anchored, or the field was too long to read), at
-    // most once per observation; cleared before it is called. Not called when the observation is
-    // stopped or replaced.
-    std::function<void(const std::optional<std::string>& finalValue)> onFinalValue;
+    // How an observation ended.
+    struct Ending {
+        std::optional<std::string> finalValue; // none when nothing anchored, or the field was too long to read
+        // The field was read, but neither the paste's landing record nor any reading ever showed the
+        // pasted text: there is nothing to learn from (no value is delivered then).
+        bool textNeverLanded = false;
+        bool operator==(const Ending&) const = default;
+    };
+    // Receives the ending at most once per observation; cleared before it is called. Not called when
+    // the observation is stopped or replaced.
+    std::function<void(const Ending& ending)> onFinalValue;
 
     // Starts a new observation of `element` (ending the previous one without delivering anything);
     // `window` in seconds.

@@ -57,6 +57,11 @@ int run(const ModeContext& context) {
     const bool landed = !text->empty() && readback.find(*text) != std::string::npos;
     *context.out << resultLine(result, landed, readback) << '\n' << std::flush;
     desktop->runEvents(restoreWindow);
+    // A target that has not fetched the text yet may still: the user's clipboard comes back once it
+    // has, or at the inserter's bound, and only while this process runs.
+    for (Duration waited{}; desktop->inserter().restorePending() && waited < TextInserter::restoreBound;
+         waited += TextInserter::restoreLookInterval)
+        desktop->runEvents(TextInserter::restoreLookInterval);
     return result == TextInserter::Result::failed ? ExitStatus::failure : ExitStatus::success;
 }
 

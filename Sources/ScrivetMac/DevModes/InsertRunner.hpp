@@ -32,7 +32,8 @@ namespace InsertRunner {
 
 inline constexpr std::string_view usageArguments = "--insert \"text\"";
 // The pauses around the insertion: before it, before the read-back, and after the result line (the
-// clipboard restore, 0.35 s after the paste, falls inside it).
+// clipboard restore of a paste the target fetched at once, 0.35 s after it, falls inside it; a later
+// one is waited for up to the inserter's bound).
 inline constexpr Duration settleBefore = std::chrono::milliseconds(400);
 inline constexpr Duration settleAfter = std::chrono::milliseconds(300);
 inline constexpr Duration restoreWindow = std::chrono::milliseconds(600);

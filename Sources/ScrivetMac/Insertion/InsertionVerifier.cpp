@@ -38,15 +38,23 @@ InsertionVerifier::Verdict InsertionVerifier::verdict(const std::optional<std::s
                                                       bool landingSeen) {
     if (!pre || samples.empty() || inserted.empty()) return Verdict::noCatch;
     if (Text::contains(normalized(*pre), normalized(inserted))) return Verdict::noCatch;
+    const auto anyFocus = [&](FocusMatch focus) {
+        return std::any_of(samples.begin(), samples.end(), [&](const Sample& sample) { return sample.focus == focus; });
+    };
     // Any change at all rules a phantom out: compared as texts, not normalized.
     const bool unchanged = std::all_of(samples.begin(), samples.end(), [&](const Sample& sample) {
         return sample.value && Text::canonicalEquals(*sample.value, *pre);
     });
-    if (!unchanged) return Verdict::noCatch;
+    if (!unchanged) {
+        // A field that kept the focus and ends up changed beyond its white space without ever showing
+        // the text received something else: the paste delivered other contents (a clipboard the text
+        // was no longer on).
+        const auto& last = samples.back().value;
+        const bool replaced = !landingSeen && last && normalized(*last) != normalized(*pre) &&
+                              !pasteLanded(pre, {last}, inserted) && !anyFocus(FocusMatch::different);
+        return replaced ? Verdict::changedWithoutText : Verdict::noCatch;
+    }
     if (landingSeen) return Verdict::abstainedLanded;
-    const auto anyFocus = [&](FocusMatch focus) {
-        return std::any_of(samples.begin(), samples.end(), [&](const Sample& sample) { return sample.focus == focus; });
-    };
     if (anyFocus(FocusMatch::different)) return Verdict::abstainedFocusMoved;
     if (anyFocus(FocusMatch::unknown)) return Verdict::abstainedFocusUnknown;
     return Verdict::phantom;
@@ -59,6 +67,7 @@ std::string_view toRaw(InsertionVerifier::Verdict verdict) {
     case InsertionVerifier::Verdict::abstainedFocusUnknown: return "abstainedFocusUnknown";
     case InsertionVerifier::Verdict::abstainedLanded: return "abstainedLanded";
     case InsertionVerifier::Verdict::noCatch: return "noCatch";
+    case InsertionVerifier::Verdict::changedWithoutText: return "changedWithoutText";
     }
     return "noCatch";
 }

@@ -18,6 +18,7 @@ struct InsertionVerifier {
         abstainedFocusUnknown, // kept its value, but the focus could not be read in a sample
         abstainedLanded,       // kept its value in the samples, but the text was seen at another moment
         noCatch,               // nothing to judge, or no sign of a phantom
+        changedWithoutText,    // the field changed, yet never showed the text: something else landed
     };
 
     // Whether the element focused at sample time is the destination.

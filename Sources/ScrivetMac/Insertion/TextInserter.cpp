@@ -27,13 +27,17 @@ PasteboardContents transientTextContents(std::string_view text) {
 
 } // namespace
 
-// The user's clipboard while a paste's restore is pending, and the change count of our own write: the
-// restore runs only while the clipboard still holds that write, and a paste meanwhile keeps it.
+// The user's clipboard while a paste's restore is pending, the change count of our own write and the
+// served count before the paste: the restore waits for the target's fetch (or the bound) and runs only
+// while the clipboard still holds our write; a paste or a copy meanwhile takes it over.
 struct TextInserter::Restore {
     std::mutex mutex;
     std::uint64_t generation = 0; // moves whenever the pending restore is taken or replaced
     std::optional<PasteboardContents> pending;
     std::uint64_t ourChangeCount = 0;
+    std::uint64_t servedBefore = 0;
+    std::optional<std::uint64_t> servedAtLastLook; // none before the first look
+    std::uint64_t pastedAt = 0;                    // uptime in nanoseconds
     std::unique_ptr<Clock::Timer> timer;
 };
 
@@ -89,7 +93,7 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         }
     }
 
-    if (!pasteInsert(text)) {
+    if (!pasteInsert(text, context.servedBefore)) {
         leaveOnClipboard(text);
         return {Result::leftOnClipboard, InsertionContext{.insertedText = std::string(text)}};
     }
@@ -109,13 +113,23 @@ std::optional<TextInserter::InsertionTarget> TextInserter::frontmostTarget() {
     return InsertionTarget{app->pid, app->bundleIdentifier.value_or("unknown")};
 }
 
-bool TextInserter::pasteInsert(std::string_view text) {
+bool TextInserter::pasteInsert(std::string_view text, std::uint64_t& servedBefore) {
     RestoreTarget target = takeRestoreTarget();
     pasteboard_.setContents(transientTextContents(text));
     const std::uint64_t ours = pasteboard_.changeCount();
+    servedBefore = pasteboard_.servedCount();
     if (!keys_.postCommandShortcut('v')) return false;
-    scheduleRestore(std::move(target), ours);
+    scheduleRestore(std::move(target), ours, servedBefore);
     return true;
+}
+
+bool TextInserter::pasteFetched(const InsertionContext& context) const {
+    return pasteboard_.servedCount() != context.servedBefore;
+}
+
+bool TextInserter::restorePending() const {
+    std::lock_guard lock(restore_->mutex);
+    return restore_->pending.has_value();
 }
 
 void TextInserter::leaveOnClipboard(std::string_view text) { pasteboard_.setContents(Pasteboard::plainTextContents(text)); }
@@ -138,7 +152,7 @@ TextInserter::RestoreTarget TextInserter::takeRestoreTarget() {
     return {pasteboard_.contents(), false};
 }
 
-void TextInserter::scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount) {
+void TextInserter::scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount, std::uint64_t servedBefore) {
     // An empty clipboard before: the pasted text stays.
     if (target.contents.empty()) return;
     std::uint64_t generation = 0;
@@ -147,33 +161,59 @@ void TextInserter::scheduleRestore(RestoreTarget target, std::uint64_t ourChange
         generation = ++restore_->generation;
         restore_->pending = std::move(target.contents);
         restore_->ourChangeCount = ourChangeCount;
+        restore_->servedBefore = servedBefore;
+        restore_->servedAtLastLook.reset();
+        restore_->pastedAt = clock_.uptimeNanos();
     }
-    auto timer = clock_.schedule(restoreDelay, std::nullopt, mainQueue_, [this, generation] { restoreIfOurs(generation); });
+    armRestoreLook(generation, restoreDelay);
+}
+
+void TextInserter::armRestoreLook(std::uint64_t generation, Duration delay) {
+    auto timer = clock_.schedule(delay, std::nullopt, mainQueue_, [this, generation] { lookAtPendingRestore(generation); });
     {
         std::lock_guard lock(restore_->mutex);
         if (restore_->generation == generation) {
-            restore_->timer = std::move(timer);
-            return;
+            std::swap(restore_->timer, timer);
         }
     }
-    timer->cancel(); // taken over before the handle was kept
+    // Outside the lock: the timer that fired (when this is its next look) or one taken over before the
+    // handle was kept.
+    if (timer) timer->cancel();
 }
 
-void TextInserter::restoreIfOurs(std::uint64_t generation) {
-    std::optional<PasteboardContents> pending;
-    std::uint64_t ours = 0;
+void TextInserter::lookAtPendingRestore(std::uint64_t generation) {
+    const std::uint64_t changeCount = pasteboard_.changeCount();
+    const std::uint64_t served = pasteboard_.servedCount();
+    const std::uint64_t now = clock_.uptimeNanos();
+    enum class Next { lookAgain, restoreFetched, restoreUnfetched, dropped } next = Next::lookAgain;
+    std::optional<PasteboardContents> due;
     {
         std::lock_guard lock(restore_->mutex);
-        if (restore_->generation != generation || !restore_->pending) return;
-        pending = std::exchange(restore_->pending, std::nullopt);
-        ours = restore_->ourChangeCount;
+        Restore& restore = *restore_;
+        if (restore.generation != generation || !restore.pending) return;
+        const bool fetched = served != restore.servedBefore;
+        // A fetch seen at the first look is restoreDelay old; one seen later waits for a look that
+        // finds no further request.
+        const bool settled = fetched && (!restore.servedAtLastLook || *restore.servedAtLastLook == served);
+        const bool bound = std::chrono::nanoseconds(now - restore.pastedAt) >= restoreBound;
+        if (changeCount != restore.ourChangeCount) next = Next::dropped;
+        else if (settled) next = Next::restoreFetched;
+        else if (bound) next = Next::restoreUnfetched;
+        if (next == Next::lookAgain) {
+            restore.servedAtLastLook = served;
+        } else {
+            due = std::exchange(restore.pending, std::nullopt);
+            ++restore.generation;
+        }
     }
-    if (pasteboard_.changeCount() != ours) {
-        // Someone copied since the paste: their contents win over the older ones.
-        insertionLog().info("clipboard changed after the paste; not restored");
-        return;
+    switch (next) {
+    case Next::lookAgain: armRestoreLook(generation, restoreLookInterval); return;
+    // Someone copied since the paste: their contents win over the older ones.
+    case Next::dropped: insertionLog().info("clipboard changed after the paste; not restored"); return;
+    case Next::restoreUnfetched: insertionLog().notice("paste not fetched within the bound; clipboard restored"); break;
+    case Next::restoreFetched: break;
     }
-    pasteboard_.setContents(*pending);
+    pasteboard_.setContents(*due);
 }
 
 std::optional<std::string> TextInserter::copySelection(std::uint64_t timeoutMs, const CancelToken& token) {
@@ -221,21 +261,25 @@ std::optional<InsertionVerifier::Caret> TextInserter::caret(const AccessibilityE
 bool TextInserter::replaceTrailing(std::string_view inserted, std::string_view replacement) {
     mainThread_.assertOnSequence("TextInserter::replaceTrailing");
     const FocusedElementResult focused = accessibility_.focusedElement(Accessibility::defaultTimeout);
-    if (focused.element) {
-        const AccessibilityElement& element = *focused.element;
-        const auto value = accessibility_.stringAttribute(element, AccessibilityAttribute::value, Accessibility::defaultTimeout);
-        const std::size_t count = Text::graphemeCount(inserted);
-        const std::size_t valueCount = value ? Text::graphemeCount(*value) : 0;
-        // Compared character by character, as canonically equivalent texts.
-        const bool endsWithInserted =
-            value && valueCount >= count && Text::canonicalEquals(Text::graphemeSuffix(*value, count), inserted);
-        if (endsWithInserted && accessibility_.isValueSettable(element, Accessibility::defaultTimeout)) {
-            const std::string swapped = Text::graphemePrefix(*value, valueCount - count) + std::string(replacement);
-            if (accessibility_.setValue(element, swapped, Accessibility::defaultTimeout)) return true;
-        }
-    }
+    if (focused.element && swapTrailing(*focused.element, inserted, replacement) == TrailingSwap::swapped) return true;
     leaveOnClipboard(replacement);
     return false;
+}
+
+TextInserter::TrailingSwap TextInserter::swapTrailing(const AccessibilityElement& element, std::string_view inserted,
+                                                      std::string_view replacement) {
+    mainThread_.assertOnSequence("TextInserter::swapTrailing");
+    const auto value = accessibility_.stringAttribute(element, AccessibilityAttribute::value, Accessibility::defaultTimeout);
+    if (!value) return TrailingSwap::unanswered;
+    const std::size_t count = Text::graphemeCount(inserted);
+    const std::size_t valueCount = Text::graphemeCount(*value);
+    // Compared character by character, as canonically equivalent texts.
+    const bool endsWithInserted = valueCount >= count && Text::canonicalEquals(Text::graphemeSuffix(*value, count), inserted);
+    if (!endsWithInserted || !accessibility_.isValueSettable(element, Accessibility::defaultTimeout))
+        return TrailingSwap::refused;
+    const std::string swapped = Text::graphemePrefix(*value, valueCount - count) + std::string(replacement);
+    return accessibility_.setValue(element, swapped, Accessibility::defaultTimeout) ? TrailingSwap::swapped
+                                                                                   : TrailingSwap::refused;
 }
 
 std::string_view toRaw(TextInserter::Result result) {

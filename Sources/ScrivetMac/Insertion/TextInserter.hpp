@@ -1,7 +1,7 @@
 #pragma once
 // Delivers text into the focused application by the clipboard and a synthesized paste, putting the
-// user's clipboard back afterwards; reads or copies what is selected there and swaps the end of the
-// focused field.
+// user's clipboard back once the target has fetched the text; reads or copies what is selected there
+// and swaps the end of a field.
 
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
@@ -24,10 +24,11 @@ class MainQueue;
 class Pasteboard;
 class Workspace;
 
-// Thread safety: insert(), selectedText(), caret() and replaceTrailing() run on the main thread
-// (asserted). copySelection() waits between polls and runs on a worker, never on the main thread,
-// whose event loop must go on serving the clipboard meanwhile. The pending clipboard restore is
-// shared by both behind a private mutex; its timer fires on the main queue.
+// Thread safety: insert(), selectedText(), caret(), replaceTrailing() and swapTrailing() run on the
+// main thread (asserted); pasteFetched(), restorePending() and leaveOnClipboard() run on any thread.
+// copySelection() waits between polls and runs on a worker, never on the main thread, whose event loop
+// must go on serving the clipboard meanwhile. The pending clipboard restore is shared behind a private
+// mutex; its timer fires on the main queue.
 class TextInserter {
 public:
     enum class Result {
@@ -55,9 +56,17 @@ public:
         std::optional<InsertionVerifier::Caret> preCaret; // read only when preValue could not be
         bool preNoFocus = false; // nothing had the focus and the application confirmed it
         std::uint64_t dispatchedAt = 0; // uptime in nanoseconds right after the keys; 0 when none
+        std::uint64_t servedBefore = 0; // the clipboard's served count right before the keys
     };
 
+    // The user's clipboard comes back once the target has fetched the pasted text, at the earliest
+    // restoreDelay after the paste; a fetch first seen later waits one more look, so that the target's
+    // further requests are answered too. A paste not fetched within restoreBound is taken as never
+    // coming: the clipboard comes back all the same. A slow target (one that answers accessibility
+    // reads on its own thread before it takes the keys) fetches seconds after the paste.
     static constexpr Duration restoreDelay = std::chrono::milliseconds(350);
+    static constexpr Duration restoreLookInterval = std::chrono::milliseconds(50);
+    static constexpr Duration restoreBound = std::chrono::seconds(5);
     static constexpr Duration probeTimeout = std::chrono::milliseconds(250);
     static constexpr Duration copyPollInterval = std::chrono::milliseconds(15);
 
@@ -79,17 +88,30 @@ public:
     // When the focused field's value ends with `inserted` and can be written, swaps that end for
     // `replacement`; otherwise puts `replacement` on the clipboard and returns false.
     bool replaceTrailing(std::string_view inserted, std::string_view replacement);
+    // The swap of replaceTrailing() on a given field (the one a take was pasted into, wherever the
+    // focus is now), without the clipboard: `unanswered` when its value could not be read (its
+    // application may answer later), `refused` when it does not end with `inserted`, cannot be written
+    // or the write failed.
+    enum class TrailingSwap { swapped, refused, unanswered };
+    TrailingSwap swapTrailing(const AccessibilityElement& element, std::string_view inserted, std::string_view replacement);
+    // Puts `text` on the clipboard as plain text, for the user to paste; nothing restores it.
+    void leaveOnClipboard(std::string_view text);
+    // Whether the clipboard was fetched since the paste `context` describes: by its target, or by the
+    // target of a newer paste.
+    bool pasteFetched(const InsertionContext& context) const;
+    // Whether a paste's restore of the user's clipboard is still to come.
+    bool restorePending() const;
 
 private:
     struct Restore;
     struct RestoreTarget;
 
     std::optional<InsertionTarget> frontmostTarget();
-    bool pasteInsert(std::string_view text);
-    void leaveOnClipboard(std::string_view text);
+    bool pasteInsert(std::string_view text, std::uint64_t& servedBefore);
     RestoreTarget takeRestoreTarget();
-    void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount);
-    void restoreIfOurs(std::uint64_t generation);
+    void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount, std::uint64_t servedBefore);
+    void armRestoreLook(std::uint64_t generation, Duration delay);
+    void lookAtPendingRestore(std::uint64_t generation);
 
     Accessibility& accessibility_;
     Pasteboard& pasteboard_;

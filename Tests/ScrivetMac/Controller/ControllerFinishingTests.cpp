@@ -25,7 +25,7 @@ public:
         // The focused application pastes the clipboard's text at the end of the field.
         keys.onPost = [this](char letter) {
             if (letter != 'v' || !pastes) return;
-            const auto text = pasteboard.plainText();
+            const auto text = pasteboard.fetch();
             const auto value = accessibility.field(field).value;
             if (text && value) accessibility.setValue(field, *value + *text);
         };
@@ -201,7 +201,8 @@ TEST_F(ControllerFinishingTest, PasteLeavesEvidenceForLearningAndTheLastResultFo
     EXPECT_EQ(evidence.contextTerms, std::vector<std::string>{"Łódź"});
     EXPECT_EQ(controller->currentTakeEvidenceID(), evidence.evidenceID);
     EXPECT_EQ(evidence.evidenceID, Text::uppercased(evidence.evidenceID));
-    EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{take.raw, take.cleaned}));
+    EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{take.raw, take.cleaned, field}))
+        << "with the field the text went into";
     settle();
 }
 

@@ -49,6 +49,54 @@ TEST_F(ControllerLearningTest, AnUntouchedFieldLearnsNothingAndSavesNothing) {
     EXPECT_TRUE(store->dictionary.value().all().empty());
 }
 
+// A paste that brought something other than its text (the clipboard it found was not ours any more):
+// the field changes without ever showing the text, and that change is no correction of it. Once the
+// text has shown, a later correction teaches as usual.
+TEST_F(ControllerLearningTest, AFieldThatNeverShowedTheTextTeachesNothingAndDropsTheTakesEvidence) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fieldAfterThePaste; // one value a second
+        bool learns;
+    };
+    const Case cases[] = {
+        {"other text landed", {"Notes: " + correctedText}, false},
+        {"the text landed, then was corrected", {"Notes: " + takeText, "Notes: " + correctedText}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        adopt(lease);
+        controller->syncEngine = sync;
+        setDictionary(dictionaryOf({{"rollout", 0.5}}));
+        logSink->clear();
+        PendingReinforcement pending;
+        pending.insertedText = takeText;
+        pending.insertedAt = clock->now();
+        controller->setPendingReinforcement(pending);
+        fieldAccess.setValue("Notes: ", false);
+        TextInserter::InsertionContext context;
+        context.element = field;
+        context.insertedText = takeText;
+        context.preValue = "Notes: ";
+        ASSERT_TRUE(controller->startLearningObservation(
+            context, std::make_shared<LandingEvidence>(context.preValue, context.insertedText)));
+        mainQueue->runUntilIdle();
+        for (const auto& value : c.fieldAfterThePaste) {
+            advance(1000ms);
+            type(value);
+        }
+        closeWindow();
+        EXPECT_EQ(store->dictionary.value()[EntryID::forTerm("Kubernetes")].has_value(), c.learns);
+        EXPECT_EQ(learnedNotices.size(), c.learns ? 1u : 0u);
+        EXPECT_EQ(logged("observe: discarded \u2014 text never landed"), !c.learns);
+        if (!c.learns) {
+            EXPECT_FALSE(controller->pendingReinforcement()) << "the take's evidence goes with it";
+            EXPECT_TRUE(linesStarting("reinforce").empty()) << "and nothing is confirmed from it";
+        }
+        learnedNotices.clear();
+    }
+}
+
 TEST_F(ControllerLearningTest, AnObservationIsRefusedWithItsReason) {
     struct Case {
         const char* line;

@@ -1,5 +1,6 @@
-// The paste check on the manual clock: samples at 150, 600 and 1,500 ms after the paste, the verdict
-// and shadow of its trace line, and the rescue of a phantom paste into the Slate.
+// The paste check on the manual clock: samples at 150, 600 and 1,500 ms after the paste (more while a
+// slow target has not fetched it), the verdict and shadow of its trace line, and the rescue into the
+// Slate of a paste that did not land.
 
 #include "ControllerFixture.hpp"
 
@@ -26,15 +27,18 @@ public:
         c.app = TextInserter::InsertionTarget{4242, "org.example.Mail"};
         c.role = "AXTextArea";
         c.dispatchedAt = clock->uptimeNanos();
+        c.servedBefore = pasteboard.servedCount();
         return c;
     }
-    // Runs the check through its three samples, `during` acting before each one.
+    // Runs the check through its three samples, `during` acting before each one; the target fetches
+    // the paste at once.
     std::vector<std::string> check(const TextInserter::InsertionContext& c, bool autoSend = false,
                                    const std::function<void(int sample)>& during = {},
                                    std::shared_ptr<LandingEvidence> landing = nullptr) {
         if (!landing) landing = std::make_shared<LandingEvidence>(c.preValue, c.insertedText);
         logSink->clear();
         controller->verifyPasteLanded(controller->generation(), c, landing, nullptr, takeID, autoSend);
+        pasteboard.fetch();
         int sample = 0;
         for (auto step : {150ms, 450ms, 900ms}) {
             if (during) during(sample++);
@@ -109,6 +113,66 @@ TEST_F(ControllerPasteCheckTest, PhantomIsCaughtIntoTheSlateAndDropsOnlyItsOwnTa
     EXPECT_EQ(slate->captured.size(), 1u);
     ASSERT_TRUE(controller->pendingReinforcement().has_value());
     EXPECT_EQ(controller->pendingReinforcement()->token, newer.token);
+}
+
+// A target that takes the paste keys late is sampled until it has fetched the paste (or the restore's
+// bound has passed); a field that then changed without showing the text received other contents, and
+// the text is kept in the Slate as a phantom's is.
+TEST_F(ControllerPasteCheckTest, SlowTargetIsWaitedForAndAFieldChangedWithoutTheTextIsCaught) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> fetchAt; // when the target fetches and the field changes
+        const char* fieldThen;
+        const char* outcome;
+        const char* landed;
+        const char* times;
+        const char* rescueLine; // none: nothing caught
+    };
+    const Case cases[] = {
+        {"lands after the third sample", 1800ms, "Hi see you Zoë", "noCatch", "1", "150,600,1500,2000", nullptr},
+        {"the user's clipboard landed", 1000ms, "Hi the user's clipboard", "changedWithoutText", "0",
+         "150,600,1500,2000", "slate: paste caught (field changed without the text) — 11 chars"},
+        {"never fetched", std::nullopt, "", "phantom", "0", "150,600,1500,2000,2500,3000,3500,4000,4500,5000",
+         "slate: phantom paste caught (field unchanged) — 11 chars"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        accessibility.focus(field);
+        accessibility.setValue(field, "Hi ");
+        slate->captured.clear();
+        posted.clear();
+        logSink->clear();
+        PendingReinforcement evidence;
+        evidence.token = Uuid::random();
+        controller->setPendingReinforcement(evidence);
+        const auto paste = context("Hi ");
+        const auto landing = std::make_shared<LandingEvidence>(paste.preValue, paste.insertedText);
+        controller->verifyPasteLanded(controller->generation(), paste, landing, nullptr, takeID, false);
+        for (auto elapsed = 0ms; elapsed < 6s; elapsed += 50ms) {
+            if (c.fetchAt && elapsed == *c.fetchAt) {
+                pasteboard.fetch();
+                accessibility.setValue(field, c.fieldThen);
+            }
+            advance(50ms);
+        }
+        const auto lines = logSink->messages("learning");
+        ASSERT_EQ(lines.size(), c.rescueLine ? 2u : 1u);
+        EXPECT_EQ(lines[0], std::string("slate: verify take=6b0f3c1e outcome=") + c.outcome + " shadow=n/a action=" +
+                                (c.rescueLine ? "caught" : "none") +
+                                " app=org.example.Mail role=AXTextArea value=readable caret=not-sampled nofocus=0"
+                                " autosend=0 landed=" + c.landed + " app_kept=- t=" + c.times);
+        if (!c.rescueLine) {
+            EXPECT_TRUE(slate->captured.empty());
+            EXPECT_TRUE(posted.empty());
+            EXPECT_TRUE(controller->pendingReinforcement().has_value());
+            continue;
+        }
+        EXPECT_EQ(lines[1], c.rescueLine);
+        EXPECT_EQ(slate->captured, std::vector<std::string>{"see you Zoë"});
+        EXPECT_EQ(posted, std::vector<std::string>{"caught"}) << "one notice, the application's toast";
+        EXPECT_FALSE(controller->pendingReinforcement().has_value()) << "nothing is learned from it";
+    }
 }
 
 TEST_F(ControllerPasteCheckTest, ShadowsOfFieldsWhoseValueCannotBeRead) {

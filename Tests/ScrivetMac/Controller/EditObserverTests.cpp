@@ -36,8 +36,9 @@ protected:
     }
 
     void start(std::shared_ptr<LandingEvidence> landing = nullptr) {
-        observer.onFinalValue = [this](const std::optional<std::string>& value) {
-            deliveries.push_back(value);
+        observer.onFinalValue = [this](const EditObserver::Ending& ending) {
+            deliveries.push_back(ending.finalValue);
+            neverLanded.push_back(ending.textNeverLanded);
             deliveredAt = elapsed();
         };
         observer.observe(field, inserted, std::move(landing), 30.0);
@@ -70,6 +71,7 @@ protected:
     AccessibilityElementRef field = std::make_shared<testing::FakeElement>(1);
     EditObserver observer{access, clock, queue};
     std::vector<std::optional<std::string>> deliveries;
+    std::vector<bool> neverLanded;
     double deliveredAt = -1;
 };
 
@@ -183,7 +185,7 @@ TEST_F(EditObserverTest, AFieldOverTheReadableLengthEndsTheObservationWithNoValu
 TEST_F(EditObserverTest, ASecondObservationReplacesTheFirstWithoutDeliveringIt) {
     access.setValue(pasted, false);
     int first = 0;
-    observer.onFinalValue = [&](const std::optional<std::string>&) { ++first; };
+    observer.onFinalValue = [&](const EditObserver::Ending&) { ++first; };
     observer.observe(field, inserted, nullptr, 30.0);
     start();
     EXPECT_EQ(access.liveWatches(), 1u);
@@ -248,6 +250,44 @@ TEST_F(EditObserverTest, ABaselineBeforeThePasteAnchorsNothingAndTheLandingIsMar
     advanceTo(30);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0], pasted);
+}
+
+// A field read throughout that never showed the text got something else from the paste: its value is
+// no verdict on the text. Evidence of the landing from the paste check's own reads counts.
+TEST_F(EditObserverTest, AReadFieldThatNeverShowedTheTextDeliversThatAndNoValue) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> after; // the field's value after the paste
+        bool seenByThePasteCheck;
+        std::optional<std::string> delivered;
+        bool textNeverLanded;
+        std::string lastLine;
+    };
+    const std::string other = "Notes: Deploy it with kubernetes tomorrow morning.";
+    const Case cases[] = {
+        {"other text landed", other, false, std::nullopt, true, "observe: window closed \u2014 text never landed"},
+        {"nothing landed", "Notes: ", false, std::nullopt, true, "observe: window closed \u2014 text never landed"},
+        {"landed, seen by the paste check", other, true, other, false,
+         "observe: window closed \u2014 delivering " + std::to_string(other.size()) + " chars"},
+        {"never readable", std::nullopt, false, std::nullopt, false, "observe: window closed \u2014 no anchored value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1000s);
+        const_cast<Date&>(begin) = clock.now();
+        deliveries.clear();
+        neverLanded.clear();
+        access.setValue(c.after ? std::optional<std::string>("Notes: ") : std::nullopt, false);
+        auto landing = std::make_shared<LandingEvidence>(std::string("Notes: "), inserted);
+        start(landing);
+        landing->seen = c.seenByThePasteCheck;
+        edit(c.after);
+        advanceTo(30);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0], c.delivered);
+        EXPECT_EQ(neverLanded[0], c.textNeverLanded);
+        EXPECT_EQ(trace().back(), c.lastLine);
+    }
 }
 
 TEST_F(EditObserverTest, AnUnreadableBaselineIsLoggedAndNothingAnchoredDeliversNoValue) {

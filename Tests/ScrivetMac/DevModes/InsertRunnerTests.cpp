@@ -68,7 +68,7 @@ struct InsertRun : ::testing::Test {
         if (lands)
             fakes.keys.onPost = [this, field](char) {
                 auto now = fakes.accessibility.field(field).value.value_or("");
-                fakes.accessibility.setValue(field, now + fakes.pasteboard.plainText().value_or(""));
+                fakes.accessibility.setValue(field, now + fakes.pasteboard.fetch().value_or(""));
             };
         return field;
     }

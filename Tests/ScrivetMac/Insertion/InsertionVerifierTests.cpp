@@ -70,6 +70,20 @@ TEST(InsertionVerifier, VerdictTakesTheFirstRuleThatApplies) {
          Verdict::noCatch},
         {"a canonically equivalent value is unchanged", "Ren\u00e9", {{"Rene\u0301", Focus::same}}, "thanks", false,
          Verdict::phantom},
+        // The paste delivered a clipboard the text was no longer on.
+        {"other text landed", pre, {same, same, {pre + " the user's clipboard", Focus::same}}, "thanks", false,
+         Verdict::changedWithoutText},
+        {"other text landed, the focus unknown", pre, {same, {pre + " x", Focus::unknown}}, "thanks", false,
+         Verdict::changedWithoutText},
+        {"other text, yet the text was seen elsewhere", pre, {same, {pre + " x", Focus::same}}, "thanks", true,
+         Verdict::noCatch},
+        {"other text while the focus moved", pre, {{pre, Focus::different}, {pre + " x", Focus::same}}, "thanks", false,
+         Verdict::noCatch},
+        {"the last sample shows the text", pre, {same, {pre + " thanks", Focus::same}}, "thanks", false, Verdict::noCatch},
+        {"changed, then unreadable", pre, {{pre + " x", Focus::same}, {std::nullopt, Focus::same}}, "thanks", false,
+         Verdict::noCatch},
+        {"changed, then back as before", pre, {{pre + " x", Focus::same}, same}, "thanks", false, Verdict::noCatch},
+        {"changed only in white space", pre, {same, {" Dear  Ann,\n", Focus::same}}, "thanks", false, Verdict::noCatch},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InsertionVerifier::verdict(c.pre, c.samples, c.inserted, c.landingSeen), c.verdict)

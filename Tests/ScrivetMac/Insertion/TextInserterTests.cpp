@@ -19,18 +19,27 @@ using namespace std::chrono_literals;
 const RunningApplication editor{4242, "org.example.Editor", "Editor"};
 const PasteboardContents userClipboard{{"text/plain", "the user's text"}, {"image/png", std::string("\x89PNG\r\n\x1a\n", 8)}};
 
-// The inserter over fakes, with a focused application that pastes the clipboard's text into the
-// focused field at the caret's end, as an editor does.
+// The inserter over fakes, with a focused application that fetches the clipboard's text and pastes it
+// into the focused field at the caret's end, as an editor does, right away or `pasteLag` after the keys.
 class TextInserterTest : public ::testing::Test {
 protected:
     TextInserterTest() {
         workspace.setFrontmost(editor);
         keys.onPost = [this](char letter) {
             if (letter != 'v' || !pasteTarget) return;
-            const auto text = pasteboard.plainText();
-            const auto field = accessibility.field(pasteTarget);
-            if (text && field.value) accessibility.setValue(pasteTarget, *field.value + *text);
+            if (pasteLag) {
+                lateTarget = pasteTarget;
+                lateTimer = clock.schedule(*pasteLag, std::nullopt, mainQueue, [this] { paste(lateTarget); });
+                return;
+            }
+            paste(pasteTarget);
         };
+    }
+
+    void paste(const AccessibilityElementRef& target) {
+        const auto text = pasteboard.fetch();
+        const auto field = accessibility.field(target);
+        if (text && field.value) accessibility.setValue(target, *field.value + *text);
     }
 
     AccessibilityElementRef focusField(FakeField field) {
@@ -40,10 +49,12 @@ protected:
         return element;
     }
 
-    // Lets virtual time pass and runs what the main queue was handed.
+    // Lets virtual time pass in steps of a millisecond, running what the main queue was handed at each.
     void pass(Duration duration) {
-        clock.advance(duration);
-        mainQueue.runUntilIdle();
+        for (Duration step = std::chrono::milliseconds(1); duration > Duration::zero(); duration -= step) {
+            clock.advance(std::min(step, duration));
+            mainQueue.runUntilIdle();
+        }
     }
 
     FakeAccessibility accessibility;
@@ -53,6 +64,9 @@ protected:
     ManualClock clock;
     RunLoop mainQueue;
     AccessibilityElementRef pasteTarget;
+    std::optional<Duration> pasteLag; // the application takes the paste keys this long after they were posted
+    AccessibilityElementRef lateTarget;
+    std::unique_ptr<Clock::Timer> lateTimer;
     TextInserter inserter{accessibility, pasteboard, keys, workspace, clock, mainQueue};
 };
 
@@ -193,6 +207,62 @@ TEST_F(TextInserterTest, EmptyClipboardBeforeKeepsThePastedText) {
     inserter.insert("hello");
     pass(1s);
     EXPECT_EQ(pasteboard.plainText(), "hello");
+}
+
+// A target that takes the paste keys late (one answering accessibility reads on its own thread) must
+// still find the pasted text on the clipboard: the user's clipboard comes back after the target fetched
+// it, or once the bound has passed without a fetch, never on a fixed delay.
+TEST_F(TextInserterTest, ClipboardComesBackOnlyAfterTheTargetFetchedThePasteOrAtTheBound) {
+    struct Case {
+        const char* name;
+        Duration lag; // when the target fetches after the keys
+        Duration stillOursUntil;     // the pasted text is on the clipboard up to here
+        Duration backBy;             // the user's clipboard is back by here
+        const char* field;           // the field's value afterwards
+    };
+    const Case cases[] = {
+        {"fetched at once", 0ms, TextInserter::restoreDelay - 1ms, TextInserter::restoreDelay, "Re: hello"},
+        {"fetched after a second", 1s, 1s - 1ms, 1s + 2 * TextInserter::restoreLookInterval, "Re: hello"},
+        {"fetched just before the bound", 4900ms, 4900ms - 1ms, TextInserter::restoreBound, "Re: hello"},
+        {"never fetched", 1h, TextInserter::restoreBound - 1ms, TextInserter::restoreBound, "Re: "},
+        // The bound is the limit: a target later still finds the user's clipboard again.
+        {"fetched after the bound", 6s, TextInserter::restoreBound - 1ms, TextInserter::restoreBound,
+         "Re: the user's text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto field = focusField({.role = "AXTextField", .value = "Re: "});
+        pasteLag = c.lag;
+        pasteboard.setContents(userClipboard);
+        const auto [result, context] = inserter.insert("hello");
+        ASSERT_EQ(result, Result::insertedViaPaste);
+        EXPECT_FALSE(inserter.pasteFetched(context)) << "nothing fetched before the keys were taken";
+        pass(c.stillOursUntil);
+        EXPECT_EQ(pasteboard.plainText(), "hello");
+        pass(c.backBy - c.stillOursUntil);
+        EXPECT_EQ(pasteboard.contents(), userClipboard);
+        EXPECT_EQ(inserter.pasteFetched(context), c.lag < TextInserter::restoreBound);
+        pass(2s);
+        EXPECT_EQ(accessibility.field(field).value, c.field);
+        EXPECT_EQ(pasteboard.contents(), userClipboard);
+        pasteLag.reset();
+    }
+}
+
+// A target that fetches the text again shortly after its first fetch (another type, a retry) is served
+// our text both times.
+TEST_F(TextInserterTest, RestoreWaitsForALookWithoutAFurtherFetch) {
+    focusField({.role = "AXTextField", .value = ""});
+    keys.onPost = nullptr;
+    pasteboard.setContents(userClipboard);
+    inserter.insert("hello");
+    pass(1s);
+    std::vector<std::optional<std::string>> fetched{pasteboard.fetch()};
+    pass(TextInserter::restoreLookInterval - 1ms);
+    fetched.push_back(pasteboard.fetch());
+    EXPECT_EQ(fetched, (std::vector<std::optional<std::string>>{"hello", "hello"}));
+    pass(2 * TextInserter::restoreLookInterval);
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
 }
 
 // The restore must not overwrite what the user copied after the paste.

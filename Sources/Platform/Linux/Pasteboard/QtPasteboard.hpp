@@ -9,7 +9,7 @@ namespace scrivet {
 
 // Needs the application's QGuiApplication; created on its thread, which owns the clipboard.
 //
-// Thread safety: changeCount() is an atomic read from any thread. The other members run on the GUI
+// Thread safety: changeCount() and servedCount() are atomic reads from any thread. The other members run on the GUI
 // thread: called elsewhere they hop there and wait, so the GUI thread must not be waiting for the
 // caller.
 class QtPasteboard final : public Pasteboard {
@@ -23,6 +23,9 @@ public:
     std::optional<std::string> plainText() override;
     // Moves on every dataChanged of the clipboard.
     std::uint64_t changeCount() const override;
+    // On X11, moves with each selection request for the CLIPBOARD's data that reaches us (seen by a
+    // native event filter before Qt answers it); elsewhere it stays at 0.
+    std::uint64_t servedCount() const override;
 
 private:
     struct Impl;

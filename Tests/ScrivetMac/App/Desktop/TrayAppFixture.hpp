@@ -165,22 +165,7 @@ protected:
     // Right-clicks the tray icon (the tray stands at the top right) and chooses "Sign out" with the
     // keys: from the bottom of the menu, Quit, Restart setup, Settings, Dashboard, then Sign out.
     void signOutFromTheTrayMenu() {
-        const auto icon = [&]() -> std::optional<Box> {
-            for (const auto& box : shownWindows())
-                if (box.y < 30 && box.x > 1100 && box.width <= 64) return box;
-            return std::nullopt;
-        };
-        const auto menu = [&] {
-            for (const auto& box : shownWindows())
-                if (box.y < 80 && box.height > 150) return true; // at the icon, opening downwards
-            return false;
-        };
-        ASSERT_TRUE(pump([&] { return icon().has_value(); })) << "no tray icon";
-        const Box at = *icon();
-        tool("xdotool", {"mousemove", QString::number(at.x + at.width / 2), QString::number(at.y + at.height / 2),
-                         "click", "3"});
-        ASSERT_TRUE(pump(menu)) << "the menu never opened; windows: " << boxes();
-        tool("xdotool", {"key", "Up", "Up", "Up", "Up", "Up", "Return"});
+        ASSERT_NO_FATAL_FAILURE(chooseFromTheTrayMenu({"Up", "Up", "Up", "Up", "Up", "Return"}));
         ASSERT_TRUE(waitForLog("account teardown reason=sign-out")) << log();
     }
 
@@ -257,6 +242,27 @@ protected:
     std::map<std::string, std::string> environment;
     QProcess tray, scrivet;
     std::string log_;
+
+    // Right-clicks the tray icon (the tray stands at the top right) and, once its menu is open,
+    // presses `keys` in it.
+    void chooseFromTheTrayMenu(const QStringList& keys) {
+        const auto icon = [&]() -> std::optional<Box> {
+            for (const auto& box : shownWindows())
+                if (box.y < 30 && box.x > 1100 && box.width <= 64) return box;
+            return std::nullopt;
+        };
+        const auto menu = [&] {
+            for (const auto& box : shownWindows())
+                if (box.y < 80 && box.height > 150) return true; // at the icon, opening downwards
+            return false;
+        };
+        ASSERT_TRUE(pump([&] { return icon().has_value(); })) << "no tray icon";
+        const Box at = *icon();
+        tool("xdotool", {"mousemove", QString::number(at.x + at.width / 2), QString::number(at.y + at.height / 2),
+                         "click", "3"});
+        ASSERT_TRUE(pump(menu)) << "the menu never opened; windows: " << boxes();
+        tool("xdotool", QStringList{"key"} + keys);
+    }
 };
 
 class DurableTrayAppDesktopTest : public TrayAppDesktopTest {

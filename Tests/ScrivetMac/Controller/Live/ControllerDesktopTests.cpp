@@ -273,7 +273,10 @@ TEST_F(ControllerDesktopTest, SpokenTakesLandInTheFocusedFieldAndThePasteCheckSe
         expectOneRecognitionAndCleanup();
         expectHistoryRowOfTheSpeech();
         EXPECT_EQ(history->commits[0].appName, front->localizedName);
-        EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{recognized, cleaned}));
+        ASSERT_TRUE(controller->lastResult());
+        EXPECT_EQ(controller->lastResult()->raw, recognized);
+        EXPECT_EQ(controller->lastResult()->cleaned, cleaned);
+        EXPECT_TRUE(controller->lastResult()->element) << "the field the text went into";
         ASSERT_TRUE(controller->pendingReinforcement());
         EXPECT_EQ(controller->pendingReinforcement()->insertedText, cleaned);
         EXPECT_EQ(lastSound(), "Morse");

@@ -196,6 +196,17 @@ TEST_F(DesktopInsertionTest, ClipboardOfTextAndImageIsBackAfterTheRestore) {
     EXPECT_EQ(clipboard("image/png").output, image.output);
 }
 
+// The clipboard's served count tells the inserter that a paste fetched its text: another client's
+// request for the data counts, a request for the types offered does not.
+TEST_F(DesktopInsertionTest, AnotherClientsFetchOfOurClipboardIsCountedAsServed) {
+    insertion->pasteboard().setContents(Pasteboard::plainTextContents("ours to give"));
+    const auto before = insertion->pasteboard().servedCount();
+    EXPECT_NE(clipboard("TARGETS").output.find("UTF8_STRING"), std::string::npos);
+    EXPECT_EQ(insertion->pasteboard().servedCount(), before) << "asking for the types is no fetch";
+    EXPECT_EQ(clipboard().output, "ours to give");
+    EXPECT_GT(insertion->pasteboard().servedCount(), before);
+}
+
 TEST_F(DesktopInsertionTest, ReplaceTrailingSwapsTheEndOfTheField) {
     openWindow({"--focus", "line", "--text", "I said teh"});
     EXPECT_TRUE(insertion->inserter().replaceTrailing("teh", "the"));
