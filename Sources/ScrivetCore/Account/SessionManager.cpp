@@ -145,6 +145,18 @@ std::string SessionManager::refresh(const CancelToken& token) {
     return refresh(owner, lease, token);
 }
 
+std::string SessionManager::replacing(const std::string& refused, const CancelToken& token) {
+    std::string owner;
+    Uuid lease;
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || session_->userId.empty()) throw ScrivetError::missingAPIKey();
+        owner = session_->userId;
+        lease = leaseID_;
+    }
+    return refresh(owner, lease, token, &refused);
+}
+
 std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
     AuthSession copy;
     {
@@ -156,13 +168,17 @@ std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& 
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
+std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
+                                    const std::string* refused) {
     checkCancellation(token);
     std::shared_ptr<Flight> flight;
     std::optional<AuthSession> copied;
     {
         std::lock_guard guard(lock_);
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
+        // A refresh since the refusal has already replaced the token: no second one.
+        const bool running = refreshTask_ && refreshTask_->leaseID == leaseID;
+        if (refused && !running && session_->accessToken != *refused) return session_->accessToken;
         if (refreshTask_ && refreshTask_->leaseID == leaseID && refreshTask_->join()) {
             flight = refreshTask_;
         } else {
@@ -209,6 +225,8 @@ void SessionManager::startFlight(const std::shared_ptr<Flight>& flight, const st
 std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied,
                                        const CancelToken& token) {
     try {
+        // A manager made without the auth client only holds its session: nothing can refresh it.
+        if (!auth_) throw ScrivetError::missingAPIKey();
         auto outcome = runWithin<AuthSession>(
             *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token,
             executor_);

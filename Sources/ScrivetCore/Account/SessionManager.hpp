@@ -43,6 +43,8 @@ public:
     // Told the user id of a session that a refused refresh ended; posted to the main queue.
     using SessionExpired = std::function<void(const std::string& userId)>;
 
+    // Without `auth` the manager only holds the session: a refresh fails with ScrivetError
+    // missingAPIKey and leaves the session as it is.
     SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
                    std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired,
                    Executor& executor = Executor::shared());
@@ -66,6 +68,9 @@ public:
     // A forced refresh (after the backend refused a token with 401).
     std::string refreshedToken(const CancelToken& token = {}) override { return refresh(token); }
     std::string refresh(const CancelToken& token = {});
+    // After a 401: the held token when it is no longer `refused`, else the refresh (a running one
+    // joined), decided under the state lock.
+    std::string replacing(const std::string& refused, const CancelToken& token = {}) override;
 
     // A provider bound to `userId` and the current lease; nothing for an empty id, another user or
     // no session.
@@ -76,7 +81,9 @@ private:
     struct Flight;
 
     std::string accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
-    std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
+    // With `refused`: no refresh starts when the held token is another one already; it is the answer.
+    std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
+                        const std::string* refused = nullptr);
     bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
     bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;
     // Runs the flight's request and application in a task of `flights_`, which finishes the flight.
@@ -117,6 +124,9 @@ public:
     }
     std::string refreshedToken(const CancelToken& token = {}) override {
         return manager_->refresh(ownerID_, leaseID_, token);
+    }
+    std::string replacing(const std::string& refused, const CancelToken& token = {}) override {
+        return manager_->refresh(ownerID_, leaseID_, token, &refused);
     }
 
     // Runs `body` under the manager's state lock while the provider is current; nothing (and the
