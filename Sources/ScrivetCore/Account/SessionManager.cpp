@@ -288,6 +288,12 @@ bool SessionManager::withCurrentSession(const std::string& ownerID, const Uuid& 
     return true;
 }
 
+std::optional<std::string> SessionManager::heldAccessToken(const std::string& ownerID, const Uuid& leaseID) const {
+    std::lock_guard guard(lock_);
+    if (!holdsLocked(ownerID, leaseID)) return std::nullopt;
+    return session_->accessToken;
+}
+
 bool OwnerBoundTokenProvider::isCurrent() const {
     return manager_->withCurrentSession(ownerID_, leaseID_, [] {});
 }

@@ -85,6 +85,7 @@ private:
     std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
                         const std::string* refused = nullptr);
     bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
+    std::optional<std::string> heldAccessToken(const std::string& ownerID, const Uuid& leaseID) const;
     bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;
     // Runs the flight's request and application in a task of `flights_`, which finishes the flight.
     void startFlight(const std::shared_ptr<Flight>& flight, const std::string& ownerID, const AuthSession& copied);
@@ -119,6 +120,9 @@ public:
     const std::string& ownerID() const { return ownerID_; }
     const Uuid& sessionGenerationID() const { return leaseID_; }
     bool isCurrent() const;
+    // The session's access token as it is held now, without a refresh (it may be close to its
+    // expiry); nothing once the provider is no longer current. Never waits.
+    std::optional<std::string> heldAccessToken() const { return manager_->heldAccessToken(ownerID_, leaseID_); }
     std::string accessToken(const CancelToken& token = {}) override {
         return manager_->accessToken(ownerID_, leaseID_, token);
     }
