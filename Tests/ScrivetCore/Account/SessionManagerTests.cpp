@@ -238,8 +238,10 @@ TEST_F(RefreshFixture, ProvidersServeOneOwnerAndOneLease) {
     ASSERT_TRUE(provider);
     EXPECT_TRUE(provider->isCurrent());
     EXPECT_EQ(provider->accessToken(), "access-0");
+    EXPECT_EQ(provider->heldAccessToken(), std::optional<std::string>("access-0"));
     EXPECT_EQ(provider->withCurrentSession([] { return 7; }), std::optional<int>(7));
     manager->set(std::nullopt);
+    EXPECT_EQ(provider->heldAccessToken(), std::nullopt);
     EXPECT_FALSE(manager->ownerBoundTokenProvider("user-1"));
     manager->set(initial(3600s)); // the same user again: a new lease
     EXPECT_FALSE(provider->isCurrent());
