@@ -133,19 +133,13 @@ std::string SessionManager::accessToken(const CancelToken& token) {
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh(const CancelToken& token) {
-    std::string owner;
-    Uuid lease;
-    {
-        std::lock_guard guard(lock_);
-        if (!session_ || session_->userId.empty()) throw ScrivetError::missingAPIKey();
-        owner = session_->userId;
-        lease = leaseID_;
-    }
-    return refresh(owner, lease, token);
-}
+std::string SessionManager::refresh(const CancelToken& token) { return refreshHeld(token, nullptr); }
 
 std::string SessionManager::replacing(const std::string& refused, const CancelToken& token) {
+    return refreshHeld(token, &refused);
+}
+
+std::string SessionManager::refreshHeld(const CancelToken& token, const std::string* refused) {
     std::string owner;
     Uuid lease;
     {
@@ -154,7 +148,7 @@ std::string SessionManager::replacing(const std::string& refused, const CancelTo
         owner = session_->userId;
         lease = leaseID_;
     }
-    return refresh(owner, lease, token, &refused);
+    return refresh(owner, lease, token, refused);
 }
 
 std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {

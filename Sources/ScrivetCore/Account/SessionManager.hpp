@@ -81,6 +81,8 @@ private:
     struct Flight;
 
     std::string accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
+    // refresh() and replacing() for the session held now; ScrivetError missingAPIKey without one.
+    std::string refreshHeld(const CancelToken& token, const std::string* refused);
     // With `refused`: no refresh starts when the held token is another one already; it is the answer.
     std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
                         const std::string* refused = nullptr);
