@@ -26,6 +26,15 @@ protected:
             if (request.path == path) found.push_back(std::move(request));
         return found;
     }
+    // The account's table requests sent with `token`, or with any other token.
+    std::size_t tableRequests(std::string_view token, bool with = true) const {
+        std::size_t found = 0;
+        for (const auto& request : backend.requests())
+            if (request.path.starts_with("/rest/v1/") &&
+                (request.header("Authorization") == "Bearer " + std::string(token)) == with)
+                ++found;
+        return found;
+    }
     // The sign-in window is in front on the address step: the address, then `code` once it was sent.
     void signInThroughTheWindow(const std::string& code, int codeRequests) {
         tool("xdotool", {"search", "--onlyvisible", "--name", "^Velmora$", "windowactivate", "--sync"});
@@ -55,16 +64,21 @@ TEST_F(TraySessionDesktopTest, ASessionTheBackendRejectsEndsInTheSignInWindowWit
     EXPECT_FALSE(std::filesystem::exists(dataFolder() / "session.json"));
     EXPECT_EQ(auth.refreshCount(), 1);
 
-    // The requests that went out with the old session were refused once each; none follows.
-    const auto refusals = [&] { return occurrences(log(), "status: 401"); };
-    const std::size_t afterTeardown = refusals();
-    EXPECT_LE(afterTeardown, 20u) << log();
-    pump([] { return false; }, 3s); // a loop of refusals would show by now
-    EXPECT_EQ(refusals(), afterTeardown) << log();
+    // The requests that went out with the old session were refused once each, and none was sent
+    // again with it: the new session's requests are the next ones.
+    constexpr std::string_view old = "issued-before-the-restart";
+    const std::size_t refused = tableRequests(old);
+    const std::size_t refusals = occurrences(log(), "status: 401");
+    EXPECT_GE(refused, 1u);
+    EXPECT_LE(refused, 10u) << "more than the launch's requests in flight together\n" << log();
+    EXPECT_LE(refusals, refused) << log();
     EXPECT_EQ(occurrences(log(), "account teardown reason="), 1u) << log();
 
     ASSERT_NO_FATAL_FAILURE(signInThroughTheWindow("123456", 1));
     EXPECT_TRUE(pump([&] { return !signInShown(); })) << "the sign-in window stayed\n" << log();
+    ASSERT_TRUE(pump([&] { return tableRequests(old, false) > 0; })) << "the new session never synced\n" << log();
+    EXPECT_EQ(tableRequests(old), refused) << log();
+    EXPECT_EQ(occurrences(log(), "status: 401"), refusals) << log();
 }
 
 // After "Sign out" the form starts empty: the second code, typed as the user would, is the whole code
