@@ -196,7 +196,7 @@ TEST(SupabaseSync, NothingIsSentWithoutAToken) {
 
 // Against the test backend, eight requests at once: a session it no longer knows (it restarted) ends at
 // the first refusal, with one refresh request and one expiry notice however many requests met the
-// refusal, and none is sent again; a session whose access token it no longer takes is refreshed once
+// refusal, and none is sent again (a call that begins once the session has ended sends nothing); a session whose access token it no longer takes is refreshed once
 // and every request then succeeds.
 TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnce) {
     test::TestBackend backend;
@@ -226,6 +226,8 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
         backend.clearRequests();
         const int refreshesBefore = auth.refreshCount();
 
+        // Each call's outcome: nothing (it succeeded), the status of a refusal, or 0 for a call that
+        // began after the session had ended and sent nothing.
         std::vector<std::future<std::optional<int>>> calls;
         for (int i = 0; i < 8; ++i)
             calls.push_back(std::async(std::launch::async, [&]() -> std::optional<int> {
@@ -233,11 +235,21 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
                     sync.rows("rest/v1/dictation_history?select=*");
                     return std::nullopt;
                 } catch (const ScrivetError& error) {
+                    if (error == ScrivetError::cancelled()) return 0;
                     const auto* refusal = error.as<ScrivetError::Http>();
                     return refusal ? refusal->status : -1;
                 }
             }));
-        for (auto& call : calls) EXPECT_EQ(call.get(), known ? std::nullopt : std::optional<int>(401));
+        std::size_t refused = 0;
+        for (auto& call : calls) {
+            const auto outcome = call.get();
+            if (known) {
+                EXPECT_EQ(outcome, std::nullopt);
+            } else {
+                EXPECT_TRUE(outcome == 401 || outcome == 0) << outcome.value_or(200);
+                refused += outcome == 401;
+            }
+        }
         mainQueue->runUntilIdle();
 
         std::size_t restRequests = 0;
@@ -253,7 +265,8 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
             EXPECT_FALSE(manager->isSignedIn());
             EXPECT_EQ(expired, std::vector<std::string>{"user-1"});
             EXPECT_EQ(persisted, std::vector<bool>{false}); // the stored session deleted
-            EXPECT_EQ(restRequests, 8u) << "a refused request was sent again";
+            EXPECT_GE(refused, 1u);
+            EXPECT_EQ(restRequests, refused) << "a refused request was sent again";
         }
     }
 }
