@@ -4,9 +4,13 @@
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SupportDir.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace scrivet {
 
@@ -30,11 +34,65 @@ std::string kindOf(const std::exception_ptr& error) {
 }
 } // namespace
 
+std::string replyMessage(std::string_view body) {
+    // A larger reply is no error object of the auth service (a proxy's page, say): not parsed.
+    constexpr std::size_t largestParsed = 64 * 1024;
+    std::string message;
+    bool parsed = false;
+    if (body.size() <= largestParsed) {
+        try {
+            const Json reply = parseJson(body);
+            parsed = true;
+            if (reply.is_object())
+                for (const char* key : {"msg", "message", "error_description", "error"})
+                    if (const auto it = reply.find(key); it != reply.end() && it->is_string() &&
+                                                          !Text::isBlank(it->get_ref<const std::string&>())) {
+                        message = it->get<std::string>();
+                        break;
+                    }
+        } catch (const ScrivetError&) {
+        }
+    }
+    // A reply that is no JSON at all is a message when it is one line of plain text (no markup, nor
+    // a JSON text cut short).
+    if (!parsed && body.size() <= largestParsed && Text::isValidUTF8(body)) {
+        const std::string_view plain = Text::trimmedView(body);
+        const bool jsonLike = plain.starts_with('{') || plain.starts_with('[');
+        if (!jsonLike && plain.find_first_of("<\r\n") == std::string_view::npos) message = std::string(plain);
+    }
+    if (!Text::isValidUTF8(message)) return {};
+
+    // One line of plain text: control characters and line breaks become spaces, format characters
+    // (bidirectional overrides among them) go, runs of white space become one space.
+    std::string line;
+    bool space = false;
+    for (const char32_t cp : Text::codePoints(message)) {
+        const auto category = Text::generalCategory(cp);
+        if (category == Text::GeneralCategory::format) continue;
+        if (Text::isWhiteSpace(cp) || category == Text::GeneralCategory::control) {
+            space = !line.empty();
+            continue;
+        }
+        if (space) line.push_back(' ');
+        space = false;
+        Text::appendCodePoint(line, cp);
+    }
+    if (Text::graphemeCount(line) > maxErrorMessageCharacters)
+        return Text::graphemePrefix(line, maxErrorMessageCharacters) + "…";
+    if (line.empty()) return line;
+    const char last = line.back();
+    if (last != '.' && last != '!' && last != '?') line.push_back('.');
+    return line;
+}
+
 std::string humanize(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ScrivetError& scrivet) {
-        if (const auto* http = scrivet.as<ScrivetError::Http>(); http && !http->body.empty()) return http->body;
+        if (const auto* http = scrivet.as<ScrivetError::Http>()) {
+            if (auto message = replyMessage(http->body); !message.empty()) return message;
+            return "The server answered with status " + std::to_string(http->status) + ".";
+        }
         return scrivet.text();
     } catch (const TransportError& transport) {
         return "transport error " + std::string(toRaw(transport.kind())) + ": " + transport.message();
@@ -167,6 +225,11 @@ void AuthStore::signOut() {
     sessionManager_->set(std::nullopt);
     verifying_ = false;
     phase.set(AuthPhaseSignedOut{});
+}
+
+void AuthStore::clearError() {
+    mainThread_.assertOnSequence("AuthStore::clearError");
+    if (lastError.value()) lastError.set(std::nullopt);
 }
 
 void AuthStore::autoSignInForLatencyBenchmarkIfRequested(const std::map<std::string, std::string>& environment,

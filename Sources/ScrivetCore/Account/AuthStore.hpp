@@ -10,6 +10,7 @@
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -54,8 +55,16 @@ public:
     virtual bool isRequested(const std::map<std::string, std::string>& environment, bool debugBuild) const = 0;
 };
 
-// The error text the form shows: a refusal's body when it has one, else the error's description
-// ("http(status: 429, body: \"\")", "transport error timedOut: …").
+// The longest message taken from a reply, in user-perceived characters; a longer one ends in "…".
+inline constexpr std::size_t maxErrorMessageCharacters = 300;
+
+// The message of a refusal's body as one line of plain text ending in a full stop: the JSON object's
+// "msg", "message", "error_description" or "error" text, or a body that is one line of plain text and
+// no JSON; empty when the body holds none. Bounded in time and memory whatever the bytes.
+std::string replyMessage(std::string_view body);
+
+// The error text the form shows: a refusal's message (replyMessage), else its status ("The server
+// answered with status 502."); else the error's description ("transport error timedOut: …").
 std::string humanize(const std::exception_ptr& error);
 
 // Thread safety: main thread only (asserted); its network work runs on workers and comes back
@@ -92,6 +101,8 @@ public:
     // Only in the code step; a second call while one verification runs is ignored.
     void verify(const std::string& code);
     void signOut();
+    // The user changed what the form holds: an error about what it held before goes.
+    void clearError();
     // The password sign-in of the latency benchmark: only in a debug build whose environment asks
     // for it, with SCRIVET_TEST_EMAIL and SCRIVET_TEST_PASSWORD, when not signed in.
     void autoSignInForLatencyBenchmarkIfRequested(const std::map<std::string, std::string>& environment,

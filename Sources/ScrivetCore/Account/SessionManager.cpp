@@ -133,7 +133,13 @@ std::string SessionManager::accessToken(const CancelToken& token) {
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh(const CancelToken& token) {
+std::string SessionManager::refresh(const CancelToken& token) { return refreshHeld(token, nullptr); }
+
+std::string SessionManager::replacing(const std::string& refused, const CancelToken& token) {
+    return refreshHeld(token, &refused);
+}
+
+std::string SessionManager::refreshHeld(const CancelToken& token, const std::string* refused) {
     std::string owner;
     Uuid lease;
     {
@@ -142,7 +148,7 @@ std::string SessionManager::refresh(const CancelToken& token) {
         owner = session_->userId;
         lease = leaseID_;
     }
-    return refresh(owner, lease, token);
+    return refresh(owner, lease, token, refused);
 }
 
 std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
@@ -156,13 +162,17 @@ std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& 
     return copy.accessToken;
 }
 
-std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token) {
+std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
+                                    const std::string* refused) {
     checkCancellation(token);
     std::shared_ptr<Flight> flight;
     std::optional<AuthSession> copied;
     {
         std::lock_guard guard(lock_);
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
+        // A refresh since the refusal has already replaced the token: no second one.
+        const bool running = refreshTask_ && refreshTask_->leaseID == leaseID;
+        if (refused && !running && session_->accessToken != *refused) return session_->accessToken;
         if (refreshTask_ && refreshTask_->leaseID == leaseID && refreshTask_->join()) {
             flight = refreshTask_;
         } else {
@@ -209,6 +219,8 @@ void SessionManager::startFlight(const std::shared_ptr<Flight>& flight, const st
 std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& leaseID, const AuthSession& copied,
                                        const CancelToken& token) {
     try {
+        // A manager made without the auth client only holds its session: nothing can refresh it.
+        if (!auth_) throw ScrivetError::missingAPIKey();
         auto outcome = runWithin<AuthSession>(
             *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token,
             executor_);
@@ -268,6 +280,12 @@ bool SessionManager::withCurrentSession(const std::string& ownerID, const Uuid& 
     if (!holdsLocked(ownerID, leaseID)) return false;
     body();
     return true;
+}
+
+std::optional<std::string> SessionManager::heldAccessToken(const std::string& ownerID, const Uuid& leaseID) const {
+    std::lock_guard guard(lock_);
+    if (!holdsLocked(ownerID, leaseID)) return std::nullopt;
+    return session_->accessToken;
 }
 
 bool OwnerBoundTokenProvider::isCurrent() const {

@@ -43,6 +43,8 @@ public:
     // Told the user id of a session that a refused refresh ended; posted to the main queue.
     using SessionExpired = std::function<void(const std::string& userId)>;
 
+    // Without `auth` the manager only holds the session: a refresh fails with ScrivetError
+    // missingAPIKey and leaves the session as it is.
     SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
                    std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired,
                    Executor& executor = Executor::shared());
@@ -66,6 +68,9 @@ public:
     // A forced refresh (after the backend refused a token with 401).
     std::string refreshedToken(const CancelToken& token = {}) override { return refresh(token); }
     std::string refresh(const CancelToken& token = {});
+    // After a 401: the held token when it is no longer `refused`, else the refresh (a running one
+    // joined), decided under the state lock.
+    std::string replacing(const std::string& refused, const CancelToken& token = {}) override;
 
     // A provider bound to `userId` and the current lease; nothing for an empty id, another user or
     // no session.
@@ -76,8 +81,13 @@ private:
     struct Flight;
 
     std::string accessToken(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
-    std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token);
+    // refresh() and replacing() for the session held now; ScrivetError missingAPIKey without one.
+    std::string refreshHeld(const CancelToken& token, const std::string* refused);
+    // With `refused`: no refresh starts when the held token is another one already; it is the answer.
+    std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
+                        const std::string* refused = nullptr);
     bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
+    std::optional<std::string> heldAccessToken(const std::string& ownerID, const Uuid& leaseID) const;
     bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;
     // Runs the flight's request and application in a task of `flights_`, which finishes the flight.
     void startFlight(const std::shared_ptr<Flight>& flight, const std::string& ownerID, const AuthSession& copied);
@@ -112,11 +122,17 @@ public:
     const std::string& ownerID() const { return ownerID_; }
     const Uuid& sessionGenerationID() const { return leaseID_; }
     bool isCurrent() const;
+    // The session's access token as it is held now, without a refresh (it may be close to its
+    // expiry); nothing once the provider is no longer current. Never waits.
+    std::optional<std::string> heldAccessToken() const { return manager_->heldAccessToken(ownerID_, leaseID_); }
     std::string accessToken(const CancelToken& token = {}) override {
         return manager_->accessToken(ownerID_, leaseID_, token);
     }
     std::string refreshedToken(const CancelToken& token = {}) override {
         return manager_->refresh(ownerID_, leaseID_, token);
+    }
+    std::string replacing(const std::string& refused, const CancelToken& token = {}) override {
+        return manager_->refresh(ownerID_, leaseID_, token, &refused);
     }
 
     // Runs `body` under the manager's state lock while the provider is current; nothing (and the

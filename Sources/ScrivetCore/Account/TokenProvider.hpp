@@ -22,6 +22,17 @@ public:
     virtual std::string accessToken(const CancelToken& token = {}) = 0;
     // A token after a forced refresh, asked once after the backend rejected one.
     virtual std::string refreshedToken(const CancelToken& token = {}) { return accessToken(token); }
+
+    // What to send instead of `refused`, a token the backend answered with 401: the current token when
+    // a refresh has already replaced it, else a forced refresh's. A refresh the backend refuses ends
+    // the session (the source's own rule) and reaches the caller as the source's error. Sources with
+    // a shared refresh override it to decide and join under one lock, so that requests refused
+    // together cause one refresh.
+    virtual std::string replacing(const std::string& refused, const CancelToken& token = {}) {
+        std::string current = accessToken(token);
+        if (current != refused) return current;
+        return refreshedToken(token);
+    }
 };
 
 } // namespace scrivet

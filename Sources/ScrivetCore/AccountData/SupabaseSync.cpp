@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 namespace scrivet {
 
 namespace {
+
+constexpr std::string_view bearerPrefix = "Bearer ";
 
 // A value inside a PostgREST logic tree, double-quoted so that commas, dots and parentheses of a
 // key stay part of it.
@@ -69,7 +72,7 @@ HttpRequest SupabaseSync::prepared(std::string_view method, std::string url, con
     request.idleTimeout = std::chrono::seconds(60);
     request.maxBodyBytes = maximumReplyBytes;
     request.headers.push_back({"apikey", config_.anonKey});
-    request.headers.push_back({"Authorization", "Bearer " + tokens_->accessToken(token)});
+    request.headers.push_back({"Authorization", std::string(bearerPrefix) + tokens_->accessToken(token)});
     return request;
 }
 
@@ -79,8 +82,30 @@ HttpRequest SupabaseSync::get(std::string_view path, const CancelToken& token) c
 
 std::string SupabaseSync::rpcURL(std::string_view name) const { return config_.url + "/rest/v1/rpc/" + std::string(name); }
 
-std::string SupabaseSync::send(HttpRequest request, const CancelToken& token) const {
+HttpResponse SupabaseSync::exchange(HttpRequest request, const CancelToken& token) const {
+    // Kept for the second attempt: the backend refuses a token before the request has any effect.
+    HttpRequest again = request;
     HttpResponse response = session_->send(std::move(request), token);
+    if (response.status != 401) return response;
+    const std::string refused = findHeader(again.headers, "Authorization").value_or("");
+    std::string replacement;
+    try {
+        replacement = tokens_->replacing(refused.substr(std::min(refused.size(), bearerPrefix.size())), token);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // The session is gone or its refresh was refused (which ended it): the refusal stands.
+        accountDataLog().info("refused token not replaced " +
+                              Log::kv("error", Log::describe(std::current_exception())));
+        return response;
+    }
+    checkCancellation(token);
+    again.setHeader("Authorization", std::string(bearerPrefix) + replacement);
+    return session_->send(std::move(again), token);
+}
+
+std::string SupabaseSync::send(HttpRequest request, const CancelToken& token) const {
+    HttpResponse response = exchange(std::move(request), token);
     if (response.status < 200 || response.status > 299)
         throw ScrivetError::http(response.status, Text::isValidUTF8(response.body) ? response.body : std::string());
     return std::move(response.body);

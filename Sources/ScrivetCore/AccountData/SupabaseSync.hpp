@@ -1,8 +1,11 @@
 #pragma once
 // The data client of the hosted backend's REST interface: the request operations every table,
 // remote procedure and push goes through, wire dates, the paged delta pull and row fingerprints.
-// It keeps no state between calls, never refreshes a token and never retries: the sync engine's next
-// cycle is the retry.
+// It keeps no state between calls and never retries a failure: the sync engine's next cycle is the
+// retry. The one exception is a token the backend refuses (401, answered before the request has any
+// effect): the request goes out once more with the token that replaces it, which a refresh provides
+// when the refused token is still the session's. A refresh the backend refuses ends the session
+// (SessionManager), so a session the backend no longer knows ends instead of failing every request.
 //
 // Sources: SupabaseSync.cpp (requests, delta pull, fingerprints), SupabaseSyncDictionary.cpp
 // ("dictionary_entries"), SupabaseSyncHistory.cpp ("dictation_history"), SupabaseSyncSettings.cpp
@@ -39,6 +42,7 @@ class Clock;
 class HttpClient;
 class UserDictionary;
 struct HttpRequest;
+struct HttpResponse;
 
 // The rows of one delta pull, split into live rows and tombstone keys, with the new watermark.
 struct RestDelta {
@@ -66,7 +70,8 @@ public:
     // never altered. The cancel token stops the token's wait as well as the request. Failures: the
     // token provider's error (nothing sent), ScrivetError network for
     // a URL that cannot be formed (nothing sent), the transport's error unchanged, ScrivetError
-    // http(status, body) outside 2xx (a 401 is not retried).
+    // http(status, body) outside 2xx. A 401 is sent once more with the replacing token; when none can
+    // be had (the refresh refused, the session gone) the 401 is the failure.
     HttpRequest get(std::string_view path, const CancelToken& token = {}) const;
     // An array of objects, else an empty list.
     std::vector<nlohmann::json> rows(std::string_view path, CancelToken token = {}) const;
@@ -355,6 +360,9 @@ private:
 
     HttpRequest prepared(std::string_view method, std::string url, const CancelToken& token) const;
     std::string send(HttpRequest request, const CancelToken& token) const;
+    // The exchange of a prepared request; after a 401, once more with the token that replaces the
+    // refused one, when there is one.
+    HttpResponse exchange(HttpRequest request, const CancelToken& token) const;
     std::string rpcURL(std::string_view name) const;
     // The object's URL; throws unless isSafeStoragePath.
     std::string storageObjectURL(std::string_view bucketPath) const;

@@ -207,7 +207,7 @@ std::string SupabaseSync::downloadStorageObject(std::string_view bucketPath, Can
 
 void SupabaseSync::deleteStorageObject(std::string_view bucketPath, CancelToken token) const {
     HttpRequest request = prepared("DELETE", storageObjectURL(bucketPath), token);
-    HttpResponse response = session_->send(std::move(request), token);
+    HttpResponse response = exchange(std::move(request), token);
     if (SupabaseStorageDeleteResponse::isSuccessOrMissing(response.status, response.body)) return;
     throw ScrivetError::http(response.status, storageFailureText(response));
 }

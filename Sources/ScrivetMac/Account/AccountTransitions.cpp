@@ -80,8 +80,11 @@ void AccountTransitions::tearDown(std::string_view reason,
     step("stop-sync", [&] { n_.sync.stopSyncEngine(); });
     step("clear-rename-admission", [&] { n_.local.clearAdmitDictionaryRename(); });
     step("fence-durability", [&] { n_.takes.fenceAndPurgeDurability(); });
+    // The realtime take is cancelled while its session still holds: its release, which goes on in the
+    // background, takes that session's token with it.
+    cancelRealtimeTake();
     step("session-sign-out", [&] { n_.session.signOut(); });
-    wipeAccountDataOnSignOut(user);
+    wipeStores(user);
     step("drop-sync", [&] { n_.sync.dropSyncEngine(); });
     step("reset-pipeline", [&] { n_.takes.resetPipeline(); });
     step("rebuild-menu", [&] { n_.windows.rebuildMenu(); });
@@ -91,8 +94,16 @@ void AccountTransitions::tearDown(std::string_view reason,
 }
 
 void AccountTransitions::wipeAccountDataOnSignOut(const std::optional<std::string>& userId) {
-    // The realtime take goes first, so that nothing it still delivers lands in a store being cleared.
+    cancelRealtimeTake();
+    wipeStores(userId);
+}
+
+void AccountTransitions::cancelRealtimeTake() {
+    // Before any store is cleared, so that nothing the take still delivers lands in one.
     step("cancel-realtime-take", [&] { n_.takes.cancelRealtimeTake(); });
+}
+
+void AccountTransitions::wipeStores(const std::optional<std::string>& userId) {
     step("wipe-routing-cache", [&] { n_.caches.wipeRoutingCache(); });
     step("wipe-checkpoints", [&] { n_.caches.wipeRealtimeCheckpoints(); });
     step("wipe-slate", [&] { n_.caches.wipeSlateStore(); });

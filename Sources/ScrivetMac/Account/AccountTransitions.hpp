@@ -64,7 +64,8 @@ public:
     // Cancels in-flight take work, then invalidates and deletes every durable take of the account.
     virtual void fenceAndPurgeDurability() = 0;
     // A running realtime take is cancelled with its server release started (which goes on in the
-    // background), then the controller forgets it; nothing without one.
+    // background with the token of the session as it is now), then the controller forgets it; nothing
+    // without one.
     virtual void cancelRealtimeTake() = 0;
     virtual void resetPipeline() = 0;
 };
@@ -130,8 +131,12 @@ public:
     void wipeAccountDataOnSignOut(const std::optional<std::string>& userId);
 
 private:
-    // The twelve steps shared by sign-out and expiry; `userId` is read at the third.
+    // The steps shared by sign-out and expiry; `userId` is read at the third. The realtime take is
+    // cancelled before the session signs out, the rest of the wipe after.
     void tearDown(std::string_view reason, const std::function<std::optional<std::string>()>& userId);
+    // The wipe's first step, then the rest of it.
+    void cancelRealtimeTake();
+    void wipeStores(const std::optional<std::string>& userId);
     // Runs one step; an exception is logged under the step's name and the sequence goes on.
     void step(std::string_view name, const std::function<void()>& work);
 

@@ -8,7 +8,10 @@ AuthStoreSignIn::AuthStoreSignIn(std::shared_ptr<AuthStore> store) : store_(std:
     phaseID_ = store_->phase.subscribe([this](const AuthPhase&, const AuthPhase& next) {
         auto after = state();
         after.phase = next;
+        const bool signedIn = std::holds_alternative<AuthPhaseSignedIn>(next);
+        if (signedIn) after.notice.reset();
         announce(after);
+        if (signedIn) notice_.reset();
     });
     errorID_ = store_->lastError.subscribe([this](const std::optional<std::string>&, const std::optional<std::string>& next) {
         auto after = state();
@@ -29,7 +32,14 @@ AuthStoreSignIn::~AuthStoreSignIn() {
 }
 
 SignInState AuthStoreSignIn::state() const {
-    return {store_->phase.value(), store_->lastError.value(), store_->sendingCode.value()};
+    return {store_->phase.value(), store_->lastError.value(), store_->sendingCode.value(), notice_};
+}
+
+void AuthStoreSignIn::showNotice(std::string notice) {
+    auto after = state();
+    after.notice = notice;
+    announce(after);
+    notice_ = std::move(notice);
 }
 
 std::size_t AuthStoreSignIn::subscribe(Observer observer) {

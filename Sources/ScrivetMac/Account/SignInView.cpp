@@ -115,6 +115,12 @@ void SignInView::build() {
     subtitle->setContentsMargins(0, 0, 0, 4);
     layout->addWidget(subtitle);
 
+    notice_ = inkLabel(DS::Font::callout, DS::ink, appearance_, this);
+    notice_->setObjectName("notice");
+    notice_->setAlignment(Qt::AlignCenter);
+    notice_->setWordWrap(true);
+    layout->addWidget(notice_);
+
     QVBoxLayout* steps = nullptr;
     emailStep_ = column(this, steps);
     email_ = field("email", SignInText::emailPlaceholder, 280, 30, DS::Font::body, appearance_, emailStep_);
@@ -179,6 +185,9 @@ void SignInView::render() {
     verify_->setEnabled(model_->canVerify());
     codeSent_->setText(QString::fromStdString(model_->codeSentLine()));
     setRowText(signedIn_, QString::fromStdString(model_->signedInLine()));
+    const auto& notice = model_->noticeLine();
+    notice_->setVisible(notice.has_value());
+    notice_->setText(notice ? QString::fromStdString(*notice) : QString());
     const auto& error = model_->errorLine();
     errorLine_->setVisible(error.has_value());
     setRowText(error_, error ? QString::fromStdString(shownSignInError(*error)) : QString());

@@ -1,10 +1,11 @@
 #pragma once
 // The sign-in form as a Qt widget over `SignInViewModel`: the product mark, the title and the line
-// under it, the current step's fields and buttons, and the error line, in one centred column 400
-// points wide whose height follows the step. Every text from the sign-in state (addresses, the error)
-// is shown as plain text, never as markup. Controls carry object names for tests and accessibility:
-// "email", "sendCode", "codeSent", "code", "verify", "differentEmail", "signedIn", "error". Every colour
-// resolves from the Appearance seam when its piece paints.
+// under it, the notice while there is one, the current step's fields and buttons, and the error line,
+// in one centred column 400 points wide whose height follows the step. Every text from the sign-in
+// state (addresses, the notice, the error) is shown as plain text, never as markup. Controls carry
+// object names for tests and accessibility: "notice", "email", "sendCode", "codeSent", "code", "verify",
+// "differentEmail", "signedIn", "error". Every colour resolves from the Appearance seam when its piece
+// paints.
 //
 // Thread safety: main thread only.
 
@@ -57,6 +58,7 @@ private:
     QLineEdit* code_ = nullptr;
     QAbstractButton* send_ = nullptr;
     QAbstractButton* verify_ = nullptr;
+    QLabel* notice_ = nullptr;
     QLabel* codeSent_ = nullptr;
     QLabel* signedIn_ = nullptr;
     QLabel* error_ = nullptr;

@@ -25,7 +25,15 @@ SignInViewModel::~SignInViewModel() { auth_.unsubscribe(subscription_); }
 
 void SignInViewModel::stateChanged(const SignInState& previous, const SignInState& next) {
     state_ = next;
-    const bool signedInNow = std::holds_alternative<AuthPhaseSignedIn>(next.phase) && previous.phase != next.phase;
+    const bool phaseChanged = previous.phase != next.phase;
+    const bool signedInNow = std::holds_alternative<AuthPhaseSignedIn>(next.phase) && phaseChanged;
+    // A new code was sent: digits typed for an earlier one would be added to (and spoil) the new one.
+    if (std::holds_alternative<AuthPhaseCodeSent>(next.phase) && phaseChanged) code_.clear();
+    // The session ended: the next sign-in starts with an empty form.
+    if (std::holds_alternative<AuthPhaseSignedIn>(previous.phase) && phaseChanged) {
+        email_.clear();
+        code_.clear();
+    }
     notify();
     if (signedInNow && onSignedIn_) onSignedIn_();
 }
@@ -57,7 +65,7 @@ bool SignInViewModel::canVerify() const { return Text::scalarCount(code_) >= min
 void SignInViewModel::setEmail(std::string text) {
     if (text == email_) return;
     email_ = std::move(text);
-    notify();
+    edited();
 }
 
 bool SignInViewModel::setCode(std::string_view text) {
@@ -65,9 +73,18 @@ bool SignInViewModel::setCode(std::string_view text) {
     const bool rewritten = filtered != text;
     if (filtered != code_) {
         code_ = filtered;
-        notify();
+        edited();
     }
     return rewritten;
+}
+
+void SignInViewModel::edited() {
+    // The store's clearing is announced back here and re-renders the form.
+    if (state_.lastError) {
+        auth_.clearError();
+        if (!state_.lastError) return;
+    }
+    notify();
 }
 
 void SignInViewModel::submitEmail() {

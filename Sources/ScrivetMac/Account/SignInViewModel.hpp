@@ -1,10 +1,12 @@
 #pragma once
 // The sign-in form without Qt: which step the account's sign-in state shows (the e-mail step, the code
-// step, the confirmation), the form's own texts (the typed address and code, kept across steps), the
-// code's input filter, when each button is enabled, and what Return, the buttons and the link start in
-// the sign-in state. The error line is the state's last error, verbatim, under any step. A change of
-// the phase to signed-in while the form lives runs `onSignedIn` once; a form opened while already
-// signed in does not.
+// step, the confirmation), the form's own texts (the typed address and code), the code's input filter,
+// when each button is enabled, and what Return, the buttons and the link start in the sign-in state.
+// The typed texts are kept across steps, except that a new code empties the code field (the code sent
+// before no longer signs in) and the end of a session empties both (a new sign-in starts afresh). The
+// error line is the state's last error, under any step, until the user changes a field; the notice
+// line says why the form was brought forward. A change of the phase to signed-in while the form lives
+// runs `onSignedIn` once; a form opened while already signed in does not.
 //
 // Thread safety: main thread only.
 
@@ -30,6 +32,8 @@ inline constexpr std::string_view differentEmail = "Use a different email";
 inline constexpr std::string_view signedInPrefix = "Signed in as ";
 inline constexpr std::string_view errorSymbol = "exclamationmark.triangle";
 inline constexpr std::string_view signedInSymbol = "checkmark.circle.fill";
+// The notice of a dictation asked for while signed out.
+inline constexpr std::string_view dictationNeedsSignIn = "Please sign in to dictate";
 } // namespace SignInText
 
 enum class SignInStep { email, code, confirmation };
@@ -61,15 +65,17 @@ public:
     std::string codeSentLine() const;
     std::string signedInLine() const;
     const std::optional<std::string>& errorLine() const { return state_.lastError; }
+    const std::optional<std::string>& noticeLine() const { return state_.notice; }
 
     // "Email me a code": the address holds an "@" and no send is in flight.
     bool canSendCode() const;
     // "Verify": the code holds at least 6 characters.
     bool canVerify() const;
 
+    // A changed text clears the error line.
     void setEmail(std::string text);
-    // Filters the typed code. True when the filter changed it: the field then shows code() (writing
-    // it back runs the filter again, which changes nothing).
+    // Filters the typed code; a changed code clears the error line. True when the filter changed the
+    // text: the field then shows code() (writing it back runs the filter again, which changes nothing).
     bool setCode(std::string_view text);
 
     // Return in the e-mail field: sends the address as typed, whatever the button's test says.
@@ -86,6 +92,8 @@ public:
 private:
     void stateChanged(const SignInState& previous, const SignInState& next);
     void notify();
+    // The texts changed by the user: an error about the ones before goes.
+    void edited();
 
     SignInAuth& auth_;
     std::function<void()> onSignedIn_;

@@ -141,6 +141,7 @@ public:
     void showToast(const std::string& message, const std::string& symbol);
 
     // --- TriggerHost ----------------------------------------------------------------------------------
+    void openSignInToDictate() override;
     bool isSignedIn() const override;
     bool isOnboardingOpen() const override;
     Settings settings() const override;

@@ -1,6 +1,7 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
 
+#include "ScrivetMac/Account/SignInViewModel.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
@@ -43,6 +44,11 @@ FormattingMode AppDelegate::cycleFormattingMode() { return store_->cycleFormatti
 // --- Windows --------------------------------------------------------------------------------------
 
 void AppDelegate::openSignIn() { onboarding_->openSignIn(); }
+
+void AppDelegate::openSignInToDictate() {
+    signInAuth_->showNotice(std::string(SignInText::dictationNeedsSignIn));
+    openSignIn();
+}
 
 void AppDelegate::closeSignIn() { onboarding_->closeSignIn(); }
 

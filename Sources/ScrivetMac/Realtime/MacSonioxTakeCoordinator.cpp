@@ -515,6 +515,8 @@ void MacSonioxTakeCoordinator::cancelTake(bool startServerRelease) {
         if (control_.cancelled) return;
         control_.cancelled = true;
     }
+    // Before anything goes to the background: the account may be signed out as soon as this returns.
+    if (startServerRelease) provider_->keepSessionToken();
     deadlineStop_.request_stop();
     qa(QAEvent{QAEvent::Cancelled{}});
     signal(ControlSignal{ControlSignal::Cancelled{}});

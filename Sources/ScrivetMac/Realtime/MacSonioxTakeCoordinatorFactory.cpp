@@ -11,8 +11,9 @@ MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTak
     return [options = std::move(options)](MacSonioxTakeArguments take) -> std::shared_ptr<RealtimeTake> {
         if (!take.tokens) return nullptr;
         net::MacSonioxTakeCoordinator::Arguments a;
+        auto tokens = std::make_shared<TakeSessionTokens>(take.tokens);
         a.provider = std::make_shared<BackendSonioxControl>(
-            std::make_shared<BackendProvider>(options.config, take.tokens, options.http, options.clock));
+            std::make_shared<BackendProvider>(options.config, tokens, options.http, options.clock), tokens);
         if (options.checkpointRoot) a.checkpointDirectory = *options.checkpointRoot / take.takeID;
         a.takeID = std::move(take.takeID);
         a.localDay = std::move(take.localDay);

@@ -6,8 +6,27 @@
 
 namespace scrivet {
 
-BackendSonioxControl::BackendSonioxControl(std::shared_ptr<const BackendProvider> backend)
-    : backend_(std::move(backend)) {}
+void TakeSessionTokens::keep() {
+    auto held = owner_->heldAccessToken();
+    std::lock_guard guard(mutex_);
+    if (held && !kept_) kept_ = std::move(held);
+}
+
+std::string TakeSessionTokens::accessToken(const CancelToken& token) {
+    {
+        std::lock_guard guard(mutex_);
+        if (kept_) return *kept_;
+    }
+    return owner_->accessToken(token);
+}
+
+BackendSonioxControl::BackendSonioxControl(std::shared_ptr<const BackendProvider> backend,
+                                           std::shared_ptr<TakeSessionTokens> tokens)
+    : backend_(std::move(backend)), tokens_(std::move(tokens)) {}
+
+void BackendSonioxControl::keepSessionToken() {
+    if (tokens_) tokens_->keep();
+}
 
 SonioxWire::AdmissionParse BackendSonioxControl::sonioxAdmission(const std::string& takeID, const std::string& platform,
                                                                  std::int64_t appBuild,

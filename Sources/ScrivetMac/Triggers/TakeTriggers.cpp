@@ -46,7 +46,7 @@ void TakeTriggers::applyShortcutSettings(const Settings& settings) {
 void TakeTriggers::onTrigger(HotkeyManager::TriggerPhase phase, std::string_view source) {
     using Phase = HotkeyManager::TriggerPhase;
     if (!deps_.host.isSignedIn()) {
-        if (!deps_.host.isOnboardingOpen()) deps_.host.openSignIn();
+        if (!deps_.host.isOnboardingOpen()) deps_.host.openSignInToDictate();
         return;
     }
     auto& controller = deps_.controller;
@@ -102,7 +102,7 @@ void TakeTriggers::startFocusedTake(std::string_view trigger) {
 
 void TakeTriggers::toggleDictation() {
     if (!deps_.host.isSignedIn()) {
-        deps_.host.openSignIn();
+        deps_.host.openSignInToDictate();
         return;
     }
     releaseHoldClaimIfIdle();
@@ -133,7 +133,7 @@ void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
     }
     if (commands.empty()) return;
     if (!deps_.host.isSignedIn()) {
-        deps_.host.openSignIn();
+        deps_.host.openSignInToDictate();
         return;
     }
     constexpr std::string_view trigger = "url-scheme";

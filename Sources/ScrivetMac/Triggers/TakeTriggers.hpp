@@ -3,8 +3,9 @@
 // start/stop item and the URL scheme turned into calls on the take controller, and the recording
 // overlay shown while a take runs and hidden 0.9 s after it ends.
 //
-// A signed-out user never reaches the controller: the menu and the URL scheme open sign-in; a
-// shortcut does so only while no onboarding window is open. With the hold-to-talk switch off every
+// A signed-out user never reaches the controller: the menu and the URL scheme bring sign-in forward,
+// saying that dictation needs it; a shortcut does so only while no onboarding window is open (whose
+// practice page says it). With the hold-to-talk switch off every
 // shortcut start or stop toggles by the controller's recording flag; with it on the phase is obeyed.
 // The menu and the URL scheme release the hold key's claim before they start a take, so that the
 // key's release never stops a take it did not start.
@@ -37,7 +38,8 @@ public:
 
     virtual bool isSignedIn() const = 0;
     virtual bool isOnboardingOpen() const = 0;
-    virtual void openSignIn() = 0;
+    // Brings the sign-in window forward with the line that dictation needs a signed-in account.
+    virtual void openSignInToDictate() = 0;
     virtual Settings settings() const = 0;
     // Moves the clean-up style on (saved to the settings) and answers the new one.
     virtual FormattingMode cycleFormattingMode() = 0;

@@ -151,8 +151,10 @@ TEST_F(AuthStoreTest, SendCodeOnceAtATimeAndItsErrorLines) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {reply(429, R"({"code":429,"msg":"slow down"})"), R"(Couldn't send code: {"code":429,"msg":"slow down"})"},
-        {reply(500, ""), R"(Couldn't send code: http(status: 500, body: ""))"},
+        {reply(400, R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})"),
+         "Couldn't send code: Unable to validate email address: invalid format."},
+        {reply(429, R"({"code":429,"msg":"slow down"})"), "Couldn't send code: slow down."},
+        {reply(500, ""), "Couldn't send code: The server answered with status 500."},
         {reply(-1, ""), "Couldn't send code: transport error other: no route"},
     };
     for (const auto& c : cases) {
@@ -163,6 +165,58 @@ TEST_F(AuthStoreTest, SendCodeOnceAtATimeAndItsErrorLines) {
         EXPECT_EQ(store->lastError.value(), c.line);
         EXPECT_EQ(store->phase.value(), AuthPhase(AuthPhaseCodeSent{"ada@x"}));
     }
+}
+
+// The message of a refusal as the form shows it: one line of plain text ending in a full stop, whatever
+// the server sent, in bounded time and memory.
+TEST(AuthReplyMessage, ARefusalsMessageIsOneBoundedSentence) {
+    const std::string nested = std::string(30000, '[') + std::string(30000, ']');
+    const std::string longMessage = R"({"msg":")" + std::string(5000, 'x') + R"("})";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"the auth service's msg", R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})",
+         "Unable to validate email address: invalid format."},
+        {"the REST message", R"({"code":"PGRST301","message":"JWT expired"})", "JWT expired."},
+        {"an OAuth description before its code", R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})",
+         "Invalid Refresh Token."},
+        {"an error text alone", R"({"error":"Invalid JWT"})", "Invalid JWT."},
+        {"the first key that holds text", R"({"msg":42,"message":"  ","error_description":"Try later"})", "Try later."},
+        {"a sentence already ended", R"({"msg":"Token has expired or is invalid!"})", "Token has expired or is invalid!"},
+        {"line breaks, tabs and controls", "{\"msg\":\"Rate\\n\\tlimit\\u0007ed  \\r\\nnow \"}", "Rate limit ed now."},
+        {"a direction override", "{\"msg\":\"abc\u202Edef\"}", "abcdef."},
+        {"plain text", "Too many requests", "Too many requests."},
+        {"plain text with blanks around", "  Bad Gateway \n", "Bad Gateway."},
+        {"markup", "<html><body><h1>502 Bad Gateway</h1></body></html>", ""},
+        {"several lines", "Bad\nGateway", ""},
+        {"JSON without a message", R"({"code":400})", ""},
+        {"JSON that is no object", R"(["msg","x"])", ""},
+        {"JSON cut short", R"({"msg":"Unable to valid)", ""},
+        {"nested too deep", nested, ""},
+        {"empty", "", ""},
+        {"no UTF-8", "Bad \xFF gateway", ""},
+        {"a message of 5,000 characters", longMessage, std::string(maxErrorMessageCharacters, 'x') + "…"},
+        {"a reply of a megabyte", std::string(1 << 20, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replyMessage(c.body), c.message);
+        const std::string shown = humanize(std::make_exception_ptr(ScrivetError::http(418, c.body)));
+        EXPECT_EQ(shown, c.message.empty() ? "The server answered with status 418." : c.message);
+    }
+}
+
+TEST_F(AuthStoreTest, ClearErrorTakesTheErrorLineAway) {
+    build();
+    store->lastError.set(std::string("Invalid or expired code."));
+    int announced = 0;
+    store->lastError.subscribe([&](const auto&, const auto&) { ++announced; });
+    store->clearError();
+    EXPECT_EQ(store->lastError.value(), std::nullopt);
+    store->clearError();
+    EXPECT_EQ(announced, 1) << "nothing to clear: nothing announced";
 }
 
 TEST_F(AuthStoreTest, VerifyOutsideTheCodeStepDoesNothing) {

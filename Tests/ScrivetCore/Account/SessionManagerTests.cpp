@@ -208,6 +208,28 @@ TEST_F(RefreshFixture, AnswerForAnotherUserIsRefused) {
     EXPECT_EQ(manager->latencyOwnerKey(), key); // an accepted refresh keeps the lease
 }
 
+// A token the backend refused is replaced by a refresh only while the session still holds it: the
+// refusals of requests that went out together cause one refresh, from the manager or a provider.
+TEST_F(RefreshFixture, ARefusedTokenIsReplacedByOneRefresh) {
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "provider" : "manager");
+        manager->set(initial(3600s));
+        auto provider = manager->ownerBoundTokenProvider("user-1");
+        TokenProvider& source = bound ? static_cast<TokenProvider&>(*provider) : *manager;
+        EXPECT_EQ(outcomeOf([&] { return source.replacing("access-0"); }), "token access-1");
+        // A second refusal of the same token, after the refresh: the new token, no second refresh.
+        EXPECT_EQ(outcomeOf([&] { return source.replacing("access-0"); }), "token access-1");
+        EXPECT_EQ(http->count("refresh_token"), 1u);
+        // The new token refused in its turn: refreshed again.
+        EXPECT_EQ(outcomeOf([&] { return source.replacing("access-1"); }), "token access-2");
+        EXPECT_EQ(http->count("refresh_token"), 2u);
+        EXPECT_EQ(provider->sessionGenerationID(), manager->ownerBoundTokenProvider("user-1")->sessionGenerationID())
+            << "an accepted refresh keeps the lease";
+        entered = 0;
+        SetUp();
+    }
+}
+
 TEST_F(RefreshFixture, ProvidersServeOneOwnerAndOneLease) {
     manager->set(initial(3600s));
     EXPECT_FALSE(manager->ownerBoundTokenProvider(""));
@@ -216,8 +238,10 @@ TEST_F(RefreshFixture, ProvidersServeOneOwnerAndOneLease) {
     ASSERT_TRUE(provider);
     EXPECT_TRUE(provider->isCurrent());
     EXPECT_EQ(provider->accessToken(), "access-0");
+    EXPECT_EQ(provider->heldAccessToken(), std::optional<std::string>("access-0"));
     EXPECT_EQ(provider->withCurrentSession([] { return 7; }), std::optional<int>(7));
     manager->set(std::nullopt);
+    EXPECT_EQ(provider->heldAccessToken(), std::nullopt);
     EXPECT_FALSE(manager->ownerBoundTokenProvider("user-1"));
     manager->set(initial(3600s)); // the same user again: a new lease
     EXPECT_FALSE(provider->isCurrent());

@@ -1,4 +1,5 @@
-// The REST client core: request shapes, lenient replies, no retry after 401, the keyset delta pull
+// The REST client core: request shapes, lenient replies, a refused token replaced once and nothing else
+// retried (against the test backend: a session it does not know ends once), the keyset delta pull
 // against the stateful test backend (a row rewritten between pages is still pulled), and the
 // watermark encoding, fingerprints and number texts checked against Python.
 
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -89,20 +91,184 @@ TEST(SupabaseSync, RepliesAreReadLeniently) {
     }
 }
 
-TEST(SupabaseSync, FailuresAreNeitherRetriedNorRefreshed) {
-    SyncFixture f;
-    f.answer = reply(401, R"({"message":"JWT expired"})");
-    try {
-        f.sync.rows("rest/v1/t");
-        ADD_FAILURE() << "no error";
-    } catch (const ScrivetError& error) {
-        EXPECT_EQ(error, ScrivetError::http(401, R"({"message":"JWT expired"})"));
+// A session's token source: the same token until a refresh (or another caller's refresh) replaces it.
+class SessionTokens final : public TokenProvider {
+public:
+    std::string accessToken(const CancelToken& = {}) override {
+        std::lock_guard guard(mutex);
+        if (gone) throw ScrivetError::cancelled();
+        return current;
     }
-    EXPECT_EQ(f.http->requests().size(), 1u);
-    EXPECT_EQ(f.tokens->refreshCount.load(), 0);
+    std::string refreshedToken(const CancelToken& = {}) override {
+        std::lock_guard guard(mutex);
+        ++refreshes;
+        if (refusal) {
+            gone = true; // a refused refresh ends the session
+            std::rethrow_exception(refusal);
+        }
+        current = "refreshed-" + std::to_string(refreshes);
+        return current;
+    }
+    // Another caller's refresh replaced the token.
+    void replace(std::string token) {
+        std::lock_guard guard(mutex);
+        current = std::move(token);
+    }
+    std::mutex mutex;
+    std::string current = "first";
+    std::exception_ptr refusal;
+    bool gone = false;
+    int refreshes = 0;
+};
+
+// Only a refused token is answered, once, by the token that replaces it: a refresh when the refused token
+// is still the session's, none when another refresh replaced it meanwhile. Every other failure is the
+// caller's, unretried; a refresh refused leaves the 401 as the failure.
+TEST(SupabaseSync, ARefusedTokenIsReplacedOnceAndNothingElseIsRetried) {
+    const auto refused = reply(401, R"({"code":"PGRST301","message":"JWT expired"})");
+    struct Case {
+        const char* name;
+        std::vector<HttpResponse> replies; // in turn, the last repeating
+        bool refreshRefused = false;
+        bool replacedMeanwhile = false;
+        std::vector<std::string> bearers; // of the requests sent
+        int refreshes;
+        std::optional<int> failure; // the status the call fails with
+    };
+    const std::vector<Case> cases = {
+        {"a success", {reply(200, "[]")}, false, false, {"first"}, 0, std::nullopt},
+        {"a server error", {reply(500, "boom")}, false, false, {"first"}, 0, 500},
+        {"a conflict", {reply(409, "{}")}, false, false, {"first"}, 0, 409},
+        {"a refused token, refreshed", {refused, reply(200, "[]")}, false, false, {"first", "refreshed-1"}, 1,
+         std::nullopt},
+        {"the refreshed token refused too", {refused}, false, false, {"first", "refreshed-1"}, 1, 401},
+        {"the refresh refused", {refused}, true, false, {"first"}, 1, 401},
+        {"a token replaced meanwhile", {refused, reply(200, "[]")}, false, true, {"first", "other"}, 0, std::nullopt},
+    };
+    // Every request operation goes through the same exchange; the object store's delete too.
+    const std::vector<std::pair<const char*, std::function<void(SupabaseSync&)>>> operations = {
+        {"rows", [](SupabaseSync& sync) { sync.rows("rest/v1/t"); }},
+        {"upsert", [](SupabaseSync& sync) { sync.upsert("rest/v1/t", nlohmann::json::array({{{"id", "a"}}}), true); }},
+        {"rpc", [](SupabaseSync& sync) { sync.rpcJSON("f", nlohmann::json::object()); }},
+        {"object delete", [](SupabaseSync& sync) { sync.deleteStorageObject("clips/a.m4a"); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [operationName, operation] : operations) {
+            SCOPED_TRACE(std::string(c.name) + ", " + operationName);
+            auto tokens = std::make_shared<SessionTokens>();
+            if (c.refreshRefused)
+                tokens->refusal = std::make_exception_ptr(ScrivetError::http(400, "Invalid Refresh Token"));
+            std::size_t sent = 0;
+            auto http = std::make_shared<ScriptedHttpClient>([&](const HttpRequest&) {
+                if (c.replacedMeanwhile) tokens->replace("other");
+                return c.replies[std::min(sent++, c.replies.size() - 1)];
+            });
+            SupabaseSync sync({"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>());
+            std::optional<int> failure;
+            try {
+                operation(sync);
+            } catch (const ScrivetError& error) {
+                const auto* refusal = error.as<ScrivetError::Http>();
+                ASSERT_NE(refusal, nullptr) << error.text();
+                failure = refusal->status;
+            }
+            EXPECT_EQ(failure, c.failure);
+            const auto requests = http->requests();
+            std::vector<std::string> bearers;
+            for (const auto& request : requests) bearers.push_back(findHeader(request.headers, "Authorization").value_or("").substr(7));
+            EXPECT_EQ(bearers, c.bearers);
+            EXPECT_EQ(tokens->refreshes, c.refreshes);
+            if (requests.size() == 2) {
+                EXPECT_EQ(requests[0].method, requests[1].method);
+                EXPECT_EQ(requests[0].url, requests[1].url);
+                EXPECT_EQ(requests[0].body, requests[1].body);
+            }
+        }
+    }
+}
+
+TEST(SupabaseSync, NothingIsSentWithoutAToken) {
+    SyncFixture f;
     f.tokens->accessError = std::make_exception_ptr(ScrivetError::cancelled());
     EXPECT_THROW(f.sync.upsert("rest/v1/t", nlohmann::json::array(), true), ScrivetError);
-    EXPECT_EQ(f.http->requests().size(), 1u); // nothing sent without a token
+    EXPECT_TRUE(f.http->requests().empty());
+}
+
+// Against the test backend, eight requests at once: a session it no longer knows (it restarted) ends at
+// the first refusal, with one refresh request and one expiry notice however many requests met the
+// refusal, and none is sent again (a call that begins once the session has ended sends nothing); a session whose access token it no longer takes is refreshed once
+// and every request then succeeds.
+TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnce) {
+    test::TestBackend backend;
+    test::TestAuthBackend auth{backend};
+    test::TestRestBackend rest{backend, auth, {{"dictation_history", "id"}}};
+    auth.addUser("ada@x", "pw", "user-1");
+    const SupabaseConfig config{auth.baseURL(), "anon"};
+    const auto http = makeCurlHttpClient();
+    const auto clock = std::make_shared<ManualClock>();
+    const auto client = std::make_shared<SupabaseAuth>(config, http, clock);
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "expired access token" : "unknown session");
+        AuthSession session = client->signInWithPassword("ada@x", "pw");
+        if (known) {
+            auth.expireAccessTokens();
+        } else {
+            session.accessToken = "issued-before-the-restart";
+            session.refreshToken = "refresh-before-the-restart";
+        }
+        const auto mainQueue = std::make_shared<RunLoop>();
+        std::vector<std::string> expired;
+        std::vector<bool> persisted; // whether each write stored a session
+        const auto manager = std::make_shared<SessionManager>(
+            client, session, [&](const std::optional<AuthSession>& stored) { persisted.push_back(stored.has_value()); },
+            clock, mainQueue, [&](const std::string& userId) { expired.push_back(userId); });
+        SupabaseSync sync(config, manager->ownerBoundTokenProvider("user-1"), http, clock);
+        backend.clearRequests();
+        const int refreshesBefore = auth.refreshCount();
+
+        // Each call's outcome: nothing (it succeeded), the status of a refusal, or 0 for a call that
+        // began after the session had ended and sent nothing.
+        std::vector<std::future<std::optional<int>>> calls;
+        for (int i = 0; i < 8; ++i)
+            calls.push_back(std::async(std::launch::async, [&]() -> std::optional<int> {
+                try {
+                    sync.rows("rest/v1/dictation_history?select=*");
+                    return std::nullopt;
+                } catch (const ScrivetError& error) {
+                    if (error == ScrivetError::cancelled()) return 0;
+                    const auto* refusal = error.as<ScrivetError::Http>();
+                    return refusal ? refusal->status : -1;
+                }
+            }));
+        std::size_t refused = 0;
+        for (auto& call : calls) {
+            const auto outcome = call.get();
+            if (known) {
+                EXPECT_EQ(outcome, std::nullopt);
+            } else {
+                EXPECT_TRUE(outcome == 401 || outcome == 0) << outcome.value_or(200);
+                refused += outcome == 401;
+            }
+        }
+        mainQueue->runUntilIdle();
+
+        std::size_t restRequests = 0;
+        for (const auto& request : backend.requests()) restRequests += request.path == "/rest/v1/dictation_history";
+        EXPECT_EQ(auth.refreshCount() - refreshesBefore, 1);
+        if (known) {
+            EXPECT_TRUE(manager->isSignedIn());
+            EXPECT_TRUE(expired.empty());
+            EXPECT_EQ(persisted, std::vector<bool>{true}); // the refreshed session
+            EXPECT_GE(restRequests, 8u);
+            EXPECT_LE(restRequests, 16u);
+        } else {
+            EXPECT_FALSE(manager->isSignedIn());
+            EXPECT_EQ(expired, std::vector<std::string>{"user-1"});
+            EXPECT_EQ(persisted, std::vector<bool>{false}); // the stored session deleted
+            EXPECT_GE(refused, 1u);
+            EXPECT_EQ(restRequests, refused) << "a refused request was sent again";
+        }
+    }
 }
 
 TEST(SupabaseSync, PullThatFailsOnALaterPageReturnsNothing) {

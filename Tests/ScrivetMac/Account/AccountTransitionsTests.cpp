@@ -23,9 +23,11 @@ std::vector<std::string> teardown(const std::vector<std::string>& noteUser, cons
         "stopSyncEngine",
         "clearAdmitDictionaryRename",
         "fenceAndPurgeDurability",
-        "signOut",
-        // The wipe.
+        // The wipe's first step while the session still holds, so that the take's release goes out with
+        // its token.
         "cancelRealtimeTake",
+        "signOut",
+        // The rest of the wipe.
         "wipeRoutingCache",
         "wipeRealtimeCheckpoints",
         "wipeSlateStore",
@@ -131,9 +133,11 @@ TEST(AccountTransitionsTest, TheWipeAloneRunsOnlyItsOwnSteps) {
     AccountTransitions transitions(fake.neighbours());
     transitions.wipeAccountDataOnSignOut(std::string("user-a"));
     const auto all = teardown({"currentUserId"}, "user-a");
-    const auto first = std::find(all.begin(), all.end(), "cancelRealtimeTake");
+    const auto first = std::find(all.begin(), all.end(), "wipeRoutingCache");
     const auto last = std::find(all.begin(), all.end(), "removeLegacyFolder");
-    EXPECT_EQ(fake.journal, std::vector<std::string>(first, last + 1));
+    std::vector<std::string> wipe{"cancelRealtimeTake"};
+    wipe.insert(wipe.end(), first, last + 1);
+    EXPECT_EQ(fake.journal, wipe);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace scrivet {
 namespace {
@@ -64,10 +65,12 @@ TEST_F(AuthStoreSignInTest, FormWalksThroughASignInAndShowsTheStoreError) {
     model.setEmail("nobody");
     model.submitEmail();
     drainUntil([&] { return model.errorLine().has_value(); });
-    EXPECT_EQ(model.errorLine(), std::optional<std::string>("Couldn't send code: {\"msg\":\"bad address\"}"));
+    EXPECT_EQ(model.errorLine(), std::optional<std::string>("Couldn't send code: bad address."));
     EXPECT_EQ(model.step(), SignInStep::email);
 
     model.setEmail("ada@example.com");
+    EXPECT_EQ(model.errorLine(), std::nullopt) << "the corrected address takes the error away";
+    EXPECT_EQ(store->lastError.value(), std::nullopt);
     model.pressSendCode();
     drainUntil([&] { return model.step() == SignInStep::code; });
     EXPECT_EQ(model.errorLine(), std::nullopt);
@@ -82,6 +85,52 @@ TEST_F(AuthStoreSignInTest, FormWalksThroughASignInAndShowsTheStoreError) {
     EXPECT_EQ(posted, 1);
     const auto body = http->requests().back().body.value_or("");
     EXPECT_NE(body.find("\"654321\""), std::string::npos) << body;
+}
+
+// After a sign-out the next sign-in starts from an empty form: the new code is typed into an empty
+// field and signs in at the first attempt (digits left from the first sign-in would be added to it).
+TEST_F(AuthStoreSignInTest, ASecondSignInAfterASignOutStartsFromAnEmptyForm) {
+    AuthStoreSignIn signIn(store);
+    SignInViewModel model(signIn);
+    for (const char* code : {"654321", "123456"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(model.email(), "");
+        EXPECT_EQ(model.code(), "");
+        model.setEmail("ada@example.com");
+        model.pressSendCode();
+        drainUntil([&] { return model.step() == SignInStep::code; });
+        EXPECT_EQ(model.code(), "");
+        model.setCode(model.code() + code); // typed into the field as it is
+        model.pressVerify();
+        drainUntil([&] { return model.step() == SignInStep::confirmation; });
+        EXPECT_EQ(model.errorLine(), std::nullopt);
+        std::string sent;
+        for (const auto& request : http->requests())
+            if (request.url.find("auth/v1/verify") != std::string::npos)
+                sent = nlohmann::json::parse(request.body.value_or("{}")).value("token", "");
+        EXPECT_EQ(sent, code);
+        store->signOut();
+        EXPECT_EQ(model.step(), SignInStep::email);
+    }
+}
+
+// The notice the application shows with the form stays until the next sign-in.
+TEST_F(AuthStoreSignInTest, TheNoticeStaysUntilTheNextSignIn) {
+    AuthStoreSignIn signIn(store);
+    SignInViewModel model(signIn);
+    signIn.showNotice("Please sign in to dictate");
+    EXPECT_EQ(model.noticeLine(), std::optional<std::string>("Please sign in to dictate"));
+    model.setEmail("ada@example.com");
+    model.pressSendCode();
+    drainUntil([&] { return model.step() == SignInStep::code; });
+    EXPECT_EQ(model.noticeLine(), std::optional<std::string>("Please sign in to dictate"));
+    model.setCode("654321");
+    model.pressVerify();
+    drainUntil([&] { return model.step() == SignInStep::confirmation; });
+    EXPECT_EQ(model.noticeLine(), std::nullopt);
+    EXPECT_EQ(signIn.state().notice, std::nullopt);
+    store->signOut();
+    EXPECT_EQ(model.noticeLine(), std::nullopt) << "a sign-out brings no notice of its own";
 }
 
 TEST_F(AuthStoreSignInTest, ClosedFormStopsObservingTheStore) {

@@ -17,7 +17,19 @@ public:
     void verify(const std::string& code) override { calls.push_back("verify(" + code + ")"); }
     void signOut() override {
         calls.push_back("signOut");
-        set({AuthPhaseSignedOut{}, state_.lastError, state_.sendingCode});
+        setPhase(AuthPhaseSignedOut{});
+    }
+    void clearError() override {
+        calls.push_back("clearError");
+        auto next = state_;
+        next.lastError.reset();
+        set(std::move(next));
+    }
+    void showNotice(std::string notice) override {
+        calls.push_back("showNotice(" + notice + ")");
+        auto next = state_;
+        next.notice = std::move(notice);
+        set(std::move(next));
     }
     std::size_t subscribe(Observer observer) override {
         observers_.emplace(++lastID_, std::move(observer));
@@ -29,7 +41,11 @@ public:
         for (const auto& [id, observer] : observers_) observer(state_, next);
         state_ = std::move(next);
     }
-    void setPhase(AuthPhase phase) { set({std::move(phase), state_.lastError, state_.sendingCode}); }
+    void setPhase(AuthPhase phase) {
+        auto next = state_;
+        next.phase = std::move(phase);
+        set(std::move(next));
+    }
     std::size_t observerCount() const { return observers_.size(); }
 
     std::vector<std::string> calls;

@@ -1,6 +1,7 @@
 // The sign-in form's model over a fake sign-in state: the code filter, the step and lines per phase,
 // when the buttons are enabled, what Return, the buttons and the link start, the texts kept across
-// steps, the error line under every step and the signed-in callback.
+// steps and emptied by a new code or the end of a session, the error line under every step until a
+// field changes, the notice line and the signed-in callback.
 
 #include "ScrivetMac/Account/SignInViewModel.hpp"
 #include "ScrivetMac/Account/FakeSignInAuth.hpp"
@@ -150,7 +151,9 @@ TEST_F(SignInModelTest, ReturnReachesTheStoreWhereTheButtonIsDisabled) {
     }
 }
 
-TEST_F(SignInModelTest, DifferentEmailShowsTheEmailStepWithTheTypedTextsKept) {
+// "Use a different email" keeps what was typed; the code sent then is a new one, whose field starts
+// empty (digits left from the code before would be added to it and spoil it).
+TEST_F(SignInModelTest, DifferentEmailKeepsTheAddressAndTheNewCodeStartsEmpty) {
     model.setEmail("ada@example.com");
     model.submitEmail();
     toCodeStep();
@@ -160,8 +163,83 @@ TEST_F(SignInModelTest, DifferentEmailShowsTheEmailStepWithTheTypedTextsKept) {
     EXPECT_EQ(model.email(), "ada@example.com");
     EXPECT_EQ(model.code(), "123");
     toCodeStep("bob@example.com");
-    EXPECT_EQ(model.code(), "123");
+    EXPECT_EQ(model.code(), "");
     EXPECT_EQ(model.codeSentLine(), "We sent a code to bob@example.com");
+    EXPECT_EQ(model.email(), "ada@example.com");
+}
+
+// Which phase changes empty which field: a code sent (to any address) empties the code; the end of a
+// session empties both, so that the next sign-in starts afresh. The same phase announced again
+// changes nothing.
+TEST_F(SignInModelTest, ANewCodeOrTheEndOfASessionEmptiesTheForm) {
+    const struct {
+        const char* name;
+        AuthPhase from;
+        AuthPhase to;
+        const char* email;
+        const char* code;
+    } cases[] = {
+        {"a code sent", AuthPhaseSignedOut{}, AuthPhaseCodeSent{"ada@x"}, "ada@x", ""},
+        {"a code sent to another address", AuthPhaseCodeSent{"ada@x"}, AuthPhaseCodeSent{"bob@x"}, "ada@x", ""},
+        {"the same code step again", AuthPhaseCodeSent{"ada@x"}, AuthPhaseCodeSent{"ada@x"}, "ada@x", "654321"},
+        {"back to the address", AuthPhaseCodeSent{"ada@x"}, AuthPhaseSignedOut{}, "ada@x", "654321"},
+        {"signed in", AuthPhaseCodeSent{"ada@x"}, AuthPhaseSignedIn{"ada@x"}, "ada@x", "654321"},
+        {"signed out", AuthPhaseSignedIn{"ada@x"}, AuthPhaseSignedOut{}, "", ""},
+        {"signed in as another", AuthPhaseSignedIn{"ada@x"}, AuthPhaseSignedIn{"bob@x"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth.setPhase(c.from);
+        model.setEmail("ada@x");
+        model.setCode("654321");
+        const int before = changes;
+        auth.setPhase(c.to);
+        EXPECT_EQ(model.email(), c.email);
+        EXPECT_EQ(model.code(), c.code);
+        EXPECT_GT(changes, before) << "the fields show the model's texts again";
+    }
+}
+
+// An error is about what the form held when it came: a changed address or code takes it away; the same
+// text again, or a code the filter leaves as it was, does not.
+TEST_F(SignInModelTest, ChangingAFieldClearsTheErrorLine) {
+    const struct {
+        const char* name;
+        AuthPhase phase;
+        void (*edit)(SignInViewModel&);
+        bool cleared;
+    } cases[] = {
+        {"address changed", AuthPhaseSignedOut{}, [](SignInViewModel& m) { m.setEmail("ada@example.com"); }, true},
+        {"address the same", AuthPhaseSignedOut{}, [](SignInViewModel& m) { m.setEmail("ada@example"); }, false},
+        {"a digit typed", AuthPhaseCodeSent{"ada@x"}, [](SignInViewModel& m) { m.setCode("1234"); }, true},
+        {"a digit erased", AuthPhaseCodeSent{"ada@x"}, [](SignInViewModel& m) { m.setCode("12"); }, true},
+        {"a letter filtered out", AuthPhaseCodeSent{"ada@x"}, [](SignInViewModel& m) { m.setCode("123a"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth.setPhase(c.phase);
+        model.setEmail("ada@example");
+        model.setCode("123");
+        auth.set({c.phase, std::string("Couldn't send code: Unable to validate email address: invalid format.")});
+        auth.calls.clear();
+        c.edit(model);
+        EXPECT_EQ(model.errorLine().has_value(), !c.cleared);
+        EXPECT_EQ(auth.calls, c.cleared ? Calls{"clearError"} : Calls{});
+    }
+    // Without an error a change asks nothing of the store.
+    auth.set({AuthPhaseCodeSent{"ada@x"}});
+    auth.calls.clear();
+    model.setCode("9");
+    EXPECT_EQ(auth.calls, Calls{});
+}
+
+TEST_F(SignInModelTest, NoticeLineShowsWhyTheFormCameForward) {
+    EXPECT_EQ(model.noticeLine(), std::nullopt);
+    const int before = changes;
+    auth.showNotice(std::string(SignInText::dictationNeedsSignIn));
+    EXPECT_EQ(model.noticeLine(), std::optional<std::string>("Please sign in to dictate"));
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(model.step(), SignInStep::email);
 }
 
 TEST_F(SignInModelTest, ErrorLineShowsTheStoreTextUnderEveryStep) {

@@ -1,6 +1,7 @@
 // The sign-in widget offscreen over a fake sign-in state: what each step shows, keys and clicks
-// reaching the model (the code filter's write-back, Return where a button is disabled), texts from
-// the state shown as plain text, the window kept and re-fronted, and reference renderings of each
+// reaching the model (the code filter's write-back, Return where a button is disabled), the fields
+// emptied for a new code and after a sign-out, the error line gone on typing, the notice line, texts
+// from the state shown as plain text, the window kept and re-fronted, and reference renderings of each
 // step in both schemes (Scripts/update-snapshots writes them), and every step redrawn in the scheme the
 // desktop switched to.
 
@@ -121,7 +122,7 @@ TEST_F(SignInViewTest, CodeFieldKeepsOnlyDigitsAndVerifyWaitsForSix) {
     EXPECT_EQ(auth.calls.back(), "verify(98765432)");
 }
 
-TEST_F(SignInViewTest, DifferentEmailReturnsWithTheTypedTextsKept) {
+TEST_F(SignInViewTest, DifferentEmailReturnsWithTheAddressKeptAndANewCodeStartsEmpty) {
     test::typeText(child<QLineEdit>("email"), "ada@x");
     auth.setPhase(AuthPhaseCodeSent{"ada@x"});
     test::typeText(child<QLineEdit>("code"), "42");
@@ -130,7 +131,38 @@ TEST_F(SignInViewTest, DifferentEmailReturnsWithTheTypedTextsKept) {
     EXPECT_TRUE(shown("email"));
     EXPECT_EQ(child<QLineEdit>("email")->text(), "ada@x");
     auth.setPhase(AuthPhaseCodeSent{"ada@x"});
-    EXPECT_EQ(child<QLineEdit>("code")->text(), "42");
+    EXPECT_EQ(child<QLineEdit>("code")->text(), "");
+}
+
+// After a session ends the fields are empty: the new code typed is the whole code.
+TEST_F(SignInViewTest, FieldsAreEmptyForTheSignInAfterASignOut) {
+    test::typeText(child<QLineEdit>("email"), "ada@x");
+    auth.setPhase(AuthPhaseCodeSent{"ada@x"});
+    test::typeText(child<QLineEdit>("code"), "654321");
+    auth.setPhase(AuthPhaseSignedIn{"ada@x"});
+    auth.setPhase(AuthPhaseSignedOut{});
+    EXPECT_EQ(child<QLineEdit>("email")->text(), "");
+    test::typeText(child<QLineEdit>("email"), "ada@x");
+    auth.setPhase(AuthPhaseCodeSent{"ada@x"});
+    test::typeText(child<QLineEdit>("code"), "123456");
+    EXPECT_EQ(child<QLineEdit>("code")->text(), "123456");
+    child<QAbstractButton>("verify")->click();
+    EXPECT_EQ(auth.calls.back(), "verify(123456)");
+}
+
+TEST_F(SignInViewTest, TypingTakesTheErrorLineAwayAndTheNoticeShowsAbove) {
+    auth.set({AuthPhaseSignedOut{}, std::string("Couldn't send code: Unable to validate email address: invalid format.")});
+    EXPECT_TRUE(shown("error"));
+    EXPECT_FALSE(shown("notice"));
+    test::typeText(child<QLineEdit>("email"), "a");
+    EXPECT_FALSE(shown("error"));
+    const int height = view.height();
+    auth.showNotice("Please sign in to <b>dictate</b>");
+    EXPECT_TRUE(shown("notice"));
+    EXPECT_EQ(child<QLabel>("notice")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(child<QLabel>("notice")->text(), "Please sign in to <b>dictate</b>");
+    EXPECT_GT(view.height(), height) << "the window grows by the line";
+    EXPECT_LT(child<QLabel>("notice")->mapTo(&view, QPoint()).y(), child<QLineEdit>("email")->mapTo(&view, QPoint()).y());
 }
 
 TEST(SignInWindowTest, OpenBuildsTheWindowOnceAndCentresItEveryTime) {
@@ -189,6 +221,8 @@ TEST(SignInViewRendering, StepsMatchTheirReferenceRenderings) {
         {"email", {AuthPhaseSignedOut{}}, "ada@exämple.com", ""},
         {"code-error", {AuthPhaseCodeSent{"ada@exämple.com"}, std::string("Invalid or expired code.")}, "", "12345"},
         {"signed-in", {AuthPhaseSignedIn{"ada@exämple.com"}}, "", ""},
+        {"dictation-notice", {AuthPhaseSignedOut{}, std::nullopt, false, std::string(SignInText::dictationNeedsSignIn)}, "",
+         ""},
     };
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         for (const auto& step : steps) {
@@ -199,6 +233,7 @@ TEST(SignInViewRendering, StepsMatchTheirReferenceRenderings) {
             test::typeText(view.findChild<QLineEdit*>("email"), QString::fromUtf8(step.email));
             auth.set(step.state);
             test::typeText(view.findChild<QLineEdit*>("code"), QString::fromUtf8(step.code));
+            auth.set(step.state); // the error the typing took away
             view.findChild<QLineEdit*>("email")->clearFocus();
             view.findChild<QLineEdit*>("code")->clearFocus();
             const std::string name = std::string("signin-") + step.name + (scheme == ColorScheme::dark ? "-dark" : "-light");

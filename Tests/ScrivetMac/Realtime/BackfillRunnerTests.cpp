@@ -90,6 +90,7 @@ public:
     SonioxWire::StateResolve sonioxConfirmCancelClose(const std::string&, double) override {
         return SonioxWire::Malformed{};
     }
+    void keepSessionToken() override { ADD_FAILURE() << "the second pass never cancels a take"; }
 
 private:
     mutable std::mutex mutex_;

@@ -56,5 +56,48 @@ TEST(TakeCoordinatorFactory, ACoordinatorCallsTheBackendAsTheTakesOwnerAndKeepsI
     EXPECT_TRUE(std::filesystem::exists(root.path() / take.takeID / "attempted"));
 }
 
+// A take cancelled with its release as the account signs out (the session cleared as soon as the cancel
+// returns, while the admission is still on the wire): the release goes out in the background with the
+// token of the session the take belongs to, although that session has ended.
+TEST(TakeCoordinatorFactory, ATakeCancelledAtSignOutIsReleasedWithItsSessionsToken) {
+    test::TestBackend server;
+    test::TestSonioxBackend soniox{server};
+    test::Gate admissionHeld;
+    soniox.script(test::SonioxCallKind::admission,
+                  {test::SonioxScriptedReply{200, R"({"route":"completed"})", std::nullopt, admissionHeld}});
+    testsupport::TemporaryDirectory root;
+    auto clock = std::make_shared<ManualClock>();
+    const auto make = makeMacSonioxTakeCoordinatorFactory(
+        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock, root.path(), {}});
+    auto sessions = std::make_shared<SessionManager>(
+        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, clock, nullptr,
+        nullptr);
+    MacSonioxTakeArguments take;
+    take.takeID = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+    take.localDay = "2026-12-14";
+    take.releaseOwner = "user-1";
+    take.tokens = sessions->ownerBoundTokenProvider("user-1");
+    auto made = std::dynamic_pointer_cast<net::MacSonioxTakeCoordinator>(make(take));
+    ASSERT_NE(made, nullptr);
+    made->begin();
+    ASSERT_TRUE(test::eventually([&] { return soniox.calls().size() == 1; }));
+
+    made->cancelTake(true);
+    sessions->set(std::nullopt);
+    const auto releases = [&] {
+        std::vector<test::SonioxCall> found;
+        for (auto& call : soniox.calls())
+            if (call.kind == test::SonioxCallKind::cancelRelease) found.push_back(std::move(call));
+        return found;
+    };
+    EXPECT_TRUE(test::eventually([&] { return !releases().empty(); })) << "the release never reached the backend";
+    admissionHeld.open();
+    ASSERT_TRUE(made->waitForBackgroundWork(10s));
+    const auto sent = releases();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request.header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(nlohmann::json::parse(sent[0].request.body).at("action"), "cancel_release");
+}
+
 } // namespace
 } // namespace scrivet

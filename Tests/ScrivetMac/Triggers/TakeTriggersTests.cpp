@@ -74,7 +74,9 @@ TEST_F(TakeTriggersTest, ShortcutPhasesFollowTheHoldToTalkSwitchAndTheRecordingF
     }
 }
 
-TEST_F(TakeTriggersTest, SignedOutTriggersOpenSignInInsteadOfReachingTheController) {
+// Signed out, every trigger brings the sign-in window forward saying that dictation needs it (a window
+// already on screen would otherwise change nothing the user sees).
+TEST_F(TakeTriggersTest, SignedOutTriggersOpenSignInToDictateInsteadOfReachingTheController) {
     enum class Entry { shortcut, menu, urls };
     struct Case {
         Entry entry;
@@ -82,12 +84,12 @@ TEST_F(TakeTriggersTest, SignedOutTriggersOpenSignInInsteadOfReachingTheControll
         CallList expected;
     };
     const std::vector<Case> cases{
-        {Entry::shortcut, false, {"openSignIn"}},
+        {Entry::shortcut, false, {"openSignInToDictate"}},
         {Entry::shortcut, true, {}}, // onboarding owns the screen: nothing at all
-        {Entry::menu, false, {"openSignIn"}},
-        {Entry::menu, true, {"openSignIn"}},
-        {Entry::urls, false, {"openSignIn"}}, // once for the whole list
-        {Entry::urls, true, {"openSignIn"}},
+        {Entry::menu, false, {"openSignInToDictate"}},
+        {Entry::menu, true, {"openSignInToDictate"}},
+        {Entry::urls, false, {"openSignInToDictate"}}, // once for the whole list
+        {Entry::urls, true, {"openSignInToDictate"}},
     };
     host.signedIn = false;
     for (const auto& c : cases) {

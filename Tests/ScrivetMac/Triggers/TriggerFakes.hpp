@@ -1,7 +1,7 @@
 #pragma once
 // The controller and the application as the take triggers see them: every call is written, in
-// order, into one shared list ("start focusedApp menu", "openSignIn", ...), so a test reads what
-// reached whom and in which order.
+// order, into one shared list ("start focusedApp menu", "openSignInToDictate", ...), so a test reads
+// what reached whom and in which order.
 
 #include "ScrivetMac/Triggers/TakeTriggers.hpp"
 
@@ -66,7 +66,7 @@ public:
 
     bool isSignedIn() const override { return signedIn; }
     bool isOnboardingOpen() const override { return onboardingOpen; }
-    void openSignIn() override { calls_.push_back("openSignIn"); }
+    void openSignInToDictate() override { calls_.push_back("openSignInToDictate"); }
     Settings settings() const override { return current; }
     FormattingMode cycleFormattingMode() override {
         calls_.push_back("cycleFormattingMode");

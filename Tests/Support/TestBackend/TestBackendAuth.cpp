@@ -290,6 +290,11 @@ void TestAuthBackend::setExpiresIn(double seconds) {
     state_->expiresIn = seconds;
 }
 
+void TestAuthBackend::expireAccessTokens() {
+    std::lock_guard guard(state_->mutex);
+    state_->accessTokens.clear();
+}
+
 void TestAuthBackend::scriptRefreshes(std::vector<int> statuses) {
     std::lock_guard guard(state_->mutex);
     state_->refreshStatuses.assign(statuses.begin(), statuses.end());

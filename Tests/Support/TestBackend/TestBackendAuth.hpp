@@ -51,6 +51,9 @@ public:
     std::optional<std::string> pendingCode(std::string_view email) const;
     // Lifetime of the sessions handed out, in seconds.
     void setExpiresIn(double seconds);
+    // Every access token handed out so far is refused from now on, as after its expiry; the refresh
+    // tokens stay good.
+    void expireAccessTokens();
     // The next refreshes answer these statuses in turn (200 means: serve normally); when a gate is
     // given, each refresh waits for it first.
     void scriptRefreshes(std::vector<int> statuses);

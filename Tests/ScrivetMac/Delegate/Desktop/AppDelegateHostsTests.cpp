@@ -2,7 +2,7 @@
 // Scripts/desktop-session against the stand-in backend, with its stores in a temporary home: each host
 // method the shell's parts call has its visible effect on the real objects (a table: the step, then
 // what it changed), a sign-out while a realtime take streams leaves no checkpoint folder, no take and
-// no learned chip, the network path and wake-ups of stand-ins for NetworkManager and logind resume the
+// no learned chip, and the take's release reaches the backend with its session's token, the network path and wake-ups of stand-ins for NetworkManager and logind resume the
 // durable takes until termination, and the latency trace follows the launch's switch. Skipped without
 // a display or a session bus.
 
@@ -325,14 +325,26 @@ TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoChec
     app->learnedChip().show({"Zoë"}, {"Zoë"}, {}, [](const std::vector<std::string>&) {});
     ASSERT_TRUE(app->learnedChip().isShown());
 
+    std::ifstream stored(dataFolder() / "session.json");
+    const std::string accessToken = nlohmann::json::parse(stored, nullptr, false).value("accessToken", "");
+    ASSERT_FALSE(accessToken.empty());
     app->menuAction(StatusMenuAction::signOut, "");
     EXPECT_EQ(app->controller().sonioxAttempt(), nullptr);
     EXPECT_FALSE(app->learnedChip().isShown());
     EXPECT_FALSE(std::filesystem::exists(checkpointsFolder())) << "the account's transcripts stayed on disk";
     EXPECT_FALSE(std::filesystem::exists(dataFolder() / "session.json"));
-    // The stream to the speech service is closed. (Its server release needs the account's token, which
-    // the sign-out before the wipe has already taken away.)
+    // The stream to the speech service is closed, and the take's server release reaches the backend with
+    // the token of the session the take belonged to, although that session has ended.
     EXPECT_TRUE(pump([&] { return speechService.connections().front().ended; })) << "the stream stayed open\n" << logged();
+    const auto releases = [&] {
+        std::vector<test::SonioxCall> found;
+        for (auto& call : soniox.calls())
+            if (call.kind == test::SonioxCallKind::cancelRelease) found.push_back(std::move(call));
+        return found;
+    };
+    ASSERT_TRUE(pump([&] { return !releases().empty(); })) << "the take was never released\n" << logged();
+    EXPECT_EQ(releases().front().request.header("Authorization"), "Bearer " + accessToken);
+    EXPECT_EQ(lines({"call step failed", "cancelled"}), 0u) << logged();
 }
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------
