@@ -109,6 +109,8 @@ void centreAndFront(QWidget& window) {
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
     }
+    // A minimised window stays minimised through show(): clear that state so the window comes back.
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
     window.activateWindow();

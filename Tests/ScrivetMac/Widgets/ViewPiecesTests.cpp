@@ -173,6 +173,19 @@ private:
     const Appearance& appearance_;
 };
 
+TEST(ViewPiecesTest, CentreAndFrontBringsBackAMinimisedWindowEachTime) {
+    testsupport::offscreenApplication();
+    QWidget window;
+    window.resize(200, 100);
+    for (int round = 0; round < 2; ++round) {
+        window.showMinimized();
+        ASSERT_TRUE(window.isMinimized()) << round;
+        centreAndFront(window);
+        EXPECT_FALSE(window.isMinimized()) << round;
+        EXPECT_TRUE(window.isVisible()) << round;
+    }
+}
+
 TEST(WidgetPiecesReferenceRenderings, BothSchemes) {
     testsupport::offscreenApplication();
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
