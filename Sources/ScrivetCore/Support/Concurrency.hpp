@@ -3,7 +3,9 @@
 //   Concurrency  cancellation (CancelToken, CancellationError), Task<T>, AsyncStream<T>
 //   Executor     the shared, elastic pool of worker threads that everything below runs on
 //   WorkQueue    WorkQueue, MainQueue, RunLoop, SerialQueue, postGuarded (weak owner guard)
-//   TaskGroup    TaskGroup (bounded structured children) and TaskScope (an owner's tasks)
+//   TaskGroup    TaskGroup (bounded structured children), TaskScope (an owner's tasks), TaskScopeWatch
+//   WeakFactory  WeakRef handles to an object on one sequence, null once the object has gone
+//   PostAndReply postAndReply: an owner's work on a worker, its result back on the owner's queue
 //   SequenceChecker  debug checks that state is touched on its thread or queue
 //   Clock        dates, sleeps and timers that deliver to a WorkQueue
 //   Deadline     runWithin: the first of an operation and its deadline
