@@ -186,8 +186,15 @@ struct TaskScope::State : std::enable_shared_from_this<TaskScope::State> {
             for (const auto& [id, entry] : tasks) jobs.push_back(entry.job);
         }
         source.request_stop();
-        // Tasks that no worker has started run here, seeing the stopped token.
-        for (const auto& job : jobs) job->runIfNotStarted();
+        // Tasks that no worker has started run here, seeing the stopped token; under a bound they
+        // get a thread of their own instead, so that one of them cannot hold the caller up.
+        for (const auto& job : jobs) {
+            if (deadline) {
+                Executor::expedite(job);
+            } else {
+                job->runIfNotStarted();
+            }
+        }
         return waitIdle(deadline);
     }
 

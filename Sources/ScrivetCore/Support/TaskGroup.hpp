@@ -77,8 +77,9 @@ public:
     // Returns the task's job, for a waiter that needs the task to run beside it (Executor::expedite).
     std::shared_ptr<Executor::Job> spawn(std::function<void(CancelToken)> body);
     void shutdown();
-    // The same, waiting at most `bound` (real time) for the tasks to end: true when they all did. The
-    // ones still running keep their stopped token; the destructor waits for them.
+    // The same, waiting at most `bound` (real time) for the tasks to end: true when they all did. A
+    // task that no worker has started gets a thread (Executor::expedite) rather than running on the
+    // caller's. The ones still running keep their stopped token; the destructor waits for them.
     bool shutdownWithin(std::chrono::milliseconds bound);
     bool isShutDown() const;
     // Tasks spawned that have not ended yet.
