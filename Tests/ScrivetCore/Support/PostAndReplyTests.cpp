@@ -111,7 +111,9 @@ TEST(PostAndReply, NoReplyReachesAnOwnerThatWentOrWorkThatDidNotFinish) {
         auto owner = std::make_unique<Owner>(main);
         row.run(main, owner);
         main.runUntilIdle();
-        if (owner) EXPECT_TRUE(owner->replies.empty());
+        if (owner) {
+            EXPECT_TRUE(owner->replies.empty());
+        }
         if (*row.logged) {
             EXPECT_TRUE(log.sink().contains(row.logged)) << ::testing::PrintToString(log.sink().messages());
             EXPECT_TRUE(log.sink().contains("com.scrivet.test.owner"));

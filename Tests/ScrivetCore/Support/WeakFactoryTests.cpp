@@ -49,7 +49,9 @@ TEST(WeakFactory, AHandleAnswersItsOwnerUntilItsGenerationEnds) {
         if (!owner) continue;
         const WeakRef<Owner> later = owner->weak.weak();
         EXPECT_EQ(later.get() != nullptr, row.laterValid);
-        if (row.laterValid) EXPECT_EQ(later->value, 7);
+        if (row.laterValid) {
+            EXPECT_EQ(later->value, 7);
+        }
     }
     EXPECT_EQ(WeakRef<Owner>().get(), nullptr);
 }
