@@ -274,7 +274,7 @@ TEST_F(DashboardWindowTest, TheAccountCardNeedsAnAddress) {
         window->present();
         EXPECT_EQ(child(QStringLiteral("accountCard"))->isVisible(), c.card) << c.name;
         EXPECT_EQ(widget->findChild<QAbstractButton*>(QStringLiteral("signOut"))->isVisible(), c.card) << c.name;
-        if (c.card) EXPECT_EQ(label("accountEmail"), *c.email) << c.name;
+        if (c.card) { EXPECT_EQ(label("accountEmail"), *c.email) << c.name; }
     }
 }
 
