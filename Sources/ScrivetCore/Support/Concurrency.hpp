@@ -48,6 +48,29 @@ inline void checkCancellation(const CancelToken& token) {
     if (token.stop_requested()) throw CancellationError{};
 }
 
+// A token that stops as soon as either of two tokens stops: a wait that ends on its own reason (a
+// deadline, a bound) or when its owner shuts down.
+//
+// Thread safety: token() may be called from any thread; the link is made and dropped by one owner,
+// and holds only while it lives.
+class LinkedCancel {
+public:
+    LinkedCancel(const CancelToken& first, const CancelToken& second)
+        : first_(first, Stop{source_}), second_(second, Stop{source_}) {}
+    LinkedCancel(const LinkedCancel&) = delete;
+    LinkedCancel& operator=(const LinkedCancel&) = delete;
+    CancelToken token() const { return source_.get_token(); }
+
+private:
+    struct Stop {
+        CancelSource source;
+        void operator()() noexcept { source.request_stop(); }
+    };
+    CancelSource source_;
+    std::stop_callback<Stop> first_;
+    std::stop_callback<Stop> second_;
+};
+
 namespace detail {
 // Runs `work`, logging what it throws as a fault naming `where` instead of letting it end the
 // process: for work whose caller cannot receive an error.

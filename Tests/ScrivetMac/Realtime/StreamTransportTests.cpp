@@ -1,8 +1,8 @@
-#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/TestEnvironment.hpp"
 #include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
 #include <gtest/gtest.h>
@@ -133,7 +133,8 @@ protected:
     void settle() { (void)transport->state(); }
     bool claimed(const std::string& failure) { return test::eventually([&] { return recorder->has("claim:" + failure); }); }
 
-    ManualClock& clock = *test::keptClock();
+    test::TestEnvironment env; // first: the clock outlives the transports, whose tasks end before it
+    ManualClock& clock = env.clock();
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SonioxPCMRing> ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
