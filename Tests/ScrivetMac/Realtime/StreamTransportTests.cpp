@@ -397,6 +397,26 @@ TEST_F(StreamTransport, ClosingTwiceClosesTheChannelOnce) {
     EXPECT_EQ(channel->count("close"), 1u);
 }
 
+// Its release ends what the transport started: the held send sees its token stop and is waited for,
+// its bound and its channel's events find nothing, and nothing reaches the callbacks any more.
+TEST_F(StreamTransport, AReleasedTransportStopsItsSendInFlightAndHearsNothingAfterwards) {
+    make();
+    channel->setBehaviour("config", ScriptedChannel::Behaviour::hold);
+    admit();
+    transport->finishActivation(std::nullopt, false);
+    channel->emit(SonioxChannelEvent::opened());
+    ASSERT_TRUE(test::eventually([&] { return channel->writesInFlight() == 1; }));
+    const auto before = recorder->all();
+
+    transport.reset();
+    EXPECT_EQ(channel->writesInFlight(), 0);
+    clock.advance(20s); // past the send's bound and every state timer
+    channel->emit(SonioxChannelEvent::message(resultFrame(true)));
+    channel->emit(SonioxChannelEvent::closed());
+    EXPECT_EQ(recorder->all(), before);
+    EXPECT_EQ(channel->count("config"), 1u);
+}
+
 TEST_F(StreamTransport, StreamingPumpsQueuedFramesEveryIntervalInOrder) {
     make();
     stream();
