@@ -1,13 +1,10 @@
 """Scripts/check-jobs on small fixture trees: owned work, Support's own submissions and mentions in
 comments and strings pass; each kind of detached job fails, named with its file and line; the allow-list
 lets a listed file offend and fails on a listed file that no longer offends or no longer exists."""
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts", "check-jobs")
+from fixture_trees import run_on_tree, write
+
 
 OWNED = """#include "ScrivetCore/Support/PostAndReply.hpp"
 // Executor::shared().submit([] {}) would detach it; the scope owns it instead.
@@ -22,13 +19,6 @@ void Panel::refresh() {
 """
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def tree(root):
     write(root, "Sources/ScrivetCore/Support/Executor.cpp", "void f() { Executor::shared().submit([] {}); }\n")
     write(root, "Sources/ScrivetCore/Support/Deep/Pool.cpp", "void g(std::thread& t) { t.detach(); }\n")
@@ -39,12 +29,7 @@ def tree(root):
 
 class CheckJobs(unittest.TestCase):
     def run_check(self, plant=None):
-        with tempfile.TemporaryDirectory() as root:
-            tree(root)
-            if plant:
-                plant(root)
-            result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True, timeout=60)
-            return result.returncode, result.stdout
+        return run_on_tree("check-jobs", tree, plant)
 
     def test_owned_work_supports_submissions_and_mentions_pass(self):
         code, out = self.run_check()
