@@ -488,11 +488,11 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
     // The bound runs from the moment the send is issued: armed before a worker can take the send.
     race->timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
                                   [weak = weak_.weak(), pending = std::weak_ptr<SendRace>(race)] {
-                                      auto race = pending.lock();
-                                      if (!weak.get() || !race || race->settled) return;
-                                      race->settled = true;
-                                      race->sendCancel.request_stop();
-                                      race->done(false);
+                                      auto unsettled = pending.lock();
+                                      if (!weak.get() || !unsettled || unsettled->settled) return;
+                                      unsettled->settled = true;
+                                      unsettled->sendCancel.request_stop();
+                                      unsettled->done(false);
                                   });
     postAndReply(
         jobs_, *queue_, weak_.weak(),

@@ -330,9 +330,10 @@ TEST(ManualClockLifetime, TheClocksEndWakesItsSleepersCancelled) {
         });
     }
     ASSERT_TRUE(clock->waitForSleepers(3));
-    ASSERT_TRUE(finishesWithin([&] { clock.reset(); })); // returns once every sleeper has left
-    EXPECT_EQ(cancelled.load(), 3);
+    // Returns once every sleeper has left its wait; each then leaves sleep() by throwing.
+    ASSERT_TRUE(finishesWithin([&] { clock.reset(); }));
     for (auto& sleeper : sleepers) sleeper.join();
+    EXPECT_EQ(cancelled.load(), 3);
 }
 
 // --- SystemClock ---------------------------------------------------------------------------------------
