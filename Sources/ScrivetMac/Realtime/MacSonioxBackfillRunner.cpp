@@ -110,12 +110,13 @@ MacSonioxBackfillRunner::MacSonioxBackfillRunner(std::string takeID, std::shared
       state_(std::make_unique<State>()), weak_(this, *ingestQueue_) {}
 
 MacSonioxBackfillRunner::~MacSonioxBackfillRunner() {
-    // Cancelled first, so that the state's end joins them without waiting out a timer or a send bound.
+    // First, on the queue: nothing posted there finds the runner from now on, and nothing of it runs
+    // there while its state goes (an input applied meanwhile would arm a timer beside this).
+    ingestQueue_->sync([this] { weak_.end(); });
+    // Cancelled next, so that the state's end joins them without waiting out a timer or a send bound.
     state_->uploadTask.cancel();
     state_->issuanceTask.cancel();
     for (auto& timer : state_->timerTasks) timer.cancel();
-    // Nothing posted to the queue finds the runner from now on, and nothing of it runs there.
-    ingestQueue_->sync([this] { weak_.end(); });
 }
 
 double MacSonioxBackfillRunner::finishTimerSeconds(double audioDurationSeconds) {
