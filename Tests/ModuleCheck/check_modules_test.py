@@ -1,20 +1,10 @@
 """Scripts/check-modules on small fixture trees: a sound layering passes; an upward include, an
 undeclared include of a nested module, a test that reaches above its module, a cycle and a desktop module
 against the desktop's layers fail."""
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts", "check-modules")
+from fixture_trees import run_on_tree, write
 
-
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def layered_tree(root):
@@ -55,12 +45,7 @@ def desktop_tree(root, layers=("Low", "High")):
 
 class CheckModules(unittest.TestCase):
     def run_check(self, plant=None):
-        with tempfile.TemporaryDirectory() as root:
-            layered_tree(root)
-            if plant:
-                plant(root)
-            result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True, timeout=60)
-            return result.returncode, result.stdout
+        return run_on_tree("check-modules", layered_tree, plant)
 
     def test_sound_layering_passes(self):
         code, out = self.run_check()

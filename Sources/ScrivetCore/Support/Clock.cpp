@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <thread>
+#include <vector>
 
 namespace scrivet {
 
@@ -189,96 +190,132 @@ std::shared_ptr<SystemClock> SystemClock::shared() {
 
 // --- ManualClock -----------------------------------------------------------------------------------
 
-struct ManualClock::Waiter {
-    std::uint64_t id = 0;
-    bool isSleeper = false;
-    bool fired = false;
-    bool resumed = false;
-    std::shared_ptr<TimerDelivery> delivery; // timers only
-    std::optional<Duration> interval;
+struct ManualClock::State {
+    struct Waiter {
+        std::uint64_t id = 0;
+        bool isSleeper = false;
+        bool fired = false;
+        bool resumed = false;
+        std::shared_ptr<TimerDelivery> delivery; // timers only
+        std::optional<Duration> interval;
+    };
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable_any cv;
+    Date date;
+    std::uint64_t uptime = 0;
+    std::uint64_t nextId = 0;
+    // Ordered by (deadline, registration order).
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<Waiter>> waiters;
+    std::size_t sleepers = 0;
+    bool ended = false; // the clock is gone: sleepers wake cancelled, nothing is scheduled any more
+
+    // With the lock held.
+    void removeWaiter(std::uint64_t id) {
+        for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+            if (it->second->id == id) {
+                waiters.erase(it);
+                return;
+            }
+        }
+    }
 };
 
 class ManualClock::ManualTimer final : public Clock::Timer {
 public:
-    ManualTimer(ManualClock* clock, std::shared_ptr<Waiter> waiter) : clock_(clock), waiter_(std::move(waiter)) {}
+    ManualTimer(std::shared_ptr<State> state, std::shared_ptr<State::Waiter> waiter)
+        : state_(std::move(state)), waiter_(std::move(waiter)) {}
     ~ManualTimer() override { cancel(); }
     void cancel() override {
         waiter_->delivery->cancel();
-        std::lock_guard lock(clock_->mutex_);
-        clock_->removeWaiter(waiter_->id);
+        std::lock_guard lock(state_->mutex);
+        state_->removeWaiter(waiter_->id);
     }
 
 private:
-    ManualClock* clock_;
-    std::shared_ptr<Waiter> waiter_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<State::Waiter> waiter_;
 };
 
-ManualClock::ManualClock(Date start) : date_(start) {}
+ManualClock::ManualClock(Date start) : state_(std::make_shared<State>()) { state_->date = start; }
+
+ManualClock::~ManualClock() {
+    std::vector<std::shared_ptr<State::Waiter>> dropped; // released after the lock: callbacks own things
+    std::unique_lock lock(state_->mutex);
+    state_->ended = true;
+    // Timers left behind never fire; their handles find nothing to remove.
+    for (auto it = state_->waiters.begin(); it != state_->waiters.end();) {
+        if (it->second->isSleeper) {
+            ++it;
+            continue;
+        }
+        dropped.push_back(std::move(it->second));
+        it = state_->waiters.erase(it);
+    }
+    state_->cv.notify_all();
+    // The sleepers leave sleep() cancelled; each holds the state, so none waits on freed memory.
+    state_->cv.wait(lock, [&] { return state_->sleepers == 0; });
+}
 
 Date ManualClock::now() const {
-    std::lock_guard lock(mutex_);
-    return date_;
+    std::lock_guard lock(state_->mutex);
+    return state_->date;
 }
 
 std::uint64_t ManualClock::uptimeNanos() const {
-    std::lock_guard lock(mutex_);
-    return uptime_;
-}
-
-void ManualClock::removeWaiter(std::uint64_t id) {
-    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-        if (it->second->id == id) {
-            waiters_.erase(it);
-            return;
-        }
-    }
+    std::lock_guard lock(state_->mutex);
+    return state_->uptime;
 }
 
 void ManualClock::sleep(Duration duration, const CancelToken& token) {
     checkCancellation(token);
-    std::unique_lock lock(mutex_);
+    const auto state = state_;
+    std::unique_lock lock(state->mutex);
+    if (state->ended) throw CancellationError{};
     if (duration.count() <= 0) return;
-    auto waiter = std::make_shared<Waiter>();
-    waiter->id = nextId_++;
+    auto waiter = std::make_shared<State::Waiter>();
+    waiter->id = state->nextId++;
     waiter->isSleeper = true;
-    waiters_.emplace(std::make_pair(uptime_ + static_cast<std::uint64_t>(duration.count()), waiter->id), waiter);
-    ++sleepers_;
-    cv_.notify_all();
-    const bool fired = cv_.wait(lock, token, [&] { return waiter->fired; });
-    if (!fired) removeWaiter(waiter->id);
-    --sleepers_;
+    state->waiters.emplace(std::make_pair(state->uptime + static_cast<std::uint64_t>(duration.count()), waiter->id),
+                           waiter);
+    ++state->sleepers;
+    state->cv.notify_all();
+    const bool fired = state->cv.wait(lock, token, [&] { return waiter->fired || state->ended; }) && waiter->fired;
+    if (!fired) state->removeWaiter(waiter->id);
+    --state->sleepers;
     waiter->resumed = true;
-    cv_.notify_all();
+    state->cv.notify_all();
     if (!fired) throw CancellationError{};
 }
 
 std::unique_ptr<Clock::Timer> ManualClock::schedule(Duration delay, std::optional<Duration> interval,
                                                     WorkQueue& target, std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
-    auto waiter = std::make_shared<Waiter>();
-    waiter->id = nextId_++;
+    std::lock_guard lock(state_->mutex);
+    auto waiter = std::make_shared<State::Waiter>();
+    waiter->id = state_->nextId++;
     waiter->delivery = std::make_shared<TimerDelivery>(target, std::move(callback));
     if (interval && interval->count() > 0) waiter->interval = interval;
-    const auto due = uptime_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, delay.count()));
-    waiters_.emplace(std::make_pair(due, waiter->id), waiter);
-    return std::make_unique<ManualTimer>(this, waiter);
+    const auto due = state_->uptime + static_cast<std::uint64_t>(std::max<std::int64_t>(0, delay.count()));
+    state_->waiters.emplace(std::make_pair(due, waiter->id), waiter);
+    return std::make_unique<ManualTimer>(state_, waiter);
 }
 
 void ManualClock::advance(Duration by) {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = uptime_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    const std::uint64_t target = s.uptime + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
     for (;;) {
-        auto it = waiters_.begin();
-        if (it == waiters_.end() || it->first.first > target) break;
+        auto it = s.waiters.begin();
+        if (it == s.waiters.end() || it->first.first > target) break;
         const std::uint64_t due = it->first.first;
         auto waiter = it->second;
-        waiters_.erase(it);
-        date_ += std::chrono::nanoseconds(due - uptime_);
-        uptime_ = due;
+        s.waiters.erase(it);
+        s.date += std::chrono::nanoseconds(due - s.uptime);
+        s.uptime = due;
         if (waiter->isSleeper) {
             waiter->fired = true;
-            cv_.notify_all();
-            cv_.wait(lock, [&] { return waiter->resumed; });
+            s.cv.notify_all();
+            s.cv.wait(lock, [&] { return waiter->resumed; });
             continue;
         }
         // As the timer thread does: post outside the clock's lock (the timer's lock is never taken
@@ -287,28 +324,28 @@ void ManualClock::advance(Duration by) {
         const bool rearm = waiter->delivery->post() && waiter->interval && !waiter->delivery->isCancelled();
         lock.lock();
         if (rearm) {
-            waiter->id = nextId_++;
-            waiters_.emplace(std::make_pair(due + static_cast<std::uint64_t>(waiter->interval->count()), waiter->id),
-                             waiter);
+            waiter->id = s.nextId++;
+            s.waiters.emplace(std::make_pair(due + static_cast<std::uint64_t>(waiter->interval->count()), waiter->id),
+                              waiter);
         }
     }
-    date_ += std::chrono::nanoseconds(target - uptime_);
-    uptime_ = target;
+    s.date += std::chrono::nanoseconds(target - s.uptime);
+    s.uptime = target;
 }
 
 void ManualClock::setDate(Date date) {
-    std::lock_guard lock(mutex_);
-    date_ = date;
+    std::lock_guard lock(state_->mutex);
+    state_->date = date;
 }
 
 std::size_t ManualClock::pendingSleepers() const {
-    std::lock_guard lock(mutex_);
-    return sleepers_;
+    std::lock_guard lock(state_->mutex);
+    return state_->sleepers;
 }
 
 bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [&] { return state_->sleepers >= count; });
 }
 
 } // namespace scrivet

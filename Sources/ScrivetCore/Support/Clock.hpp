@@ -72,12 +72,19 @@ private:
 // wakes, a timer's firing is posted to its target queue exactly as SystemClock's timer thread
 // does, so the callback runs when that queue runs it, on the queue's thread (a test drains its
 // RunLoop, or syncs its SerialQueue). advance() returns once every sleeper it woke has left sleep().
-// Timer handles must not outlive the clock.
 //
-// Thread safety: every member may be called from any thread.
+// Its timers and sleepers share the clock's state: a timer handle may outlive the clock (cancelling
+// or destroying it then does nothing), and the clock's end wakes every thread still asleep on it
+// with CancellationError, since time will never move for them again.
+//
+// Thread safety: every member may be called from any thread; the destructor only once no call of
+// another thread is under way (sleepers excepted: it wakes them).
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{} + std::chrono::hours(24 * 365 * 56));
+    ~ManualClock() override;
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
 
     Date now() const override;
     std::uint64_t uptimeNanos() const override;
@@ -92,20 +99,11 @@ public:
     // Waits, in real time bounded by `timeout`, until at least `count` threads sleep on the clock.
     bool waitForSleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-private:
-    struct Waiter;
-    class ManualTimer;
-    friend class ManualTimer;
-    void removeWaiter(std::uint64_t id);
+    struct State; // the schedule, shared with the clock's timers and sleepers (Clock.cpp)
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable_any cv_;
-    Date date_;
-    std::uint64_t uptime_ = 0;
-    std::uint64_t nextId_ = 0;
-    // Ordered by (deadline, registration order).
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<Waiter>> waiters_;
-    std::size_t sleepers_ = 0;
+private:
+    class ManualTimer;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace scrivet

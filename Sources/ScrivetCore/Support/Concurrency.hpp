@@ -3,7 +3,9 @@
 //   Concurrency  cancellation (CancelToken, CancellationError), Task<T>, AsyncStream<T>
 //   Executor     the shared, elastic pool of worker threads that everything below runs on
 //   WorkQueue    WorkQueue, MainQueue, RunLoop, SerialQueue, postGuarded (weak owner guard)
-//   TaskGroup    TaskGroup (bounded structured children) and TaskScope (an owner's tasks)
+//   TaskGroup    TaskGroup (bounded structured children), TaskScope (an owner's tasks), TaskScopeWatch
+//   WeakFactory  WeakRef handles to an object on one sequence, null once the object has gone
+//   PostAndReply postAndReply: an owner's work on a worker, its result back on the owner's queue
 //   SequenceChecker  debug checks that state is touched on its thread or queue
 //   Clock        dates, sleeps and timers that deliver to a WorkQueue
 //   Deadline     runWithin: the first of an operation and its deadline
@@ -45,6 +47,29 @@ struct CancellationError : std::exception {
 inline void checkCancellation(const CancelToken& token) {
     if (token.stop_requested()) throw CancellationError{};
 }
+
+// A token that stops as soon as either of two tokens stops: a wait that ends on its own reason (a
+// deadline, a bound) or when its owner shuts down.
+//
+// Thread safety: token() may be called from any thread; the link is made and dropped by one owner,
+// and holds only while it lives.
+class LinkedCancel {
+public:
+    LinkedCancel(const CancelToken& first, const CancelToken& second)
+        : first_(first, Stop{source_}), second_(second, Stop{source_}) {}
+    LinkedCancel(const LinkedCancel&) = delete;
+    LinkedCancel& operator=(const LinkedCancel&) = delete;
+    CancelToken token() const { return source_.get_token(); }
+
+private:
+    struct Stop {
+        CancelSource source;
+        void operator()() noexcept { source.request_stop(); }
+    };
+    CancelSource source_;
+    std::stop_callback<Stop> first_;
+    std::stop_callback<Stop> second_;
+};
 
 namespace detail {
 // Runs `work`, logging what it throws as a fault naming `where` instead of letting it end the

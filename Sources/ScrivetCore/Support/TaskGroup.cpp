@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -148,7 +149,7 @@ struct TaskScope::State : std::enable_shared_from_this<TaskScope::State> {
     Executor* executor = nullptr;
     CancelSource source;
     mutable std::mutex mutex;
-    std::condition_variable changed;
+    mutable std::condition_variable changed;
     std::map<std::uint64_t, Entry> tasks;
     std::uint64_t nextId = 0;
     bool shutDown = false;
@@ -168,11 +169,122 @@ struct TaskScope::State : std::enable_shared_from_this<TaskScope::State> {
         tasks.erase(id);
         changed.notify_all();
     }
+
+    // With the lock held: no task runs but the caller's own.
+    bool idleLocked() const {
+        const auto self = std::this_thread::get_id();
+        return std::all_of(tasks.begin(), tasks.end(), [&](const auto& task) { return task.second.runner == self; });
+    }
+
+    // Refuses new tasks, cancels the running ones, runs here those no worker has started and waits
+    // for the rest, until `deadline` when one is given; true when no task is left.
+    bool shutdown(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::vector<std::shared_ptr<Executor::Job>> jobs;
+        {
+            std::lock_guard lock(mutex);
+            shutDown = true;
+            for (const auto& [id, entry] : tasks) jobs.push_back(entry.job);
+        }
+        source.request_stop();
+        // Tasks that no worker has started run here, seeing the stopped token; under a bound they
+        // get a thread of their own instead, so that one of them cannot hold the caller up.
+        for (const auto& job : jobs) {
+            if (deadline) {
+                Executor::expedite(job);
+            } else {
+                job->runIfNotStarted();
+            }
+        }
+        return waitIdle(deadline);
+    }
+
+    bool waitIdle(std::optional<std::chrono::steady_clock::time_point> deadline) const {
+        std::unique_lock lock(mutex);
+        if (!deadline) {
+            changed.wait(lock, [&] { return idleLocked(); });
+            return true;
+        }
+        return changed.wait_until(lock, *deadline, [&] { return idleLocked(); });
+    }
+
+    std::size_t activeCount() const {
+        std::lock_guard lock(mutex);
+        return tasks.size();
+    }
 };
+
+// --- TaskScopeWatch --------------------------------------------------------------------------------
+
+struct TaskScopeWatch::Record {
+    mutable std::mutex mutex;
+    std::vector<std::weak_ptr<TaskScope::State>> scopes;
+
+    void add(const std::shared_ptr<TaskScope::State>& scope) {
+        std::lock_guard lock(mutex);
+        std::erase_if(scopes, [](const auto& weak) { return weak.expired(); });
+        scopes.push_back(scope);
+    }
+    std::vector<std::shared_ptr<TaskScope::State>> alive() const {
+        std::vector<std::shared_ptr<TaskScope::State>> out;
+        std::lock_guard lock(mutex);
+        for (const auto& weak : scopes)
+            if (auto scope = weak.lock()) out.push_back(std::move(scope));
+        return out;
+    }
+};
+
+namespace {
+// The watches that record new scopes now. Never destroyed: scopes may be made while the process exits.
+struct ActiveWatches {
+    std::mutex mutex;
+    std::atomic<std::size_t> count{0};
+    std::vector<std::shared_ptr<TaskScopeWatch::Record>> records;
+};
+ActiveWatches& activeWatches() {
+    static auto* watches = new ActiveWatches;
+    return *watches;
+}
+
+} // namespace
+
+TaskScopeWatch::TaskScopeWatch() : record_(std::make_shared<Record>()) {
+    auto& watches = activeWatches();
+    std::lock_guard lock(watches.mutex);
+    watches.records.push_back(record_);
+    watches.count.store(watches.records.size());
+}
+
+TaskScopeWatch::~TaskScopeWatch() { stop(); }
+
+void TaskScopeWatch::stop() {
+    auto& watches = activeWatches();
+    std::lock_guard lock(watches.mutex);
+    std::erase(watches.records, record_);
+    watches.count.store(watches.records.size());
+}
+
+std::vector<TaskScopeWatch::Running> TaskScopeWatch::shutDownAll(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const auto& scope : record_->alive()) (void)scope->shutdown(deadline);
+    return running();
+}
+
+std::vector<TaskScopeWatch::Running> TaskScopeWatch::running() const {
+    std::vector<Running> out;
+    for (const auto& scope : record_->alive())
+        if (const auto tasks = scope->activeCount()) out.push_back({scope->name, tasks});
+    return out;
+}
+
+// --- TaskScope -------------------------------------------------------------------------------------
 
 TaskScope::TaskScope(std::string name, Executor& executor) : name_(std::move(name)), state_(std::make_shared<State>()) {
     state_->name = name_;
     state_->executor = &executor;
+    auto& watches = activeWatches();
+    if (watches.count.load() == 0) return;
+    std::lock_guard lock(watches.mutex);
+    for (const auto& record : watches.records) record->add(state_);
 }
 
 TaskScope::~TaskScope() { shutdown(); }
@@ -187,22 +299,10 @@ std::shared_ptr<Executor::Job> TaskScope::spawn(std::function<void(CancelToken)>
     return entry.job;
 }
 
-void TaskScope::shutdown() {
-    std::vector<std::shared_ptr<Executor::Job>> jobs;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->shutDown = true;
-        for (const auto& [id, entry] : state_->tasks) jobs.push_back(entry.job);
-    }
-    state_->source.request_stop();
-    // Tasks that no worker has started run here, seeing the stopped token.
-    for (const auto& job : jobs) job->runIfNotStarted();
-    const auto self = std::this_thread::get_id();
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] {
-        return std::all_of(state_->tasks.begin(), state_->tasks.end(),
-                           [&](const auto& task) { return task.second.runner == self; });
-    });
+void TaskScope::shutdown() { (void)state_->shutdown(std::nullopt); }
+
+bool TaskScope::shutdownWithin(std::chrono::milliseconds bound) {
+    return state_->shutdown(std::chrono::steady_clock::now() + bound);
 }
 
 bool TaskScope::isShutDown() const {
@@ -210,9 +310,10 @@ bool TaskScope::isShutDown() const {
     return state_->shutDown;
 }
 
-std::size_t TaskScope::activeCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->tasks.size();
+std::size_t TaskScope::activeCount() const { return state_->activeCount(); }
+
+bool TaskScope::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    return state_->waitIdle(std::chrono::steady_clock::now() + timeout);
 }
 
 } // namespace scrivet

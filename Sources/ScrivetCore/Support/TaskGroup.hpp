@@ -4,12 +4,14 @@
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace scrivet {
 
@@ -59,6 +61,10 @@ private:
 // with std::logic_error. What a task throws (other than a CancellationError) is logged: nobody
 // waits for its result.
 //
+// An owner keeps its scope as a member and shuts it down (or lets it go) before the state its tasks
+// use: a task may then use its owner freely, since the owner outlives it. postAndReply
+// (PostAndReply.hpp) is the way to hand a result back to the owner's queue.
+//
 // Thread safety: every member may be called from any thread, the scope's own tasks included
 // (shutdown() from one of them waits for all the others).
 class TaskScope {
@@ -71,15 +77,56 @@ public:
     // Returns the task's job, for a waiter that needs the task to run beside it (Executor::expedite).
     std::shared_ptr<Executor::Job> spawn(std::function<void(CancelToken)> body);
     void shutdown();
+    // The same, waiting at most `bound` (real time) for the tasks to end: true when they all did. A
+    // task that no worker has started gets a thread (Executor::expedite) rather than running on the
+    // caller's. The ones still running keep their stopped token; the destructor waits for them.
+    bool shutdownWithin(std::chrono::milliseconds bound);
     bool isShutDown() const;
     // Tasks spawned that have not ended yet.
     std::size_t activeCount() const;
+    // Waits at most `timeout` (real time) until no task runs; the calling task, when it is one, is not
+    // counted. For tests and bounded shutdowns that must see work end without refusing more.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
     const std::string& name() const { return name_; }
 
 private:
+    friend class TaskScopeWatch;
     struct State;
     std::string name_;
     std::shared_ptr<State> state_;
+};
+
+// Records the task scopes made, on any thread, while it watches: a test environment shuts down at
+// the end of its test the scopes the test made, and then asks whether a task of theirs still runs.
+// A scope is recorded weakly: one that has been destroyed is forgotten.
+//
+// Thread safety: every member may be called from any thread. Watches may overlap; a scope made while
+// several watch is recorded by each.
+class TaskScopeWatch {
+public:
+    struct Running {
+        std::string scope;
+        std::size_t tasks = 0;
+        bool operator==(const Running&) const = default;
+    };
+
+    TaskScopeWatch(); // starts watching
+    ~TaskScopeWatch();
+    TaskScopeWatch(const TaskScopeWatch&) = delete;
+    TaskScopeWatch& operator=(const TaskScopeWatch&) = delete;
+
+    // Stops recording; the scopes recorded so far stay.
+    void stop();
+    // Shuts down every recorded scope still alive, waiting at most `bound` in all for their tasks, and
+    // returns the scopes whose tasks still run then.
+    std::vector<Running> shutDownAll(std::chrono::milliseconds bound);
+    // The recorded scopes still alive whose tasks have not all ended.
+    std::vector<Running> running() const;
+
+    struct Record; // what one watch has seen (TaskGroup.cpp)
+
+private:
+    std::shared_ptr<Record> record_;
 };
 
 } // namespace scrivet

@@ -107,10 +107,13 @@ MacSonioxBackfillRunner::MacSonioxBackfillRunner(std::string takeID, std::shared
       backend_(std::move(backend)), channelFactory_(std::move(channelFactory)), languages_(std::move(languages)),
       canonical_(std::move(canonical)), audioDurationSeconds_(audioDurationSeconds),
       sendTimeoutNanos_(static_cast<std::uint64_t>(std::max(0.0, sendTimeoutSeconds) * 1e9)),
-      state_(std::make_unique<State>()) {}
+      state_(std::make_unique<State>()), weak_(this, *ingestQueue_) {}
 
 MacSonioxBackfillRunner::~MacSonioxBackfillRunner() {
-    // Cancelled first, so that the state's end joins them without waiting out a timer or a send bound.
+    // First, on the queue: nothing posted there finds the runner from now on, and nothing of it runs
+    // there while its state goes (an input applied meanwhile would arm a timer beside this).
+    ingestQueue_->sync([this] { weak_.end(); });
+    // Cancelled next, so that the state's end joins them without waiting out a timer or a send bound.
     state_->uploadTask.cancel();
     state_->issuanceTask.cancel();
     for (auto& timer : state_->timerTasks) timer.cancel();
@@ -150,8 +153,9 @@ SonioxBackfillOutcome MacSonioxBackfillRunner::run(const SonioxBackfillPlan& pla
 }
 
 void MacSonioxBackfillRunner::ingest(SonioxBackfillInput input) {
-    postGuarded(*ingestQueue_, weak_from_this(),
-                [input = std::move(input)](MacSonioxBackfillRunner& runner) { runner.apply(input); });
+    ingestQueue_->post([weak = weak_.weak(), input = std::move(input)] {
+        if (auto* runner = weak.get()) runner->apply(input);
+    });
 }
 
 void MacSonioxBackfillRunner::apply(const SonioxBackfillInput& input) {
@@ -233,11 +237,13 @@ void MacSonioxBackfillRunner::openConnection() {
     }
     // Events are handled on the queue: the runner (and with it the channel) must never be released on
     // the connection's own thread.
-    channel->setReceiver([weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(ingestQueue_)](
+    channel->setReceiver([weak = weak_.weak(), queue = std::weak_ptr<SerialQueue>(ingestQueue_)](
                              const SonioxChannelEvent& event) {
         auto target = queue.lock();
         if (!target) return;
-        postGuarded(*target, weak, [event](MacSonioxBackfillRunner& runner) { runner.handleChannelEvent(event); });
+        target->post([weak, event] {
+            if (auto* runner = weak.get()) runner->handleChannelEvent(event);
+        });
     });
     channel->open();
 }

@@ -5,8 +5,9 @@
 // plan's context terms, uploads the take's whole recorded audio in one-second chunks and the end of
 // stream, assembles the second transcript, judges it with result safety and hands the pass's
 // SonioxBackfillOutcome to run()'s caller. Every send is bounded by 10 s, every wait by a timer tied
-// to the epoch it was armed with; work the runner starts holds it weakly, so a released runner stops
-// feeding its machine.
+// to the epoch it was armed with; the tasks the runner starts hold it weakly across their waits, and
+// what reaches its queue finds it through a WeakRef bound there, so a released runner stops feeding its
+// machine.
 //
 // Thread safety: run() and ingest() may be called from any thread. Inputs are applied one at a time
 // on the runner's own SerialQueue; channel events are handled there too. The state sits behind one
@@ -17,6 +18,7 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxTranscriptAssembler.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Realtime/SonioxChannel.hpp"
 #include "ScrivetMac/Realtime/SonioxControlBackend.hpp"
@@ -105,6 +107,7 @@ private:
 
     mutable std::mutex mutex_;
     std::unique_ptr<State> state_;
+    WeakFactory<MacSonioxBackfillRunner> weak_; // last: bound to the queue, ended there first
 };
 
 } // namespace scrivet

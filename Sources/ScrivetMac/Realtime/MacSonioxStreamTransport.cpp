@@ -1,9 +1,9 @@
 #include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
-#include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/PostAndReply.hpp"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -48,12 +48,20 @@ struct AsyncLoop : std::enable_shared_from_this<AsyncLoop> {
     }
 };
 
-// One bounded send's race between the send and its timer; whichever settles it first resumes.
+// One bounded send's race between the send's reply and its timer, both on the transport's queue:
+// whichever comes first settles it and resumes.
 struct SendRace {
-    std::mutex mutex;
-    bool resumed = false;
+    bool settled = false;
     std::unique_ptr<Clock::Timer> timer;
     CancelSource sendCancel;
+    std::function<void(bool)> done;
+};
+
+// One blocking call's wait for its operation on the queue.
+struct QueueCall {
+    std::mutex mutex;
+    std::condition_variable_any finished;
+    bool done = false;
 };
 
 std::string littleEndianBytes(const std::vector<std::int16_t>& samples) {
@@ -104,26 +112,46 @@ MacSonioxStreamTransport::MacSonioxStreamTransport(std::shared_ptr<Channel> chan
       pumpIntervalNanos_(pumpIntervalMs * 1'000'000),
       sendTimeoutNanos_(static_cast<std::uint64_t>(std::max(sendTimeoutSeconds, 0.05) * 1e9)),
       activationFenced_(activationFenced),
-      activationFinished_(!activationFenced) {}
+      activationFinished_(!activationFenced),
+      weak_(this, *queue_) {}
 
-MacSonioxStreamTransport::~MacSonioxStreamTransport() = default;
+MacSonioxStreamTransport::~MacSonioxStreamTransport() {
+    // On the queue: no posted work, timer or reply finds the transport from now on, and none is under
+    // way. Then the sends and the close in flight see their token stop and are waited for.
+    queue_->sync([this] {
+        weak_.end();
+        callbacks_ = {};
+        pumpTimer_.reset();
+        stateTimer_.reset();
+        eosWatchdogTimer_.reset();
+        discardTimer_.reset();
+    });
+    channel_->setReceiver({});
+    jobs_.shutdown();
+}
 
 // --- Plumbing ------------------------------------------------------------------------------------
 
-void MacSonioxStreamTransport::runOnQueue(std::function<void()> work) const {
-    queue_->post(std::move(work));
+void MacSonioxStreamTransport::postToSelf(std::function<void(MacSonioxStreamTransport&)> work) {
+    queue_->post([weak = weak_.weak(), work = std::move(work)] {
+        if (auto* transport = weak.get()) work(*transport);
+    });
 }
 
-void MacSonioxStreamTransport::postGuardedWork(std::function<void(MacSonioxStreamTransport&)> work) {
-    postGuarded(*queue_, weak_from_this(), std::move(work));
-}
-
-void MacSonioxStreamTransport::waitOnQueue(const std::function<void(Next)>& start) {
+bool MacSonioxStreamTransport::waitOnQueue(std::function<void(MacSonioxStreamTransport&, Next)> start,
+                                           const CancelToken& token) {
     if (queue_->isCurrent()) throw std::logic_error("MacSonioxStreamTransport: a blocking call on its own queue");
-    auto finished = std::make_shared<std::promise<void>>();
-    auto future = finished->get_future();
-    runOnQueue([start, finished] { start([finished] { finished->set_value(); }); });
-    future.wait();
+    // Shared with the operation, which may finish after a waiter whose token stopped has gone.
+    auto call = std::make_shared<QueueCall>();
+    postToSelf([call, start = std::move(start)](MacSonioxStreamTransport& transport) {
+        start(transport, [call] {
+            std::lock_guard lock(call->mutex);
+            call->done = true;
+            call->finished.notify_all();
+        });
+    });
+    std::unique_lock lock(call->mutex);
+    return call->finished.wait(lock, token, [&] { return call->done; });
 }
 
 double MacSonioxStreamTransport::uptimeSeconds() const {
@@ -138,51 +166,61 @@ SonioxTransportState MacSonioxStreamTransport::state() const {
 }
 
 void MacSonioxStreamTransport::ingest(SonioxTransportInput input) {
-    waitOnQueue([this, &input](Next done) { ingestOnQueue(input, std::move(done)); });
+    waitOnQueue([input = std::move(input)](MacSonioxStreamTransport& t, Next done) {
+        t.ingestOnQueue(input, std::move(done));
+    });
 }
 
 void MacSonioxStreamTransport::deliver(SonioxChannelEvent event) {
-    waitOnQueue([this, &event](Next done) { deliverOnQueue(std::move(event), std::move(done)); });
+    waitOnQueue([event = std::move(event)](MacSonioxStreamTransport& t, Next done) mutable {
+        t.deliverOnQueue(std::move(event), std::move(done));
+    });
 }
 
 void MacSonioxStreamTransport::finishActivation(std::optional<SonioxFailure> failure, bool recordingStopped) {
-    waitOnQueue([this, failure, recordingStopped](Next done) {
-        finishActivationOnQueue(failure, recordingStopped, std::move(done));
+    waitOnQueue([failure, recordingStopped](MacSonioxStreamTransport& t, Next done) {
+        t.finishActivationOnQueue(failure, recordingStopped, std::move(done));
     });
 }
 
-bool MacSonioxStreamTransport::cancelProvingClose(double timeoutSeconds) {
-    bool proof = false;
-    waitOnQueue([this, timeoutSeconds, &proof](Next done) {
-        cancelProvingCloseOnQueue(timeoutSeconds, [&proof, done = std::move(done)](bool value) {
-            proof = value;
-            done();
-        });
-    });
-    return proof;
+bool MacSonioxStreamTransport::cancelProvingClose(double timeoutSeconds, const CancelToken& token) {
+    auto proof = std::make_shared<std::atomic<bool>>(false);
+    const bool answered = waitOnQueue(
+        [timeoutSeconds, proof](MacSonioxStreamTransport& t, Next done) {
+            t.cancelProvingCloseOnQueue(timeoutSeconds, [proof, done = std::move(done)](bool value) {
+                proof->store(value);
+                done();
+            });
+        },
+        token);
+    return answered && proof->load();
+}
+
+void MacSonioxStreamTransport::forgetCallbacks() {
+    queue_->sync([this] { callbacks_ = {}; });
 }
 
 void MacSonioxStreamTransport::ingestAsync(SonioxTransportInput input, std::function<void()> done) {
-    postGuardedWork([input = std::move(input), done = std::move(done)](MacSonioxStreamTransport& t) mutable {
+    postToSelf([input = std::move(input), done = std::move(done)](MacSonioxStreamTransport& t) mutable {
         t.ingestOnQueue(input, done ? std::move(done) : Next([] {}));
     });
 }
 
 void MacSonioxStreamTransport::deliverAsync(SonioxChannelEvent event, std::function<void()> done) {
-    postGuardedWork([event = std::move(event), done = std::move(done)](MacSonioxStreamTransport& t) mutable {
+    postToSelf([event = std::move(event), done = std::move(done)](MacSonioxStreamTransport& t) mutable {
         t.deliverOnQueue(std::move(event), done ? std::move(done) : Next([] {}));
     });
 }
 
 void MacSonioxStreamTransport::finishActivationAsync(std::optional<SonioxFailure> failure, bool recordingStopped,
                                                      std::function<void()> done) {
-    postGuardedWork([failure, recordingStopped, done = std::move(done)](MacSonioxStreamTransport& t) mutable {
+    postToSelf([failure, recordingStopped, done = std::move(done)](MacSonioxStreamTransport& t) mutable {
         t.finishActivationOnQueue(failure, recordingStopped, done ? std::move(done) : Next([] {}));
     });
 }
 
 void MacSonioxStreamTransport::cancelProvingCloseAsync(double timeoutSeconds, std::function<void(bool)> done) {
-    postGuardedWork([timeoutSeconds, done = std::move(done)](MacSonioxStreamTransport& t) mutable {
+    postToSelf([timeoutSeconds, done = std::move(done)](MacSonioxStreamTransport& t) mutable {
         t.cancelProvingCloseOnQueue(timeoutSeconds, done ? std::move(done) : std::function<void(bool)>([](bool) {}));
     });
 }
@@ -213,8 +251,8 @@ void MacSonioxStreamTransport::armTimeoutForCurrentState() {
     const std::int64_t armedEpoch = epoch_.current;
     const SonioxFailure failure = SonioxTimeoutPolicy::failure(*phase);
     stateTimer_ = clock_.schedule(nanos(SonioxTimeoutPolicy::seconds(*phase)), std::nullopt, *queue_,
-                                  [weak = weak_from_this(), armedEpoch, failure] {
-                                      auto transport = weak.lock();
+                                  [weak = weak_.weak(), armedEpoch, failure] {
+                                      auto* transport = weak.get();
                                       if (!transport || !transport->epoch_.isCurrent(armedEpoch)) return;
                                       transport->ingestOnQueue(SonioxTransportInputs::Failed{failure}, [] {});
                                   });
@@ -227,9 +265,9 @@ void MacSonioxStreamTransport::execute(const SonioxTransportEffect& effect, std:
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, OpenConnection>) {
                 startInboxConsumer();
-                channel_->setReceiver([weak = weak_from_this(), queue = queue_](const SonioxChannelEvent& event) {
-                    postGuarded(*queue, weak, [event](MacSonioxStreamTransport& t) mutable {
-                        t.acceptFromChannel(std::move(event));
+                channel_->setReceiver([weak = weak_.weak(), queue = queue_](const SonioxChannelEvent& event) {
+                    queue->post([weak, event]() mutable {
+                        if (auto* t = weak.get()) t->acceptFromChannel(std::move(event));
                     });
                 });
                 channel_->open();
@@ -445,50 +483,37 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
                                            std::function<void(const CancelToken&)> send,
                                            std::function<void(bool)> done) {
     auto race = std::make_shared<SendRace>();
+    race->done = std::move(done);
     const std::uint64_t bound = boundNanos.value_or(sendTimeoutNanos_);
-    auto weak = weak_from_this();
-    auto queue = queue_;
-    auto resume = [weak, queue, done = std::move(done)](bool sent) {
-        postGuarded(*queue, weak, [done, sent](MacSonioxStreamTransport&) { done(sent); });
-    };
-
     // The bound runs from the moment the send is issued: armed before a worker can take the send.
-    auto boundTimer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
-                                      [weakRace = std::weak_ptr<SendRace>(race), resume] {
-                                          auto pending = weakRace.lock();
-                                          if (!pending) return;
-                                          {
-                                              std::lock_guard lock(pending->mutex);
-                                              if (pending->resumed) return;
-                                              pending->resumed = true;
-                                          }
-                                          pending->sendCancel.request_stop();
-                                          resume(false);
-                                      });
-    {
-        std::lock_guard lock(race->mutex);
-        race->timer = std::move(boundTimer);
-    }
-    Executor::shared().submit([race, send = std::move(send), resume]() {
-        bool sent = true;
-        try {
-            // A send whose bound passed before a worker took it is not started at all.
-            const CancelToken token = race->sendCancel.get_token();
-            checkCancellation(token);
-            send(token);
-        } catch (...) {
-            sent = false;
-        }
-        std::unique_ptr<Clock::Timer> timer;
-        {
-            std::lock_guard lock(race->mutex);
-            if (race->resumed) return;
-            race->resumed = true;
-            timer = std::move(race->timer);
-        }
-        if (timer) timer->cancel();
-        resume(sent);
-    });
+    race->timer = clock_.schedule(Duration(static_cast<std::int64_t>(bound)), std::nullopt, *queue_,
+                                  [weak = weak_.weak(), pending = std::weak_ptr<SendRace>(race)] {
+                                      auto unsettled = pending.lock();
+                                      if (!weak.get() || !unsettled || unsettled->settled) return;
+                                      unsettled->settled = true;
+                                      unsettled->sendCancel.request_stop();
+                                      unsettled->done(false);
+                                  });
+    postAndReply(
+        jobs_, *queue_, weak_.weak(),
+        [send = std::move(send), bounded = race->sendCancel.get_token()](const CancelToken& owner) {
+            // The send stops when its bound passes or the transport goes; one whose bound passed
+            // before a worker took it is not started at all.
+            const LinkedCancel stop(bounded, owner);
+            try {
+                checkCancellation(stop.token());
+                send(stop.token());
+                return true;
+            } catch (...) {
+                return false; // the caller logs the failed send
+            }
+        },
+        [race](MacSonioxStreamTransport&, bool sent) {
+            if (race->settled) return;
+            race->settled = true;
+            race->timer.reset();
+            race->done(sent);
+        });
 }
 
 // --- Pump ----------------------------------------------------------------------------------------
@@ -497,7 +522,7 @@ void MacSonioxStreamTransport::startPump() {
     if (pumpActive_ || closed_ || eosSentOnWire_) return;
     pumpActive_ = true;
     const std::uint64_t generation = ++pumpGeneration_;
-    postGuardedWork([generation](MacSonioxStreamTransport& t) { t.pumpTick(generation); });
+    postToSelf([generation](MacSonioxStreamTransport& t) { t.pumpTick(generation); });
 }
 
 void MacSonioxStreamTransport::pumpTick(std::uint64_t generation) {
@@ -515,8 +540,8 @@ void MacSonioxStreamTransport::pumpTick(std::uint64_t generation) {
         }
         if (generation != pumpGeneration_ || closed_) return endPump(generation);
         pumpTimer_ = clock_.schedule(Duration(static_cast<std::int64_t>(pumpIntervalNanos_)), std::nullopt, *queue_,
-                                     [weak = weak_from_this(), generation] {
-                                         if (auto transport = weak.lock()) transport->pumpTick(generation);
+                                     [weak = weak_.weak(), generation] {
+                                         if (auto* transport = weak.get()) transport->pumpTick(generation);
                                      });
     });
 }
@@ -542,7 +567,7 @@ void MacSonioxStreamTransport::stopPump(Next done) {
 }
 
 void MacSonioxStreamTransport::reportFailureLater(SonioxFailure failure) {
-    postGuardedWork([failure](MacSonioxStreamTransport& t) {
+    postToSelf([failure](MacSonioxStreamTransport& t) {
         t.ingestOnQueue(SonioxTransportInputs::Failed{failure}, [] {});
     });
 }
@@ -660,8 +685,8 @@ void MacSonioxStreamTransport::armEosWatchdog() {
     if (eosWatchdogSeconds_ <= 0) return;
     const std::int64_t token = ++eosWatchdogToken_;
     eosWatchdogTimer_ = clock_.schedule(nanos(eosWatchdogSeconds_), std::nullopt, *queue_,
-                                        [weak = weak_from_this(), token] {
-                                            if (auto transport = weak.lock()) transport->expireEosWatchdog(token);
+                                        [weak = weak_.weak(), token] {
+                                            if (auto* transport = weak.get()) transport->expireEosWatchdog(token);
                                         });
 }
 
@@ -680,14 +705,16 @@ void MacSonioxStreamTransport::closeOnce(Next done) {
     inboxFinished_ = true;
     inbox_.clear();
     // The close may wait for the other side; the transport takes other work meanwhile.
-    Executor::shared().submit([channel = channel_, weak = weak_from_this(), queue = queue_, done = std::move(done)] {
-        try {
-            channel->close();
-        } catch (...) {
-            detail::logUnreceivedError("soniox channel close", std::current_exception());
-        }
-        postGuarded(*queue, weak, [done](MacSonioxStreamTransport&) { done(); });
-    });
+    postAndReply(
+        jobs_, *queue_, weak_.weak(),
+        [channel = channel_](const CancelToken&) {
+            try {
+                channel->close();
+            } catch (...) {
+                detail::logUnreceivedError("soniox channel close", std::current_exception());
+            }
+        },
+        [done = std::move(done)](MacSonioxStreamTransport&) { done(); });
 }
 
 void MacSonioxStreamTransport::cancelProvingCloseOnQueue(double timeoutSeconds, std::function<void(bool)> done) {
@@ -715,8 +742,8 @@ void MacSonioxStreamTransport::drainForDiscardProof(double timeoutSeconds, std::
         if (now >= deadline) return finish(false);
         discardWaiter_ = finish;
         discardTimer_ = clock_.schedule(Duration(static_cast<std::int64_t>(deadline - now)), std::nullopt, *queue_,
-                                        [weak = weak_from_this()] {
-                                            if (auto transport = weak.lock()) transport->resolveDiscardWaiter(false);
+                                        [weak = weak_.weak()] {
+                                            if (auto* transport = weak.get()) transport->resolveDiscardWaiter(false);
                                         });
     };
     if (eosSentOnWire_) return awaitProof();

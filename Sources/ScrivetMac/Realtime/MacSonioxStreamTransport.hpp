@@ -9,11 +9,17 @@
 // stream run one after the other, never beside each other, so PCM stays in order and none follows
 // the end of stream.
 //
+// The transport owns what it starts: the sends and the close run as tasks of its TaskScope and reply
+// on its queue (postAndReply); its timers, the channel's events and its own posts reach it through
+// WeakRefs bound to the queue. Its destructor ends those handles on the queue, then cancels the tasks
+// and waits for them, so nothing of the transport runs once it is gone.
+//
 // Thread safety: the state lives on the transport's own SerialQueue. The public blocking operations
 // may be called from any thread except that queue (they throw std::logic_error there); the Async
 // forms may be called from anywhere and complete on the queue. The channel's receiver may run on any
-// thread. Callbacks are called on the queue and must return without waiting. Every timer and uptime
-// reading goes through the injected Clock, which must outlive the transport.
+// thread. Callbacks are called on the queue and must return without waiting. The transport is
+// released off its queue (nothing of its own holds it there). Every timer and uptime reading goes
+// through the injected Clock, which must outlive the transport.
 
 #include "ScrivetCore/Pipeline/Soniox/SonioxPCMRing.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
@@ -21,6 +27,8 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxTransportMachine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Realtime/SonioxChannel.hpp"
 
@@ -35,7 +43,7 @@
 
 namespace scrivet {
 
-class MacSonioxStreamTransport : public std::enable_shared_from_this<MacSonioxStreamTransport> {
+class MacSonioxStreamTransport {
 public:
     // The websocket as the transport sees it; the real one is URLSessionSonioxChannel.
     using Channel = SonioxChannel;
@@ -73,14 +81,19 @@ public:
     void ingest(SonioxTransportInput input);
     void deliver(SonioxChannelEvent event);
     void finishActivation(std::optional<SonioxFailure> failure, bool recordingStopped);
-    // True when the service's finished frame was seen, before or during the cancel drain.
-    bool cancelProvingClose(double timeoutSeconds);
+    // True when the service's finished frame was seen, before or during the cancel drain; false when
+    // `token` stops first (the drain goes on without a waiter).
+    bool cancelProvingClose(double timeoutSeconds, const CancelToken& token = {});
 
     void ingestAsync(SonioxTransportInput input, std::function<void()> done = {});
     void deliverAsync(SonioxChannelEvent event, std::function<void()> done = {});
     void finishActivationAsync(std::optional<SonioxFailure> failure, bool recordingStopped,
                                std::function<void()> done = {});
     void cancelProvingCloseAsync(double timeoutSeconds, std::function<void(bool)> done);
+
+    // No callback is called from now on; one under way has returned when this returns. For an owner
+    // of the callbacks that goes while others still hold the transport. Not on the queue's own work.
+    void forgetCallbacks();
 
 private:
     using Next = std::function<void()>;
@@ -90,9 +103,10 @@ private:
                              std::string tempKey, Callbacks callbacks, std::uint64_t pumpIntervalMs,
                              double sendTimeoutSeconds, bool activationFenced, double eosWatchdogSeconds, Clock& clock);
 
-    void runOnQueue(std::function<void()> work) const;
-    void postGuardedWork(std::function<void(MacSonioxStreamTransport&)> work);
-    void waitOnQueue(const std::function<void(Next)>& start);
+    // Runs `work` on the queue while the transport lives.
+    void postToSelf(std::function<void(MacSonioxStreamTransport&)> work);
+    // Runs `start(done)` on the queue and waits until it calls `done`; false when `token` stops first.
+    bool waitOnQueue(std::function<void(MacSonioxStreamTransport&, Next)> start, const CancelToken& token = {});
     double uptimeSeconds() const;
 
     void ingestOnQueue(const SonioxTransportInput& input, Next done);
@@ -180,6 +194,9 @@ private:
     std::unique_ptr<Clock::Timer> stateTimer_;
     std::unique_ptr<Clock::Timer> eosWatchdogTimer_;
     std::unique_ptr<Clock::Timer> discardTimer_;
+
+    TaskScope jobs_{"soniox transport"}; // the sends and the close under way
+    WeakFactory<MacSonioxStreamTransport> weak_; // last: bound to the queue, ended there first
 };
 
 } // namespace scrivet

@@ -9,7 +9,6 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxResultSafety.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTimeouts.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
@@ -100,30 +99,6 @@ std::string QAEvent::description() const {
         value);
 }
 
-// The coordinator's background tasks in flight, so that a test (or a shutdown) can wait for them.
-struct MacSonioxTakeCoordinator::BackgroundWork {
-    mutable std::mutex mutex;
-    mutable std::condition_variable idle;
-    std::int64_t active = 0;
-
-    void run(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex);
-            ++active;
-        }
-        Executor::shared().submit([self = shared_from(), work = std::move(work)] {
-            detail::runLoggingErrors("soniox coordinator task", work);
-            {
-                std::lock_guard lock(self->mutex);
-                --self->active;
-            }
-            self->idle.notify_all();
-        });
-    }
-    std::shared_ptr<BackgroundWork> shared_from() { return self.lock(); }
-    std::weak_ptr<BackgroundWork> self;
-};
-
 MacSonioxTakeCoordinator::MacSonioxTakeCoordinator(Arguments a)
     : takeID_(std::move(a.takeID)),
       localDay_(std::move(a.localDay)),
@@ -156,14 +131,15 @@ MacSonioxTakeCoordinator::MacSonioxTakeCoordinator(Arguments a)
                                        : std::shared_ptr<SonioxReleaseBarrier>(&SonioxReleaseBarrier::shared(),
                                                                                [](SonioxReleaseBarrier*) {})),
       onLiveText_(std::move(a.onLiveText)),
-      background_(std::make_shared<BackgroundWork>()) {
-    background_->self = background_;
-}
+      releaseTasks_(a.releaseTasks ? std::move(a.releaseTasks) : std::make_shared<TaskScope>("soniox take releases")) {}
 
 MacSonioxTakeCoordinator::~MacSonioxTakeCoordinator() {
-    // Background waits end at once; each task then finds the coordinator gone and stops.
-    lifetime_.request_stop();
     deadlineStop_.request_stop();
+    // A release may hold the transport on to prove its close: it calls nothing of this coordinator
+    // from now on.
+    if (auto transport = currentTransport()) transport->forgetCallbacks();
+    // Background waits end at once; a task finds the coordinator gone and stops.
+    tasks_.shutdown();
 }
 
 // --- Small helpers ---------------------------------------------------------------------------------
@@ -179,7 +155,7 @@ void MacSonioxTakeCoordinator::mark(Stage stage) const {
 }
 
 void MacSonioxTakeCoordinator::spawn(std::function<void(MacSonioxTakeCoordinator&, const CancelToken&)> work) {
-    background_->run([weak = weak_from_this(), token = lifetime_.get_token(), work = std::move(work)] {
+    tasks_.spawn([weak = weak_from_this(), work = std::move(work)](CancelToken token) {
         if (auto self = weak.lock()) work(*self, token);
     });
 }
@@ -221,8 +197,7 @@ std::vector<float> MacSonioxTakeCoordinator::canonicalAudio() const {
 }
 
 bool MacSonioxTakeCoordinator::waitForBackgroundWork(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(background_->mutex);
-    return background_->idle.wait_for(lock, timeout, [this] { return background_->active == 0; });
+    return tasks_.waitUntilIdle(timeout) && releaseTasks_->waitUntilIdle(timeout);
 }
 
 // --- 1. begin --------------------------------------------------------------------------------------
@@ -259,8 +234,7 @@ void MacSonioxTakeCoordinator::startAdmission() {
     auto clock = clock_;
     auto barrier = releaseBarrier_;
     const std::string owner = releaseOwner_;
-    const CancelToken token = lifetime_.get_token();
-    background_->run([weak, clock, barrier, owner, token] {
+    tasks_.spawn([weak, clock, barrier, owner](CancelToken token) {
         const Date start = clock->now();
         if (auto self = weak.lock(); !self || self->isCancelled()) return;
         barrier->awaitClear(owner, SonioxReleaseBarrier::waitCapSeconds, token);
@@ -470,10 +444,12 @@ void MacSonioxTakeCoordinator::openStream(const ASRRouteSnapshot& snapshot, cons
 void MacSonioxTakeCoordinator::armSessionDeadline(double maxSessionDuration) {
     const Duration wait = seconds(SonioxSessionDeadline::deadlineSeconds(maxSessionDuration));
     // The long wait holds the coordinator weakly: a dropped coordinator ends it at once.
-    background_->run([weak = weak_from_this(), clock = clock_, token = deadlineStop_.get_token(), wait] {
+    tasks_.spawn([weak = weak_from_this(), clock = clock_, deadline = deadlineStop_.get_token(), wait](
+                     CancelToken token) {
         try {
-            clock->sleep(wait, token);
+            clock->sleep(wait, LinkedCancel(deadline, token).token());
         } catch (const CancellationError&) {
+            // Stopped, cancelled or dropped: the checks below find which.
         }
         auto self = weak.lock();
         if (!self) return;
@@ -526,9 +502,10 @@ void MacSonioxTakeCoordinator::cancelTake(bool startServerRelease) {
         if (startServerRelease) {
             // Registered before this returns: the account's next admission waits for the proof.
             auto token = releaseBarrier_->registerOwner(releaseOwner_);
-            background_->run([transport, provider = provider_, takeID = takeID_, barrier = releaseBarrier_, token] {
+            releaseTasks_->spawn([transport, provider = provider_, takeID = takeID_, barrier = releaseBarrier_,
+                                  token](CancelToken stop) {
                 SonioxCloseConfirmation::run(
-                    [&] { return transport->cancelProvingClose(SonioxReleaseBarrier::peerCloseTimeoutSeconds); },
+                    [&] { return transport->cancelProvingClose(SonioxReleaseBarrier::peerCloseTimeoutSeconds, stop); },
                     [&] { return provider->sonioxConfirmCancelClose(takeID, SonioxReleaseBarrier::confirmTimeoutSeconds); },
                     *barrier, token);
             });
@@ -547,12 +524,12 @@ void MacSonioxTakeCoordinator::startSessionRelease() {
         control_.releaseStarted = true;
     }
     // Owns what it needs: the release still reaches the backend when the coordinator is dropped
-    // right after the cancel.
-    background_->run([provider = provider_, takeID = takeID_, clock = clock_] {
+    // right after the cancel. The retry is left out when the release scope shuts down meanwhile.
+    releaseTasks_->spawn([provider = provider_, takeID = takeID_, clock = clock_](CancelToken stop) {
         const auto first = provider->sonioxCancelRelease(takeID, releaseTimeoutSeconds);
         if (std::holds_alternative<SonioxWire::State>(first)) return;
         try {
-            clock->sleep(seconds(releaseRetryDelaySeconds));
+            clock->sleep(seconds(releaseRetryDelaySeconds), stop);
         } catch (const CancellationError&) {
             return;
         }

@@ -11,9 +11,13 @@
 //
 // Thread safety: consumeAudio, consumeSeamSplice and resolveBridge run on the capture thread, take
 // only the feed lock (and the hand-off lock for a latch) and never wait. begin, recordingStopped and
-// cancelTake take short locks and write at most the small marker file; the rest runs as background
-// tasks on the shared executor that hold the coordinator weakly. Lock order: checkpointIO before any
-// state lock; state locks are never nested and never held across a wait.
+// cancelTake take short locks and write at most the small marker file; the rest runs as tasks of the
+// coordinator's TaskScope that hold it weakly across their waits, so that the controller may drop it
+// at any time; its destructor cancels them and waits for them. The provider session's release and
+// the proof of the stream's close outlive the take: they are tasks of the release scope. The
+// transport's callbacks run on its queue; the destructor ends them before the coordinator goes. Lock
+// order: checkpointIO before any state lock; state locks are never nested and never held across a
+// wait.
 
 #include "ScrivetCore/Model/SonioxProviderErrorType.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
@@ -28,6 +32,7 @@
 #include "ScrivetCore/Pipeline/Soniox/SpeculationProbe.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
 #include "ScrivetMac/Realtime/MacSonioxCheckpointStore.hpp"
 #include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
@@ -35,7 +40,6 @@
 #include "ScrivetMac/Realtime/SonioxControlSignalQueue.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -137,6 +141,10 @@ public:
         std::shared_ptr<Clock> clock;
         // Called before each step of every synced write into the take's folder (crash tests).
         std::function<void(MacSonioxCheckpointStore::WriteStep)> onWriteStep;
+        // Where the release of a cancelled take's provider session runs, which outlives the take (the
+        // application's, owned with the coordinator factory); empty: the coordinator's own, which its
+        // destructor waits for.
+        std::shared_ptr<TaskScope> releaseTasks;
     };
 
     enum class TransportActivationPhase { absent, starting, ready, terminal };
@@ -170,7 +178,8 @@ public:
     SonioxControlSignalQueue<ControlSignal>& signals() { return *signals_; }
     // Every sample handed to the stream so far, in order.
     std::vector<float> canonicalAudio() const;
-    // Waits until no background task of this coordinator runs (tests; a bounded shutdown).
+    // Waits until no background task of this coordinator, nor a release of the release scope, runs
+    // (tests; a bounded shutdown).
     bool waitForBackgroundWork(std::chrono::milliseconds timeout) const;
 
     // The blocks of a bridge splice: `composed` cut into 3200-sample blocks, the first stamped at
@@ -218,7 +227,6 @@ protected:
         std::optional<SonioxFailure> fallbackReason;
         bool includedSidecarRef = false;
     };
-    struct BackgroundWork;
     struct Delivery; // one run of pipelineEvents
 
     void signal(ControlSignal::GroqRouted s) { signal(ControlSignal{std::move(s)}); }
@@ -226,8 +234,8 @@ protected:
     void qa(QAEvent event) const;
     void mark(LatencyInstrumentation::Stage stage) const;
 
-    // Runs `work(self, token)` on the shared executor while the coordinator exists; the token stops
-    // when the coordinator goes away.
+    // Runs `work(self, token)` as a task of the coordinator while it exists; the token stops when the
+    // coordinator goes away.
     void spawn(std::function<void(MacSonioxTakeCoordinator&, const CancelToken&)> work);
     // Sleeps on the clock; false when cut short (the coordinator went away).
     bool pause(Duration duration, const CancelToken& token) const;
@@ -307,12 +315,13 @@ protected:
     const std::shared_ptr<SonioxReleaseBarrier> releaseBarrier_;
     const std::function<void(const std::string&)> onLiveText_;
 
-    CancelSource lifetime_; // stopped by the destructor: wakes every background wait
     // Stopped at the stop, the cancel and the destructor: the session deadline has nothing left to
     // do then, and its waiting thread goes back to the pool.
     CancelSource deadlineStop_;
-    std::shared_ptr<BackgroundWork> background_;
     Log log_{"com.scrivet.mac", "soniox"};
+    const std::shared_ptr<TaskScope> releaseTasks_;
+    // Its token stops when the coordinator goes: every background wait ends then.
+    TaskScope tasks_{"soniox take"};
 };
 
 } // namespace scrivet::net

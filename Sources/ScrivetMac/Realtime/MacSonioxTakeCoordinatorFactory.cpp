@@ -8,7 +8,10 @@
 namespace scrivet {
 
 MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTakeCoordinatorFactoryOptions options) {
-    return [options = std::move(options)](MacSonioxTakeArguments take) -> std::shared_ptr<RealtimeTake> {
+    // The releases of cancelled takes outlive their take: the factory's owner (the application) owns
+    // them, and its end waits for them, each bounded by its own deadline.
+    auto releases = std::make_shared<TaskScope>("soniox releases");
+    return [options = std::move(options), releases](MacSonioxTakeArguments take) -> std::shared_ptr<RealtimeTake> {
         if (!take.tokens) return nullptr;
         net::MacSonioxTakeCoordinator::Arguments a;
         auto tokens = std::make_shared<TakeSessionTokens>(take.tokens);
@@ -35,6 +38,7 @@ MacSonioxTakeCoordinatorFactory makeMacSonioxTakeCoordinatorFactory(MacSonioxTak
         }
         a.channelFactory = options.channelFactory;
         a.clock = options.clock;
+        a.releaseTasks = releases;
         return std::make_shared<net::MacSonioxTakeCoordinator>(std::move(a));
     };
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The application's maker of realtime take coordinators: each take gets the hosted backend's realtime
 // calls under the take owner's tokens, its websocket channel and its folder among the realtime
-// checkpoints.
+// checkpoints. The releases of cancelled takes' provider sessions run in one scope that the maker
+// owns, so that they outlive their take.
 
 #include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Support/Clock.hpp"

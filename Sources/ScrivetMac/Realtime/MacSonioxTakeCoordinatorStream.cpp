@@ -138,58 +138,36 @@ void MacSonioxTakeCoordinator::recordingStopped(const std::string& wav) {
 
 // --- The transport's callbacks ---------------------------------------------------------------------
 
+// The callbacks run on the transport's queue and reach the coordinator directly: its destructor ends
+// them (forgetCallbacks) before anything of it goes.
 MacSonioxStreamTransport::Callbacks MacSonioxTakeCoordinator::makeCallbacks() {
-    const std::weak_ptr<MacSonioxTakeCoordinator> weak = weak_from_this();
     MacSonioxStreamTransport::Callbacks c;
-    c.frameReceived = [weak](const SonioxResultFrame& frame) {
-        if (auto self = weak.lock()) self->frameReceived(frame);
-    };
-    c.streamFinished = [weak](const SonioxResultFrame& frame) -> std::optional<SonioxTransportInput> {
-        if (auto self = weak.lock()) return self->streamFinishedVerdict(frame);
-        return std::nullopt;
-    };
-    c.resolveCompletion = [weak] {
-        if (auto self = weak.lock()) self->signal(ControlSignal{ControlSignal::ReadyForCompletion{}});
-    };
-    c.claimGroqFallback = [weak](SonioxFailure reason) {
-        if (auto self = weak.lock()) self->performClaim(reason);
-    };
-    c.retryClaimFallback = [weak](SonioxFailure reason, std::int64_t delayMs) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->spawn([reason, delayMs](MacSonioxTakeCoordinator& s, const CancelToken& token) {
+    c.frameReceived = [this](const SonioxResultFrame& frame) { frameReceived(frame); };
+    c.streamFinished = [this](const SonioxResultFrame& frame) { return streamFinishedVerdict(frame); };
+    c.resolveCompletion = [this] { signal(ControlSignal{ControlSignal::ReadyForCompletion{}}); };
+    c.claimGroqFallback = [this](SonioxFailure reason) { performClaim(reason); };
+    c.retryClaimFallback = [this](SonioxFailure reason, std::int64_t delayMs) {
+        spawn([reason, delayMs](MacSonioxTakeCoordinator& s, const CancelToken& token) {
             s.pause(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 1)), token);
             s.performClaim(reason);
         });
     };
-    c.deferClaimToDurableRecovery = [weak](SonioxFailure reason) {
-        auto self = weak.lock();
-        if (!self) return;
-        (void)self->persistCheckpoint(SonioxTerminalDisposition::deferredToRecovery, reason, false);
-        self->signal(ControlSignal{ControlSignal::DeferredToRecovery{reason}});
+    c.deferClaimToDurableRecovery = [this](SonioxFailure reason) {
+        (void)persistCheckpoint(SonioxTerminalDisposition::deferredToRecovery, reason, false);
+        signal(ControlSignal{ControlSignal::DeferredToRecovery{reason}});
     };
-    c.beginGroqFallback = [weak](SonioxFailure reason) {
-        auto self = weak.lock();
-        if (!self) return;
-        (void)self->persistCheckpoint(SonioxTerminalDisposition::fellBackToGroq, reason, false);
-        self->signal(ControlSignal{ControlSignal::FellBackToGroq{reason}});
+    c.beginGroqFallback = [this](SonioxFailure reason) {
+        (void)persistCheckpoint(SonioxTerminalDisposition::fellBackToGroq, reason, false);
+        signal(ControlSignal{ControlSignal::FellBackToGroq{reason}});
     };
-    c.sealChunkPlan = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->feedLock_);
-        self->feed_.plan.seal();
+    c.sealChunkPlan = [this] {
+        std::lock_guard lock(feedLock_);
+        feed_.plan.seal();
     };
     // The result's own text is not written: the accepted evidence is the text of record.
-    c.deliverResult = [weak](const SonioxAcceptedResult&) {
-        if (auto self = weak.lock()) self->deliverResult();
-    };
-    c.providerError = [weak](SonioxProviderErrorType type) {
-        if (auto self = weak.lock()) self->providerError(type);
-    };
-    c.eosSent = [weak] {
-        if (auto self = weak.lock()) self->mark(Stage::eosSent);
-    };
+    c.deliverResult = [this](const SonioxAcceptedResult&) { deliverResult(); };
+    c.providerError = [this](SonioxProviderErrorType type) { providerError(type); };
+    c.eosSent = [this] { mark(Stage::eosSent); };
     return c;
 }
 

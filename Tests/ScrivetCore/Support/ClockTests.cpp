@@ -278,6 +278,64 @@ TEST_F(ManualClockTest, SetDateMovesTheDateButNotMonotonicTime) {
     EXPECT_EQ(clock.now(), start - 24h + 1s);
 }
 
+// A timer or sleeper may outlive its manual clock (a job that ends a moment after its test): what it
+// does then touches only the state it shares with the clock (checked under AddressSanitizer).
+TEST(ManualClockLifetime, TimersThatOutliveTheirClockCancelHarmlesslyAndNeverFireAgain) {
+    struct Row {
+        const char* name;
+        std::optional<Duration> interval;
+        bool firedBeforeTheEnd; // a firing was posted before the clock went, not yet run
+        bool cancelAfter;       // cancel() after the clock went, besides dropping the handle
+    };
+    const Row rows[] = {
+        {"one-shot, dropped", std::nullopt, false, false},
+        {"one-shot, cancelled then dropped", std::nullopt, false, true},
+        {"periodic, cancelled", 1min, false, true},
+        {"periodic with a firing posted", 1min, true, false},
+        {"one-shot with a firing posted, cancelled", std::nullopt, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunLoop loop;
+        int fired = 0;
+        auto held = std::make_shared<int>(1); // what the callback owns goes with the timer
+        std::weak_ptr<int> watched = held;
+        std::unique_ptr<Clock::Timer> timer;
+        {
+            auto clock = std::make_unique<ManualClock>();
+            timer = clock->schedule(1min, row.interval, loop, [&fired, held = std::move(held)] { ++fired; });
+            if (row.firedBeforeTheEnd) clock->advance(1min);
+        }
+        const bool posted = row.firedBeforeTheEnd;
+        if (row.cancelAfter) timer->cancel();
+        loop.runUntilIdle();
+        EXPECT_EQ(fired, posted && !row.cancelAfter ? 1 : 0);
+        timer.reset();
+        loop.runUntilIdle();
+        EXPECT_TRUE(watched.expired());
+    }
+}
+
+TEST(ManualClockLifetime, TheClocksEndWakesItsSleepersCancelled) {
+    auto clock = std::make_unique<ManualClock>();
+    std::atomic<int> cancelled{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 3; ++i) {
+        sleepers.emplace_back([&, c = clock.get()] {
+            try {
+                c->sleep(1h);
+            } catch (const CancellationError&) {
+                ++cancelled;
+            }
+        });
+    }
+    ASSERT_TRUE(clock->waitForSleepers(3));
+    // Returns once every sleeper has left its wait; each then leaves sleep() by throwing.
+    ASSERT_TRUE(finishesWithin([&] { clock.reset(); }));
+    for (auto& sleeper : sleepers) sleeper.join();
+    EXPECT_EQ(cancelled.load(), 3);
+}
+
 // --- SystemClock ---------------------------------------------------------------------------------------
 
 TEST(SystemClock, CancellingASleepEndsItAtOnce) {

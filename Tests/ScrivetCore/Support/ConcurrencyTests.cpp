@@ -31,6 +31,44 @@ using test::finishesWithin;
 using test::thrownBy;
 using test::waitForCancellation;
 
+// --- LinkedCancel --------------------------------------------------------------------------------------
+
+TEST(LinkedCancel, StopsWhenEitherTokenStopsAndOnlyWhileItLives) {
+    struct Row {
+        const char* name;
+        bool firstBefore;  // stopped before the link is made
+        bool firstAfter;   // stopped while the link lives
+        bool secondAfter;
+        bool stopped;
+    };
+    const Row rows[] = {
+        {"neither", false, false, false, false},
+        {"the first", false, true, false, true},
+        {"the second", false, false, true, true},
+        {"both", false, true, true, true},
+        {"the first, before the link", true, false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CancelSource first, second;
+        if (row.firstBefore) first.request_stop();
+        LinkedCancel link(first.get_token(), second.get_token());
+        const CancelToken token = link.token();
+        if (row.firstAfter) first.request_stop();
+        if (row.secondAfter) second.request_stop();
+        EXPECT_EQ(token.stop_requested(), row.stopped);
+    }
+    // A stop after the link has gone reaches nothing: a wait that outlived it is not cut short.
+    CancelSource first, second;
+    CancelToken kept;
+    {
+        LinkedCancel link(first.get_token(), second.get_token());
+        kept = link.token();
+    }
+    first.request_stop();
+    EXPECT_FALSE(kept.stop_requested());
+}
+
 // --- Task ----------------------------------------------------------------------------------------------
 
 TEST(Task, ValueIsTheBodysResult) {

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace scrivet {
 namespace {
@@ -219,6 +222,78 @@ TEST(TaskScope, ShutdownFromOneOfItsOwnTasksWaitsForTheOthers) {
         ASSERT_TRUE(eventually([&] { return shutdownReturned.load() != 0; }));
     }));
     EXPECT_EQ(shutdownReturned, 1);
+}
+
+TEST(TaskScope, ABoundedShutdownTellsWhetherEveryTaskEndedAndTheIdleWaitIgnoresTheCallingTask) {
+    struct Row {
+        const char* name;
+        bool honoursToken; // the task ends when its token stops, or only when the test lets it
+    };
+    for (const Row row : {Row{"honours its token", true}, Row{"ignores its token", false}}) {
+        SCOPED_TRACE(row.name);
+        TaskScope scope("com.scrivet.test.bounded");
+        std::atomic<bool> running{false};
+        std::atomic<bool> release{false};
+        scope.spawn([&](CancelToken token) {
+            running = true;
+            if (row.honoursToken) {
+                waitForCancellation(token);
+            } else {
+                ASSERT_TRUE(eventually([&] { return release.load(); }));
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return running.load(); }));
+        EXPECT_FALSE(scope.waitUntilIdle(10ms));
+        EXPECT_EQ(scope.shutdownWithin(row.honoursToken ? test::waitBound : 50ms), row.honoursToken);
+        EXPECT_TRUE(scope.isShutDown());
+        release = true;
+        EXPECT_TRUE(scope.waitUntilIdle(test::waitBound));
+        EXPECT_EQ(scope.activeCount(), 0u);
+    }
+    // A task waiting for its scope to be idle does not wait for itself.
+    TaskScope scope("com.scrivet.test.idle-self");
+    std::atomic<int> idleSeenInside{0};
+    scope.spawn([&](CancelToken) { idleSeenInside = scope.waitUntilIdle(test::waitBound) ? 1 : 2; });
+    ASSERT_TRUE(eventually([&] { return idleSeenInside.load() != 0; }));
+    EXPECT_EQ(idleSeenInside.load(), 1);
+}
+
+// --- TaskScopeWatch --------------------------------------------------------------------------------
+
+TEST(TaskScopeWatch, RecordsTheScopesMadeWhileItWatchesOnAnyThreadAndShutsThemDown) {
+    TaskScope before("com.scrivet.test.before");
+    std::optional<TaskScope> mine;
+    std::unique_ptr<TaskScope> other;
+    std::unique_ptr<TaskScope> gone;
+    TaskScopeWatch watch;
+    {
+        TaskScopeWatch overlapping; // a scope made while two watch is recorded by both
+        mine.emplace("com.scrivet.test.mine");
+        EXPECT_EQ(overlapping.running(), std::vector<TaskScopeWatch::Running>{});
+        mine->spawn([](CancelToken token) { waitForCancellation(token); });
+        ASSERT_TRUE(eventually([&] { return overlapping.running().size() == 1; }));
+    }
+    std::thread([&] { other = std::make_unique<TaskScope>("com.scrivet.test.other-thread"); }).join();
+    gone = std::make_unique<TaskScope>("com.scrivet.test.gone");
+    watch.stop();
+    TaskScope after("com.scrivet.test.after");
+
+    std::atomic<bool> release{false};
+    for (TaskScope* scope : {&before, &after, other.get(), gone.get()})
+        scope->spawn([](CancelToken token) { waitForCancellation(token); });
+    other->spawn([&](CancelToken) { ASSERT_TRUE(eventually([&] { return release.load(); })); }); // stubborn
+    gone.reset(); // destroyed: forgotten
+
+    using Running = TaskScopeWatch::Running;
+    ASSERT_TRUE(eventually([&] { return watch.running().size() == 2; }));
+    EXPECT_EQ(watch.running(), (std::vector<Running>{{"com.scrivet.test.mine", 1}, {"com.scrivet.test.other-thread", 2}}));
+    // Only the stubborn task outlives the bound; the scopes the watch never saw run on.
+    EXPECT_EQ(watch.shutDownAll(50ms), (std::vector<Running>{{"com.scrivet.test.other-thread", 1}}));
+    EXPECT_TRUE(mine->isShutDown());
+    EXPECT_FALSE(before.isShutDown());
+    EXPECT_FALSE(after.isShutDown());
+    release = true;
+    ASSERT_TRUE(eventually([&] { return watch.running().empty(); }));
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // chunks, the issuance replies, bounded sends, epoch-checked timers, cancellation, frames and result
 // safety, a released runner; and one pass against the test backend's speech socket.
 
-#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/TestEnvironment.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxCaptureFeed.hpp"
 #include "ScrivetCore/Support/Json.hpp"
@@ -176,9 +176,8 @@ protected:
     }
     std::size_t backfillLines() { return test::linesWithAll(log.sink(), {"soniox backfill"}); }
 
-    // Kept for the process: a cancelled timer task of the runner leaves the clock's sleep a moment
-    // after the runner is gone.
-    ManualClock& clock = *test::keptClock();
+    test::TestEnvironment env; // first: the clock outlives the runners
+    ManualClock& clock = env.clock();
     ScopedMemoryLog log;
     std::shared_ptr<IssuingBackend> backend = std::make_shared<IssuingBackend>(admitted());
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();

@@ -1,8 +1,8 @@
-#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/TestEnvironment.hpp"
 #include "ScrivetMac/Realtime/MacSonioxStreamTransport.hpp"
 
 #include <gtest/gtest.h>
@@ -133,7 +133,8 @@ protected:
     void settle() { (void)transport->state(); }
     bool claimed(const std::string& failure) { return test::eventually([&] { return recorder->has("claim:" + failure); }); }
 
-    ManualClock& clock = *test::keptClock();
+    test::TestEnvironment env; // first: the clock outlives the transports, whose tasks end before it
+    ManualClock& clock = env.clock();
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SonioxPCMRing> ring = std::make_shared<SonioxPCMRing>(64, 320, 8.0);
     std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
@@ -394,6 +395,26 @@ TEST_F(StreamTransport, ClosingTwiceClosesTheChannelOnce) {
     EXPECT_FALSE(transport->cancelProvingClose(1.5)); // the claim state takes the cancel and closes again
     EXPECT_TRUE(std::holds_alternative<St::UserCancelled>(transport->state()));
     EXPECT_EQ(channel->count("close"), 1u);
+}
+
+// Its release ends what the transport started: the held send sees its token stop and is waited for,
+// its bound and its channel's events find nothing, and nothing reaches the callbacks any more.
+TEST_F(StreamTransport, AReleasedTransportStopsItsSendInFlightAndHearsNothingAfterwards) {
+    make();
+    channel->setBehaviour("config", ScriptedChannel::Behaviour::hold);
+    admit();
+    transport->finishActivation(std::nullopt, false);
+    channel->emit(SonioxChannelEvent::opened());
+    ASSERT_TRUE(test::eventually([&] { return channel->writesInFlight() == 1; }));
+    const auto before = recorder->all();
+
+    transport.reset();
+    EXPECT_EQ(channel->writesInFlight(), 0);
+    clock.advance(20s); // past the send's bound and every state timer
+    channel->emit(SonioxChannelEvent::message(resultFrame(true)));
+    channel->emit(SonioxChannelEvent::closed());
+    EXPECT_EQ(recorder->all(), before);
+    EXPECT_EQ(channel->count("config"), 1u);
 }
 
 TEST_F(StreamTransport, StreamingPumpsQueuedFramesEveryIntervalInOrder) {

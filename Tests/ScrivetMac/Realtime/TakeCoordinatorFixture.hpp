@@ -12,12 +12,12 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxProtocol.hpp"
 #include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
 
-#include "KeptClock.hpp"
 #include "ScriptedChannel.hpp"
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/SpeechAudio.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestEnvironment.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 
@@ -173,9 +173,10 @@ protected:
         return std::find(qaLines.begin(), qaLines.end(), line) != qaLines.end();
     }
 
+    test::TestEnvironment env; // first: the clock outlives the coordinators, whose tasks end before it
     test::TestBackend server;
     test::TestSonioxBackend soniox{server};
-    std::shared_ptr<ManualClock> clock = test::keptClock();
+    std::shared_ptr<ManualClock> clock = env.sharedClock();
     // The backend client keeps real time: its calls are bounded by a real deadline.
     std::shared_ptr<BackendSonioxControl> control = std::make_shared<BackendSonioxControl>(
         std::make_shared<BackendProvider>(SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(),
