@@ -74,15 +74,16 @@ TEST_P(AccessibilityBusProbeTest, EndsInTheStateOfTheBusFound) {
                                  c.target == Target::silentService;
     if (waitsForSilence) {
         // Once the silent side has the connection or the request, the bound passes on the clock.
-        ASSERT_TRUE(test::eventually([&] { return silent.connections() > 0 || (service && service->addressRequests() > 0); }));
+        ASSERT_TRUE(test::eventually([&] {
+            return c.target == Target::silentService ? service->addressRequests() > 0 : silent.connections() > 0;
+        }));
         clock.advance(bound);
     }
     ASSERT_EQ(probing.wait_for(30s), std::future_status::ready) << "the probe did not end";
     const auto probe = probing.get();
     EXPECT_EQ(probe.state, c.expected) << toRaw(probe.state) << ": " << probe.detail;
     EXPECT_NE(probe.detail.find(c.detail), std::string::npos) << probe.detail;
-    if (c.expected != AccessibilityBusState::noAddress) EXPECT_EQ(probe.address, target);
-    if (c.expected == AccessibilityBusState::noAddress) EXPECT_EQ(probe.address, "");
+    EXPECT_EQ(probe.address, c.expected == AccessibilityBusState::noAddress ? std::string() : target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   AccessibilityBusState::noAddress, "org.a11y.Bus did not answer within 5000 ms"},
         ProbeCase{"SessionBusThatNeverAnswers", Named::sessionBusSilent, Target::noService,
                   AccessibilityBusState::noAddress, "session bus silent: no answer to Hello within 5000 ms"}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProbeCase>& param) { return std::string(param.param.name); });
 
 // Without any address, the probe ends at once.
 TEST(AccessibilityBusProbe, WithoutAnyBusThereIsNoAddress) {

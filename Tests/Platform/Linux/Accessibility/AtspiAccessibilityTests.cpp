@@ -89,8 +89,9 @@ TEST(AtspiAccessibility, ABusThatAnswersLateIsUsedAfterTheNextProbe) {
     ASSERT_TRUE(test::eventually([&] { return log.count({"accessibility bus not usable", "state=silent"}) == 1; })) << log.text();
     EXPECT_FALSE(accessibility.isAvailable());
 
+    // The clock stops at each probe's due time: a probe's own bound then starts there.
     relay.open();
-    clock.advance(30s);
+    clock.advance(25s);
     ASSERT_TRUE(test::eventually([&] { return log.count({"libatspi did not start"}) == 1; })) << log.text();
     EXPECT_FALSE(accessibility.isAvailable());
 
