@@ -8,7 +8,12 @@
 #include "ScrivetMac/DevModes/RecordRunner.hpp"
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
+#include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <QDBusConnection>
 
 #include <algorithm>
 #include <ostream>
@@ -40,6 +45,22 @@ bool launchesDesktopApplication(const std::vector<std::string>& args) {
         return argument == loginItemLaunchArgument || argument == "--demo" || argument == "--gallery" ||
                isURLArgument(argument);
     });
+}
+
+void prepareAccessibilityBus(const std::vector<std::string>& args) {
+    if (!launchesDesktopApplication(args) && !CommandLine::has(args, "--insert")) return;
+    // The bound of the wait at launch: a bus that answers later is still found by the accessibility thread.
+    constexpr auto launchProbeBound = std::chrono::seconds(2);
+    reserveAccessibilityBusAddress();
+    SystemClock clock;
+    const auto probe = probeAccessibilityBus(AccessibilityBusEnvironment::ofProcess(), clock, launchProbeBound);
+    if (probe.state != AccessibilityBusState::silent) return;
+    // Qt's accessibility bridge would connect there from the GUI thread and wait for its Hello for ever.
+    // It takes the connection of its name that exists already: here, one to no bus.
+    QDBusConnection::connectToBus(QStringLiteral("unix:path=/dev/null"), QStringLiteral("a11y"));
+    Log("com.scrivet.mac", "accessibility")
+        .notice("Qt's accessibility bridge kept off a silent accessibility bus; this run's windows are not exposed "
+                "to assistive technologies " + Log::kv("address", probe.address) + " " + Log::kv("detail", probe.detail));
 }
 
 int runProcess(const ModeContext& context) {

@@ -20,6 +20,13 @@ int runProcess(const ModeContext& context);
 // Whether `args` start the tray application rather than a developer mode.
 bool launchesDesktopApplication(const std::vector<std::string>& args);
 
+// At the process's start, before any other thread, for the launches that meet the desktop's
+// accessibility (the tray application, --insert): reserves AT_SPI_BUS_ADDRESS for the accessibility
+// thread to hand libatspi the bus it probed, probes the bus within 2 s, and when the bus takes the
+// connection without answering keeps Qt's own accessibility bridge off it (it would wait for ever on
+// the GUI thread).
+void prepareAccessibilityBus(const std::vector<std::string>& args);
+
 // The same with this process's environment, working folder, HTTP client and clock; `program` is
 // the name the usage lines give the program.
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

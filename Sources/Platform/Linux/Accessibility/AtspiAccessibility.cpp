@@ -1,16 +1,16 @@
 #include "Platform/Linux/Accessibility/AtspiAccessibility.hpp"
 
+#include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 #include "Platform/Linux/Accessibility/AtspiRoles.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atspi/atspi.h>
-#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,6 +27,12 @@ constexpr std::size_t walkBudget = 2000;
 constexpr const char* focusEvent = "object:state-changed:focused";
 // How often a caller looks whether its call has finished.
 constexpr Duration pollInterval = std::chrono::milliseconds(1);
+// The longest the probe of the accessibility bus waits for its answers, on the AT-SPI thread.
+constexpr Duration probeBound = std::chrono::seconds(5);
+// How often the bus is probed again while it is not usable.
+constexpr Duration probeInterval = std::chrono::seconds(30);
+// How long the end waits for the AT-SPI thread; a thread that libatspi holds longer is left behind.
+constexpr Duration shutdownBound = std::chrono::seconds(2);
 
 const Log& accessibilityLog() {
     static const Log log("com.scrivet.mac", "accessibility");
@@ -101,33 +107,6 @@ Owned activeWindow(AtspiAccessible* application) {
     return nullptr;
 }
 
-// Whether an accessibility bus can be found the way libatspi looks for it (its address in the
-// environment, or asked of the session bus's org.a11y.Bus). libatspi aborts the process when there
-// is none, so it is asked first. The session bus is never started here (libdbus would autolaunch one).
-bool accessibilityBusReachable(int timeoutMs) {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return true;
-    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !session || !*session) return false;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus) {
-        dbus_error_free(&error);
-        return false;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    DBusMessage* reply = request ? dbus_connection_send_with_reply_and_block(bus, request, timeoutMs, &error) : nullptr;
-    const char* address = nullptr;
-    const bool found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
-                       address && *address;
-    if (reply) dbus_message_unref(reply);
-    if (request) dbus_message_unref(request);
-    dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    return found;
-}
-
 std::optional<std::string> takeString(gchar* text) {
     if (!text) return std::nullopt;
     std::string out(text);
@@ -168,24 +147,52 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         std::function<void()> work;
     };
 
-    explicit Impl(Clock& clock) : clock(clock) {}
+    // The thread as a work queue, for the clock's timers.
+    struct Queue final : WorkQueue {
+        Impl& impl;
+        explicit Queue(Impl& impl) : impl(impl) {}
+        void post(std::function<void()> work) override { impl.post(std::move(work)); }
+        bool isCurrent() const override { return std::this_thread::get_id() == impl.threadID.load(); }
+    };
+
+    Impl(Clock& clock, AccessibilityBusEnvironment environment) : clock(clock), environment(std::move(environment)) {}
 
     Clock& clock;
+    const AccessibilityBusEnvironment environment;
     std::thread thread;
+    std::atomic<std::thread::id> threadID; // the thread's, set as it starts
     GMainContext* context = nullptr; // created before the thread starts; lives for the process
     GMainLoop* loop = nullptr;
     std::atomic<bool> available{false};
     std::atomic<std::uint64_t> busySince{0}; // uptime when the running call began; 0 when idle
     std::atomic<bool> started{false};
+    std::stop_source stopping; // the end has begun: a probe under way gives up
     std::mutex stateMutex;
-    bool running = true; // the loop still takes work; guarded by stateMutex
+    std::condition_variable ended; // notified when the thread has finished
+    bool running = true;           // the loop still takes work; guarded by stateMutex
+    bool finished = false;         // the thread has returned from run(); guarded by stateMutex
+    Queue queue{*this};
     // Touched only on the AT-SPI thread.
     AtspiEventListener* listener = nullptr;
     Owned trackedFocus;
+    bool initialized = false; // atspi_init succeeded
+    std::string address;      // the accessibility bus's, once libatspi is on it
+    std::string lastFailure; // what made the bus unusable at the last attempt; empty once usable
+    std::unique_ptr<Clock::Timer> reprobe;
 
     void run();
+    // Probes the bus, starts libatspi on it and checks that the desktop answers; true once usable.
+    bool connect();
+    // Logs `line` when the attempt failed otherwise than the last one (one line per change, not per probe).
+    void noteFailure(const std::string& kind, const std::string& line) {
+        if (kind != lastFailure) accessibilityLog().notice(line);
+        lastFailure = kind;
+    }
     // Stops taking work and runs what was queued before.
     void finishLoop();
+    // Waits up to `bound` of the clock for the thread to finish, in short real-time slices (virtual
+    // time does not pass while a test ends); true when it has.
+    bool waitForEnd(Duration bound);
     static void onFocusEvent(AtspiEvent* event, void* self);
 
     // Queues `work` on the thread; false when the thread has stopped.
@@ -330,40 +337,88 @@ void AtspiAccessibility::Impl::onFocusEvent(AtspiEvent* event, void* self) {
 }
 
 void AtspiAccessibility::Impl::run() {
+    threadID = std::this_thread::get_id();
     g_main_context_push_thread_default(context);
     atspi_set_timeout(dbusTimeoutMs, 2 * dbusTimeoutMs);
-    if (!accessibilityBusReachable(2 * dbusTimeoutMs)) {
-        accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
-        started = true;
-        g_main_loop_run(loop);
-        finishLoop();
-        return;
-    }
-    const int initialized = atspi_init();
-    // After atspi_init: it attaches its bus connection to the default context, which is the GUI
-    // thread's (Qt's loop); this moves every source of libatspi to our own.
-    atspi_set_main_context(context);
-    if (initialized == 0 || initialized == 1) {
-        Owned desktop(atspi_get_desktop(0));
-        GError* error = nullptr;
-        if (desktop) atspi_accessible_get_child_count(desktop.get(), &error);
-        available = desktop && !failed(error);
-        listener = atspi_event_listener_new(&Impl::onFocusEvent, this, nullptr);
-        if (available && !atspi_event_listener_register(listener, focusEvent, &error)) {
-            failed(error);
-            accessibilityLog().error("the focus tracker could not subscribe; the focus is searched for instead");
-        }
-    }
-    if (!available) accessibilityLog().notice("no accessibility bus; accessibility reads are absent");
+    // Until a probe finds the bus answering, reads stay absent (the verifier abstains) and the bus is
+    // probed again on the clock (counted from before the first probe).
+    reprobe = clock.schedule(probeInterval, probeInterval, queue, [this] {
+        if (!available && connect()) reprobe->cancel();
+    });
+    if (connect()) reprobe->cancel();
     started = true;
     g_main_loop_run(loop);
 
+    if (reprobe) reprobe->cancel();
+    reprobe.reset();
     if (listener) {
         atspi_event_listener_deregister(listener, focusEvent, nullptr);
         g_object_unref(listener);
     }
     trackedFocus.reset();
     finishLoop();
+}
+
+bool AtspiAccessibility::Impl::connect() {
+    if (!initialized) {
+        AccessibilityBusProbe probe;
+        try {
+            probe = probeAccessibilityBus(environment, clock, probeBound, stopping.get_token());
+        } catch (const CancellationError&) {
+            return false;
+        }
+        if (probe.state != AccessibilityBusState::reachable) {
+            noteFailure(std::string(toRaw(probe.state)), "accessibility bus not usable; accessibility reads are absent " +
+                                                             Log::kv("state", toRaw(probe.state)) + " " +
+                                                             Log::kv("address", probe.address) + " " +
+                                                             Log::kv("detail", probe.detail) + " " +
+                                                             Log::kv("reprobe_s", probeInterval / std::chrono::seconds(1)));
+            return false;
+        }
+        address = probe.address;
+        // libatspi then connects where the probe did, without looking for the bus again.
+        if (environment.accessibilityBusAddress.empty()) handAccessibilityBusAddress(probe.address);
+        // libatspi keeps a failed start as started, and reaching it without a bus aborts the process:
+        // a failure is undone with atspi_exit, so that a later probe may start it again.
+        const int status = atspi_init();
+        if (status != 0 && status != 1) {
+            atspi_exit();
+            noteFailure("libatspi", "libatspi did not start on the accessibility bus " + Log::kv("status", status) + " " +
+                                        Log::kv("address", probe.address));
+            return false;
+        }
+        // After atspi_init: it attaches its bus connection to the default context, which is the GUI
+        // thread's (Qt's loop); this moves every source of libatspi to our own.
+        atspi_set_main_context(context);
+        initialized = true;
+    }
+    Owned desktop(atspi_get_desktop(0));
+    GError* error = nullptr;
+    if (desktop) atspi_accessible_get_child_count(desktop.get(), &error);
+    if (!desktop || failed(error)) {
+        noteFailure("registry", "the accessibility registry does not answer; accessibility reads are absent");
+        return false;
+    }
+    listener = atspi_event_listener_new(&Impl::onFocusEvent, this, nullptr);
+    if (!atspi_event_listener_register(listener, focusEvent, &error)) {
+        failed(error);
+        accessibilityLog().error("the focus tracker could not subscribe; the focus is searched for instead");
+    }
+    accessibilityLog().notice("accessibility bus usable " + Log::kv("address", address) + " " +
+                              Log::kv("after_failure", lastFailure.empty() ? "none" : lastFailure));
+    lastFailure.clear();
+    available = true;
+    return true;
+}
+
+bool AtspiAccessibility::Impl::waitForEnd(Duration bound) {
+    const std::uint64_t start = clock.uptimeNanos();
+    std::unique_lock lock(stateMutex);
+    while (!finished) {
+        if (clock.uptimeNanos() - start >= static_cast<std::uint64_t>(bound.count())) return false;
+        ended.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void AtspiAccessibility::Impl::finishLoop() {
@@ -377,15 +432,30 @@ void AtspiAccessibility::Impl::finishLoop() {
     g_main_context_pop_thread_default(context);
 }
 
-AtspiAccessibility::AtspiAccessibility(Clock& clock, Duration startup) : impl_(std::make_shared<Impl>(clock)) {
+AtspiAccessibility::AtspiAccessibility(Clock& clock, Duration startup, AccessibilityBusEnvironment environment)
+    : impl_(std::make_shared<Impl>(clock, std::move(environment))) {
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    // The thread keeps the state alive: a thread that libatspi holds at the end is left behind with it.
+    impl_->thread = std::thread([impl = impl_] {
+        impl->run();
+        std::lock_guard lock(impl->stateMutex);
+        impl->finished = true;
+        impl->ended.notify_all();
+    });
     impl_->waitFor(startup, [impl = impl_.get()] { return impl->started.load(); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
+    impl_->stopping.request_stop();
     impl_->post([impl = impl_.get()] { g_main_loop_quit(impl->loop); });
+    if (!impl_->waitForEnd(shutdownBound)) {
+        // libatspi waits without a bound for a bus that went silent after the probe: the process
+        // ends without that thread rather than waiting for ever.
+        accessibilityLog().error("the accessibility thread did not end; it is left behind");
+        impl_->thread.detach();
+        return;
+    }
     impl_->thread.join();
     g_main_loop_unref(impl_->loop);
 }
@@ -600,37 +670,7 @@ std::optional<std::int32_t> AtspiAccessibility::pid(const AccessibilityElement& 
 void AtspiAccessibility::enableAppAccessibility(std::int32_t) {
     // AT-SPI has no per-application switch: the desktop-wide status asks every toolkit to expose its
     // tree. Sent without waiting for an answer; the result is not used.
-    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !session || !*session) return;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus) {
-        dbus_error_free(&error);
-        return;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                        "org.freedesktop.DBus.Properties", "Set");
-    if (request) {
-        const char* interface = "org.a11y.Status";
-        const char* property = "IsEnabled";
-        dbus_bool_t enabled = TRUE;
-        DBusMessageIter args;
-        DBusMessageIter variant;
-        dbus_message_iter_init_append(request, &args);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &interface);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &property);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
-        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &enabled);
-        dbus_message_iter_close_container(&args, &variant);
-        dbus_message_set_no_reply(request, TRUE);
-        dbus_connection_send(bus, request, nullptr);
-        dbus_connection_flush(bus);
-        dbus_message_unref(request);
-    }
-    dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+    enableDesktopAccessibility(impl_->environment.sessionBusAddress, impl_->clock, std::chrono::milliseconds(dbusTimeoutMs));
 }
 
 namespace {

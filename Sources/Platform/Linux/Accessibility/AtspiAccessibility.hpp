@@ -6,6 +6,7 @@
 
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "Platform/Accessibility/FieldAccess.hpp"
+#include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 
 #include <memory>
 
@@ -13,8 +14,10 @@ namespace scrivet {
 
 class Clock;
 
-// One per process: libatspi's state is the process's. Without an accessibility bus every read is
-// absent (the focus "cannot complete"), and isTrusted() stays true: X11 lets any client post keys.
+// One per process: libatspi's state is the process's. libatspi starts only on a bus that the probe
+// found answering (AccessibilityBus.hpp); until then, and without a bus, every read is absent (the focus
+// "cannot complete": the verifier abstains), the bus is probed again every 30 s, and isTrusted() stays
+// true: X11 lets any client post keys.
 // Character offsets count code points, as AT-SPI does. As the watched-field seam it reads a field's
 // whole text (Text.GetText), follows object:text-changed of the field and focus: events of its
 // application, and enables an application's tree through org.a11y.Status.IsEnabled.
@@ -23,13 +26,14 @@ class Clock;
 class AtspiAccessibility final : public Accessibility, public FieldAccess {
 public:
     // Starts the AT-SPI thread and waits up to `startup` for the bus to answer; a bus that answers
-    // later is used from then on.
-    explicit AtspiAccessibility(Clock& clock, Duration startup = std::chrono::seconds(2));
+    // later is used from then on. The bus is looked for in `environment`.
+    explicit AtspiAccessibility(Clock& clock, Duration startup = std::chrono::seconds(2),
+                                AccessibilityBusEnvironment environment = AccessibilityBusEnvironment::ofProcess());
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
-    // Whether the accessibility bus answered.
+    // Whether libatspi is on an accessibility bus that answered.
     bool isAvailable() const;
 
     bool isTrusted() const override { return true; }
