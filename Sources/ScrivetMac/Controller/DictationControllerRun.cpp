@@ -221,6 +221,8 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         commandTake = false;
         if (context.isDurable()) {
             if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
+                // The take's own deletion cancels nothing of its run: no idle flashes before its notice.
+                if (activeForegroundDurableTakeID_ == context.durableTakeID) activeForegroundDurableTakeID_.reset();
                 run.durableOutcomeRecorded = deps_.durability->deleteTake(*context.durableTakeID);
                 deps_.store->removeHistory(*takeUUID);
             }

@@ -295,9 +295,13 @@ TEST_F(ControllerRunTest, NoSpeechTellsWhatTheMicrophoneDelivered) {
         startTake();
         feed(c.buffers, c.level);
         controller->stop("test");
+        states.clear();
+        watchStates();
         finishRun({PipelineEvent::noSpeech()});
         EXPECT_EQ(durability->count("delete"), 1);
         EXPECT_EQ(controller->state.value(), c.shown.value_or(State::idle()));
+        // The take's own deletion is no cancellation: nothing comes between the run and its notice.
+        EXPECT_EQ(states, std::vector<State>{c.shown.value_or(State::idle())});
         advance(3000ms);
         EXPECT_EQ(controller->state.value(), State::idle());
     }
