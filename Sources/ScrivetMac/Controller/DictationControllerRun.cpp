@@ -394,6 +394,11 @@ void DictationController::finishRun(RunContext& context, RunState& run) {
         if (!run.durableOutcomeRecorded) {
             run.durableOutcomeRecorded = true;
             deps_.durability->recordFailure(*context.durableTakeID, std::make_exception_ptr(ScrivetError::cancelled()));
+            // A run that ended without an outcome while its take is still shown (a stream that stopped
+            // without a result): the coordinator keeps the recording and retries it, and the overlay
+            // says so rather than staying on the take's work.
+            if (context.generation == generation_ && !isRecording.value() && state.value().isInProgress())
+                showOutcome(State::kept(std::string(keptNotice)), "Funk", failureIdleSeconds);
         }
         if (activeForegroundDurableTakeID_ == context.durableTakeID) activeForegroundDurableTakeID_.reset();
     }

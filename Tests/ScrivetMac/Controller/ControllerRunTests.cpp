@@ -218,8 +218,8 @@ TEST_F(ControllerRunTest, DurableFailedEventIsSilentAndTheThrownErrorIsRecordedO
 
 // A durable take whose run fails is kept by the coordinator, which retries it: the user reads that it
 // is saved and will finish, not that something went wrong. A realtime take parked for durable recovery
-// is recorded as a failure the coordinator retries. Only a refused session, a failure no retry cures
-// and an ephemeral take show an error.
+// is recorded as a failure the coordinator retries, and a run that ends without any result leaves its
+// take kept. Only a refused session, a failure no retry cures and an ephemeral take show an error.
 TEST_F(ControllerRunTest, AFailedRunOfAKeptTakeSaysItFinishesInTheBackground) {
     const State kept = State::kept(std::string(DictationController::keptNotice));
     const struct {
@@ -235,6 +235,7 @@ TEST_F(ControllerRunTest, AFailedRunOfAKeptTakeSaysItFinishesInTheBackground) {
         {"service down", true, std::make_exception_ptr(ScrivetError::http(503, "busy")), "failure:http", kept},
         {"realtime take parked", true, std::make_exception_ptr(SonioxTakeParked("claim_timeout")),
          "failure:network(\"realtime take parked: claim_timeout\")", kept},
+        {"ended without a result", true, nullptr, "failure:cancelled", kept},
         {"session refused", true, std::make_exception_ptr(ScrivetError::http(401, "")), "failure:http",
          State::error("Session expired — please sign in again")},
         {"signed out", true, std::make_exception_ptr(ScrivetError::missingAPIKey()), "failure:missingAPIKey",

@@ -92,6 +92,9 @@ TEST_F(TakeEndingsOverlayTest, EachEndingHasItsTitleTextAndGlyph) {
              t.durableTake(25, 0.2f, {}, std::make_exception_ptr(SonioxTakeParked("claim_timeout")));
          },
          "Finishing later", std::string(Controller::keptNotice), OrbStage::kept},
+        {"frozen service, the run ended without a result", false,
+         [](TakeEndingsOverlayTest& t) { t.durableTake(25, 0.2f, {}, nullptr); }, "Finishing later",
+         std::string(Controller::keptNotice), OrbStage::kept},
         {"silent take", false, [](TakeEndingsOverlayTest& t) { t.durableTake(100, 0.0f, {PipelineEvent::noSpeech()}, nullptr); },
          "No speech", std::string(Controller::silentMicrophoneNotice), OrbStage::noSpeech},
         {"storage failure", false,
