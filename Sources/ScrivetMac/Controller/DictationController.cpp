@@ -102,6 +102,7 @@ void DictationController::installCaptureHandlers() {
                         [rms, count, events = std::move(events), watchdog = std::move(watchdog)](DictationController& self) {
                             if (!self.isRecording.value()) return;
                             self.inputLevel.set(self.levelNormalizer_.normalize(rms, count));
+                            self.captureFramesFlowed(count);
                             if (events.empty()) return;
                             const auto [held, heldGeneration] = self.listenWatchdogHolder_->read();
                             if (held == watchdog && heldGeneration == self.generation_) self.handleWatchdogEvents(events);
@@ -179,10 +180,23 @@ void DictationController::evaluateEngageEducation() {
     engageEducation_->evaluate(deps_.capture ? deps_.capture->engageOutcome() : std::nullopt);
 }
 
-void DictationController::fail(const std::string& message) {
-    setState(State::error(message));
-    sounds.play("Funk");
-    scheduleIdleReset(3.0);
+void DictationController::fail(const std::string& message) { showOutcome(State::error(message), "Funk", 3.0); }
+
+void DictationController::showOutcome(State shown, std::string_view sound, double seconds) {
+    setState(std::move(shown));
+    if (!sound.empty()) sounds.play(sound);
+    scheduleIdleReset(seconds);
+}
+
+// The capture arms on the first sample above zero; a muted input or digital silence delivers frames
+// of zeros only, and the take would stay "Get ready" to its end. Frames that keep coming show that the
+// microphone works: it is silent, and the take listens.
+void DictationController::captureFramesFlowed(std::int64_t samples) {
+    if (!state.value().is<State::Preparing>()) return;
+    preparingSamples_ += samples;
+    if (preparingSamples_ < listeningWithoutSignalSamples) return;
+    captureLog_.notice("listening without signal samples=" + std::to_string(preparingSamples_));
+    setState(State::listening(""));
 }
 
 void DictationController::scheduleIdleReset(double seconds) {

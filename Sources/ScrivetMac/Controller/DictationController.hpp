@@ -233,13 +233,41 @@ public:
                      std::optional<ASRTakeRequestContext> ephemeralRequestContext);
     void recordStats(const std::string& cleaned, const std::string& wav);
     // Seconds of audio in canonical WAV data: its bytes after the 44-byte header at 32,000 per second.
-    static double wavSeconds(const std::string& wav);
+    static double wavSeconds(std::string_view wav);
     // state error, "Funk", idle after 3 s.
     void fail(const std::string& message);
+    // A take's end shown as `shown`, with `sound` when one is named, and idle after `seconds`.
+    void showOutcome(State shown, std::string_view sound, double seconds);
 
     // User texts of a thrown error and of a pipeline's failure text.
     static std::string friendlyError(const std::exception_ptr& error);
     static std::string friendlyRawMessage(std::string_view raw);
+    // What a durable take whose run failed shows while the durable coordinator keeps its recording and
+    // retries it.
+    static constexpr std::string_view keptNotice = "Recording saved — finishing in the background";
+    // The failure a durable take's run records: a realtime take parked for durable recovery as a
+    // network failure, which the coordinator retries (the retry settles the take from its checkpoint);
+    // any other error as it is.
+    static std::exception_ptr durableFailure(const std::exception_ptr& error);
+    // Whether the coordinator keeps retrying a take whose run failed with `recorded`; false for a
+    // refused session, which only a sign-in mends, and for a failure no retry cures.
+    static bool retriedInBackground(const std::exception_ptr& recorded);
+    // What a take without speech shows: the quiet-microphone hint when a real signal came for a second
+    // or more, the muted-microphone text for a second or more below it, none for a shorter take.
+    // Reads the whole take (call it off the main thread).
+    static std::optional<std::string_view> noSpeechNotice(std::string_view wav);
+    static constexpr std::string_view silentMicrophoneNotice =
+        "No speech detected. Check that your microphone isn't muted.";
+    // The sentence a storage failure shows: the durable coordinator's own sentences as they are; a
+    // journal writer's internal message (a path, a system error) as one sentence a user understands.
+    static std::string storageFailureText(std::string_view message);
+    static constexpr std::string_view storageFailedNotice = "Could not save the recording to protected storage.";
+    // A storage failure reported by the durable coordinator, shown as its sentence unless a take is
+    // being recorded, whose state it would replace (it is logged then).
+    void showStorageFailure(const std::string& message);
+    // Frames of a take that keep coming without a sample above zero (a muted input, digital silence)
+    // still show a working microphone: after this many samples in preparing the take listens.
+    static constexpr std::int64_t listeningWithoutSignalSamples = 16'000; // 1 s
     // This application's build number, reported with realtime sessions.
     static std::int64_t sonioxAppBuild();
 
@@ -527,7 +555,9 @@ private:
     void finishRun(RunContext& context, RunState& run);
     std::shared_ptr<TakePipeline> pipelineFor(const RunContext& context);
     // Handles one event on the main thread; false ends the run.
-    bool handleEvent(RunContext& context, RunState& run, const PipelineEvent& event, bool quietSignal);
+    // `noSpeechText` is what a no-speech event shows (noSpeechNotice of the take).
+    bool handleEvent(RunContext& context, RunState& run, const PipelineEvent& event,
+                     std::optional<std::string_view> noSpeechText);
     // The completion, with its awaits on the worker between main-thread steps.
     bool complete(const std::shared_ptr<RunContext>& context, RunState& run, const DictationResult& result);
     void handleRunError(RunContext& context, RunState& run, std::exception_ptr error);
@@ -619,6 +649,10 @@ private:
     bool sessionWarned_ = false;
     WaveformLevelNormalizer levelNormalizer_;
     std::string lastPartial_;
+    // Samples the capture delivered since the take started, counted while it prepares.
+    std::int64_t preparingSamples_ = 0;
+    // Frames flowed: after listeningWithoutSignalSamples of them a take still preparing listens.
+    void captureFramesFlowed(std::int64_t samples);
     std::shared_ptr<TakePipeline> pipeline_;
     std::shared_ptr<LivePreviewController> livePreview_;
     Date lastSTTActivity_{}; // the distant past

@@ -22,6 +22,11 @@ namespace scrivet {
 namespace {
 
 constexpr const char* storageUnavailable = "Recording saved — finishing when storage is available";
+
+// The history row could not be committed: the durable take stays with its coordinator, which finishes it.
+void showKeptUntilStorage(DictationController& controller) {
+    controller.showOutcome(TakeState::kept(storageUnavailable), "Funk", 3.0);
+}
 constexpr auto autoSendDelay = std::chrono::milliseconds(200);
 
 // The controller's own finishing, when no other was given.
@@ -122,7 +127,7 @@ bool DictationController::commitDelivered(const TakeFinishing::Insertion& insert
                                           const std::optional<std::string>& appName, bool unobserved) {
     const auto committed = commit(insertion, appName);
     if (!committed) {
-        fail(storageUnavailable);
+        showKeptUntilStorage(*this);
         return false;
     }
     if (!committed->firstCompletion) return true;
@@ -153,23 +158,21 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
         const auto committed =
             commit(insertion, insertion.destinationLease ? insertion.destinationLease->appName : std::nullopt);
         if (!committed) {
-            fail(storageUnavailable);
+            showKeptUntilStorage(*this);
             return false;
         }
         if (committed->firstCompletion) {
             recordStats(cleaned, insertion.wav);
             handOverClip(insertion, committed->id);
         }
+        // The text is kept, not typed: a notice, not a failure.
+        lastResult_.reset();
         if (!insertion.recovered && committed->firstCompletion && !cleaned.empty()) {
             if (slate) slate->capture(cleaned);
             postSlate(AppNotification::scrivetSlateCaught, cleaned, true);
-            lastResult_.reset();
-            fail("Focus changed — saved to Slate");
+            showOutcome(State::saved("Focus changed — saved to Slate"), "Funk", 3.0);
         } else {
-            setState(State::error("Finished — saved in History (focus changed)"));
-            lastResult_.reset();
-            sounds.play("Morse");
-            scheduleIdleReset(2.5);
+            showOutcome(State::saved("Finished — saved in History (focus changed)"), "Morse", 2.5);
         }
         return true;
     }
@@ -249,7 +252,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             if (slate) slate->capture(cleaned);
             const auto committed = commit(insertion, appName);
             if (!committed) {
-                fail(storageUnavailable);
+                showKeptUntilStorage(*this);
                 return false;
             }
             if (committed->firstCompletion) handOverClip(insertion, committed->id);
@@ -292,11 +295,8 @@ void DictationController::finishProvisionalInsertion(std::int64_t generation, co
     if (generation != generation_) return;
     cancelPendingReinforcement();
     lastResult_.reset();
-    auto notDelivered = [&](const std::string& text) {
-        setState(State::error(text));
-        sounds.play("Funk");
-        scheduleIdleReset(3.0);
-    };
+    // The durable take finishes later in the background: kept, not failed.
+    auto notDelivered = [&](const std::string& text) { showOutcome(State::kept(text), "Funk", 3.0); };
     if (!destination.focusedApp) {
         notDelivered("Recording saved — finishing in Slate when online");
         return;

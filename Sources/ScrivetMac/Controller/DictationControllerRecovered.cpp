@@ -78,11 +78,7 @@ bool DictationController::finishRecovered(const MacDurableWork& work, const MacD
     // take's state, which the reset then clears.
     const State& current = state.value();
     const bool foregroundBusy = isRecording.value() || current.is<State::Preparing>() || current.isInProgress();
-    if (!foregroundBusy) {
-        setState(State::error(std::string(recoveredNotice)));
-        sounds.play("Morse");
-        scheduleIdleReset(2.5);
-    }
+    if (!foregroundBusy) showOutcome(State::saved(std::string(recoveredNotice)), "Morse", 2.5);
     return true;
 }
 

@@ -5,7 +5,6 @@
 #include "ScrivetMac/Controller/DictationControllerDetail.hpp"
 #include "ScrivetMac/Controller/TriggerTrace.hpp"
 
-#include "ScrivetCore/Audio/QuietMicPolicy.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -157,11 +156,11 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 if (!complete(context, run, completed->result)) break;
                 continue;
             }
-            // The quiet-microphone test reads the whole take: done here, off the main thread.
-            const bool quietSignal = event->is<PipelineEvent::NoSpeech>() && QuietMicPolicy::shouldNotify(context->wav);
+            // The no-speech notice reads the whole take: done here, off the main thread.
+            const auto noSpeechText = event->is<PipelineEvent::NoSpeech>() ? noSpeechNotice(context->wav) : std::nullopt;
             bool keepGoing = false;
             if (!onMain(weak, [&](DictationController& self) {
-                    keepGoing = self.handleEvent(*context, run, *event, quietSignal);
+                    keepGoing = self.handleEvent(*context, run, *event, noSpeechText);
                 }))
                 return;
             if (!keepGoing) break;
@@ -180,7 +179,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
 }
 
 bool DictationController::handleEvent(RunContext& context, RunState& run, const PipelineEvent& event,
-                                      bool quietSignal) {
+                                      std::optional<std::string_view> noSpeechText) {
     if (context.generation != generation_) return false;
     if (const auto* partial = event.as<PipelineEvent::Partial>()) {
         setState(State::listening(partial->text));
@@ -222,16 +221,14 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         commandTake = false;
         if (context.isDurable()) {
             if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
+                // The take's own deletion cancels nothing of its run: no idle flashes before its notice.
+                if (activeForegroundDurableTakeID_ == context.durableTakeID) activeForegroundDurableTakeID_.reset();
                 run.durableOutcomeRecorded = deps_.durability->deleteTake(*context.durableTakeID);
                 deps_.store->removeHistory(*takeUUID);
             }
         }
-        if (quietSignal) {
-            setState(State::error(std::string(QuietMicPolicy::message)));
-            scheduleIdleReset(failureIdleSeconds);
-        } else {
-            setState(State::idle());
-        }
+        if (noSpeechText) showOutcome(State::noSpeech(std::string(*noSpeechText)), {}, failureIdleSeconds);
+        else setState(State::idle());
         finishing().emitLatencyLine(context.takeMarks);
     }
     return true;
@@ -371,15 +368,20 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         return;
     }
     if (isCancellation(error)) return; // the clean-up records the cancellation of a durable take
+    bool kept = false;
     if (context.isDurable()) {
-        deps_.durability->recordFailure(*context.durableTakeID, error);
+        const auto recorded = durableFailure(error);
+        deps_.durability->recordFailure(*context.durableTakeID, recorded);
         run.durableOutcomeRecorded = true;
+        kept = retriedInBackground(recorded);
     }
     finishing().emitLatencyLine(context.takeMarks);
     if (current) {
         commandInputSink = nullptr;
         benchmarkTake = false;
-        fail(friendlyError(error));
+        // A kept take is no failure to the user: its recording finishes without them.
+        if (kept) showOutcome(State::kept(std::string(keptNotice)), "Funk", failureIdleSeconds);
+        else fail(friendlyError(error));
     }
 }
 
@@ -392,6 +394,11 @@ void DictationController::finishRun(RunContext& context, RunState& run) {
         if (!run.durableOutcomeRecorded) {
             run.durableOutcomeRecorded = true;
             deps_.durability->recordFailure(*context.durableTakeID, std::make_exception_ptr(ScrivetError::cancelled()));
+            // A run that ended without an outcome while its take is still shown (a stream that stopped
+            // without a result): the coordinator keeps the recording and retries it, and the overlay
+            // says so rather than staying on the take's work.
+            if (context.generation == generation_ && !isRecording.value() && state.value().isInProgress())
+                showOutcome(State::kept(std::string(keptNotice)), "Funk", failureIdleSeconds);
         }
         if (activeForegroundDurableTakeID_ == context.durableTakeID) activeForegroundDurableTakeID_.reset();
     }

@@ -187,6 +187,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
                           " setting=" + (settings.contextAwareFormatting ? "true" : "false"));
     }
 
+    preparingSamples_ = 0;
     setState(State::preparing());
 
     if (!sonioxAttempt_) startChunkedSession(inputs, route.durablePipeline);

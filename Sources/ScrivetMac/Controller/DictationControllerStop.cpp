@@ -18,7 +18,7 @@ constexpr double canonicalBytesPerSecond = 32'000;
 
 } // namespace
 
-double DictationController::wavSeconds(const std::string& wav) {
+double DictationController::wavSeconds(std::string_view wav) {
     return static_cast<double>(wav.size() > wavHeaderBytes ? wav.size() - wavHeaderBytes : 0) / canonicalBytesPerSecond;
 }
 

@@ -145,15 +145,27 @@ void DictationController::installDurabilityHandlers() {
     handlers.onCancelTake = [weak](const std::string& takeID) {
         if (const auto self = serving(weak)) self->cancelDurableTake(takeID);
     };
-    // Whether the manifest was committed does not matter here.
+    // Whether the manifest was committed does not matter here. The journal's own message is logged;
+    // the user reads a sentence.
     handlers.onCaptureFailure = [weak](const std::string& takeID, bool, const std::string& message) {
         const auto self = serving(weak);
-        return self && self->replaceFailedDurableForeground(takeID, message);
+        if (!self) return false;
+        self->captureLog_.error("durable capture failed take=" + takeID + " message=" + message);
+        return self->replaceFailedDurableForeground(takeID, storageFailureText(message));
     };
     handlers.onStorageFailure = [weak](const std::string& message) {
-        if (const auto self = serving(weak)) self->fail(message);
+        if (const auto self = serving(weak)) self->showStorageFailure(message);
     };
     deps_.durability->installHandlers(std::move(handlers));
+}
+
+void DictationController::showStorageFailure(const std::string& message) {
+    mainChecker_.assertOnSequence("DictationController::showStorageFailure");
+    captureLog_.error("durable storage failed message=" + message);
+    // A take being recorded keeps its state: shown over it, the failure would take the overlay's
+    // buttons away while the microphone still records.
+    if (isRecording.value()) return;
+    fail(storageFailureText(message));
 }
 
 void DictationController::installStoreHooks() {

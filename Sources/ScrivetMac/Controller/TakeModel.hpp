@@ -38,7 +38,16 @@ struct TakeState {
     struct CopiedToClipboard { std::string text; bool operator==(const CopiedToClipboard&) const = default; };
     struct Error { std::string message; bool operator==(const Error&) const = default; };
     struct ModeChanged { FormattingMode mode = FormattingMode::clean; bool operator==(const ModeChanged&) const = default; };
-    std::variant<Idle, Preparing, Listening, Transcribing, Cleaning, Inserted, CopiedToClipboard, Error, ModeChanged>
+    // How a take ended that is no failure: its text saved (in the History or the Slate) instead of
+    // typed, its recording kept to be finished later, or no speech heard.
+    struct Notice {
+        enum class Kind { saved, kept, noSpeech };
+        Kind kind = Kind::saved;
+        std::string message;
+        bool operator==(const Notice&) const = default;
+    };
+    std::variant<Idle, Preparing, Listening, Transcribing, Cleaning, Inserted, CopiedToClipboard, Error, ModeChanged,
+                 Notice>
         value;
 
     static TakeState idle() { return {Idle{}}; }
@@ -50,6 +59,9 @@ struct TakeState {
     static TakeState copiedToClipboard(std::string text) { return {CopiedToClipboard{std::move(text)}}; }
     static TakeState error(std::string message) { return {Error{std::move(message)}}; }
     static TakeState modeChanged(FormattingMode mode) { return {ModeChanged{mode}}; }
+    static TakeState saved(std::string message) { return {Notice{Notice::Kind::saved, std::move(message)}}; }
+    static TakeState kept(std::string message) { return {Notice{Notice::Kind::kept, std::move(message)}}; }
+    static TakeState noSpeech(std::string message) { return {Notice{Notice::Kind::noSpeech, std::move(message)}}; }
 
     template <class C> bool is() const { return std::holds_alternative<C>(value); }
     template <class C> const C* as() const { return std::get_if<C>(&value); }

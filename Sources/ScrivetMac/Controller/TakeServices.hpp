@@ -412,6 +412,14 @@ struct SonioxTakeDiscarded : std::exception {
     const char* what() const noexcept override { return "realtime take discarded"; }
 };
 
+// A realtime take whose text is saved but not settled: durable recovery finishes it.
+struct SonioxTakeParked : std::exception {
+    explicit SonioxTakeParked(std::string detail) : detail(std::move(detail)) {}
+    std::string detail;
+    static constexpr const char* errorDescription = "Recording saved — finishing in the background";
+    const char* what() const noexcept override { return errorDescription; }
+};
+
 // What a realtime coordinator is built with.
 struct MacSonioxTakeArguments {
     std::string takeID;

@@ -10,6 +10,20 @@ namespace scrivet {
 
 using Phase = OverlayTakeState::Phase;
 
+namespace {
+
+// A take's ending that is no failure keeps its own look: none of them reads "Error".
+Phase noticePhase(TakeState::Notice::Kind kind) {
+    switch (kind) {
+    case TakeState::Notice::Kind::saved: return Phase::saved;
+    case TakeState::Notice::Kind::kept: return Phase::kept;
+    case TakeState::Notice::Kind::noSpeech: return Phase::noSpeech;
+    }
+    return Phase::error;
+}
+
+} // namespace
+
 ControllerOverlayTake::ControllerOverlayTake(std::shared_ptr<DictationController> controller)
     : controller_(std::move(controller)), state_(controller_->state.value()), notice_(controller_->listenNotice.value()),
       level_(controller_->inputLevel.value()), preview_(controller_->livePreviewModel.display.value()) {
@@ -53,7 +67,8 @@ OverlayTakeState ControllerOverlayTake::overlayState(const TakeState& state) {
             else if constexpr (std::is_same_v<T, TakeState::CopiedToClipboard>)
                 return {Phase::copiedToClipboard, value.text};
             else if constexpr (std::is_same_v<T, TakeState::Error>) return {Phase::error, value.message};
-            else return {Phase::modeChanged, {}, value.mode};
+            else if constexpr (std::is_same_v<T, TakeState::ModeChanged>) return {Phase::modeChanged, {}, value.mode};
+            else return {noticePhase(value.kind), value.message};
         },
         state.value);
 }

@@ -16,6 +16,11 @@ StatusOrbGlyph StatusOrb::glyph(OrbStage stage) {
     case OrbStage::copiedToClipboard: return {Kind::glyph, "doc.on.clipboard.fill", 13};
     case OrbStage::error: return {Kind::glyph, "exclamationmark.triangle.fill", 14};
     case OrbStage::modeChanged: return {Kind::glyph, "wand.and.stars", 14};
+    // Endings that are no failure: a check for a text saved, a clock for a recording finished later,
+    // the microphone for no speech.
+    case OrbStage::saved: return {Kind::glyph, "checkmark.circle.fill", 15};
+    case OrbStage::kept: return {Kind::glyph, "clock.arrow.circlepath", 14};
+    case OrbStage::noSpeech: return {Kind::glyph, "mic.fill", 14};
     case OrbStage::idle: return {Kind::mic, "mic.fill", 13};
     case OrbStage::preparing: return {Kind::preparing, "mic.fill", 13};
     }

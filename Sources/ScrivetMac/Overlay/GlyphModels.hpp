@@ -14,7 +14,10 @@
 namespace scrivet {
 
 // The take's stage as the orb shows it (the controller's state without its payloads).
-enum class OrbStage { idle, preparing, listening, transcribing, cleaning, inserted, copiedToClipboard, error, modeChanged };
+enum class OrbStage {
+    idle, preparing, listening, transcribing, cleaning, inserted, copiedToClipboard, error, modeChanged,
+    saved, kept, noSpeech
+};
 
 struct StatusOrbGlyph {
     enum class Kind { recording, spinner, glyph, mic, preparing };

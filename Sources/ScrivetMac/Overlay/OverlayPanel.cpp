@@ -6,6 +6,36 @@
 
 namespace scrivet {
 
+namespace {
+
+using Phase = OverlayTakeState::Phase;
+
+std::string_view phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::listening: return "listening";
+    case Phase::cleaning: return "cleaning";
+    case Phase::inserted: return "inserted";
+    case Phase::copiedToClipboard: return "copiedToClipboard";
+    case Phase::error: return "error";
+    case Phase::modeChanged: return "modeChanged";
+    case Phase::idle: return "idle";
+    case Phase::preparing: return "preparing";
+    case Phase::transcribing: return "transcribing";
+    case Phase::saved: return "saved";
+    case Phase::kept: return "kept";
+    case Phase::noSpeech: return "noSpeech";
+    }
+    return "unknown";
+}
+
+// The phases whose text is the application's own sentence; the others carry the user's words, which
+// are never logged.
+bool showsOwnSentence(Phase phase) {
+    return phase == Phase::error || phase == Phase::saved || phase == Phase::kept || phase == Phase::noSpeech;
+}
+
+} // namespace
+
 OverlayPanel::OverlayPanel(PanelWindow& window, const PanelScreens& screens, OverlayTake& take, Clock& clock,
                            std::shared_ptr<MainQueue> mainQueue)
     : window_(window), screens_(screens), take_(take), mainQueue_(std::move(mainQueue)),
@@ -17,9 +47,17 @@ OverlayPanel::OverlayPanel(PanelWindow& window, const PanelScreens& screens, Ove
 
 OverlayPanel::~OverlayPanel() { take_.unobserve(observation_); }
 
-// The buttons take clicks only while listening; other states let clicks through.
+// The buttons take clicks only while listening; other states let clicks through. Each new phase is
+// logged, with the sentence of an ending.
 void OverlayPanel::takeChanged() {
-    const bool clickThrough = take_.state().phase != OverlayTakeState::Phase::listening;
+    const auto state = take_.state();
+    if (shownPhase_ != state.phase || (showsOwnSentence(state.phase) && shownText_ != state.text)) {
+        shownPhase_ = state.phase;
+        shownText_ = showsOwnSentence(state.phase) ? state.text : std::string();
+        trace_.notice("state " + Log::kv("phase", phaseName(state.phase)) +
+                      (showsOwnSentence(state.phase) ? " " + Log::kv("text", state.text) : std::string()));
+    }
+    const bool clickThrough = state.phase != OverlayTakeState::Phase::listening;
     if (clickThrough_ == clickThrough) return;
     clickThrough_ = clickThrough;
     window_.setClickThrough(clickThrough);

@@ -3,7 +3,8 @@
 // fades it in one main-queue turn after placing it, hide() fades it out and orders it out unless a
 // later show() came; every show() and hide() bumps showGeneration, so late fade work of an earlier
 // call does nothing. Clicks reach the panel only while the take is listening; otherwise they pass
-// through to the window below.
+// through to the window below. Each phase the take enters is logged (category "overlay"), with the
+// text of an error or notice; the user's words are not.
 //
 // Main thread only.
 
@@ -13,6 +14,8 @@
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace scrivet {
 
@@ -46,6 +49,8 @@ private:
     PanelAnimator animator_;
     std::size_t observation_ = 0;
     std::optional<bool> clickThrough_;
+    std::optional<OverlayTakeState::Phase> shownPhase_;
+    std::string shownText_;
     long showGeneration_ = 0;
     // Work queued on the main queue holds this weakly: it does nothing once the panel is gone.
     std::shared_ptr<OverlayPanel*> alive_;

@@ -13,11 +13,16 @@
 
 namespace scrivet {
 
-// The controller's state, one case with the text or style that goes with it.
+// The controller's state, one case with the text or style that goes with it. A take that ends without
+// a failure but without its text typed has a look of its own: its text saved in the History or the
+// Slate (`saved`), its recording kept to be finished later (`kept`), or no speech heard (`noSpeech`).
 struct OverlayTakeState {
-    enum class Phase { listening, cleaning, inserted, copiedToClipboard, error, modeChanged, idle, preparing, transcribing };
+    enum class Phase {
+        listening, cleaning, inserted, copiedToClipboard, error, modeChanged, idle, preparing, transcribing,
+        saved, kept, noSpeech
+    };
     Phase phase = Phase::idle;
-    std::string text;                   // the partial, cleaned, inserted or copied text, or the error message
+    std::string text; // the partial, cleaned, inserted or copied text, or the error's or notice's message
     FormattingMode mode = FormattingMode::clean; // modeChanged only
     bool operator==(const OverlayTakeState&) const = default;
 };

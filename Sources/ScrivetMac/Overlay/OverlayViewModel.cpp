@@ -51,9 +51,30 @@ std::string OverlayViewModel::title() const {
     case Phase::copiedToClipboard: return "Copied — press " + KeyLabels::pasteText();
     case Phase::error: return "Error";
     case Phase::modeChanged: return "Cleanup style";
+    case Phase::saved: return "Saved";
+    case Phase::kept: return "Finishing later";
+    case Phase::noSpeech: return "No speech";
     case Phase::idle: return "Velmora";
     }
     return {};
+}
+
+OrbStage OverlayViewModel::orbStage(Phase phase) {
+    switch (phase) {
+    case Phase::idle: return OrbStage::idle;
+    case Phase::preparing: return OrbStage::preparing;
+    case Phase::listening: return OrbStage::listening;
+    case Phase::transcribing: return OrbStage::transcribing;
+    case Phase::cleaning: return OrbStage::cleaning;
+    case Phase::inserted: return OrbStage::inserted;
+    case Phase::copiedToClipboard: return OrbStage::copiedToClipboard;
+    case Phase::error: return OrbStage::error;
+    case Phase::modeChanged: return OrbStage::modeChanged;
+    case Phase::saved: return OrbStage::saved;
+    case Phase::kept: return OrbStage::kept;
+    case Phase::noSpeech: return OrbStage::noSpeech;
+    }
+    return OrbStage::idle;
 }
 
 std::string OverlayViewModel::modeName(FormattingMode mode) {
@@ -80,7 +101,10 @@ std::string OverlayViewModel::bodyText() const {
     case Phase::cleaning:
     case Phase::inserted:
     case Phase::copiedToClipboard:
-    case Phase::error: return state.text;
+    case Phase::error:
+    case Phase::saved:
+    case Phase::kept:
+    case Phase::noSpeech: return state.text;
     case Phase::modeChanged: return modeName(state.mode) + " — " + modeDescription(state.mode);
     default: return {};
     }

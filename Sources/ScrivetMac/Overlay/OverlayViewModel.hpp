@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include "ScrivetMac/Overlay/GlyphModels.hpp"
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
@@ -67,6 +68,8 @@ public:
     static std::string elapsed(Date since, Date now);
     static std::string noticeText(const OverlayListenNotice& notice, const std::string& educationCopy);
     static std::string modeName(FormattingMode mode);
+    // The glyph's stage of a state's phase.
+    static OrbStage orbStage(OverlayTakeState::Phase phase);
     static std::string modeDescription(FormattingMode mode);
 
 private:

@@ -101,13 +101,8 @@ struct QAEvent {
     bool operator==(const QAEvent&) const = default;
 };
 
-// A realtime take whose text is saved but not settled: durable recovery finishes it.
-struct SonioxTakeParked : std::exception {
-    explicit SonioxTakeParked(std::string detail) : detail(std::move(detail)) {}
-    std::string detail;
-    static constexpr const char* errorDescription = "Recording saved — finishing in the background";
-    const char* what() const noexcept override { return errorDescription; }
-};
+// The parked take's error stands beside the discarded one's, where the take controller reads it.
+using scrivet::SonioxTakeParked;
 
 class MacSonioxTakeCoordinator : public RealtimeTake,
                                  public std::enable_shared_from_this<MacSonioxTakeCoordinator> {

@@ -366,7 +366,7 @@ TEST_F(DurableRetryTest, ACompletedResultIsRecordedAndReachesTheHistory) {
     const auto rows = store->history.value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cleaned, "Meet Zoë at Café Noir.");
-    EXPECT_EQ(controller->state.value(), TakeState::error("Finished — saved in History"));
+    EXPECT_EQ(controller->state.value(), TakeState::saved("Finished — saved in History"));
     EXPECT_THAT(finishing->insertions, IsEmpty()) << "a background retry never inserts";
     const auto discovery = functions.discoveryCalls();
     ASSERT_EQ(discovery.size(), 1u);

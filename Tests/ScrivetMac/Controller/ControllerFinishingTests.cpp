@@ -126,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"emptyText", [](auto&, Insertion& take) { take.cleaned.clear(); },
                    State::error("Couldn't insert text"), 3.0, {"Funk"}, {}, {}, "", false, false},
         FinishCase{"commitFails", [](ControllerFinishingTest& test, auto&) { test.history->fails = true; },
-                   State::error("Recording saved — finishing when storage is available"), 3.0, {"Funk"}, {}, {}, "",
+                   State::kept("Recording saved — finishing when storage is available"), 3.0, {"Funk"}, {}, {}, "",
                    false, false},
         FinishCase{"repeatedCompletion", [](ControllerFinishingTest& test, auto&) { test.history->firstCompletion = false; },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {"Mail"}, "", false, true},
-        FinishCase{"durableFocusUnknown", focusedDurable, State::error("Focus changed — saved to Slate"), 3.0,
+        FinishCase{"durableFocusUnknown", focusedDurable, State::saved("Focus changed — saved to Slate"), 3.0,
                    {"Funk"}, {"caught:silent"}, {std::nullopt}, "durable", true, true},
         FinishCase{"durableRecovered",
                    [](auto&, Insertion& take) {
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                        take.destinationLeaseStillCurrent = true;
                        take.recovered = true;
                    },
-                   State::error("Finished — saved in History (focus changed)"), 2.5, {"Morse"}, {}, {std::nullopt},
+                   State::saved("Finished — saved in History (focus changed)"), 2.5, {"Morse"}, {}, {std::nullopt},
                    "durable", true, true},
         FinishCase{"commandWithSink",
                    [](ControllerFinishingTest& test, auto&) {
@@ -219,9 +219,9 @@ TEST_F(ControllerFinishingTest, ProvisionalFinishByDestinationAndLease) {
     for (const auto& c : {Case{"pasted", true, true, true, State::inserted(text), {"Morse"}},
                           Case{"clipboard", true, true, false, State::copiedToClipboard(text), {}},
                           Case{"focusChanged", true, false, true,
-                               State::error("Recording saved — finishing when online (focus changed)"), {"Funk"}},
+                               State::kept("Recording saved — finishing when online (focus changed)"), {"Funk"}},
                           Case{"slate", false, true, true,
-                               State::error("Recording saved — finishing in Slate when online"), {"Funk"}}}) {
+                               State::kept("Recording saved — finishing in Slate when online"), {"Funk"}}}) {
         makeController();
         sounds->clear();
         keys.canPost = c.canPost;

@@ -33,8 +33,31 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
+
+namespace scrivet {
+
+// A take state as a failed expectation shows it.
+inline void PrintTo(const TakeState& state, std::ostream* out) {
+    std::visit(
+        [out, &state](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, TakeState::Listening>) *out << "listening(" << value.partial << ")";
+            else if constexpr (std::is_same_v<T, TakeState::Cleaning> || std::is_same_v<T, TakeState::Inserted> ||
+                               std::is_same_v<T, TakeState::CopiedToClipboard>)
+                *out << "text(" << value.text << ")";
+            else if constexpr (std::is_same_v<T, TakeState::Error>) *out << "error(" << value.message << ")";
+            else if constexpr (std::is_same_v<T, TakeState::Notice>)
+                *out << "notice(" << static_cast<int>(value.kind) << ", " << value.message << ")";
+            else *out << "state #" << state.value.index();
+        },
+        state.value);
+}
+
+} // namespace scrivet
 
 namespace scrivet::test {
 
@@ -199,8 +222,10 @@ public:
         note("failure:" + Log::describe(error), takeID);
     }
     void recordProvisionalFallback(const std::string& takeID) override { note("provisional", takeID); }
+    // As the coordinator does, the deletion first cancels what the controller still does for the take.
     bool deleteTake(const std::string& takeID) override {
         note("delete", takeID);
+        if (handlers.onCancelTake) handlers.onCancelTake(takeID);
         return true;
     }
     void foregroundFallbackFinished(const std::string& takeID, const std::string&, bool preserved) override {

@@ -108,7 +108,7 @@ TEST_F(RecoveredTest, FinishRecoveredCompletesTheRowOnceAndTellsTheUser) {
     EXPECT_EQ(rows[0].appName, std::optional<std::string>("Mail"));
     EXPECT_EQ(rows[0].mode, std::optional<std::string>("polished"));
     EXPECT_EQ(store->stats.value().totalWords, 6);
-    EXPECT_EQ(controller->state.value(), TakeState::error("Finished — saved in History"));
+    EXPECT_EQ(controller->state.value(), TakeState::saved("Finished — saved in History"));
     EXPECT_THAT(sounds->names(), ElementsAre("Morse"));
     EXPECT_EQ(durability->count(std::string("historyFinalized:") + recoveredTakeID), 1);
     EXPECT_EQ(durability->count("clip", recoveredTakeID), 1);

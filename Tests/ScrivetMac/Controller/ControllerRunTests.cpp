@@ -211,9 +211,57 @@ TEST_F(ControllerRunTest, DurableFailedEventIsSilentAndTheThrownErrorIsRecordedO
     makeController(true);
     record(25);
     finishRun({PipelineEvent::failed("boom")}, std::make_exception_ptr(ScrivetError::timeout()));
-    EXPECT_EQ(controller->state.value(), State::error("Network timed out, try again"));
+    EXPECT_EQ(controller->state.value(), State::kept(std::string(DictationController::keptNotice)));
     EXPECT_EQ(durability->outcomes(), 1);
     EXPECT_EQ(durability->count("failure:timeout"), 1);
+}
+
+// A durable take whose run fails is kept by the coordinator, which retries it: the user reads that it
+// is saved and will finish, not that something went wrong. A realtime take parked for durable recovery
+// is recorded as a failure the coordinator retries, and a run that ends without any result leaves its
+// take kept. Only a refused session, a failure no retry cures and an ephemeral take show an error.
+TEST_F(ControllerRunTest, AFailedRunOfAKeptTakeSaysItFinishesInTheBackground) {
+    const State kept = State::kept(std::string(DictationController::keptNotice));
+    const struct {
+        const char* name;
+        bool durable;
+        std::exception_ptr error;
+        const char* recorded; // the failure the coordinator got
+        State shown;
+    } cases[] = {
+        {"timed out", true, std::make_exception_ptr(ScrivetError::timeout()), "failure:timeout", kept},
+        {"unreachable", true, std::make_exception_ptr(ScrivetError::network("connection refused")), "failure:network",
+         kept},
+        {"service down", true, std::make_exception_ptr(ScrivetError::http(503, "busy")), "failure:http", kept},
+        {"realtime take parked", true, std::make_exception_ptr(SonioxTakeParked("claim_timeout")),
+         "failure:network(\"realtime take parked: claim_timeout\")", kept},
+        {"ended without a result", true, nullptr, "failure:cancelled", kept},
+        {"session refused", true, std::make_exception_ptr(ScrivetError::http(401, "")), "failure:http",
+         State::error("Session expired — please sign in again")},
+        {"signed out", true, std::make_exception_ptr(ScrivetError::missingAPIKey()), "failure:missingAPIKey",
+         State::error("Please sign in to dictate")},
+        {"refused for good", true, std::make_exception_ptr(ScrivetError::http(413, "too large")), "failure:http",
+         State::error("Something went wrong — try again")},
+        {"ephemeral", false, std::make_exception_ptr(ScrivetError::timeout()), "", State::error("Network timed out, try again")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        durability = std::make_shared<FakeDurability>();
+        sounds->clear();
+        finishedRuns = pipeline->runCount();
+        makeController(c.durable);
+        record(25);
+        finishRun({}, c.error);
+        EXPECT_EQ(controller->state.value(), c.shown);
+        EXPECT_EQ(sounds->names().back(), "Funk");
+        if (c.durable) {
+            EXPECT_EQ(durability->outcomes(), 1);
+            EXPECT_EQ(durability->count(c.recorded), 1) << ::testing::PrintToString(durability->calls);
+            EXPECT_EQ(durability->count("delete") + durability->count("discard:"), 0) << "the take stays kept";
+        }
+        advance(3000ms);
+        EXPECT_EQ(controller->state.value(), State::idle());
+    }
 }
 
 TEST_F(ControllerRunTest, NoSpeechOnADurableTakeDeletesTheTakeAndItsHistoryRow) {
@@ -226,15 +274,38 @@ TEST_F(ControllerRunTest, NoSpeechOnADurableTakeDeletesTheTakeAndItsHistoryRow) 
     EXPECT_EQ(finishing->latencyLines, 1);
 }
 
-TEST_F(ControllerRunTest, NoSpeechWithAQuietButRealSignalShowsTheQuietMicrophoneHint) {
-    makeController();
-    startTake();
-    feed(100, 0.05f); // 2 s of a real but quiet level
-    controller->stop("test");
-    finishRun({PipelineEvent::noSpeech()});
-    EXPECT_EQ(controller->state.value(), State::error(std::string(QuietMicPolicy::message)));
-    advance(3000ms);
-    EXPECT_EQ(controller->state.value(), State::idle());
+// No speech says so: the quiet-microphone hint for a real but quiet signal, the muted-microphone text
+// for a second or more of silence (a muted input delivers exact zeros); a shorter take returns to idle.
+TEST_F(ControllerRunTest, NoSpeechTellsWhatTheMicrophoneDelivered) {
+    const struct {
+        const char* name;
+        int buffers; // of 20 ms
+        float level;
+        std::optional<State> shown; // none: idle at once
+    } cases[] = {
+        {"quiet but real", 100, 0.05f, State::noSpeech(std::string(QuietMicPolicy::message))},
+        {"digital silence", 100, 0.0f, State::noSpeech(std::string(DictationController::silentMicrophoneNotice))},
+        {"below the floor", 60, 0.001f, State::noSpeech(std::string(DictationController::silentMicrophoneNotice))},
+        {"short and silent", 40, 0.0f, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        durability = std::make_shared<FakeDurability>();
+        finishedRuns = pipeline->runCount();
+        makeController(true);
+        startTake();
+        feed(c.buffers, c.level);
+        controller->stop("test");
+        states.clear();
+        watchStates();
+        finishRun({PipelineEvent::noSpeech()});
+        EXPECT_EQ(durability->count("delete"), 1);
+        EXPECT_EQ(controller->state.value(), c.shown.value_or(State::idle()));
+        // The take's own deletion is no cancellation: nothing comes between the run and its notice.
+        EXPECT_EQ(states, std::vector<State>{c.shown.value_or(State::idle())});
+        advance(3000ms);
+        EXPECT_EQ(controller->state.value(), State::idle());
+    }
 }
 
 TEST_F(ControllerRunTest, RunRetiredByANewTakeChangesNothingAndRecordsACancellation) {

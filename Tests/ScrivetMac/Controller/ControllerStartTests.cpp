@@ -165,5 +165,30 @@ TEST_F(ControllerStartTest, ArmedCaptureTurnsOnlyPreparingIntoListening) {
     EXPECT_EQ(controller->state.value(), Controller::State::idle());
 }
 
+// A muted input delivers frames of exact zeros and never arms the capture: once a second of them has
+// come, the take listens (the microphone works; it is silent), and its stop says that no speech came.
+// Without frames (a microphone still opening) the take keeps getting ready.
+TEST_F(ControllerStartTest, FramesOfSilenceTurnPreparingIntoListeningAfterASecond) {
+    makeController(true);
+    startTake();
+    advance(3000ms); // no frames: the microphone is still getting ready
+    EXPECT_EQ(controller->state.value(), Controller::State::preparing());
+    feed(49, 0.0f); // 0.98 s
+    EXPECT_EQ(controller->state.value(), Controller::State::preparing());
+    feed(1, 0.0f);
+    EXPECT_EQ(controller->state.value(), Controller::State::listening(""));
+    EXPECT_TRUE(sounds->names().empty()) << "the ready sound is for a signal";
+    EXPECT_TRUE(logSink->contains("listening without signal samples=16000"));
+    feed(50, 0.0f);
+    EXPECT_EQ(controller->state.value(), Controller::State::listening(""));
+
+    controller->stop("test");
+    finishRun({PipelineEvent::noSpeech()});
+    EXPECT_EQ(controller->state.value(), Controller::State::noSpeech(std::string(Controller::silentMicrophoneNotice)));
+    EXPECT_EQ(durability->count("delete"), 1);
+    advance(3000ms);
+    EXPECT_EQ(controller->state.value(), Controller::State::idle());
+}
+
 } // namespace
 } // namespace scrivet::test

@@ -80,9 +80,52 @@ TEST_F(ControllerWiringTest, StorageFailureFailsLikeATakeAndReturnsToIdleAfterTh
     EXPECT_EQ(controller->state.value(), State::idle());
 
     controller->sounds.enabled = false;
-    durability->handlers.onStorageFailure("again");
-    EXPECT_EQ(controller->state.value(), State::error("again"));
+    durability->handlers.onStorageFailure("Could not open protected recording storage.");
+    EXPECT_EQ(controller->state.value(), State::error("Could not open protected recording storage."));
     EXPECT_EQ(sounds->names().size(), 1u); // no sound while sounds are off
+}
+
+// The coordinator's own sentences reach the user as they are; what a journal writer reports (a file's
+// path, a system error) is logged and shown as one sentence, whichever handler carries it. A take being
+// recorded keeps its state.
+TEST_F(ControllerWiringTest, StorageFailuresShowASentenceAndNeverAJournalWritersMessage) {
+    const std::string writerMessage =
+        "manifest not committed: open /home/zoe/.local/share/Velmora/durable-takes-v1/t/manifest.0: No such file or "
+        "directory";
+    const struct {
+        const char* name;
+        bool capture; // through onCaptureFailure (no foreground fallback), else onStorageFailure
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"coordinator's sentence", false, "The completed History checkpoint could not be saved.",
+         "The completed History checkpoint could not be saved."},
+        {"coordinator's other sentence", false, "Recording saved, but retry state is not writable yet.",
+         "Recording saved, but retry state is not writable yet."},
+        {"writer's message after the take", false, writerMessage, std::string(Controller::storageFailedNotice)},
+        {"writer's message of a failed capture", true, writerMessage, std::string(Controller::storageFailedNotice)},
+        {"handoff refusal", true, "capture callback handoff overflowed", std::string(Controller::storageFailedNotice)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController(true);
+        logSink->clear();
+        if (c.capture) EXPECT_FALSE(durability->handlers.onCaptureFailure(takeID, true, c.message));
+        else durability->handlers.onStorageFailure(c.message);
+        EXPECT_EQ(controller->state.value(), State::error(c.shown));
+        EXPECT_TRUE(logSink->contains(c.message)) << "the message itself is logged";
+        settle();
+    }
+
+    // While a take records, the failure is logged and the take's state stays.
+    makeController(true);
+    startTake();
+    feed(10);
+    const auto recording = controller->state.value();
+    durability->handlers.onStorageFailure(writerMessage);
+    EXPECT_EQ(controller->state.value(), recording);
+    EXPECT_TRUE(controller->isRecording.value());
+    controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
 }
 
 TEST_F(ControllerWiringTest, StoreHooksReachTheCoordinatorAndAnswerNeutrallyOnceTheControllerIsGone) {
@@ -130,7 +173,7 @@ TEST_F(ControllerWiringTest, RecoveredResultsOfABenchmarkRunAreHandledWithoutDel
         // Delivered: the history row is final and the clip asked for; a benchmark take touches nothing.
         EXPECT_EQ(durability->count("historyFinalized"), benchmark ? 0 : 1);
         EXPECT_EQ(durability->count("clip"), benchmark ? 0 : 1);
-        EXPECT_EQ(controller->state.value(), benchmark ? State::idle() : State::error("Finished — saved in History"));
+        EXPECT_EQ(controller->state.value(), benchmark ? State::idle() : State::saved("Finished — saved in History"));
     }
 }
 

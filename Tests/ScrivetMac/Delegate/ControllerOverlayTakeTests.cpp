@@ -31,6 +31,10 @@ TEST(ControllerOverlayTakeTest, StatesAndNoticesInTheOverlaysWords) {
         {TakeState::copiedToClipboard("copied"), {Phase::copiedToClipboard, "copied"}},
         {TakeState::error("No speech detected"), {Phase::error, "No speech detected"}},
         {TakeState::modeChanged(FormattingMode::structured), {Phase::modeChanged, "", FormattingMode::structured}},
+        {TakeState::saved("Finished — saved in History"), {Phase::saved, "Finished — saved in History"}},
+        {TakeState::kept("Recording saved — finishing in the background"),
+         {Phase::kept, "Recording saved — finishing in the background"}},
+        {TakeState::noSpeech("No speech detected."), {Phase::noSpeech, "No speech detected."}},
     };
     for (const auto& c : states)
         EXPECT_EQ(ControllerOverlayTake::overlayState(c.state), c.expected) << static_cast<int>(c.expected.phase);

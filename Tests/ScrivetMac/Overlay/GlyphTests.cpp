@@ -32,6 +32,9 @@ TEST(OverlayGlyphs, EachStageHasItsGlyph) {
         {OrbStage::modeChanged, {Kind::glyph, "wand.and.stars", 14}},
         {OrbStage::idle, {Kind::mic, "mic.fill", 13}},
         {OrbStage::preparing, {Kind::preparing, "mic.fill", 13}},
+        {OrbStage::saved, {Kind::glyph, "checkmark.circle.fill", 15}},
+        {OrbStage::kept, {Kind::glyph, "clock.arrow.circlepath", 14}},
+        {OrbStage::noSpeech, {Kind::glyph, "mic.fill", 14}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StatusOrb::glyph(c.stage), c.glyph) << int(c.stage);
@@ -150,7 +153,8 @@ TEST_F(GlyphWidgetTest, GlyphsMatchTheirReferenceRenderings) {
         {"orb-inserted", OrbStage::inserted, false, 0},     {"orb-copied", OrbStage::copiedToClipboard, false, 0},
         {"orb-error", OrbStage::error, false, 0},           {"orb-mode-changed", OrbStage::modeChanged, false, 0},
         {"orb-idle", OrbStage::idle, false, 0},             {"orb-idle-compact", OrbStage::idle, true, 0},
-        {"orb-preparing", OrbStage::preparing, false, 0},
+        {"orb-preparing", OrbStage::preparing, false, 0},   {"orb-saved", OrbStage::saved, false, 0},
+        {"orb-kept", OrbStage::kept, false, 0},             {"orb-no-speech", OrbStage::noSpeech, false, 0},
     };
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         appearance.scheme = scheme;

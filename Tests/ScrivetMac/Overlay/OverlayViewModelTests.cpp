@@ -44,27 +44,39 @@ protected:
     }
 };
 
-TEST_F(OverlayViewModelTest, EachStateHasItsLayoutTitleAndBodyLine) {
+// The endings that are no failure (a text saved instead of typed, a recording kept to finish later, no
+// speech) each have a title and a glyph of their own: none reads "Error" or shows the warning.
+TEST_F(OverlayViewModelTest, EachStateHasItsLayoutTitleBodyLineAndGlyph) {
     const struct {
         OverlayTakeState state;
         Layout layout;
         const char* title;
         const char* body;
+        OrbStage orb;
     } cases[] = {
-        {{Phase::listening, "partial words"}, Layout::full, "Listening", " "},
-        {{Phase::transcribing}, Layout::full, "Transcribing", "Finalizing transcript…"},
-        {{Phase::cleaning, ""}, Layout::full, "Polishing", " "},
-        {{Phase::cleaning, "half cleaned"}, Layout::full, "Polishing", "half cleaned"},
-        {{Phase::inserted, "the inserted text"}, Layout::full, "Inserted", "the inserted text"},
-        {{Phase::copiedToClipboard, "copied"}, Layout::full, "Copied — press Ctrl+V", "copied"},
-        {{Phase::error, "The network is offline."}, Layout::full, "Error", "The network is offline."},
+        {{Phase::listening, "partial words"}, Layout::full, "Listening", " ", OrbStage::listening},
+        {{Phase::transcribing}, Layout::full, "Transcribing", "Finalizing transcript…", OrbStage::transcribing},
+        {{Phase::cleaning, ""}, Layout::full, "Polishing", " ", OrbStage::cleaning},
+        {{Phase::cleaning, "half cleaned"}, Layout::full, "Polishing", "half cleaned", OrbStage::cleaning},
+        {{Phase::inserted, "the inserted text"}, Layout::full, "Inserted", "the inserted text", OrbStage::inserted},
+        {{Phase::copiedToClipboard, "copied"}, Layout::full, "Copied — press Ctrl+V", "copied",
+         OrbStage::copiedToClipboard},
+        {{Phase::error, "The network is offline."}, Layout::full, "Error", "The network is offline.", OrbStage::error},
+        {{Phase::saved, "Finished — saved in History"}, Layout::full, "Saved", "Finished — saved in History",
+         OrbStage::saved},
+        {{Phase::saved, "Focus changed — saved to Slate"}, Layout::full, "Saved", "Focus changed — saved to Slate",
+         OrbStage::saved},
+        {{Phase::kept, "Recording saved — finishing in the background"}, Layout::full, "Finishing later",
+         "Recording saved — finishing in the background", OrbStage::kept},
+        {{Phase::noSpeech, "No speech detected. Check that your microphone isn't muted."}, Layout::full, "No speech",
+         "No speech detected. Check that your microphone isn't muted.", OrbStage::noSpeech},
         {{Phase::modeChanged, "", FormattingMode::clean}, Layout::full, "Cleanup style",
-         "Clean — Lightly tidied — your exact words"},
+         "Clean — Lightly tidied — your exact words", OrbStage::modeChanged},
         {{Phase::modeChanged, "", FormattingMode::polished}, Layout::full, "Cleanup style",
-         "Polished — Grammar & flow polished — reads well, always prose"},
+         "Polished — Grammar & flow polished — reads well, always prose", OrbStage::modeChanged},
         {{Phase::modeChanged, "", FormattingMode::structured}, Layout::full, "Cleanup style",
-         "Structured — Fully formatted — headings, lists, structure"},
-        {{Phase::idle}, Layout::micro, "Velmora", " "},
+         "Structured — Fully formatted — headings, lists, structure", OrbStage::modeChanged},
+        {{Phase::idle}, Layout::micro, "Velmora", " ", OrbStage::idle},
     };
     makeView();
     for (const auto& c : cases) {
@@ -72,7 +84,9 @@ TEST_F(OverlayViewModelTest, EachStateHasItsLayoutTitleAndBodyLine) {
         EXPECT_EQ(view->layout(), c.layout) << c.title;
         EXPECT_EQ(view->title(), c.title);
         EXPECT_EQ(view->bodyLine(), c.body) << c.title;
+        EXPECT_EQ(OverlayViewModel::orbStage(view->displayState().phase), c.orb) << c.title;
     }
+    EXPECT_EQ(OverlayViewModel::orbStage(Phase::preparing), OrbStage::preparing);
 }
 
 TEST_F(OverlayViewModelTest, ListenNoticesReplaceTheClockWithTheirText) {

@@ -74,6 +74,14 @@ TEST(OverlayPanelReferenceRenderings, EveryLookOfThePill) {
     look("inserted-long");
     take.setState({Phase::modeChanged, "", FormattingMode::polished});
     look("mode-changed");
+    take.set(Phase::error, "Something went wrong — try again");
+    look("error");
+    take.set(Phase::saved, "Finished — saved in History");
+    look("saved");
+    take.set(Phase::kept, "Recording saved — finishing in the background");
+    look("kept");
+    take.set(Phase::noSpeech, "No speech detected. Check that your microphone isn't muted.");
+    look("no-speech");
     take.set(Phase::idle);
     take.setEducation("Dictating with headphones? Their microphone can take a moment to wake up.");
     take.setNotice(OverlayListenNotice{OverlayListenNotice::Kind::slowEngage});

@@ -115,6 +115,24 @@ TEST_F(OverlayPanelTest, ClicksReachThePanelOnlyWhileListening) {
         << "repeated values are dropped";
 }
 
+// Each phase the take enters is one line; an ending's sentence goes with it, the user's words never do.
+TEST_F(OverlayPanelTest, EachPhaseIsLoggedOnceWithTheSentenceOfAnEnding) {
+    ScopedMemoryLog log;
+    take.set(Phase::preparing);
+    take.set(Phase::listening, "meet zoe");
+    take.setLevel(0.7f);
+    take.set(Phase::listening, "meet zoe at the cafe");
+    take.set(Phase::inserted, "Meet Zoë at the café.");
+    take.set(Phase::noSpeech, "No speech detected.");
+    take.set(Phase::kept, "Recording saved — finishing in the background");
+    take.set(Phase::idle);
+    EXPECT_EQ(log.sink().messages("overlay"),
+              (std::vector<std::string>{"state phase=preparing", "state phase=listening", "state phase=inserted",
+                                        "state phase=noSpeech text=\"No speech detected.\"",
+                                        "state phase=kept text=\"Recording saved — finishing in the background\"",
+                                        "state phase=idle"}));
+}
+
 TEST_F(OverlayPanelTest, ShowPlacesAboveTheBottomOfThePointersScreenAndFadesInOneTurnLater) {
     ScopedMemoryLog log;
     screens.at = {2000, 300};

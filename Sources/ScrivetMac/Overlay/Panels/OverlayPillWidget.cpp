@@ -34,22 +34,6 @@ private:
     const Appearance& desktop_;
 };
 
-OrbStage orbStage(OverlayTakeState::Phase phase) {
-    using Phase = OverlayTakeState::Phase;
-    switch (phase) {
-    case Phase::idle: return OrbStage::idle;
-    case Phase::preparing: return OrbStage::preparing;
-    case Phase::listening: return OrbStage::listening;
-    case Phase::transcribing: return OrbStage::transcribing;
-    case Phase::cleaning: return OrbStage::cleaning;
-    case Phase::inserted: return OrbStage::inserted;
-    case Phase::copiedToClipboard: return OrbStage::copiedToClipboard;
-    case Phase::error: return OrbStage::error;
-    case Phase::modeChanged: return OrbStage::modeChanged;
-    }
-    return OrbStage::idle;
-}
-
 // The pill draws the glyph, the waveform and the dots through widgets that are never shown: each is
 // rendered into the pill's painter, scaled with the rest, on the pill's own display frames.
 class OverlayPillWidget final : public PanelWidget {
@@ -118,7 +102,7 @@ private:
     // The status glyph centred on `frame`.
     void paintOrb(QPainter& painter, const QRectF& frame, const OverlayTakeState& state, double level, bool compact) {
         orb_.setCompact(compact);
-        orb_.setStage(orbStage(state.phase));
+        orb_.setStage(OverlayViewModel::orbStage(state.phase));
         orb_.setLevel(float(level));
         const QPointF corner = frame.center() - QPointF(StatusOrbWidget::canvas / 2, StatusOrbWidget::canvas / 2);
         orb_.render(&painter, corner.toPoint(), QRegion(), QWidget::DrawChildren);
