@@ -10,6 +10,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 
 #include <QtGui/QPainter>
+#include <QtCore/QEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QVBoxLayout>
 

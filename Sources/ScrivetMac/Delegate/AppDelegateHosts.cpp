@@ -1,5 +1,6 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 #include "ScrivetMac/Delegate/AppDelegateNeighbours.hpp"
+#include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
 
 #include "ScrivetMac/Account/SignInViewModel.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"

@@ -4,6 +4,7 @@
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QHelpEvent>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QScreen>
 #include <QtWidgets/QToolTip>
