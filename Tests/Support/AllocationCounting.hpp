@@ -21,6 +21,10 @@ inline void* countedAllocation(std::size_t size) noexcept {
     return std::malloc(size ? size : 1);
 }
 
+// Out of line: inlined into a caller whose pointer came from `operator new`, g++ sees `free` take it and
+// warns of a mismatch, not seeing that the `operator new` below is this file's, which allocates with malloc.
+[[gnu::noinline]] inline void countedRelease(void* p) noexcept { std::free(p); }
+
 } // namespace scrivet::testsupport
 
 void* operator new(std::size_t size) {
@@ -37,9 +41,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return scrivet::testsupport::countedAllocation(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { scrivet::testsupport::countedRelease(p); }
+void operator delete[](void* p) noexcept { scrivet::testsupport::countedRelease(p); }
+void operator delete(void* p, std::size_t) noexcept { scrivet::testsupport::countedRelease(p); }
+void operator delete[](void* p, std::size_t) noexcept { scrivet::testsupport::countedRelease(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { scrivet::testsupport::countedRelease(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { scrivet::testsupport::countedRelease(p); }

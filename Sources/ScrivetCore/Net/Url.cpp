@@ -43,7 +43,7 @@ std::optional<std::string> appendingPathSegments(std::string_view url, const std
         path += '/';
         path += percentEncoded(segment);
     }
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     if (curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
     return part(handle.get(), CURLUPART_URL);
 }

@@ -34,6 +34,13 @@ std::function<Outcome<T>(const CancelToken&)> catching(F call) {
     };
 }
 
+// The error of a call's outcome. The worker hands over no outcome only when its step threw outside
+// `catching`, which does not happen; the caller would then hear of a cancellation.
+template <class T>
+std::exception_ptr failure(const std::optional<Outcome<T>>& outcome) {
+    return outcome ? outcome->error : std::make_exception_ptr(CancellationError{});
+}
+
 bool schedulesPull(std::string_view status) { return status == "accepted" || status == "deleted" || status == "stale"; }
 
 } // namespace
@@ -55,7 +62,7 @@ void SyncEngine::pendingFixSuggestions(const DictionaryFixOwner& owner, FixSugge
     onWorker<Outcome<std::vector<DictionaryFixSuggestion>>>(
         catching<std::vector<DictionaryFixSuggestion>>(fetching(sync, &SupabaseSync::pendingFixSuggestions)),
         [self = shared_from_this(), done](std::optional<Outcome<std::vector<DictionaryFixSuggestion>>> outcome) {
-            if (outcome->error) return done({}, outcome->error);
+            if (auto error = failure(outcome)) return done({}, error);
             done(std::move(*outcome->value), nullptr);
         });
 }
@@ -70,7 +77,7 @@ void SyncEngine::answerFixSuggestion(const std::string& id, DictionaryFixAnswer 
         catching<std::string>(
             [sync, id, answer](const CancelToken& token) { return sync->answerFixSuggestion(id, answer, token); }),
         [self = shared_from_this(), owner, done](std::optional<Outcome<std::string>> outcome) {
-            if (outcome->error) return done({}, outcome->error);
+            if (auto error = failure(outcome)) return done({}, error);
             // The server changed the dictionary: bring the change here, unless the session changed.
             if (self->fixSuggestionOwner() == owner && schedulesPull(*outcome->value)) self->scheduleRealtimePull();
             done(std::move(*outcome->value), nullptr);

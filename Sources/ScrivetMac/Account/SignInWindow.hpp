@@ -1,6 +1,6 @@
 #pragma once
 // The sign-in window: built on the first open() around a `SignInView` with the default callback (the
-// end of sign-in reaches the shell through the signed-in notification) and kept for the process.
+// end of sign-in reaches the application through the signed-in notification) and kept for the process.
 // Titled "Velmora", closable, neither resizable nor minimizable, as large as the view. Every open()
 // centres it on its screen and brings it to the front with the keyboard focus.
 //

@@ -10,17 +10,23 @@
 //   DictationControllerRoute.cpp   durable capture, route choice, the capture event sink, the chunked session
 //   DictationControllerStop.cpp    stop, cancel, Slate start, mode flash, onboarding abandon
 //   DictationControllerRun.cpp     the pipeline run of a stopped take and its result handling
+//   DictationControllerFinishing.cpp   the text delivered (field, Slate, onboarding, fallbacks), history,
+//                                      statistics, auto-send and the latency line
+//   DictationControllerPasteCheck.cpp  the paste check's samples, verdict and phantom rescue
 //   DictationControllerNotices.cpp listen watchdog events and capture fallback notices
 //   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
 //   DictationControllerPreview.cpp the take's live preview: creation, its clean-up, text sinks, ending
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
 //   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
+//   DictationControllerReinforcement.cpp the passive learning of a kept take
+//   DictationControllerProposals.cpp     the arbiter's question about an edit and its application
 //   DictationControllerDurableRetry.cpp  the background retry of a durable take
 //   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
 //   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
 //   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
 //                                        the daily realtime checkpoint sweep
+//   DictationControllerWiring.cpp       the handlers and hooks it installs into its neighbours when built
 //
 // Thread safety: the controller belongs to the main thread; every public member is called there
 // (asserted). The capture thread reaches it only through the lock-guarded holders and the capture

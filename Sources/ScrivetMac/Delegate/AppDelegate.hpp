@@ -2,7 +2,7 @@
 // The tray application's delegate: it owns, for the life of the process, the stores, the take
 // controller, the overlays, the status item, the shortcuts, the windows, the account transitions and
 // the desktop services, builds them at construction (starting nothing), and wires them together at
-// launch. Every narrow interface the shell's parts ask of the application is answered here.
+// launch. Every narrow host interface the parts ask of the application is answered here.
 //
 // Files:
 //   AppDelegate.cpp        construction of the owned objects

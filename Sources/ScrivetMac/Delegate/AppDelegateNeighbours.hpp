@@ -1,6 +1,7 @@
 #pragma once
 // The delegate's faces towards the parts that hold the application weakly or name its operations
-// differently: the dashboard's actions and the notification handlers. Private to the delegate's files.
+// differently: the dashboard's (DashboardNeighbour), the notification handlers' (NoticesNeighbour), the
+// Slate's (SlateNeighbour) and onboarding's (OnboardingNeighbour). Private to the delegate's files.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 

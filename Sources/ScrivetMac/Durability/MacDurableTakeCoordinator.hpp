@@ -247,7 +247,7 @@ public:
     static constexpr double retentionSeconds = 2'592'000;
     // The retention wake's wait when the earliest deadline has passed (or is not a number).
     static constexpr double overdueRetentionWakeSeconds = 21'600;
-    // The sync engine of the signed-in account (clip rows), set by the shell while it lives.
+    // The sync engine of the signed-in account (clip rows), set by the sync session while it lives.
     std::weak_ptr<SyncEngine> syncEngine;
     // The user's deletion of a take. True once the server delete is owed durably and the local
     // deletion has begun (the caller may then drop its own record of the take); false, with nothing

@@ -59,7 +59,6 @@ public:
     virtual void sweepSonioxCheckpointOrphansIfDue(Date now) = 0;
 };
 
-// The durable-take coordinator as the sync session wires it; absent while durability is off.
 // The Slate's notes store and the rest of the application the session start reaches.
 class SyncSessionHost {
 public:

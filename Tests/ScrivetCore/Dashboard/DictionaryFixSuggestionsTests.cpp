@@ -136,7 +136,9 @@ TEST(DictionaryFixSuggestionsStateTest, FinishOutcomesByStatus) {
         const bool listed = std::any_of(state.items.begin(), state.items.end(), [](const auto& i) { return i.id == "s2"; });
         EXPECT_EQ(listed, c.rowStays) << c.name;
         EXPECT_EQ(state.items.size(), c.rowStays ? 3u : 2u) << c.name;
-        if (!c.rowStays) EXPECT_EQ(state.items, (std::vector<DictionaryFixSuggestion>{list[0], list[2]})) << c.name;
+        if (!c.rowStays) {
+            EXPECT_EQ(state.items, (std::vector<DictionaryFixSuggestion>{list[0], list[2]})) << c.name;
+        }
         const auto note = state.notes.find("s2");
         EXPECT_EQ(note == state.notes.end() ? std::nullopt : std::optional<std::string_view>(note->second), c.note) << c.name;
     }

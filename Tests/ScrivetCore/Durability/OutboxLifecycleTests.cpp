@@ -3,6 +3,7 @@
 #include "OutboxTesting.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace scrivet {
 namespace {

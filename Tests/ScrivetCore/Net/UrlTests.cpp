@@ -30,6 +30,8 @@ TEST(UrlTest, SegmentsAreAppendedToThePathWithOneSeparator) {
     for (const auto& c : cases) EXPECT_EQ(Url::appendingPathSegments(c.base, functionPath), c.expected) << c.base;
     EXPECT_EQ(Url::appendingPathSegments("https://x.example/a", {"b c", "d/e"}), "https://x.example/a/b%20c/d%2fe")
         << "a segment stays one segment";
+    EXPECT_EQ(Url::appendingPathSegments("https://x.example/base//", {}), "https://x.example/base");
+    EXPECT_EQ(Url::appendingPathSegments("https://x.example//", {}), "https://x.example/") << "the root stays";
 }
 
 TEST(UrlTest, TheQueryIsReplacedAndTheFragmentKept) {

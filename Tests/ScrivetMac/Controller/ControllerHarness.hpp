@@ -495,17 +495,21 @@ public: // the tables of test cases reach the fakes too
         store->settings.set(settings);
     }
 
+    // How long a wait may take before the harness calls it a hang: far beyond any run's need, since a
+    // sanitizer build on a loaded two-core machine is many times slower than a desktop.
+    static constexpr std::chrono::milliseconds hangGuard{60000};
+
     // Runs the queues until nothing of the controller is left running but a keep-warm loop of a take
-    // that still records (or 5 s pass).
+    // that still records (or the hang guard passes).
     void settle() {
         capture->settle();
         const bool quiet = mainQueue->runUntil(
-            [&] { return controller->activeTaskCount() == (controller->hasEdgeKeepWarm() ? 1u : 0u); }, 5000ms);
+            [&] { return controller->activeTaskCount() == (controller->hasEdgeKeepWarm() ? 1u : 0u); }, hangGuard);
         if (!quiet) failed("the controller's tasks did not end");
         mainQueue->runUntilIdle();
     }
-    // Runs the main queue until `done` holds (at most 5 s).
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, 5000ms); }
+    // Runs the main queue until `done` holds (at most the hang guard).
+    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, hangGuard); }
     void advance(std::chrono::milliseconds by) {
         clock->advance(by);
         capture->settle();

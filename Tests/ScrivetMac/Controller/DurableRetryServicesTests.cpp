@@ -14,6 +14,7 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 #include "ScrivetCore/Biasing/DictionaryApplier.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
+#include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 

@@ -11,6 +11,7 @@
 #include "ScrivetCore/Support/Hashing.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdlib>

@@ -179,7 +179,7 @@ TEST_P(RealtimeDurableTrayAppDesktopTest, ARealtimeDurableTakeStreamsSettlesAndL
 }
 
 INSTANTIATE_TEST_SUITE_P(Completion, RealtimeDurableTrayAppDesktopTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
+                         [](const auto& testParam) { return testParam.param ? "RidingOnTheCleanUp" : "ItsOwnCall"; });
 
 // The network goes and comes back, as NetworkManager reports it (a stand-in on the session bus) and as
 // the backend shows it (unreachable meanwhile). A take recorded while it is gone fails to upload and
