@@ -343,8 +343,8 @@ void MacDurableTakeCoordinator::networkReturned() {
                                          " error=" + Log::describe(std::current_exception()));
             continue;
         }
+        // Its wake stays as it was: a later sweep once more, should this one be held back.
         held->backedOffOnItsOwn = false;
-        cancelTask(held->retryWake);
         if (store_) store_->updatePendingHistory(held->identity.takeID, Row::queued, current->attempts, now,
                                                  current->lastError);
     }
