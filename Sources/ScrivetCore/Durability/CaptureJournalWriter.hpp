@@ -57,6 +57,10 @@ public:
     static constexpr double defaultColdProtectionSeconds = 10.0;
     static constexpr std::int64_t defaultMaximumAudioRecordsPerSecond = 250;
     static constexpr std::int64_t coldControlHeadroom = 16;
+    // For the first seconds after its first manifest a take is forced more often than its interval:
+    // a crash one second into speech keeps that second instead of the first drain's few milliseconds.
+    static constexpr std::uint64_t earlyForceWindowNanos = 2'000'000'000;
+    static constexpr std::uint64_t earlyForceIntervalNanos = 250'000'000;
 
     struct Status {
         enum class Kind { preparing, ready, recording, stopping, recordedLocal, tombstoned, failed };
@@ -206,6 +210,7 @@ private:
     bool sawStopIntent_ = false;
     bool sawSeal_ = false;
     std::optional<std::uint64_t> lastForceNanos_; // none before the first force: the first drain forces
+    std::optional<std::uint64_t> firstForceNanos_;
     std::uint64_t forceIntervalNanos_ = 0;
     bool prepared_ = false;
     bool slotsCreated_ = false; // this writer pre-created both manifest slots

@@ -68,7 +68,9 @@ void CaptureJournalWriter::drainOnWriterQueue() {
         }
         const auto now = env_.clock.uptimeNanos();
         const auto kind = currentStatus().kind;
-        if ((!lastForceNanos_ || now - *lastForceNanos_ >= forceIntervalNanos_) &&
+        const bool early = firstForceNanos_ && now - *firstForceNanos_ < earlyForceWindowNanos;
+        const auto interval = early ? std::min(forceIntervalNanos_, earlyForceIntervalNanos) : forceIntervalNanos_;
+        if ((!lastForceNanos_ || now - *lastForceNanos_ >= interval) &&
             (kind == Status::Kind::recording || kind == Status::Kind::ready))
             forceJournalThenManifest(kind == Status::Kind::recording ? CaptureManifestState::recording
                                                                      : CaptureManifestState::ready);
@@ -242,6 +244,7 @@ void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) 
     syncComposition();
     if (journalHandle_.isOpen()) env_.fs.fdatasync(journalHandle_.fd());
     lastForceNanos_ = env_.clock.uptimeNanos();
+    if (!firstForceNanos_) firstForceNanos_ = lastForceNanos_;
     commitManifest(state);
     if (latestWrittenPartial_) {
         std::lock_guard lock(durablePartialLock_);

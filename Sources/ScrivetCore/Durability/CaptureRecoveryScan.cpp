@@ -2,6 +2,7 @@
 
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -243,6 +244,15 @@ std::vector<RecoveredCapture> CaptureRecoveryStore::recover(const std::filesyste
             const auto journalURL = entry.path / "capture.vmjr";
             if (!std::filesystem::exists(journalURL) || !std::filesystem::exists(entry.path / "composition.f32"))
                 continue;
+            // Killed between its first manifest and its first drain: no record of the take is durable,
+            // so nothing can ever come back. Its folder goes once instead of waiting at every launch.
+            if (isInterrupted(manifest->state) && manifest->durableJournalOffset == 0) {
+                const bool removed = quarantineAndRemove(entry.path, rootURL, seams.fs);
+                Log("durability", "recovery")
+                    .info("recovery reaped a take without a journal record take=" + name +
+                          " removed=" + (removed ? "true" : "false"));
+                continue;
+            }
             if (isInterrupted(manifest->state)) {
                 if (seams.fence.isExcluded(rootURL, Text::lowercased(name))) continue;
                 try {

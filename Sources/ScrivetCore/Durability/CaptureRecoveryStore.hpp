@@ -136,6 +136,8 @@ UserDictionary recoveryDictionary(const RecoveredCapture& capture);
 std::optional<DurableASRPartialCheckpoint> latestASRPartialCheckpoint(const RecoveredCapture& capture);
 std::optional<DurableASRPartialCheckpoint> asrPartialCheckpoint(const RecoveredCapture& capture,
                                                                 std::uint64_t generation);
+// The message playableSamples throws for a durable prefix that composes no audio.
+inline constexpr std::string_view noAudioMessage = "recovered take has no audio";
 std::vector<float> playableSamples(const RecoveredCapture& capture);
 std::string playableWAV(const RecoveredCapture& capture);
 // Writes {owner, take, true} to the ledger, then removes the take directory and syncs the root.

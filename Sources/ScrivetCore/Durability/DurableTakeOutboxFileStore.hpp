@@ -120,9 +120,11 @@ public:
 private:
     Date now() const;
     std::string readBlob(const std::string& relativePath) const;
-    // The opening step of begin and beginASR: whether the caller may go ahead.
+    // The opening step of begin and beginASR: whether the caller may go ahead. `goingAhead` changes
+    // the checkpoint in the same commit when the caller may (beginASR records its request there).
     bool openOperation(const std::string& kind, const std::optional<std::string>& inputDigest,
-                       DurableRetryTrigger trigger, Date now, std::size_t reserveBytes = 0);
+                       DurableRetryTrigger trigger, Date now, std::size_t reserveBytes = 0,
+                       const std::function<void(DurableOperationCheckpoint&)>& goingAhead = {});
     // A manifest's JSON as a full slot image; an overflow when it does not fit.
     static std::string slotImage(const std::string& json);
 

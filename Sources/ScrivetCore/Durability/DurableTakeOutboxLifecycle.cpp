@@ -47,7 +47,8 @@ DurableOperationCheckpoint& require(DurableTakeOutboxManifest& manifest, const s
 } // namespace
 
 bool DurableTakeOutboxFileStore::openOperation(const std::string& kind, const std::optional<std::string>& inputDigest,
-                                               DurableRetryTrigger trigger, Date now, std::size_t reserveBytes) {
+                                               DurableRetryTrigger trigger, Date now, std::size_t reserveBytes,
+                                               const std::function<void(DurableOperationCheckpoint&)>& goingAhead) {
     bool goAhead = false;
     commit([&](DurableTakeOutboxManifest& manifest) {
         DurableOperationCheckpoint checkpoint;
@@ -69,6 +70,10 @@ bool DurableTakeOutboxFileStore::openOperation(const std::string& kind, const st
                 return;
         }
         if (checkpoint.state >= State::responseReceived) {
+            if (goingAhead) {
+                goingAhead(checkpoint);
+                manifest.operations[kind] = std::move(checkpoint);
+            }
             goAhead = true;
             return;
         }
@@ -88,6 +93,7 @@ bool DurableTakeOutboxFileStore::openOperation(const std::string& kind, const st
         checkpoint.nextAttempt.reset();
         checkpoint.lastError.reset();
         checkpoint.updatedAt = now;
+        if (goingAhead) goingAhead(checkpoint);
         manifest.operations[kind] = std::move(checkpoint);
         goAhead = true;
     }, reserveBytes);
@@ -113,6 +119,12 @@ void DurableTakeOutboxFileStore::beginASR(const DurableASRRequestSnapshot& reque
     std::size_t reserve = takeLevelReserveBytes;
     {
         std::lock_guard lock(lock_);
+        // A request that conflicts with the recorded one is refused before its upload is written.
+        if (const auto it = manifest_.operations.find(request.operationKind); it != manifest_.operations.end()) {
+            if (it->second.inputDigest != std::optional<std::string>(request.inputDigest))
+                refuse("operation input digest changed");
+            if (it->second.request && !(*it->second.request == request)) refuse("ASR request recipe changed");
+        }
         auto grown = manifest_;
         auto& checkpoint = grown.operations[request.operationKind];
         if (checkpoint.request) {
@@ -129,19 +141,22 @@ void DurableTakeOutboxFileStore::beginASR(const DurableASRRequestSnapshot& reque
                 throw ScrivetError::invalidAudio("outbox manifest overflow");
         }
     }
-    if (!openOperation(request.operationKind, request.inputDigest, trigger, now, reserve))
-        throw ScrivetError::network("durable operation is not eligible for this retry");
+    // The upload is on disk before the operation opens, and the operation opens with its request in
+    // one commit: a crash between the two leaves at most an unreferenced upload, never an attempted
+    // operation whose request was not committed.
     persistBlob(*fs_, upload, request.uploadSHA256, takeDirectory_ / request.uploadRelativePath, requestDirectory_);
-    commit([&](DurableTakeOutboxManifest& manifest) {
-        auto it = manifest.operations.find(request.operationKind);
-        if (it == manifest.operations.end() || !isRunnable(it->second.retryDisposition))
-            refuse("ASR operation is outside its retry epoch");
-        auto& checkpoint = it->second;
-        if (checkpoint.request && !(*checkpoint.request == request)) refuse("ASR request recipe changed");
-        checkpoint.request = request;
-        if (checkpoint.state <= State::attempted) checkpoint.state = State::requestPersisted;
-        checkpoint.updatedAt = now;
-    }, reserve);
+    const bool goAhead = openOperation(request.operationKind, request.inputDigest, trigger, now, reserve,
+                                       [&](DurableOperationCheckpoint& checkpoint) {
+                                           if (!isRunnable(checkpoint.retryDisposition))
+                                               refuse("ASR operation is outside its retry epoch");
+                                           if (checkpoint.request && !(*checkpoint.request == request))
+                                               refuse("ASR request recipe changed");
+                                           checkpoint.request = request;
+                                           if (checkpoint.state <= State::attempted)
+                                               checkpoint.state = State::requestPersisted;
+                                           checkpoint.updatedAt = now;
+                                       });
+    if (!goAhead) throw ScrivetError::network("durable operation is not eligible for this retry");
 }
 
 void DurableTakeOutboxFileStore::checkpointResponse(const std::string& operationKind, std::string_view response) {

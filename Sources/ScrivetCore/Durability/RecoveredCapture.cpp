@@ -164,7 +164,7 @@ std::vector<float> CaptureRecoveryStore::playableSamples(const RecoveredCapture&
     auto result = replay(records);
     if (manifest.state == CaptureManifestState::recordedLocal && !result.sealVerified)
         throw ScrivetError::invalidAudio("recorded take has no verified SEAL");
-    if (result.samples.empty()) throw ScrivetError::invalidAudio("recovered take has no audio");
+    if (result.samples.empty()) throw ScrivetError::invalidAudio(std::string(noAudioMessage));
     return std::move(result.samples);
 }
 

@@ -142,11 +142,14 @@ void AppDelegate::pullDictationLanguages() {
 // --- Durable takes, routing hint --------------------------------------------------------------------
 
 // Network paths, wakes and activation give the durable takes their next step (nothing while durable
-// takes are switched off); the trigger goes to the log only, the sweep is the same for all.
+// takes are switched off); a usable network path also ends the back-offs the takes wait out.
 void AppDelegate::resumeDurableWork(const std::string& trigger) {
     if (!durableCoordinator_) return;
     log_.info("durable resume " + Log::kv("trigger", trigger));
-    durableCoordinator_->resume(DurableRetryTrigger::automatic);
+    if (trigger == "path")
+        durableCoordinator_->networkReturned();
+    else
+        durableCoordinator_->resume(DurableRetryTrigger::automatic);
 }
 
 // --- Account transitions ----------------------------------------------------------------------------

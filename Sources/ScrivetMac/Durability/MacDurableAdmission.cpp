@@ -3,6 +3,7 @@
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
@@ -23,10 +24,22 @@ bool runsWork(const MacDurableTakeCoordinator::Entry& entry) {
            entry.captureFailureCleanupRunning || entry.clipTask.has_value();
 }
 
+// A capture whose journal writer may still write audio into the tree.
+bool isCapturing(const MacDurableTakeCoordinator::Entry& entry) {
+    if (!entry.liveCapture || !entry.liveCapture->writer) return false;
+    using Kind = CaptureJournalWriter::Status::Kind;
+    const auto kind = entry.liveCapture->writer->status().kind;
+    return kind != Kind::recordedLocal && kind != Kind::tombstoned && kind != Kind::failed;
+}
+
+// An unfinished entry with nothing running (a take waiting for the network, a recovered take kept for
+// playback only) changes nothing in the tree until work starts, and every such start drops the
+// admission: it does not hold back the assessment that later takes start from.
 bool isBusy(const MacDurableTakeCoordinator::Entry& entry) {
     if (runsWork(entry)) return true;
     if (entry.parkedAt) return false;
-    return entry.captureFailure || entry.outboxPreparationRunning || !entry.outbox || !isFinalized(entry.outbox);
+    if (entry.captureFailure || entry.outboxPreparationRunning || isCapturing(entry)) return true;
+    return false;
 }
 
 std::string counted(std::string_view prefix, std::size_t count) {

@@ -21,7 +21,7 @@ std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::pat
                                                       const DurableTakeRequestSnapshot& request,
                                                       const std::string& dictionaryData,
                                                       const std::shared_ptr<TakeLatencyClock>& latencyClock,
-                                                      const CaptureStorageAdmission& admission,
+                                                      const std::optional<CaptureStorageAdmission>& admission,
                                                       const CaptureJournalWriter::Environment& environment,
                                                       const std::shared_ptr<Clock>& clock) {
     CaptureJournalWriter::Options options;
@@ -71,16 +71,22 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     const Date now = clock_->now();
     const DurableTakeIdentity identity(*accountSession->ownerID, accountSession->sessionGeneration, key, purpose, 1,
                                        ASRTakeRequestContext::currentLocalDay(now), now);
+    // Without a fresh prewarm (the tree was busy: a take waiting for the network, a clip upload) the
+    // writer assesses the budget itself on its own queue, as the ring holds ten seconds of audio
+    // meanwhile; a denied budget fails the writer into the failed-capture road. A prewarm that was
+    // held but no longer admits leaves the take ephemeral.
+    const bool prewarmHeld = storageAdmission && storageAdmission->isFresh(now, maximumAdmissionAge);
     const auto admission = consumeValidatedStorageAdmission();
-    if (!admission) {
+    if (!admission && prewarmHeld) {
         captureDurabilityLog().info("beginCapture: no storage admission — ephemeral take");
         scheduleStorageAdmissionRefreshIfQuiescent(false);
         return nullptr;
     }
+    if (!admission) captureDurabilityLog().info("beginCapture: no prewarm — the writer assesses storage");
     auto lease = CaptureRecoveryExclusionFence::shared().acquire(rootURL_, key);
     std::shared_ptr<MacDurableCaptureSession> session;
     try {
-        session = openSession(rootURL_, identity, request, dictionaryData, latencyClock, *admission,
+        session = openSession(rootURL_, identity, request, dictionaryData, latencyClock, admission,
                               {fs_, volume_, clock_}, clock_);
     } catch (...) {
         lease->release();

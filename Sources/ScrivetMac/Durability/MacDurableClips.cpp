@@ -478,6 +478,12 @@ void MacDurableTakeCoordinator::endClipRun(const std::shared_ptr<ClipRun>& run) 
     scheduleStorageAdmissionRefreshIfQuiescent(false);
     run->task->end();
     if (entry && isCurrent(entry)) beginRecoveryCompleteReap(*entry, "clip-quiesced");
+    // A sweep stops at a take whose clip runs: the sweep goes on once the run has ended, or a take
+    // that fell due meanwhile would wait for a wake of its own that may never come.
+    if (mainQueue_)
+        mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_)] {
+            if (const auto self = alive.lock()) (*self)->resume(DurableRetryTrigger::automatic);
+        });
 }
 
 // --- Playback audio -------------------------------------------------------------------------------------

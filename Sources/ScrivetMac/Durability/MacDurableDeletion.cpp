@@ -85,11 +85,13 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
         const auto held = found->second;
         if (held->clipTask && held->clipTask->task) clipCancellationBarriers[key] = std::move(held->clipTask->task);
         cancelTask(held->retryWake);
-        if (held->liveCapture) held->liveCapture->tombstone("user_delete", clock_->now());
-        try {
-            fs_->removeAll(held->takeDirectory);
-        } catch (...) {
-            DurableFiles::logIgnoredFailure("capture-durability", "remove the deleted take " + key);
+        // The writer may still be draining: what it reports from now on is about a take the user
+        // deleted, and its directory goes only once it stopped (the retirement below), so that no
+        // manifest commit of it meets a missing slot.
+        if (held->liveCapture) {
+            captureFailuresHandled.insert(key);
+            if (held->liveCapture->writer) held->liveCapture->writer->installStatusHandler(nullptr);
+            held->liveCapture->tombstone("user_delete", clock_->now());
         }
         entries.erase(found);
         retireDeletedTake(key, held->liveCapture, held->outboxHandle, held->takeDirectory);

@@ -49,7 +49,9 @@ void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, 
     if (!captureFailuresHandled.insert(key).second) return;
     const auto held = entry(key);
     if (!held || !held->liveCapture) {
-        if (onStorageFailure) onStorageFailure(message);
+        // The take was deleted or discarded while its writer still ran: nothing of it is kept, so its
+        // writer's failure is no news for the user.
+        captureDurabilityLog().info("capture failure of a take no longer kept take=" + key + " error=" + message);
         return;
     }
     const auto& session = *held->liveCapture;

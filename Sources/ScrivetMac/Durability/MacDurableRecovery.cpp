@@ -14,6 +14,7 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
+#include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -66,10 +67,24 @@ std::pair<std::optional<std::string>, std::optional<std::string>> recipeRowLabel
 }
 
 std::optional<MacDurableTakeCoordinator::RecoveryMaterial>
-materialOf(const RecoveredCapture& capture, const MacDurableTakeCoordinator::RecoveryEnvironment& environment) {
+materialOf(const RecoveredCapture& capture, const std::filesystem::path& rootURL,
+           const MacDurableTakeCoordinator::RecoveryEnvironment& environment) {
     std::vector<float> samples;
     try {
         samples = CaptureRecoveryStore::playableSamples(capture);
+    } catch (const ScrivetError& error) {
+        // A take killed before its first audio was made durable holds nothing to recover: its folder
+        // goes once, instead of being replayed at every launch.
+        if (error == ScrivetError::invalidAudio(std::string(CaptureRecoveryStore::noAudioMessage))) {
+            const bool removed = CaptureRecoveryStore::quarantineAndRemove(capture.journalURL.parent_path(), rootURL,
+                                                                           *environment.fs);
+            captureDurabilityLog().info("recovery reaped a take without audio take=" + capture.id() +
+                                        " removed=" + (removed ? "true" : "false"));
+            return std::nullopt;
+        }
+        captureDurabilityLog().error("recovery replay failed take=" + capture.id() +
+                                     " error=" + Log::describe(std::current_exception()));
+        return std::nullopt;
     } catch (...) {
         captureDurabilityLog().error("recovery replay failed take=" + capture.id() +
                                      " error=" + Log::describe(std::current_exception()));
@@ -127,7 +142,7 @@ MacDurableTakeCoordinator::recover(const std::filesystem::path& rootURL, const D
     scan.clock = environment.clock.get();
     for (const auto& capture :
          CaptureRecoveryStore::recover(rootURL, *session.ownerID, session.sessionGeneration, scan)) {
-        if (auto found = materialOf(capture, environment)) materials.push_back(std::move(*found));
+        if (auto found = materialOf(capture, rootURL, environment)) materials.push_back(std::move(*found));
     }
     return materials;
 }

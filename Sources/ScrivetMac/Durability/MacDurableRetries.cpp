@@ -150,8 +150,11 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
         store->begin(kind, std::nullopt, DurableRetryTrigger::automatic, now);
         if (const auto current = durableCheckpoint(*store, kind)) attempts = current->attempts;
         const auto& value = decision.value;
+        entry.backedOffOnItsOwn = false;
         if (std::holds_alternative<ASRRetryDisposition::Retry>(value)) {
-            plan = backedOff(attempts, entry.identity.createdAt, now, drawRandomUnit(), authoritativeRetryAfter(error));
+            const auto retryAfter = authoritativeRetryAfter(error);
+            plan = backedOff(attempts, entry.identity.createdAt, now, drawRandomUnit(), retryAfter);
+            entry.backedOffOnItsOwn = !retryAfter;
         } else if (const auto* waiting = std::get_if<ASRRetryDisposition::OperationInProgress>(&value)) {
             plan = FailurePlan{Disposition::waitingRetry, addingSeconds(now, waiting->after), false, Row::queued};
         } else if (std::holds_alternative<ASRRetryDisposition::RefreshAuthentication>(value)) {
@@ -320,5 +323,32 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     }
 }
 
+void MacDurableTakeCoordinator::networkReturned() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::networkReturned");
+    if (!isDrainEnabled_) return;
+    const Date now = clock_->now();
+    const std::string kind(resultOperation);
+    for (const auto& [key, held] : entries) {
+        if (!held->backedOffOnItsOwn || held->retryRunning) continue;
+        const auto store = durableFileStore(held->outbox);
+        if (!store) continue;
+        const auto current = durableCheckpoint(*store, kind);
+        if (!current || current->retryDisposition != Disposition::waitingRetry || !current->nextAttempt ||
+            *current->nextAttempt <= now)
+            continue;
+        try {
+            store->schedule(kind, Disposition::waitingRetry, now, current->lastError, false);
+        } catch (...) {
+            captureDurabilityLog().error("retry not brought forward take=" + key +
+                                         " error=" + Log::describe(std::current_exception()));
+            continue;
+        }
+        // Its wake stays as it was: a later sweep once more, should this one be held back.
+        held->backedOffOnItsOwn = false;
+        if (store_) store_->updatePendingHistory(held->identity.takeID, Row::queued, current->attempts, now,
+                                                 current->lastError);
+    }
+    resume(DurableRetryTrigger::automatic);
+}
 
 } // namespace scrivet

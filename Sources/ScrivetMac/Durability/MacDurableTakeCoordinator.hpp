@@ -145,6 +145,9 @@ public:
         bool historyFinalized = false;
         bool recoveredResultDelivered = false;
         bool retryRunning = false;
+        // The take's next attempt is a back-off of ours (no time given by the server): a network that
+        // comes back makes it due at once.
+        bool backedOffOnItsOwn = false;
         bool acknowledgementRunning = false;
         MacDurableTaskHandle retryWake;
         struct ClipRequest {
@@ -539,6 +542,9 @@ public:
     void retryNow(const std::string& takeID) override;
     // The sweep: housekeeping, then the one next step of the oldest entry that needs one.
     virtual void resume(DurableRetryTrigger trigger);
+    // The network is usable again: every take waiting out a back-off of ours is due now, so the takes
+    // kept while it was gone are retried at once, oldest first; then the sweep.
+    void networkReturned();
 
 protected:
     // Records the failure as the take's retry state once its outbox is prepared.

@@ -94,7 +94,9 @@ TEST(LostErrorTrace, AFailureNobodyReceivesIsLoggedOnceWithWhatFailedAndWhy) {
              rig.fs->failAt(1, EIO);
              const auto request = testing::asrRequest(rig.identity, "short/biased", upload);
              EXPECT_EQ(handle.beginASR(request, upload, DurableRetryTrigger::automatic), nullptr);
-             return std::string("could not record the start of the recognition short/biased: injected");
+             // The upload is the first thing written.
+             return std::string("could not record the start of the recognition short/biased: "
+                                "invalidAudio(\"could not persist durable blob\")");
          }},
         {"the ledger entry of a tombstoned take",
          [](OutboxRig& rig) {

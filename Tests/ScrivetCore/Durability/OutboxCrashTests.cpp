@@ -60,6 +60,15 @@ void expectBlobsIntact(const std::filesystem::path& dir, const DurableTakeOutbox
     }
 }
 
+// A recognition operation is on record only with its request: one opened without it could never be
+// sent again from the take's audio, and would keep the take from being finalized.
+void expectNoRecognitionWithoutItsRequest(const DurableTakeOutboxManifest& manifest, const std::string& context) {
+    if (const auto it = manifest.operations.find("short/biased"); it != manifest.operations.end()) {
+        EXPECT_TRUE(it->second.request.has_value()) << context;
+        EXPECT_GE(it->second.state, DurableOperationState::requestPersisted) << context;
+    }
+}
+
 std::uint64_t referenceCalls() {
     OutboxRig rig;
     runScenario(rig, [](std::uint64_t) {});
@@ -85,6 +94,7 @@ TEST(OutboxCrash, APowerCutAtEveryDurableCallLeavesTheLastCommittedGeneration) {
         ASSERT_TRUE(read) << context;
         EXPECT_EQ(*read, store->snapshot()) << context;
         expectBlobsIntact(rig.takeDirectory(), *read, context);
+        expectNoRecognitionWithoutItsRequest(*read, context);
     }
 }
 
@@ -142,13 +152,14 @@ TEST(OutboxCrash, AProcessKilledAtEveryDurableCallLosesNoCommittedGeneration) {
         const auto read = DurableTakeOutboxFileStore::load(directory);
         if (anyReported) {
             ASSERT_TRUE(read) << context;
-            // Never older than what was committed; at most the step in flight (two commits) newer.
+            // Never older than what was committed; at most the step in flight (one commit) newer.
             EXPECT_GE(read->generation, reported) << context;
-            EXPECT_LE(read->generation, reported + 2) << context;
+            EXPECT_LE(read->generation, reported + 1) << context;
         }
         if (read) {
             EXPECT_EQ(read->identity.takeID, std::filesystem::path(directory).filename().string()) << context;
             expectBlobsIntact(directory, *read, context);
+            expectNoRecognitionWithoutItsRequest(*read, context);
             ++checked;
         }
         std::filesystem::remove_all(std::filesystem::path(directory).parent_path());

@@ -3,6 +3,7 @@
 
 #include "RecoveryTesting.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,34 @@ TEST(RecoveryScan, TakesThatAreNotFinalizedAreOfferedForPlaybackOrLeftOut) {
         EXPECT_EQ(recovered[0].disposition, RecoveredCaptureDisposition::manualPlaybackOnly) << c.name;
         EXPECT_EQ(recovered[0].automaticRetryEligibility, DurableAutomaticRetryEligibility::blocked()) << c.name;
     }
+}
+
+// A take killed between its first manifest and its first drain names no journal record: nothing of it
+// can come back, so the scan removes its folder, once, instead of passing over it at every launch. The
+// same manifest naming the START record is offered for playback (the coordinator decides on it).
+TEST(RecoveryScan, AnInterruptedTakeWithoutAnyDurableRecordIsReapedOnce) {
+    ScanRig rig;
+    auto log = std::make_shared<MemoryLogSink>();
+    Log::addSink(log);
+    TakeOnDisk empty;
+    empty.identity = testing::sampleIdentity(t1);
+    empty.state = CaptureManifestState::ready;
+    empty.tail = TakeOnDisk::startAndAudio(empty.identity, 2); // written, never named by a manifest
+    const auto dir = empty.write(rig.root.path());
+    TakeOnDisk named;
+    named.identity = testing::sampleIdentity(t2);
+    named.state = CaptureManifestState::ready;
+    named.durable = TakeOnDisk::startAndAudio(named.identity, 0);
+    named.write(rig.root.path());
+
+    EXPECT_EQ(ids(rig.recover()), std::vector<std::string>{t2});
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_EQ(ids(rig.recover()), std::vector<std::string>{t2});
+    const auto lines = log->messages("recovery");
+    Log::removeSink(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "recovery reaped a take without a journal record take=" + t1 + " removed=true"),
+              1);
 }
 
 TEST(RecoveryScan, FinalizationRefusesAnotherOwnerOrSessionAndReportsDisagreement) {

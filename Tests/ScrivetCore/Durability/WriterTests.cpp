@@ -216,25 +216,32 @@ TEST(CaptureJournalWriter, PartialsAreBoundedAndBecomeDurableWithTheNextManifest
     EXPECT_EQ(writer->latestDurableASRPartialCheckpoint(), (DurableASRPartialCheckpoint{2, "second"}));
 }
 
-TEST(CaptureJournalWriter, RecordingManifestsAreCommittedOncePerForceInterval) {
+// A drain commits a recording manifest when the force interval has passed since the last one: every
+// 250 ms for the first two seconds after the first manifest (a crash one second in keeps that second),
+// then once per interval.
+TEST(CaptureJournalWriter, RecordingManifestsComeEveryQuarterSecondAtFirstThenOncePerForceInterval) {
     WriterRig rig;
     auto writer = rig.make();
     writer->admit(audioRecord(0));
     WriterRig::flush(*writer);
     const auto first = rig.manifest()->generation;
-    for (std::uint64_t i = 1; i < 5; ++i) {
+    // Drains every 100 ms of the take's first three seconds: the generation each one leaves.
+    std::vector<std::uint64_t> committed;
+    for (std::uint64_t i = 1; i <= 30; ++i) {
+        rig.clock.advance(std::chrono::milliseconds(100));
         writer->admit(audioRecord(i));
         WriterRig::flush(*writer);
-        rig.clock.advance(std::chrono::milliseconds(100));
+        committed.push_back(rig.manifest()->generation - first);
     }
-    EXPECT_EQ(rig.manifest()->generation, first);
-    rig.clock.advance(std::chrono::milliseconds(600));
-    writer->admit(audioRecord(5));
-    WriterRig::flush(*writer);
-    EXPECT_EQ(rig.manifest()->generation, first + 1);
+    // 300, 600, 900, 1200, 1500, 1800 ms forced early; then 2800 ms, a whole interval after 1800.
+    const std::vector<std::uint64_t> expected = {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
+                                                 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7};
+    EXPECT_EQ(committed, expected);
+    // The last manifest names the audio up to its own drain.
     EXPECT_EQ(rig.manifest()->state, CaptureManifestState::recording);
+    EXPECT_EQ(rig.manifest()->durableSourceCursors.at("main"), 28u);
     // While stopping, no periodic manifest.
-    writer->stopIntent({{"main", 5}});
+    writer->stopIntent({{"main", 30}});
     WriterRig::flush(*writer);
     const auto stopping = rig.manifest()->generation;
     rig.clock.advance(std::chrono::seconds(5));

@@ -51,7 +51,7 @@ protected:
 };
 
 
-TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyAMissingAdmissionAsksForOne) {
+TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyADeniedAdmissionAsksForOne) {
     struct Case {
         const char* name;
         bool enabled;
@@ -62,8 +62,8 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyAMissingAdmissionAsk
         {"durability off", false, [](auto&) {}, false},
         {"no account session", true, [](auto& rig) { rig.coordinator->accountSession.reset(); }, false},
         {"session not valid", true, [](auto& rig) { rig.coordinator->accountSession->valid = false; }, false},
-        {"no storage admission", true, [](auto& rig) { rig.coordinator->storageAdmission.reset(); }, true},
-        {"admission aged out", true, [](auto& rig) { rig.clock->advance(1801s); }, true},
+        {"a held admission that no longer admits", true,
+         [](auto& rig) { rig.volume->set(testing::SettableVolume::withBudget(100'000'000)); }, true},
     };
     for (const auto& c : cases) {
         CoordinatorRig rig(c.enabled);

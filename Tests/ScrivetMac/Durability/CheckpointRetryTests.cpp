@@ -291,6 +291,39 @@ TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
     EXPECT_TRUE(idle.steps.empty());
 }
 
+// Three takes failed while the network was gone and wait out back-offs of ours, the youngest the
+// shortest; a fourth, the oldest, waits the time the server asked for. When the network returns the
+// three are retried at once, oldest first and one at a time; the server's time stands.
+TEST_F(CheckpointRetry, ANetworkThatReturnsEndsOurBackOffsAndRetriesTheTakesOldestFirst) {
+    // Each take fails as it is made: none is due before the network returns.
+    const auto told = addTake(400s);
+    fail(*told, ASRHTTPFailure(503, "", 30.0));
+    std::vector<std::shared_ptr<Entry>> kept;
+    for (const auto& [age, drawn] : {std::pair{300s, 1.0}, {200s, 0.6}, {100s, 0.2}}) {
+        unit = drawn;
+        kept.push_back(addTake(age));
+        fail(*kept.back(), ScrivetError::network("offline"));
+    }
+    const auto &a = kept[0], &b = kept[1], &c = kept[2];
+    ASSERT_TRUE(retries.empty());
+    const auto serversTime = checkpoint(*told)->nextAttempt;
+
+    unit = 1.0;
+    coordinator->networkReturned();
+    EXPECT_EQ(retries, std::vector<std::string>{a->identity.takeID});
+    for (const auto& entry : {b, c}) {
+        EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock->now());
+        EXPECT_EQ(row(*entry).durabilityNextAttempt, clock->now());
+        EXPECT_EQ(row(*entry).durabilityState, Row::queued);
+    }
+    // Each retry that ends hands the next oldest take over, whatever its own back-off said.
+    fail(*a, ScrivetError::network("offline"));
+    fail(*b, ScrivetError::network("offline"));
+    EXPECT_EQ(retries, (std::vector<std::string>{a->identity.takeID, b->identity.takeID, c->identity.takeID}));
+    EXPECT_EQ(checkpoint(*told)->nextAttempt, serversTime);
+    EXPECT_EQ(checkpoint(*told)->attempts, 1);
+}
+
 TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
     unit = 1.0;
     const auto entry = addTake();

@@ -105,6 +105,19 @@ TEST_F(ClipWork, EncodesUploadsRecordsAndLinksTheClip) {
     EXPECT_FALSE(entry->clipTask);
 }
 
+// A sweep stops at a take whose clip runs; the run's end sweeps once more, so that a take that fell
+// due meanwhile is not left waiting.
+TEST_F(ClipWork, TheEndOfAClipRunSweepsOnceMore) {
+    const auto entry = addTake(testing::toneWAV(0.5));
+    request(*entry);
+    ASSERT_TRUE(entry->clipTask);
+    const int before = coordinator->sweeps;
+    ASSERT_TRUE(finish(*entry));
+    ASSERT_TRUE(until([&] { return coordinator->sweeps > before; }));
+    device->mainQueue.runUntilIdle();
+    EXPECT_EQ(coordinator->sweeps, before + 1);
+}
+
 TEST_F(ClipWork, LinkTextMatchesAnIndependentComputation) {
     // Under a locale whose decimal point is a comma the duration still reads with a point.
     const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");

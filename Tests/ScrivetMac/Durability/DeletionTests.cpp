@@ -155,6 +155,39 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *rig.coordinator->accountSession).empty());
 }
 
+// A silent take is deleted while its writer still drains: what the writer reports afterwards (its
+// manifest slot gone, say) is about a take the user no longer has, and is never shown.
+TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
+    CoordinatorRig rig;
+    rig.signIn();
+    rig.coordinator->realFailedCapture = true;
+    rig.coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+    std::vector<std::string> shown;
+    rig.coordinator->onStorageFailure = [&](const std::string& message) { shown.push_back(message); };
+    std::vector<std::string> fallbacks;
+    rig.coordinator->onCaptureFailure = [&](const std::string& takeID, bool, const std::string&) {
+        fallbacks.push_back(takeID);
+        return false;
+    };
+    const std::string takeID = "8e3a5f6b-1a4d-4b9e-8f0a-5d6e7f8091a2";
+    const auto session = rig.record(takeID, 25);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(rig.coordinator->deleteTake(takeID));
+    // The writer's late report, through its status handler and through the session's own callback.
+    session->writer->installStatusHandler(nullptr);
+    session->reportStatus(CaptureJournalWriter::Status::failed(
+        "invalidAudio(\"manifest not committed: open " + (rig.coordinator->rootURL() / takeID / "manifest.0").string() +
+        ": No such file or directory\")"));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->retiringDeletionTakeIDs.empty(); }));
+    rig.mainQueue->runUntilIdle();
+    EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
+    EXPECT_TRUE(fallbacks.empty());
+    EXPECT_EQ(rig.coordinator->entry(takeID), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(rig.coordinator->rootURL() / takeID));
+    // The writer ended with the tombstone, not with a failed commit.
+    EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
+}
+
 // Five takes owed a server delete; the third one's server delete fails.
 class LedgerDrain : public ::testing::Test {
 protected:

@@ -110,10 +110,13 @@ assert record["handoffCapacity"] > 0 and record["acceptedAudioRecords"] == 10, r
         std::string(SCRIVET_PYTHON) + " " + script.string() + " " + file.string() + " " + failedKey;
     EXPECT_EQ(std::system(command.c_str()), 0);
 
-    // A take without an entry: only the storage failure, once.
+    // A take without an entry (deleted or discarded while its writer ran): one log line, nothing shown.
     coordinator().reportCaptureFailure("0F0F0F0F-0000-4000-8000-000000000000", "disk full");
     coordinator().reportCaptureFailure("0f0f0f0f-0000-4000-8000-000000000000", "disk full");
-    EXPECT_EQ(storageFailures_, std::vector<std::string>{"disk full"});
+    EXPECT_TRUE(storageFailures_.empty());
+    EXPECT_EQ(rig_.logged("capture failure of a take no longer kept take=0f0f0f0f-0000-4000-8000-000000000000 "
+                          "error=disk full"),
+              1u);
     EXPECT_EQ(fallbacks_.size(), 1u);
     coordinator().discard(session, "user_cancel");
 }

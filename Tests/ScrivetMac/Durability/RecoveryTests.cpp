@@ -237,6 +237,43 @@ TEST(Recovery, TakesThatCannotBeProcessedAutomaticallyArePlaybackOnly) {
     }
 }
 
+// A take killed before any of its audio was durable: its manifest names only the journal's START. It
+// gets no entry and no row, and its folder goes at the first launch instead of failing its replay at
+// every launch.
+TEST(Recovery, ATakeWithoutDurableAudioIsReapedOnceWithALogLine) {
+    testsupport::TemporaryDirectory crashed;
+    {
+        CoordinatorRig live;
+        live.signIn();
+        const auto session = live.record(recoveredTakeKey, 0);
+        ASSERT_NE(session, nullptr);
+        // The first drain's manifest names the START.
+        ASSERT_TRUE(live.runUntil([&] {
+            const auto manifest = CaptureManifestSlots::readLatest(live.coordinator->rootURL() / recoveredTakeKey);
+            return manifest && manifest->durableJournalOffset > 0;
+        }));
+        // The folder as a kill leaves it: copied while the writer still holds it.
+        std::filesystem::create_directories(crashed.path() / live.coordinator->rootURL().filename());
+        std::filesystem::copy(live.coordinator->rootURL() / recoveredTakeKey,
+                              crashed.path() / live.coordinator->rootURL().filename() / recoveredTakeKey,
+                              std::filesystem::copy_options::recursive);
+        live.coordinator->discard(session, "user_cancel");
+    }
+    CoordinatorRig rig(true, crashed.path());
+    const auto folder = rig.coordinator->rootURL() / recoveredTakeKey;
+    ASSERT_TRUE(std::filesystem::exists(folder / "manifest.0"));
+    for (int launch = 0; launch < 2; ++launch) {
+        activateAndScan(rig);
+        EXPECT_EQ(rig.coordinator->entry(recoveredTakeKey), nullptr) << launch;
+        EXPECT_TRUE(rig.store->history.value().empty()) << launch;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << launch;
+        rig.restart();
+    }
+    EXPECT_EQ(rig.logged("recovery reaped a take without audio take=" + recoveredTakeKey + " removed=true"), 1u);
+    for (const auto& line : rig.log->messages("capture-durability"))
+        EXPECT_FALSE(line.starts_with("recovery replay failed")) << line;
+}
+
 TEST(Recovery, ADictionaryAtTheSizeLimitIsAccepted) {
     // A valid dictionary padded with trailing blanks to exactly 8,388,608 bytes.
     std::string dictionary = UserDictionary().encoded();

@@ -4,6 +4,8 @@
 
 #include "CoordinatorRig.hpp"
 
+#include "ScrivetCore/Dictionary/UserDictionary.hpp"
+
 #include <gtest/gtest.h>
 
 namespace scrivet {
@@ -70,7 +72,7 @@ TEST(StorageAdmission, BlockersComeInTheirOrderAndTheBlockedLineJoinsThemWithout
     rig.signIn();
     auto fence = CaptureRecoveryExclusionFence::create();
     coordinator.foregroundRecoveryLeases["a"] = fence->acquire(coordinator.rootURL(), "a");
-    addEntry(coordinator, "a", rig.clock->now());                    // busy: no outbox
+    addEntry(coordinator, "a", rig.clock->now())->outboxPreparationRunning = true; // busy
     addEntry(coordinator, "b", rig.clock->now())->retryRunning = true; // busy
     addEntry(coordinator, "c", rig.clock->now())->parkedAt = rig.clock->now(); // parked and idle
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
@@ -130,6 +132,83 @@ TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsArePar
     }
 }
 
+// Only an entry whose work runs, whose capture is still written, whose outbox is being prepared or
+// whose capture failed holds the assessment back: one waiting for the network or kept for playback
+// only (no outbox) changes nothing in the tree.
+TEST(StorageAdmission, OnlyEntriesThatCanChangeTheTreeAreBusy) {
+    struct Case {
+        const char* name;
+        bool outbox;
+        std::function<void(CoordinatorRig&, Entry&)> setUp;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"unfinalized outbox, nothing running", true, [](auto&, auto&) {}, false},
+        {"no outbox, nothing running", false, [](auto&, auto&) {}, false},
+        {"retry running", true, [](auto&, auto& e) { e.retryRunning = true; }, true},
+        {"clip task", true, [](auto&, auto& e) { e.clipTask = Entry::ClipTask{Uuid::random(), nullptr}; }, true},
+        {"outbox preparing", false, [](auto&, auto& e) { e.outboxPreparationRunning = true; }, true},
+        {"capture failed", true, [](auto&, auto& e) { e.captureFailure = Entry::CaptureFailure{"disk full", true}; }, true},
+        {"capture failed, parked", true,
+         [](auto& rig, auto& e) {
+             e.captureFailure = Entry::CaptureFailure{"disk full", true};
+             e.parkedAt = rig.clock->now();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        CoordinatorRig rig;
+        rig.signIn();
+        const std::string takeID = "3c4d5e6f-0000-4000-8000-000000000001";
+        const auto entry = c.outbox ? rig.preparedTake(takeID, false) : addEntry(*rig.coordinator, takeID, rig.clock->now());
+        c.setUp(rig, *entry);
+        EXPECT_EQ(rig.coordinator->admissionQuiescenceBlockers(),
+                  c.busy ? std::vector<std::string>{"entries=1"} : std::vector<std::string>{})
+            << c.name;
+    }
+    // A capture still being written is busy; once recorded locally it is not.
+    CoordinatorRig rig;
+    rig.signIn();
+    const std::string takeID = "3c4d5e6f-0000-4000-8000-000000000002";
+    const auto session = rig.record(takeID, 10);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(rig.coordinator->admissionQuiescenceBlockers(), (std::vector<std::string>{"leases=1", "entries=1"}));
+    session->stopAndSeal();
+    ASSERT_TRUE(rig.runUntil([&] { return session->writer->status().kind == CaptureJournalWriter::Status::Kind::recordedLocal; }));
+    EXPECT_EQ(rig.coordinator->admissionQuiescenceBlockers(), std::vector<std::string>{"leases=1"});
+}
+
+// Take A waits for the network with its outbox open; takes B and C start while no prewarm is held:
+// each is journalled, its writer assessing the budget itself. A budget that denies fails the writer
+// into the failed-capture road instead of losing the take silently.
+TEST(StorageAdmission, TakesStartedWithoutAPrewarmAreJournalledByTheirWriterAssessment) {
+    CoordinatorRig rig;
+    rig.signIn();
+    rig.preparedTake("a0000000-0000-4000-8000-00000000000a", false);
+    const std::string dictionary = UserDictionary().encoded();
+    for (const std::string takeID : {"b0000000-0000-4000-8000-00000000000b", "c0000000-0000-4000-8000-00000000000c"}) {
+        ASSERT_FALSE(rig.coordinator->storageAdmission);
+        const auto session = rig.coordinator->beginCapture(testing::recipeFor(dictionary), dictionary, takeID, nullptr);
+        ASSERT_TRUE(session) << takeID;
+        ASSERT_TRUE(rig.runUntil([&] { return session->writer->capturePreparationSnapshot().completed; }));
+        const auto preparation = session->writer->capturePreparationSnapshot();
+        EXPECT_EQ(preparation.stage, "complete") << takeID;
+        EXPECT_FALSE(preparation.usedPrewarmedAdmission) << takeID;
+        EXPECT_TRUE(session->writer->hasCommittedManifest()) << takeID;
+        EXPECT_TRUE(rig.coordinator->entry(takeID)) << takeID;
+    }
+    EXPECT_EQ(rig.logged("beginCapture: no prewarm — the writer assesses storage"), 2u);
+    EXPECT_EQ(rig.logged("beginCapture: no storage admission — ephemeral take"), 0u);
+
+    rig.volume->set(SettableVolume::withBudget(100'000'000));
+    const std::string denied = "d0000000-0000-4000-8000-00000000000d";
+    const auto session = rig.coordinator->beginCapture(testing::recipeFor(dictionary), dictionary, denied, nullptr);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(rig.runUntil([&] {
+        return testing::hasStep(rig, "storageFailed " + denied + " invalidAudio(\"Pending recordings use the reserved storage budget\")");
+    })) << ::testing::PrintToString(rig.coordinator->steps);
+}
+
 TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
     CoordinatorRig rig;
     auto& coordinator = *rig.coordinator;
@@ -164,7 +243,9 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
         {"signed in again",
          [](auto& rig) { rig.coordinator->accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1"); }},
         {"a take became busy",
-         [](auto& rig) { addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now()); }},
+         [](auto& rig) {
+             addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now())->retryRunning = true;
+         }},
         {"the volume denies", [](auto& rig) { rig.volume->set(SettableVolume::withBudget(100'000'000)); }},
     };
     for (const auto& c : cases) {

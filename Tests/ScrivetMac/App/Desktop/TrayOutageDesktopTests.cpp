@@ -1,0 +1,214 @@
+// The tray application while its services are unreachable: every take made during the outage is kept
+// on disk, and each is recognised once, in the order it was made, when the services answer again.
+
+#include "TrayAppFixture.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace scrivet {
+namespace {
+
+using namespace traytest;
+
+class TrayOutageDesktopTest : public DurableTrayAppDesktopTest {
+protected:
+    // The history's rows as (date, raw, cleaned, durability state), oldest first.
+    struct Row {
+        std::string date, raw, cleaned, state;
+    };
+    std::vector<Row> rows() const {
+        std::vector<Row> found;
+        const auto history = nlohmann::json::parse(fileText(dataFolder() / "history.json"), nullptr, false);
+        const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& value) {
+            if (value.is_object() && value.contains("cleaned") && value.contains("date"))
+                found.push_back({value.value("date", ""), value.value("raw", ""), value.value("cleaned", ""),
+                                 value.value("durabilityState", "")});
+            else if (value.is_structured())
+                for (const auto& inner : value) visit(inner);
+        };
+        visit(history);
+        std::stable_sort(found.begin(), found.end(), [](const Row& a, const Row& b) { return a.date < b.date; });
+        return found;
+    }
+    std::size_t waitingRows() const {
+        std::size_t n = 0;
+        for (const auto& row : rows()) n += row.state == "queued";
+        return n;
+    }
+    std::string history() const { return fileText(dataFolder() / "history.json"); }
+};
+
+// The backend is unreachable and NetworkManager's stand-in reports the network gone. Takes A, B and C
+// are each journalled (none runs ephemeral for want of a storage admission) and wait for their retry;
+// when the backend answers again and the network returns, each is recognised once, A's answer for A.
+TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnceInOrderWhenItEnds) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus";
+    test::SystemServicesStandIn services(bus);
+    ASSERT_TRUE(services.ready());
+    environment["SCRIVET_TEST_SYSTEM_EVENTS_BUS"] = bus;
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    ASSERT_TRUE(waitForLog("durable resume trigger=path")) << log();
+
+    services.networkState(20);
+    backend.goDown(test::Outage::unreachable);
+    for (std::size_t take = 1; take <= 3; ++take) {
+        testing::TestWindowProcess window(mainQueue);
+        int windowPid = 0;
+        ASSERT_NO_FATAL_FAILURE(speakIntoTake(window, windowPid));
+        tool("xdotool", {"key", "ctrl+shift+d"});
+        ASSERT_TRUE(pump([&] { return waitingRows() == take; }, 30s))
+            << "take " << take << " never waited for its retry\n" << log() << "\n--- history ---\n" << history()
+            << "\n--- durable takes ---\n" << durableListing();
+        pump([] { return false; }, 1s); // the next take starts a second later: its own creation date
+    }
+    EXPECT_EQ(occurrences(log(), "beginCapture: no storage admission"), 0u) << log();
+    EXPECT_TRUE(functions.transcribeCalls().empty());
+
+    // Four words or more each, so that each goes through the clean-up.
+    const std::vector<std::pair<std::string, std::string>> answers = {
+        {"alpha is the first take", "Alpha is the first take."},
+        {"bravo is the second take", "Bravo is the second take."},
+        {"charlie is the third take", "Charlie is the third take."}};
+    std::vector<test::FunctionReply> transcripts;
+    std::vector<test::ScriptedResponse> cleanups;
+    for (const auto& [raw, clean] : answers) {
+        transcripts.push_back(test::FunctionReply::transcript(raw, "en", 3.0));
+        cleanups.push_back(test::CleanupReply::stream({clean}));
+    }
+    functions.scriptTranscribe(transcripts);
+    cleanup.scriptEnhance(cleanups);
+    backend.restart();
+    services.networkState(70);
+    ASSERT_TRUE(pump(
+        [&] {
+            const auto text = history();
+            return std::all_of(answers.begin(), answers.end(),
+                               [&](const auto& answer) { return occurrences(text, answer.second) == 1; });
+        },
+        90s))
+        << "the kept takes were not all recognised\n" << log() << "\n--- wire ---\n" << wire() << "\n--- history ---\n"
+        << history();
+    pump([] { return false; }, 2s); // a second recognition would show by now
+    EXPECT_EQ(functions.transcribeCalls().size(), 3u) << wire();
+    const auto found = rows();
+    ASSERT_EQ(found.size(), 3u) << history();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i].raw, answers[i].first) << "take " << i + 1;
+        EXPECT_EQ(found[i].cleaned, answers[i].second) << "take " << i + 1;
+        EXPECT_EQ(found[i].state, "completed") << "take " << i + 1;
+    }
+}
+
+// Where a take is killed: so long after its start while it records, so long after its stop, when the
+// server receives its upload, or once its text has landed.
+struct KillPoint {
+    enum class Phase { recording, stopping, uploading, landed } phase;
+    std::chrono::milliseconds after{0};
+};
+
+std::string describe(const KillPoint& point) {
+    static const char* names[] = {"recording", "stopping", "uploading", "landed"};
+    return std::string(names[int(point.phase)]) + "+" + std::to_string(point.after.count()) + "ms";
+}
+
+// The kill points of one run: SCRIVET_KILL_POINTS of them (spread over the four phases), else eight.
+std::vector<KillPoint> killPoints() {
+    const char* asked = std::getenv("SCRIVET_KILL_POINTS");
+    const int count = asked ? std::max(std::atoi(asked), 4) : 8;
+    std::vector<KillPoint> points;
+    using Phase = KillPoint::Phase;
+    for (int i = 0; static_cast<int>(points.size()) < count; ++i) {
+        switch (i % 4) {
+        case 0: points.push_back({Phase::recording, std::chrono::milliseconds(600 + (i / 4 * 230) % 2600)}); break;
+        case 1: points.push_back({Phase::stopping, std::chrono::milliseconds((i / 4 * 70) % 700)}); break;
+        case 2: points.push_back({Phase::uploading, {}}); break;
+        default: points.push_back({Phase::landed, std::chrono::milliseconds((i / 4 * 300) % 1500)}); break;
+        }
+    }
+    return points;
+}
+
+// The application is killed with SIGKILL at points all along its takes, one take per launch; after
+// each kill the next launch brings the take back. Every take ends recognised exactly once: none is
+// lost, none is recognised twice. The figures are recorded as the test's properties.
+TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDoublesNone) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    const auto points = killPoints();
+    std::size_t completedOnce = 0;
+    std::vector<std::string> lost, doubled;
+    std::string transcript;
+    for (std::size_t round = 0; round < points.size(); ++round) {
+        const auto& point = points[round];
+        const std::string raw = "this is take number " + std::to_string(round + 1);
+        const std::string clean = "This is take number " + std::to_string(round + 1) + ".";
+        functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
+        cleanup.scriptEnhance({test::CleanupReply::stream({clean})});
+        const auto pid = pid_t(scrivet.processId());
+        std::atomic<bool> killedAtUpload{false};
+        if (point.phase == KillPoint::Phase::uploading)
+            functions.answerUploads([&killedAtUpload, pid, raw](const test::TranscribeCall&) {
+                if (!killedAtUpload.exchange(true)) ::kill(pid, SIGKILL); // the reply never reaches it
+                return test::FunctionReply::transcript(raw, "en", 3.0);
+            });
+        if (point.phase == KillPoint::Phase::uploading) functions.scriptTranscribe({});
+
+        {
+            testing::TestWindowProcess window(mainQueue);
+            int windowPid = 0;
+            const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+            ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+            PacedFifoFeed feed(speech.pcm);
+            const auto starts = occurrences(log(), "start trigger=");
+            tool("xdotool", {"key", "ctrl+shift+d"});
+            ASSERT_TRUE(pump([&] { return occurrences(log(), "start trigger=") > starts; })) << log();
+            if (point.phase == KillPoint::Phase::recording) {
+                pump([] { return false; }, point.after);
+            } else {
+                ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s)) << "the speech was never fed\n" << log();
+                pump([] { return false; }, 600ms);
+                tool("xdotool", {"key", "ctrl+shift+d"});
+                if (point.phase == KillPoint::Phase::stopping) pump([] { return false; }, point.after);
+                if (point.phase == KillPoint::Phase::uploading)
+                    EXPECT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 30s)) << log();
+                if (point.phase == KillPoint::Phase::landed) {
+                    EXPECT_TRUE(pump([&] { return occurrences(history(), clean) == 1; }, 30s)) << log();
+                    pump([] { return false; }, point.after);
+                }
+            }
+            scrivet.kill();
+            ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+        }
+        functions.answerUploads(nullptr);
+        functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
+        cleanup.scriptEnhance({test::CleanupReply::stream({clean})});
+        transcript += "--- round " + std::to_string(round + 1) + " " + describe(point) + " ---\n" + log();
+        log_.clear();
+        launch();
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        const bool once = pump([&] { return occurrences(history(), clean) >= 1 && waitingRows() == 0; }, 60s);
+        pump([] { return false; }, 2s); // a second recognition would show by now
+        const auto times = occurrences(history(), clean);
+        if (times == 0 || !once)
+            lost.push_back(describe(point));
+        else if (times > 1)
+            doubled.push_back(describe(point));
+        else
+            ++completedOnce;
+    }
+    transcript += "--- last launch ---\n" + log();
+    std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
+                          " came back once and completed, lost:";
+    for (const auto& point : lost) figures += " " + point;
+    figures += "; doubled:";
+    for (const auto& point : doubled) figures += " " + point;
+    ::testing::Test::RecordProperty("killFigures", figures);
+    std::cout << figures << std::endl;
+    EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
+    EXPECT_TRUE(doubled.empty()) << figures << "\n" << history();
+    EXPECT_EQ(rows().size(), points.size()) << history();
+}
+
+} // namespace
+} // namespace scrivet
