@@ -1,6 +1,8 @@
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
 
+#include "Support/QtDBusLeaksAtExit.hpp"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -9,6 +9,7 @@
 #include "ScrivetMac/Services/ServicesTesting.hpp"
 
 #include "Support/InsertionDesktop.hpp"
+#include "Support/QtDBusLeaksAtExit.hpp"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -26,8 +27,6 @@
 // xclip and gdbus start through QProcess, whose fork leaves Qt's threads behind in the child until it
 // execs.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-// Qt's D-Bus thread may still hold an object of its own at exit (seen once; its stack ends inside Qt).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\nleak:libQt6Core.so\n"; }
 
 namespace scrivet {
 namespace {
