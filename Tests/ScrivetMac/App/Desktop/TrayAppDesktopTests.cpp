@@ -185,16 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Completion, RealtimeDurableTrayAppDesktopTest, ::testin
 // the backend shows it (unreachable meanwhile). A take recorded while it is gone fails to upload and
 // waits for its retry; the network's return resumes the durable work, and the take completes once.
 TEST_F(DurableTrayAppDesktopTest, TheNetworksReturnResumesATakeWaitingForItsRetry) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus";
-    test::SystemServicesStandIn services(bus);
-    ASSERT_TRUE(services.ready());
-    environment["SCRIVET_TEST_SYSTEM_EVENTS_BUS"] = bus;
-    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    const auto services = launchDurableWithNetworkStandIn();
+    if (!services) GTEST_SKIP() << "no session bus";
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForLog("durable resume trigger=path")) << "the network's state never reached the application\n"
                                                            << log();
 
-    services.networkState(20);
+    services->networkState(20);
     backend.goDown(test::Outage::unreachable);
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
@@ -205,7 +202,7 @@ TEST_F(DurableTrayAppDesktopTest, TheNetworksReturnResumesATakeWaitingForItsRetr
 
     scriptTake();
     backend.restart();
-    services.networkState(70);
+    services->networkState(70);
     ASSERT_TRUE(pump([&] { return occurrences(log(), "durable resume trigger=path") == 2; })) << log();
     ASSERT_TRUE(pump([&] { return occurrences(fileText(dataFolder() / "history.json"), cleaned) == 1; }, 30s))
         << "the waiting take never completed\n" << log() << "\n--- wire ---\n" << wire() << "\n--- history ---\n"

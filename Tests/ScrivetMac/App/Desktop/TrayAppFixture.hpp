@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -285,6 +286,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
         ASSERT_TRUE(waitForLog("durable takes on")) << log();
         ASSERT_TRUE(waitForLog("admission prewarm stored admitted=true", 30s)) << log();
+    }
+    // NetworkManager's stand-in on the session bus with the application's system events pointed at it,
+    // then the durable launch; none without a session bus (the caller skips). The launch's failures are
+    // the test's: check HasFatalFailure() after.
+    std::unique_ptr<test::SystemServicesStandIn> launchDurableWithNetworkStandIn() {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0') return nullptr;
+        auto services = std::make_unique<test::SystemServicesStandIn>(bus);
+        EXPECT_TRUE(services->ready()) << "NetworkManager's stand-in did not start";
+        if (!services->ready()) return services;
+        environment["SCRIVET_TEST_SYSTEM_EVENTS_BUS"] = bus;
+        launchDurable();
+        return services;
     }
     // The files under the durable takes' root.
     std::size_t durableFiles() const {

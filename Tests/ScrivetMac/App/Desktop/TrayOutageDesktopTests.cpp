@@ -43,15 +43,12 @@ protected:
 // are each journalled (none runs ephemeral for want of a storage admission) and wait for their retry;
 // when the backend answers again and the network returns, each is recognised once, A's answer for A.
 TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnceInOrderWhenItEnds) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus";
-    test::SystemServicesStandIn services(bus);
-    ASSERT_TRUE(services.ready());
-    environment["SCRIVET_TEST_SYSTEM_EVENTS_BUS"] = bus;
-    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    const auto services = launchDurableWithNetworkStandIn();
+    if (!services) GTEST_SKIP() << "no session bus";
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForLog("durable resume trigger=path")) << log();
 
-    services.networkState(20);
+    services->networkState(20);
     backend.goDown(test::Outage::unreachable);
     for (std::size_t take = 1; take <= 3; ++take) {
         testing::TestWindowProcess window(mainQueue);
@@ -80,7 +77,7 @@ TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnce
     functions.scriptTranscribe(transcripts);
     cleanup.scriptEnhance(cleanups);
     backend.restart();
-    services.networkState(70);
+    services->networkState(70);
     ASSERT_TRUE(pump(
         [&] {
             const auto text = history();
