@@ -1,12 +1,15 @@
 #pragma once
 // Fakes of the overlays' seams: a take whose values a test sets, windows that record what the panels
 // do to them, screens with a pointer; and a fixture clock stepped in milliseconds with the main
-// queue drained after each step, so animations and timers run as on a display.
+// queue drained after each step, so animations and timers run as on a display. The clock and the
+// queue are the test environment's: a fixture's OverlayClock is its first member.
 
 #include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
 #include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 #include "ScrivetMac/Overlay/ToastPanel.hpp"
+
+#include "Support/TestEnvironment.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -173,9 +176,12 @@ public:
 };
 
 // A manual clock and a drained main queue: pass() moves time in 1 ms steps and runs what came due.
+// Both belong to its test environment; the panels take the queue as a shared pointer, which here owns
+// nothing.
 struct OverlayClock {
-    ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    test::TestEnvironment env; // first
+    ManualClock& clock = env.clock();
+    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<RunLoop>(), &env.mainQueue()};
 
     void pass(Duration span) {
         const auto step = std::chrono::milliseconds(1);

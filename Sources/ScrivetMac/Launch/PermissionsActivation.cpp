@@ -16,11 +16,12 @@ const Log& activationLog() {
     return log;
 }
 
-// Runs `work` on the main queue while `owner` lives. Only the main queue ever holds the owner strongly,
-// so that nothing else can keep it alive past its end.
-void postWhileAlive(MainQueue& queue, std::weak_ptr<PermissionsActivation*> owner,
+// Runs `work` on the main queue while `owner` lives.
+void postWhileAlive(MainQueue& queue, WeakRef<PermissionsActivation> owner,
                     std::function<void(PermissionsActivation&)> work) {
-    postGuarded(queue, std::move(owner), [work = std::move(work)](PermissionsActivation* self) { work(*self); });
+    queue.post([owner = std::move(owner), work = std::move(work)] {
+        if (auto* self = owner.get()) work(*self);
+    });
 }
 
 } // namespace
@@ -35,19 +36,20 @@ std::string permissionStatusJSON(bool accessibility, bool microphone) {
 PermissionsActivation::PermissionsActivation(ActivationHost& host, Clock& clock, MainQueue& mainQueue,
                                              std::filesystem::path supportFolder)
     : host_(host), clock_(clock), mainQueue_(mainQueue), supportFolder_(std::move(supportFolder)),
-      alive_(std::make_shared<PermissionsActivation*>(this)) {}
+      sequence_(mainQueue), weak_(this, mainQueue) {}
 
 PermissionsActivation::~PermissionsActivation() {
     if (pollTimer_) pollTimer_->cancel();
 }
 
 std::function<void()> PermissionsActivation::thenOnMainQueue(std::function<void(PermissionsActivation&)> step) {
-    return [queue = &mainQueue_, owner = std::weak_ptr(alive_), step = std::move(step)] {
+    return [queue = &mainQueue_, owner = weak_.weak(), step = std::move(step)] {
         postWhileAlive(*queue, owner, step);
     };
 }
 
 void PermissionsActivation::requestPermissions() {
+    sequence_.assertOnSequence("PermissionsActivation::requestPermissions");
     // Each answer may come on another thread: the next step runs on the main queue.
     host_.requestMicrophonePermission(thenOnMainQueue([](PermissionsActivation& self) {
         self.host_.requestSpeechPermission(
@@ -65,6 +67,7 @@ void PermissionsActivation::continueAfterRequests() {
 }
 
 void PermissionsActivation::startAccessibilityPolling() {
+    sequence_.assertOnSequence("PermissionsActivation::startAccessibilityPolling");
     if (pollTimer_) pollTimer_->cancel();
     pollTimer_ = clock_.schedule(accessibilityPollInterval, accessibilityPollInterval, mainQueue_, [this] { pollTick(); });
 }
@@ -73,7 +76,7 @@ void PermissionsActivation::pollTick() {
     if (!pollTimer_ || !host_.isTrustedForAccessibility()) return;
     // The handle is dropped on the main queue, not inside its own callback.
     pollTimer_->cancel();
-    postWhileAlive(mainQueue_, alive_, [fired = pollTimer_.get()](PermissionsActivation& self) {
+    postWhileAlive(mainQueue_, weak_.weak(), [fired = pollTimer_.get()](PermissionsActivation& self) {
         // A poll restarted meanwhile keeps its own timer.
         if (self.pollTimer_.get() == fired) self.pollTimer_.reset();
         self.host_.installFnTap();
@@ -82,6 +85,7 @@ void PermissionsActivation::pollTick() {
 }
 
 void PermissionsActivation::applicationDidBecomeActive() {
+    sequence_.assertOnSequence("PermissionsActivation::applicationDidBecomeActive");
     if (host_.isTrustedForAccessibility()) host_.installFnTap();
     writePermissionStatus();
     host_.pullDictationLanguages();
@@ -89,6 +93,7 @@ void PermissionsActivation::applicationDidBecomeActive() {
 }
 
 void PermissionsActivation::writePermissionStatus() {
+    sequence_.assertOnSequence("PermissionsActivation::writePermissionStatus");
     const std::string bytes = permissionStatusJSON(host_.isTrustedForAccessibility(), host_.isMicrophoneAuthorized());
     const std::filesystem::path path = supportFolder_ / permissionStatusFileName;
     // A plain write: the file is a status for outside tools, never read back.

@@ -9,6 +9,8 @@
 #include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -72,7 +74,8 @@ private:
     MainQueue& mainQueue_;
     std::filesystem::path supportFolder_;
     std::unique_ptr<Clock::Timer> pollTimer_;
-    std::shared_ptr<PermissionsActivation*> alive_; // guards work posted to the main queue
+    SequenceChecker sequence_;
+    WeakFactory<PermissionsActivation> weak_; // last: work posted to the main queue finds this through it
 };
 
 } // namespace scrivet

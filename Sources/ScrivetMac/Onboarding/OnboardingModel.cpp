@@ -27,7 +27,8 @@ std::shared_ptr<OnboardingModel> OnboardingModel::make(OnboardingStep startAt, H
 
 OnboardingModel::OnboardingModel(OnboardingStep startAt, Hooks hooks, Clock& clock, MainQueue& mainQueue,
                                  OnboardingPracticeTake* practice)
-    : step(startAt), hooks_(std::move(hooks)), clock_(clock), mainQueue_(mainQueue), practice_(practice) {}
+    : step(startAt), hooks_(std::move(hooks)), clock_(clock), mainQueue_(mainQueue), practice_(practice),
+      weak_(this, mainQueue) {}
 
 void OnboardingModel::goBack() {
     if (!canGoBack()) return;
@@ -57,17 +58,15 @@ void OnboardingModel::enterStep(OnboardingStep next) {
 void OnboardingModel::stepArrived() {
     const OnboardingStep current = step.value();
     if (isPermissionStep(current) && !pollTimer_ && !pollInvalidated_) {
-        std::weak_ptr<OnboardingModel> weak = weak_from_this();
-        pollTimer_ = clock_.schedule(pollInterval, pollInterval, mainQueue_, [weak] {
-            if (auto self = weak.lock()) self->refreshPermissions();
+        pollTimer_ = clock_.schedule(pollInterval, pollInterval, mainQueue_, [weak = weak_.weak()] {
+            if (auto* self = weak.get()) self->refreshPermissions();
         });
     } else if (!isPermissionStep(current)) {
         pollTimer_.reset();
     }
     if (current == OnboardingStep::hotkey && practice_ && !pollInvalidated_) {
-        std::weak_ptr<OnboardingModel> weak = weak_from_this();
-        practice_->setOnboardingSink([weak](const std::string& text) {
-            if (auto self = weak.lock()) self->practiceText.set(text);
+        practice_->setOnboardingSink([weak = weak_.weak()](const std::string& text) {
+            if (auto* self = weak.get()) self->practiceText.set(text);
         });
     }
     if (current == OnboardingStep::done && hooks_.pointAtStatusItem) hooks_.pointAtStatusItem();

@@ -14,6 +14,7 @@
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,8 @@ class DictationController;
 // The practice take over the application's take controller.
 std::unique_ptr<OnboardingPracticeTake> makeOnboardingPracticeTake(std::shared_ptr<DictationController> controller);
 
+// Shared by the windows and the view; continuing past the last step and skipping hold the model
+// themselves, since their hook may drop every other hold of it.
 class OnboardingModel : public std::enable_shared_from_this<OnboardingModel> {
 public:
     static constexpr Duration pollInterval = std::chrono::seconds(1);
@@ -103,6 +106,7 @@ private:
     OnboardingPracticeTake* practice_;
     std::unique_ptr<Clock::Timer> pollTimer_;
     bool pollInvalidated_ = false;
+    WeakFactory<OnboardingModel> weak_; // last: the poll and the practice sink reach the model through it
 };
 
 // What a page of the placeholder window shows.

@@ -62,18 +62,18 @@ void OnboardingWindows::openOnboarding(OnboardingStep step) {
     onboardingModel_ = model;
 
     const std::size_t window = ++windows_;
-    std::weak_ptr<OnboardingWindows> weak = weak_from_this();
+    const auto weak = weak_.weak();
     OnboardingViewInputs inputs;
     inputs.model = model;
     inputs.signedIn = [weak] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         return self && self->deps_.host.isSignedIn();
     };
     inputs.shortcuts = ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord, settings.holdToTalkKey};
     inputs.holdEnabled = settings.holdToTalkFn;
     inputs.layout = deps_.layout;
     inputs.onClose = [weak, window] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self || self->windows_ != window || !self->onboardingWindow_) return;
         // The close handling clears the sink; the take must not outlive it.
         self->endPracticeTake();
@@ -142,17 +142,17 @@ void OnboardingWindows::retireOnboardingWindow() {
 }
 
 OnboardingModel::Hooks OnboardingWindows::makeHooks() {
-    std::weak_ptr<OnboardingWindows> weak = weak_from_this();
+    const auto weak = weak_.weak();
     // Runs `action` with the windows while they live; does nothing after.
-    auto withSelf = [weak](auto action) {
+    auto whileOpen = [weak](auto action) {
         return [weak, action](auto&&... args) {
-            if (auto self = weak.lock()) return action(*self, std::forward<decltype(args)>(args)...);
+            if (auto* self = weak.get()) return action(*self, std::forward<decltype(args)>(args)...);
             return decltype(action(std::declval<OnboardingWindows&>(), std::forward<decltype(args)>(args)...))();
         };
     };
     OnboardingModel::Hooks hooks;
-    hooks.micStatus = withSelf([](OnboardingWindows& self) { return self.deps_.permissions.isMicrophoneAuthorized(); });
-    hooks.requestMic = withSelf([weak](OnboardingWindows& self, std::function<void(bool)> reply) {
+    hooks.micStatus = whileOpen([](OnboardingWindows& self) { return self.deps_.permissions.isMicrophoneAuthorized(); });
+    hooks.requestMic = whileOpen([weak](OnboardingWindows& self, std::function<void(bool)> reply) {
         if (self.deps_.permissions.isMicrophoneAuthorized()) {
             reply(true);
             return;
@@ -160,35 +160,35 @@ OnboardingModel::Hooks OnboardingWindows::makeHooks() {
         MainQueue& mainQueue = self.deps_.mainQueue;
         self.deps_.permissions.requestMicrophonePermission([weak, reply, &mainQueue] {
             mainQueue.post([weak, reply] {
-                if (auto again = weak.lock()) reply(again->deps_.permissions.isMicrophoneAuthorized());
+                if (auto* again = weak.get()) reply(again->deps_.permissions.isMicrophoneAuthorized());
             });
         });
     });
-    hooks.requestSpeech = withSelf([weak](OnboardingWindows& self, std::function<void()> done) {
+    hooks.requestSpeech = whileOpen([weak](OnboardingWindows& self, std::function<void()> done) {
         MainQueue& mainQueue = self.deps_.mainQueue;
         self.deps_.permissions.requestSpeechPermission([weak, done, &mainQueue] {
             mainQueue.post([weak, done] {
-                if (weak.lock()) done();
+                if (weak.get()) done();
             });
         });
     });
-    hooks.axTrusted = withSelf([](OnboardingWindows& self) { return self.deps_.permissions.isTrustedForAccessibility(); });
-    hooks.promptAX = withSelf([](OnboardingWindows& self) { self.deps_.permissions.promptForAccessibilityTrust(); });
+    hooks.axTrusted = whileOpen([](OnboardingWindows& self) { return self.deps_.permissions.isTrustedForAccessibility(); });
+    hooks.promptAX = whileOpen([](OnboardingWindows& self) { self.deps_.permissions.promptForAccessibilityTrust(); });
     // This desktop has no settings pages for either permission: the microphone counts as authorized,
     // and the shortcut trust has no prompt.
-    hooks.openMicSettings = withSelf([](OnboardingWindows& self) {
+    hooks.openMicSettings = whileOpen([](OnboardingWindows& self) {
         self.log_.info("open-settings page=microphone outcome=no-settings-page");
     });
-    hooks.openAXSettings = withSelf([](OnboardingWindows& self) {
+    hooks.openAXSettings = whileOpen([](OnboardingWindows& self) {
         self.log_.info("open-settings page=accessibility outcome=no-settings-page");
     });
-    hooks.axGranted = withSelf([](OnboardingWindows& self) {
+    hooks.axGranted = whileOpen([](OnboardingWindows& self) {
         self.deps_.permissions.installFnTap();
         self.deps_.permissions.rebuildMenu();
     });
-    hooks.pointAtStatusItem = withSelf([](OnboardingWindows& self) { self.deps_.host.flashStatusItemPointer(); });
-    hooks.finish = withSelf([](OnboardingWindows& self) { self.finishOnboarding(); });
-    hooks.skip = withSelf([](OnboardingWindows& self) { self.completeOnboarding(); });
+    hooks.pointAtStatusItem = whileOpen([](OnboardingWindows& self) { self.deps_.host.flashStatusItemPointer(); });
+    hooks.finish = whileOpen([](OnboardingWindows& self) { self.finishOnboarding(); });
+    hooks.skip = whileOpen([](OnboardingWindows& self) { self.completeOnboarding(); });
     return hooks;
 }
 

@@ -20,6 +20,7 @@
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -83,7 +84,7 @@ struct OnboardingViewInputs {
 // The page the view shows now.
 OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs);
 
-class OnboardingWindows : public std::enable_shared_from_this<OnboardingWindows> {
+class OnboardingWindows {
 public:
     // The trigger a practice take is abandoned under.
     static constexpr std::string_view closeTrigger = "onboarding-close";
@@ -148,6 +149,8 @@ private:
     std::shared_ptr<OnboardingModel> onboardingModel_;
     // Counts the onboarding windows opened; a window's close action acts only while it is the open one.
     std::size_t windows_ = 0;
+    // Last: the model's hooks, the view's inputs and the permission answers reach the windows through it.
+    WeakFactory<OnboardingWindows> weak_{this};
 };
 
 } // namespace scrivet

@@ -9,8 +9,7 @@ namespace scrivet {
 LearnedChipPanel::LearnedChipPanel(LearnedChipWindow& window, const PanelScreens& screens, Clock& clock,
                                    std::shared_ptr<MainQueue> mainQueue, std::function<bool()> reduceMotion)
     : window_(window), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)),
-      reduceMotion_(std::move(reduceMotion)), animator_(window, clock, *mainQueue_),
-      alive_(std::make_shared<LearnedChipPanel*>(this)) {
+      reduceMotion_(std::move(reduceMotion)), animator_(window, clock, *mainQueue_) {
     window_.setClickThrough(false);
 }
 
@@ -33,6 +32,7 @@ LearnedChipContent LearnedChipPanel::content(const std::vector<std::string>& ter
 void LearnedChipPanel::show(const std::vector<std::string>& terms, const std::vector<std::string>& created,
                             std::function<void(const std::string&)> onTap,
                             std::function<void(const std::vector<std::string>&)> onUndo) {
+    sequence_.assertOnSequence("LearnedChipPanel::show");
     if (terms.empty()) return;
     const long generation = ++generation_;
     if (shown_) {
@@ -41,24 +41,24 @@ void LearnedChipPanel::show(const std::vector<std::string>& terms, const std::ve
     }
     const auto chip = content(terms, created, static_cast<bool>(onUndo));
     const std::string firstListed = chip.showsUndo ? created.front() : terms.front();
-    const std::weak_ptr<LearnedChipPanel*> weak = alive_;
+    const auto weak = weak_.weak();
 
     LearnedChipActions actions;
     actions.tap = [weak, onTap = std::move(onTap), firstListed] {
-        const auto alive = weak.lock();
-        if (!alive) return;
-        (*alive)->dismiss();
+        auto* panel = weak.get();
+        if (!panel) return;
+        panel->dismiss();
         if (onTap) onTap(firstListed);
     };
     actions.undo = [weak, onUndo = std::move(onUndo), created] {
-        const auto alive = weak.lock();
-        if (!alive) return;
-        (*alive)->dismiss();
+        auto* panel = weak.get();
+        if (!panel) return;
+        panel->dismiss();
         if (onUndo) onUndo(created);
     };
     actions.countdown = [weak] {
-        const auto alive = weak.lock();
-        return alive ? (*alive)->countdown() : 0.0;
+        const auto* panel = weak.get();
+        return panel ? panel->countdown() : 0.0;
     };
     window_.setContent(chip, std::move(actions));
     duration_ = chip.duration;
@@ -93,8 +93,9 @@ void LearnedChipPanel::dismiss() {
     if (!shown_) return;
     const long generation = generation_;
     animator_.animate(0.0, fadeOut, [this, generation] {
-        postGuarded(*mainQueue_, std::weak_ptr<LearnedChipPanel*>(alive_), [generation](LearnedChipPanel* self) {
-            if (self->generation_ != generation) return;
+        mainQueue_->post([weak = weak_.weak(), generation] {
+            auto* self = weak.get();
+            if (!self || self->generation_ != generation) return;
             self->window_.orderOut();
             self->shown_ = false;
             self->frames_.reset();
@@ -103,6 +104,7 @@ void LearnedChipPanel::dismiss() {
 }
 
 void LearnedChipPanel::dismissAny() {
+    sequence_.assertOnSequence("LearnedChipPanel::dismissAny");
     ++generation_;
     animator_.stop();
     frames_.reset();

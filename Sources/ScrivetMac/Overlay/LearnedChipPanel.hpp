@@ -7,6 +7,8 @@
 //
 // Main thread only.
 
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetMac/Overlay/PanelWindow.hpp"
 
 #include <functional>
@@ -77,7 +79,8 @@ private:
     Duration duration_{};
     std::unique_ptr<Clock::Timer> stayTimer_;
     std::unique_ptr<Clock::Timer> frames_; // redraws the countdown bar
-    std::shared_ptr<LearnedChipPanel*> alive_;
+    SequenceChecker sequence_;
+    WeakFactory<LearnedChipPanel> weak_{this}; // last: the chip's actions and fade reach the panel through it
 };
 
 } // namespace scrivet

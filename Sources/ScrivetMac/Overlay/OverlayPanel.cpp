@@ -39,7 +39,7 @@ bool showsOwnSentence(Phase phase) {
 OverlayPanel::OverlayPanel(PanelWindow& window, const PanelScreens& screens, OverlayTake& take, Clock& clock,
                            std::shared_ptr<MainQueue> mainQueue)
     : window_(window), screens_(screens), take_(take), mainQueue_(std::move(mainQueue)),
-      animator_(window, clock, *mainQueue_), alive_(std::make_shared<OverlayPanel*>(this)) {
+      animator_(window, clock, *mainQueue_) {
     window_.setOpacity(0);
     observation_ = take_.observe([this] { takeChanged(); });
     takeChanged();
@@ -64,17 +64,20 @@ void OverlayPanel::takeChanged() {
 }
 
 void OverlayPanel::show() {
+    sequence_.assertOnSequence("OverlayPanel::show");
     const long generation = ++showGeneration_;
     trace_.notice("show gen=" + std::to_string(generation));
     positionNearBottomCenter();
     window_.orderFront();
-    postGuarded(*mainQueue_, std::weak_ptr<OverlayPanel*>(alive_), [generation](OverlayPanel* self) {
-        if (self->showGeneration_ != generation) return;
+    mainQueue_->post([weak = weak_.weak(), generation] {
+        auto* self = weak.get();
+        if (!self || self->showGeneration_ != generation) return;
         self->animator_.animate(1.0, fadeIn);
     });
 }
 
 void OverlayPanel::hide() {
+    sequence_.assertOnSequence("OverlayPanel::hide");
     const long generation = ++showGeneration_;
     trace_.notice("hide gen=" + std::to_string(generation));
     animator_.animate(0.0, fadeOut, [this, generation] {
@@ -83,6 +86,7 @@ void OverlayPanel::hide() {
 }
 
 void OverlayPanel::positionNearBottomCenter() {
+    sequence_.assertOnSequence("OverlayPanel::positionNearBottomCenter");
     const auto area = availableAreaUnderPointer(screens_);
     if (!area) return;
     window_.moveTo(originAboveBottom(*area, window_.size(), aboveBottom));

@@ -12,6 +12,8 @@
 #include "ScrivetMac/Overlay/PanelWindow.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <memory>
 #include <optional>
@@ -52,9 +54,10 @@ private:
     std::optional<OverlayTakeState::Phase> shownPhase_;
     std::string shownText_;
     long showGeneration_ = 0;
-    // Work queued on the main queue holds this weakly: it does nothing once the panel is gone.
-    std::shared_ptr<OverlayPanel*> alive_;
     Log trace_{"com.scrivet.mac", "overlay"};
+    SequenceChecker sequence_;
+    // Last: work queued on the main queue holds the panel weakly and does nothing once it is gone.
+    WeakFactory<OverlayPanel> weak_{this};
 };
 
 } // namespace scrivet

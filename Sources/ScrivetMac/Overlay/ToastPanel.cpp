@@ -7,13 +7,14 @@ namespace scrivet {
 ToastPanel::ToastPanel(ToastWindow& window, const PanelScreens& screens, Clock& clock,
                        std::shared_ptr<MainQueue> mainQueue)
     : window_(window), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)),
-      animator_(window, clock, *mainQueue_), alive_(std::make_shared<ToastPanel*>(this)) {
+      animator_(window, clock, *mainQueue_) {
     window_.setClickThrough(true);
 }
 
 ToastPanel::~ToastPanel() = default;
 
 void ToastPanel::show(const std::string& message, const std::string& symbol) {
+    sequence_.assertOnSequence("ToastPanel::show");
     const long generation = ++generation_;
     if (window_.isOnScreen()) {
         animator_.stop();
@@ -27,8 +28,8 @@ void ToastPanel::show(const std::string& message, const std::string& symbol) {
     stayTimer_ = clock_.schedule(stay, std::nullopt, *mainQueue_, [this, generation] {
         if (generation_ != generation) return;
         animator_.animate(0.0, fadeOut, [this, generation] {
-            postGuarded(*mainQueue_, std::weak_ptr<ToastPanel*>(alive_), [generation](ToastPanel* self) {
-                if (self->generation_ == generation) self->window_.orderOut();
+            mainQueue_->post([weak = weak_.weak(), generation] {
+                if (auto* self = weak.get(); self && self->generation_ == generation) self->window_.orderOut();
             });
         });
     });

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetMac/Overlay/PanelWindow.hpp"
 
 #include <memory>
@@ -47,7 +49,8 @@ private:
     PanelAnimator animator_;
     long generation_ = 0;
     std::unique_ptr<Clock::Timer> stayTimer_;
-    std::shared_ptr<ToastPanel*> alive_;
+    SequenceChecker sequence_;
+    WeakFactory<ToastPanel> weak_{this}; // last: the fade's end posts to the panel
 };
 
 } // namespace scrivet

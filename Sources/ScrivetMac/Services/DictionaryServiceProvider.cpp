@@ -11,7 +11,7 @@ namespace scrivet {
 DictionaryServiceProvider::DictionaryServiceProvider(AppStore& store, PrimarySelection& selection, MainQueue& mainQueue,
                                                      ShowToast toast)
     : store_(store), selection_(selection), mainQueue_(mainQueue), toast_(std::move(toast)), sequence_(mainQueue),
-      alive_(std::make_shared<DictionaryServiceProvider*>(this)) {}
+      weak_(this, mainQueue) {}
 
 DictionaryServiceProvider::~DictionaryServiceProvider() = default;
 
@@ -19,8 +19,8 @@ void DictionaryServiceProvider::addToDictionary(const std::string& text) {
     sequence_.assertOnSequence("DictionaryServiceProvider::addToDictionary");
     // Read now: the selection may change before the commit runs.
     std::optional<std::string> selected = text.empty() ? selection_.plainText() : std::optional<std::string>(text);
-    postGuarded(mainQueue_, std::weak_ptr(alive_), [selected = std::move(selected)](DictionaryServiceProvider* self) {
-        AddToDictionary::commit(selected, self->store_, self->toast_);
+    mainQueue_.post([weak = weak_.weak(), selected = std::move(selected)] {
+        if (auto* self = weak.get()) AddToDictionary::commit(selected, self->store_, self->toast_);
     });
 }
 

@@ -5,6 +5,7 @@
 // Main thread only; the application keeps one for its lifetime.
 
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetMac/Services/AddToDictionary.hpp"
 
 #include <memory>
@@ -34,7 +35,7 @@ private:
     MainQueue& mainQueue_;
     ShowToast toast_;
     SequenceChecker sequence_;
-    std::shared_ptr<DictionaryServiceProvider*> alive_;
+    WeakFactory<DictionaryServiceProvider> weak_; // last: a queued commit finds the provider through it
 };
 
 } // namespace scrivet

@@ -6,6 +6,7 @@
 #include "ScrivetCore/Store/SlateStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/PostAndReply.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Realtime/SonioxHintRefreshGate.hpp"
@@ -29,7 +30,8 @@ std::shared_ptr<SyncSession> SyncSession::make(Dependencies dependencies) {
     return std::shared_ptr<SyncSession>(new SyncSession(std::move(dependencies)));
 }
 
-SyncSession::SyncSession(Dependencies dependencies) : deps_(std::move(dependencies)), main_(deps_.mainQueue) {}
+SyncSession::SyncSession(Dependencies dependencies)
+    : deps_(std::move(dependencies)), main_(deps_.mainQueue), weak_(this, deps_.mainQueue) {}
 
 SyncSession::~SyncSession() {
     fetches_.shutdown();
@@ -110,13 +112,13 @@ void SyncSession::wireEngine(const std::shared_ptr<OwnerBoundTokenProvider>& tok
     deps_.controller.attachSyncEngine(weakEngine, tokens->ownerID(), tokens->sessionGenerationID());
     if (deps_.durable) deps_.durable->attachSyncEngine(weakEngine);
 
-    std::weak_ptr<SyncSession> weakSelf = weak_from_this();
+    const auto weakSelf = weak_.weak();
     engine_->setAuxiliaryRefresh([weakSelf](SyncEngine::Done done) {
-        if (auto self = weakSelf.lock()) self->auxiliaryRefresh();
+        if (auto* self = weakSelf.get()) self->auxiliaryRefresh();
         if (done) done();
     });
     deps_.controller.setOnSonioxHintStale([weakSelf] {
-        if (auto self = weakSelf.lock()) self->requestSonioxHintRefresh("stale-take", false);
+        if (auto* self = weakSelf.get()) self->requestSonioxHintRefresh("stale-take", false);
     });
 }
 
@@ -171,18 +173,19 @@ void SyncSession::refreshSonioxRoutingHint() {
         sonioxLog().info("hint refresh: no session/lease");
         return finishRefresh();
     }
-    std::weak_ptr<SyncSession> weakSelf = weak_from_this();
-    auto fetch = deps_.fetchHint;
-    MainQueue* mainQueue = &deps_.mainQueue;
-    fetches_.spawn([weakSelf, fetch, tokens, mainQueue](CancelToken cancel) {
-        std::optional<HintReply> reply;
-        try {
-            reply = fetch(tokens, cancel);
-        } catch (...) {
-            sonioxLog().error("hint fetch failed: " + Log::describe(std::current_exception()));
-        }
-        postGuarded(*mainQueue, weakSelf, [tokens, reply](SyncSession& self) { self.hintArrived(tokens, reply); });
-    });
+    postAndReply(
+        fetches_, deps_.mainQueue, weak_.weak(),
+        [fetch = deps_.fetchHint, tokens](const CancelToken& cancel) {
+            // A failed fetch still replies, as a transport failure, so that the gate's refresh ends.
+            std::optional<HintReply> reply;
+            try {
+                reply = fetch(tokens, cancel);
+            } catch (...) {
+                sonioxLog().error("hint fetch failed: " + Log::describe(std::current_exception()));
+            }
+            return reply;
+        },
+        [tokens](SyncSession& self, std::optional<HintReply> reply) { self.hintArrived(tokens, reply); });
 }
 
 void SyncSession::hintArrived(const std::shared_ptr<OwnerBoundTokenProvider>& tokens,

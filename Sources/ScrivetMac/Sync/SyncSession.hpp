@@ -18,6 +18,7 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetMac/Account/AccountTransitions.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
 
@@ -71,7 +72,7 @@ public:
     virtual void observeProfileForNamePrompt() = 0;
 };
 
-class SyncSession final : public AccountSyncSession, public std::enable_shared_from_this<SyncSession> {
+class SyncSession final : public AccountSyncSession {
 public:
     // Builds the engine of the current session over its owner-bound token source; starts nothing.
     using EngineFactory = std::function<std::shared_ptr<SyncEngine>(std::shared_ptr<OwnerBoundTokenProvider> tokens)>;
@@ -145,8 +146,10 @@ private:
     Dependencies deps_;
     SequenceChecker main_;
     std::shared_ptr<SyncEngine> engine_;
-    // Last: its end cancels and joins the fetches before the members they reach go.
+    // Its end cancels and joins the fetches before the members they reach go.
     TaskScope fetches_{"soniox-hint-refresh"};
+    // Last: the engine's hooks and the fetches' replies reach the session through it.
+    WeakFactory<SyncSession> weak_;
 };
 
 } // namespace scrivet

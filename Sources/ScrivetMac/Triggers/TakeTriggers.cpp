@@ -8,27 +8,29 @@ std::shared_ptr<TakeTriggers> TakeTriggers::make(Dependencies dependencies) {
     return std::shared_ptr<TakeTriggers>(new TakeTriggers(dependencies));
 }
 
-TakeTriggers::TakeTriggers(Dependencies dependencies) : deps_(dependencies) {}
+TakeTriggers::TakeTriggers(Dependencies dependencies)
+    : deps_(dependencies), sequence_(dependencies.mainQueue), weak_(this, dependencies.mainQueue) {}
 
 void TakeTriggers::wireHotkeys() {
+    sequence_.assertOnSequence("TakeTriggers::wireHotkeys");
     auto& hotkeys = deps_.hotkeys;
-    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    const auto weak = weak_.weak();
     hotkeys.onTrigger = [weak](HotkeyManager::TriggerPhase phase, const std::string& source) {
-        if (auto self = weak.lock()) self->onTrigger(phase, source);
+        if (auto* self = weak.get()) self->onTrigger(phase, source);
     };
     hotkeys.onCycleMode = [weak] {
-        if (auto self = weak.lock()) self->onCycleMode();
+        if (auto* self = weak.get()) self->onCycleMode();
     };
     hotkeys.slateDictationActive = [weak] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         return self && self->slateDictationActive();
     };
     hotkeys.dictationActive = [weak] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         return self && self->dictationActive();
     };
     hotkeys.onSlateAction = [weak](SlateKeyMachine::Action action) {
-        if (auto self = weak.lock()) self->onSlateAction(action);
+        if (auto* self = weak.get()) self->onSlateAction(action);
     };
     applyShortcutSettings(deps_.host.settings());
     hotkeys.installCarbonHotkey();
@@ -38,12 +40,14 @@ void TakeTriggers::wireHotkeys() {
 }
 
 void TakeTriggers::applyShortcutSettings(const Settings& settings) {
+    sequence_.assertOnSequence("TakeTriggers::applyShortcutSettings");
     deps_.hotkeys.apply(ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord,
                                        settings.holdToTalkKey});
     deps_.hotkeys.setFnPushToTalkEnabled(settings.holdToTalkFn);
 }
 
 void TakeTriggers::onTrigger(HotkeyManager::TriggerPhase phase, std::string_view source) {
+    sequence_.assertOnSequence("TakeTriggers::onTrigger");
     using Phase = HotkeyManager::TriggerPhase;
     if (!deps_.host.isSignedIn()) {
         if (!deps_.host.isOnboardingOpen()) deps_.host.openSignInToDictate();
@@ -64,9 +68,13 @@ void TakeTriggers::onTrigger(HotkeyManager::TriggerPhase phase, std::string_view
     }
 }
 
-void TakeTriggers::onCycleMode() { deps_.controller.flashMode(deps_.host.cycleFormattingMode()); }
+void TakeTriggers::onCycleMode() {
+    sequence_.assertOnSequence("TakeTriggers::onCycleMode");
+    deps_.controller.flashMode(deps_.host.cycleFormattingMode());
+}
 
 void TakeTriggers::onSlateAction(SlateKeyMachine::Action action) {
+    sequence_.assertOnSequence("TakeTriggers::onSlateAction");
     using Action = SlateKeyMachine::Action;
     switch (action) {
     case Action::none: return;
@@ -101,6 +109,7 @@ void TakeTriggers::startFocusedTake(std::string_view trigger) {
 }
 
 void TakeTriggers::toggleDictation() {
+    sequence_.assertOnSequence("TakeTriggers::toggleDictation");
     if (!deps_.host.isSignedIn()) {
         deps_.host.openSignInToDictate();
         return;
@@ -114,6 +123,7 @@ void TakeTriggers::toggleDictation() {
 }
 
 void TakeTriggers::openURLs(const std::vector<std::string>& urls) {
+    sequence_.assertOnSequence("TakeTriggers::openURLs");
     // Only URLs of the application's scheme are handed to it (the desktop routes no other): refused
     // texts and other schemes are dropped before anything else, so that they never open sign-in.
     std::vector<std::optional<AppURL::Command>> commands;
@@ -164,10 +174,11 @@ bool TakeTriggers::overlayWanted(const TakeState& state, const std::optional<Lis
 }
 
 void TakeTriggers::observeState() {
+    sequence_.assertOnSequence("TakeTriggers::observeState");
     deps_.host.ensureLivePreviewPanel();
-    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    const auto weak = weak_.weak();
     deps_.controller.observeState([weak](const TakeState& state, const std::optional<ListenNotice>& notice) {
-        if (auto self = weak.lock()) self->stateChanged(state, notice);
+        if (auto* self = weak.get()) self->stateChanged(state, notice);
     });
 }
 
@@ -176,7 +187,9 @@ void TakeTriggers::stateChanged(const TakeState& state, const std::optional<List
     if (lastOverlayWanted_ == wanted) return;
     lastOverlayWanted_ = wanted;
     // Delivered on the main loop, after the change that caused it.
-    postGuarded(deps_.mainQueue, weak_from_this(), [wanted](TakeTriggers& self) { self.deliverOverlayWanted(wanted); });
+    deps_.mainQueue.post([weak = weak_.weak(), wanted] {
+        if (auto* self = weak.get()) self->deliverOverlayWanted(wanted);
+    });
 }
 
 void TakeTriggers::deliverOverlayWanted(bool wanted) {
@@ -188,9 +201,9 @@ void TakeTriggers::deliverOverlayWanted(bool wanted) {
         return;
     }
     if (!deps_.controller.hasCommandInputSink()) host.endCommandInputDictating();
-    const std::weak_ptr<TakeTriggers> weak = weak_from_this();
+    const auto weak = weak_.weak();
     overlayHideTask_ = deps_.clock.schedule(overlayHideDelay, std::nullopt, deps_.mainQueue, [weak] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
         self->deps_.host.hideOverlay();
         self->deps_.host.refreshCommandBarVisibility();

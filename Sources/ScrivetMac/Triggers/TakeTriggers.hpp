@@ -20,6 +20,8 @@
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <memory>
 #include <optional>
@@ -59,7 +61,7 @@ public:
     virtual void refreshCommandBarVisibility() = 0;
 };
 
-class TakeTriggers : public std::enable_shared_from_this<TakeTriggers> {
+class TakeTriggers {
 public:
     static constexpr Duration overlayHideDelay = std::chrono::milliseconds(900);
 
@@ -109,6 +111,9 @@ private:
     Log log_{"com.scrivet.mac", "trigger"};
     std::optional<bool> lastOverlayWanted_;
     std::unique_ptr<Clock::Timer> overlayHideTask_;
+    SequenceChecker sequence_;
+    // Last: the shortcut callbacks, the state observation and the hide timer reach this through it.
+    WeakFactory<TakeTriggers> weak_;
 };
 
 } // namespace scrivet

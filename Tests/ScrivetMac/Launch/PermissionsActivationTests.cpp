@@ -59,8 +59,8 @@ protected:
         host.speechDone();
         time.drain();
     }
+    OverlayClock time; // first: the test environment
     testsupport::TemporaryDirectory support;
-    OverlayClock time;
     RecordingActivationHost host;
     PermissionsActivation activation{host, time.clock, *time.mainQueue, support.path()};
 };
