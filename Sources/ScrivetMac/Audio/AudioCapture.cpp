@@ -49,7 +49,7 @@ AudioCapture::AudioCapture(Dependencies dependencies)
       repairSink_(std::move(dependencies.repairSink)),
       sampleQueue_(std::make_shared<SerialQueue>("com.scrivet.audio.capture")),
       qaInjector_(std::make_unique<QaHoleInjector>(orNoRequest(std::move(dependencies.qaHoleRequest)))),
-      take_(std::make_unique<Take>()) {
+      take_(std::make_unique<Take>()), sampleWeak_(this, *sampleQueue_), mainWeak_(this, *mainQueue_) {
     if (!deviceKeys_) deviceKeys_ = std::make_shared<OpaqueDeviceKey>(std::make_shared<EphemeralSaltStore>());
 }
 
@@ -57,6 +57,7 @@ AudioCapture::~AudioCapture() {
     // The timer's callback runs on the sample queue: drop it there before the queue goes.
     std::shared_ptr<DeviceCaptureUnit> rescue;
     sampleQueue_->sync([&] {
+        sampleWeak_.end();
         take_->noFramesTimer.reset();
         take_->firedTimer.reset();
         take_->collecting = false;
@@ -89,7 +90,9 @@ void AudioCapture::requestMicPermission(std::function<void(bool)> done) const {
 }
 
 void AudioCapture::postMain(std::function<void(AudioCapture&)> work) {
-    postGuarded(*mainQueue_, weak_from_this(), std::move(work));
+    mainQueue_->post([weak = mainWeak_.weak(), work = std::move(work)] {
+        if (auto* engine = weak.get()) work(*engine);
+    });
 }
 
 void AudioCapture::sendTelemetry(const std::string& line) const {
@@ -99,27 +102,26 @@ void AudioCapture::sendTelemetry(const std::string& line) const {
 
 std::shared_ptr<DeviceCaptureUnit> AudioCapture::makeUnit(const std::string& tag, const std::string& uid) {
     auto unit = DeviceCaptureUnit::make(tag, uid, hardware_, sampleQueue_, clock_);
-    std::weak_ptr<AudioCapture> weak = weak_from_this();
+    // Frames arrive on the sample queue; errors and openings on the unit's session queue or the
+    // hardware's thread, and hop to the sample queue.
+    const auto weak = sampleWeak_.weak();
     unit->onFrame = [weak](DeviceCaptureUnit& from, std::vector<float>&& samples, double pts, bool hasSignal,
                            std::uint64_t arrival) {
-        if (auto engine = weak.lock()) engine->handleFrame(from, std::move(samples), pts, hasSignal, arrival);
+        if (auto* engine = weak.get()) engine->handleFrame(from, std::move(samples), pts, hasSignal, arrival);
     };
-    unit->onSessionError = [weak](DeviceCaptureUnit& from, const std::string& message) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->sampleQueue_->post([weak, unit = from.weak_from_this(), message] {
-            auto alive = weak.lock();
-            auto which = unit.lock();
-            if (alive && which) alive->handleUnitError(*which, message);
+    unit->onSessionError = [weak, queue = sampleQueue_, which = std::weak_ptr<DeviceCaptureUnit>(unit)](
+                               DeviceCaptureUnit&, const std::string& message) {
+        queue->post([weak, which, message] {
+            auto* engine = weak.get();
+            const auto failed = which.lock();
+            if (engine && failed) engine->handleUnitError(*failed, message);
         });
     };
-    unit->onSessionOpened = [weak](DeviceCaptureUnit& from, std::uint64_t nanos) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->sampleQueue_->post([weak, unit = &from, nanos] {
-            auto alive = weak.lock();
-            if (!alive) return;
-            auto& take = *alive->take_;
+    unit->onSessionOpened = [weak, queue = sampleQueue_](DeviceCaptureUnit& from, std::uint64_t nanos) {
+        queue->post([weak, unit = &from, nanos] {
+            auto* engine = weak.get();
+            if (!engine) return;
+            auto& take = *engine->take_;
             if (!take.telemetry.pending) return;
             if (unit == take.primaryUnit.get()) take.telemetry.primary.recordOpenReturned(nanos);
             else if (unit == take.bridgeUnit.get()) take.telemetry.bridge.recordOpenReturned(nanos);
@@ -195,9 +197,9 @@ void AudioCapture::start() {
     const std::string effective = bridged ? *builtIn : uid;
     std::optional<AnchorCarry::DeviceKey> bridgeKey;
     if (bridged) bridgeKey = AnchorCarry::DeviceKey{*builtIn, uid};
-    sampleQueue_->post([weak = weak_from_this(), effective, generation, primary, bridge, bridgeKey,
+    sampleQueue_->post([weak = sampleWeak_.weak(), effective, generation, primary, bridge, bridgeKey,
                         telemetry = std::move(telemetry)]() mutable {
-        auto engine = weak.lock();
+        auto* engine = weak.get();
         if (!engine) return;
         engine->takeReset(effective, generation, primary, bridge, std::move(bridgeKey));
         engine->take_->telemetry = std::move(telemetry);
@@ -207,8 +209,8 @@ void AudioCapture::start() {
     primary->start();
     const std::uint64_t t2 = clock_->uptimeNanos();
     if (bridge) bridge->start();
-    sampleQueue_->post([weak = weak_from_this(), t1, t2, hasBridge = bridge != nullptr] {
-        auto engine = weak.lock();
+    sampleQueue_->post([weak = sampleWeak_.weak(), t1, t2, hasBridge = bridge != nullptr] {
+        auto* engine = weak.get();
         if (!engine || !engine->take_->telemetry.pending) return;
         engine->take_->telemetry.primary.recordSessionRequested(t1);
         if (hasBridge) engine->take_->telemetry.bridge.recordSessionRequested(t2);

@@ -28,6 +28,7 @@
 #include "ScrivetCore/Audio/AnchorCarry.hpp"
 #include "ScrivetCore/Audio/CaptureStop.hpp"
 #include "ScrivetCore/Audio/CaptureTelemetry.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,7 @@ struct AudioCaptureError : std::runtime_error {
     static constexpr int code = 1;
 };
 
-class AudioCapture : public std::enable_shared_from_this<AudioCapture> {
+class AudioCapture {
 public:
     static constexpr double targetSampleRate = 16'000;
     static constexpr std::int64_t armFallbackSamples = 64'000;
@@ -194,6 +195,12 @@ private:
     bool bridgedTake_ = false;
     std::uint64_t takeGeneration_ = 0;
     std::optional<CaptureEngageOutcome> engageOutcome_; // under flagsMutex_
+
+    // Last: what the sample queue runs (the units' frames, the deadline, the take's set-up) and the
+    // notices posted to the main queue find the engine through these; the destructor ends the sample
+    // queue's on that queue.
+    WeakFactory<AudioCapture> sampleWeak_;
+    WeakFactory<AudioCapture> mainWeak_;
 };
 
 } // namespace scrivet

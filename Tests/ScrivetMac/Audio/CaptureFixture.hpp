@@ -3,6 +3,7 @@
 // device, settles the queues and reads the notices the main thread received.
 
 #include "Support/FakeAudioHardware.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 
@@ -113,9 +114,10 @@ protected:
         return n;
     }
 
+    test::TestEnvironment env; // first: the clock and the main queue outlive the engine
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::shared_ptr<ManualClock> clock = env.sharedClock();
+    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<RunLoop>(), &env.mainQueue()}; // owns nothing
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<AudioCapture> capture;
     std::vector<std::string> notices;
