@@ -19,16 +19,17 @@ const std::string clipboardSymbol = "doc.on.clipboard";
 
 std::shared_ptr<SlateActions> SlateActions::make(Dependencies dependencies) {
     auto actions = std::shared_ptr<SlateActions>(new SlateActions(std::move(dependencies)));
-    std::weak_ptr<SlateActions> weak = actions;
     // The window's microphone button follows the controller.
-    actions->deps_.controller.observeState([weak](const TakeState&, const std::optional<ListenNotice>&) {
-        auto self = weak.lock();
+    actions->deps_.controller.observeState([weak = actions->weak_.weak()](const TakeState&,
+                                                                          const std::optional<ListenNotice>&) {
+        auto* self = weak.get();
         if (self && self->window_) self->window_->setDictating(self->slateDictationActive());
     });
     return actions;
 }
 
-SlateActions::SlateActions(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+SlateActions::SlateActions(Dependencies dependencies)
+    : deps_(std::move(dependencies)), sequence_(deps_.mainQueue), weak_(this, deps_.mainQueue) {}
 
 SlateActions::~SlateActions() {
     refinements_.request_stop();
@@ -40,16 +41,17 @@ SlateActions::~SlateActions() {
 // --- The window ---
 
 SlateView SlateActions::makeSlateView() {
-    std::weak_ptr<SlateActions> weak = weak_from_this();
+    sequence_.assertOnSequence("SlateActions::makeSlateView");
+    const auto weak = weak_.weak();
     SlateView view;
     view.slate = &deps_.slate;
     view.embedded = false;
     view.onInsert = [weak](const std::string& text) {
-        if (auto self = weak.lock()) self->insertFromSlate(text);
+        if (auto* self = weak.get()) self->insertFromSlate(text);
     };
     view.onRefine = [weak](const std::string& text, const std::string& instruction,
                            std::function<void(std::optional<std::string>)> done) {
-        if (auto self = weak.lock()) {
+        if (auto* self = weak.get()) {
             self->refineSlateNote(text, instruction, std::move(done));
         } else if (done) {
             done(std::nullopt);
@@ -57,12 +59,13 @@ SlateView SlateActions::makeSlateView() {
     };
     view.hotkeyLabel = deps_.host.slateHotkeyLabel();
     view.onDictate = [weak](const Uuid& noteID) {
-        if (auto self = weak.lock()) self->toggleSlateDictation(noteID);
+        if (auto* self = weak.get()) self->toggleSlateDictation(noteID);
     };
     return view;
 }
 
 void SlateActions::openSlate(bool activate) {
+    sequence_.assertOnSequence("SlateActions::openSlate");
     if (!window_) {
         window_ = deps_.host.makeSlateWindow(makeSlateView());
         if (!window_) {
@@ -82,16 +85,19 @@ void SlateActions::openSlate(bool activate) {
 bool SlateActions::isSlatePanelVisible() const { return window_ && window_->isVisible(); }
 
 void SlateActions::orderOutSlate() {
+    sequence_.assertOnSequence("SlateActions::orderOutSlate");
     if (window_) window_->orderOut();
 }
 
 void SlateActions::settingsChanged() {
+    sequence_.assertOnSequence("SlateActions::settingsChanged");
     if (window_) window_->replaceView(makeSlateView());
 }
 
 // --- Insert ---
 
 void SlateActions::insertFromSlate(const std::string& text) {
+    sequence_.assertOnSequence("SlateActions::insertFromSlate");
     if (text.empty()) return;
     if (!deps_.host.isApplicationActive()) {
         // The user pressed insert while another application kept the focus.
@@ -103,10 +109,10 @@ void SlateActions::insertFromSlate(const std::string& text) {
         // The application needs a moment to take the focus before the paste.
         pendingInserts_.remove_if([](const PendingInsert& p) { return p.fired; });
         auto& pending = pendingInserts_.emplace_back();
-        std::weak_ptr<SlateActions> weak = weak_from_this();
+        const auto weak = weak_.weak();
         pending.timer = deps_.clock.schedule(returnInsertDelay, std::nullopt, deps_.mainQueue,
                                              [weak, text, flag = &pending.fired] {
-                                                 auto self = weak.lock();
+                                                 auto* self = weak.get();
                                                  if (!self) return;
                                                  *flag = true;
                                                  // The window manager may have refused the switch: a
@@ -140,6 +146,7 @@ void SlateActions::insertNow(const std::string& text) {
 
 void SlateActions::refineSlateNote(const std::string& text, const std::string& instruction,
                                    std::function<void(std::optional<std::string>)> done) {
+    sequence_.assertOnSequence("SlateActions::refineSlateNote");
     if (!done) done = [](std::optional<std::string>) {};
     if (!deps_.host.isSignedIn()) {
         deps_.host.openSignIn();
@@ -152,7 +159,7 @@ void SlateActions::refineSlateNote(const std::string& text, const std::string& i
         done(std::nullopt);
         return;
     }
-    std::weak_ptr<SlateActions> weak = weak_from_this();
+    const auto weak = weak_.weak();
     MainQueue* main = &deps_.mainQueue;
     deps_.worker->post([weak, main, refiner = refiner_, token = refinements_.get_token(), text, instruction,
                         done = std::move(done)]() mutable {
@@ -166,7 +173,7 @@ void SlateActions::refineSlateNote(const std::string& text, const std::string& i
             Log("com.scrivet.mac", "slate").notice("slate refine failed error=unknown");
         }
         main->post([weak, done = std::move(done), refined = std::move(refined)]() mutable {
-            done(weak.lock() ? std::move(refined) : std::nullopt);
+            done(weak.get() ? std::move(refined) : std::nullopt);
         });
     });
 }
@@ -184,6 +191,7 @@ void SlateActions::startSlateDictation(bool handsFree, std::string_view trigger)
 }
 
 void SlateActions::toggleSlateDictation(const Uuid& noteID) {
+    sequence_.assertOnSequence("SlateActions::toggleSlateDictation");
     if (slateDictationActive()) {
         deps_.controller.stop("slate-mic");
         return;
@@ -194,6 +202,7 @@ void SlateActions::toggleSlateDictation(const Uuid& noteID) {
 }
 
 void SlateActions::beginSlateDictation(bool handsFree) {
+    sequence_.assertOnSequence("SlateActions::beginSlateDictation");
     if (!deps_.host.isSignedIn()) {
         if (!deps_.host.isOnboardingOpen()) deps_.host.openSignIn();
         return;
@@ -206,6 +215,7 @@ void SlateActions::beginSlateDictation(bool handsFree) {
 // --- Notices ---
 
 void SlateActions::handleSlateCaught(const NotificationCenter::UserInfo& info) {
+    sequence_.assertOnSequence("SlateActions::handleSlateCaught");
     openSlate(false);
     if (auto object = info.find("object"); object != info.end()) {
         for (const auto& note : deps_.slate.notes()) {
@@ -219,19 +229,23 @@ void SlateActions::handleSlateCaught(const NotificationCenter::UserInfo& info) {
     deps_.host.showToast("Couldn't insert — saved to Slate", "tray.and.arrow.down");
 }
 
-void SlateActions::handleSlateDictated() { openSlate(false); }
+void SlateActions::handleSlateDictated() {
+    sequence_.assertOnSequence("SlateActions::handleSlateDictated");
+    openSlate(false);
+}
 
 void SlateActions::observeNotifications(NotificationCenter& center) {
+    sequence_.assertOnSequence("SlateActions::observeNotifications");
     if (center_) return;
     center_ = &center;
-    std::weak_ptr<SlateActions> weak = weak_from_this();
+    const auto weak = weak_.weak();
     observers_.push_back(center.addObserver(AppNotification::scrivetSlateCaught,
                                             [weak](const NotificationCenter::UserInfo& info) {
-                                                if (auto self = weak.lock()) self->handleSlateCaught(info);
+                                                if (auto* self = weak.get()) self->handleSlateCaught(info);
                                             }));
     observers_.push_back(center.addObserver(AppNotification::scrivetSlateDictated,
                                             [weak](const NotificationCenter::UserInfo&) {
-                                                if (auto self = weak.lock()) self->handleSlateDictated();
+                                                if (auto* self = weak.get()) self->handleSlateDictated();
                                             }));
 }
 

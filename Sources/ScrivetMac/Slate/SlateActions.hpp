@@ -28,6 +28,8 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +109,7 @@ public:
     virtual std::shared_ptr<NoteRefiner> makeRefiner() = 0;
 };
 
-class SlateActions : public std::enable_shared_from_this<SlateActions> {
+class SlateActions {
 public:
     static constexpr Duration returnInsertDelay = std::chrono::milliseconds(250);
 
@@ -173,6 +175,9 @@ private:
     std::list<PendingInsert> pendingInserts_;
     NotificationCenter* center_ = nullptr;
     std::vector<std::size_t> observers_;
+    SequenceChecker sequence_;
+    // Last: the view's actions, the controller's state, notices, timers and refinements reach this through it.
+    WeakFactory<SlateActions> weak_;
 };
 
 } // namespace scrivet

@@ -6,6 +6,7 @@
 #include "SlateFakes.hpp"
 
 #include "SlateNotebookTesting.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -35,13 +36,14 @@ protected:
     }
     CallList take() { return std::exchange(calls, {}); }
 
+    test::TestEnvironment env; // first: the clock and the main queue outlive the actions
     CallList calls;
     FakeSlateHost host{calls};
     test::FakeTriggerController controller{calls};
-    ManualClock clock;
+    ManualClock& clock = env.clock();
     TestSlateNotebook notebook{clock};
     SlateStoreNotebook& store = notebook.notebook;
-    RunLoop mainQueue;
+    RunLoop& mainQueue = env.mainQueue();
     std::shared_ptr<RunLoop> worker = std::make_shared<RunLoop>();
     std::shared_ptr<SlateActions> actions;
 };
