@@ -36,28 +36,33 @@ bool DashboardRouter::Subscription::active() const {
 DashboardRouter::DashboardRouter() : observers_(std::make_shared<Observers>()) {}
 
 void DashboardRouter::setSection(DashboardSection section) {
+    sequence_.assertOnSequence("DashboardRouter::setSection");
     section_ = section;
     announce();
 }
 
 void DashboardRouter::setHighlightTerm(std::optional<std::string> term) {
+    sequence_.assertOnSequence("DashboardRouter::setHighlightTerm");
     highlightTerm_ = std::move(term);
     announce();
 }
 
 void DashboardRouter::open(std::optional<DashboardSection> section, std::optional<std::string> highlightTerm) {
+    sequence_.assertOnSequence("DashboardRouter::open");
     if (section) section_ = *section;
     highlightTerm_ = std::move(highlightTerm);
     announce();
 }
 
 void DashboardRouter::setFixSuggestionOwner(std::optional<DictionaryFixOwner> owner) {
+    sequence_.assertOnSequence("DashboardRouter::setFixSuggestionOwner");
     if (owner == fixSuggestionOwner_) return;
     fixSuggestionOwner_ = std::move(owner);
     announce();
 }
 
 DashboardRouter::Subscription DashboardRouter::subscribe(Observer observer) {
+    sequence_.assertOnSequence("DashboardRouter::subscribe");
     const auto id = ++observers_->lastID;
     observers_->entries.emplace(id, std::make_shared<const Observer>(std::move(observer)));
     return Subscription(observers_, id);

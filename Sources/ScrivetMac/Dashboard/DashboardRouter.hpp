@@ -12,6 +12,7 @@
 #include "ScrivetMac/Dashboard/DashboardSection.hpp"
 
 #include "ScrivetCore/AccountData/DashboardValues.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -78,6 +79,7 @@ private:
     std::optional<std::string> highlightTerm_;
     std::optional<DictionaryFixOwner> fixSuggestionOwner_;
     std::shared_ptr<Observers> observers_;
+    SequenceChecker sequence_;
 };
 
 } // namespace scrivet

@@ -28,14 +28,16 @@ std::shared_ptr<OnboardingModel> OnboardingModel::make(OnboardingStep startAt, H
 OnboardingModel::OnboardingModel(OnboardingStep startAt, Hooks hooks, Clock& clock, MainQueue& mainQueue,
                                  OnboardingPracticeTake* practice)
     : step(startAt), hooks_(std::move(hooks)), clock_(clock), mainQueue_(mainQueue), practice_(practice),
-      weak_(this, mainQueue) {}
+      sequence_(mainQueue), weak_(this, mainQueue) {}
 
 void OnboardingModel::goBack() {
+    sequence_.assertOnSequence("OnboardingModel::goBack");
     if (!canGoBack()) return;
     enterStep(static_cast<OnboardingStep>(static_cast<int>(step.value()) - 1));
 }
 
 void OnboardingModel::goContinue() {
+    sequence_.assertOnSequence("OnboardingModel::goContinue");
     if (step.value() == OnboardingStep::done) {
         // The hook may end the window and drop its last hold of this model.
         const auto keep = shared_from_this();
@@ -46,6 +48,7 @@ void OnboardingModel::goContinue() {
 }
 
 void OnboardingModel::skip() {
+    sequence_.assertOnSequence("OnboardingModel::skip");
     const auto keep = shared_from_this();
     if (hooks_.skip) hooks_.skip();
 }
@@ -73,6 +76,7 @@ void OnboardingModel::stepArrived() {
 }
 
 void OnboardingModel::refreshPermissions() {
+    sequence_.assertOnSequence("OnboardingModel::refreshPermissions");
     const bool wasTrusted = accessibilityTrusted.value();
     microphoneAuthorized.set(ask(hooks_.micStatus));
     accessibilityTrusted.set(ask(hooks_.axTrusted));
@@ -80,6 +84,7 @@ void OnboardingModel::refreshPermissions() {
 }
 
 void OnboardingModel::invalidatePollTimer() {
+    sequence_.assertOnSequence("OnboardingModel::invalidatePollTimer");
     pollInvalidated_ = true;
     pollTimer_.reset();
 }

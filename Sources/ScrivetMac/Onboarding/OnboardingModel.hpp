@@ -14,6 +14,7 @@
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
@@ -106,6 +107,7 @@ private:
     OnboardingPracticeTake* practice_;
     std::unique_ptr<Clock::Timer> pollTimer_;
     bool pollInvalidated_ = false;
+    SequenceChecker sequence_;
     WeakFactory<OnboardingModel> weak_; // last: the poll and the practice sink reach the model through it
 };
 

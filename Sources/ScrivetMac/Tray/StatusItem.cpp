@@ -66,12 +66,14 @@ StatusItem::~StatusItem() {
 }
 
 void StatusItem::setupStatusItem(const std::vector<StatusMenuItem>& items) {
+    sequence_.assertOnSequence("StatusItem::setupStatusItem");
     refreshMark();
     rebuildMenu(items);
     tray_->show();
 }
 
 void StatusItem::rebuildMenu(const std::vector<StatusMenuItem>& items) {
+    sequence_.assertOnSequence("StatusItem::rebuildMenu");
     auto next = makeStatusMenu(items, handler_);
     tray_->setContextMenu(next.get());
     if (QMenu* old = menu_.release()) {
@@ -84,6 +86,7 @@ void StatusItem::rebuildMenu(const std::vector<StatusMenuItem>& items) {
 
 void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<PanelWindow>()>& makeWindow, Clock& clock,
                                         MainQueue& mainQueue) {
+    sequence_.assertOnSequence("StatusItem::flashStatusItemPointer");
     std::erase_if(flashes_, [](const auto& flash) { return flash->finished(); });
     const QRect icon = tray_->geometry();
     if (!tray_->isVisible() || icon.isEmpty()) return;
@@ -96,6 +99,9 @@ void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<Pane
         PanelRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())}, clock, mainQueue));
 }
 
-void StatusItem::refreshMark() { tray_->setIcon(trayMarkIcon(appearance_.colorScheme())); }
+void StatusItem::refreshMark() {
+    sequence_.assertOnSequence("StatusItem::refreshMark");
+    tray_->setIcon(trayMarkIcon(appearance_.colorScheme()));
+}
 
 } // namespace scrivet

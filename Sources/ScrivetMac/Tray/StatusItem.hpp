@@ -9,6 +9,8 @@
 #include "ScrivetMac/Tray/StatusItemPointer.hpp"
 #include "ScrivetMac/Tray/StatusMenuModel.hpp"
 
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
     std::vector<std::unique_ptr<StatusItemPointerFlash>> flashes_; // finished ones leave at the next flash
+    SequenceChecker sequence_;
 };
 
 } // namespace scrivet
