@@ -147,9 +147,14 @@ MacSonioxStreamTransport::Callbacks MacSonioxTakeCoordinator::makeCallbacks() {
     c.resolveCompletion = [this] { signal(ControlSignal{ControlSignal::ReadyForCompletion{}}); };
     c.claimGroqFallback = [this](SonioxFailure reason) { performClaim(reason); };
     c.retryClaimFallback = [this](SonioxFailure reason, std::int64_t delayMs) {
-        spawn([reason, delayMs](MacSonioxTakeCoordinator& s, const CancelToken& token) {
-            s.pause(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 1)), token);
-            s.performClaim(reason);
+        // The back-off holds the coordinator weakly: a coordinator dropped meanwhile ends it at once.
+        tasks_.spawn([weak = weak_from_this(), clock = clock_, reason, delayMs](CancelToken token) {
+            try {
+                clock->sleep(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 1)), token);
+            } catch (const CancellationError&) {
+                // Cancelled or dropped: the claim finds which.
+            }
+            if (auto self = weak.lock()) self->performClaim(reason);
         });
     };
     c.deferClaimToDurableRecovery = [this](SonioxFailure reason) {
