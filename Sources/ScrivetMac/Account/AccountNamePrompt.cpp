@@ -39,7 +39,7 @@ std::shared_ptr<AccountNamePrompt> AccountNamePrompt::make(Dependencies dependen
 }
 
 AccountNamePrompt::AccountNamePrompt(Dependencies dependencies)
-    : deps_(std::move(dependencies)), main_(deps_.mainQueue) {}
+    : deps_(std::move(dependencies)), main_(deps_.mainQueue), weak_(this, deps_.mainQueue) {}
 
 AccountNamePrompt::~AccountNamePrompt() {
     cancelProfileObservation();
@@ -63,9 +63,9 @@ void AccountNamePrompt::observeProfileForNamePrompt() {
     cancelProfileObservation();
     const auto observation = ++observation_;
     // The store announces a profile before it takes effect: the check runs on the main queue after.
-    auto check = [weak = weak_from_this(), observation, &queue = deps_.mainQueue] {
+    auto check = [weak = weak_.weak(), observation, &queue = deps_.mainQueue] {
         queue.post([weak, observation] {
-            if (auto self = weak.lock(); self && self->observation_ == observation && self->subscription_)
+            if (auto* self = weak.get(); self && self->observation_ == observation && self->subscription_)
                 self->presentNamePromptIfNeeded();
         });
     };
@@ -100,25 +100,25 @@ void AccountNamePrompt::presentNamePromptIfNeeded() {
 void AccountNamePrompt::openPrompt() {
     // The actions of a prompt that is no longer the open one do nothing.
     const auto shown = ++prompts_;
-    auto current = [weak = weak_from_this(), shown]() -> std::shared_ptr<AccountNamePrompt> {
-        auto self = weak.lock();
+    auto current = [weak = weak_.weak(), shown]() -> AccountNamePrompt* {
+        auto* self = weak.get();
         return self && self->window_ && self->prompts_ == shown ? self : nullptr;
     };
     NamePromptActions actions;
     actions.onSubmit = [current](const std::string& name) {
-        auto self = current();
+        auto* self = current();
         if (!self) return;
         // The window is gone before the save begins.
         self->dismiss();
-        self->deps_.mainQueue.post([weak = std::weak_ptr(self), name] {
-            if (auto prompt = weak.lock()) prompt->saveAccountName(name);
+        self->deps_.mainQueue.post([weak = self->weak_.weak(), name] {
+            if (auto* prompt = weak.get()) prompt->saveAccountName(name);
         });
     };
     actions.onSkip = [current] {
-        if (auto self = current()) self->dismiss();
+        if (auto* self = current()) self->dismiss();
     };
     actions.onClose = [current] {
-        if (auto self = current()) self->namePromptWindowWillClose();
+        if (auto* self = current()) self->namePromptWindowWillClose();
     };
     window_ = deps_.makeWindow ? deps_.makeWindow(std::move(actions)) : nullptr;
     if (!window_) {
@@ -152,9 +152,9 @@ void AccountNamePrompt::saveAccountName(const std::string& name, SaveCompletion 
     if (normalized.empty()) return done(std::nullopt);
 
     if (const auto engine = deps_.host.syncEngine()) {
-        engine->updateDisplayName(normalized, [weak = weak_from_this(), normalized, account = accountKey(),
+        engine->updateDisplayName(normalized, [weak = weak_.weak(), normalized, account = accountKey(),
                                                done](bool) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
             if (self->accountKey() != account) {
                 self->log_.notice("account name save stopped reason=account-changed");

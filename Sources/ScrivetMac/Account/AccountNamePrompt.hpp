@@ -19,6 +19,7 @@
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -78,7 +79,7 @@ struct NamePromptActions {
 
 using NamePromptWindowFactory = std::function<std::unique_ptr<NamePromptWindow>(NamePromptActions actions)>;
 
-class AccountNamePrompt : public std::enable_shared_from_this<AccountNamePrompt> {
+class AccountNamePrompt {
 public:
     static constexpr std::string_view markerPrefix = "scrivet.namePromptSeen.";
 
@@ -135,6 +136,8 @@ private:
     std::size_t observation_ = 0;
     // Counts the prompts opened; a window's actions act only while theirs is the open one.
     std::size_t prompts_ = 0;
+    // Last: the profile checks, the window's actions and the save's answer reach the prompt through it.
+    WeakFactory<AccountNamePrompt> weak_;
 };
 
 } // namespace scrivet

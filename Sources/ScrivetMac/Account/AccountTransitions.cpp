@@ -49,16 +49,19 @@ void AccountTransitions::step(std::string_view name, const std::function<void()>
 }
 
 void AccountTransitions::handleSignedIn() {
+    sequence_.assertOnSequence("AccountTransitions::handleSignedIn");
     step("close-sign-in", [&] { n_.windows.closeSignIn(); });
     step("rebuild-menu", [&] { n_.windows.rebuildMenu(); });
     step("start-sync", [&] { n_.sync.startSyncSession(true); });
 }
 
 void AccountTransitions::signOut() {
+    sequence_.assertOnSequence("AccountTransitions::signOut");
     tearDown("sign-out", [&] { return n_.session.currentUserId(); });
 }
 
 void AccountTransitions::handleSessionExpired(const std::optional<std::string>& signedOutUserId) {
+    sequence_.assertOnSequence("AccountTransitions::handleSessionExpired");
     tearDown("session-expired", [&] { return signedOutUserId; });
 }
 
@@ -94,6 +97,7 @@ void AccountTransitions::tearDown(std::string_view reason,
 }
 
 void AccountTransitions::wipeAccountDataOnSignOut(const std::optional<std::string>& userId) {
+    sequence_.assertOnSequence("AccountTransitions::wipeAccountDataOnSignOut");
     cancelRealtimeTake();
     wipeStores(userId);
 }

@@ -8,6 +8,8 @@
 // menu, the sign-in state, the sync session, the take controller, the account caches, the local data);
 // LocalAccountData implements the local data over the store, the user defaults and the data folder.
 
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,6 +144,7 @@ private:
 
     Neighbours n_;
     bool tearingDown_ = false;
+    SequenceChecker sequence_;
 };
 
 } // namespace scrivet

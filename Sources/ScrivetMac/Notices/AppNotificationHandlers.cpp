@@ -47,26 +47,28 @@ AppNotificationHandlers::AppNotificationHandlers(Dependencies dependencies) : de
 AppNotificationHandlers::~AppNotificationHandlers() { uninstall(); }
 
 void AppNotificationHandlers::install(NotificationCenter& center) {
+    sequence_.assertOnSequence("AppNotificationHandlers::install");
     uninstall();
     center_ = &center;
-    const std::weak_ptr<AppNotificationHandlers> weak = weak_from_this();
+    const auto weak = weak_.weak();
     observers_.push_back(center.addObserver(AppNotification::scrivetSettingsChanged, [weak](const NotificationCenter::UserInfo&) {
-        if (auto self = weak.lock()) self->handleSettingsChanged();
+        if (auto* self = weak.get()) self->handleSettingsChanged();
     }));
     observers_.push_back(center.addObserver(AppNotification::scrivetTermDeleteRequested,
                                             [weak](const NotificationCenter::UserInfo&, const std::any& object) {
-                                                if (auto self = weak.lock()) self->handleTermDelete(object);
+                                                if (auto* self = weak.get()) self->handleTermDelete(object);
                                             }));
     observers_.push_back(center.addObserver(AppNotification::scrivetTermEditCommitted, [weak](const NotificationCenter::UserInfo& info) {
-        if (auto self = weak.lock()) self->handleTermEdit(info);
+        if (auto* self = weak.get()) self->handleTermEdit(info);
     }));
     observers_.push_back(center.addObserver(AppNotification::scrivetTermsLearned,
                                             [weak](const NotificationCenter::UserInfo&, const std::any& object) {
-                                                if (auto self = weak.lock()) self->handleTermsLearned(object);
+                                                if (auto* self = weak.get()) self->handleTermsLearned(object);
                                             }));
 }
 
 void AppNotificationHandlers::uninstall() {
+    sequence_.assertOnSequence("AppNotificationHandlers::uninstall");
     if (center_)
         for (const auto id : observers_) center_->removeObserver(id);
     observers_.clear();
@@ -122,14 +124,14 @@ void AppNotificationHandlers::handleTermsLearned(const std::any& object) {
     if (learned->observationID && engineLives)
         for (const auto& entry : learned->createdEntries) undoable.push_back(entry.canonical);
 
-    const std::weak_ptr<AppNotificationHandlers> weak = weak_from_this();
+    const auto weak = weak_.weak();
     deps_.chip.show(
         learned->terms, undoable,
         [weak](const std::string& term) {
-            if (auto self = weak.lock()) self->deps_.host.openDashboard(DashboardSection::dictionary, term);
+            if (auto* self = weak.get()) self->deps_.host.openDashboard(DashboardSection::dictionary, term);
         },
         [weak, kept = *learned](const std::vector<std::string>&) {
-            if (auto self = weak.lock()) self->undoLearned(kept);
+            if (auto* self = weak.get()) self->undoLearned(kept);
         });
 }
 
@@ -168,6 +170,7 @@ std::string AppNotificationHandlers::undoFailedMessage(const std::vector<Diction
 }
 
 void AppNotificationHandlers::windowWillClose(ClosingWindow window) {
+    sequence_.assertOnSequence("AppNotificationHandlers::windowWillClose");
     switch (window) {
     case ClosingWindow::namePrompt:
         deps_.host.forgetNamePromptWindow();

@@ -19,6 +19,8 @@
 #include "ScrivetCore/Store/TermNotices.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <any>
 #include <cstddef>
@@ -113,7 +115,7 @@ public:
 // The windows whose closing the handlers hear (each window's close report names which it is).
 enum class ClosingWindow { onboarding, namePrompt, other };
 
-class AppNotificationHandlers : public std::enable_shared_from_this<AppNotificationHandlers> {
+class AppNotificationHandlers {
 public:
     struct Dependencies {
         AppStore& store;
@@ -156,6 +158,9 @@ private:
     Log log_{"com.scrivet.mac", "notices"};
     NotificationCenter* center_ = nullptr;
     std::vector<std::size_t> observers_;
+    SequenceChecker sequence_;
+    // Last: the observers and the learned chip's actions reach the handlers through it.
+    WeakFactory<AppNotificationHandlers> weak_{this};
 };
 
 } // namespace scrivet
