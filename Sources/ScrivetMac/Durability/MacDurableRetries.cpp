@@ -112,8 +112,8 @@ MacDurableTaskHandle MacDurableTakeCoordinator::afterDelay(double seconds,
     if (!mainQueue_) return nullptr;
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
     auto timer = clock_->schedule(delay, std::nullopt, *mainQueue_,
-                                  [alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), work = std::move(work)] {
-                                      if (const auto self = alive.lock()) work(**self);
+                                  [weak = weak_.weak(), work = std::move(work)] {
+                                      if (auto* self = weak.get()) work(*self);
                                   });
     return std::make_unique<TimerTask>(std::move(timer));
 }

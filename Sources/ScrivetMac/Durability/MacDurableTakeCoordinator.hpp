@@ -25,7 +25,10 @@
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/PostAndReply.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -65,9 +68,9 @@ class MacDurableCancellable {
 public:
     virtual ~MacDurableCancellable() = default;
     virtual void cancel() = 0;
-    // Blocks until the task has ended; off the main thread only. A task that cannot be waited for
-    // returns at once.
-    virtual void wait() {}
+    // Blocks until the task has ended or `token` stops; off the main thread only. A task that cannot
+    // be waited for returns at once.
+    virtual void wait(const CancelToken& token) { (void)token; }
 };
 using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
 // Stores `next` in `field`, cancelling what the field held first.
@@ -315,6 +318,8 @@ public:
         void whenEnded(std::function<void()> then);
         // Blocks until the task has ended; off the main thread only.
         void wait() const;
+        // The same, returning early once `token` stops.
+        void wait(const CancelToken& token) const;
 
     private:
         friend class MacDurableTakeCoordinator;
@@ -324,7 +329,7 @@ public:
         void abandon();
         std::stop_source cancel_;
         mutable std::mutex mutex_;
-        mutable std::condition_variable changed_;
+        mutable std::condition_variable_any changed_;
         bool ended_ = false;
         std::vector<std::function<void()>> waiting_;
     };
@@ -334,7 +339,7 @@ public:
     public:
         explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
         void cancel() override { task_->cancel(); }
-        void wait() override { task_->wait(); }
+        void wait(const CancelToken& token) override { task_->wait(token); }
         const std::shared_ptr<ClipTask>& task() const { return task_; }
 
     private:
@@ -581,16 +586,27 @@ private:
     void storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation, const DurableAccountSession& session,
                                   std::optional<CaptureStorageAdmission> admission, bool cancelled);
     // Posts work to the main queue from any thread, even after the coordinator is gone; the work is
-    // dropped when the coordinator is gone by the time it runs.
-    using MainPoster = std::function<void(std::function<void(MacDurableTakeCoordinator&)>)>;
-    MainPoster mainPoster() const;
+    // dropped when the coordinator is gone by the time it runs (or there is no main queue).
+    struct MainPost {
+        std::shared_ptr<MainQueue> queue;
+        WeakRef<MacDurableTakeCoordinator> owner;
+        void operator()(std::function<void(MacDurableTakeCoordinator&)> work) const;
+    };
+    MainPost mainPost() const { return {mainQueue_, weak_.weak()}; }
+    // Runs `work(token)` as a task of the coordinator, then `reply(self, result)` on the main queue
+    // while the coordinator lives; without a main queue the work runs and nothing replies.
+    template <class Work, class Reply>
+    void inBackground(Work work, Reply reply) {
+        if (mainQueue_)
+            postAndReply(tasks_, *mainQueue_, weak_.weak(), std::move(work), std::move(reply));
+        else
+            tasks_.spawn([held = std::make_shared<Work>(std::move(work))](CancelToken token) { (void)(*held)(token); });
+    }
 
     std::shared_ptr<DurableFs> fs_;
     std::shared_ptr<VolumeInfo> volume_;
     std::shared_ptr<MainQueue> mainQueue_;
     std::shared_ptr<SerialQueue> captureReports_;
-    // Weakly held by everything posted back to the main queue.
-    std::shared_ptr<MacDurableTakeCoordinator*> alive_;
     std::uint64_t storageAdmissionTaskToken_ = 0;
 
     // --- Checkpoints, retries and wakes ---
@@ -607,10 +623,13 @@ private:
     void acknowledgementFailed(const std::shared_ptr<Entry>& entry, const std::shared_ptr<DurableTakeOutboxStore>& store,
                                const std::string& kind, const std::string& description);
     // Runs `check` on the main queue and waits for its answer; false when the coordinator is gone.
-    static bool askMain(const MainPoster& post, std::function<bool(MacDurableTakeCoordinator&)> check);
+    // False as well once `token` stops: the coordinator's end waits for its tasks on the main thread.
+    static bool askMain(const MainPost& post, const CancelToken& token,
+                        std::function<bool(MacDurableTakeCoordinator&)> check);
     // From a worker: runs `body` between the two halves of the storage-mutation bracket on the main
-    // queue; false when it threw (logged under `what`) or the coordinator is gone.
-    static bool mutateStorage(const MainPoster& post, std::string_view what, const std::function<void()>& body);
+    // queue; false when it threw (logged under `what`), the coordinator is gone or `token` stopped.
+    static bool mutateStorage(const MainPost& post, const CancelToken& token, std::string_view what,
+                              const std::function<void()>& body);
     // A main-queue timer that runs `work` after `seconds` while the coordinator lives; none without
     // a main queue.
     MacDurableTaskHandle afterDelay(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
@@ -626,6 +645,11 @@ private:
     // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
     std::set<std::string> historyWrites_;
+
+    // Every background job of the coordinator; shut down first by the destructor, so that no task
+    // outlives the state it uses.
+    TaskScope tasks_{"durable takes"};
+    WeakFactory<MacDurableTakeCoordinator> weak_{this}; // last: every handle is null before the rest goes
 };
 
 // Lower-cases the ASCII letters of a take identifier: entries, leases and sets are keyed so.
