@@ -68,9 +68,10 @@ std::string clipErrorDescription(const std::exception_ptr& error) {
         case ClipStorage::ClipError::Kind::uploadFailed: return "uploadFailed";
         case ClipStorage::ClipError::Kind::invalidOwnedPath: return "invalidOwnedPath";
         }
+        return Log::describe(error);
     } catch (...) {
+        return Log::describe(error);
     }
-    return Log::describe(error);
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -447,7 +448,9 @@ void MacDurableTakeCoordinator::clipFailed(const std::shared_ptr<ClipRun>& run, 
                 try {
                     run->outbox->begin(run->kind, run->digest, run->trigger, now);
                 } catch (...) {
-                    // recorded below when the operation exists after all
+                    // Recorded below all the same when the operation exists after all.
+                    captureDurabilityLog().error("clip failure not begun take=" + run->takeID + " operation=" +
+                                                 run->kind + " error=" + Log::describe(std::current_exception()));
                 }
             }
             const auto failed = run->checkpoint(run->kind);

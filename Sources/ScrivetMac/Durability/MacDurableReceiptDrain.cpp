@@ -55,6 +55,8 @@ std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const
                 paths.insert(MacClipStoragePathCheckpoint::decode(*response, ownerID, held->identity.takeID));
         } catch (...) {
             // An unreadable response, or one naming a path that is not the take's, protects nothing.
+            captureDurabilityLog().error("clip upload response unreadable take=" + held->identity.takeID +
+                                         " error=" + Log::describe(std::current_exception()));
         }
     }
     return paths;

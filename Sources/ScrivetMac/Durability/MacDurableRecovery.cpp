@@ -117,6 +117,8 @@ materialOf(const RecoveredCapture& capture, const std::filesystem::path& rootURL
         try {
             found.partialCheckpoint = CaptureRecoveryStore::latestASRPartialCheckpoint(capture);
         } catch (...) {
+            captureDurabilityLog().error("recovery partial checkpoint unreadable take=" + capture.id() +
+                                         " error=" + Log::describe(std::current_exception()));
         }
     }
     return found;

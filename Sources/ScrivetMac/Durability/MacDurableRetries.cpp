@@ -36,8 +36,8 @@ std::optional<double> authoritativeRetryAfter(const std::exception_ptr& error) {
     } catch (const ASRHTTPFailure& failure) {
         return failure.retryAfter;
     } catch (...) {
+        return std::nullopt; // only an HTTP failure carries the server's wait
     }
-    return std::nullopt;
 }
 
 // What a failed run leaves in the outbox and on the history row.
