@@ -555,7 +555,8 @@ protected:
     // Records the failure as the take's retry state once its outbox is prepared.
     virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
     // Steps of clip work, reaping, retention and the clean-up drains that the checkpoints and the
-    // sweep call into. They do nothing here until those steps are built.
+    // sweep call into (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
+    // MacDurableReceiptDrain.cpp).
     virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
     virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
     virtual void removeExpiredFinalizedTakes(Date now);
