@@ -163,6 +163,7 @@ void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& i
 }
 
 std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainCandidates");
     auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
     std::erase_if(candidates,
                   [this](const std::string& take) { return retiringDeletionTakeIDs.contains(durableTakeKey(take)); });

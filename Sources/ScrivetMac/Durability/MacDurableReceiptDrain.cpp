@@ -43,6 +43,7 @@ struct MacDurableTakeCoordinator::ClipReceiptDrain {
 };
 
 std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const std::string& ownerID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::protectedClipStoragePaths");
     std::set<std::string> paths;
     for (const auto& [take, path] : activeClipStoragePaths) paths.insert(path);
     const std::string kind(clipUploadOperation);

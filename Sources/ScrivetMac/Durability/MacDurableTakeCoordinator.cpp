@@ -80,6 +80,7 @@ AccountDataGate& MacDurableTakeCoordinator::accountGate() {
 }
 
 std::shared_ptr<MacDurableTakeCoordinator::Entry> MacDurableTakeCoordinator::entry(std::string_view takeID) const {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::entry");
     const auto found = entries.find(durableTakeKey(takeID));
     return found == entries.end() ? nullptr : found->second;
 }
@@ -153,6 +154,7 @@ MacDurableProjection MacDurableTakeCoordinator::projectionState(
 }
 
 void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::installHandlers");
     onRetry = std::move(handlers.onRetry);
     onRecoveredResult = std::move(handlers.onRecoveredResult);
     onAcknowledgeOperation = std::move(handlers.onAcknowledgeOperation);
@@ -163,6 +165,7 @@ void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) 
 }
 
 std::optional<Date> MacDurableTakeCoordinator::storageAdmissionAssessedAt() const {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::storageAdmissionAssessedAt");
     if (!storageAdmission) return std::nullopt;
     return storageAdmission->assessedAt;
 }
