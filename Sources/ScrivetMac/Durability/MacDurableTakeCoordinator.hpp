@@ -230,22 +230,6 @@ public:
     // stored upload response of every entry of the owner with an open outbox.
     std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
 
-protected:
-    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
-    // record of a pass that went through all of it. Due always, and nothing recorded, here.
-    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                      Date now);
-    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                           Date now);
-
-private:
-    struct ClipReceiptDrain;
-    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
-    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
-
-public:
-    // --- end of clip storage receipts --------------------------------------------------------------
-
     // --- Deletion, its ledger drain, retention, reaping and the sign-out purge (MacDurableDeletion.cpp,
     //     MacDurableRetention.cpp, MacDurablePurge.cpp) ----------------------------------------------
     enum class ReapKind { recoveryComplete, retentionExpired };
@@ -287,18 +271,6 @@ public:
     // slots and the receipts stay for the next sign-in of that account.
     void invalidateAndPurge() override;
 
-private:
-    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
-                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
-    void finishDeletedTakeRetirement(const std::string& id);
-    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
-    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
-    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
-    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
-    std::shared_ptr<HttpClient> http_;
-
-public:
-    // --- end of deletion, retention, reaping and purge ---------------------------------------------
     // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
     //     MacDurableClipReplay.cpp) -------------------------------------------------------------------
     static constexpr double clipSampleRate = 16'000;
@@ -360,32 +332,6 @@ public:
     // byte count and the duration ("%.6f"), joined by U+001F.
     static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
                                     std::size_t aacBytes, double durationSeconds);
-
-protected:
-    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
-    // the sweep once the day is over.
-    void scheduleClipReplayWake(const std::string& ownerID);
-
-private:
-    struct ClipRun;
-    void startClipRun(const std::shared_ptr<ClipRun>& run);
-    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
-    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
-    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
-    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
-    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
-    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
-    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
-    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
-    // Runs one step of the clip task; an error ends it through the stage's back-off.
-    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
-    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
-    void endClipRun(const std::shared_ptr<ClipRun>& run);
-    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
-    void releaseFiredTimer(MacDurableTaskHandle fired);
-
-public:
-    // --- end of clip encode, upload and link; clip replay pacing -----------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;
@@ -508,20 +454,6 @@ public:
     // The controller's foreground run of a failed durable take ended.
     void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult) override;
 
-private:
-    struct RecoveryScan {
-        std::vector<RecoveryMaterial> materials;
-        std::vector<std::string> completed;
-    };
-    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
-    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
-    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
-    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
-    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
-    // --- end of activation, crash recovery and failed captures -------------------------------------
-
-
-public:
     // --- Checkpoints, retries and wakes (MacDurableCheckpoints.cpp, MacDurableRetries.cpp) ---------
     static constexpr std::size_t maximumErrorCharacters = 512;
     static constexpr double outboxPreparationDeadlineSeconds = 60;
@@ -552,6 +484,17 @@ public:
     void networkReturned();
 
 protected:
+    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
+    // record of a pass that went through all of it. Due always, and nothing recorded, here.
+    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                      Date now);
+    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                           Date now);
+
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+
     // Records the failure as the take's retry state once its outbox is prepared.
     virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
     // Steps of clip work, reaping, retention and the clean-up drains that the checkpoints and the
@@ -564,7 +507,6 @@ protected:
     virtual void drainDeletionLedger();
     virtual void drainClipStorageReceipts();
 
-protected:
     // Steps of failed-capture handling that capture start and its end call into
     // (MacDurableFailedCapture.cpp).
     virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
@@ -573,6 +515,51 @@ protected:
     virtual void finishFailedCaptureIfReady(Entry& entry);
 
 private:
+    // --- Clip storage receipts ---
+    struct ClipReceiptDrain;
+    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
+    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
+
+    // --- Deletion, retention, reaping and purge ---
+    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
+                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
+    void finishDeletedTakeRetirement(const std::string& id);
+    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
+    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
+    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
+    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
+
+    // --- Clip encode, upload and link ---
+    struct ClipRun;
+    void startClipRun(const std::shared_ptr<ClipRun>& run);
+    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
+    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
+    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
+    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
+    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
+    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
+    // Runs one step of the clip task; an error ends it through the stage's back-off.
+    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
+    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
+    void endClipRun(const std::shared_ptr<ClipRun>& run);
+    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
+    void releaseFiredTimer(MacDurableTaskHandle fired);
+
+    // --- Activation, crash recovery and failed captures ---
+    struct RecoveryScan {
+        std::vector<RecoveryMaterial> materials;
+        std::vector<std::string> completed;
+    };
+    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
+    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
+    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
+    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
+    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
+
+    // --- Settings, seams, storage admission and the main queue ---
     const bool isEnabled_;
     const bool isDrainEnabled_;
     const std::filesystem::path rootURL_;
