@@ -122,7 +122,9 @@ void MacDurableTakeCoordinator::persistResultIfReady(const std::shared_ptr<Entry
     resultWrites_.insert(entry->identity.takeID);
     beginStorageMutation();
     inBackground(
-        [store, json = std::move(json), now = clock_->now()](const CancelToken&) { return writeResult(*store, json, now); },
+        [store, json = std::move(json), now = clock_->now()](const CancelToken&) {
+            return writeResult(*store, json, now);
+        },
         [weak = std::weak_ptr<Entry>(entry), value = *result](MacDurableTakeCoordinator& self, bool written) {
             self.resultPersisted(weak.lock(), written, value);
         });
@@ -269,7 +271,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
             const auto held = weak.lock();
             return held && self.isCurrent(held) && self.valid(*held);
         };
-        const bool usable = store && askMain(post, token, [&stillValid, &weak, prepared](MacDurableTakeCoordinator& self) {
+        const bool usable = store && askMain(post, token, [&stillValid, &weak, prepared](Coordinator& self) {
                                 if (!stillValid(self)) return false;
                                 weak.lock()->outbox = prepared;
                                 return true;

@@ -300,10 +300,11 @@ void MacDurableTakeCoordinator::startClipRun(const std::shared_ptr<ClipRun>& run
             return clipEncodeCheckpoints(run);
         }
         run->outbox->begin(encodeKind, run->digest, run->trigger, clock_->now());
-        inBackground([wav = run->request.wav](const CancelToken&) { return ClipStorage::encodeAAC(wav, clipSampleRate); },
-                     [run](MacDurableTakeCoordinator& self, std::optional<std::string> aac) {
-                         self.clipEncoded(run, std::move(aac));
-                     });
+        inBackground(
+            [wav = run->request.wav](const CancelToken&) { return ClipStorage::encodeAAC(wav, clipSampleRate); },
+            [run](MacDurableTakeCoordinator& self, std::optional<std::string> aac) {
+                self.clipEncoded(run, std::move(aac));
+            });
     });
 }
 

@@ -121,48 +121,48 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
 
     inBackground(
         [post = mainPost(), drain, clock = clock_](const CancelToken& token) {
-        const auto mutate = [&post, &token](const std::function<void()>& body) {
-            return mutateStorage(post, token, "receipt drain", body);
-        };
-        const auto sessionHolds = [&] {
-            return askMain(post, token, [&drain](MacDurableTakeCoordinator& self) {
-                return self.accountSession && *self.accountSession == drain->session;
-            });
-        };
-        const auto pass = [&]() -> int {
-            for (const auto& receipt : drain->work) {
-                if (!sessionHolds()) return receiptDrainAbandoned;
-                bool owned = false;
-                askMain(post, token, [&](MacDurableTakeCoordinator&) {
-                    const auto engine = drain->engine.lock();
-                    owned = engine && engine->committedClipStoragePath(Text::lowercased(receipt.clipID)) ==
-                                          std::optional<std::string>(receipt.storagePath);
-                    return true;
+            const auto mutate = [&post, &token](const std::function<void()>& body) {
+                return mutateStorage(post, token, "receipt drain", body);
+            };
+            const auto sessionHolds = [&] {
+                return askMain(post, token, [&drain](MacDurableTakeCoordinator& self) {
+                    return self.accountSession && *self.accountSession == drain->session;
                 });
-                if (owned) {
-                    // A pushed clip row owns the object: no clean-up is owed. A failure leaves the
-                    // receipt to a later pass.
-                    mutate([&] { drain->receipts->adopt(drain->ownerID, receipt.clipID, receipt.storagePath); });
-                    continue;
+            };
+            const auto pass = [&]() -> int {
+                for (const auto& receipt : drain->work) {
+                    if (!sessionHolds()) return receiptDrainAbandoned;
+                    bool owned = false;
+                    askMain(post, token, [&](MacDurableTakeCoordinator&) {
+                        const auto engine = drain->engine.lock();
+                        owned = engine && engine->committedClipStoragePath(Text::lowercased(receipt.clipID)) ==
+                                              std::optional<std::string>(receipt.storagePath);
+                        return true;
+                    });
+                    if (owned) {
+                        // A pushed clip row owns the object: no clean-up is owed. A failure leaves the
+                        // receipt to a later pass.
+                        mutate([&] { drain->receipts->adopt(drain->ownerID, receipt.clipID, receipt.storagePath); });
+                        continue;
+                    }
+                    try {
+                        ClipStorage::deleteObject(receipt.storagePath, *drain->storage);
+                    } catch (...) {
+                        captureDurabilityLog().error("receipt drain: object not deleted clip=" + receipt.clipID +
+                                                     " error=" + Log::describe(std::current_exception()));
+                        return receiptDrainStopped;
+                    }
+                    if (!sessionHolds()) return receiptDrainAbandoned;
+                    if (!mutate([&] {
+                            drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
+                                                                clock->now());
+                        }))
+                        return receiptDrainStopped;
                 }
-                try {
-                    ClipStorage::deleteObject(receipt.storagePath, *drain->storage);
-                } catch (...) {
-                    captureDurabilityLog().error("receipt drain: object not deleted clip=" + receipt.clipID +
-                                                 " error=" + Log::describe(std::current_exception()));
-                    return receiptDrainStopped;
-                }
-                if (!sessionHolds()) return receiptDrainAbandoned;
-                if (!mutate([&] {
-                        drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
-                                                            clock->now());
-                    }))
-                    return receiptDrainStopped;
-            }
-            drain->wentThrough = true;
-            return receiptDrainCompleted;
-        };
-        return pass();
+                drain->wentThrough = true;
+                return receiptDrainCompleted;
+            };
+            return pass();
         },
         [drain](MacDurableTakeCoordinator& self, int outcome) { self.clipReceiptDrainEnded(drain, outcome); });
 }

@@ -191,7 +191,8 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     inBackground(
-        [root = rootURL_, session, cancelled, environment = RecoveryEnvironment{fs_, clock_}](const CancelToken& ending) {
+        [root = rootURL_, session, cancelled,
+         environment = RecoveryEnvironment{fs_, clock_}](const CancelToken& ending) {
             const auto stopped = [&] { return cancelled->load() || ending.stop_requested(); };
             RecoveryScan scan;
             CaptureRecoveryStore::sweepQuarantine(root, *environment.fs);
