@@ -1,4 +1,5 @@
 #include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -96,16 +97,20 @@ void MacCaptureFailureDiagnosticStore::append(const std::filesystem::path& rootU
     std::string line;
     try {
         line = encodeLine(takeID, admissionFailure, handoff, preparation, clock.now());
-    } catch (const std::exception&) {
-        return; // a value that JSON cannot hold: the record is dropped
+    } catch (const std::exception& failure) {
+        // A value that JSON cannot hold: the record is dropped.
+        captureDurabilityLog().error("capture failure diagnostics dropped take=" + takeID +
+                                     " error=" + std::string(failure.what()));
+        return;
     }
     line.push_back('\n');
     const auto path = fileIn(rootURL);
     if (!appendBytes(path, line)) return;
     try {
         trimIfNeeded(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         // The file stays over its limit until the next successful append trims it.
+        captureDurabilityLog().error("capture failure diagnostics not trimmed error=" + std::string(failure.what()));
     }
 }
 

@@ -6,7 +6,6 @@
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 
 #include <chrono>
 
@@ -57,16 +56,6 @@ private:
 };
 
 } // namespace
-
-MacDurableTakeCoordinator::MainPoster MacDurableTakeCoordinator::mainPoster() const {
-    return [alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_),
-            queue = mainQueue_](std::function<void(MacDurableTakeCoordinator&)> work) {
-        if (!queue) return;
-        queue->post([alive, work = std::move(work)] {
-            if (const auto self = alive.lock()) work(**self);
-        });
-    };
-}
 
 void MacDurableTakeCoordinator::invalidateStorageAdmission() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::invalidateStorageAdmission");
@@ -154,20 +143,22 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
     const std::uint64_t generation = ++storageAdmissionGeneration;
     const std::uint64_t token = ++storageAdmissionTaskToken_;
     auto cancel = std::make_shared<CancelSource>();
-    Executor::shared().submit([post = mainPoster(), fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel,
-                               token, generation, session = *accountSession] {
-        const auto isCancelled = [&cancel] { return cancel->stop_requested(); };
-        std::optional<CaptureStorageAdmission> admission;
-        try {
-            admission = CaptureStorageBudget::assessUnlessCancelled(*fs, *volume, root, requiredReserveBytes,
-                                                                   clock->now(), isCancelled);
-        } catch (...) {
-            captureDurabilityLog().error("admission prewarm failed: " + Log::describe(std::current_exception()));
-        }
-        post([token, generation, session, admission, cancel](MacDurableTakeCoordinator& self) {
-            self.storageAdmissionAssessed(token, generation, session, admission, cancel->stop_requested());
+    inBackground(
+        [fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel](const CancelToken& ending) {
+            const auto isCancelled = [&cancel, &ending] { return cancel->stop_requested() || ending.stop_requested(); };
+            std::optional<CaptureStorageAdmission> admission;
+            try {
+                admission = CaptureStorageBudget::assessUnlessCancelled(*fs, *volume, root, requiredReserveBytes,
+                                                                       clock->now(), isCancelled);
+            } catch (...) {
+                captureDurabilityLog().error("admission prewarm failed: " + Log::describe(std::current_exception()));
+            }
+            return admission;
+        },
+        [token, generation, session = *accountSession, cancel](MacDurableTakeCoordinator& self,
+                                                               std::optional<CaptureStorageAdmission> admission) {
+            self.storageAdmissionAssessed(token, generation, session, std::move(admission), cancel->stop_requested());
         });
-    });
     storageAdmissionRefreshTask = std::make_unique<AssessmentTask>(std::move(cancel));
 }
 

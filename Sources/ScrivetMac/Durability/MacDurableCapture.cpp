@@ -104,10 +104,10 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     foregroundRecoveryLeases[key] = std::move(lease);
 
     // Called on the writer's queue or the report queue: they reach the coordinator on the main queue.
-    auto onFailure = [post = mainPoster(), key](const std::string& message) {
+    auto onFailure = [post = mainPost(), key](const std::string& message) {
         post([key, message](MacDurableTakeCoordinator& self) { self.captureStorageFailed(key, message); });
     };
-    auto onRecordedLocal = [post = mainPoster(), key] {
+    auto onRecordedLocal = [post = mainPost(), key] {
         post([key](MacDurableTakeCoordinator& self) { self.captureBecameRecordedLocal(key); });
     };
     // A change the status handler reported before the callbacks were in place is delivered here.

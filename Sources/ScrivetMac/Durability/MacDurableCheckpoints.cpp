@@ -2,6 +2,7 @@
 // recognition operations once its history row is final, and the preparation of its outbox.
 
 #include "ScrivetMac/Durability/MacDurableCheckpointing.hpp"
+#include "ScrivetMac/Durability/MainAnswer.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
@@ -11,11 +12,9 @@
 #include "ScrivetCore/Model/ASRRetryClassifier.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
-#include <future>
 
 namespace scrivet {
 
@@ -122,13 +121,13 @@ void MacDurableTakeCoordinator::persistResultIfReady(const std::shared_ptr<Entry
     entry->deferredResult.reset();
     resultWrites_.insert(entry->identity.takeID);
     beginStorageMutation();
-    Executor::shared().submit([post = mainPoster(), store, json = std::move(json), now = clock_->now(),
-                               weak = std::weak_ptr<Entry>(entry), value = *result] {
-        const bool written = writeResult(*store, json, now);
-        post([weak, written, value](MacDurableTakeCoordinator& self) {
+    inBackground(
+        [store, json = std::move(json), now = clock_->now()](const CancelToken&) {
+            return writeResult(*store, json, now);
+        },
+        [weak = std::weak_ptr<Entry>(entry), value = *result](MacDurableTakeCoordinator& self, bool written) {
             self.resultPersisted(weak.lock(), written, value);
         });
-    });
 }
 
 void MacDurableTakeCoordinator::resultPersisted(const std::shared_ptr<Entry>& entry, bool written,
@@ -174,39 +173,42 @@ void MacDurableTakeCoordinator::persistHistoryCheckpointIfReady(const std::share
     // One history write per take at a time; the running one starts the acknowledgement pass.
     if (!historyWrites_.insert(entry->identity.takeID).second) return;
     beginStorageMutation();
-    Executor::shared().submit(
-        [post = mainPoster(), store, now = clock_->now(), weak = std::weak_ptr<Entry>(entry)] {
-            const bool written = writeHistory(*store, now);
-            post([weak, written](MacDurableTakeCoordinator& self) {
-                const auto held = weak.lock();
-                const bool current = held && self.isCurrent(held);
-                if (held) self.historyWrites_.erase(held->identity.takeID);
-                self.endStorageMutation(current ? held.get() : nullptr);
-                if (!current) return;
-                if (written)
-                    self.finalizeAndAcknowledgeASRIfReady(held);
-                else if (self.onStorageFailure)
-                    self.onStorageFailure("The completed History checkpoint could not be saved.");
-                self.runClipIfReady(*held, DurableRetryTrigger::automatic);
-            });
+    inBackground(
+        [store, now = clock_->now()](const CancelToken&) { return writeHistory(*store, now); },
+        [weak = std::weak_ptr<Entry>(entry)](MacDurableTakeCoordinator& self, bool written) {
+            const auto held = weak.lock();
+            const bool current = held && self.isCurrent(held);
+            if (held) self.historyWrites_.erase(held->identity.takeID);
+            self.endStorageMutation(current ? held.get() : nullptr);
+            if (!current) return;
+            if (written)
+                self.finalizeAndAcknowledgeASRIfReady(held);
+            else if (self.onStorageFailure)
+                self.onStorageFailure("The completed History checkpoint could not be saved.");
+            self.runClipIfReady(*held, DurableRetryTrigger::automatic);
         });
 }
 
-bool MacDurableTakeCoordinator::askMain(const MainPoster& post, std::function<bool(MacDurableTakeCoordinator&)> check) {
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto answer = promise->get_future();
-    post([promise, check = std::move(check)](MacDurableTakeCoordinator& self) { promise->set_value(check(self)); });
-    // A coordinator gone before the check ran drops it, and with it the promise.
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return false;
-    }
+void MacDurableTakeCoordinator::MainPost::operator()(std::function<void(MacDurableTakeCoordinator&)> work) const {
+    if (!queue) return;
+    queue->post([owner = owner, work = std::move(work)] {
+        if (auto* self = owner.get()) work(*self);
+    });
 }
 
-bool MacDurableTakeCoordinator::mutateStorage(const MainPoster& post, std::string_view what,
+bool MacDurableTakeCoordinator::askMain(const MainPost& post, const CancelToken& token,
+                                        std::function<bool(MacDurableTakeCoordinator&)> check) {
+    MainAnswer<bool> answer;
+    post([setter = answer.setter(), check = std::move(check)](MacDurableTakeCoordinator& self) {
+        setter.set(check(self));
+    });
+    // A coordinator gone before the check ran drops it, and with it the setter.
+    return answer.wait(token).value_or(false);
+}
+
+bool MacDurableTakeCoordinator::mutateStorage(const MainPost& post, const CancelToken& token, std::string_view what,
                                               const std::function<void()>& body) {
-    if (!askMain(post, [](MacDurableTakeCoordinator& self) {
+    if (!askMain(post, token, [](MacDurableTakeCoordinator& self) {
             self.beginStorageMutation();
             return true;
         }))
@@ -245,8 +247,8 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
         return;
     }
     entry->acknowledgementRunning = true;
-    Executor::shared().submit([post = mainPoster(), weak = std::weak_ptr<Entry>(entry), handle = entry->outboxHandle,
-                               provider, acknowledge = onAcknowledgeOperation, clock = clock_] {
+    tasks_.spawn([post = mainPost(), weak = std::weak_ptr<Entry>(entry), handle = entry->outboxHandle, provider,
+                  acknowledge = onAcknowledgeOperation, clock = clock_](const CancelToken& token) {
         const auto ended = [&post, &weak](std::function<void(MacDurableTakeCoordinator&, const std::shared_ptr<Entry>&)>
                                               then) {
             post([weak, then = std::move(then)](MacDurableTakeCoordinator& self) {
@@ -260,7 +262,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
         try {
             if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
                 tasks->waitForPendingCheckpoints();
-            prepared = handle->storeIfPrepared({});
+            prepared = handle->storeIfPrepared(token);
         } catch (...) {
             captureDurabilityLog().error("ack pass: outbox unavailable: " + Log::describe(std::current_exception()));
         }
@@ -269,7 +271,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
             const auto held = weak.lock();
             return held && self.isCurrent(held) && self.valid(*held);
         };
-        const bool usable = store && askMain(post, [&stillValid, &weak, prepared](MacDurableTakeCoordinator& self) {
+        const bool usable = store && askMain(post, token, [&stillValid, &weak, prepared](Coordinator& self) {
                                 if (!stillValid(self)) return false;
                                 weak.lock()->outbox = prepared;
                                 return true;
@@ -309,8 +311,8 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
                     continue;
                 }
                 acknowledge(provider, {request.takeID, request.operationID, request.operationKind, request.inputDigest},
-                            {});
-                if (!askMain(post, stillValid)) throw CancellationError();
+                            token);
+                if (!askMain(post, token, stillValid)) throw CancellationError();
                 store->acknowledge(kind);
             }
         } catch (...) {
@@ -381,18 +383,22 @@ bool MacDurableTakeCoordinator::prepareOutbox(const std::shared_ptr<Entry>& entr
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(
             entry->takeDirectory, entry->identity, *entry->request,
             DurableTakeOutboxFileStore::Environment{fs_, clock_});
-    Executor::shared().submit([post = mainPoster(), handle = entry->outboxHandle, weak = std::weak_ptr<Entry>(entry),
-                               attempt] {
-        std::shared_ptr<DurableTakeOutboxStore> store;
-        try {
-            store = handle->storeIfPrepared({});
-        } catch (...) {
-            captureDurabilityLog().error("outbox preparation failed: " + Log::describe(std::current_exception()));
-        }
-        post([weak, attempt, store](MacDurableTakeCoordinator& self) {
-            if (const auto held = weak.lock()) self.outboxPrepared(held, attempt, store);
+    inBackground(
+        [handle = entry->outboxHandle](const CancelToken& token) {
+            std::shared_ptr<DurableTakeOutboxStore> store;
+            try {
+                store = handle->storeIfPrepared(token);
+            } catch (const CancellationError&) {
+                throw; // the coordinator is ending: no reply
+            } catch (...) {
+                captureDurabilityLog().error("outbox preparation failed: " + Log::describe(std::current_exception()));
+            }
+            return store;
+        },
+        [weak = std::weak_ptr<Entry>(entry), attempt](MacDurableTakeCoordinator& self,
+                                                      std::shared_ptr<DurableTakeOutboxStore> store) {
+            if (const auto held = weak.lock()) self.outboxPrepared(held, attempt, std::move(store));
         });
-    });
     return true;
 }
 

@@ -23,7 +23,6 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -69,9 +68,10 @@ std::string clipErrorDescription(const std::exception_ptr& error) {
         case ClipStorage::ClipError::Kind::uploadFailed: return "uploadFailed";
         case ClipStorage::ClipError::Kind::invalidOwnedPath: return "invalidOwnedPath";
         }
+        return Log::describe(error);
     } catch (...) {
+        return Log::describe(error);
     }
-    return Log::describe(error);
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -108,6 +108,11 @@ void MacDurableTakeCoordinator::ClipTask::whenEnded(std::function<void()> then) 
 void MacDurableTakeCoordinator::ClipTask::wait() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ended_; });
+}
+
+void MacDurableTakeCoordinator::ClipTask::wait(const CancelToken& token) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, token, [this] { return ended_; });
 }
 
 void MacDurableTakeCoordinator::ClipTask::end() {
@@ -265,7 +270,7 @@ void MacDurableTakeCoordinator::runClipIfReady(Entry& entry, DurableRetryTrigger
     run->takeID = entry.identity.takeID;
     run->createdAt = entry.identity.createdAt;
     entry.clipTask = Entry::ClipTask{run->token, std::make_unique<ClipTaskHandle>(run->task)};
-    mainPoster()([run](MacDurableTakeCoordinator& self) { self.startClipRun(run); });
+    mainPost()([run](MacDurableTakeCoordinator& self) { self.startClipRun(run); });
 }
 
 // --- The clip task ------------------------------------------------------------------------------------
@@ -295,12 +300,11 @@ void MacDurableTakeCoordinator::startClipRun(const std::shared_ptr<ClipRun>& run
             return clipEncodeCheckpoints(run);
         }
         run->outbox->begin(encodeKind, run->digest, run->trigger, clock_->now());
-        Executor::shared().submit([post = mainPoster(), run, wav = run->request.wav] {
-            auto aac = ClipStorage::encodeAAC(wav, clipSampleRate);
-            post([run, aac = std::move(aac)](MacDurableTakeCoordinator& self) mutable {
+        inBackground(
+            [wav = run->request.wav](const CancelToken&) { return ClipStorage::encodeAAC(wav, clipSampleRate); },
+            [run](MacDurableTakeCoordinator& self, std::optional<std::string> aac) {
                 self.clipEncoded(run, std::move(aac));
             });
-        });
     });
 }
 
@@ -337,16 +341,19 @@ void MacDurableTakeCoordinator::clipUploadStage(const std::shared_ptr<ClipRun>& 
     run->storagePath = ClipStorage::generationPath(run->ownerID, run->takeID, Uuid::random().lowercaseString());
     (void)clipReceiptStore->plan(run->ownerID, run->takeID, run->storagePath, clock_->now());
     activeClipStoragePaths[durableTakeKey(run->takeID)] = run->storagePath;
-    Executor::shared().submit([post = mainPoster(), run, http = http_, clock = clock_] {
-        std::exception_ptr error;
-        try {
-            const SupabaseSync storage(run->config, run->tokens, http, clock);
-            ClipStorage::upload(run->aac, run->storagePath, storage, run->task->token());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        post([run, error](MacDurableTakeCoordinator& self) { self.clipUploaded(run, error); });
-    });
+    inBackground(
+        [run, http = http_, clock = clock_](const CancelToken& ending) {
+            std::exception_ptr error;
+            try {
+                const SupabaseSync storage(run->config, run->tokens, http, clock);
+                const LinkedCancel cancel(run->task->token(), ending);
+                ClipStorage::upload(run->aac, run->storagePath, storage, cancel.token());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            return error;
+        },
+        [run](MacDurableTakeCoordinator& self, std::exception_ptr error) { self.clipUploaded(run, error); });
 }
 
 void MacDurableTakeCoordinator::clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error) {
@@ -399,7 +406,7 @@ void MacDurableTakeCoordinator::clipLinkStage(const std::shared_ptr<ClipRun>& ru
     if (!engine) throw ClipStorage::ClipError::uploadFailed();
     // The engine answers on the main queue; an answer after the coordinator is gone is dropped.
     engine->recordClipAndPushNow(std::move(record), run->tokens,
-                                 [post = mainPoster(), run](bool committed) {
+                                 [post = mainPost(), run](bool committed) {
                                      post([run, committed](MacDurableTakeCoordinator& self) {
                                          self.clipPushed(run, committed);
                                      });
@@ -442,7 +449,9 @@ void MacDurableTakeCoordinator::clipFailed(const std::shared_ptr<ClipRun>& run, 
                 try {
                     run->outbox->begin(run->kind, run->digest, run->trigger, now);
                 } catch (...) {
-                    // recorded below when the operation exists after all
+                    // Recorded below all the same when the operation exists after all.
+                    captureDurabilityLog().error("clip failure not begun take=" + run->takeID + " operation=" +
+                                                 run->kind + " error=" + Log::describe(std::current_exception()));
                 }
             }
             const auto failed = run->checkpoint(run->kind);
@@ -480,10 +489,7 @@ void MacDurableTakeCoordinator::endClipRun(const std::shared_ptr<ClipRun>& run) 
     if (entry && isCurrent(entry)) beginRecoveryCompleteReap(*entry, "clip-quiesced");
     // A sweep stops at a take whose clip runs: the sweep goes on once the run has ended, or a take
     // that fell due meanwhile would wait for a wake of its own that may never come.
-    if (mainQueue_)
-        mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_)] {
-            if (const auto self = alive.lock()) (*self)->resume(DurableRetryTrigger::automatic);
-        });
+    mainPost()([](MacDurableTakeCoordinator& self) { self.resume(DurableRetryTrigger::automatic); });
 }
 
 // --- Playback audio -------------------------------------------------------------------------------------

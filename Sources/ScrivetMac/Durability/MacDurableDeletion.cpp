@@ -5,6 +5,7 @@
 
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Durability/MainAnswer.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -13,11 +14,10 @@
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <stdexcept>
 
 namespace scrivet {
 
@@ -122,29 +122,30 @@ void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
     captureDurabilityLog().info((foregroundRecoveryLeases.contains(id) ? "delete: retiring foreground lease take="
                                                                         : "delete: retiring writers take=") +
                                 id);
-    Executor::shared().submit([post = mainPoster(), capture = std::move(capture), handle = std::move(outboxHandle),
-                               directory, root = rootURL_, fs = fs_, id] {
-        try {
-            if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
-                tasks->invalidateAndWait();
-            if (capture) {
-                capture->accepting.store(false);
-                if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(capture->outboxHandle))
+    inBackground(
+        [capture = std::move(capture), handle = std::move(outboxHandle), directory, root = rootURL_, fs = fs_,
+         id](const CancelToken&) {
+            try {
+                if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
                     tasks->invalidateAndWait();
-                if (capture->writer) capture->writer->invalidateAndWait("user_delete");
+                if (capture) {
+                    capture->accepting.store(false);
+                    const auto captured = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(capture->outboxHandle);
+                    if (captured) captured->invalidateAndWait();
+                    if (capture->writer) capture->writer->invalidateAndWait("user_delete");
+                }
+            } catch (...) {
+                captureDurabilityLog().error("delete: writers not retired take=" + id +
+                                             " error=" + Log::describe(std::current_exception()));
             }
-        } catch (...) {
-            captureDurabilityLog().error("delete: writers not retired take=" + id +
-                                         " error=" + Log::describe(std::current_exception()));
-        }
-        try {
-            fs->removeAll(directory);
-            DurableFiles::forceDirectory(*fs, root);
-        } catch (...) {
-            DurableFiles::logIgnoredFailure("capture-durability", "remove the retired take " + id);
-        }
-        post([id](MacDurableTakeCoordinator& self) { self.finishDeletedTakeRetirement(id); });
-    });
+            try {
+                fs->removeAll(directory);
+                DurableFiles::forceDirectory(*fs, root);
+            } catch (...) {
+                DurableFiles::logIgnoredFailure("capture-durability", "remove the retired take " + id);
+            }
+        },
+        [id](MacDurableTakeCoordinator& self) { self.finishDeletedTakeRetirement(id); });
 }
 
 void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& id) {
@@ -162,6 +163,7 @@ void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& i
 }
 
 std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainCandidates");
     auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
     std::erase_if(candidates,
                   [this](const std::string& take) { return retiringDeletionTakeIDs.contains(durableTakeKey(take)); });
@@ -182,97 +184,108 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     if (candidates.empty()) return;
     deletionDrainRunning = true;
 
-    Executor::shared().submit([post = mainPoster(), candidates = std::move(candidates), session = *accountSession,
-                               ownerID, engine = syncEngine, receipts = clipReceiptStore, provider,
-                               deleteTake = onDeleteTake,
-                               storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_),
-                               clock = clock_, root = rootURL_, fs = fs_] {
-        const auto mutate = [&post](const std::function<void()>& body) {
-            return mutateStorage(post, "deletion drain", body);
-        };
-        const auto drain = [&]() -> int {
-            for (const auto& takeID : candidates) {
-                const std::string key = durableTakeKey(takeID);
-                bool retiring = false;
-                std::shared_ptr<MacDurableCancellable> barrier;
-                std::set<std::string> paths;
-                if (!askMain(post, [&](MacDurableTakeCoordinator& self) {
-                        retiring = self.retiringDeletionTakeIDs.contains(key);
-                        if (const auto found = self.clipCancellationBarriers.find(key);
-                            !retiring && found != self.clipCancellationBarriers.end()) {
-                            barrier = std::move(found->second);
-                            self.clipCancellationBarriers.erase(found);
-                        }
-                        return true;
-                    }))
-                    return drainAbandoned;
-                if (retiring) return drainStopped;
-                if (barrier) barrier->wait();
-                if (!askMain(post, [&](MacDurableTakeCoordinator&) {
-                        paths = candidateClipPaths(ownerID, key, engine.lock().get());
-                        return true;
-                    }))
-                    return drainAbandoned;
-                if (!mutate([&] { receipts->retainForDelete(ownerID, key, paths, clock->now()); })) return drainStopped;
+    inBackground(
+        [post = mainPost(), candidates = std::move(candidates), session = *accountSession, ownerID, engine = syncEngine,
+         receipts = clipReceiptStore, provider, deleteTake = onDeleteTake,
+         storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), clock = clock_,
+         root = rootURL_, fs = fs_](const CancelToken& token) {
+            const auto mutate = [&post, &token](const std::function<void()>& body) {
+                return mutateStorage(post, token, "deletion drain", body);
+            };
+            const auto drain = [&]() -> int {
+                for (const auto& takeID : candidates) {
+                    const std::string key = durableTakeKey(takeID);
+                    bool retiring = false;
+                    std::shared_ptr<MacDurableCancellable> barrier;
+                    std::set<std::string> paths;
+                    if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
+                            retiring = self.retiringDeletionTakeIDs.contains(key);
+                            if (const auto found = self.clipCancellationBarriers.find(key);
+                                !retiring && found != self.clipCancellationBarriers.end()) {
+                                barrier = std::move(found->second);
+                                self.clipCancellationBarriers.erase(found);
+                            }
+                            return true;
+                        }))
+                        return drainAbandoned;
+                    if (retiring) return drainStopped;
+                    if (barrier) barrier->wait(token);
+                    if (!askMain(post, token, [&](MacDurableTakeCoordinator&) {
+                            paths = candidateClipPaths(ownerID, key, engine.lock().get());
+                            return true;
+                        }))
+                        return drainAbandoned;
+                    if (!mutate([&] { receipts->retainForDelete(ownerID, key, paths, clock->now()); }))
+                        return drainStopped;
 
-                auto deleted = std::make_shared<std::promise<SyncEngine::ClipDeletion>>();
-                auto resolved = deleted->get_future();
-                post([deleted, engine, key, provider](MacDurableTakeCoordinator&) {
-                    const auto live = engine.lock();
-                    if (!live) return deleted->set_value(SyncEngine::ClipDeletion::failure(
-                                      std::make_exception_ptr(CancellationError())));
-                    live->deleteClipNow(key, provider, [deleted](SyncEngine::ClipDeletion result) {
-                        deleted->set_value(std::move(result));
+                    MainAnswer<SyncEngine::ClipDeletion> deleted;
+                    post([setter = deleted.setter(), engine, key, provider](MacDurableTakeCoordinator&) {
+                        const auto live = engine.lock();
+                        if (!live)
+                            return setter.set(
+                                SyncEngine::ClipDeletion::failure(std::make_exception_ptr(CancellationError())));
+                        live->deleteClipNow(key, provider, [setter](SyncEngine::ClipDeletion result) {
+                            setter.set(std::move(result));
+                        });
                     });
-                });
-                std::string resolvedPath;
-                try {
-                    resolvedPath = resolved.get().take();
-                } catch (...) {
-                    captureDurabilityLog().error("deletion drain: clip row not deleted take=" + key +
-                                                 " error=" + Log::describe(std::current_exception()));
-                    return drainStopped;
-                }
-                if (!mutate([&] { receipts->retainForDelete(ownerID, key, std::vector<std::string>{resolvedPath}, clock->now()); }))
-                    return drainStopped;
-                for (const auto& receipt : receipts->receipts(ownerID, key)) {
+                    std::string resolvedPath;
                     try {
-                        ClipStorage::deleteObject(receipt.storagePath, *storage);
+                        auto resolved = deleted.wait(token);
+                        if (!resolved && token.stop_requested()) return drainAbandoned; // the coordinator is ending
+                        if (!resolved) throw std::runtime_error("the clip deletion was dropped unanswered");
+                        resolvedPath = resolved->take();
                     } catch (...) {
-                        captureDurabilityLog().error("deletion drain: object not deleted take=" + key +
+                        captureDurabilityLog().error("deletion drain: clip row not deleted take=" + key +
                                                      " error=" + Log::describe(std::current_exception()));
                         return drainStopped;
                     }
-                    if (!mutate([&] { receipts->acknowledgeCleanup(ownerID, key, receipt.storagePath, clock->now()); }))
+                    if (!mutate([&] {
+                            receipts->retainForDelete(ownerID, key, std::vector<std::string>{resolvedPath},
+                                                      clock->now());
+                        }))
+                        return drainStopped;
+                    for (const auto& receipt : receipts->receipts(ownerID, key)) {
+                        try {
+                            ClipStorage::deleteObject(receipt.storagePath, *storage);
+                        } catch (...) {
+                            captureDurabilityLog().error("deletion drain: object not deleted take=" + key +
+                                                         " error=" + Log::describe(std::current_exception()));
+                            return drainStopped;
+                        }
+                        if (!mutate([&] {
+                                receipts->acknowledgeCleanup(ownerID, key, receipt.storagePath, clock->now());
+                            }))
+                            return drainStopped;
+                    }
+                    try {
+                        deleteTake(ownerID, takeID, provider, token);
+                    } catch (...) {
+                        captureDurabilityLog().error("deletion drain: server state not deleted take=" + key +
+                                                     " error=" + Log::describe(std::current_exception()));
+                        return drainStopped;
+                    }
+                    int verdict = drainAbandoned;
+                    if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
+                            if (!self.accountSession || !(*self.accountSession == session))
+                                verdict = drainAbandoned;
+                            else if (self.retiringDeletionTakeIDs.contains(key))
+                                verdict = drainRetry;
+                            else
+                                verdict = drainCompleted;
+                            return true;
+                        }))
+                        return drainAbandoned;
+                    if (verdict != drainCompleted) return verdict;
+                    if (!mutate([&] { CaptureRecoveryStore::acknowledgeServerDelete(root, ownerID, takeID, *fs); }))
                         return drainStopped;
                 }
-                try {
-                    deleteTake(ownerID, takeID, provider, {});
-                } catch (...) {
-                    captureDurabilityLog().error("deletion drain: server state not deleted take=" + key +
-                                                 " error=" + Log::describe(std::current_exception()));
-                    return drainStopped;
-                }
-                int verdict = drainAbandoned;
-                if (!askMain(post, [&](MacDurableTakeCoordinator& self) {
-                        if (!self.accountSession || !(*self.accountSession == session))
-                            verdict = drainAbandoned;
-                        else if (self.retiringDeletionTakeIDs.contains(key))
-                            verdict = drainRetry;
-                        else
-                            verdict = drainCompleted;
-                        return true;
-                    }))
-                    return drainAbandoned;
-                if (verdict != drainCompleted) return verdict;
-                if (!mutate([&] { CaptureRecoveryStore::acknowledgeServerDelete(root, ownerID, takeID, *fs); }))
-                    return drainStopped;
-            }
-            return drainCompleted;
-        };
-        const int outcome = drain();
-        post([session, outcome](MacDurableTakeCoordinator& self) { self.deletionDrainEnded(session, outcome); });
-    });
+                return drainCompleted;
+            };
+            return drain();
+        },
+        [session = *accountSession](MacDurableTakeCoordinator& self, int outcome) {
+            self.deletionDrainEnded(session, outcome);
+        });
 }
 
 void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& session, int outcome) {
@@ -281,10 +294,7 @@ void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& 
     if (outcome == drainStopped) outcome = accountSession && *accountSession == session ? drainRetry : drainAbandoned;
     if (outcome == drainCompleted) {
         cleanupDrainSucceeded();
-        if (mainQueue_)
-            mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_)] {
-                if (const auto self = alive.lock()) (*self)->resume(DurableRetryTrigger::automatic);
-            });
+        mainPost()([](MacDurableTakeCoordinator& self) { self.resume(DurableRetryTrigger::automatic); });
     } else if (outcome == drainRetry) {
         scheduleCleanupDrainRetry(clock_->now());
     }

@@ -9,7 +9,6 @@
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,17 +83,18 @@ void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, 
 void MacDurableTakeCoordinator::forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& target) {
     const std::string key = durableTakeKey(target->identity.takeID);
     const std::weak_ptr<Entry> weak = target;
-    Executor::shared().submit([post = mainPoster(), root = rootURL_, owner = target->identity.ownerID, key, weak,
-                               fs = fs_] {
-        bool persisted = true;
-        try {
-            CaptureRecoveryStore::persistServerDeleteIntent(root, owner, key, *fs);
-        } catch (...) {
-            captureDurabilityLog().error("delete intent failed take=" + key +
-                                         " error=" + Log::describe(std::current_exception()));
-            persisted = false;
-        }
-        post([key, weak, persisted](MacDurableTakeCoordinator& self) {
+    inBackground(
+        [root = rootURL_, owner = target->identity.ownerID, key, fs = fs_](const CancelToken&) {
+            try {
+                CaptureRecoveryStore::persistServerDeleteIntent(root, owner, key, *fs);
+                return true;
+            } catch (...) {
+                captureDurabilityLog().error("delete intent failed take=" + key +
+                                             " error=" + Log::describe(std::current_exception()));
+                return false;
+            }
+        },
+        [key, weak](MacDurableTakeCoordinator& self, bool persisted) {
             const auto held = weak.lock();
             if (!held || self.entry(key) != held) return;
             if (persisted) {
@@ -108,7 +108,6 @@ void MacDurableTakeCoordinator::forceCaptureFailureDeleteIntent(const std::share
                             if (still && again.entry(key) == still) again.forceCaptureFailureDeleteIntent(still);
                         }));
         });
-    });
 }
 
 void MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(Entry& e) {
@@ -140,26 +139,27 @@ void MacDurableTakeCoordinator::finishFailedCaptureIfReady(Entry& e) {
     e.captureFailureCleanupRunning = true;
     const std::string key = durableTakeKey(e.identity.takeID);
     const std::weak_ptr<Entry> weak = held;
-    Executor::shared().submit([post = mainPoster(), root = rootURL_, directory = e.takeDirectory,
-                               writer = e.liveCapture ? e.liveCapture->writer : nullptr, handle = e.outboxHandle,
-                               fs = fs_, key, weak] {
-        bool removed = false;
-        try {
-            if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
-                tasks->invalidateAndWait();
-            if (writer) writer->invalidateAndWait("capture_storage_failure");
-            std::error_code error;
-            removed = std::filesystem::exists(std::filesystem::symlink_status(directory, error))
-                          ? CaptureRecoveryStore::quarantineAndRemove(directory, root, *fs)
-                          : true;
-        } catch (...) {
-            captureDurabilityLog().error("failed capture cleanup take=" + key +
-                                         " error=" + Log::describe(std::current_exception()));
-        }
-        post([weak, removed](MacDurableTakeCoordinator& self) {
+    inBackground(
+        [root = rootURL_, directory = e.takeDirectory, writer = e.liveCapture ? e.liveCapture->writer : nullptr,
+         handle = e.outboxHandle, fs = fs_, key](const CancelToken&) {
+            bool removed = false;
+            try {
+                if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(handle))
+                    tasks->invalidateAndWait();
+                if (writer) writer->invalidateAndWait("capture_storage_failure");
+                std::error_code error;
+                removed = std::filesystem::exists(std::filesystem::symlink_status(directory, error))
+                              ? CaptureRecoveryStore::quarantineAndRemove(directory, root, *fs)
+                              : true;
+            } catch (...) {
+                captureDurabilityLog().error("failed capture cleanup take=" + key +
+                                             " error=" + Log::describe(std::current_exception()));
+            }
+            return removed;
+        },
+        [weak](MacDurableTakeCoordinator& self, bool removed) {
             if (const auto still = weak.lock()) self.failedCaptureCleanedUp(still, removed);
         });
-    });
 }
 
 void MacDurableTakeCoordinator::failedCaptureCleanedUp(const std::shared_ptr<Entry>& e, bool removed) {

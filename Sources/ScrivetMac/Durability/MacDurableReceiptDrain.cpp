@@ -14,7 +14,6 @@
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <chrono>
@@ -44,6 +43,7 @@ struct MacDurableTakeCoordinator::ClipReceiptDrain {
 };
 
 std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const std::string& ownerID) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::protectedClipStoragePaths");
     std::set<std::string> paths;
     for (const auto& [take, path] : activeClipStoragePaths) paths.insert(path);
     const std::string kind(clipUploadOperation);
@@ -56,6 +56,8 @@ std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const
                 paths.insert(MacClipStoragePathCheckpoint::decode(*response, ownerID, held->identity.takeID));
         } catch (...) {
             // An unreadable response, or one naming a path that is not the take's, protects nothing.
+            captureDurabilityLog().error("clip upload response unreadable take=" + held->identity.takeID +
+                                         " error=" + Log::describe(std::current_exception()));
         }
     }
     return paths;
@@ -99,11 +101,11 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     drain->provider = provider;
     drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
     drain->engine = engine;
-    mainPoster()([drain](MacDurableTakeCoordinator& self) {
+    mainPost()([drain](MacDurableTakeCoordinator& self) {
         const auto live = drain->engine.lock();
         if (!live || live->stopped()) return self.clipReceiptDrainEnded(drain, receiptDrainStopped);
-        live->clipsPullMerge([alive = std::weak_ptr<MacDurableTakeCoordinator*>(self.alive_), drain](bool merged) {
-            if (const auto held = alive.lock()) (*held)->clipReceiptsPulled(drain, merged);
+        live->clipsPullMerge([weak = self.weak_.weak(), drain](bool merged) {
+            if (auto* held = weak.get()) held->clipReceiptsPulled(drain, merged);
         });
     });
 }
@@ -117,51 +119,52 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
     if (!clipReceiptReplayDue(drain->ownerID, drain->work, clock_->now()))
         return clipReceiptDrainEnded(drain, receiptDrainCompleted);
 
-    Executor::shared().submit([post = mainPoster(), drain, clock = clock_] {
-        const auto mutate = [&post](const std::function<void()>& body) {
-            return mutateStorage(post, "receipt drain", body);
-        };
-        const auto sessionHolds = [&] {
-            return askMain(post, [&drain](MacDurableTakeCoordinator& self) {
-                return self.accountSession && *self.accountSession == drain->session;
-            });
-        };
-        const auto pass = [&]() -> int {
-            for (const auto& receipt : drain->work) {
-                if (!sessionHolds()) return receiptDrainAbandoned;
-                bool owned = false;
-                askMain(post, [&](MacDurableTakeCoordinator&) {
-                    const auto engine = drain->engine.lock();
-                    owned = engine && engine->committedClipStoragePath(Text::lowercased(receipt.clipID)) ==
-                                          std::optional<std::string>(receipt.storagePath);
-                    return true;
+    inBackground(
+        [post = mainPost(), drain, clock = clock_](const CancelToken& token) {
+            const auto mutate = [&post, &token](const std::function<void()>& body) {
+                return mutateStorage(post, token, "receipt drain", body);
+            };
+            const auto sessionHolds = [&] {
+                return askMain(post, token, [&drain](MacDurableTakeCoordinator& self) {
+                    return self.accountSession && *self.accountSession == drain->session;
                 });
-                if (owned) {
-                    // A pushed clip row owns the object: no clean-up is owed. A failure leaves the
-                    // receipt to a later pass.
-                    mutate([&] { drain->receipts->adopt(drain->ownerID, receipt.clipID, receipt.storagePath); });
-                    continue;
+            };
+            const auto pass = [&]() -> int {
+                for (const auto& receipt : drain->work) {
+                    if (!sessionHolds()) return receiptDrainAbandoned;
+                    bool owned = false;
+                    askMain(post, token, [&](MacDurableTakeCoordinator&) {
+                        const auto engine = drain->engine.lock();
+                        owned = engine && engine->committedClipStoragePath(Text::lowercased(receipt.clipID)) ==
+                                              std::optional<std::string>(receipt.storagePath);
+                        return true;
+                    });
+                    if (owned) {
+                        // A pushed clip row owns the object: no clean-up is owed. A failure leaves the
+                        // receipt to a later pass.
+                        mutate([&] { drain->receipts->adopt(drain->ownerID, receipt.clipID, receipt.storagePath); });
+                        continue;
+                    }
+                    try {
+                        ClipStorage::deleteObject(receipt.storagePath, *drain->storage);
+                    } catch (...) {
+                        captureDurabilityLog().error("receipt drain: object not deleted clip=" + receipt.clipID +
+                                                     " error=" + Log::describe(std::current_exception()));
+                        return receiptDrainStopped;
+                    }
+                    if (!sessionHolds()) return receiptDrainAbandoned;
+                    if (!mutate([&] {
+                            drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
+                                                                clock->now());
+                        }))
+                        return receiptDrainStopped;
                 }
-                try {
-                    ClipStorage::deleteObject(receipt.storagePath, *drain->storage);
-                } catch (...) {
-                    captureDurabilityLog().error("receipt drain: object not deleted clip=" + receipt.clipID +
-                                                 " error=" + Log::describe(std::current_exception()));
-                    return receiptDrainStopped;
-                }
-                if (!sessionHolds()) return receiptDrainAbandoned;
-                if (!mutate([&] {
-                        drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
-                                                            clock->now());
-                    }))
-                    return receiptDrainStopped;
-            }
-            drain->wentThrough = true;
-            return receiptDrainCompleted;
-        };
-        const int outcome = pass();
-        post([drain, outcome](MacDurableTakeCoordinator& self) { self.clipReceiptDrainEnded(drain, outcome); });
-    });
+                drain->wentThrough = true;
+                return receiptDrainCompleted;
+            };
+            return pass();
+        },
+        [drain](MacDurableTakeCoordinator& self, int outcome) { self.clipReceiptDrainEnded(drain, outcome); });
 }
 
 void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome) {
@@ -175,7 +178,7 @@ void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<Clip
         if (drain->wentThrough) clipReceiptReplayFinished(drain->ownerID, drain->work, now);
         cleanupDrainSucceeded();
         // The deletion drain refused to start while this one ran: it goes next, after a yield.
-        mainPoster()([](MacDurableTakeCoordinator& self) { self.drainDeletionLedger(); });
+        mainPost()([](MacDurableTakeCoordinator& self) { self.drainDeletionLedger(); });
     } else if (outcome == receiptDrainRetry) {
         scheduleCleanupDrainRetry(now);
     }

@@ -13,7 +13,6 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <algorithm>
@@ -118,6 +117,8 @@ materialOf(const RecoveredCapture& capture, const std::filesystem::path& rootURL
         try {
             found.partialCheckpoint = CaptureRecoveryStore::latestASRPartialCheckpoint(capture);
         } catch (...) {
+            captureDurabilityLog().error("recovery partial checkpoint unreadable take=" + capture.id() +
+                                         " error=" + Log::describe(std::current_exception()));
         }
     }
     return found;
@@ -189,17 +190,20 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     clipReplayWatermark = {}; // the account's first receipt drain replays at once
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    Executor::shared().submit([post = mainPoster(), root = rootURL_, session, cancelled,
-                               environment = RecoveryEnvironment{fs_, clock_}] {
-        RecoveryScan scan;
-        CaptureRecoveryStore::sweepQuarantine(root, *environment.fs);
-        if (!cancelled->load()) scan.completed = recoveryCompleteTakeIDs(root, session.ownerID.value_or(""));
-        if (!cancelled->load()) scan.materials = recover(root, session, environment);
-        post([session, cancelled, scan = std::move(scan)](MacDurableTakeCoordinator& self) mutable {
+    inBackground(
+        [root = rootURL_, session, cancelled,
+         environment = RecoveryEnvironment{fs_, clock_}](const CancelToken& ending) {
+            const auto stopped = [&] { return cancelled->load() || ending.stop_requested(); };
+            RecoveryScan scan;
+            CaptureRecoveryStore::sweepQuarantine(root, *environment.fs);
+            if (!stopped()) scan.completed = recoveryCompleteTakeIDs(root, session.ownerID.value_or(""));
+            if (!stopped()) scan.materials = recover(root, session, environment);
+            return scan;
+        },
+        [session, cancelled](MacDurableTakeCoordinator& self, RecoveryScan scan) {
             if (cancelled->load()) return;
             self.recoveryScanned(session, std::move(scan));
         });
-    });
     recoveryTask = std::make_unique<RecoveryScanTask>(std::move(cancelled));
 }
 
@@ -293,16 +297,19 @@ void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
     if (!isDrainEnabled_ || completedDirectoryReapRunning || !sessionHasOwner(accountSession)) return;
     completedDirectoryReapRunning = true;
     completedDirectoryReapRetryArmed = false;
-    Executor::shared().submit([post = mainPoster(), root = rootURL_, session = *accountSession, fs = fs_] {
-        std::set<std::string> pending;
-        for (const auto& takeID : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, *session.ownerID))
-            pending.insert(durableTakeKey(takeID));
-        bool failed = false;
-        for (const auto& take : CaptureRecoveryStore::reapableRecoveryCompleteTakes(root, *session.ownerID)) {
-            if (pending.contains(durableTakeKey(take.takeID))) continue;
-            if (!CaptureRecoveryStore::quarantineAndRemove(take.directory, root, *fs)) failed = true;
-        }
-        post([session, failed](MacDurableTakeCoordinator& self) {
+    inBackground(
+        [root = rootURL_, ownerID = *accountSession->ownerID, fs = fs_](const CancelToken&) {
+            std::set<std::string> pending;
+            for (const auto& takeID : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, ownerID))
+                pending.insert(durableTakeKey(takeID));
+            bool failed = false;
+            for (const auto& take : CaptureRecoveryStore::reapableRecoveryCompleteTakes(root, ownerID)) {
+                if (pending.contains(durableTakeKey(take.takeID))) continue;
+                if (!CaptureRecoveryStore::quarantineAndRemove(take.directory, root, *fs)) failed = true;
+            }
+            return failed;
+        },
+        [session = *accountSession](MacDurableTakeCoordinator& self, bool failed) {
             if (self.accountSession && *self.accountSession == session) {
                 self.completedDirectoryReapRetryArmed = failed;
                 self.invalidateStorageAdmission();
@@ -310,7 +317,6 @@ void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
             }
             self.completedDirectoryReapRunning = false;
         });
-    });
 }
 
 

@@ -10,7 +10,6 @@
 #include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -91,11 +90,8 @@ void MacDurableTakeCoordinator::beginReap(Entry& entry, ReapKind kind, const std
     const auto current = held(entry);
     if (!current || !mainQueue_) return;
     entry.reapRunning = true;
-    mainQueue_->post([alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), weak = std::weak_ptr<Entry>(current),
-                      kind, reason] {
-        const auto self = alive.lock();
-        const auto reaped = weak.lock();
-        if (self && reaped) (*self)->runReap(reaped, kind, reason);
+    mainPost()([weak = std::weak_ptr<Entry>(current), kind, reason](MacDurableTakeCoordinator& self) {
+        if (const auto reaped = weak.lock()) self.runReap(reaped, kind, reason);
     });
 }
 
@@ -108,28 +104,27 @@ void MacDurableTakeCoordinator::runReap(const std::shared_ptr<Entry>& entry, Rea
             reaped->reapRunning = false;
             return;
         }
-        Executor::shared().submit([post = coordinator.mainPoster(), weak = std::weak_ptr<Entry>(reaped),
-                                   root = coordinator.rootURL_, fs = coordinator.fs_, ownerID = reaped->identity.ownerID,
-                                   key = durableTakeKey(reaped->identity.takeID), directory = reaped->takeDirectory, kind,
-                                   reason] {
-            int outcome = quarantined;
-            for (const auto& owed : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, ownerID))
-                if (durableTakeKey(owed) == key) outcome = deletionOwned;
-            if (outcome != deletionOwned && !quarantineCompletedTake(directory, root, *fs)) outcome = quarantineFailed;
-            post([weak, kind, reason, outcome](MacDurableTakeCoordinator& self) {
+        coordinator.inBackground(
+            [root = coordinator.rootURL_, fs = coordinator.fs_, ownerID = reaped->identity.ownerID,
+             key = durableTakeKey(reaped->identity.takeID), directory = reaped->takeDirectory](const CancelToken&) {
+                int outcome = quarantined;
+                for (const auto& owed : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, ownerID))
+                    if (durableTakeKey(owed) == key) outcome = deletionOwned;
+                if (outcome != deletionOwned && !quarantineCompletedTake(directory, root, *fs))
+                    outcome = quarantineFailed;
+                return outcome;
+            },
+            [weak = std::weak_ptr<Entry>(reaped), kind, reason](MacDurableTakeCoordinator& self, int outcome) {
                 if (const auto held = weak.lock()) self.reapFinished(held, kind, reason, outcome);
             });
-        });
     };
     const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(entry->outboxHandle);
     if (!tasks) return afterCheckpoints(*this, entry);
     // Every checkpoint write in flight for the take finishes before its directory moves.
-    Executor::shared().submit([post = mainPoster(), weak = std::weak_ptr<Entry>(entry), tasks, afterCheckpoints] {
-        tasks->waitForPendingCheckpoints();
-        post([weak, afterCheckpoints](MacDurableTakeCoordinator& self) {
-            if (const auto held = weak.lock()) afterCheckpoints(self, held);
-        });
-    });
+    inBackground([tasks](const CancelToken&) { tasks->waitForPendingCheckpoints(); },
+                 [weak = std::weak_ptr<Entry>(entry), afterCheckpoints](MacDurableTakeCoordinator& self) {
+                     if (const auto held = weak.lock()) afterCheckpoints(self, held);
+                 });
 }
 
 void MacDurableTakeCoordinator::reapFinished(const std::shared_ptr<Entry>& entry, ReapKind, const std::string& reason,

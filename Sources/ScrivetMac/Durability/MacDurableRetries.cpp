@@ -36,8 +36,8 @@ std::optional<double> authoritativeRetryAfter(const std::exception_ptr& error) {
     } catch (const ASRHTTPFailure& failure) {
         return failure.retryAfter;
     } catch (...) {
+        return std::nullopt; // only an HTTP failure carries the server's wait
     }
-    return std::nullopt;
 }
 
 // What a failed run leaves in the outbox and on the history row.
@@ -112,8 +112,8 @@ MacDurableTaskHandle MacDurableTakeCoordinator::afterDelay(double seconds,
     if (!mainQueue_) return nullptr;
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
     auto timer = clock_->schedule(delay, std::nullopt, *mainQueue_,
-                                  [alive = std::weak_ptr<MacDurableTakeCoordinator*>(alive_), work = std::move(work)] {
-                                      if (const auto self = alive.lock()) work(**self);
+                                  [weak = weak_.weak(), work = std::move(work)] {
+                                      if (auto* self = weak.get()) work(*self);
                                   });
     return std::make_unique<TimerTask>(std::move(timer));
 }

@@ -52,13 +52,16 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
       fs_(options.fs ? std::move(options.fs) : std::make_shared<PosixDurableFs>()),
       volume_(options.volume ? std::move(options.volume) : StatvfsVolumeInfo::instance()),
       mainQueue_(std::move(options.mainQueue)),
-      captureReports_(std::make_shared<SerialQueue>("durable capture reports")),
-      alive_(std::make_shared<MacDurableTakeCoordinator*>(this)) {
+      captureReports_(std::make_shared<SerialQueue>("durable capture reports")) {
     if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
     http_ = std::move(options.http);
 }
 
 MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::~MacDurableTakeCoordinator");
+    // Nothing posted from now on reaches the coordinator; then the timers and clip runs stop, and the
+    // background jobs end before the state they were lent goes.
+    weak_.end();
     for (auto* task : {&recoveryTask, &retentionWake, &cleanupDrainWake, &storageAdmissionRefreshTask, &clipReplayWake})
         cancelTask(*task);
     for (auto& [key, barrier] : clipCancellationBarriers) cancelTask(barrier);
@@ -67,6 +70,7 @@ MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
         cancelTask(entry->preparationDeadline);
         if (entry->clipTask) cancelTask(entry->clipTask->task);
     }
+    tasks_.shutdown();
 }
 
 AccountDataGate& MacDurableTakeCoordinator::accountGate() {
@@ -76,6 +80,7 @@ AccountDataGate& MacDurableTakeCoordinator::accountGate() {
 }
 
 std::shared_ptr<MacDurableTakeCoordinator::Entry> MacDurableTakeCoordinator::entry(std::string_view takeID) const {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::entry");
     const auto found = entries.find(durableTakeKey(takeID));
     return found == entries.end() ? nullptr : found->second;
 }
@@ -149,6 +154,7 @@ MacDurableProjection MacDurableTakeCoordinator::projectionState(
 }
 
 void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::installHandlers");
     onRetry = std::move(handlers.onRetry);
     onRecoveredResult = std::move(handlers.onRecoveredResult);
     onAcknowledgeOperation = std::move(handlers.onAcknowledgeOperation);
@@ -159,6 +165,7 @@ void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) 
 }
 
 std::optional<Date> MacDurableTakeCoordinator::storageAdmissionAssessedAt() const {
+    mainThread_.assertOnSequence("MacDurableTakeCoordinator::storageAdmissionAssessedAt");
     if (!storageAdmission) return std::nullopt;
     return storageAdmission->assessedAt;
 }

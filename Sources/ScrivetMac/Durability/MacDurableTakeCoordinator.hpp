@@ -25,7 +25,10 @@
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/PostAndReply.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -65,9 +68,9 @@ class MacDurableCancellable {
 public:
     virtual ~MacDurableCancellable() = default;
     virtual void cancel() = 0;
-    // Blocks until the task has ended; off the main thread only. A task that cannot be waited for
-    // returns at once.
-    virtual void wait() {}
+    // Blocks until the task has ended or `token` stops; off the main thread only. A task that cannot
+    // be waited for returns at once.
+    virtual void wait(const CancelToken& token) { (void)token; }
 };
 using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
 // Stores `next` in `field`, cancelling what the field held first.
@@ -227,22 +230,6 @@ public:
     // stored upload response of every entry of the owner with an open outbox.
     std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
 
-protected:
-    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
-    // record of a pass that went through all of it. Due always, and nothing recorded, here.
-    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                      Date now);
-    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                           Date now);
-
-private:
-    struct ClipReceiptDrain;
-    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
-    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
-
-public:
-    // --- end of clip storage receipts --------------------------------------------------------------
-
     // --- Deletion, its ledger drain, retention, reaping and the sign-out purge (MacDurableDeletion.cpp,
     //     MacDurableRetention.cpp, MacDurablePurge.cpp) ----------------------------------------------
     enum class ReapKind { recoveryComplete, retentionExpired };
@@ -284,18 +271,6 @@ public:
     // slots and the receipts stay for the next sign-in of that account.
     void invalidateAndPurge() override;
 
-private:
-    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
-                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
-    void finishDeletedTakeRetirement(const std::string& id);
-    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
-    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
-    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
-    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
-    std::shared_ptr<HttpClient> http_;
-
-public:
-    // --- end of deletion, retention, reaping and purge ---------------------------------------------
     // --- Clip encode, upload and link; clip replay pacing (MacDurableClips.cpp,
     //     MacDurableClipReplay.cpp) -------------------------------------------------------------------
     static constexpr double clipSampleRate = 16'000;
@@ -315,6 +290,8 @@ public:
         void whenEnded(std::function<void()> then);
         // Blocks until the task has ended; off the main thread only.
         void wait() const;
+        // The same, returning early once `token` stops.
+        void wait(const CancelToken& token) const;
 
     private:
         friend class MacDurableTakeCoordinator;
@@ -324,7 +301,7 @@ public:
         void abandon();
         std::stop_source cancel_;
         mutable std::mutex mutex_;
-        mutable std::condition_variable changed_;
+        mutable std::condition_variable_any changed_;
         bool ended_ = false;
         std::vector<std::function<void()>> waiting_;
     };
@@ -334,7 +311,7 @@ public:
     public:
         explicit ClipTaskHandle(std::shared_ptr<ClipTask> task) : task_(std::move(task)) {}
         void cancel() override { task_->cancel(); }
-        void wait() override { task_->wait(); }
+        void wait(const CancelToken& token) override { task_->wait(token); }
         const std::shared_ptr<ClipTask>& task() const { return task_; }
 
     private:
@@ -355,32 +332,6 @@ public:
     // byte count and the duration ("%.6f"), joined by U+001F.
     static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
                                     std::size_t aacBytes, double durationSeconds);
-
-protected:
-    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
-    // the sweep once the day is over.
-    void scheduleClipReplayWake(const std::string& ownerID);
-
-private:
-    struct ClipRun;
-    void startClipRun(const std::shared_ptr<ClipRun>& run);
-    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
-    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
-    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
-    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
-    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
-    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
-    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
-    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
-    // Runs one step of the clip task; an error ends it through the stage's back-off.
-    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
-    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
-    void endClipRun(const std::shared_ptr<ClipRun>& run);
-    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
-    void releaseFiredTimer(MacDurableTaskHandle fired);
-
-public:
-    // --- end of clip encode, upload and link; clip replay pacing -----------------------------------
 
     // --- Callbacks, set once by the controller after construction --------------------------------
     std::function<void(const MacDurableWork&)> onRetry;
@@ -503,20 +454,6 @@ public:
     // The controller's foreground run of a failed durable take ended.
     void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult) override;
 
-private:
-    struct RecoveryScan {
-        std::vector<RecoveryMaterial> materials;
-        std::vector<std::string> completed;
-    };
-    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
-    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
-    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
-    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
-    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
-    // --- end of activation, crash recovery and failed captures -------------------------------------
-
-
-public:
     // --- Checkpoints, retries and wakes (MacDurableCheckpoints.cpp, MacDurableRetries.cpp) ---------
     static constexpr std::size_t maximumErrorCharacters = 512;
     static constexpr double outboxPreparationDeadlineSeconds = 60;
@@ -547,10 +484,22 @@ public:
     void networkReturned();
 
 protected:
+    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
+    // record of a pass that went through all of it. Due always, and nothing recorded, here.
+    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                      Date now);
+    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                           Date now);
+
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+
     // Records the failure as the take's retry state once its outbox is prepared.
     virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
     // Steps of clip work, reaping, retention and the clean-up drains that the checkpoints and the
-    // sweep call into. They do nothing here until those steps are built.
+    // sweep call into (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
+    // MacDurableReceiptDrain.cpp).
     virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
     virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
     virtual void removeExpiredFinalizedTakes(Date now);
@@ -558,7 +507,6 @@ protected:
     virtual void drainDeletionLedger();
     virtual void drainClipStorageReceipts();
 
-protected:
     // Steps of failed-capture handling that capture start and its end call into
     // (MacDurableFailedCapture.cpp).
     virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
@@ -567,6 +515,51 @@ protected:
     virtual void finishFailedCaptureIfReady(Entry& entry);
 
 private:
+    // --- Clip storage receipts ---
+    struct ClipReceiptDrain;
+    void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
+    void clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome);
+
+    // --- Deletion, retention, reaping and purge ---
+    void retireDeletedTake(const std::string& id, std::shared_ptr<MacDurableCaptureSession> capture,
+                           std::shared_ptr<DurableTakeOutboxHandle> outboxHandle, const std::filesystem::path& directory);
+    void finishDeletedTakeRetirement(const std::string& id);
+    void deletionDrainEnded(const DurableAccountSession& session, int outcome);
+    void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
+    void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
+    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
+
+    // --- Clip encode, upload and link ---
+    struct ClipRun;
+    void startClipRun(const std::shared_ptr<ClipRun>& run);
+    void clipEncoded(const std::shared_ptr<ClipRun>& run, std::optional<std::string> aac);
+    void clipEncodeCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipUploadStage(const std::shared_ptr<ClipRun>& run);
+    void clipUploaded(const std::shared_ptr<ClipRun>& run, std::exception_ptr error);
+    void clipUploadCheckpoints(const std::shared_ptr<ClipRun>& run);
+    void clipLinkStage(const std::shared_ptr<ClipRun>& run);
+    void clipPushed(const std::shared_ptr<ClipRun>& run, bool committed);
+    void clipLinkCheckpoints(const std::shared_ptr<ClipRun>& run);
+    // Runs one step of the clip task; an error ends it through the stage's back-off.
+    void clipStep(const std::shared_ptr<ClipRun>& run, const std::function<void()>& step);
+    void clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error);
+    void endClipRun(const std::shared_ptr<ClipRun>& run);
+    // Releases a fired timer once the main queue runs next, so a wake never destroys its own timer.
+    void releaseFiredTimer(MacDurableTaskHandle fired);
+
+    // --- Activation, crash recovery and failed captures ---
+    struct RecoveryScan {
+        std::vector<RecoveryMaterial> materials;
+        std::vector<std::string> completed;
+    };
+    void recoveryScanned(const DurableAccountSession& session, RecoveryScan scan);
+    void forceCaptureFailureDeleteIntent(const std::shared_ptr<Entry>& entry);
+    void failedCaptureCleanedUp(const std::shared_ptr<Entry>& entry, bool removed);
+    // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
+    void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
+
+    // --- Settings, seams, storage admission and the main queue ---
     const bool isEnabled_;
     const bool isDrainEnabled_;
     const std::filesystem::path rootURL_;
@@ -581,16 +574,27 @@ private:
     void storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation, const DurableAccountSession& session,
                                   std::optional<CaptureStorageAdmission> admission, bool cancelled);
     // Posts work to the main queue from any thread, even after the coordinator is gone; the work is
-    // dropped when the coordinator is gone by the time it runs.
-    using MainPoster = std::function<void(std::function<void(MacDurableTakeCoordinator&)>)>;
-    MainPoster mainPoster() const;
+    // dropped when the coordinator is gone by the time it runs (or there is no main queue).
+    struct MainPost {
+        std::shared_ptr<MainQueue> queue;
+        WeakRef<MacDurableTakeCoordinator> owner;
+        void operator()(std::function<void(MacDurableTakeCoordinator&)> work) const;
+    };
+    MainPost mainPost() const { return {mainQueue_, weak_.weak()}; }
+    // Runs `work(token)` as a task of the coordinator, then `reply(self, result)` on the main queue
+    // while the coordinator lives; without a main queue the work runs and nothing replies.
+    template <class Work, class Reply>
+    void inBackground(Work work, Reply reply) {
+        if (mainQueue_)
+            postAndReply(tasks_, *mainQueue_, weak_.weak(), std::move(work), std::move(reply));
+        else
+            tasks_.spawn([held = std::make_shared<Work>(std::move(work))](CancelToken token) { (void)(*held)(token); });
+    }
 
     std::shared_ptr<DurableFs> fs_;
     std::shared_ptr<VolumeInfo> volume_;
     std::shared_ptr<MainQueue> mainQueue_;
     std::shared_ptr<SerialQueue> captureReports_;
-    // Weakly held by everything posted back to the main queue.
-    std::shared_ptr<MacDurableTakeCoordinator*> alive_;
     std::uint64_t storageAdmissionTaskToken_ = 0;
 
     // --- Checkpoints, retries and wakes ---
@@ -607,10 +611,13 @@ private:
     void acknowledgementFailed(const std::shared_ptr<Entry>& entry, const std::shared_ptr<DurableTakeOutboxStore>& store,
                                const std::string& kind, const std::string& description);
     // Runs `check` on the main queue and waits for its answer; false when the coordinator is gone.
-    static bool askMain(const MainPoster& post, std::function<bool(MacDurableTakeCoordinator&)> check);
+    // False as well once `token` stops: the coordinator's end waits for its tasks on the main thread.
+    static bool askMain(const MainPost& post, const CancelToken& token,
+                        std::function<bool(MacDurableTakeCoordinator&)> check);
     // From a worker: runs `body` between the two halves of the storage-mutation bracket on the main
-    // queue; false when it threw (logged under `what`) or the coordinator is gone.
-    static bool mutateStorage(const MainPoster& post, std::string_view what, const std::function<void()>& body);
+    // queue; false when it threw (logged under `what`), the coordinator is gone or `token` stopped.
+    static bool mutateStorage(const MainPost& post, const CancelToken& token, std::string_view what,
+                              const std::function<void()>& body);
     // A main-queue timer that runs `work` after `seconds` while the coordinator lives; none without
     // a main queue.
     MacDurableTaskHandle afterDelay(double seconds, std::function<void(MacDurableTakeCoordinator&)> work);
@@ -626,6 +633,11 @@ private:
     // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
     std::set<std::string> historyWrites_;
+
+    // Every background job of the coordinator; shut down first by the destructor, so that no task
+    // outlives the state it uses.
+    TaskScope tasks_{"durable takes"};
+    WeakFactory<MacDurableTakeCoordinator> weak_{this}; // last: every handle is null before the rest goes
 };
 
 // Lower-cases the ASCII letters of a take identifier: entries, leases and sets are keyed so.

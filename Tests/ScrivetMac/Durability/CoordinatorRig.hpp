@@ -20,6 +20,7 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,15 +205,16 @@ struct CoordinatorSeams {
         return count;
     }
 
+    test::TestEnvironment env; // first: the queue and clock outlive the coordinator, whose tasks end before them
     testsupport::TemporaryDirectory folder;
     const std::filesystem::path base_;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualClock> clock = env.sharedClock();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
     // When set (before the coordinator is made), the file system in place of `fs`: for takes too long
     // for `fs` to keep a copy of each file at each sync.
     std::shared_ptr<DurableFs> plainFs;
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<void>(), &env.mainQueue()}; // the environment's
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
 };
 

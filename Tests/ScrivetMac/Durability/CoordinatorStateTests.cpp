@@ -8,6 +8,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,9 @@ protected:
         return work;
     }
 
+    test::TestEnvironment env_; // first: the clock outlives the coordinator
     testsupport::TemporaryDirectory folder_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualClock> clock_ = env_.sharedClock();
     PosixDurableFs posix_;
     std::shared_ptr<FaultInjectingDurableFs> faults_;
     std::unique_ptr<MacDurableTakeCoordinator> coordinator_;

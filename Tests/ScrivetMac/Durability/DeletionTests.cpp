@@ -288,5 +288,19 @@ TEST_F(LedgerDrain, ASignInOfAnotherAccountAbandonsTheDrainWithoutAcknowledgemen
     EXPECT_FALSE(rig.coordinator->cleanupDrainWake);
 }
 
+TEST_F(LedgerDrain, ACoordinatorThatGoesWhileItsDrainWaitsForTheMainThreadEndsTheDrainAndKeepsEveryTakeOwed) {
+    // The main queue does not run while the drain asks it about the first take: the coordinator's end
+    // releases that wait instead of waiting for the drain forever, and the drain deletes nothing.
+    const auto root = rig.coordinator->rootURL();
+    rig.coordinator->drainNow();
+    ASSERT_TRUE(rig.coordinator->deletionDrainRunning);
+    rig.coordinator.reset();
+    rig.mainQueue->runUntilIdle(); // what the drain posted finds no coordinator
+
+    EXPECT_EQ(CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, "owner-1"), takes);
+    EXPECT_TRUE(server.deletedTakes().empty());
+    EXPECT_TRUE(server.storage.object("owner-1", ClipStorage::legacyPath("owner-1", takes[0])));
+}
+
 } // namespace
 } // namespace scrivet
