@@ -45,7 +45,7 @@ private:
 };
 
 DictationController::DictationController(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue), mainHop_(*deps_.mainQueue) {
+    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
     sounds.player = deps_.soundPlayer;
     if (deps_.store) sounds.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
@@ -59,7 +59,9 @@ DictationController::DictationController(Dependencies dependencies)
 DictationController::~DictationController() { shutdown(); }
 
 void DictationController::shutdown() {
-    mainHop_.close();
+    mainChecker_.assertOnSequence("DictationController::shutdown");
+    // First, so that main-thread steps still to come find no controller.
+    weak_.end();
     engageEducation_->shutdown();
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
@@ -77,7 +79,7 @@ void DictationController::shutdown() {
 }
 
 void DictationController::installCaptureHandlers() {
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto chunked = chunkedSessionHolder_;
     auto watchdogs = listenWatchdogHolder_;
     auto partials = deps_.partials;
@@ -98,7 +100,7 @@ void DictationController::installCaptureHandlers() {
             std::shared_ptr<ListenWatchdog> watchdog = watchdogs->read().first;
             std::vector<ListenWatchdogEvent> events;
             if (watchdog) events = watchdog->onBuffer(rms, count);
-            postGuarded(*mainQueue, weak,
+            postToController(*mainQueue, weak,
                         [rms, count, events = std::move(events), watchdog = std::move(watchdog)](DictationController& self) {
                             if (!self.isRecording.value()) return;
                             self.inputLevel.set(self.levelNormalizer_.normalize(rms, count));
@@ -109,7 +111,7 @@ void DictationController::installCaptureHandlers() {
                         });
         };
         capture->onArmed = [weak, mainQueue] {
-            postGuarded(*mainQueue, weak, [](DictationController& self) {
+            postToController(*mainQueue, weak, [](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 if (self.activeLatencyClock_) {
                     self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::microphoneArmed);
@@ -120,21 +122,21 @@ void DictationController::installCaptureHandlers() {
             });
         };
         capture->onRuntimeError = [weak, mainQueue](const std::string& detail) {
-            postGuarded(*mainQueue, weak, [detail](DictationController& self) {
+            postToController(*mainQueue, weak, [detail](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
                 self.fail("Microphone error — " + detail);
             });
         };
         capture->onDeviceFallback = [weak, mainQueue] {
-            postGuarded(*mainQueue, weak, [](DictationController& self) { self.showBluetoothFallbackNotice(); });
+            postToController(*mainQueue, weak, [](DictationController& self) { self.showBluetoothFallbackNotice(); });
         };
         capture->onNoFramesFallback = [weak, mainQueue](std::uint64_t captureGen) {
-            postGuarded(*mainQueue, weak,
+            postToController(*mainQueue, weak,
                         [captureGen](DictationController& self) { self.showMicFallbackNotice(captureGen); });
         };
         capture->onNoFramesAbort = [weak, mainQueue](std::uint64_t captureGen) {
-            postGuarded(*mainQueue, weak, [captureGen](DictationController& self) {
+            postToController(*mainQueue, weak, [captureGen](DictationController& self) {
                 if (!self.isRecording.value() || captureGen != self.captureTakeGeneration_) return;
                 TriggerTrace::log("capture no-frames abort");
                 self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
@@ -147,7 +149,7 @@ void DictationController::installCaptureHandlers() {
         // The recognizer's thread: the next chunk's prompt at once, the rest on the main thread.
         partials->onPartial = [weak, chunked, mainQueue](const std::string& text) {
             if (auto session = chunked->session()) session->updateLivePartial(text);
-            postGuarded(*mainQueue, weak, [text](DictationController& self) {
+            postToController(*mainQueue, weak, [text](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 self.lastPartial_ = text;
                 if (self.takeExecution_ && self.takeExecution_->durableCapture &&
@@ -203,10 +205,10 @@ void DictationController::scheduleIdleReset(double seconds) {
     mainChecker_.assertOnSequence("DictationController::scheduleIdleReset");
     idleResetTask_.reset();
     const std::int64_t captured = generation_;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     idleResetTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak, captured] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self || captured != self->generation_ || self->isRecording.value()) return;
         const State& current = self->state.value();
         if (current.isInProgress() || current.is<State::Idle>()) return;
@@ -219,13 +221,12 @@ void DictationController::recordStats(const std::string& cleaned, const std::str
     if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), deps_.clock->now());
 }
 
-bool DictationController::onMain(const std::weak_ptr<DictationController>& self,
-                                 const std::function<void(DictationController&)>& work) {
+bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work) {
     bool alive = false;
-    const bool ran = mainHop_.run([&] {
-        if (auto strong = self.lock()) {
+    const bool ran = runOnMain(*deps_.mainQueue, task.scopeToken(), [&, weak = weak_.weak()] {
+        if (auto* self = weak.get()) {
             alive = true;
-            work(*strong);
+            work(*self);
         }
     });
     return ran && alive;

@@ -38,8 +38,8 @@
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
-#include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/ReprocessResult.hpp"
+#include "ScrivetMac/Controller/RunOnMain.hpp"
 #include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
@@ -60,6 +60,7 @@
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppression.hpp"
 
@@ -102,7 +103,7 @@ struct SoundManager {
     }
 };
 
-class DictationController : public std::enable_shared_from_this<DictationController> {
+class DictationController {
 public:
     using State = TakeState;
     using TakeDestination = ControllerTakeDestination;
@@ -476,8 +477,6 @@ public:
     static bool isBenchmarkTake(const std::filesystem::path& takeDirectory,
                                 const std::optional<std::filesystem::path>& benchmarkDurabilityRoot);
     const std::optional<std::filesystem::path>& benchmarkDurabilityRoot() const { return deps_.benchmarkDurabilityRoot; }
-    // Whether shutdown() ran: the handlers installed in others then answer as if the controller were gone.
-    bool isShutDown() const { return mainHop_.closed(); }
     // --- end of controller wiring -----------------------------------------------------------------------
 
 private:
@@ -612,9 +611,9 @@ private:
     void spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body);
     void showFallbackNotice(const ListenNotice& notice);
 
-    // Runs `work` on the main thread with the controller and waits for it; false when the controller
-    // is gone or shutting down (then the work did not run).
-    bool onMain(const std::weak_ptr<DictationController>& self, const std::function<void(DictationController&)>& work);
+    // Runs `work` on the main thread with the controller and waits for it, from the body of `task`;
+    // false when the controller has shut down or is shutting down (then the work did not run).
+    bool onMain(const RunHandle& task, const std::function<void(DictationController&)>& work);
     std::uint64_t monotonicNanos() const;
 
     Dependencies deps_;
@@ -624,7 +623,6 @@ private:
     std::shared_ptr<EngageEducationController> engageEducation_;
     Log captureLog_{"com.scrivet.mac", "capture"};
     Log latencyLog_{"com.scrivet.mac", "latency"};
-    MainHop mainHop_;
 
     std::int64_t generation_ = 0;
     std::uint64_t captureTakeGeneration_ = 0;
@@ -701,7 +699,7 @@ private:
     struct DurableRetryInput;
     // Keyed by the take ID as the work's identity holds it (lower case).
     std::map<std::string, DurableRetryEntry> durableRetryTasks_;
-    void durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const CancelToken& token);
+    void durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const RunHandle& task, const CancelToken& token);
     // The non-durable copy of a request context (none stays none).
     std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
     // --- end of durable retry and recovered takes ---
@@ -712,6 +710,9 @@ private:
     void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
 
     TaskScope tasks_{"take controller"};
+    // Ended by shutdown(): posted work, timers and the handlers installed in others then find no
+    // controller.
+    WeakFactory<DictationController> weak_{this, *deps_.mainQueue};
 };
 
 } // namespace scrivet

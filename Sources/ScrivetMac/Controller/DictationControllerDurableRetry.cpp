@@ -62,7 +62,6 @@ struct DictationController::DurableRetryInput {
     std::shared_ptr<OwnerBoundTokenProvider> tokens;
     std::shared_ptr<const DictionarySnapshot> snapshot;
     std::shared_ptr<MacDurableRetryServices> services;
-    std::weak_ptr<DictationController> controller;
 };
 
 void DictationController::retryDurable(const MacDurableWork& work) {
@@ -87,24 +86,23 @@ void DictationController::retryDurable(const MacDurableWork& work) {
     }
 
     auto input = std::make_shared<DurableRetryInput>(
-        DurableRetryInput{work, Uuid::random(), std::move(tokens), std::move(snapshot), deps_.durableRetry,
-                          weak_from_this()});
+        DurableRetryInput{work, Uuid::random(), std::move(tokens), std::move(snapshot), deps_.durableRetry});
     auto handle = std::make_shared<RunHandle>();
     if (auto it = durableRetryTasks_.find(takeID); it != durableRetryTasks_.end() && it->second.task)
         it->second.task->cancel();
     durableRetryTasks_[takeID] = DurableRetryEntry{input->token, handle};
-    spawn(handle, [this, input](CancelToken token) { durableRetryBody(input, token); });
+    spawn(handle, [this, input, handle](CancelToken token) { durableRetryBody(input, *handle, token); });
 }
 
-void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const CancelToken& token) {
-    const auto& weak = input->controller;
+void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const RunHandle& task,
+                                           const CancelToken& token) {
     const MacDurableWork& work = input->work;
     const std::string& takeID = work.identity.takeID;
     auto& services = *input->services;
 
     // Every main-thread step; a controller that is gone or shutting down ends the retry unrecorded.
     const auto onMainOrCancel = [&](const std::function<void(DictationController&)>& step) {
-        if (!onMain(weak, step)) throw CancellationError();
+        if (!onMain(task, step)) throw CancellationError();
     };
     const auto checkCommit = [&] {
         bool admitted = false;
@@ -264,14 +262,14 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
             mapped = nullptr;
         }
         if (mapped) {
-            onMain(weak, [&](DictationController& self) {
+            onMain(task, [&](DictationController& self) {
                 if (errorsDiffer(mapped, caught))
                     self.captureLog_.info("recovery conflict is retryable: server ASR family differs or is unconfirmed");
                 self.deps_.durability->recordFailure(takeID, mapped);
             });
         }
     }
-    onMain(weak, [&](DictationController& self) {
+    onMain(task, [&](DictationController& self) {
         auto it = self.durableRetryTasks_.find(takeID);
         if (it != self.durableRetryTasks_.end() && it->second.token == input->token) self.durableRetryTasks_.erase(it);
     });

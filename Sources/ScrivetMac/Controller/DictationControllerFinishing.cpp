@@ -338,9 +338,9 @@ bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& co
     // Return goes only to the application the paste went to: pressed into another one it would send
     // a keystroke where the user did not dictate.
     const std::optional<std::int32_t> pastedInto = context.app ? std::optional(context.app->pid) : std::nullopt;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     autoSends_.push_back(deps_.clock->schedule(autoSendDelay, std::nullopt, *deps_.mainQueue, [weak, pastedInto] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self || !self->deps_.keys) return;
         const auto front = self->deps_.workspace ? self->deps_.workspace->frontmostApplication() : std::nullopt;
         if (!pastedInto || !front || front->pid != *pastedInto) {
@@ -366,10 +366,10 @@ void DictationController::cancelPendingReinforcement() {
 
 void DictationController::scheduleReinforceFallback(double seconds) {
     reinforceFallbackTask_.reset();
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
-        if (auto self = weak.lock()) self->firePendingReinforcement(std::nullopt);
+        if (auto* self = weak.get()) self->firePendingReinforcement(std::nullopt);
     });
 }
 

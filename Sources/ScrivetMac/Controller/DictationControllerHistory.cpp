@@ -41,26 +41,26 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
     input.languages = {language && !language->empty() ? *language : std::string(reprocessDefaultLanguage)};
     input.romanize = false;
 
-    std::weak_ptr<DictationController> weak = weak_from_this();
-    tasks_.spawn([weak, pipeline, input = std::move(input), done = std::move(done),
-                  mainQueue = deps_.mainQueue](CancelToken token) mutable {
-        std::optional<ReprocessResult> outcome;
-        try {
-            auto stream = pipeline->run(std::move(input), "short");
-            while (auto event = stream.next(token)) {
-                if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                    const DictationResult& result = completed->result;
-                    outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
-                    break;
+    postAndReply(
+        tasks_, *deps_.mainQueue, weak_.weak(),
+        [pipeline, input = std::move(input)](const CancelToken& token) mutable {
+            std::optional<ReprocessResult> outcome;
+            try {
+                auto stream = pipeline->run(std::move(input), "short");
+                while (auto event = stream.next(token)) {
+                    if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+                        const DictationResult& result = completed->result;
+                        outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
+                        break;
+                    }
+                    if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
                 }
-                if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
+            } catch (...) {
+                outcome.reset();
             }
-        } catch (...) {
-            outcome.reset();
-        }
-        postGuarded(*mainQueue, weak,
-                    [outcome = std::move(outcome), done = std::move(done)](DictationController&) { done(outcome); });
-    });
+            return outcome;
+        },
+        [done = std::move(done)](DictationController&, std::optional<ReprocessResult> outcome) { done(outcome); });
 }
 
 } // namespace scrivet

@@ -65,12 +65,12 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
     }
     LearnTrace::log("observe: start, inserted=" + std::to_string(Text::graphemeCount(context.insertedText)) +
                     " chars");
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     editObserver_->onFinalValue = [weak, inserted = context.insertedText, lease,
                                    mainQueue = deps_.mainQueue](const EditObserver::Ending& ending) {
         // Learning runs after the observer has finished its own clean-up.
         mainQueue->post([weak, inserted, lease, ending] {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
             if (!ending.textNeverLanded) {
                 self->observationWindowEnded(inserted, ending.finalValue, lease);

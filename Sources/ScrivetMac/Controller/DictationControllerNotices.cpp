@@ -40,10 +40,10 @@ void DictationController::showFallbackNotice(const ListenNotice& notice) {
     listenNotice.set(notice);
     fallbackNoticeTask_.reset();
     const std::int64_t captured = generation_;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     fallbackNoticeTask_ = deps_.clock->schedule(fallbackNoticeSeconds, std::nullopt, *deps_.mainQueue,
                                                 [weak, captured, notice] {
-                                                    auto self = weak.lock();
+                                                    auto* self = weak.get();
                                                     if (!self || self->generation_ != captured ||
                                                         !self->isRecording.value() ||
                                                         self->listenNotice.value() != notice)

@@ -80,10 +80,10 @@ void DictationController::schedulePasteSample(const std::shared_ptr<PasteCheck>&
     const std::uint64_t due = check->context.dispatchedAt + dueMillis * 1'000'000;
     const std::uint64_t now = monotonicNanos();
     const Duration wait = std::chrono::nanoseconds(due > now ? due - now : 0);
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     std::weak_ptr<PasteCheck> weakCheck = check;
     check->timer = deps_.clock->schedule(wait, std::nullopt, *deps_.mainQueue, [weak, weakCheck] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         auto running = weakCheck.lock();
         if (self && running) self->takePasteSample(running);
     });

@@ -132,11 +132,11 @@ void DictationController::start(const TakeDestination& destination, std::string_
     auto leaseRead = std::make_shared<LeaseRead>();
     const bool readsLease = durabilityEnabled && inputs.purpose == DurableTakePurpose::normal;
     if (readsLease) {
-        std::weak_ptr<DictationController> weak = weak_from_this();
+        WeakRef<DictationController> weak = weak_.weak();
         auto mainQueue = deps_.mainQueue;
         tasks_.spawn([this, weak, mainQueue, leaseRead, generation](CancelToken token) {
             auto lease = readDestinationLease(token);
-            postGuarded(*mainQueue, weak, [leaseRead, lease = std::move(lease), generation](DictationController& self) {
+            postToController(*mainQueue, weak, [leaseRead, lease = std::move(lease), generation](DictationController& self) {
                 if (leaseRead->durableTakeID)
                     self.applyDestinationLease(lease, *leaseRead->durableTakeID, generation);
             });
@@ -281,12 +281,12 @@ void DictationController::startContextRead(std::int64_t generation) {
         applyCapturedContext(std::nullopt, generation);
         return;
     }
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto mainQueue = deps_.mainQueue;
     auto read = deps_.readDestinationContext;
     tasks_.spawn([weak, mainQueue, read, generation](CancelToken) {
         auto context = read();
-        postGuarded(*mainQueue, weak, [context = std::move(context), generation](DictationController& self) {
+        postToController(*mainQueue, weak, [context = std::move(context), generation](DictationController& self) {
             self.applyCapturedContext(context, generation);
         });
     });

@@ -59,9 +59,9 @@ void DictationController::stop(std::string_view trigger) {
         if (attempt) attempt->recordingStopped(wav);
         std::function<void()> onDispatched;
         if (durable) {
-            std::weak_ptr<DictationController> weak = weak_from_this();
+            WeakRef<DictationController> weak = weak_.weak();
             onDispatched = [weak, durable, wav] {
-                if (auto self = weak.lock(); self && self->deps_.durability) self->deps_.durability->stopped(durable, wav);
+                if (auto* self = weak.get(); self && self->deps_.durability) self->deps_.durability->stopped(durable, wav);
             };
         }
         runPipeline(std::move(wav), std::move(chunkedSession), takeDestination_, std::move(execution),
