@@ -199,6 +199,9 @@ public:
 
     // The cached pipeline of the signed-in account; throws ScrivetError missingAPIKey when signed out.
     std::shared_ptr<TakePipeline> ensurePipeline();
+    // The same, or none when signed out (quietly) or when the pipeline cannot be made (logged with
+    // `purpose`, what it was wanted for).
+    std::shared_ptr<TakePipeline> pipelineIfSignedIn(std::string_view purpose);
     void resetPipeline();
     struct TakeLanguage {
         std::vector<std::string> languages;

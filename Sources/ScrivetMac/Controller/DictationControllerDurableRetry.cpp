@@ -23,10 +23,13 @@ namespace {
 
 constexpr double completionTimeoutSeconds = 15;
 
+// None for a checkpoint that cannot be read, which the recovery gate treats as corrupt.
 std::optional<SonioxDurableCheckpoint> decodeCheckpoint(const std::string& bytes) {
     try {
         return parseJson(bytes).get<SonioxDurableCheckpoint>();
     } catch (...) {
+        static const Log log("com.scrivet.mac", "capture");
+        log.notice("durable retry checkpoint unreadable " + Log::kv("error", Log::describe(std::current_exception())));
         return std::nullopt;
     }
 }
@@ -82,6 +85,8 @@ void DictationController::retryDurable(const MacDurableWork& work) {
     try {
         snapshot = std::make_shared<const DictionarySnapshot>(UserDictionary::decode(work.dictionaryData));
     } catch (...) {
+        captureLog_.error("durable retry refused take=" + takeID + " dictionary unreadable " +
+                          Log::kv("error", Log::describe(std::current_exception())));
         return refuse();
     }
 
@@ -258,7 +263,12 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         try {
             mapped = DurableOperationRecoveryImporter::failureAfterRecoveryConflict(caught, conflictNamespace, takeID,
                                                                                    conflictProvider.get(), token);
+        } catch (const CancellationError&) {
+            mapped = nullptr; // cancelled meanwhile: nothing is recorded, as above
         } catch (...) {
+            Log("com.scrivet.mac", "capture")
+                .error("durable retry failure not recorded take=" + takeID + " reading the recovery conflict failed " +
+                       Log::kv("error", Log::describe(std::current_exception())));
             mapped = nullptr;
         }
         if (mapped) {

@@ -10,6 +10,13 @@
 
 namespace scrivet {
 
+namespace {
+const Log& historyReprocessLog() {
+    static const Log log("com.scrivet.mac", "history");
+    return log;
+}
+} // namespace
+
 void DictationController::ensureClipCached(const HistoryItem& item,
                                            std::function<void(std::optional<std::filesystem::path>)> done) {
     mainChecker_.assertOnSequence("DictationController::ensureClipCached");
@@ -22,11 +29,7 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
     mainChecker_.assertOnSequence("DictationController::reprocess");
     // A live take has priority.
     if (isRecording.value() || runTask_) return done(std::nullopt);
-    try {
-        ensurePipeline();
-    } catch (...) {
-        return done(std::nullopt);
-    }
+    if (!pipelineIfSignedIn("reprocess")) return done(std::nullopt);
     // The account's pipeline without a chosen clean-up host: every clean-up goes to the hosted backend.
     std::shared_ptr<TakePipeline> pipeline = deps_.makePipeline(deps_.sessions, nullptr);
     if (!pipeline) return done(std::nullopt);
@@ -56,6 +59,9 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
                     if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
                 }
             } catch (...) {
+                if (!token.stop_requested())
+                    historyReprocessLog().error("reprocess failed " +
+                                                Log::kv("error", Log::describe(std::current_exception())));
                 outcome.reset();
             }
             return outcome;

@@ -133,11 +133,7 @@ std::vector<std::string> DictationController::teach(const std::string& inserted,
         LearnTrace::log("teach: cancelled pending reinforcement for taught text");
         cancelPendingReinforcement();
     }
-    try {
-        ensurePipeline();
-    } catch (...) {
-        // Signed out: the lease check below answers.
-    }
+    pipelineIfSignedIn("teach"); // signed out: the lease check below answers
     LearnTrace::log("teach: history edit, inserted=" + std::to_string(Text::graphemeCount(inserted)) +
                     " chars final=" + std::to_string(Text::graphemeCount(final)) + " chars");
     auto lease = currentLease(deps_.sessions.get());

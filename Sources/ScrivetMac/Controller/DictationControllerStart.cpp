@@ -248,6 +248,19 @@ std::shared_ptr<TakePipeline> DictationController::ensurePipeline() {
     return pipeline_;
 }
 
+std::shared_ptr<TakePipeline> DictationController::pipelineIfSignedIn(std::string_view purpose) {
+    try {
+        return ensurePipeline();
+    } catch (const ScrivetError& error) {
+        if (error.is<ScrivetError::MissingAPIKey>()) return nullptr;
+        captureLog_.error("pipeline unavailable " + Log::kv("for", purpose) + " " + Log::kv("error", error.text()));
+    } catch (...) {
+        captureLog_.error("pipeline unavailable " + Log::kv("for", purpose) + " " +
+                          Log::kv("error", Log::describe(std::current_exception())));
+    }
+    return nullptr;
+}
+
 void DictationController::resetPipeline() {
     endLivePreview(LivePreviewController::EndReason::signOut);
     pipeline_.reset();

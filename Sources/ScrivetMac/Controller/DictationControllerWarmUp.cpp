@@ -18,12 +18,7 @@ constexpr auto warmUpSpacing = std::chrono::seconds(30);
 } // namespace
 
 void DictationController::warmTranscriptionIfNeeded(DurableTakePurpose /*purpose*/) {
-    std::shared_ptr<TakePipeline> backend;
-    try {
-        backend = ensurePipeline();
-    } catch (...) {
-        return; // signed out
-    }
+    const auto backend = pipelineIfSignedIn("warm-up");
     if (!backend) return;
     const Date now = deps_.clock->now();
     if (now - lastSTTActivity_ <= warmUpSpacing) return;
@@ -42,12 +37,7 @@ void DictationController::startEdgeKeepWarm(DurableTakePurpose purpose) {
     const std::string userId = session->userId;
     auto tokens = deps_.sessions->ownerBoundTokenProvider(userId);
     if (!tokens) return;
-    std::shared_ptr<TakePipeline> backend;
-    try {
-        backend = ensurePipeline();
-    } catch (...) {
-        return;
-    }
+    const auto backend = pipelineIfSignedIn("keep-warm");
     if (!backend) return;
     const std::uint64_t rememberedGeneration = captureTakeGeneration_;
     auto handle = std::make_shared<RunHandle>();
