@@ -46,8 +46,8 @@ private:
 
 DictationController::DictationController(Dependencies dependencies)
     : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
-    sounds.player = deps_.soundPlayer;
-    if (deps_.store) sounds.enabled = deps_.store->settings.value().playSounds;
+    sounds_.player = deps_.soundPlayer;
+    if (deps_.store) sounds_.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
     educationHost_ = std::make_unique<EducationHost>(*this);
     engageEducation_ =
@@ -118,7 +118,7 @@ void DictationController::installCaptureHandlers() {
                     self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::firstCapturedFrame);
                 }
                 if (self.state.value().is<State::Preparing>()) self.setState(State::listening(""));
-                self.sounds.play("Tink");
+                self.sounds_.play("Tink");
             });
         };
         capture->onRuntimeError = [weak, mainQueue](const std::string& detail) {
@@ -182,11 +182,43 @@ void DictationController::evaluateEngageEducation() {
     engageEducation_->evaluate(deps_.capture ? deps_.capture->engageOutcome() : std::nullopt);
 }
 
+void DictationController::setOnboardingSink(std::function<void(const std::string& text)> sink) {
+    mainChecker_.assertOnSequence("DictationController::setOnboardingSink");
+    onboardingSink_ = std::move(sink);
+}
+
+void DictationController::setCommandTake(bool command) {
+    mainChecker_.assertOnSequence("DictationController::setCommandTake");
+    commandTake_ = command;
+}
+
+void DictationController::setSoundsEnabled(bool enabled) {
+    mainChecker_.assertOnSequence("DictationController::setSoundsEnabled");
+    sounds_.enabled = enabled;
+}
+
+void DictationController::setCorrectionLearningAccount(std::optional<std::string> ownerID,
+                                                       std::optional<Uuid> generationID) {
+    mainChecker_.assertOnSequence("DictationController::setCorrectionLearningAccount");
+    correctionLearningOwnerID_ = std::move(ownerID);
+    correctionLearningGenerationID_ = generationID;
+}
+
+void DictationController::setMakeProposer(ProposerFactory make) {
+    mainChecker_.assertOnSequence("DictationController::setMakeProposer");
+    makeProposer_ = std::move(make);
+}
+
+void DictationController::setSyncEngine(std::weak_ptr<LearningSyncEngine> engine) {
+    mainChecker_.assertOnSequence("DictationController::setSyncEngine");
+    syncEngine_ = std::move(engine);
+}
+
 void DictationController::fail(const std::string& message) { showOutcome(State::error(message), "Funk", 3.0); }
 
 void DictationController::showOutcome(State shown, std::string_view sound, double seconds) {
     setState(std::move(shown));
-    if (!sound.empty()) sounds.play(sound);
+    if (!sound.empty()) sounds_.play(sound);
     scheduleIdleReset(seconds);
 }
 

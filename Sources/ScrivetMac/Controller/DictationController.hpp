@@ -286,26 +286,36 @@ public:
                               const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
                               CancelToken token)>
         applyDurableAutoTransform;
-    std::function<void(const std::string& text)> onboardingSink;
     std::function<void(const std::string& text)> commandInputSink;
     // Learning from edits: the harvest of the pipeline's variants.
     std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
-    bool commandTake = false;
     bool benchmarkTake = false;
+    // Where the next take's text goes while onboarding's practice take runs (instead of the focused
+    // application); none ends it.
+    void setOnboardingSink(std::function<void(const std::string& text)> sink);
+    bool hasOnboardingSink() const { return static_cast<bool>(onboardingSink_); }
+    // The next take is a command (its durable purpose); cleared when its run ends.
+    void setCommandTake(bool command);
+    // The user's sound setting.
+    void setSoundsEnabled(bool enabled);
+    bool soundsEnabled() const { return sounds_.enabled; }
 
     // --- Learning from edits (DictationControllerLearning*.cpp) ---------------------------------------
     static constexpr double learningObservationWindow = 30.0;
     static constexpr double undoVetoTTL = 120.0;
     // The account learning belongs to; set by the application from the lease of the sync engine it
     // starts for an account, cleared at sign-out. Until both are set nothing is learned.
-    std::optional<std::string> correctionLearningOwnerID;
-    std::optional<Uuid> correctionLearningGenerationID;
+    void setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID);
+    const std::optional<std::string>& correctionLearningOwnerID() const { return correctionLearningOwnerID_; }
+    const std::optional<Uuid>& correctionLearningGenerationID() const { return correctionLearningGenerationID_; }
     // The account's sync engine (none: learning saves locally only).
-    std::weak_ptr<LearningSyncEngine> syncEngine;
+    void setSyncEngine(std::weak_ptr<LearningSyncEngine> engine);
     // The arbiter client of one question, with the account lease as its token source, so that a call
     // made after the account changed fails instead of using another account's token. Present enables
     // the arbiter (with the setting on).
-    std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)> makeProposer;
+    using ProposerFactory =
+        std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)>;
+    void setMakeProposer(ProposerFactory make);
     // The arbiter question of a ladder run that held new entries.
     struct ArbiterQuestion {
         std::string inserted;
@@ -466,7 +476,6 @@ public:
     ChunkedSessionHolder& chunkedSessionHolder() { return *chunkedSessionHolder_; }
     ListenWatchdogHolder& listenWatchdogHolder() { return *listenWatchdogHolder_; }
     MacDurableCaptureHolder& durableCaptureHolder() { return *durableCaptureHolder_; }
-    SoundManager sounds;
 
     // Cancels and joins every task of the controller; nothing of it runs afterwards.
     void shutdown();
@@ -621,6 +630,13 @@ private:
 
     Dependencies deps_;
     SequenceChecker mainChecker_;
+    SoundManager sounds_;
+    std::function<void(const std::string& text)> onboardingSink_;
+    bool commandTake_ = false;
+    std::optional<std::string> correctionLearningOwnerID_;
+    std::optional<Uuid> correctionLearningGenerationID_;
+    std::weak_ptr<LearningSyncEngine> syncEngine_;
+    ProposerFactory makeProposer_;
     class EducationHost;
     std::unique_ptr<EducationHost> educationHost_;
     std::shared_ptr<EngageEducationController> engageEducation_;

@@ -178,14 +178,14 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     }
 
     if (destination.focusedApp) {
-        if (commandTake || commandInputSink) {
-            commandTake = false;
+        if (commandTake_ || commandInputSink) {
+            commandTake_ = false;
             if (auto sink = std::exchange(commandInputSink, nullptr)) {
                 sink(cleaned);
                 markDispatched();
                 setState(State::inserted(cleaned));
                 lastResult_.reset();
-                sounds.play("Morse");
+                sounds_.play("Morse");
                 scheduleIdleReset(1.0);
             } else {
                 setState(State::idle());
@@ -193,8 +193,8 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             }
             return true;
         }
-        if (onboardingSink) {
-            onboardingSink(cleaned);
+        if (onboardingSink_) {
+            onboardingSink_(cleaned);
             markDispatched();
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned};
@@ -207,7 +207,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
                     if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
                 }
             }
-            sounds.play("Morse");
+            sounds_.play("Morse");
             scheduleIdleReset(1.6);
             return true;
         }
@@ -226,7 +226,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned, context.element};
             if (!commitDelivered(insertion, appName, false)) return false;
-            sounds.play("Morse");
+            sounds_.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
             const bool observing = startLearningObservation(context, landing);
@@ -280,7 +280,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     setState(State::inserted(cleaned));
     lastResult_.reset();
     if (!commitDelivered(insertion, std::string("Slate"), true)) return false;
-    sounds.play("Morse");
+    sounds_.play("Morse");
     postSlate(AppNotification::scrivetSlateDictated,
               note ? std::optional<std::string>(note->uppercaseString()) : std::nullopt, false);
     scheduleIdleReset(1.6);
@@ -310,7 +310,7 @@ void DictationController::finishProvisionalInsertion(std::int64_t generation, co
     case TextInserter::Result::insertedViaPaste:
         if (takeMarks) takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
         setState(State::inserted(cleaned));
-        sounds.play("Morse");
+        sounds_.play("Morse");
         scheduleIdleReset(1.6);
         return;
     case TextInserter::Result::failed:

@@ -145,10 +145,10 @@ std::vector<std::string> DictationController::runLearningLadder(
     const std::string& inserted, const std::string& final, bool requiresPassiveLearning,
     const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease, const std::optional<std::string>& keptText) {
     mainChecker_.assertOnSequence("DictationController::runLearningLadder");
-    const std::shared_ptr<LearningSyncEngine> engine = syncEngine.lock();
-    const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer &&
+    const std::shared_ptr<LearningSyncEngine> engine = syncEngine_.lock();
+    const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer_ &&
                             sessionLease && LearningEngine::isLikelyCorrection(inserted, final);
-    const std::shared_ptr<TermProposer> questionProposer = askArbiter ? makeProposer(sessionLease) : nullptr;
+    const std::shared_ptr<TermProposer> questionProposer = askArbiter ? makeProposer_(sessionLease) : nullptr;
     const bool arbitrate = questionProposer != nullptr;
     const Uuid observation = Uuid::random();
     const std::optional<std::string> takeEvidence = currentTakeEvidenceID_;

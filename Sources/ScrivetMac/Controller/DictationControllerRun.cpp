@@ -197,7 +197,7 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         // A durable take's outcome is settled by what follows.
         if (!context.isDurable()) {
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             fail(friendlyRawMessage(failed->text));
             finishing().emitLatencyLine(context.takeMarks);
         }
@@ -212,12 +212,12 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
             }
             benchmarkTake = false;
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             setState(State::idle());
             return false;
         }
         commandInputSink = nullptr;
-        commandTake = false;
+        commandTake_ = false;
         if (context.isDurable()) {
             if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
                 // The take's own deletion cancels nothing of its run: no idle flashes before its notice.
@@ -254,7 +254,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
                 }
                 self.benchmarkTake = false;
                 self.commandInputSink = nullptr;
-                self.commandTake = false;
+                self.commandTake_ = false;
                 self.setState(State::inserted(result.cleanedText));
                 self.scheduleIdleReset(benchmarkIdleSeconds);
                 return;
@@ -263,7 +263,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             const MacDurableOfflineFallbackPolicy policy{run.finalTranscriptSeen, run.offlineFallbackBeforeFinal};
             provisional = policy.completion(context->isDurable()) == MacDurableOfflineFallbackPolicy::Completion::provisional;
             if (provisional) return;
-            const bool transforms = !self.onboardingSink && !self.commandInputSink && !self.benchmarkTake && focusedApp;
+            const bool transforms = !self.onboardingSink_ && !self.commandInputSink && !self.benchmarkTake && focusedApp;
             if (!transforms) return;
             const auto& input = context->input;
             if (!context->isDurable() && self.applyAutoTransform) {
@@ -361,7 +361,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         finishing().emitLatencyLine(context.takeMarks);
         if (current) {
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             setState(State::idle());
         }
         return;

@@ -75,8 +75,8 @@ void DictationController::start(const TakeDestination& destination, std::string_
     const std::int64_t generation = generation_;
 
     StartInputs inputs;
-    inputs.purpose = commandTake                 ? DurableTakePurpose::command
-                     : onboardingSink            ? DurableTakePurpose::onboarding
+    inputs.purpose = commandTake_                 ? DurableTakePurpose::command
+                     : onboardingSink_            ? DurableTakePurpose::onboarding
                      : effective.isFocusedApp() ? DurableTakePurpose::normal
                                                  : DurableTakePurpose::slate;
 
@@ -223,12 +223,12 @@ void DictationController::failStart(const std::exception_ptr& error,
     setRecording(false);
     setState(State::error("Microphone unavailable — " + Log::describe(error)));
     retireEngageEducationIfDisplaced();
-    sounds.play("Funk");
+    sounds_.play("Funk");
     scheduleIdleReset(3.0);
 }
 
 DictationController::TakeLanguage DictationController::takeLanguage(const TakeDestination& destination) const {
-    if (destination.asSlate() || onboardingSink || commandInputSink || benchmarkTake) return {{"en"}, false};
+    if (destination.asSlate() || onboardingSink_ || commandInputSink || benchmarkTake) return {{"en"}, false};
     const auto resolved = DictationLanguages::resolve(deps_.store->settings.value().dictationLanguageIds);
     return {resolved.codes, resolved.romanize};
 }

@@ -55,8 +55,8 @@ void DictationController::fenceAndPurgeDurability() {
     mainChecker_.assertOnSequence("DictationController::fenceAndPurgeDurability");
     if (edgeKeepWarmTask_) std::exchange(edgeKeepWarmTask_, nullptr)->cancel();
     endLivePreview(LivePreviewController::EndReason::signOut);
-    correctionLearningOwnerID.reset();
-    correctionLearningGenerationID.reset();
+    correctionLearningOwnerID_.reset();
+    correctionLearningGenerationID_.reset();
     stopEditObservation();
     if (runTask_) std::exchange(runTask_, nullptr)->cancel();
     activeForegroundDurableTakeID_.reset();
