@@ -334,6 +334,7 @@ void DictationController::emitLatencyLine(const std::shared_ptr<TakeLatencyMarks
 }
 
 bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& context) {
+    mainChecker_.assertOnSequence("DictationController::maybeAutoSend");
     if (!deps_.store->settings.value().autoSend) return false;
     // Return goes only to the application the paste went to: pressed into another one it would send
     // a keystroke where the user did not dictate.
@@ -355,16 +356,19 @@ bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& co
 }
 
 void DictationController::setPendingReinforcement(std::optional<PendingReinforcement> reinforcement) {
+    mainChecker_.assertOnSequence("DictationController::setPendingReinforcement");
     if (reinforcement) currentTakeEvidenceID_ = reinforcement->evidenceID;
     pendingReinforcement_ = std::move(reinforcement);
 }
 
 void DictationController::cancelPendingReinforcement() {
+    mainChecker_.assertOnSequence("DictationController::cancelPendingReinforcement");
     pendingReinforcement_.reset();
     reinforceFallbackTask_.reset();
 }
 
 void DictationController::scheduleReinforceFallback(double seconds) {
+    mainChecker_.assertOnSequence("DictationController::scheduleReinforceFallback");
     reinforceFallbackTask_.reset();
     WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));

@@ -89,6 +89,7 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
 void DictationController::observationWindowEnded(const std::string& inserted,
                                                   const std::optional<std::string>& finalFieldValue,
                                                   const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    mainChecker_.assertOnSequence("DictationController::observationWindowEnded");
     if (!sessionLease || !correctionLearningSessionMatches(*sessionLease)) {
         LearnTrace::log("observe: discarded \u2014 account generation rotated");
         return;
@@ -105,6 +106,7 @@ void DictationController::observationWindowEnded(const std::string& inserted,
 
 void DictationController::learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
                                         const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    mainChecker_.assertOnSequence("DictationController::learnFromEdit");
     if (!deps_.store || !deps_.store->settings.value().learnFromEdits) return;
     const std::string_view trimmedInserted = Text::trimmedView(inserted);
     if (trimmedInserted.empty()) return;

@@ -61,6 +61,7 @@ void DictationController::verifyPasteLanded(std::int64_t /*generation*/, const T
                                             std::shared_ptr<LandingEvidence> landing,
                                             std::shared_ptr<TakeLatencyMarks> takeMarks,
                                             std::optional<std::string> takeID, bool autoSendScheduled) {
+    mainChecker_.assertOnSequence("DictationController::verifyPasteLanded");
     auto check = std::make_shared<PasteCheck>();
     check->context = context;
     check->landing = std::move(landing);

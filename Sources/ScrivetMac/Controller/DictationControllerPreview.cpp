@@ -111,6 +111,7 @@ std::function<void(const std::string& text)> DictationController::liveTextSink(s
 }
 
 void DictationController::endLivePreview(LivePreviewController::EndReason reason) {
+    mainChecker_.assertOnSequence("DictationController::endLivePreview");
     if (deps_.partials) deps_.partials->onLiveText = nullptr;
     if (auto preview = std::exchange(livePreview_, nullptr)) preview->end(reason);
     if (livePreviewModel.display.value()) livePreviewModel.set(std::nullopt);
