@@ -44,12 +44,29 @@ private:
     DictationController& controller_;
 };
 
+// The controller as the durable retries see it.
+class DictationController::RetryHost final : public DurableRetries::Host {
+public:
+    explicit RetryHost(DictationController& controller) : controller_(controller) {}
+    bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result) override {
+        return controller_.finishRecovered(work, result);
+    }
+    DurableRetries::AutoTransform durableAutoTransform() const override { return controller_.applyDurableAutoTransform; }
+
+private:
+    DictationController& controller_;
+};
+
 DictationController::DictationController(Dependencies dependencies)
     : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
     sounds_.player = deps_.soundPlayer;
     if (deps_.store) sounds_.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
     educationHost_ = std::make_unique<EducationHost>(*this);
+    retryHost_ = std::make_unique<RetryHost>(*this);
+    durableRetries_ = std::make_unique<DurableRetries>(
+        *retryHost_, DurableRetries::Dependencies{deps_.mainQueue, deps_.durability, deps_.sessions, deps_.store,
+                                                  deps_.durableRetry});
     engageEducation_ =
         EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
     if (deps_.fieldAccess)
@@ -70,6 +87,7 @@ void DictationController::shutdown() {
     stopEditObservation();
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
+    durableRetries_->shutdown();
     tasks_.shutdown();
     if (deps_.capture) {
         deps_.capture->onSamples = nullptr;

@@ -21,7 +21,7 @@
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
 //   DictationControllerReinforcement.cpp the passive learning of a kept take
 //   DictationControllerProposals.cpp     the arbiter's question about an edit and its application
-//   DictationControllerDurableRetry.cpp  the background retry of a durable take
+//   DurableRetries.cpp                   the background retry of a durable take (a class of its own)
 //   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
 //   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
 //   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
@@ -33,6 +33,7 @@
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/DurableRetries.hpp"
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
@@ -465,7 +466,7 @@ public:
     const std::shared_ptr<TakeLatencyMarks>& activeTakeMarks() const { return activeTakeMarks_; }
     bool hasRunTask() const { return runTask_ != nullptr; }
     // Tasks of the controller still running (runs, reads, warm-ups).
-    std::size_t activeTaskCount() const { return tasks_.activeCount(); }
+    std::size_t activeTaskCount() const { return tasks_.activeCount() + durableRetries_->activeTaskCount(); }
     // Whether the keep-warm loop of the take is running.
     bool hasEdgeKeepWarm() const;
     bool sessionWarned() const { return sessionWarned_; }
@@ -693,7 +694,7 @@ public:
     //     DictationControllerRecovered.cpp) ---------------------------------------------------------
     // Re-runs a durable take in the background (the coordinator's retry callback); returns at once.
     // Never changes the foreground take, never inserts text.
-    void retryDurable(const MacDurableWork& work);
+    void retryDurable(const MacDurableWork& work) { durableRetries_->retry(work); }
     // Delivers a background result into the history (or the Slate) and tells the user when no take is
     // in progress; false when it did not reach them.
     bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result);
@@ -705,20 +706,15 @@ public:
     // Detaches the current take from durability while the microphone keeps recording.
     void revokeDurabilityKeepRecording();
     // The take IDs with a running retry.
-    std::vector<std::string> durableRetryTakeIDs() const;
+    std::vector<std::string> durableRetryTakeIDs() const { return durableRetries_->takeIDs(); }
     const std::optional<std::string>& activeFailedDurableFallbackTakeID() const {
         return activeFailedDurableFallbackTakeID_;
     }
 
 private:
-    struct DurableRetryEntry {
-        Uuid token;
-        std::shared_ptr<RunHandle> task;
-    };
-    struct DurableRetryInput;
-    // Keyed by the take ID as the work's identity holds it (lower case).
-    std::map<std::string, DurableRetryEntry> durableRetryTasks_;
-    void durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const RunHandle& task, const CancelToken& token);
+    class RetryHost;
+    std::unique_ptr<RetryHost> retryHost_;
+    std::unique_ptr<DurableRetries> durableRetries_;
     // The non-durable copy of a request context (none stays none).
     std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
     // --- end of durable retry and recovered takes ---

@@ -64,9 +64,7 @@ void DictationController::fenceAndPurgeDurability() {
     activeFailedDurableFallbackTakeID_.reset();
 
     // The account's background retries end with it.
-    for (auto& [id, entry] : durableRetryTasks_)
-        if (entry.task) entry.task->cancel();
-    durableRetryTasks_.clear();
+    durableRetries_->cancelAll();
 
     // Everything the account started finds itself superseded; a take still recording is not the
     // account's work but the user's, so its silence and length limits keep watching it.
