@@ -272,14 +272,7 @@ void DictationController::recordStats(const std::string& cleaned, const std::str
 }
 
 bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work) {
-    bool alive = false;
-    const bool ran = runOnMain(*deps_.mainQueue, task.scopeToken(), [&, weak = weak_.weak()] {
-        if (auto* self = weak.get()) {
-            alive = true;
-            work(*self);
-        }
-    });
-    return ran && alive;
+    return runOnMainFor(*deps_.mainQueue, task.scopeToken(), weak_.weak(), work);
 }
 
 std::uint64_t DictationController::monotonicNanos() const { return deps_.clock->uptimeNanos(); }

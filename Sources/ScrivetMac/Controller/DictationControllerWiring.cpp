@@ -24,10 +24,10 @@ template <class T>
 T onMainForWorker(MainQueue& mainQueue, const WeakRef<DictationController>& weak, const CancelToken& token,
                   const std::function<T(DictationController&)>& work) {
     std::optional<T> value;
-    runOnMain(mainQueue, token, [&] {
-        if (auto* self = weak.get()) value.emplace(work(*self));
-    });
-    if (!value) throw CancellationError();
+    const std::function<void(DictationController&)> step = [&](DictationController& self) {
+        value.emplace(work(self));
+    };
+    if (!runOnMainFor(mainQueue, token, weak, step)) throw CancellationError();
     return std::move(*value);
 }
 

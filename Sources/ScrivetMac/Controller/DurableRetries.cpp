@@ -139,14 +139,7 @@ std::vector<std::string> DurableRetries::takeIDs() const {
 }
 
 bool DurableRetries::onMain(const CancelToken& scope, const std::function<void(DurableRetries&)>& step) {
-    bool alive = false;
-    const bool ran = runOnMain(*deps_.mainQueue, scope, [&, weak = weak_.weak()] {
-        if (auto* self = weak.get()) {
-            alive = true;
-            step(*self);
-        }
-    });
-    return ran && alive;
+    return runOnMainFor(*deps_.mainQueue, scope, weak_.weak(), step);
 }
 
 void DurableRetries::body(const Input& input, const CancelToken& scope, const CancelToken& token) {

@@ -6,6 +6,7 @@
 // the worker's stack.
 
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <condition_variable>
@@ -76,6 +77,21 @@ inline bool runOnMain(MainQueue& queue, const CancelToken& giveUp, const std::fu
     if (call->phase != Phase::done) return false;
     if (call->error) std::rethrow_exception(call->error);
     return true;
+}
+
+// The same step given the owner it acts on, asked for on the main thread: false also when the owner
+// has gone or ended its handles (then the step did not run).
+template <class Owner>
+bool runOnMainFor(MainQueue& queue, const CancelToken& giveUp, const WeakRef<Owner>& owner,
+                  const std::function<void(Owner&)>& step) {
+    bool alive = false;
+    const bool ran = runOnMain(queue, giveUp, [&] {
+        if (auto* self = owner.get()) {
+            alive = true;
+            step(*self);
+        }
+    });
+    return ran && alive;
 }
 
 } // namespace scrivet
