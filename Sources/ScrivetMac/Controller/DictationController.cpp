@@ -51,7 +51,9 @@ public:
     bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result) override {
         return controller_.finishRecovered(work, result);
     }
-    DurableRetries::AutoTransform durableAutoTransform() const override { return controller_.applyDurableAutoTransform; }
+    DurableRetries::AutoTransform durableAutoTransform() const override {
+        return controller_.applyDurableAutoTransform;
+    }
 
 private:
     DictationController& controller_;

@@ -53,7 +53,8 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
                 while (auto event = stream.next(token)) {
                     if (const auto* completed = event->as<PipelineEvent::Completed>()) {
                         const DictationResult& result = completed->result;
-                        outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
+                        outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM,
+                                                  result.language};
                         break;
                     }
                     if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;

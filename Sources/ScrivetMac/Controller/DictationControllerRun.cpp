@@ -263,7 +263,8 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             const MacDurableOfflineFallbackPolicy policy{run.finalTranscriptSeen, run.offlineFallbackBeforeFinal};
             provisional = policy.completion(context->isDurable()) == MacDurableOfflineFallbackPolicy::Completion::provisional;
             if (provisional) return;
-            const bool transforms = !self.onboardingSink_ && !self.commandInputSink && !self.benchmarkTake && focusedApp;
+            const bool transforms =
+                !self.onboardingSink_ && !self.commandInputSink && !self.benchmarkTake && focusedApp;
             if (!transforms) return;
             const auto& input = context->input;
             if (!context->isDurable() && self.applyAutoTransform) {

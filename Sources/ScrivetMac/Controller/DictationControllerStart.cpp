@@ -136,10 +136,11 @@ void DictationController::start(const TakeDestination& destination, std::string_
         auto mainQueue = deps_.mainQueue;
         tasks_.spawn([this, weak, mainQueue, leaseRead, generation](CancelToken token) {
             auto lease = readDestinationLease(token);
-            postToController(*mainQueue, weak, [leaseRead, lease = std::move(lease), generation](DictationController& self) {
-                if (leaseRead->durableTakeID)
-                    self.applyDestinationLease(lease, *leaseRead->durableTakeID, generation);
-            });
+            postToController(*mainQueue, weak,
+                             [leaseRead, lease = std::move(lease), generation](DictationController& self) {
+                                 if (leaseRead->durableTakeID)
+                                     self.applyDestinationLease(lease, *leaseRead->durableTakeID, generation);
+                             });
         });
     }
 

@@ -61,7 +61,8 @@ void DictationController::stop(std::string_view trigger) {
         if (durable) {
             WeakRef<DictationController> weak = weak_.weak();
             onDispatched = [weak, durable, wav] {
-                if (auto* self = weak.get(); self && self->deps_.durability) self->deps_.durability->stopped(durable, wav);
+                if (auto* self = weak.get(); self && self->deps_.durability)
+                    self->deps_.durability->stopped(durable, wav);
             };
         }
         runPipeline(std::move(wav), std::move(chunkedSession), takeDestination_, std::move(execution),

@@ -112,7 +112,8 @@ void DictationController::sweepSonioxCheckpointOrphansIfDue(Date now) {
             const MacSonioxOrphanSweepOutcome outcome = sweep(root, clock->now());
             if (outcome.deleted > 0 || outcome.unknown > 0 || outcome.failed > 0 || outcome.enumerationFailed)
                 sonioxLog().info("checkpoint orphan sweep deleted=" + std::to_string(outcome.deleted) +
-                                 " kept=" + std::to_string(outcome.kept) + " unknown=" + std::to_string(outcome.unknown) +
+                                 " kept=" + std::to_string(outcome.kept) +
+                                 " unknown=" + std::to_string(outcome.unknown) +
                                  " failed=" + std::to_string(outcome.failed) +
                                  " enum_failed=" + (outcome.enumerationFailed ? "true" : "false"));
             return outcome;

@@ -52,7 +52,8 @@ void DictationController::swapForUndo(const LastResult& last, std::int64_t gener
         WeakRef<DictationController> weak = weak_.weak();
         undoRetry_ = deps_.clock->schedule(undoRetrySpacing, std::nullopt, *deps_.mainQueue,
                                            [weak, last, generation, giveUpAt] {
-                                               if (auto* self = weak.get()) self->swapForUndo(last, generation, giveUpAt);
+                                               if (auto* self = weak.get())
+                                                   self->swapForUndo(last, generation, giveUpAt);
                                            });
         return;
     }

@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                        test.controller->commandInputSink = [](const std::string&) {};
                    },
                    State::inserted(cleanedText), 1.0, {"Morse"}, {}, {}, "", false, true},
-        FinishCase{"commandWithoutSink", [](ControllerFinishingTest& test, auto&) { test.controller->setCommandTake(true); },
+        FinishCase{"commandWithoutSink",
+                   [](ControllerFinishingTest& test, auto&) { test.controller->setCommandTake(true); },
                    State::idle(), 0, {}, {}, {}, "", false, true},
         FinishCase{"onboarding",
                    [](ControllerFinishingTest& test, auto&) {

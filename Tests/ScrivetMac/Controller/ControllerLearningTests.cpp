@@ -232,7 +232,8 @@ TEST_F(ControllerLearningTest, RevertedEntriesAreAdmittedAsDeletionsBeforeTheDic
         sync->admits = c.admits;
         bool presentAtAdmission = false;
         sync->onAdmit = [&] { presentAtAdmission = bool(store->dictionary.value()[EntryID::forTerm("Grafana")]); };
-        controller->setSyncEngine(c.engine ? std::weak_ptr<LearningSyncEngine>(sync) : std::weak_ptr<LearningSyncEngine>());
+        controller->setSyncEngine(c.engine ? std::weak_ptr<LearningSyncEngine>(sync)
+                                           : std::weak_ptr<LearningSyncEngine>());
         controller->runLearningLadder("open Grafana now", "open now", false, lease);
         if (c.engine) {
             ASSERT_EQ(sync->admitted.size(), 1u);
