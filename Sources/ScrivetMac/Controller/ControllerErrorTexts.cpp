@@ -37,6 +37,9 @@ std::string DictationController::friendlyError(const std::exception_ptr& error) 
         if (failure.is<ScrivetError::Timeout>()) return "Network timed out, try again";
         if (failure.is<ScrivetError::MissingAPIKey>()) return "Please sign in to dictate";
     } catch (...) {
+        static const Log log("com.scrivet.mac", "capture");
+        log.notice("take failure shown as the general text " +
+                   Log::kv("error", Log::describe(std::current_exception())));
     }
     return "Something went wrong — try again";
 }
@@ -52,6 +55,7 @@ std::exception_ptr DictationController::durableFailure(const std::exception_ptr&
     } catch (const SonioxTakeParked& parked) {
         return std::make_exception_ptr(ScrivetError::network("realtime take parked: " + parked.detail));
     } catch (...) {
+        return error; // any other failure is recorded as it is
     }
     return error;
 }

@@ -44,12 +44,31 @@ private:
     DictationController& controller_;
 };
 
+// The controller as the durable retries see it.
+class DictationController::RetryHost final : public DurableRetries::Host {
+public:
+    explicit RetryHost(DictationController& controller) : controller_(controller) {}
+    bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result) override {
+        return controller_.finishRecovered(work, result);
+    }
+    DurableRetries::AutoTransform durableAutoTransform() const override {
+        return controller_.applyDurableAutoTransform;
+    }
+
+private:
+    DictationController& controller_;
+};
+
 DictationController::DictationController(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue), mainHop_(*deps_.mainQueue) {
-    sounds.player = deps_.soundPlayer;
-    if (deps_.store) sounds.enabled = deps_.store->settings.value().playSounds;
+    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
+    sounds_.player = deps_.soundPlayer;
+    if (deps_.store) sounds_.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
     educationHost_ = std::make_unique<EducationHost>(*this);
+    retryHost_ = std::make_unique<RetryHost>(*this);
+    durableRetries_ = std::make_unique<DurableRetries>(
+        *retryHost_, DurableRetries::Dependencies{deps_.mainQueue, deps_.durability, deps_.sessions, deps_.store,
+                                                  deps_.durableRetry});
     engageEducation_ =
         EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
     if (deps_.fieldAccess)
@@ -59,7 +78,9 @@ DictationController::DictationController(Dependencies dependencies)
 DictationController::~DictationController() { shutdown(); }
 
 void DictationController::shutdown() {
-    mainHop_.close();
+    mainChecker_.assertOnSequence("DictationController::shutdown");
+    // First, so that main-thread steps still to come find no controller.
+    weak_.end();
     engageEducation_->shutdown();
     endLivePreview(LivePreviewController::EndReason::stop);
     idleResetTask_.reset();
@@ -68,6 +89,7 @@ void DictationController::shutdown() {
     stopEditObservation();
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
+    durableRetries_->shutdown();
     tasks_.shutdown();
     if (deps_.capture) {
         deps_.capture->onSamples = nullptr;
@@ -77,7 +99,7 @@ void DictationController::shutdown() {
 }
 
 void DictationController::installCaptureHandlers() {
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto chunked = chunkedSessionHolder_;
     auto watchdogs = listenWatchdogHolder_;
     auto partials = deps_.partials;
@@ -98,7 +120,7 @@ void DictationController::installCaptureHandlers() {
             std::shared_ptr<ListenWatchdog> watchdog = watchdogs->read().first;
             std::vector<ListenWatchdogEvent> events;
             if (watchdog) events = watchdog->onBuffer(rms, count);
-            postGuarded(*mainQueue, weak,
+            postToController(*mainQueue, weak,
                         [rms, count, events = std::move(events), watchdog = std::move(watchdog)](DictationController& self) {
                             if (!self.isRecording.value()) return;
                             self.inputLevel.set(self.levelNormalizer_.normalize(rms, count));
@@ -109,32 +131,32 @@ void DictationController::installCaptureHandlers() {
                         });
         };
         capture->onArmed = [weak, mainQueue] {
-            postGuarded(*mainQueue, weak, [](DictationController& self) {
+            postToController(*mainQueue, weak, [](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 if (self.activeLatencyClock_) {
                     self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::microphoneArmed);
                     self.activeLatencyClock_->markOnce(LatencyInstrumentation::Stage::firstCapturedFrame);
                 }
                 if (self.state.value().is<State::Preparing>()) self.setState(State::listening(""));
-                self.sounds.play("Tink");
+                self.sounds_.play("Tink");
             });
         };
         capture->onRuntimeError = [weak, mainQueue](const std::string& detail) {
-            postGuarded(*mainQueue, weak, [detail](DictationController& self) {
+            postToController(*mainQueue, weak, [detail](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
                 self.fail("Microphone error — " + detail);
             });
         };
         capture->onDeviceFallback = [weak, mainQueue] {
-            postGuarded(*mainQueue, weak, [](DictationController& self) { self.showBluetoothFallbackNotice(); });
+            postToController(*mainQueue, weak, [](DictationController& self) { self.showBluetoothFallbackNotice(); });
         };
         capture->onNoFramesFallback = [weak, mainQueue](std::uint64_t captureGen) {
-            postGuarded(*mainQueue, weak,
+            postToController(*mainQueue, weak,
                         [captureGen](DictationController& self) { self.showMicFallbackNotice(captureGen); });
         };
         capture->onNoFramesAbort = [weak, mainQueue](std::uint64_t captureGen) {
-            postGuarded(*mainQueue, weak, [captureGen](DictationController& self) {
+            postToController(*mainQueue, weak, [captureGen](DictationController& self) {
                 if (!self.isRecording.value() || captureGen != self.captureTakeGeneration_) return;
                 TriggerTrace::log("capture no-frames abort");
                 self.cancelDictation("runtime-abort", CaptureTakeOutcome::error);
@@ -147,7 +169,7 @@ void DictationController::installCaptureHandlers() {
         // The recognizer's thread: the next chunk's prompt at once, the rest on the main thread.
         partials->onPartial = [weak, chunked, mainQueue](const std::string& text) {
             if (auto session = chunked->session()) session->updateLivePartial(text);
-            postGuarded(*mainQueue, weak, [text](DictationController& self) {
+            postToController(*mainQueue, weak, [text](DictationController& self) {
                 if (!self.isRecording.value()) return;
                 self.lastPartial_ = text;
                 if (self.takeExecution_ && self.takeExecution_->durableCapture &&
@@ -180,11 +202,43 @@ void DictationController::evaluateEngageEducation() {
     engageEducation_->evaluate(deps_.capture ? deps_.capture->engageOutcome() : std::nullopt);
 }
 
+void DictationController::setOnboardingSink(std::function<void(const std::string& text)> sink) {
+    mainChecker_.assertOnSequence("DictationController::setOnboardingSink");
+    onboardingSink_ = std::move(sink);
+}
+
+void DictationController::setCommandTake(bool command) {
+    mainChecker_.assertOnSequence("DictationController::setCommandTake");
+    commandTake_ = command;
+}
+
+void DictationController::setSoundsEnabled(bool enabled) {
+    mainChecker_.assertOnSequence("DictationController::setSoundsEnabled");
+    sounds_.enabled = enabled;
+}
+
+void DictationController::setCorrectionLearningAccount(std::optional<std::string> ownerID,
+                                                       std::optional<Uuid> generationID) {
+    mainChecker_.assertOnSequence("DictationController::setCorrectionLearningAccount");
+    correctionLearningOwnerID_ = std::move(ownerID);
+    correctionLearningGenerationID_ = generationID;
+}
+
+void DictationController::setMakeProposer(ProposerFactory make) {
+    mainChecker_.assertOnSequence("DictationController::setMakeProposer");
+    makeProposer_ = std::move(make);
+}
+
+void DictationController::setSyncEngine(std::weak_ptr<LearningSyncEngine> engine) {
+    mainChecker_.assertOnSequence("DictationController::setSyncEngine");
+    syncEngine_ = std::move(engine);
+}
+
 void DictationController::fail(const std::string& message) { showOutcome(State::error(message), "Funk", 3.0); }
 
 void DictationController::showOutcome(State shown, std::string_view sound, double seconds) {
     setState(std::move(shown));
-    if (!sound.empty()) sounds.play(sound);
+    if (!sound.empty()) sounds_.play(sound);
     scheduleIdleReset(seconds);
 }
 
@@ -203,10 +257,10 @@ void DictationController::scheduleIdleReset(double seconds) {
     mainChecker_.assertOnSequence("DictationController::scheduleIdleReset");
     idleResetTask_.reset();
     const std::int64_t captured = generation_;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     idleResetTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak, captured] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self || captured != self->generation_ || self->isRecording.value()) return;
         const State& current = self->state.value();
         if (current.isInProgress() || current.is<State::Idle>()) return;
@@ -219,16 +273,8 @@ void DictationController::recordStats(const std::string& cleaned, const std::str
     if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), deps_.clock->now());
 }
 
-bool DictationController::onMain(const std::weak_ptr<DictationController>& self,
-                                 const std::function<void(DictationController&)>& work) {
-    bool alive = false;
-    const bool ran = mainHop_.run([&] {
-        if (auto strong = self.lock()) {
-            alive = true;
-            work(*strong);
-        }
-    });
-    return ran && alive;
+bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work) {
+    return runOnMainFor(*deps_.mainQueue, task.scopeToken(), weak_.weak(), work);
 }
 
 std::uint64_t DictationController::monotonicNanos() const { return deps_.clock->uptimeNanos(); }

@@ -21,7 +21,7 @@
 //   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
 //   DictationControllerReinforcement.cpp the passive learning of a kept take
 //   DictationControllerProposals.cpp     the arbiter's question about an edit and its application
-//   DictationControllerDurableRetry.cpp  the background retry of a durable take
+//   DurableRetries.cpp                   the background retry of a durable take (a class of its own)
 //   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
 //   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
 //   DictationControllerTermination.cpp  quit, the sign-out fence, the storage admission refresh and
@@ -33,13 +33,14 @@
 // event sink; workers hand results back through the main queue and change nothing once the take's
 // generation has moved on.
 
+#include "ScrivetMac/Controller/DurableRetries.hpp"
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
 #include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
-#include "ScrivetMac/Controller/MainHop.hpp"
 #include "ScrivetMac/Controller/ReprocessResult.hpp"
+#include "ScrivetMac/Controller/RunOnMain.hpp"
 #include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
@@ -60,6 +61,7 @@
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxContextSuppression.hpp"
 
@@ -102,7 +104,7 @@ struct SoundManager {
     }
 };
 
-class DictationController : public std::enable_shared_from_this<DictationController> {
+class DictationController {
 public:
     using State = TakeState;
     using TakeDestination = ControllerTakeDestination;
@@ -198,6 +200,9 @@ public:
 
     // The cached pipeline of the signed-in account; throws ScrivetError missingAPIKey when signed out.
     std::shared_ptr<TakePipeline> ensurePipeline();
+    // The same, or none when signed out (quietly) or when the pipeline cannot be made (logged with
+    // `purpose`, what it was wanted for).
+    std::shared_ptr<TakePipeline> pipelineIfSignedIn(std::string_view purpose);
     void resetPipeline();
     struct TakeLanguage {
         std::vector<std::string> languages;
@@ -282,26 +287,36 @@ public:
                               const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
                               CancelToken token)>
         applyDurableAutoTransform;
-    std::function<void(const std::string& text)> onboardingSink;
     std::function<void(const std::string& text)> commandInputSink;
     // Learning from edits: the harvest of the pipeline's variants.
     std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
-    bool commandTake = false;
     bool benchmarkTake = false;
+    // Where the next take's text goes while onboarding's practice take runs (instead of the focused
+    // application); none ends it.
+    void setOnboardingSink(std::function<void(const std::string& text)> sink);
+    bool hasOnboardingSink() const { return static_cast<bool>(onboardingSink_); }
+    // The next take is a command (its durable purpose); cleared when its run ends.
+    void setCommandTake(bool command);
+    // The user's sound setting.
+    void setSoundsEnabled(bool enabled);
+    bool soundsEnabled() const { return sounds_.enabled; }
 
     // --- Learning from edits (DictationControllerLearning*.cpp) ---------------------------------------
     static constexpr double learningObservationWindow = 30.0;
     static constexpr double undoVetoTTL = 120.0;
     // The account learning belongs to; set by the application from the lease of the sync engine it
     // starts for an account, cleared at sign-out. Until both are set nothing is learned.
-    std::optional<std::string> correctionLearningOwnerID;
-    std::optional<Uuid> correctionLearningGenerationID;
+    void setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID);
+    const std::optional<std::string>& correctionLearningOwnerID() const { return correctionLearningOwnerID_; }
+    const std::optional<Uuid>& correctionLearningGenerationID() const { return correctionLearningGenerationID_; }
     // The account's sync engine (none: learning saves locally only).
-    std::weak_ptr<LearningSyncEngine> syncEngine;
+    void setSyncEngine(std::weak_ptr<LearningSyncEngine> engine);
     // The arbiter client of one question, with the account lease as its token source, so that a call
     // made after the account changed fails instead of using another account's token. Present enables
     // the arbiter (with the setting on).
-    std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)> makeProposer;
+    using ProposerFactory =
+        std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)>;
+    void setMakeProposer(ProposerFactory make);
     // The arbiter question of a ladder run that held new entries.
     struct ArbiterQuestion {
         std::string inserted;
@@ -451,7 +466,7 @@ public:
     const std::shared_ptr<TakeLatencyMarks>& activeTakeMarks() const { return activeTakeMarks_; }
     bool hasRunTask() const { return runTask_ != nullptr; }
     // Tasks of the controller still running (runs, reads, warm-ups).
-    std::size_t activeTaskCount() const { return tasks_.activeCount(); }
+    std::size_t activeTaskCount() const { return tasks_.activeCount() + durableRetries_->activeTaskCount(); }
     // Whether the keep-warm loop of the take is running.
     bool hasEdgeKeepWarm() const;
     bool sessionWarned() const { return sessionWarned_; }
@@ -462,7 +477,6 @@ public:
     ChunkedSessionHolder& chunkedSessionHolder() { return *chunkedSessionHolder_; }
     ListenWatchdogHolder& listenWatchdogHolder() { return *listenWatchdogHolder_; }
     MacDurableCaptureHolder& durableCaptureHolder() { return *durableCaptureHolder_; }
-    SoundManager sounds;
 
     // Cancels and joins every task of the controller; nothing of it runs afterwards.
     void shutdown();
@@ -476,8 +490,6 @@ public:
     static bool isBenchmarkTake(const std::filesystem::path& takeDirectory,
                                 const std::optional<std::filesystem::path>& benchmarkDurabilityRoot);
     const std::optional<std::filesystem::path>& benchmarkDurabilityRoot() const { return deps_.benchmarkDurabilityRoot; }
-    // Whether shutdown() ran: the handlers installed in others then answer as if the controller were gone.
-    bool isShutDown() const { return mainHop_.closed(); }
     // --- end of controller wiring -----------------------------------------------------------------------
 
 private:
@@ -612,19 +624,25 @@ private:
     void spawn(const std::shared_ptr<RunHandle>& handle, std::function<void(CancelToken)> body);
     void showFallbackNotice(const ListenNotice& notice);
 
-    // Runs `work` on the main thread with the controller and waits for it; false when the controller
-    // is gone or shutting down (then the work did not run).
-    bool onMain(const std::weak_ptr<DictationController>& self, const std::function<void(DictationController&)>& work);
+    // Runs `work` on the main thread with the controller and waits for it, from the body of `task`;
+    // false when the controller has shut down or is shutting down (then the work did not run).
+    bool onMain(const RunHandle& task, const std::function<void(DictationController&)>& work);
     std::uint64_t monotonicNanos() const;
 
     Dependencies deps_;
     SequenceChecker mainChecker_;
+    SoundManager sounds_;
+    std::function<void(const std::string& text)> onboardingSink_;
+    bool commandTake_ = false;
+    std::optional<std::string> correctionLearningOwnerID_;
+    std::optional<Uuid> correctionLearningGenerationID_;
+    std::weak_ptr<LearningSyncEngine> syncEngine_;
+    ProposerFactory makeProposer_;
     class EducationHost;
     std::unique_ptr<EducationHost> educationHost_;
     std::shared_ptr<EngageEducationController> engageEducation_;
     Log captureLog_{"com.scrivet.mac", "capture"};
     Log latencyLog_{"com.scrivet.mac", "latency"};
-    MainHop mainHop_;
 
     std::int64_t generation_ = 0;
     std::uint64_t captureTakeGeneration_ = 0;
@@ -676,7 +694,7 @@ public:
     //     DictationControllerRecovered.cpp) ---------------------------------------------------------
     // Re-runs a durable take in the background (the coordinator's retry callback); returns at once.
     // Never changes the foreground take, never inserts text.
-    void retryDurable(const MacDurableWork& work);
+    void retryDurable(const MacDurableWork& work) { durableRetries_->retry(work); }
     // Delivers a background result into the history (or the Slate) and tells the user when no take is
     // in progress; false when it did not reach them.
     bool finishRecovered(const MacDurableWork& work, const MacDurableResult& result);
@@ -688,20 +706,15 @@ public:
     // Detaches the current take from durability while the microphone keeps recording.
     void revokeDurabilityKeepRecording();
     // The take IDs with a running retry.
-    std::vector<std::string> durableRetryTakeIDs() const;
+    std::vector<std::string> durableRetryTakeIDs() const { return durableRetries_->takeIDs(); }
     const std::optional<std::string>& activeFailedDurableFallbackTakeID() const {
         return activeFailedDurableFallbackTakeID_;
     }
 
 private:
-    struct DurableRetryEntry {
-        Uuid token;
-        std::shared_ptr<RunHandle> task;
-    };
-    struct DurableRetryInput;
-    // Keyed by the take ID as the work's identity holds it (lower case).
-    std::map<std::string, DurableRetryEntry> durableRetryTasks_;
-    void durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const CancelToken& token);
+    class RetryHost;
+    std::unique_ptr<RetryHost> retryHost_;
+    std::unique_ptr<DurableRetries> durableRetries_;
     // The non-durable copy of a request context (none stays none).
     std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
     // --- end of durable retry and recovered takes ---
@@ -712,6 +725,9 @@ private:
     void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
 
     TaskScope tasks_{"take controller"};
+    // Ended by shutdown(): posted work, timers and the handlers installed in others then find no
+    // controller.
+    WeakFactory<DictationController> weak_{this, *deps_.mainQueue};
 };
 
 } // namespace scrivet

@@ -3,6 +3,8 @@
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 
+#include "ScrivetCore/Support/PostAndReply.hpp"
+
 #include <atomic>
 #include <stop_token>
 
@@ -14,18 +16,30 @@ class DictationController::RunHandle {
 public:
     void cancel() { source_.request_stop(); }
     CancelToken token() const { return source_.get_token(); }
+    // The token of the controller's task scope, which stops only at shutdown: main-thread steps of the
+    // task give up on it, not on a cancelled run, whose last steps still settle its bookkeeping.
+    const CancelToken& scopeToken() const { return scope_; }
+    void bindScope(CancelToken scope) { scope_ = std::move(scope); }
     // Whether the task's body has returned.
     bool ended() const { return ended_.load(); }
     void markEnded() { ended_.store(true); }
 
 private:
     std::stop_source source_;
+    CancelToken scope_;
     std::atomic<bool> ended_{false};
 };
 
+// Posts `work(controller)` to the main queue; dropped once the controller has shut down or gone.
+template <class F>
+void postToController(MainQueue& queue, WeakRef<DictationController> weak, F work) {
+    queue.post([weak = std::move(weak), work = std::move(work)]() mutable {
+        if (auto* self = weak.get()) work(*self);
+    });
+}
+
 // What a pipeline run resolved at dispatch.
 struct DictationController::RunContext {
-    std::weak_ptr<DictationController> controller;
     std::shared_ptr<RunHandle> handle;
     std::int64_t generation = 0;
     std::string wav;

@@ -178,14 +178,14 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     }
 
     if (destination.focusedApp) {
-        if (commandTake || commandInputSink) {
-            commandTake = false;
+        if (commandTake_ || commandInputSink) {
+            commandTake_ = false;
             if (auto sink = std::exchange(commandInputSink, nullptr)) {
                 sink(cleaned);
                 markDispatched();
                 setState(State::inserted(cleaned));
                 lastResult_.reset();
-                sounds.play("Morse");
+                sounds_.play("Morse");
                 scheduleIdleReset(1.0);
             } else {
                 setState(State::idle());
@@ -193,8 +193,8 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             }
             return true;
         }
-        if (onboardingSink) {
-            onboardingSink(cleaned);
+        if (onboardingSink_) {
+            onboardingSink_(cleaned);
             markDispatched();
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned};
@@ -207,7 +207,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
                     if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
                 }
             }
-            sounds.play("Morse");
+            sounds_.play("Morse");
             scheduleIdleReset(1.6);
             return true;
         }
@@ -226,7 +226,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned, context.element};
             if (!commitDelivered(insertion, appName, false)) return false;
-            sounds.play("Morse");
+            sounds_.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
             const bool observing = startLearningObservation(context, landing);
@@ -280,7 +280,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     setState(State::inserted(cleaned));
     lastResult_.reset();
     if (!commitDelivered(insertion, std::string("Slate"), true)) return false;
-    sounds.play("Morse");
+    sounds_.play("Morse");
     postSlate(AppNotification::scrivetSlateDictated,
               note ? std::optional<std::string>(note->uppercaseString()) : std::nullopt, false);
     scheduleIdleReset(1.6);
@@ -310,7 +310,7 @@ void DictationController::finishProvisionalInsertion(std::int64_t generation, co
     case TextInserter::Result::insertedViaPaste:
         if (takeMarks) takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
         setState(State::inserted(cleaned));
-        sounds.play("Morse");
+        sounds_.play("Morse");
         scheduleIdleReset(1.6);
         return;
     case TextInserter::Result::failed:
@@ -334,13 +334,14 @@ void DictationController::emitLatencyLine(const std::shared_ptr<TakeLatencyMarks
 }
 
 bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& context) {
+    mainChecker_.assertOnSequence("DictationController::maybeAutoSend");
     if (!deps_.store->settings.value().autoSend) return false;
     // Return goes only to the application the paste went to: pressed into another one it would send
     // a keystroke where the user did not dictate.
     const std::optional<std::int32_t> pastedInto = context.app ? std::optional(context.app->pid) : std::nullopt;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     autoSends_.push_back(deps_.clock->schedule(autoSendDelay, std::nullopt, *deps_.mainQueue, [weak, pastedInto] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self || !self->deps_.keys) return;
         const auto front = self->deps_.workspace ? self->deps_.workspace->frontmostApplication() : std::nullopt;
         if (!pastedInto || !front || front->pid != *pastedInto) {
@@ -355,21 +356,24 @@ bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& co
 }
 
 void DictationController::setPendingReinforcement(std::optional<PendingReinforcement> reinforcement) {
+    mainChecker_.assertOnSequence("DictationController::setPendingReinforcement");
     if (reinforcement) currentTakeEvidenceID_ = reinforcement->evidenceID;
     pendingReinforcement_ = std::move(reinforcement);
 }
 
 void DictationController::cancelPendingReinforcement() {
+    mainChecker_.assertOnSequence("DictationController::cancelPendingReinforcement");
     pendingReinforcement_.reset();
     reinforceFallbackTask_.reset();
 }
 
 void DictationController::scheduleReinforceFallback(double seconds) {
+    mainChecker_.assertOnSequence("DictationController::scheduleReinforceFallback");
     reinforceFallbackTask_.reset();
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
-        if (auto self = weak.lock()) self->firePendingReinforcement(std::nullopt);
+        if (auto* self = weak.get()) self->firePendingReinforcement(std::nullopt);
     });
 }
 

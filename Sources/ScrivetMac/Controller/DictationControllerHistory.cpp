@@ -10,6 +10,13 @@
 
 namespace scrivet {
 
+namespace {
+const Log& historyReprocessLog() {
+    static const Log log("com.scrivet.mac", "history");
+    return log;
+}
+} // namespace
+
 void DictationController::ensureClipCached(const HistoryItem& item,
                                            std::function<void(std::optional<std::filesystem::path>)> done) {
     mainChecker_.assertOnSequence("DictationController::ensureClipCached");
@@ -22,11 +29,7 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
     mainChecker_.assertOnSequence("DictationController::reprocess");
     // A live take has priority.
     if (isRecording.value() || runTask_) return done(std::nullopt);
-    try {
-        ensurePipeline();
-    } catch (...) {
-        return done(std::nullopt);
-    }
+    if (!pipelineIfSignedIn("reprocess")) return done(std::nullopt);
     // The account's pipeline without a chosen clean-up host: every clean-up goes to the hosted backend.
     std::shared_ptr<TakePipeline> pipeline = deps_.makePipeline(deps_.sessions, nullptr);
     if (!pipeline) return done(std::nullopt);
@@ -41,26 +44,30 @@ void DictationController::reprocess(std::string wav, std::optional<std::string> 
     input.languages = {language && !language->empty() ? *language : std::string(reprocessDefaultLanguage)};
     input.romanize = false;
 
-    std::weak_ptr<DictationController> weak = weak_from_this();
-    tasks_.spawn([weak, pipeline, input = std::move(input), done = std::move(done),
-                  mainQueue = deps_.mainQueue](CancelToken token) mutable {
-        std::optional<ReprocessResult> outcome;
-        try {
-            auto stream = pipeline->run(std::move(input), "short");
-            while (auto event = stream.next(token)) {
-                if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                    const DictationResult& result = completed->result;
-                    outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM, result.language};
-                    break;
+    postAndReply(
+        tasks_, *deps_.mainQueue, weak_.weak(),
+        [pipeline, input = std::move(input)](const CancelToken& token) mutable {
+            std::optional<ReprocessResult> outcome;
+            try {
+                auto stream = pipeline->run(std::move(input), "short");
+                while (auto event = stream.next(token)) {
+                    if (const auto* completed = event->as<PipelineEvent::Completed>()) {
+                        const DictationResult& result = completed->result;
+                        outcome = ReprocessResult{result.rawTranscript, result.cleanedText, result.usedLLM,
+                                                  result.language};
+                        break;
+                    }
+                    if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
                 }
-                if (event->is<PipelineEvent::NoSpeech>() || event->is<PipelineEvent::Failed>()) break;
+            } catch (...) {
+                if (!token.stop_requested())
+                    historyReprocessLog().error("reprocess failed " +
+                                                Log::kv("error", Log::describe(std::current_exception())));
+                outcome.reset();
             }
-        } catch (...) {
-            outcome.reset();
-        }
-        postGuarded(*mainQueue, weak,
-                    [outcome = std::move(outcome), done = std::move(done)](DictationController&) { done(outcome); });
-    });
+            return outcome;
+        },
+        [done = std::move(done)](DictationController&, std::optional<ReprocessResult> outcome) { done(outcome); });
 }
 
 } // namespace scrivet

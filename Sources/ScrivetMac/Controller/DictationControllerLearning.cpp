@@ -65,12 +65,12 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
     }
     LearnTrace::log("observe: start, inserted=" + std::to_string(Text::graphemeCount(context.insertedText)) +
                     " chars");
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     editObserver_->onFinalValue = [weak, inserted = context.insertedText, lease,
                                    mainQueue = deps_.mainQueue](const EditObserver::Ending& ending) {
         // Learning runs after the observer has finished its own clean-up.
         mainQueue->post([weak, inserted, lease, ending] {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
             if (!ending.textNeverLanded) {
                 self->observationWindowEnded(inserted, ending.finalValue, lease);
@@ -89,6 +89,7 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
 void DictationController::observationWindowEnded(const std::string& inserted,
                                                   const std::optional<std::string>& finalFieldValue,
                                                   const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    mainChecker_.assertOnSequence("DictationController::observationWindowEnded");
     if (!sessionLease || !correctionLearningSessionMatches(*sessionLease)) {
         LearnTrace::log("observe: discarded \u2014 account generation rotated");
         return;
@@ -105,6 +106,7 @@ void DictationController::observationWindowEnded(const std::string& inserted,
 
 void DictationController::learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
                                         const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
+    mainChecker_.assertOnSequence("DictationController::learnFromEdit");
     if (!deps_.store || !deps_.store->settings.value().learnFromEdits) return;
     const std::string_view trimmedInserted = Text::trimmedView(inserted);
     if (trimmedInserted.empty()) return;
@@ -133,11 +135,7 @@ std::vector<std::string> DictationController::teach(const std::string& inserted,
         LearnTrace::log("teach: cancelled pending reinforcement for taught text");
         cancelPendingReinforcement();
     }
-    try {
-        ensurePipeline();
-    } catch (...) {
-        // Signed out: the lease check below answers.
-    }
+    pipelineIfSignedIn("teach"); // signed out: the lease check below answers
     LearnTrace::log("teach: history edit, inserted=" + std::to_string(Text::graphemeCount(inserted)) +
                     " chars final=" + std::to_string(Text::graphemeCount(final)) + " chars");
     auto lease = currentLease(deps_.sessions.get());
@@ -149,10 +147,10 @@ std::vector<std::string> DictationController::runLearningLadder(
     const std::string& inserted, const std::string& final, bool requiresPassiveLearning,
     const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease, const std::optional<std::string>& keptText) {
     mainChecker_.assertOnSequence("DictationController::runLearningLadder");
-    const std::shared_ptr<LearningSyncEngine> engine = syncEngine.lock();
-    const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer &&
+    const std::shared_ptr<LearningSyncEngine> engine = syncEngine_.lock();
+    const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer_ &&
                             sessionLease && LearningEngine::isLikelyCorrection(inserted, final);
-    const std::shared_ptr<TermProposer> questionProposer = askArbiter ? makeProposer(sessionLease) : nullptr;
+    const std::shared_ptr<TermProposer> questionProposer = askArbiter ? makeProposer_(sessionLease) : nullptr;
     const bool arbitrate = questionProposer != nullptr;
     const Uuid observation = Uuid::random();
     const std::optional<std::string> takeEvidence = currentTakeEvidenceID_;

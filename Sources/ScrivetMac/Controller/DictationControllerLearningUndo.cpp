@@ -12,8 +12,8 @@
 namespace scrivet {
 
 bool DictationController::correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const {
-    return correctionLearningOwnerID && *correctionLearningOwnerID == lease.ownerID() &&
-           correctionLearningGenerationID && *correctionLearningGenerationID == lease.sessionGenerationID();
+    return correctionLearningOwnerID_ && *correctionLearningOwnerID_ == lease.ownerID() &&
+           correctionLearningGenerationID_ && *correctionLearningGenerationID_ == lease.sessionGenerationID();
 }
 
 bool DictationController::isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease) {

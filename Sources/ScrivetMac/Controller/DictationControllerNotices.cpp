@@ -20,7 +20,7 @@ void DictationController::handleWatchdogEvents(const std::vector<ListenWatchdogE
         if (const auto* prompt = std::get_if<ListenWatchdogEvent::IdlePrompt>(&event.value)) {
             TriggerTrace::log("watchdog idlePrompt level=" + std::to_string(prompt->level));
             listenNotice.set(ListenNotice::stillThere(static_cast<int>(prompt->level)));
-            sounds.play("Pop", promptVolume);
+            sounds_.play("Pop", promptVolume);
         } else if (std::holds_alternative<ListenWatchdogEvent::IdleCleared>(event.value)) {
             listenNotice.set(sessionWarned_ ? std::optional(ListenNotice::twoMinutesLeft()) : std::nullopt);
         } else if (std::holds_alternative<ListenWatchdogEvent::IdleStop>(event.value)) {
@@ -28,7 +28,7 @@ void DictationController::handleWatchdogEvents(const std::vector<ListenWatchdogE
         } else if (std::holds_alternative<ListenWatchdogEvent::SessionWarning>(event.value)) {
             TriggerTrace::log("watchdog sessionWarning");
             listenNotice.set(ListenNotice::twoMinutesLeft());
-            sounds.play("Pop", promptVolume);
+            sounds_.play("Pop", promptVolume);
             sessionWarned_ = true;
         } else {
             stop("watchdog-session-20m");
@@ -40,10 +40,10 @@ void DictationController::showFallbackNotice(const ListenNotice& notice) {
     listenNotice.set(notice);
     fallbackNoticeTask_.reset();
     const std::int64_t captured = generation_;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     fallbackNoticeTask_ = deps_.clock->schedule(fallbackNoticeSeconds, std::nullopt, *deps_.mainQueue,
                                                 [weak, captured, notice] {
-                                                    auto self = weak.lock();
+                                                    auto* self = weak.get();
                                                     if (!self || self->generation_ != captured ||
                                                         !self->isRecording.value() ||
                                                         self->listenNotice.value() != notice)

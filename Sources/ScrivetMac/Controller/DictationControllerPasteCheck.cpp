@@ -61,6 +61,7 @@ void DictationController::verifyPasteLanded(std::int64_t /*generation*/, const T
                                             std::shared_ptr<LandingEvidence> landing,
                                             std::shared_ptr<TakeLatencyMarks> takeMarks,
                                             std::optional<std::string> takeID, bool autoSendScheduled) {
+    mainChecker_.assertOnSequence("DictationController::verifyPasteLanded");
     auto check = std::make_shared<PasteCheck>();
     check->context = context;
     check->landing = std::move(landing);
@@ -80,10 +81,10 @@ void DictationController::schedulePasteSample(const std::shared_ptr<PasteCheck>&
     const std::uint64_t due = check->context.dispatchedAt + dueMillis * 1'000'000;
     const std::uint64_t now = monotonicNanos();
     const Duration wait = std::chrono::nanoseconds(due > now ? due - now : 0);
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     std::weak_ptr<PasteCheck> weakCheck = check;
     check->timer = deps_.clock->schedule(wait, std::nullopt, *deps_.mainQueue, [weak, weakCheck] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         auto running = weakCheck.lock();
         if (self && running) self->takePasteSample(running);
     });

@@ -12,18 +12,18 @@ namespace scrivet {
 
 void DictationController::startLivePreview(StartInputs& inputs, const Settings& settings) {
     inputs.previewToken.reset();
-    if (!settings.livePreview || onboardingSink || benchmarkTake) return;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    if (!settings.livePreview || onboardingSink_ || benchmarkTake) return;
+    WeakRef<DictationController> weak = weak_.weak();
     auto clock = deps_.clock;
     LivePreviewController::Options options;
     options.cleanup = makeLivePreviewCleanup(inputs.purpose, inputs.snapshot, inputs.language.languages,
                                              inputs.language.romanize, inputs.takeID);
     options.schedule = LivePreviewController::mainQueueScheduler(deps_.clock, deps_.mainQueue);
     options.onDisplay = [weak](const std::optional<LivePreviewDisplay>& display) {
-        if (auto self = weak.lock()) self->livePreviewModel.set(display);
+        if (auto* self = weak.get()) self->livePreviewModel.set(display);
     };
     options.isEnabled = [weak] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         return self && self->deps_.store && self->deps_.store->settings.value().livePreview;
     };
     options.now = [clock] { return static_cast<double>(clock->uptimeNanos()) / 1e9; };
@@ -35,7 +35,7 @@ LivePreviewController::Cleanup DictationController::makeLivePreviewCleanup(
     DurableTakePurpose purpose, std::shared_ptr<const DictionarySnapshot> snapshot,
     const std::vector<std::string>& languages, bool romanize, const std::string& takeID) {
     const Settings settings = deps_.store->settings.value();
-    if (!settings.enhanceEnabled || purpose == DurableTakePurpose::command || commandTake || commandInputSink ||
+    if (!settings.enhanceEnabled || purpose == DurableTakePurpose::command || commandTake_ || commandInputSink ||
         languages.size() != 1 || !snapshot || !deps_.sessions || !deps_.makePipeline)
         return nullptr;
     const auto session = deps_.sessions->current();
@@ -60,12 +60,12 @@ LivePreviewController::Cleanup DictationController::makeLivePreviewCleanup(
         Frozen{std::move(tokens), std::move(pipeline), std::move(snapshot), settings.formattingMode, languages.front(),
                romanize ? std::optional<std::string>("romanize") : std::nullopt,
                takeID.empty() ? std::nullopt : std::optional<std::string>(takeID)});
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto mainQueue = deps_.mainQueue;
 
     return [weak, frozen, mainQueue](const std::string& raw,
                                      std::function<void(PreviewCleanupResult)> done) -> LivePreviewController::CancelAction {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return nullptr; // the preview went with its controller
         auto handle = std::make_shared<RunHandle>();
         // Answers on the main thread unless the launch was cancelled meanwhile.
@@ -83,7 +83,7 @@ LivePreviewController::Cleanup DictationController::makeLivePreviewCleanup(
                 raw, *frozen->snapshot, frozen->mode, context, frozen->language, frozen->scriptMode, frozen->takeId,
                 LivePreviewController::cleanupDeadlineSeconds, token);
             if (token.stop_requested()) return;
-            postGuarded(*mainQueue, weak, [frozen, answer, result = std::move(result)](DictationController&) {
+            postToController(*mainQueue, weak, [frozen, answer, result = std::move(result)](DictationController&) {
                 // A session that changed while the clean-up ran does not show its text.
                 answer(frozen->tokens->isCurrent() ? result : PreviewCleanupResult::unavailable());
             });
@@ -96,11 +96,11 @@ std::function<void(const std::string& text)> DictationController::liveTextSink(s
                                                                                LivePreviewController::Source source) {
     mainChecker_.assertOnSequence("DictationController::liveTextSink");
     if (!token) return nullptr;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto mainQueue = deps_.mainQueue;
     // Any thread: the text only hops to the main thread, where the take and its preview are checked.
     return [weak, mainQueue, token = *token, source](const std::string& text) {
-        postGuarded(*mainQueue, weak, [token, source, text](DictationController& self) {
+        postToController(*mainQueue, weak, [token, source, text](DictationController& self) {
             if (!self.isRecording.value()) return;
             if (!self.livePreview_ || self.livePreview_->token() != token) return;
             // The update may end the preview (disabled); keep it alive through the call.
@@ -111,6 +111,7 @@ std::function<void(const std::string& text)> DictationController::liveTextSink(s
 }
 
 void DictationController::endLivePreview(LivePreviewController::EndReason reason) {
+    mainChecker_.assertOnSequence("DictationController::endLivePreview");
     if (deps_.partials) deps_.partials->onLiveText = nullptr;
     if (auto preview = std::exchange(livePreview_, nullptr)) preview->end(reason);
     if (livePreviewModel.display.value()) livePreviewModel.set(std::nullopt);

@@ -36,7 +36,7 @@ std::string verdictText(const std::optional<ProposerVerdict>& verdict) {
 void DictationController::proposeTermsFromEdit(ArbiterQuestion question) {
     mainChecker_.assertOnSequence("DictationController::proposeTermsFromEdit");
     auto candidates = LearningEngine::arbiterCandidates(question.held, question.final);
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     // The work keeps its queue alive, so that a controller going away never waits for the network.
     proposals_->post([weak, queue = proposals_, mainQueue = deps_.mainQueue, question = std::move(question),
                       candidates = std::move(candidates)]() mutable {
@@ -50,7 +50,7 @@ void DictationController::proposeTermsFromEdit(ArbiterQuestion question) {
         }
         mainQueue->post([weak, question = std::move(question), count = candidates.size(), answer = std::move(answer),
                          failure = std::move(failure)] {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
             if (failure) LearnTrace::log("proposer: failed \u2014 " + *failure);
             self->concludeArbiterQuestion(question, count, answer);

@@ -85,11 +85,7 @@ bool DictationController::finishRecovered(const MacDurableWork& work, const MacD
 void DictationController::cancelDurableTake(const std::string& takeID) {
     mainChecker_.assertOnSequence("DictationController::cancelDurableTake");
     const std::string key = takeKey(takeID);
-    if (auto it = durableRetryTasks_.find(key); it != durableRetryTasks_.end()) {
-        auto task = std::move(it->second.task);
-        durableRetryTasks_.erase(it);
-        if (task) task->cancel();
-    }
+    durableRetries_->cancel(key);
     if (activeForegroundDurableTakeID_ != key && activeFailedDurableFallbackTakeID_ != key) return;
     activeForegroundDurableTakeID_.reset();
     activeFailedDurableFallbackTakeID_.reset();
@@ -163,10 +159,5 @@ void DictationController::revokeDurabilityKeepRecording() {
     TriggerTrace::log("durability revoked mid-take; recording continues (fail-open)");
 }
 
-std::vector<std::string> DictationController::durableRetryTakeIDs() const {
-    std::vector<std::string> ids;
-    for (const auto& [id, entry] : durableRetryTasks_) ids.push_back(id);
-    return ids;
-}
 
 } // namespace scrivet

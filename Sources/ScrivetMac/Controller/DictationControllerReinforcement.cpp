@@ -45,7 +45,7 @@ bool DictationController::reinforcementEligible() const {
 void DictationController::saveLearnedDictionary(UserDictionary dictionary) {
     deps_.store->dictionary.set(std::move(dictionary));
     deps_.store->saveDictionary();
-    if (const auto engine = syncEngine.lock()) engine->pushDictionarySoon();
+    if (const auto engine = syncEngine_.lock()) engine->pushDictionarySoon();
 }
 
 void DictationController::recordAdverseContextLanding(const PendingReinforcement& pending,

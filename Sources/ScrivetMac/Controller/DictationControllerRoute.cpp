@@ -166,11 +166,8 @@ void DictationController::startChunkedSession(const StartInputs& inputs,
                                               const std::shared_ptr<TakePipeline>& durablePipeline) {
     std::shared_ptr<TakePipeline> pipeline = durablePipeline;
     if (!pipeline) {
-        try {
-            pipeline = ensurePipeline();
-        } catch (...) {
-            return; // one batch at stop
-        }
+        pipeline = pipelineIfSignedIn("chunked session");
+        if (!pipeline) return; // one batch at stop
     }
     std::optional<ASRTakeRequestContext> requestContext =
         takeExecution_ ? takeExecution_->requestContext : activeNonDurableRequestContext_;

@@ -68,7 +68,6 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
                                       std::optional<ASRTakeRequestContext> ephemeralRequestContext) {
     mainChecker_.assertOnSequence("DictationController::runPipeline");
     auto context = std::make_shared<RunContext>();
-    context->controller = weak_from_this();
     context->generation = generation_;
     context->chunkedSession = std::move(chunkedSession);
     context->destination = destination;
@@ -127,11 +126,11 @@ std::shared_ptr<TakePipeline> DictationController::pipelineFor(const RunContext&
 }
 
 void DictationController::runBody(const std::shared_ptr<RunContext>& context, const CancelToken& token) {
-    const auto& weak = context->controller;
+    const RunHandle& task = *context->handle;
     RunState run;
     try {
         std::shared_ptr<TakePipeline> pipeline;
-        if (!onMain(weak, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
+        if (!onMain(task, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
             stream = context->sonioxAttempt->pipelineEvents(pipeline, context->input);
@@ -140,7 +139,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         } else {
             stream = pipeline->run(context->input, "short");
         }
-        if (!onMain(weak, [&](DictationController& self) {
+        if (!onMain(task, [&](DictationController& self) {
                 if (context->onPipelineDispatched) context->onPipelineDispatched();
                 run.pipelineDispatched = true;
                 run.lastCleaningPublish = self.monotonicNanos();
@@ -159,7 +158,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
             // The no-speech notice reads the whole take: done here, off the main thread.
             const auto noSpeechText = event->is<PipelineEvent::NoSpeech>() ? noSpeechNotice(context->wav) : std::nullopt;
             bool keepGoing = false;
-            if (!onMain(weak, [&](DictationController& self) {
+            if (!onMain(task, [&](DictationController& self) {
                     keepGoing = self.handleEvent(*context, run, *event, noSpeechText);
                 }))
                 return;
@@ -167,7 +166,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         }
     } catch (...) {
         const auto error = std::current_exception();
-        if (!onMain(weak, [&](DictationController& self) {
+        if (!onMain(task, [&](DictationController& self) {
                 if (run.durableOutcomeRecorded)
                     self.captureLog_.notice("run error after the take's outcome ignored: " + Log::describe(error));
                 else
@@ -175,7 +174,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
             }))
             return;
     }
-    onMain(weak, [&](DictationController& self) { self.finishRun(*context, run); });
+    onMain(task, [&](DictationController& self) { self.finishRun(*context, run); });
 }
 
 bool DictationController::handleEvent(RunContext& context, RunState& run, const PipelineEvent& event,
@@ -198,7 +197,7 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         // A durable take's outcome is settled by what follows.
         if (!context.isDurable()) {
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             fail(friendlyRawMessage(failed->text));
             finishing().emitLatencyLine(context.takeMarks);
         }
@@ -213,12 +212,12 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
             }
             benchmarkTake = false;
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             setState(State::idle());
             return false;
         }
         commandInputSink = nullptr;
-        commandTake = false;
+        commandTake_ = false;
         if (context.isDurable()) {
             if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
                 // The take's own deletion cancels nothing of its run: no idle flashes before its notice.
@@ -236,12 +235,12 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
 
 bool DictationController::complete(const std::shared_ptr<RunContext>& context, RunState& run,
                                    const DictationResult& result) {
-    const auto& weak = context->controller;
+    const RunHandle& task = *context->handle;
     const bool focusedApp = context->destination.isFocusedApp();
     bool proceed = false;
     bool provisional = false;
     std::function<std::string(CancelToken)> transform;
-    if (!onMain(weak, [&](DictationController& self) {
+    if (!onMain(task, [&](DictationController& self) {
             if (context->generation != self.generation_) return;
             if (context->takeMarks)
                 context->takeMarks->mark(LatencyInstrumentation::Stage::finalTextReady, self.monotonicNanos());
@@ -255,7 +254,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
                 }
                 self.benchmarkTake = false;
                 self.commandInputSink = nullptr;
-                self.commandTake = false;
+                self.commandTake_ = false;
                 self.setState(State::inserted(result.cleanedText));
                 self.scheduleIdleReset(benchmarkIdleSeconds);
                 return;
@@ -264,7 +263,8 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             const MacDurableOfflineFallbackPolicy policy{run.finalTranscriptSeen, run.offlineFallbackBeforeFinal};
             provisional = policy.completion(context->isDurable()) == MacDurableOfflineFallbackPolicy::Completion::provisional;
             if (provisional) return;
-            const bool transforms = !self.onboardingSink && !self.commandInputSink && !self.benchmarkTake && focusedApp;
+            const bool transforms =
+                !self.onboardingSink_ && !self.commandInputSink && !self.benchmarkTake && focusedApp;
             if (!transforms) return;
             const auto& input = context->input;
             if (!context->isDurable() && self.applyAutoTransform) {
@@ -288,7 +288,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
 
     if (provisional) {
         const bool stillCurrent = focusedApp && leaseStillCurrent(context->destinationLease);
-        onMain(weak, [&](DictationController& self) {
+        onMain(task, [&](DictationController& self) {
             if (context->generation != self.generation_) return;
             self.finishing().finishProvisionalInsertion(context->generation, result.cleanedText, destination,
                                                         stillCurrent, context->takeMarks);
@@ -303,14 +303,14 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
     if (transform) {
         cleaned = transform(context->handle->token());
         bool current = false;
-        if (!onMain(weak, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
+        if (!onMain(task, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
             !current)
             return false;
     }
 
     std::optional<bool> stillCurrent;
     if (context->isDurable()) {
-        if (!onMain(weak, [&](DictationController& self) {
+        if (!onMain(task, [&](DictationController& self) {
                 run.durableOutcomeRecorded = true;
                 MacDurableResult durableResult{result.rawTranscript, cleaned, result.usedLLM, result.language, {}, {}};
                 if (result.biasTrace) {
@@ -323,13 +323,13 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
         if (focusedApp) {
             stillCurrent = leaseStillCurrent(context->destinationLease);
             bool current = false;
-            if (!onMain(weak, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
+            if (!onMain(task, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
                 !current)
                 return false;
         }
     }
 
-    onMain(weak, [&](DictationController& self) {
+    onMain(task, [&](DictationController& self) {
         {
             TakeFinishing::Insertion insertion;
             insertion.generation = context->generation;
@@ -362,7 +362,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         finishing().emitLatencyLine(context.takeMarks);
         if (current) {
             commandInputSink = nullptr;
-            commandTake = false;
+            commandTake_ = false;
             setState(State::idle());
         }
         return;

@@ -75,8 +75,8 @@ void DictationController::start(const TakeDestination& destination, std::string_
     const std::int64_t generation = generation_;
 
     StartInputs inputs;
-    inputs.purpose = commandTake                 ? DurableTakePurpose::command
-                     : onboardingSink            ? DurableTakePurpose::onboarding
+    inputs.purpose = commandTake_                 ? DurableTakePurpose::command
+                     : onboardingSink_            ? DurableTakePurpose::onboarding
                      : effective.isFocusedApp() ? DurableTakePurpose::normal
                                                  : DurableTakePurpose::slate;
 
@@ -132,14 +132,15 @@ void DictationController::start(const TakeDestination& destination, std::string_
     auto leaseRead = std::make_shared<LeaseRead>();
     const bool readsLease = durabilityEnabled && inputs.purpose == DurableTakePurpose::normal;
     if (readsLease) {
-        std::weak_ptr<DictationController> weak = weak_from_this();
+        WeakRef<DictationController> weak = weak_.weak();
         auto mainQueue = deps_.mainQueue;
         tasks_.spawn([this, weak, mainQueue, leaseRead, generation](CancelToken token) {
             auto lease = readDestinationLease(token);
-            postGuarded(*mainQueue, weak, [leaseRead, lease = std::move(lease), generation](DictationController& self) {
-                if (leaseRead->durableTakeID)
-                    self.applyDestinationLease(lease, *leaseRead->durableTakeID, generation);
-            });
+            postToController(*mainQueue, weak,
+                             [leaseRead, lease = std::move(lease), generation](DictationController& self) {
+                                 if (leaseRead->durableTakeID)
+                                     self.applyDestinationLease(lease, *leaseRead->durableTakeID, generation);
+                             });
         });
     }
 
@@ -223,12 +224,12 @@ void DictationController::failStart(const std::exception_ptr& error,
     setRecording(false);
     setState(State::error("Microphone unavailable — " + Log::describe(error)));
     retireEngageEducationIfDisplaced();
-    sounds.play("Funk");
+    sounds_.play("Funk");
     scheduleIdleReset(3.0);
 }
 
 DictationController::TakeLanguage DictationController::takeLanguage(const TakeDestination& destination) const {
-    if (destination.asSlate() || onboardingSink || commandInputSink || benchmarkTake) return {{"en"}, false};
+    if (destination.asSlate() || onboardingSink_ || commandInputSink || benchmarkTake) return {{"en"}, false};
     const auto resolved = DictationLanguages::resolve(deps_.store->settings.value().dictationLanguageIds);
     return {resolved.codes, resolved.romanize};
 }
@@ -246,6 +247,19 @@ std::shared_ptr<TakePipeline> DictationController::ensurePipeline() {
         return current->userId;
     });
     return pipeline_;
+}
+
+std::shared_ptr<TakePipeline> DictationController::pipelineIfSignedIn(std::string_view purpose) {
+    try {
+        return ensurePipeline();
+    } catch (const ScrivetError& error) {
+        if (error.is<ScrivetError::MissingAPIKey>()) return nullptr;
+        captureLog_.error("pipeline unavailable " + Log::kv("for", purpose) + " " + Log::kv("error", error.text()));
+    } catch (...) {
+        captureLog_.error("pipeline unavailable " + Log::kv("for", purpose) + " " +
+                          Log::kv("error", Log::describe(std::current_exception())));
+    }
+    return nullptr;
 }
 
 void DictationController::resetPipeline() {
@@ -281,12 +295,12 @@ void DictationController::startContextRead(std::int64_t generation) {
         applyCapturedContext(std::nullopt, generation);
         return;
     }
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     auto mainQueue = deps_.mainQueue;
     auto read = deps_.readDestinationContext;
     tasks_.spawn([weak, mainQueue, read, generation](CancelToken) {
         auto context = read();
-        postGuarded(*mainQueue, weak, [context = std::move(context), generation](DictationController& self) {
+        postToController(*mainQueue, weak, [context = std::move(context), generation](DictationController& self) {
             self.applyCapturedContext(context, generation);
         });
     });

@@ -52,16 +52,17 @@ void DictationController::stop(std::string_view trigger) {
     auto chunkedSession = chunkedSessionHolder_->take();
     auto attempt = sonioxAttempt_;
     if (deps_.partials) deps_.partials->stop();
-    sounds.play("Pop");
+    sounds_.play("Pop");
 
     if (wavSeconds(wav) >= minimumTakeSeconds) {
         setState(State::transcribing());
         if (attempt) attempt->recordingStopped(wav);
         std::function<void()> onDispatched;
         if (durable) {
-            std::weak_ptr<DictationController> weak = weak_from_this();
+            WeakRef<DictationController> weak = weak_.weak();
             onDispatched = [weak, durable, wav] {
-                if (auto self = weak.lock(); self && self->deps_.durability) self->deps_.durability->stopped(durable, wav);
+                if (auto* self = weak.get(); self && self->deps_.durability)
+                    self->deps_.durability->stopped(durable, wav);
             };
         }
         runPipeline(std::move(wav), std::move(chunkedSession), takeDestination_, std::move(execution),
@@ -107,9 +108,9 @@ void DictationController::cancelDictation(std::string_view trigger, CaptureTakeO
     if (sonioxAttempt_) std::exchange(sonioxAttempt_, nullptr)->cancelTake(true);
     chunkedSessionHolder_->cancelAndClear();
     if (deps_.partials) deps_.partials->stop();
-    sounds.play("Pop");
+    sounds_.play("Pop");
     commandInputSink = nullptr;
-    commandTake = false;
+    commandTake_ = false;
     ++generation_;
     setState(State::idle());
 }
@@ -123,7 +124,7 @@ void DictationController::startSlateDictation(bool handsFree, std::string_view t
 void DictationController::flashMode(FormattingMode mode) {
     mainChecker_.assertOnSequence("DictationController::flashMode");
     if (isRecording.value() || state.value().isInProgress()) return;
-    sounds.play("Tink");
+    sounds_.play("Tink");
     setState(State::modeChanged(mode));
     scheduleIdleReset(1.1);
 }

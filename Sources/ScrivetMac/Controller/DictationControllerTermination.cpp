@@ -55,8 +55,8 @@ void DictationController::fenceAndPurgeDurability() {
     mainChecker_.assertOnSequence("DictationController::fenceAndPurgeDurability");
     if (edgeKeepWarmTask_) std::exchange(edgeKeepWarmTask_, nullptr)->cancel();
     endLivePreview(LivePreviewController::EndReason::signOut);
-    correctionLearningOwnerID.reset();
-    correctionLearningGenerationID.reset();
+    correctionLearningOwnerID_.reset();
+    correctionLearningGenerationID_.reset();
     stopEditObservation();
     if (runTask_) std::exchange(runTask_, nullptr)->cancel();
     activeForegroundDurableTakeID_.reset();
@@ -64,9 +64,7 @@ void DictationController::fenceAndPurgeDurability() {
     activeFailedDurableFallbackTakeID_.reset();
 
     // The account's background retries end with it.
-    for (auto& [id, entry] : durableRetryTasks_)
-        if (entry.task) entry.task->cancel();
-    durableRetryTasks_.clear();
+    durableRetries_->cancelAll();
 
     // Everything the account started finds itself superseded; a take still recording is not the
     // account's work but the user's, so its silence and length limits keep watching it.
@@ -107,20 +105,22 @@ void DictationController::sweepSonioxCheckpointOrphansIfDue(Date now) {
     if (!deps_.durability || !deps_.sweepSonioxCheckpointOrphans) return;
     sonioxOrphanSweepLastAt_ = now;
     const std::filesystem::path root = deps_.durability->rootURL();
-    std::weak_ptr<DictationController> weak = weak_from_this();
-    tasks_.spawn([weak, root, startedAt = now, sweep = deps_.sweepSonioxCheckpointOrphans, clock = deps_.clock,
-                  mainQueue = deps_.mainQueue](CancelToken) {
-        // The time the sweep runs at, not the time it became due.
-        const MacSonioxOrphanSweepOutcome outcome = sweep(root, clock->now());
-        if (outcome.deleted > 0 || outcome.unknown > 0 || outcome.failed > 0 || outcome.enumerationFailed)
-            sonioxLog().info("checkpoint orphan sweep deleted=" + std::to_string(outcome.deleted) +
-                             " kept=" + std::to_string(outcome.kept) + " unknown=" + std::to_string(outcome.unknown) +
-                             " failed=" + std::to_string(outcome.failed) +
-                             " enum_failed=" + (outcome.enumerationFailed ? "true" : "false"));
-        if (outcome.enumerationFailed)
-            postGuarded(*mainQueue, weak,
-                        [startedAt, outcome](DictationController& self) { self.sonioxOrphanSweepEnded(startedAt, outcome); });
-    });
+    postAndReply(
+        tasks_, *deps_.mainQueue, weak_.weak(),
+        [root, sweep = deps_.sweepSonioxCheckpointOrphans, clock = deps_.clock](const CancelToken&) {
+            // The time the sweep runs at, not the time it became due.
+            const MacSonioxOrphanSweepOutcome outcome = sweep(root, clock->now());
+            if (outcome.deleted > 0 || outcome.unknown > 0 || outcome.failed > 0 || outcome.enumerationFailed)
+                sonioxLog().info("checkpoint orphan sweep deleted=" + std::to_string(outcome.deleted) +
+                                 " kept=" + std::to_string(outcome.kept) +
+                                 " unknown=" + std::to_string(outcome.unknown) +
+                                 " failed=" + std::to_string(outcome.failed) +
+                                 " enum_failed=" + (outcome.enumerationFailed ? "true" : "false"));
+            return outcome;
+        },
+        [startedAt = now](DictationController& self, const MacSonioxOrphanSweepOutcome& outcome) {
+            self.sonioxOrphanSweepEnded(startedAt, outcome);
+        });
 }
 
 void DictationController::sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome) {

@@ -49,10 +49,11 @@ void DictationController::swapForUndo(const LastResult& last, std::int64_t gener
     if (swap == TextInserter::TrailingSwap::unanswered && monotonicNanos() < giveUpAt) {
         // The field's application has not answered (one that answers accessibility on its busy main
         // thread can keep it waiting): ask again shortly.
-        std::weak_ptr<DictationController> weak = weak_from_this();
+        WeakRef<DictationController> weak = weak_.weak();
         undoRetry_ = deps_.clock->schedule(undoRetrySpacing, std::nullopt, *deps_.mainQueue,
                                            [weak, last, generation, giveUpAt] {
-                                               if (auto self = weak.lock()) self->swapForUndo(last, generation, giveUpAt);
+                                               if (auto* self = weak.get())
+                                                   self->swapForUndo(last, generation, giveUpAt);
                                            });
         return;
     }

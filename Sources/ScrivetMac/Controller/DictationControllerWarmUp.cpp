@@ -18,12 +18,7 @@ constexpr auto warmUpSpacing = std::chrono::seconds(30);
 } // namespace
 
 void DictationController::warmTranscriptionIfNeeded(DurableTakePurpose /*purpose*/) {
-    std::shared_ptr<TakePipeline> backend;
-    try {
-        backend = ensurePipeline();
-    } catch (...) {
-        return; // signed out
-    }
+    const auto backend = pipelineIfSignedIn("warm-up");
     if (!backend) return;
     const Date now = deps_.clock->now();
     if (now - lastSTTActivity_ <= warmUpSpacing) return;
@@ -42,21 +37,15 @@ void DictationController::startEdgeKeepWarm(DurableTakePurpose purpose) {
     const std::string userId = session->userId;
     auto tokens = deps_.sessions->ownerBoundTokenProvider(userId);
     if (!tokens) return;
-    std::shared_ptr<TakePipeline> backend;
-    try {
-        backend = ensurePipeline();
-    } catch (...) {
-        return;
-    }
+    const auto backend = pipelineIfSignedIn("keep-warm");
     if (!backend) return;
     const std::uint64_t rememberedGeneration = captureTakeGeneration_;
     auto handle = std::make_shared<RunHandle>();
     edgeKeepWarmTask_ = handle;
-    std::weak_ptr<DictationController> weak = weak_from_this();
-    spawn(handle, [this, weak, handle, userId, purpose, rememberedGeneration, tokens, backend](CancelToken token) {
+    spawn(handle, [this, handle, userId, purpose, rememberedGeneration, tokens, backend](CancelToken token) {
         while (!token.stop_requested()) {
             bool keep = false;
-            const bool alive = onMain(weak, [&](DictationController& self) {
+            const bool alive = onMain(*handle, [&](DictationController& self) {
                 std::optional<SonioxRoutingHint> hint;
                 if (self.deps_.sonioxRouting) hint = self.deps_.sonioxRouting->hint(userId);
                 keep = EnhanceWarmGate::shouldKeepWarm(
@@ -80,6 +69,7 @@ void DictationController::spawn(const std::shared_ptr<RunHandle>& handle, std::f
     tasks_.spawn([handle, body = std::move(body)](CancelToken scopeToken) {
         // Shutting the scope down cancels the task too.
         std::stop_callback forward(scopeToken, [handle] { handle->cancel(); });
+        handle->bindScope(scopeToken);
         body(handle->token());
         handle->markEnded();
     });

@@ -9,8 +9,7 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace scrivet {
@@ -18,58 +17,18 @@ namespace scrivet {
 namespace {
 const char* const buildNumberText = SCRIVET_BUILD_NUMBER;
 
-// The controller while it lives and is not shut down; none otherwise.
-std::shared_ptr<DictationController> serving(const std::weak_ptr<DictationController>& weak) {
-    auto self = weak.lock();
-    return self && !self->isShutDown() ? self : nullptr;
-}
-
-// Runs `work` with the controller on the main queue and waits for its answer on the calling worker,
-// which never holds the controller itself (its last reference must go on the main thread). Throws
-// CancellationError when the controller is gone or shut down, when `token` stops, or when the main
-// queue drops the work unrun; rethrows what `work` threw.
+// Runs `work` with the controller on the main queue and waits for its answer on the calling worker.
+// Throws CancellationError when the controller is gone or shut down, when `token` stops before the
+// work began, or when the main queue drops the work unrun; rethrows what `work` threw.
 template <class T>
-T onMainForWorker(MainQueue& mainQueue, const std::weak_ptr<DictationController>& weak, const CancelToken& token,
-                  std::function<T(DictationController&)> work) {
-    struct Hop {
-        std::mutex mutex;
-        std::condition_variable_any changed;
-        bool done = false;
-        T value{};
-        std::exception_ptr error;
-        void finish(T answer, std::exception_ptr failure) {
-            {
-                std::lock_guard lock(mutex);
-                if (done) return;
-                done = true;
-                value = std::move(answer);
-                error = std::move(failure);
-            }
-            changed.notify_all();
-        }
+T onMainForWorker(MainQueue& mainQueue, const WeakRef<DictationController>& weak, const CancelToken& token,
+                  const std::function<T(DictationController&)>& work) {
+    std::optional<T> value;
+    const std::function<void(DictationController&)> step = [&](DictationController& self) {
+        value.emplace(work(self));
     };
-    // Ends the wait when the main queue destroys the work without running it.
-    struct Unrun {
-        explicit Unrun(std::shared_ptr<Hop> waiting) : hop(std::move(waiting)) {}
-        Unrun(const Unrun&) = delete;
-        Unrun& operator=(const Unrun&) = delete;
-        ~Unrun() { hop->finish(T{}, std::make_exception_ptr(CancellationError())); }
-        const std::shared_ptr<Hop> hop;
-    };
-    auto hop = std::make_shared<Hop>();
-    mainQueue.post([weak, work = std::move(work), unrun = std::make_shared<Unrun>(hop)] {
-        const auto self = serving(weak);
-        if (!self) return; // the guard answers cancellation
-        try {
-            unrun->hop->finish(work(*self), nullptr);
-        } catch (...) {
-            unrun->hop->finish(T{}, std::current_exception());
-        }
-    });
-    std::unique_lock lock(hop->mutex);
-    if (!hop->changed.wait(lock, token, [&] { return hop->done; })) throw CancellationError();
-    if (hop->error) std::rethrow_exception(hop->error);
-    return std::move(hop->value);
+    if (!runOnMainFor(mainQueue, token, weak, step)) throw CancellationError();
+    return std::move(*value);
 }
 
 // A path in normal form without a trailing separator, so "/a/b/" and "/a/./b" name "/a/b".
@@ -111,14 +70,14 @@ std::shared_ptr<BackendProvider> DictationController::durableBackend(std::shared
 
 void DictationController::installDurabilityHandlers() {
     if (!deps_.durability) return;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     MacDurabilityHandlers handlers;
     handlers.onRetry = [weak](const MacDurableWork& work) {
-        if (const auto self = serving(weak)) self->retryDurable(work);
+        if (auto* const self = weak.get()) self->retryDurable(work);
     };
     // A take of a latency benchmark run counts as delivered and never reaches the history.
     handlers.onRecoveredResult = [weak](const MacDurableWork& work, const MacDurableResult& result) {
-        const auto self = serving(weak);
+        auto* const self = weak.get();
         if (!self) return false;
         if (isBenchmarkTake(work.takeDirectory, self->deps_.benchmarkDurabilityRoot)) return true;
         return self->finishRecovered(work, result);
@@ -143,18 +102,18 @@ void DictationController::installDurabilityHandlers() {
         backendOnMain(tokens, token)->deleteTake(takeID, token);
     };
     handlers.onCancelTake = [weak](const std::string& takeID) {
-        if (const auto self = serving(weak)) self->cancelDurableTake(takeID);
+        if (auto* const self = weak.get()) self->cancelDurableTake(takeID);
     };
     // Whether the manifest was committed does not matter here. The journal's own message is logged;
     // the user reads a sentence.
     handlers.onCaptureFailure = [weak](const std::string& takeID, bool, const std::string& message) {
-        const auto self = serving(weak);
+        auto* const self = weak.get();
         if (!self) return false;
         self->captureLog_.error("durable capture failed take=" + takeID + " message=" + message);
         return self->replaceFailedDurableForeground(takeID, storageFailureText(message));
     };
     handlers.onStorageFailure = [weak](const std::string& message) {
-        if (const auto self = serving(weak)) self->showStorageFailure(message);
+        if (auto* const self = weak.get()) self->showStorageFailure(message);
     };
     deps_.durability->installHandlers(std::move(handlers));
 }
@@ -170,16 +129,16 @@ void DictationController::showStorageFailure(const std::string& message) {
 
 void DictationController::installStoreHooks() {
     if (!deps_.store || !deps_.durability) return;
-    std::weak_ptr<DictationController> weak = weak_from_this();
+    WeakRef<DictationController> weak = weak_.weak();
     deps_.store->onPendingHistoryRetry = [weak](const std::string& takeID) {
-        if (const auto self = serving(weak)) self->deps_.durability->retryNow(takeID);
+        if (auto* const self = weak.get()) self->deps_.durability->retryNow(takeID);
     };
     deps_.store->onPendingHistoryDelete = [weak](const std::string& takeID) {
-        const auto self = serving(weak);
+        auto* const self = weak.get();
         return self && self->deps_.durability->deleteTake(takeID);
     };
     deps_.store->durableAudioURL = [weak](const std::string& takeID) -> std::optional<std::filesystem::path> {
-        const auto self = serving(weak);
+        auto* const self = weak.get();
         if (!self) return std::nullopt;
         return self->deps_.durability->materializeAudio(takeID);
     };

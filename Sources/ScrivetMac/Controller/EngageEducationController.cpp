@@ -30,6 +30,8 @@ EngageEducationController::EngageEducationController(Host& host, std::shared_ptr
 EngageEducationController::~EngageEducationController() { shutdown(); }
 
 void EngageEducationController::shutdown() {
+    mainChecker_.assertOnSequence("EngageEducationController::shutdown");
+    weak_.end();
     closed_ = true;
     showing_.reset();
 }
@@ -37,6 +39,7 @@ void EngageEducationController::shutdown() {
 void EngageEducationController::log(const EngageEducationTrace& trace) const { captureLog_.info(trace.line()); }
 
 void EngageEducationController::evaluate(const std::optional<CaptureEngageOutcome>& outcome) {
+    mainChecker_.assertOnSequence("EngageEducationController::evaluate");
     if (closed_ || !outcome || !outcome->deviceKey) return;
     // A start that failed before its capture began leaves the previous take's outcome in place: that
     // take has had its decision.
@@ -61,10 +64,9 @@ void EngageEducationController::evaluate(const std::optional<CaptureEngageOutcom
     trace.result = trace.success ? EngageEducationTrace::Result::notEligible : EngageEducationTrace::Result::notSuccessful;
 
     const std::int64_t generation = host_.generation();
-    postGuarded(mainQueue_, weak_from_this(),
-                [record = std::move(record), trace = std::move(trace), generation](EngageEducationController& self) {
-                    self.admitEvaluated(record, trace, generation);
-                });
+    mainQueue_.post([weak = weak_.weak(), record = std::move(record), trace = std::move(trace), generation] {
+        if (auto* self = weak.get()) self->admitEvaluated(record, trace, generation);
+    });
 }
 
 void EngageEducationController::admitEvaluated(const EngageTakeRecord& record, EngageEducationTrace trace,
@@ -82,6 +84,7 @@ void EngageEducationController::admitEvaluated(const EngageTakeRecord& record, E
 }
 
 void EngageEducationController::schedule(const std::string& deviceKey, EngageEducationTrace trace) {
+    mainChecker_.assertOnSequence("EngageEducationController::schedule");
     if (closed_) return;
     showing_.reset();
     auto showing = std::make_shared<Showing>();
@@ -96,10 +99,9 @@ void EngageEducationController::wait(const std::shared_ptr<Showing>& showing, Du
                                      void (EngageEducationController::*then)(const std::shared_ptr<Showing>&)) {
     // The timer lives in the showing, so its callback holds the showing weakly: dropping the showing
     // (a new schedule, a retire, shutdown) cancels the wait and nothing of it runs.
-    std::weak_ptr<EngageEducationController> weakSelf = weak_from_this();
     std::weak_ptr<Showing> weakShowing = showing;
-    showing->timer = clock_->schedule(delay, std::nullopt, mainQueue_, [weakSelf, weakShowing, then] {
-        auto self = weakSelf.lock();
+    showing->timer = clock_->schedule(delay, std::nullopt, mainQueue_, [weakSelf = weak_.weak(), weakShowing, then] {
+        auto* self = weakSelf.get();
         auto current = weakShowing.lock();
         if (!self || !current || self->closed_ || self->showing_ != current) return;
         ((*self).*then)(current);
@@ -143,6 +145,7 @@ void EngageEducationController::hide(const std::shared_ptr<Showing>& showing) {
 }
 
 void EngageEducationController::retireIfDisplaced() {
+    mainChecker_.assertOnSequence("EngageEducationController::retireIfDisplaced");
     if (host_.notice() != NoticeSlot::slowEngage) return;
     if (!host_.isRecording() && host_.isIdle()) return;
     showing_.reset();

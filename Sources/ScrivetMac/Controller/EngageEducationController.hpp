@@ -16,6 +16,9 @@
 #include "ScrivetCore/Audio/EngageEducation.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,9 +28,7 @@
 
 namespace scrivet {
 
-class MainQueue;
-
-class EngageEducationController : public std::enable_shared_from_this<EngageEducationController> {
+class EngageEducationController {
 public:
     // What the listening-notice slot holds.
     enum class NoticeSlot { empty, slowEngage, other };
@@ -91,6 +92,9 @@ private:
     std::shared_ptr<Showing> showing_; // engageEducationTask
     std::optional<std::string> lastEvaluatedTakeID_;
     bool closed_ = false;
+    const SequenceChecker mainChecker_{mainQueue_};
+    // Ended by shutdown(): admissions and timers still on their way find nothing.
+    WeakFactory<EngageEducationController> weak_{this, mainQueue_};
 };
 
 } // namespace scrivet

@@ -41,6 +41,7 @@ std::shared_ptr<LivePreviewController> LivePreviewController::make(Options optio
 }
 
 void LivePreviewController::update(const std::string& raw, Source source) {
+    mainChecker_.assertOnSequence("LivePreviewController::update");
     if (ended_) return;
     if (!enabled()) {
         end(EndReason::disabled);
@@ -62,9 +63,8 @@ void LivePreviewController::update(const std::string& raw, Source source) {
 
     if (!options_.cleanup || !options_.schedule) return;
     if (cancelDebounce_) std::exchange(cancelDebounce_, nullptr)();
-    std::weak_ptr<LivePreviewController> weak = weak_from_this();
-    cancelDebounce_ = options_.schedule(debounceSeconds, [weak] {
-        if (auto self = weak.lock(); self && !self->ended_) self->debounceFired();
+    cancelDebounce_ = options_.schedule(debounceSeconds, [weak = weak_.weak()] {
+        if (auto* self = weak.get(); self && !self->ended_) self->debounceFired();
     });
 }
 
@@ -86,10 +86,9 @@ void LivePreviewController::launchIfEligible() {
     lastSent_ = raw_;
     const int id = ++nextLaunchID_;
     inFlight_ = InFlight{id, nullptr};
-    std::weak_ptr<LivePreviewController> weak = weak_from_this();
     const std::string snapshot = raw_;
-    CancelAction cancel = options_.cleanup(snapshot, [weak, id, snapshot](PreviewCleanupResult result) {
-        if (auto self = weak.lock()) self->complete(id, snapshot, result);
+    CancelAction cancel = options_.cleanup(snapshot, [weak = weak_.weak(), id, snapshot](PreviewCleanupResult result) {
+        if (auto* self = weak.get()) self->complete(id, snapshot, result);
     });
     // A clean-up that answered at once has already completed this launch.
     if (inFlight_ && inFlight_->id == id) inFlight_->cancel = std::move(cancel);
@@ -112,6 +111,7 @@ void LivePreviewController::complete(int id, const std::string& snapshot, const 
 }
 
 void LivePreviewController::end(EndReason reason) {
+    mainChecker_.assertOnSequence("LivePreviewController::end");
     if (ended_) return;
     ended_ = true;
     if (cancelDebounce_) std::exchange(cancelDebounce_, nullptr)();

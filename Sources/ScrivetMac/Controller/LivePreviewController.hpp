@@ -12,7 +12,9 @@
 #include "ScrivetCore/Pipeline/PipelineEvent.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <functional>
 #include <memory>
@@ -42,7 +44,7 @@ public:
     }
 };
 
-class LivePreviewController : public std::enable_shared_from_this<LivePreviewController> {
+class LivePreviewController {
 public:
     enum class Source { speech, soniox };
     enum class EndReason { stop, cancel, signOut, superseded, error, disabled };
@@ -134,6 +136,8 @@ private:
     int withheld_ = 0;
     int cancelled_ = 0;
     Log log_{"com.scrivet.mac", "preview"};
+    const SequenceChecker mainChecker_; // the thread that made the preview
+    WeakFactory<LivePreviewController> weak_{this};
 };
 
 } // namespace scrivet

@@ -1,7 +1,7 @@
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
-#include "ScrivetMac/Controller/MainHop.hpp"
+#include "ScrivetMac/Controller/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -73,18 +73,13 @@ void PostTakeHooks::shutdown() { closed_ = true; }
 bool PostTakeHooks::withHost(const CancelToken& token, const std::function<void(PostTakeHookHost&)>& read) {
     if (closed_) return false;
     bool alive = false;
-    bool ran = false;
-    {
-        MainHop hop(*mainQueue_);
-        std::stop_callback stop(token, [&hop] { hop.close(); });
-        ran = hop.run([&] {
-            if (closed_) return;
-            if (auto host = host_.lock()) {
-                alive = true;
-                read(*host);
-            }
-        });
-    }
+    const bool ran = runOnMain(*mainQueue_, token, [&] {
+        if (closed_) return;
+        if (auto host = host_.lock()) {
+            alive = true;
+            read(*host);
+        }
+    });
     if (!ran) checkCancellation(token);
     return ran && alive;
 }

@@ -8,6 +8,7 @@
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/PostAndReply.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -120,28 +121,31 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
     job->engine = engine;
     job->durationSec = std::max(0.0, clipDurationSeconds(wav.size()));
 
-    std::weak_ptr<TakeHistory> weak = weak_from_this();
-    tasks_.spawn([job, weak](CancelToken token) {
-        auto data = job->deps.encode(job->wav);
-        if (!data) return;
-        job->clipID = Uuid::random().lowercaseString();
-        job->storagePath = ClipStorage::legacyPath(job->userId, job->clipID);
-        job->bytes = static_cast<std::int64_t>(data->size());
-        try {
-            const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, job->deps.clock);
-            ClipStorage::upload(std::move(*data), job->storagePath, storage, token);
-        } catch (...) {
-            // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
-            // the row keeps its local audio.
-            if (!token.stop_requested())
-                historyLog().error("clip upload failed " + Log::kv("error", Log::describe(std::current_exception())));
-            return;
-        }
-        job->wav.clear();
-        job->deps.mainQueue->post([weak, job] {
-            if (auto self = weak.lock()) self->recordAndLink(job);
+    postAndReply(
+        tasks_, *deps_.mainQueue, weak_.weak(),
+        [job](const CancelToken& token) {
+            auto data = job->deps.encode(job->wav);
+            if (!data) return false;
+            job->clipID = Uuid::random().lowercaseString();
+            job->storagePath = ClipStorage::legacyPath(job->userId, job->clipID);
+            job->bytes = static_cast<std::int64_t>(data->size());
+            try {
+                const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, job->deps.clock);
+                ClipStorage::upload(std::move(*data), job->storagePath, storage, token);
+            } catch (...) {
+                // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
+                // the row keeps its local audio.
+                if (!token.stop_requested())
+                    historyLog().error("clip upload failed " +
+                                       Log::kv("error", Log::describe(std::current_exception())));
+                return false;
+            }
+            job->wav.clear();
+            return true;
+        },
+        [job](TakeHistory& self, bool uploaded) {
+            if (uploaded) self.recordAndLink(job);
         });
-    });
 }
 
 void TakeHistory::ensureClipCached(const HistoryItem& item,
@@ -157,34 +161,33 @@ void TakeHistory::ensureClipCached(const HistoryItem& item,
     const std::optional<std::string> path = engine->clipStoragePath(*item.audioClipID);
     if (!path) return done(std::nullopt);
 
-    std::weak_ptr<TakeHistory> weak = weak_from_this();
-    tasks_.spawn([weak, deps = deps_, path = *path, historyID = item.id,
-                  done = std::move(done)](CancelToken token) mutable {
-        const std::string row = historyID.lowercaseString();
-        std::optional<std::string> data;
-        try {
-            const SupabaseSync storage(deps.config, deps.sessions, deps.http, deps.clock);
-            data = ClipStorage::download(path, storage, token);
-        } catch (const ClipStorage::ClipError& error) {
-            if (error.kind() == ClipStorage::ClipError::Kind::downloadRejected)
-                HistoryPlaybackTrace::logger().notice("clip download rejected status=" +
-                                                      std::to_string(error.status()) + " row=" + row);
-            else
-                HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
-        } catch (...) {
-            // A download cut short by the service's shutdown is no transport failure.
-            if (!token.stop_requested())
-                HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
-        }
-        deps.mainQueue->post([weak, data = std::move(data), historyID, row, done = std::move(done)] {
-            auto self = weak.lock();
-            if (!self) return;
+    const std::string row = item.id.lowercaseString();
+    postAndReply(
+        tasks_, *deps_.mainQueue, weak_.weak(),
+        [deps = deps_, path = *path, row](const CancelToken& token) {
+            std::optional<std::string> data;
+            try {
+                const SupabaseSync storage(deps.config, deps.sessions, deps.http, deps.clock);
+                data = ClipStorage::download(path, storage, token);
+            } catch (const ClipStorage::ClipError& error) {
+                if (error.kind() == ClipStorage::ClipError::Kind::downloadRejected)
+                    HistoryPlaybackTrace::logger().notice("clip download rejected status=" +
+                                                          std::to_string(error.status()) + " row=" + row);
+                else
+                    HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
+            } catch (...) {
+                // A download cut short by the service's shutdown is no transport failure.
+                if (!token.stop_requested())
+                    HistoryPlaybackTrace::logger().notice("clip download failed class=transport row=" + row);
+            }
+            return data;
+        },
+        [historyID = item.id, row, done = std::move(done)](TakeHistory& self, std::optional<std::string> data) {
             if (!data) return done(std::nullopt);
-            auto location = self->deps_.store->cacheDownloadedM4A(historyID, *data);
+            auto location = self.deps_.store->cacheDownloadedM4A(historyID, *data);
             if (!location) HistoryPlaybackTrace::logger().notice("clip cache write failed row=" + row);
             done(std::move(location));
         });
-    });
 }
 
 void TakeHistory::recordAndLink(const std::shared_ptr<Upload>& job) {
@@ -201,10 +204,9 @@ void TakeHistory::recordAndLink(const std::shared_ptr<Upload>& job) {
     record.durationSec = job->durationSec;
     record.createdAt = deps_.clock->now();
     record.modifiedAt = record.createdAt;
-    std::weak_ptr<TakeHistory> weak = weak_from_this();
-    engine->recordClipAndPushNow(std::move(record), nullptr, [weak, job](bool committed) {
+    engine->recordClipAndPushNow(std::move(record), nullptr, [weak = weak_.weak(), job](bool committed) {
         if (!committed) return;
-        if (auto self = weak.lock(); self && !self->tasks_.isShutDown())
+        if (auto* self = weak.get(); self && !self->tasks_.isShutDown())
             self->deps_.store->attachClip(job->historyID, job->clipID);
     });
 }

@@ -17,6 +17,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -40,7 +41,7 @@ namespace HistoryPlaybackTrace {
 const Log& logger();
 } // namespace HistoryPlaybackTrace
 
-class TakeHistory final : public TakeHistoryService, public std::enable_shared_from_this<TakeHistory> {
+class TakeHistory final : public TakeHistoryService {
 public:
     // The AAC clip of canonical 16 kHz WAV bytes, or nothing when it cannot be made.
     using Encoder = std::function<std::optional<std::string>(std::string_view wav)>;
@@ -103,6 +104,7 @@ private:
     SequenceChecker sequence_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     TaskScope tasks_{"take-history-clips"};
+    WeakFactory<TakeHistory> weak_{this};
 };
 
 } // namespace scrivet

@@ -218,10 +218,10 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     controllerDependencies.durableRetry = durableRetry_;
     controller_ = DictationController::make(std::move(controllerDependencies));
     // Each arbiter question gets its own client whose token source is the account lease.
-    controller_->makeProposer = [config = auth_->config(), http = http_,
-                                 clock = clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
+    controller_->setMakeProposer([config = auth_->config(), http = http_,
+                                  clock = clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
         return std::make_shared<BackendProvider>(config, lease, http, clock);
-    };
+    });
     triggerController_ = makeTriggerController(controller_);
 
     buildOverlays();

@@ -187,17 +187,15 @@ void AppDelegate::requestSonioxHintRefresh(const std::string& trigger, bool bypa
 void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::string& ownerID,
                                    const Uuid& sessionGenerationID) {
     learningSync_ = makeLearningSyncEngine(engine);
-    controller_->syncEngine = learningSync_;
-    controller_->correctionLearningOwnerID = ownerID;
-    controller_->correctionLearningGenerationID = sessionGenerationID;
+    controller_->setSyncEngine(learningSync_);
+    controller_->setCorrectionLearningAccount(ownerID, sessionGenerationID);
     history_->syncEngine = std::move(engine);
 }
 
 void AppDelegate::detachSyncEngine() {
     history_->syncEngine.reset();
     learningSync_.reset();
-    controller_->correctionLearningOwnerID.reset();
-    controller_->correctionLearningGenerationID.reset();
+    controller_->setCorrectionLearningAccount(std::nullopt, std::nullopt);
 }
 
 void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }

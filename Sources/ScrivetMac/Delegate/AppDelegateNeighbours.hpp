@@ -137,13 +137,13 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
     void forgetOnboardingWindow() override { app.onboarding_->releaseOnboarding(); }
     void forgetOnboardingModel() override {}
 
-    void setSoundsEnabled(bool enabled) override { app.controller_->sounds.enabled = enabled; }
+    void setSoundsEnabled(bool enabled) override { app.controller_->setSoundsEnabled(enabled); }
     bool hasLivePreview() const override { return app.controller_->livePreview() != nullptr; }
     void endLivePreviewDisabled() override {
         app.controller_->endLivePreview(LivePreviewController::EndReason::disabled);
     }
     void abandonOnboardingTake(std::string_view trigger) override { app.controller_->abandonOnboardingTake(trigger); }
-    void clearOnboardingSink() override { app.controller_->onboardingSink = nullptr; }
+    void clearOnboardingSink() override { app.controller_->setOnboardingSink(nullptr); }
     bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const override {
         return app.controller_->correctionLearningSessionMatches(lease);
     }
@@ -163,7 +163,7 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
     bool isOnboardingOpen() const override { return app.isOnboardingOpen(); }
     void openSignIn() override { app.openSignIn(); }
     void releaseHoldClaim() override {
-        if (app.hotkeys_) app.hotkeys_->fnGate.ownsTake = false;
+        if (app.hotkeys_) app.hotkeys_->releaseHoldClaim();
     }
     std::string slateHotkeyLabel() const override {
         return KeyLabels::displayText(app.store_->settings.value().slateChord, app.keyLayout());

@@ -79,6 +79,8 @@ public:
     // Other start paths clear fnGate.ownsTake before they start a take, so that the hold key's release
     // never stops a take it did not start.
     FnTriggerGate fnGate;
+    // The hold key no longer owns the take being recorded: its release will not stop it.
+    void releaseHoldClaim() { fnGate.ownsTake = false; }
 
 private:
     double now() const;

@@ -13,8 +13,8 @@ public:
     explicit ControllerPracticeTake(std::shared_ptr<DictationController> controller)
         : controller_(std::move(controller)) {}
 
-    void setOnboardingSink(Sink sink) override { controller_->onboardingSink = std::move(sink); }
-    bool hasOnboardingSink() const override { return static_cast<bool>(controller_->onboardingSink); }
+    void setOnboardingSink(Sink sink) override { controller_->setOnboardingSink(std::move(sink)); }
+    bool hasOnboardingSink() const override { return controller_->hasOnboardingSink(); }
     void abandonOnboardingTake(std::string_view trigger) override { controller_->abandonOnboardingTake(trigger); }
 
 private:

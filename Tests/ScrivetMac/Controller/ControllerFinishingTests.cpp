@@ -142,21 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "durable", true, true},
         FinishCase{"commandWithSink",
                    [](ControllerFinishingTest& test, auto&) {
-                       test.controller->commandTake = true;
+                       test.controller->setCommandTake(true);
                        test.controller->commandInputSink = [](const std::string&) {};
                    },
                    State::inserted(cleanedText), 1.0, {"Morse"}, {}, {}, "", false, true},
-        FinishCase{"commandWithoutSink", [](ControllerFinishingTest& test, auto&) { test.controller->commandTake = true; },
+        FinishCase{"commandWithoutSink",
+                   [](ControllerFinishingTest& test, auto&) { test.controller->setCommandTake(true); },
                    State::idle(), 0, {}, {}, {}, "", false, true},
         FinishCase{"onboarding",
                    [](ControllerFinishingTest& test, auto&) {
-                       test.controller->onboardingSink = [](const std::string&) {};
+                       test.controller->setOnboardingSink([](const std::string&) {});
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {"Onboarding"}, "archive", true, true},
         FinishCase{"onboardingDurable",
                    [](ControllerFinishingTest& test, auto&) {
                        test.durability->enabled = true;
-                       test.controller->onboardingSink = [](const std::string&) {};
+                       test.controller->setOnboardingSink([](const std::string&) {});
                    },
                    State::inserted(cleanedText), 1.6, {"Morse"}, {}, {}, "", false, true},
         FinishCase{"slate",

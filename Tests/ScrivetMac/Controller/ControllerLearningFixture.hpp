@@ -47,7 +47,7 @@ protected:
         makeController();
         lease = sessions->ownerBoundTokenProvider(userID);
         adopt(lease);
-        controller->syncEngine = sync;
+        controller->setSyncEngine(sync);
         notifications.addObserver(AppNotification::scrivetTermsLearned,
                                   [this](const NotificationCenter::UserInfo&, const std::any& object) {
                                       learnedNotices.push_back(std::any_cast<TermsLearned>(object));
@@ -55,8 +55,7 @@ protected:
     }
 
     void adopt(const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
-        controller->correctionLearningOwnerID = owner->ownerID();
-        controller->correctionLearningGenerationID = owner->sessionGenerationID();
+        controller->setCorrectionLearningAccount(owner->ownerID(), owner->sessionGenerationID());
     }
     // A paste of `text` at the end of a field that held `before`, and its observation.
     bool paste(const std::string& text, const std::string& before = "Notes: ") {

@@ -31,12 +31,11 @@ protected:
                                                 .store = device.store.get(),
                                                 .sessions = device.manager,
                                                 .notifications = &device.notifications});
-        controller->syncEngine = learningSync; // held weakly, as the application holds it
-        controller->correctionLearningOwnerID = device.tokens->ownerID();
-        controller->correctionLearningGenerationID = device.tokens->sessionGenerationID();
-        controller->makeProposer = [this](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
+        controller->setSyncEngine(learningSync); // held weakly, as the application holds it
+        controller->setCorrectionLearningAccount(device.tokens->ownerID(), device.tokens->sessionGenerationID());
+        controller->setMakeProposer([this](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
             return std::make_shared<BackendProvider>(server.config(), lease, server.http, clock);
-        };
+        });
         device.engine->startInitialPull();
         device.settle();
         server.backend.clearRequests();

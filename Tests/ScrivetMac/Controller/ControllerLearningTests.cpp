@@ -66,7 +66,7 @@ TEST_F(ControllerLearningTest, AFieldThatNeverShowedTheTextTeachesNothingAndDrop
         SCOPED_TRACE(c.name);
         makeController();
         adopt(lease);
-        controller->syncEngine = sync;
+        controller->setSyncEngine(sync);
         setDictionary(dictionaryOf({{"rollout", 0.5}}));
         logSink->clear();
         PendingReinforcement pending;
@@ -232,7 +232,8 @@ TEST_F(ControllerLearningTest, RevertedEntriesAreAdmittedAsDeletionsBeforeTheDic
         sync->admits = c.admits;
         bool presentAtAdmission = false;
         sync->onAdmit = [&] { presentAtAdmission = bool(store->dictionary.value()[EntryID::forTerm("Grafana")]); };
-        controller->syncEngine = c.engine ? std::weak_ptr<LearningSyncEngine>(sync) : std::weak_ptr<LearningSyncEngine>();
+        controller->setSyncEngine(c.engine ? std::weak_ptr<LearningSyncEngine>(sync)
+                                           : std::weak_ptr<LearningSyncEngine>());
         controller->runLearningLadder("open Grafana now", "open now", false, lease);
         if (c.engine) {
             ASSERT_EQ(sync->admitted.size(), 1u);
@@ -250,7 +251,8 @@ TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDro
     pending.insertedAt = clock->now();
     controller->setPendingReinforcement(pending);
     ASSERT_TRUE(paste(takeText));
-    controller->correctionLearningGenerationID = Uuid::random(); // a new account generation
+    // A new account generation.
+    controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
     type("Notes: " + correctedText);
     closeWindow();
     EXPECT_TRUE(logged("observe: discarded \u2014 account generation rotated"));
@@ -259,7 +261,7 @@ TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDro
 
     EXPECT_TRUE(controller->runLearningLadder(takeText, correctedText, false, lease).empty());
     EXPECT_TRUE(logged("learn: skipped \u2014 account generation rotated"));
-    controller->correctionLearningOwnerID.reset();
+    controller->setCorrectionLearningAccount(std::nullopt, controller->correctionLearningGenerationID());
     EXPECT_FALSE(controller->correctionLearningSessionMatches(*lease));
 }
 
@@ -356,7 +358,7 @@ TEST_F(ControllerLearningTest, ATaughtTermLeavesTheRealtimeContextSuppressionOnD
     store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
     makeController();
     adopt(lease);
-    controller->syncEngine = sync;
+    controller->setSyncEngine(sync);
 
     ASSERT_EQ(controller->teach(takeText, correctedText), std::vector<std::string>{"Kubernetes"});
     EXPECT_TRUE(std::filesystem::exists(storeFolder / "soniox-context-suppression.json"));
@@ -409,7 +411,7 @@ TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot)
         }
     }
 
-    controller->correctionLearningGenerationID = Uuid::random();
+    controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
     logSink->clear();
     const Uuid stale = Uuid::random();
     EXPECT_TRUE(std::holds_alternative<DictationController::LearnedUndoStaleGeneration>(

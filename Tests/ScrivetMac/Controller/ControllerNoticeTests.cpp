@@ -68,7 +68,7 @@ TEST_F(ControllerNoticeTest, PromptSoundPlaysAtHalfVolumeOnlyWhileSoundsAreOn) {
     controller->handleWatchdogEvents({ListenWatchdogEvent::idlePrompt(1)});
     ASSERT_EQ(sounds->played().size(), 1u);
     EXPECT_FLOAT_EQ(sounds->played()[0].volume, 0.5f);
-    controller->sounds.enabled = false;
+    controller->setSoundsEnabled(false);
     controller->handleWatchdogEvents({ListenWatchdogEvent::idlePrompt(2)});
     EXPECT_EQ(sounds->played().size(), 1u);
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
@@ -264,7 +264,7 @@ TEST_F(ControllerNoticeTest, EdgeKeepWarmPingsEveryTenSecondsWhileTheTakeRecords
                                                       true, SonioxFirstStreamContextMode::none, c.host, {}));
         changeSettings([&](Settings& s) { s.enhanceEnabled = c.enhance; });
         makeController(false, true);
-        controller->commandTake = c.command;
+        controller->setCommandTake(c.command);
         startTake();
         // 25 s of recording: the loop asks at 0, 10 and 20 s.
         for (int second = 0; second < 25; ++second) {
@@ -277,7 +277,7 @@ TEST_F(ControllerNoticeTest, EdgeKeepWarmPingsEveryTenSecondsWhileTheTakeRecords
         EXPECT_FALSE(controller->hasEdgeKeepWarm()) << c.name;
         settle();
         EXPECT_EQ(pipeline->warmUps("edge"), c.pings) << c.name;
-        controller->commandTake = false;
+        controller->setCommandTake(false);
     }
 }
 

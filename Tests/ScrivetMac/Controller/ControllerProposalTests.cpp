@@ -22,10 +22,13 @@ class ControllerProposalTest : public ControllerLearningTest {
 protected:
     ControllerProposalTest() {
         BackendProvider::resetLearningContractNegotiation();
-        controller->makeProposer = [this](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
-            askedWith = owner;
-            return std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon-key"}, tokens, client);
-        };
+        controller->setMakeProposer(
+            [this](const std::shared_ptr<OwnerBoundTokenProvider>& owner) { return makeProposer(owner); });
+    }
+    // The arbiter client the controller is given, which notes the lease it was made with.
+    std::shared_ptr<TermProposer> makeProposer(const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
+        askedWith = owner;
+        return std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon-key"}, tokens, client);
     }
     // Waits for the answer's summary line, then for what the main queue still has to do.
     void awaitAnswer() {
@@ -151,7 +154,7 @@ TEST_F(ControllerProposalTest, NothingIsAppliedAfterAnUndoOrUnderAnotherAccount)
             controller->undoLearnedEntries(learnedNotices[0].createdEntries, *learnedNotices[0].observationID, lease,
                                            sync);
         else
-            controller->correctionLearningGenerationID = Uuid::random();
+            controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
         gate.open();
         awaitAnswer();
 
@@ -198,7 +201,7 @@ TEST_F(ControllerProposalTest, FragmentsTheLearnedPhraseCoversAreRemovedWhenUnto
         question.final = "Then ask Kubernetes Rollout now.";
         question.observationID = Uuid::random();
         question.sameObservationCreatedEntries = c.fragments;
-        question.proposer = controller->makeProposer(lease);
+        question.proposer = makeProposer(lease);
         question.sessionLease = lease;
         if (c.engine) question.syncEngine = sync;
         controller->proposeTermsFromEdit(question);

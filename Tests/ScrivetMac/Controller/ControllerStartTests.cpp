@@ -49,7 +49,7 @@ TEST_F(ControllerStartTest, SignedOutTakeHasNoChunkedSessionAndRunsOneBatchThatA
 
 TEST_F(ControllerStartTest, DurableCommandTakeHasClockAndMarksButNoDurableCaptureOrRouteDecision) {
     makeController(true);
-    controller->commandTake = true;
+    controller->setCommandTake(true);
     controller->start(Destination::focusedApp(), "command-bar");
     EXPECT_NE(controller->activeLatencyClock(), nullptr);
     ASSERT_NE(controller->activeTakeMarks(), nullptr);
@@ -105,7 +105,7 @@ TEST_P(ControllerFailedStartTest, ShowsTheMicrophoneMessageAndReturnsToIdleUnles
     hardware->removeDevice("mic");
     hardware->setDefaultInput(std::nullopt);
     makeController();
-    controller->sounds.enabled = param.soundsOn;
+    controller->setSoundsEnabled(param.soundsOn);
     controller->start(Destination::focusedApp(), "menu");
     EXPECT_FALSE(controller->isRecording.value());
     const auto* error = controller->state.value().as<Controller::State::Error>();

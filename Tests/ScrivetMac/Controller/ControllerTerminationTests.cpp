@@ -94,15 +94,14 @@ TEST_F(ControllerTerminationTest, FenceEndsTheAccountsWorkAndARunThatResumesChan
     ASSERT_TRUE(controller->hasRunTask());
     const auto run = nextRun();
     ASSERT_TRUE(run);
-    controller->correctionLearningOwnerID = userID;
-    controller->correctionLearningGenerationID = Uuid::random();
+    controller->setCorrectionLearningAccount(userID, Uuid::random());
     const auto generation = controller->generation();
 
     controller->fenceAndPurgeDurability();
     EXPECT_EQ(controller->generation(), generation + 1);
     EXPECT_FALSE(controller->hasRunTask());
-    EXPECT_FALSE(controller->correctionLearningOwnerID.has_value());
-    EXPECT_FALSE(controller->correctionLearningGenerationID.has_value());
+    EXPECT_FALSE(controller->correctionLearningOwnerID().has_value());
+    EXPECT_FALSE(controller->correctionLearningGenerationID().has_value());
     EXPECT_FALSE(controller->activeForegroundDurableTakeID().has_value());
     EXPECT_FALSE(controller->durableFailureFallback().has_value());
     EXPECT_EQ(durability->count("purge"), 1);

@@ -47,7 +47,7 @@ TEST_F(ControllerWiringTest, BuildInstallsTheHandlersOnceAndStartsNothing) {
             EXPECT_EQ(controller->listenNotice.value(), std::nullopt);
             EXPECT_EQ(controller->generation(), 0);
             EXPECT_EQ(controller->activeTaskCount(), 0u);
-            EXPECT_EQ(controller->sounds.enabled, playSounds);
+            EXPECT_EQ(controller->soundsEnabled(), playSounds);
             // Installing touches nothing of the coordinator beyond its handlers.
             EXPECT_TRUE(durability->calls.empty());
             EXPECT_EQ(durability->handlerInstalls, durable ? 1 : 0);
@@ -79,7 +79,7 @@ TEST_F(ControllerWiringTest, StorageFailureFailsLikeATakeAndReturnsToIdleAfterTh
     advance(1ms);
     EXPECT_EQ(controller->state.value(), State::idle());
 
-    controller->sounds.enabled = false;
+    controller->setSoundsEnabled(false);
     durability->handlers.onStorageFailure("Could not open protected recording storage.");
     EXPECT_EQ(controller->state.value(), State::error("Could not open protected recording storage."));
     EXPECT_EQ(sounds->names().size(), 1u); // no sound while sounds are off

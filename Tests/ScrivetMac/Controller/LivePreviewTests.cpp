@@ -424,7 +424,7 @@ TEST_F(ControllerLivePreviewTest, TakesThatCannotBeCleanedShowRawTextOnly) {
     const std::vector<Case> cases = {
         {"clean-up off", [](auto& t) { t.changeSettings([](Settings& s) { s.enhanceEnabled = false; }); }},
         {"two languages", [](auto& t) { t.changeSettings([](Settings& s) { s.dictationLanguageIds = {"en", "de"}; }); }},
-        {"a command take", [](auto& t) { t.controller->commandTake = true; }},
+        {"a command take", [](auto& t) { t.controller->setCommandTake(true); }},
         {"a command input sink", [](auto& t) { t.controller->commandInputSink = [](const std::string&) {}; }},
     };
     for (const auto& c : cases) {
@@ -457,7 +457,7 @@ TEST_F(ControllerLivePreviewTest, NoPreviewWhenSwitchedOffOrForOnboardingAndBenc
     };
     const std::vector<Case> cases = {
         {"setting off", [](auto& t) { t.changeSettings([](Settings& s) { s.livePreview = false; }); }},
-        {"onboarding", [](auto& t) { t.controller->onboardingSink = [](const std::string&) {}; }},
+        {"onboarding", [](auto& t) { t.controller->setOnboardingSink([](const std::string&) {}); }},
         {"benchmark", [](auto& t) { t.controller->benchmarkTake = true; }},
     };
     for (const auto& c : cases) {

@@ -53,7 +53,7 @@ TEST_F(OnboardingPracticeTakeTest, EndingOnboardingEndsThePracticeTakeBeforeItsS
         SCOPED_TRACE(c.name);
         makeWindows();
         world->windows->openOnboarding(OnboardingStep::hotkey);
-        ASSERT_TRUE(controller->onboardingSink);
+        ASSERT_TRUE(controller->hasOnboardingSink());
         if (c.phase == Phase::recording) {
             startTake();
             ASSERT_TRUE(controller->isRecording.value());
@@ -64,7 +64,7 @@ TEST_F(OnboardingPracticeTakeTest, EndingOnboardingEndsThePracticeTakeBeforeItsS
         const std::size_t insertionsBefore = finishing->insertions.size();
 
         end(c.ending);
-        EXPECT_FALSE(controller->onboardingSink);
+        EXPECT_FALSE(controller->hasOnboardingSink());
         EXPECT_FALSE(controller->isRecording.value());
         EXPECT_EQ(controller->state.value(), State::idle());
         EXPECT_TRUE(traced(c.phase == Phase::recording ? "cancel trigger=onboarding-close"

@@ -285,8 +285,7 @@ protected:
                                                 .notifications = &notifications,
                                                 .fieldAccess = &insertion->fieldAccess()});
         lease = sessions->ownerBoundTokenProvider(sessions->current()->userId);
-        controller->correctionLearningOwnerID = lease->ownerID();
-        controller->correctionLearningGenerationID = lease->sessionGenerationID();
+        controller->setCorrectionLearningAccount(lease->ownerID(), lease->sessionGenerationID());
     }
     // Pastes the misheard take, lets the user correct it in the field and closes the observation's
     // window: the field's events reach the observation through AT-SPI (the manual clock stands still,
@@ -360,10 +359,10 @@ TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsAskedAboutAndPus
     engine = SyncEngine::create(config, lease, *store, http,
                                 {sharedClock, mainQueue, worker, &defaults, {}, &notifications});
     const auto learningSync = makeLearningSyncEngine(engine);
-    controller->syncEngine = learningSync;
-    controller->makeProposer = [&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
+    controller->setSyncEngine(learningSync);
+    controller->setMakeProposer([&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
         return std::make_shared<BackendProvider>(config, owner, http, sharedClock);
-    };
+    });
 
     pasteAndCorrect();
     if (HasFatalFailure()) return;

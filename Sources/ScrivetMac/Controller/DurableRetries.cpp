@@ -2,7 +2,9 @@
 // settlement of a streamed take with the backend, the replay of the recorded recognition requests,
 // the result handed to the coordinator and the history, and every failure mapped and recorded.
 
-#include "ScrivetMac/Controller/DictationControllerDetail.hpp"
+#include "ScrivetMac/Controller/DurableRetries.hpp"
+
+#include "ScrivetMac/Controller/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"
@@ -23,10 +25,13 @@ namespace {
 
 constexpr double completionTimeoutSeconds = 15;
 
+// None for a checkpoint that cannot be read, which the recovery gate treats as corrupt.
 std::optional<SonioxDurableCheckpoint> decodeCheckpoint(const std::string& bytes) {
     try {
         return parseJson(bytes).get<SonioxDurableCheckpoint>();
     } catch (...) {
+        static const Log log("com.scrivet.mac", "capture");
+        log.notice("durable retry checkpoint unreadable " + Log::kv("error", Log::describe(std::current_exception())));
         return std::nullopt;
     }
 }
@@ -56,17 +61,28 @@ bool errorsDiffer(const std::exception_ptr& a, const std::exception_ptr& b) {
 
 } // namespace
 
-struct DictationController::DurableRetryInput {
+struct DurableRetries::Input {
     MacDurableWork work;
     Uuid token;
     std::shared_ptr<OwnerBoundTokenProvider> tokens;
     std::shared_ptr<const DictionarySnapshot> snapshot;
     std::shared_ptr<MacDurableRetryServices> services;
-    std::weak_ptr<DictationController> controller;
 };
 
-void DictationController::retryDurable(const MacDurableWork& work) {
-    mainChecker_.assertOnSequence("DictationController::retryDurable");
+DurableRetries::DurableRetries(Host& host, Dependencies dependencies)
+    : host_(host), deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {}
+
+DurableRetries::~DurableRetries() { shutdown(); }
+
+void DurableRetries::shutdown() {
+    mainChecker_.assertOnSequence("DurableRetries::shutdown");
+    // First, so that main-thread steps still to come find nothing.
+    weak_.end();
+    tasks_.shutdown();
+}
+
+void DurableRetries::retry(const MacDurableWork& work) {
+    mainChecker_.assertOnSequence("DurableRetries::retry");
     const std::string& takeID = work.identity.takeID;
     auto& durability = deps_.durability;
     if (!durability) return;
@@ -74,7 +90,7 @@ void DictationController::retryDurable(const MacDurableWork& work) {
         durability->recordFailure(
             takeID, std::make_exception_ptr(ASRPermanentTransportFailure("immutable retry recipe unavailable")));
     };
-    if (!deps_.durableRetry || !durability->isDrainEnabled()) return refuse();
+    if (!deps_.services || !durability->isDrainEnabled()) return refuse();
     const auto session = deps_.sessions ? deps_.sessions->current() : std::nullopt;
     if (!session || session->userId != work.identity.ownerID) return refuse();
     auto tokens = deps_.sessions->ownerBoundTokenProvider(work.identity.ownerID);
@@ -83,32 +99,61 @@ void DictationController::retryDurable(const MacDurableWork& work) {
     try {
         snapshot = std::make_shared<const DictionarySnapshot>(UserDictionary::decode(work.dictionaryData));
     } catch (...) {
+        captureLog_.error("durable retry refused take=" + takeID + " dictionary unreadable " +
+                          Log::kv("error", Log::describe(std::current_exception())));
         return refuse();
     }
 
-    auto input = std::make_shared<DurableRetryInput>(
-        DurableRetryInput{work, Uuid::random(), std::move(tokens), std::move(snapshot), deps_.durableRetry,
-                          weak_from_this()});
-    auto handle = std::make_shared<RunHandle>();
-    if (auto it = durableRetryTasks_.find(takeID); it != durableRetryTasks_.end() && it->second.task)
-        it->second.task->cancel();
-    durableRetryTasks_[takeID] = DurableRetryEntry{input->token, handle};
-    spawn(handle, [this, input](CancelToken token) { durableRetryBody(input, token); });
+    auto input = std::make_shared<const Input>(
+        Input{work, Uuid::random(), std::move(tokens), std::move(snapshot), deps_.services});
+    auto stop = std::make_shared<std::stop_source>();
+    if (auto it = running_.find(takeID); it != running_.end()) it->second.stop->request_stop();
+    running_[takeID] = Entry{input->token, stop};
+    tasks_.spawn([this, input, stop](CancelToken scope) {
+        // Shutting the scope down cancels the retry too.
+        std::stop_callback forward(scope, [stop] { stop->request_stop(); });
+        body(*input, scope, stop->get_token());
+    });
 }
 
-void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInput>& input, const CancelToken& token) {
-    const auto& weak = input->controller;
-    const MacDurableWork& work = input->work;
-    const std::string& takeID = work.identity.takeID;
-    auto& services = *input->services;
+void DurableRetries::cancel(const std::string& takeKey) {
+    mainChecker_.assertOnSequence("DurableRetries::cancel");
+    if (auto it = running_.find(takeKey); it != running_.end()) {
+        const auto stop = std::move(it->second.stop);
+        running_.erase(it);
+        stop->request_stop();
+    }
+}
 
-    // Every main-thread step; a controller that is gone or shutting down ends the retry unrecorded.
-    const auto onMainOrCancel = [&](const std::function<void(DictationController&)>& step) {
-        if (!onMain(weak, step)) throw CancellationError();
+void DurableRetries::cancelAll() {
+    mainChecker_.assertOnSequence("DurableRetries::cancelAll");
+    for (auto& [id, entry] : running_) entry.stop->request_stop();
+    running_.clear();
+}
+
+std::vector<std::string> DurableRetries::takeIDs() const {
+    mainChecker_.assertOnSequence("DurableRetries::takeIDs");
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : running_) ids.push_back(id);
+    return ids;
+}
+
+bool DurableRetries::onMain(const CancelToken& scope, const std::function<void(DurableRetries&)>& step) {
+    return runOnMainFor(*deps_.mainQueue, scope, weak_.weak(), step);
+}
+
+void DurableRetries::body(const Input& input, const CancelToken& scope, const CancelToken& token) {
+    const MacDurableWork& work = input.work;
+    const std::string& takeID = work.identity.takeID;
+    auto& services = *input.services;
+
+    // Every main-thread step; retries that have shut down end the retry unrecorded.
+    const auto onMainOrCancel = [&](const std::function<void(DurableRetries&)>& step) {
+        if (!onMain(scope, step)) throw CancellationError();
     };
     const auto checkCommit = [&] {
         bool admitted = false;
-        onMainOrCancel([&](DictationController& self) { admitted = self.deps_.durability->canCommit(work); });
+        onMainOrCancel([&](DurableRetries& self) { admitted = self.deps_.durability->canCommit(work); });
         if (!admitted) throw CancellationError();
     };
 
@@ -119,7 +164,7 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         const auto audio = services.rebuildAudio(work);
         checkCancellation(token);
         checkCommit();
-        auto backend = services.makeBackend(input->tokens);
+        auto backend = services.makeBackend(input.tokens);
 
         // Realtime checkpoint recovery: replay, settle with the backend first, or park.
         std::optional<std::string> deliveryText;
@@ -193,7 +238,7 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         const auto recorded = policy && policy->isValid() ? policy->parameters() : std::nullopt;
 
         MacDurableRetryRun run;
-        run.input.snapshot = input->snapshot;
+        run.input.snapshot = input.snapshot;
         run.input.enhanceEnabled = work.recipe.enhanceEnabled;
         run.input.mode = work.recipe.mode;
         run.input.engine = work.recipe.engine;
@@ -230,10 +275,10 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
                 const DictationResult& result = completed->result;
                 std::string cleaned = result.cleanedText;
                 if (!toSlate && work.recipe.autoApplyTransform) {
-                    decltype(applyDurableAutoTransform) transform;
-                    onMainOrCancel([&](DictationController& self) { transform = self.applyDurableAutoTransform; });
+                    AutoTransform transform;
+                    onMainOrCancel([&](DurableRetries& self) { transform = self.host_.durableAutoTransform(); });
                     if (transform) {
-                        cleaned = transform(cleaned, work.recipe.context, *work.recipe.autoApplyTransform, input->tokens,
+                        cleaned = transform(cleaned, work.recipe.context, *work.recipe.autoApplyTransform, input.tokens,
                                             token);
                         checkCommit();
                     }
@@ -241,12 +286,12 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
                 MacDurableResult outcome{result.rawTranscript, std::move(cleaned), result.usedLLM, result.language,
                                          result.biasTrace ? result.biasTrace->promptTerms : std::vector<std::string>{},
                                          result.biasTrace ? result.biasTrace->hintTerms : std::vector<std::string>{}};
-                onMainOrCancel([&](DictationController& self) {
+                onMainOrCancel([&](DurableRetries& self) {
                     self.deps_.durability->recordResult(takeID, outcome);
-                    self.finishRecovered(work, outcome);
+                    self.host_.finishRecovered(work, outcome);
                 });
             } else if (event->is<PipelineEvent::NoSpeech>()) {
-                onMainOrCancel([&](DictationController& self) {
+                onMainOrCancel([&](DurableRetries& self) {
                     self.deps_.durability->deleteTake(takeID);
                     if (const auto id = Uuid::parse(takeID); id && self.deps_.store) self.deps_.store->removeHistory(*id);
                 });
@@ -260,20 +305,25 @@ void DictationController::durableRetryBody(const std::shared_ptr<DurableRetryInp
         try {
             mapped = DurableOperationRecoveryImporter::failureAfterRecoveryConflict(caught, conflictNamespace, takeID,
                                                                                    conflictProvider.get(), token);
+        } catch (const CancellationError&) {
+            mapped = nullptr; // cancelled meanwhile: nothing is recorded, as above
         } catch (...) {
+            Log("com.scrivet.mac", "capture")
+                .error("durable retry failure not recorded take=" + takeID + " reading the recovery conflict failed " +
+                       Log::kv("error", Log::describe(std::current_exception())));
             mapped = nullptr;
         }
         if (mapped) {
-            onMain(weak, [&](DictationController& self) {
+            onMain(scope, [&](DurableRetries& self) {
                 if (errorsDiffer(mapped, caught))
                     self.captureLog_.info("recovery conflict is retryable: server ASR family differs or is unconfirmed");
                 self.deps_.durability->recordFailure(takeID, mapped);
             });
         }
     }
-    onMain(weak, [&](DictationController& self) {
-        auto it = self.durableRetryTasks_.find(takeID);
-        if (it != self.durableRetryTasks_.end() && it->second.token == input->token) self.durableRetryTasks_.erase(it);
+    onMain(scope, [&](DurableRetries& self) {
+        auto it = self.running_.find(takeID);
+        if (it != self.running_.end() && it->second.token == input.token) self.running_.erase(it);
     });
 }
 
