@@ -179,6 +179,14 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
         if (onStorageFailure) onStorageFailure("Could not checkpoint the retry state.");
     }
     if (recorded) {
+        // One line a failed attempt: what failed, and when the next one comes.
+        const std::int64_t nextInSeconds =
+            plan.nextAttempt
+                ? std::chrono::duration_cast<std::chrono::seconds>(*plan.nextAttempt - now).count()
+                : -1;
+        captureDurabilityLog().notice("retry failed take=" + takeID + " " + Log::kv("attempts", attempts) + " " +
+                                      Log::kv("disposition", toRaw(plan.disposition)) + " " +
+                                      Log::kv("next_in_s", nextInSeconds) + " " + Log::kv("error", text));
         if (store_) store_->updatePendingHistory(takeID, plan.row, attempts, plan.nextAttempt, text);
         if (plan.nextAttempt && keep) scheduleWake(keep, *plan.nextAttempt);
     }

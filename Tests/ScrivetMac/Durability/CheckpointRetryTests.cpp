@@ -22,6 +22,7 @@
 
 #include "ScrivetCore/Durability/OutboxTesting.hpp"
 #include "Support/AccountFakes.hpp"
+#include "Support/LogLines.hpp"
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
@@ -189,11 +190,17 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         {"network on a take 30 days old", std::make_exception_ptr(ScrivetError::network("offline")), 2'592'000s,
          Disposition::automaticRetryExpired, std::nullopt, Row::failed, 0},
     };
+    ScopedMemoryLog log;
     for (const auto& c : cases) {
         const auto entry = addTake(c.age);
         fail(*entry, c.error);
         const auto saved = checkpoint(*entry);
         ASSERT_TRUE(saved) << c.name;
+        // One line says what failed and what comes next.
+        EXPECT_EQ(test::linesWithAll(log.sink(), {"retry failed take=" + entry->identity.takeID,
+                                                  "disposition=" + std::string(toRaw(c.disposition))}),
+                  1u)
+            << c.name;
         EXPECT_EQ(saved->retryDisposition, c.disposition) << c.name;
         EXPECT_EQ(saved->attempts, c.attempts) << c.name;
         EXPECT_EQ(saved->lastError, Log::describe(c.error)) << c.name;
