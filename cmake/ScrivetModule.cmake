@@ -21,13 +21,16 @@ function(scrivet_module target)
 endfunction()
 
 # The build's own speed-ups of a target, as the options ask: a unity build (sources compiled in batches
-# of SCRIVET_UNITY_BATCH_SIZE) and precompiled headers, the HEADERS given or those of another target
-# (REUSE_FROM, whose compile options and definitions the target must share).
+# of BATCH, or SCRIVET_UNITY_BATCH_SIZE) and precompiled headers, the HEADERS given or those of another
+# target (REUSE_FROM, whose compile options and definitions the target must share).
 set(SCRIVET_UNITY_BATCH_SIZE 8)
 function(scrivet_speed_up target)
-  cmake_parse_arguments(S "" "REUSE_FROM" "HEADERS" ${ARGN})
+  cmake_parse_arguments(S "" "REUSE_FROM;BATCH" "HEADERS" ${ARGN})
+  if(NOT S_BATCH)
+    set(S_BATCH ${SCRIVET_UNITY_BATCH_SIZE})
+  endif()
   if(SCRIVET_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SCRIVET_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${S_BATCH})
     # g++ takes every source of a unity source for a header, and a class of a source that holds a type
     # of its anonymous namespace for a header's fault.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

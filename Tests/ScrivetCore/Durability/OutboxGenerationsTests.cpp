@@ -19,15 +19,15 @@ using D = DurableRetryDisposition;
 using S = DurableOperationState;
 using T = DurableRetryTrigger;
 
-const std::string upload = "RIFF-generation-upload";
+const std::string generationUpload = "RIFF-generation-upload";
 
 struct GenerationsTest : ::testing::Test {
     OutboxRig rig;
     std::shared_ptr<DurableTakeOutboxFileStore> store = rig.open();
     Date now() const { return rig.clock->now(); }
     DurableASRRequestSnapshot expire(const std::string& kind) {
-        const auto request = asrRequest(rig.identity, kind, upload);
-        store->beginASR(request, upload, T::automatic, now());
+        const auto request = asrRequest(rig.identity, kind, generationUpload);
+        store->beginASR(request, generationUpload, T::automatic, now());
         store->markAuthoritativeResultExpired(kind);
         return request;
     }
@@ -51,7 +51,7 @@ TEST_F(GenerationsTest, ExpiredOperationsMoveToTheNextGeneration) {
     auto expected = biased;
     expected.operationKind = successor.operationKind;
     expected.operationID = *ASRRequestIdentity::operationID(rig.identity.takeID, successor.operationKind);
-    expected.inputDigest = *ASRRequestIdentity::inputDigest(upload, biased.contentType, biased.engine, biased.language,
+    expected.inputDigest = *ASRRequestIdentity::inputDigest(generationUpload, biased.contentType, biased.engine, biased.language,
                                                             biased.prompt, biased.temperature, biased.durationMs,
                                                             biased.localDay, successor.operationKind);
     EXPECT_EQ(successor.request, expected);
@@ -78,8 +78,8 @@ TEST_F(GenerationsTest, OverridesWithoutAdvancingMapToTheNewestKind) {
 }
 
 TEST_F(GenerationsTest, RefusalsTable) {
-    const auto waiting = asrRequest(rig.identity, "short/biased", upload);
-    store->beginASR(waiting, upload, T::automatic, now());
+    const auto waiting = asrRequest(rig.identity, "short/biased", generationUpload);
+    store->beginASR(waiting, generationUpload, T::automatic, now());
     store->begin("pipeline/result", std::nullopt, T::automatic, now());
     store->markAuthoritativeResultExpired("pipeline/result");
     const std::string longKind = "short/" + std::string(110, 'a');
@@ -106,8 +106,8 @@ TEST_F(GenerationsTest, TwoRecipesOfOneSemanticOperationConflict) {
     const auto b = *ASRSemanticOperation::withRecipeCoordinate("short/biased", {2, 2, std::nullopt, std::nullopt, std::nullopt});
     const auto kindA = *ASRSemanticOperation::manualRetryGenerationFrom(a, 1);
     const auto kindB = *ASRSemanticOperation::manualRetryGenerationFrom(b, 1);
-    store->beginASR(asrRequest(rig.identity, kindA, upload), upload, T::automatic, now());
-    store->beginASR(asrRequest(rig.identity, kindB, upload), upload, T::automatic, now());
+    store->beginASR(asrRequest(rig.identity, kindA, generationUpload), generationUpload, T::automatic, now());
+    store->beginASR(asrRequest(rig.identity, kindB, generationUpload), generationUpload, T::automatic, now());
     EXPECT_EQ(errorText([&] { store->manualRetryOperationOverrides(false); }),
               refusal("multiple durable recipes claim the same semantic operation"));
 }
@@ -116,8 +116,8 @@ TEST_F(GenerationsTest, TwoThreadsRaceOneGeneration) {
     for (int round = 0; round < 20; ++round) {
         OutboxRig local;
         auto raced = local.open();
-        const auto request = asrRequest(local.identity, "short/biased", upload);
-        raced->beginASR(request, upload, T::automatic, local.clock->now());
+        const auto request = asrRequest(local.identity, "short/biased", generationUpload);
+        raced->beginASR(request, generationUpload, T::automatic, local.clock->now());
         raced->markAuthoritativeResultExpired("short/biased");
         std::latch start(2);
         std::vector<std::string> outcomes(2);

@@ -18,7 +18,7 @@ using testing::refusal;
 using testing::writeWholeFile;
 using Store = DurableTakeOutboxFileStore;
 
-mode_t modeOf(const std::filesystem::path& path) {
+mode_t storedModeOf(const std::filesystem::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
@@ -32,9 +32,9 @@ TEST(OutboxStore, OpeningANewTakeCommitsGenerationOneIntoSlotOne) {
     ASSERT_TRUE(one);
     EXPECT_EQ(one->generation, 1u);
     EXPECT_EQ(store->snapshot(), *one);
-    EXPECT_EQ(modeOf(rig.takeDirectory()), 0700u);
-    for (const char* name : {"requests", "responses", "results"}) EXPECT_EQ(modeOf(rig.takeDirectory() / name), 0700u);
-    EXPECT_EQ(modeOf(rig.takeDirectory() / "outbox.0"), 0600u);
+    EXPECT_EQ(storedModeOf(rig.takeDirectory()), 0700u);
+    for (const char* name : {"requests", "responses", "results"}) EXPECT_EQ(storedModeOf(rig.takeDirectory() / name), 0700u);
+    EXPECT_EQ(storedModeOf(rig.takeDirectory() / "outbox.0"), 0600u);
 
     store->commit([](auto&) {});
     EXPECT_EQ(Store::decodeSlot(rig.slot(0))->generation, 2u) << "the next commit goes to slot 0";
@@ -234,7 +234,7 @@ TEST(OutboxStore, BlobsAreContentAddressedAndWrittenOnce) {
 
     Store::persistBlob(*rig.fs, body, hash, url, parent);
     EXPECT_EQ(readWholeFile(url), body);
-    EXPECT_EQ(modeOf(url), 0600u);
+    EXPECT_EQ(storedModeOf(url), 0600u);
     const auto calls = rig.fs->durableCalls();
     Store::persistBlob(*rig.fs, body, hash, url, parent);
     EXPECT_EQ(rig.fs->durableCalls(), calls) << "an intact blob is not written again";

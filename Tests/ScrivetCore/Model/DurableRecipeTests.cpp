@@ -15,16 +15,16 @@
 namespace scrivet {
 namespace {
 
-const std::string takeID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const std::string recipeTakeID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 const std::string upload = std::string("RIFF\0\0\0\0WAVEdata", 16) + "bytes of audio";
 
 // A request that passes, built from its fields as the provider does.
 DurableASRRequestSnapshot sound(std::string kind = "chunk/3/biased", std::optional<std::string> language = "en_US",
                                 std::optional<std::string> prompt = "Zoë Ångström") {
     DurableASRRequestSnapshot r;
-    r.takeID = takeID;
+    r.takeID = recipeTakeID;
     r.operationKind = kind;
-    r.operationID = *ASRRequestIdentity::operationID(takeID, kind);
+    r.operationID = *ASRRequestIdentity::operationID(recipeTakeID, kind);
     r.uploadSHA256 = DurableTakeOutboxStore::contentHash(upload);
     r.uploadRelativePath = "requests/" + r.uploadSHA256 + ".upload";
     r.contentType = "audio/wav";
@@ -42,7 +42,7 @@ DurableASRRequestSnapshot sound(std::string kind = "chunk/3/biased", std::option
 }
 
 std::string outcome(const DurableASRRequestSnapshot& r, std::string_view bytes = upload,
-                    std::string_view identityTakeID = takeID) {
+                    std::string_view identityTakeID = recipeTakeID) {
     try {
         DurableTakeOutboxStore::validate(r, identityTakeID, bytes);
         return "accepted";

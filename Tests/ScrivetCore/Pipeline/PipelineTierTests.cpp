@@ -102,7 +102,7 @@ TEST_F(TierTest, EveryLanguageRouteMakesItsPassesAndNamesItsTier) {
         EXPECT_EQ(chosen.effectiveLanguage, c.effectiveLanguage);
         EXPECT_EQ(chosen.promptTerms, c.promptTerms);
         if (!c.line.empty()) {
-            EXPECT_TRUE(logged(c.line)) << testing::PrintToString(biasLines());
+            EXPECT_TRUE(logged(c.line)) << ::testing::PrintToString(biasLines());
         }
     }
 }

@@ -5,7 +5,7 @@
 namespace scrivet {
 namespace {
 
-using Reason = SonioxResultSafety::Reason;
+using SafetyReason = SonioxResultSafety::Reason;
 using SonioxResultSafety::Verdict;
 
 struct Evidence {
@@ -49,7 +49,7 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
         Verdict expected;
     };
     const auto accept = Verdict::accept();
-    const auto reject = [](Reason reason) { return Verdict::reject(reason); };
+    const auto reject = [](SafetyReason reason) { return Verdict::reject(reason); };
     const std::vector<Case> cases = {
         {"plain", {}, accept},
         {"blank text wins over everything", with([](Evidence& e) {
@@ -57,13 +57,13 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
              e.violated = true;
              e.start = -5;
          }),
-         reject(Reason::emptyResult)},
-        {"non-monotonic", with([](Evidence& e) { e.violated = true; }), reject(Reason::nonMonotonicTimestamps)},
-        {"start at -1 ms", with([](Evidence& e) { e.start = -1; }), reject(Reason::timestampOutOfRange)},
+         reject(SafetyReason::emptyResult)},
+        {"non-monotonic", with([](Evidence& e) { e.violated = true; }), reject(SafetyReason::nonMonotonicTimestamps)},
+        {"start at -1 ms", with([](Evidence& e) { e.start = -1; }), reject(SafetyReason::timestampOutOfRange)},
         {"end at 12000 ms", with([](Evidence& e) { e.end = 12000; }), accept},
-        {"end at 12001 ms", with([](Evidence& e) { e.end = 12001; }), reject(Reason::timestampOutOfRange)},
+        {"end at 12001 ms", with([](Evidence& e) { e.end = 12001; }), reject(SafetyReason::timestampOutOfRange)},
         {"proc 13000", with([](Evidence& e) { e.proc = 13000; }), accept},
-        {"proc 13001", with([](Evidence& e) { e.proc = 13001; }), reject(Reason::procCoverageImplausible)},
+        {"proc 13001", with([](Evidence& e) { e.proc = 13001; }), reject(SafetyReason::procCoverageImplausible)},
         {"no duration skips range and tail", with([](Evidence& e) {
              e.duration = 0;
              e.end = 90000;
@@ -75,7 +75,7 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
              e.proc = 14000;
              e.end = 13000;
          }),
-         reject(Reason::truncatedTail)},
+         reject(SafetyReason::truncatedTail)},
         {"tail token far from proc", with([](Evidence& e) {
              e.duration = 20;
              e.proc = 14000;
@@ -88,13 +88,13 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
              e.end = 13000;
          }),
          accept},
-        {"canned phrase", with([](Evidence& e) { e.text = "  Thanks, for WATCHING!! "; }), reject(Reason::cannedArtifact)},
+        {"canned phrase", with([](Evidence& e) { e.text = "  Thanks, for WATCHING!! "; }), reject(SafetyReason::cannedArtifact)},
         {"four faint words", with([](Evidence& e) {
              e.text = "one two three four";
              e.confidenceSum = 0.29 * 4;
              e.confidenceCount = 4;
          }),
-         reject(Reason::lowConfidenceFaint)},
+         reject(SafetyReason::lowConfidenceFaint)},
         {"three faint words", with([](Evidence& e) {
              e.text = "one two three";
              e.confidenceSum = 0.3;
@@ -104,7 +104,7 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
         {"four words without confidences", with([](Evidence& e) { e.text = "one two three four"; }), accept},
         {"mostly en-US under en", with([](Evidence& e) { e.languages = {{"en-US", 5}, {"de", 1}}; }), accept},
         {"de and fr tie under en", with([](Evidence& e) { e.languages = {{"de", 2}, {"fr", 2}}; }),
-         reject(Reason::languageEscapedSet)},
+         reject(SafetyReason::languageEscapedSet)},
         {"en-US admitted, tokens en", with([](Evidence& e) {
              e.admitted = {"en-US"};
              e.languages = {{"en", 3}};
@@ -121,12 +121,12 @@ TEST(SonioxResultSafetyTest, BoundariesAndOrder) {
 }
 
 TEST(SonioxResultSafetyTest, ReasonsHaveTheirNames) {
-    for (int i = 0; i <= int(Reason::contextInsertion); ++i) {
-        const auto reason = Reason(i);
-        EXPECT_EQ(fromRaw<Reason>(toRaw(reason)), reason);
+    for (int i = 0; i <= int(SafetyReason::contextInsertion); ++i) {
+        const auto reason = SafetyReason(i);
+        EXPECT_EQ(fromRaw<SafetyReason>(toRaw(reason)), reason);
     }
-    EXPECT_EQ(toRaw(Reason::languageEscapedSet), "languageEscapedSet");
-    EXPECT_FALSE(fromRaw<Reason>("accept"));
+    EXPECT_EQ(toRaw(SafetyReason::languageEscapedSet), "languageEscapedSet");
+    EXPECT_FALSE(fromRaw<SafetyReason>("accept"));
 }
 
 } // namespace
