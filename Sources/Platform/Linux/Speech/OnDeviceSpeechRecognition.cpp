@@ -8,6 +8,11 @@ namespace scrivet {
 OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, std::shared_ptr<Clock> clock)
     : modelFolder_(std::move(modelFolder)), clock_(std::move(clock)) {}
 
+std::unique_ptr<SpeechRecognition> OnDeviceSpeechRecognition::make(const std::map<std::string, std::string>& environment,
+                                                                   std::shared_ptr<Clock> clock) {
+    return std::make_unique<OnDeviceSpeechRecognition>(SpeechModelFiles::folder(environment), std::move(clock));
+}
+
 std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const std::string& locale) {
     if (locale != "en-US") return nullptr;
     auto files = SpeechModelFiles::in(modelFolder_);

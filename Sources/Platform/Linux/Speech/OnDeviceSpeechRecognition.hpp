@@ -8,15 +8,20 @@
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace scrivet {
 
 class OnDeviceSpeechRecognition final : public SpeechRecognition {
 public:
     OnDeviceSpeechRecognition(std::filesystem::path modelFolder, std::shared_ptr<Clock> clock);
+    // The app's recognition: the model where the environment or the Debian package puts it.
+    static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment,
+                                                   std::shared_ptr<Clock> clock);
 
-    // The recognizer for "en-US" loads the model on its own thread at once.
+    // The recognizer for "en-US" loads the model on its own thread at its first take.
     std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override;
     void requestAuthorization(std::function<void(SpeechAuthorization)> done) override;
 

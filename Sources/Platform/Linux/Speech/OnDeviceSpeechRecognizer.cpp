@@ -200,13 +200,18 @@ void OnDeviceSpeechRecognizer::run() {
         std::lock_guard guard(core_->mutex);
         core_->thread = std::this_thread::get_id();
     }
+    // Loaded at the first task: an app that never records never reads the model.
     std::unique_ptr<SpeechDecoder> decoder;
-    try {
-        decoder = options_.loadDecoder ? options_.loadDecoder() : nullptr;
-    } catch (...) {
-        speechLog.error("event=speech_model_load_failed " + Log::kv("error", Log::describe(std::current_exception())));
-    }
-    if (!decoder) core_->available = false;
+    bool loaded = false;
+    const auto load = [&] {
+        loaded = true;
+        try {
+            decoder = options_.loadDecoder ? options_.loadDecoder() : nullptr;
+        } catch (...) {
+            speechLog.error("event=speech_model_load_failed " + Log::kv("error", Log::describe(std::current_exception())));
+        }
+        if (!decoder) core_->available = false;
+    };
 
     // Calls the task's handler unless it was cancelled; cancel() waits for a call under way.
     const auto deliver = [this](TaskState& task, const std::optional<std::string>& text,
@@ -273,6 +278,7 @@ void OnDeviceSpeechRecognizer::run() {
         }
         if (step == Step::stop) break;
         if (step == Step::begin) {
+            if (!loaded) load();
             if (!decoder) {
                 deliver(*task, std::nullopt, "the on-device speech model could not be loaded");
                 finish();

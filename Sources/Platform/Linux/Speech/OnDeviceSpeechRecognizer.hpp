@@ -1,6 +1,6 @@
 #pragma once
-// A recognizer that decodes on this machine, on a thread of its own: the decoder is loaded there when
-// the recognizer is made, requests copy their audio into a bounded queue (the capture thread only
+// A recognizer that decodes on this machine, on a thread of its own: the decoder is loaded there at
+// the first task (its audio waits in the queue meanwhile), requests copy their audio into a bounded queue (the capture thread only
 // copies), and the thread decodes one task at a time, reporting its words at most every
 // `partialInterval` when they changed, and its final words after endAudio. A new task cancels the one
 // before it, so a take never hears the previous take's words.
@@ -25,7 +25,8 @@ namespace scrivet {
 class OnDeviceSpeechRecognizer final : public SpeechRecognizer {
 public:
     struct Options {
-        // Runs once, on the recognizer's thread; a throw leaves the recognizer unavailable.
+        // Runs once, on the recognizer's thread at the first task; a throw or no decoder leaves the
+        // recognizer unavailable.
         std::function<std::unique_ptr<SpeechDecoder>()> loadDecoder;
         std::shared_ptr<Clock> clock;
         // Samples a request holds before the oldest are dropped: 10 s of 16 kHz audio.

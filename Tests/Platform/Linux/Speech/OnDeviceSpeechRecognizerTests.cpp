@@ -2,7 +2,7 @@
 // what a cancel or a new take cuts off, the bounded queue and its log line.
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 
-#include "FakeSpeechDecoder.hpp"
+#include "Support/FakeSpeechDecoder.hpp"
 
 #include "ScrivetMac/Audio/PartialsRecognizer.hpp"
 
@@ -21,6 +21,7 @@ namespace {
 
 using testsupport::FakeSpeechDecoder;
 using testsupport::FakeSpeechDecoderState;
+using OneRecognizer = testsupport::OneSpeechRecognizer;
 
 constexpr std::size_t bufferSamples = 320; // 20 ms
 
@@ -81,13 +82,6 @@ struct Harness {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeSpeechDecoderState> fake = std::make_shared<FakeSpeechDecoderState>();
     std::unique_ptr<OnDeviceSpeechRecognizer> recognizer;
-};
-
-// The platform seam answering with one given recognizer, for the partials recognizer.
-struct OneRecognizer final : SpeechRecognition {
-    std::unique_ptr<SpeechRecognizer> made;
-    std::unique_ptr<SpeechRecognizer> recognizer(const std::string&) override { return std::move(made); }
-    void requestAuthorization(std::function<void(SpeechAuthorization)> done) override { done(SpeechAuthorization::authorized); }
 };
 
 TEST(OnDeviceSpeechRecognizerTest, WordsAreReportedAtMostEveryIntervalOnlyWhenChangedAndFinallyAfterEndAudio) {

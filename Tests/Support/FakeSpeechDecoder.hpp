@@ -5,6 +5,7 @@
 // of the clock after each piece of audio is fixed. A gate can hold the decoder inside process().
 
 #include "Platform/Linux/Speech/SpeechDecoder.hpp"
+#include "Platform/Speech/SpeechRecognition.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -101,6 +102,13 @@ public:
 
 private:
     std::shared_ptr<FakeSpeechDecoderState> state_;
+};
+
+// The platform's recognition answering with one given recognizer, once.
+struct OneSpeechRecognizer final : SpeechRecognition {
+    std::unique_ptr<SpeechRecognizer> made;
+    std::unique_ptr<SpeechRecognizer> recognizer(const std::string&) override { return std::move(made); }
+    void requestAuthorization(std::function<void(SpeechAuthorization)> done) override { done(SpeechAuthorization::authorized); }
 };
 
 } // namespace scrivet::testsupport
