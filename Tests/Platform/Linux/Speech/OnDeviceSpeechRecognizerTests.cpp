@@ -167,7 +167,9 @@ TEST(OnDeviceSpeechRecognizerTest, ATaskEndsItsUtteranceOnceAndNothingArrivesAft
         }
         const auto atTheEnd = results.textsNow();
         harness.fake->openGate();
-        if (c.end == End::endAudio) ASSERT_TRUE(results.waitForCount(3));
+        if (c.end == End::endAudio) {
+            ASSERT_TRUE(results.waitForCount(3));
+        }
         harness.recognizer.reset();
         if (c.end == End::endAudio) {
             EXPECT_EQ(results.texts, (std::vector<std::string>{"take 1", "take 1 more", "final words"}));
