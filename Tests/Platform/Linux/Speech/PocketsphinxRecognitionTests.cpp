@@ -232,6 +232,16 @@ TEST(OnDeviceSpeechRecognitionTest, AFolderMissingAnyModelFileGivesNoRecognizerA
     }
 }
 
+TEST(OnDeviceSpeechRecognitionTest, TheAppsRecognitionWithTheModelFolderMissingHasNoRecognizer) {
+    TemporaryDirectory folder;
+    auto recognition = OnDeviceSpeechRecognition::make({{"SCRIVET_SPEECH_MODEL_DIR", (folder.path() / "absent").string()}},
+                                                       std::make_shared<ManualClock>());
+    EXPECT_EQ(recognition->recognizer("en-US"), nullptr);
+    std::optional<SpeechAuthorization> status;
+    recognition->requestAuthorization([&](SpeechAuthorization s) { status = s; });
+    EXPECT_EQ(status, SpeechAuthorization::restricted);
+}
+
 TEST(OnDeviceSpeechRecognitionTest, TheInstalledModelGivesAnEnglishRecognizerOnlyAndAnAuthorisedStatus) {
     if (!SpeechModelFiles::in(installedModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
     OnDeviceSpeechRecognition recognition(installedModelFolder(), std::make_shared<ManualClock>());
