@@ -128,7 +128,7 @@ void AppDelegate::requestMicrophonePermission(std::function<void()> done) {
     capture_->requestMicPermission([done = std::move(done)](bool) { done(); });
 }
 
-// Authorised when the on-device model is installed; the answer is read where it is shown.
+// Authorised exactly when the on-device model is installed: there is no prompt on this desktop.
 void AppDelegate::requestSpeechPermission(std::function<void()> done) {
     PartialsRecognizer::requestPermission(*speechRecognition_, [done = std::move(done)](bool) { done(); });
 }
