@@ -134,6 +134,7 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
         "the meeting has been moved to tuesday afternoon at three",
     };
     double total = 0;
+    std::size_t wordsSaid = 0, wordsHeard = 0;
     for (const auto& said : sentences) {
         SCOPED_TRACE(said);
         const auto samples = spoken(said);
@@ -190,16 +191,19 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
         total += rate;
         std::cout << "said:  " << said << "\nheard: " << heard << "\nword error rate: " << rate << " ("
                   << partialsBeforeTheEnd << " partials while speaking)\n";
-        // The engine is rough on synthetic speech (its own command-line decoder misses as many words on
-        // these files), so only words in common are asked for here; the rate itself is what is printed.
         const auto heardWords = words(heard);
-        EXPECT_TRUE(std::ranges::any_of(words(said), [&](const std::string& word) {
-            return word != "the" && std::ranges::find(heardWords, word) != heardWords.end();
-        })) << "no word of the sentence was heard";
+        for (const auto& word : words(said)) {
+            ++wordsSaid;
+            if (std::ranges::find(heardWords, word) != heardWords.end()) ++wordsHeard;
+        }
     }
+    // The engine is rough on synthetic speech (its own command-line decoder misses as many words on
+    // these files), so the bounds only tell its words from noise; the rates are what is printed.
     const double mean = total / static_cast<double>(sentences.size());
-    std::cout << "mean word error rate: " << mean << "\n";
+    std::cout << "mean word error rate: " << mean << ", words said that were heard: " << wordsHeard << " of "
+              << wordsSaid << "\n";
     EXPECT_LT(mean, 0.95);
+    EXPECT_GE(wordsHeard * 10, wordsSaid) << "fewer than a tenth of the words said were heard";
 }
 
 TEST(OnDeviceSpeechRecognitionTest, TheModelFolderComesFromTheEnvironmentOrTheDebianPackage) {
