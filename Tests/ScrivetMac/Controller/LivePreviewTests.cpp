@@ -317,6 +317,11 @@ public: // the tables of cases call these too
     }
     std::optional<Display> shown() const { return controller->livePreviewModel.display.value(); }
     std::vector<std::string> endLines() const { return logSink->messages("preview"); }
+    // The chunked session of the take that started last.
+    std::shared_ptr<ChunkedTranscriptionSession> takesChunkedSession() const {
+        std::lock_guard guard(pipeline->mutex);
+        return pipeline->lastChunkedSession;
+    }
 };
 
 TEST_F(ControllerLivePreviewTest, TextReachesOnlyThePreviewOfItsOwnRecordingTake) {
@@ -367,9 +372,13 @@ TEST_F(ControllerLivePreviewTest, TheOnDeviceRecognizersWordsReachThePreviewAndT
         startTake();
         ASSERT_NE(controller->livePreview(), nullptr);
         EXPECT_EQ(shown(), std::nullopt) << "the previous take's words are gone";
+        const auto session = takesChunkedSession();
+        ASSERT_NE(session, nullptr) << "the take runs a chunked session";
+        EXPECT_EQ(session->livePartial(), "") << "a new take's session starts without words";
         feed(15); // 300 ms: the recognizer reports at 200 ms
         EXPECT_TRUE(runUntil([&] { return shown() == Display{"", words}; }));
         EXPECT_TRUE(runUntil([&] { return controller->lastPartial() == words; }));
+        EXPECT_EQ(session->livePartial(), words) << "the chunked session keeps the latest partial";
         controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
         settle();
     }
