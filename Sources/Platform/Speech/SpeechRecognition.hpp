@@ -1,6 +1,6 @@
 #pragma once
 // The on-device speech recognition seam: a recognizer for a locale, requests fed with 16 kHz mono float
-// audio and the tasks that recognise them. The Linux implementation has no recognizer.
+// audio and the tasks that recognise them. On Linux, pocketsphinx when its English model is installed.
 
 #include <functional>
 #include <memory>

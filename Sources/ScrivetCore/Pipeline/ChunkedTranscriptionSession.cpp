@@ -101,6 +101,11 @@ void ChunkedTranscriptionSession::updateLivePartial(std::string partial) {
     livePartial_ = std::move(partial);
 }
 
+std::string ChunkedTranscriptionSession::livePartial() const {
+    std::lock_guard guard(lock_);
+    return livePartial_;
+}
+
 // --- Chunk tasks --------------------------------------------------------------------------------------
 
 void ChunkedTranscriptionSession::enqueue(std::vector<AudioChunk> chunks) {

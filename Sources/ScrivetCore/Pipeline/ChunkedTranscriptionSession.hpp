@@ -118,6 +118,8 @@ public:
     bool hasEmittedChunks() const;
     double totalDuration() const; // seconds of audio appended
     void updateLivePartial(std::string partial);
+    // The latest live partial ("" before the first).
+    std::string livePartial() const;
     std::vector<std::string> biasPromptTermsUsed() const;
     std::vector<std::string> promptEchoTermsObserved() const;
 

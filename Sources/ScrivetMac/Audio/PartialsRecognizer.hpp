@@ -2,7 +2,7 @@
 // Live partial transcripts while the user speaks: the take's canonical audio is fed to the platform's
 // on-device recognizer for "en-US" and every result is passed on as plain text, to onPartial (always
 // the current one) and to the onLiveText that was set when the take's recognition started. Without a
-// recognizer (as on Linux) takes simply run without partials.
+// recognizer (on Linux without the speech model) takes simply run without partials.
 //
 // Thread safety: append() runs on the capture's sample queue, start() and stop() on the main thread;
 // the request and task change hands under the lock, which is never held while the recognizer is

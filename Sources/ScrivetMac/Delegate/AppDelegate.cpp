@@ -14,6 +14,7 @@
 #include "ScrivetMac/Durability/MacDestinationLease.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
+#include "ScrivetMac/Audio/PartialsRecognizer.hpp"
 #include "ScrivetMac/Hotkey/HotkeyManager.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
@@ -48,6 +49,7 @@
 #include "Platform/Linux/LoginItem/AutostartLoginItem.hpp"
 #include "Platform/Linux/PrimarySelection/QtPrimarySelection.hpp"
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
+#include "Platform/Linux/Speech/OnDeviceSpeechRecognition.hpp"
 #include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -168,13 +170,15 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                                   .http = http_,
                                   .durability = durableCoordinator_,
                                   .encode = {}});
+    // The on-device recognizer loads its model on its own thread at the first take.
+    speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, clock_);
     DictationController::Dependencies controllerDependencies{
         .mainQueue = mainQueue_,
         .clock = clock_,
         .store = store_.get(),
         .sessions = auth_->sessionManager(),
         .capture = capture_,
-        .partials = nullptr, // no on-device recognizer on this desktop
+        .partials = PartialsRecognizer::make(*speechRecognition_),
         .makePipeline = makeBackendTakePipelineFactory(
             {auth_->config(), http_, clock_,
              [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),

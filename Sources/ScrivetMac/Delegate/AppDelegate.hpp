@@ -73,6 +73,7 @@ class PostTakeHooks;
 class PrimarySelection;
 class QuitSignals;
 class SlateStoreNotebook;
+class SpeechRecognition;
 class OnboardingPracticeTake;
 class OnboardingWindows;
 class SlateActions;
@@ -264,6 +265,7 @@ private:
     std::unique_ptr<AppStore> store_;
     std::shared_ptr<AuthStore> auth_;
     std::unique_ptr<DesktopInsertion> insertion_;
+    std::unique_ptr<SpeechRecognition> speechRecognition_;
     std::shared_ptr<AudioCapture> capture_;
     std::shared_ptr<TakeHistory> history_;
     std::shared_ptr<SlateStoreNotebook> slateStore_;

@@ -4,6 +4,7 @@
 
 #include "ScrivetMac/Account/SignInViewModel.hpp"
 #include "ScrivetMac/Audio/AudioCapture.hpp"
+#include "ScrivetMac/Audio/PartialsRecognizer.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Controller/TakeHistory.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -127,8 +128,10 @@ void AppDelegate::requestMicrophonePermission(std::function<void()> done) {
     capture_->requestMicPermission([done = std::move(done)](bool) { done(); });
 }
 
-// No on-device speech recognition here: nothing to ask for.
-void AppDelegate::requestSpeechPermission(std::function<void()> done) { done(); }
+// Authorised exactly when the on-device model is installed: there is no prompt on this desktop.
+void AppDelegate::requestSpeechPermission(std::function<void()> done) {
+    PartialsRecognizer::requestPermission(*speechRecognition_, [done = std::move(done)](bool) { done(); });
+}
 
 void AppDelegate::installFnTap() {
     if (hotkeys_) (void)hotkeys_->installFnTap();

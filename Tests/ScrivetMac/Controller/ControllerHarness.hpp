@@ -97,8 +97,10 @@ public:
         std::int64_t chunkingPolicyVersion) override {
         std::lock_guard guard(mutex);
         ++chunkedSessions;
-        return ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr, parameters, 1,
-                                                 std::nullopt, std::move(requestContext), chunkingPolicyVersion);
+        lastChunkedSession = ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr,
+                                                               parameters, 1, std::nullopt, std::move(requestContext),
+                                                               chunkingPolicyVersion);
+        return lastChunkedSession;
     }
     AsyncStream<PipelineEvent> runPretranscribed(std::string, RunInput input, std::string, std::optional<std::string>,
                                                  std::shared_ptr<const SonioxSessionRef>, SonioxCompletionReport,
@@ -155,6 +157,7 @@ public:
     std::vector<PipelineRun> runs;
     std::map<std::string, int> warmCounts;
     int chunkedSessions = 0;
+    std::shared_ptr<ChunkedTranscriptionSession> lastChunkedSession;
     std::vector<PreviewCall> previewCalls;
     PreviewCleanupResult previewAnswer = PreviewCleanupResult::cleaned("Cleaned preview.");
 

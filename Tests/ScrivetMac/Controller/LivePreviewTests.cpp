@@ -5,10 +5,14 @@
 #include "ControllerFixture.hpp"
 
 #include "Support/AccountFakes.hpp"
+#include "Support/FakeSpeechDecoder.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 
 #include "ScrivetMac/Controller/BackendTakePipeline.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
+#include "ScrivetMac/Audio/PartialsRecognizer.hpp"
+
+#include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
@@ -313,6 +317,11 @@ public: // the tables of cases call these too
     }
     std::optional<Display> shown() const { return controller->livePreviewModel.display.value(); }
     std::vector<std::string> endLines() const { return logSink->messages("preview"); }
+    // The chunked session of the take that started last.
+    std::shared_ptr<ChunkedTranscriptionSession> takesChunkedSession() const {
+        std::lock_guard guard(pipeline->mutex);
+        return pipeline->lastChunkedSession;
+    }
 };
 
 TEST_F(ControllerLivePreviewTest, TextReachesOnlyThePreviewOfItsOwnRecordingTake) {
@@ -344,6 +353,35 @@ TEST_F(ControllerLivePreviewTest, TextReachesOnlyThePreviewOfItsOwnRecordingTake
     EXPECT_EQ(endLines(), (std::vector<std::string>{
                               "preview end reason=stop launches=0 results=0 withheld=0 cancelled=0 rate_limited=false",
                               "preview end reason=cancel launches=0 results=0 withheld=0 cancelled=0 rate_limited=false"}));
+}
+
+TEST_F(ControllerLivePreviewTest, TheOnDeviceRecognizersWordsReachThePreviewAndTheTakeWhileItRecords) {
+    // The app's recognizer and partials over a decoder that hears "take <n> words" in every take.
+    auto decoder = std::make_shared<testsupport::FakeSpeechDecoderState>();
+    decoder->clock = std::make_shared<ManualClock>();
+    decoder->script = {{0, "take {n} words"}};
+    testsupport::OneSpeechRecognizer recognition;
+    recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
+        .loadDecoder = [decoder] { return std::make_unique<testsupport::FakeSpeechDecoder>(decoder); },
+        .clock = decoder->clock});
+    auto partials = PartialsRecognizer::make(recognition);
+    adjustDependencies = [&](DictationController::Dependencies& deps) { deps.partials = partials; };
+    makeController();
+    for (const std::string words : {"take 1 words", "take 2 words"}) {
+        SCOPED_TRACE(words);
+        startTake();
+        ASSERT_NE(controller->livePreview(), nullptr);
+        EXPECT_EQ(shown(), std::nullopt) << "the previous take's words are gone";
+        const auto session = takesChunkedSession();
+        ASSERT_NE(session, nullptr) << "the take runs a chunked session";
+        EXPECT_EQ(session->livePartial(), "") << "a new take's session starts without words";
+        feed(15); // 300 ms: the recognizer reports at 200 ms
+        EXPECT_TRUE(runUntil([&] { return shown() == Display{"", words}; }));
+        EXPECT_TRUE(runUntil([&] { return controller->lastPartial() == words; }));
+        EXPECT_EQ(session->livePartial(), words) << "the chunked session keeps the latest partial";
+        controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
+        settle();
+    }
 }
 
 TEST_F(ControllerLivePreviewTest, TheRealtimeStreamGetsASinkOnlyWithAPreview) {

@@ -1,0 +1,33 @@
+#pragma once
+// On-device speech recognition on Linux: an English recognizer over pocketsphinx when its model is
+// installed (SpeechModelFiles::folder), none for other locales or without the model, when takes run
+// without live partials as before. Authorised exactly when the model is installed.
+
+#include "Platform/Speech/SpeechRecognition.hpp"
+
+#include "ScrivetCore/Support/Clock.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace scrivet {
+
+class OnDeviceSpeechRecognition final : public SpeechRecognition {
+public:
+    OnDeviceSpeechRecognition(std::filesystem::path modelFolder, std::shared_ptr<Clock> clock);
+    // The app's recognition: the model where the environment or the Debian package puts it.
+    static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment,
+                                                   std::shared_ptr<Clock> clock);
+
+    // The recognizer for "en-US" loads the model on its own thread at its first take.
+    std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override;
+    void requestAuthorization(std::function<void(SpeechAuthorization)> done) override;
+
+private:
+    std::filesystem::path modelFolder_;
+    std::shared_ptr<Clock> clock_;
+};
+
+} // namespace scrivet

@@ -1,0 +1,323 @@
+#include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
+
+#include "ScrivetCore/Support/Log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace scrivet {
+
+namespace {
+
+const Log speechLog("com.scrivet.mac", "speech");
+
+// The most the thread decodes between two looks at its task: 200 ms of audio.
+constexpr std::size_t chunkSamples = 3'200;
+
+// A request's audio: a ring of the newest samples. Guarded by Core::mutex.
+struct RequestState {
+    explicit RequestState(std::size_t capacity, bool partials) : ring(std::max<std::size_t>(capacity, 1)), reportPartials(partials) {}
+
+    // Copies the samples in, dropping the oldest ones that no longer fit.
+    void push(std::span<const float> samples) {
+        const std::size_t capacity = ring.size();
+        if (samples.size() >= capacity) {
+            dropped += count + (samples.size() - capacity);
+            samples = samples.subspan(samples.size() - capacity);
+            head = 0;
+            count = 0;
+        } else if (count + samples.size() > capacity) {
+            const std::size_t overflow = count + samples.size() - capacity;
+            head = (head + overflow) % capacity;
+            count -= overflow;
+            dropped += overflow;
+        }
+        const std::size_t tail = (head + count) % capacity;
+        const std::size_t first = std::min(samples.size(), capacity - tail);
+        std::copy_n(samples.begin(), first, ring.begin() + static_cast<std::ptrdiff_t>(tail));
+        std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), ring.begin());
+        count += samples.size();
+    }
+    // Moves up to `most` of the oldest samples out.
+    void pop(std::vector<float>& out, std::size_t most) {
+        const std::size_t n = std::min(most, count);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(ring[(head + i) % ring.size()]);
+        head = (head + n) % ring.size();
+        count -= n;
+    }
+    // No more audio is accepted, and what is queued is let go.
+    void close() {
+        ended = true;
+        count = 0;
+    }
+
+    std::vector<float> ring;
+    std::size_t head = 0;
+    std::size_t count = 0;
+    std::uint64_t dropped = 0;
+    bool ended = false;
+    const bool reportPartials;
+};
+
+struct TaskState {
+    std::shared_ptr<RequestState> request;
+    SpeechRecognizer::ResultHandler handler;
+    // Guarded by Core::mutex.
+    bool cancelled = false;
+    bool delivering = false;
+};
+
+std::int16_t pcm16(float sample) {
+    const float clamped = std::clamp(sample, -1.0f, 1.0f);
+    return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
+}
+
+} // namespace
+
+struct OnDeviceSpeechRecognizer::Core {
+    std::mutex mutex;
+    std::condition_variable wake;      // the thread: audio, a new task, a cancel, the end
+    std::condition_variable delivered; // cancel(): a handler call has returned
+    bool stopping = false;
+    std::thread::id thread;
+    std::shared_ptr<TaskState> next;    // made, not yet begun by the thread
+    std::shared_ptr<TaskState> running; // being decoded
+    std::atomic<bool> available{true};
+
+    // Marks the task cancelled and stops its audio. Under the mutex.
+    static void cancelLocked(TaskState& task) {
+        task.cancelled = true;
+        task.request->close();
+    }
+};
+
+namespace {
+
+class RecognitionRequest final : public SpeechRecognitionRequest {
+public:
+    RecognitionRequest(std::shared_ptr<OnDeviceSpeechRecognizer::Core> core, std::shared_ptr<RequestState> state)
+        : state(std::move(state)), core_(std::move(core)) {}
+
+    const std::shared_ptr<RequestState> state;
+
+    void append(std::span<const float> samples) override {
+        if (samples.empty()) return;
+        {
+            std::lock_guard guard(core_->mutex);
+            if (state->ended) return;
+            state->push(samples);
+        }
+        core_->wake.notify_one();
+    }
+    void endAudio() override {
+        {
+            std::lock_guard guard(core_->mutex);
+            if (state->ended) return;
+            state->ended = true;
+        }
+        core_->wake.notify_one();
+    }
+
+private:
+    std::shared_ptr<OnDeviceSpeechRecognizer::Core> core_;
+};
+
+class RecognitionTask final : public SpeechRecognitionTask {
+public:
+    RecognitionTask(std::shared_ptr<OnDeviceSpeechRecognizer::Core> core, std::shared_ptr<TaskState> state)
+        : core_(std::move(core)), state_(std::move(state)) {}
+
+    void cancel() override {
+        std::unique_lock lock(core_->mutex);
+        OnDeviceSpeechRecognizer::Core::cancelLocked(*state_);
+        core_->wake.notify_one();
+        // A handler calling cancel() runs on the recognizer's thread: nothing to wait for.
+        if (std::this_thread::get_id() == core_->thread) return;
+        core_->delivered.wait(lock, [&] { return !state_->delivering; });
+    }
+
+private:
+    std::shared_ptr<OnDeviceSpeechRecognizer::Core> core_;
+    std::shared_ptr<TaskState> state_;
+};
+
+} // namespace
+
+OnDeviceSpeechRecognizer::OnDeviceSpeechRecognizer(Options options)
+    : options_(std::move(options)), core_(std::make_shared<Core>()) {
+    if (!options_.clock) options_.clock = SystemClock::shared();
+    thread_ = std::thread([this] { run(); });
+}
+
+OnDeviceSpeechRecognizer::~OnDeviceSpeechRecognizer() {
+    {
+        std::lock_guard guard(core_->mutex);
+        core_->stopping = true;
+        if (core_->next) Core::cancelLocked(*core_->next);
+        if (core_->running) Core::cancelLocked(*core_->running);
+    }
+    core_->wake.notify_one();
+    thread_.join();
+}
+
+bool OnDeviceSpeechRecognizer::isAvailable() const { return core_->available.load(); }
+
+std::shared_ptr<SpeechRecognitionRequest> OnDeviceSpeechRecognizer::makeRequest(bool reportPartialResults, bool) {
+    return std::make_shared<RecognitionRequest>(core_, std::make_shared<RequestState>(options_.queueCapacity, reportPartialResults));
+}
+
+std::shared_ptr<SpeechRecognitionTask> OnDeviceSpeechRecognizer::recognitionTask(
+    std::shared_ptr<SpeechRecognitionRequest> request, ResultHandler handler) {
+    auto ours = std::dynamic_pointer_cast<RecognitionRequest>(request);
+    auto requestState = ours ? ours->state : std::make_shared<RequestState>(1, false);
+    auto state = std::make_shared<TaskState>(TaskState{requestState, std::move(handler)});
+    {
+        std::lock_guard guard(core_->mutex);
+        if (!ours || !state->handler) {
+            Core::cancelLocked(*state);
+        } else {
+            // One decoder, one task: the previous take's task ends here.
+            if (core_->next) Core::cancelLocked(*core_->next);
+            if (core_->running) Core::cancelLocked(*core_->running);
+            core_->next = state;
+        }
+    }
+    core_->wake.notify_one();
+    return std::make_shared<RecognitionTask>(core_, std::move(state));
+}
+
+void OnDeviceSpeechRecognizer::run() {
+    pthread_setname_np(pthread_self(), "scrivet-speech");
+    {
+        std::lock_guard guard(core_->mutex);
+        core_->thread = std::this_thread::get_id();
+    }
+    // Loaded at the first task: an app that never records never reads the model.
+    std::unique_ptr<SpeechDecoder> decoder;
+    bool loaded = false;
+    const auto load = [&] {
+        loaded = true;
+        try {
+            decoder = options_.loadDecoder ? options_.loadDecoder() : nullptr;
+        } catch (...) {
+            speechLog.error("event=speech_model_load_failed " + Log::kv("error", Log::describe(std::current_exception())));
+        }
+        if (!decoder) core_->available = false;
+    };
+
+    // Calls the task's handler unless it was cancelled; cancel() waits for a call under way.
+    const auto deliver = [this](TaskState& task, const std::optional<std::string>& text,
+                                const std::optional<std::string>& error) {
+        {
+            std::lock_guard guard(core_->mutex);
+            if (task.cancelled) return;
+            task.delivering = true;
+        }
+        try {
+            task.handler(text, error);
+        } catch (...) {
+            speechLog.error("event=speech_handler_failed " + Log::kv("error", Log::describe(std::current_exception())));
+        }
+        {
+            std::lock_guard guard(core_->mutex);
+            task.delivering = false;
+        }
+        core_->delivered.notify_all();
+    };
+
+    std::shared_ptr<TaskState> task;
+    const auto finish = [this, &task] {
+        std::lock_guard guard(core_->mutex);
+        task->request->close();
+        if (core_->running == task) core_->running = nullptr;
+        task = nullptr;
+    };
+    std::vector<float> floats;
+    std::vector<std::int16_t> pcm;
+    std::string lastText;
+    std::uint64_t lastCheck = 0;
+    bool loggedDrop = false;
+    const auto interval = static_cast<std::uint64_t>(options_.partialInterval.count());
+
+    for (;;) {
+        enum class Step { stop, begin, cancelled, audio } step;
+        bool ended = false;
+        bool partials = false;
+        std::uint64_t dropped = 0;
+        floats.clear();
+        {
+            std::unique_lock lock(core_->mutex);
+            core_->wake.wait(lock, [&] {
+                if (core_->stopping) return true;
+                if (!task) return core_->next != nullptr;
+                return task->cancelled || task->request->count > 0 || task->request->ended;
+            });
+            if (core_->stopping) {
+                step = Step::stop;
+            } else if (!task) {
+                task = std::move(core_->next);
+                core_->running = task;
+                step = Step::begin;
+            } else if (task->cancelled) {
+                step = Step::cancelled;
+            } else {
+                task->request->pop(floats, chunkSamples);
+                ended = task->request->ended && task->request->count == 0;
+                partials = task->request->reportPartials;
+                dropped = task->request->dropped;
+                step = Step::audio;
+            }
+        }
+        if (step == Step::stop) break;
+        if (step == Step::begin) {
+            if (!loaded) load();
+            if (!decoder) {
+                deliver(*task, std::nullopt, "the on-device speech model could not be loaded");
+                finish();
+                continue;
+            }
+            decoder->startUtterance();
+            lastText.clear();
+            lastCheck = options_.clock->uptimeNanos();
+            loggedDrop = false;
+            continue;
+        }
+        if (step == Step::cancelled) {
+            decoder->endUtterance();
+            finish();
+            continue;
+        }
+        if (dropped > 0 && !loggedDrop) {
+            loggedDrop = true;
+            speechLog.notice("event=speech_queue_full " + Log::kv("dropped_samples", static_cast<std::int64_t>(dropped)));
+        }
+        pcm.resize(floats.size());
+        std::transform(floats.begin(), floats.end(), pcm.begin(), pcm16);
+        decoder->process(pcm);
+        if (ended) {
+            const auto words = decoder->endUtterance();
+            if (!words.empty()) deliver(*task, words, std::nullopt);
+            finish();
+            continue;
+        }
+        if (!partials) continue;
+        const auto now = options_.clock->uptimeNanos();
+        if (now - lastCheck < interval) continue;
+        lastCheck = now;
+        auto words = decoder->hypothesis();
+        if (words.empty() || words == lastText) continue;
+        lastText = words;
+        deliver(*task, words, std::nullopt);
+    }
+    if (task && decoder) decoder->endUtterance();
+}
+
+} // namespace scrivet

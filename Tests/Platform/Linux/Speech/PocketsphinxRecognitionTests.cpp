@@ -1,0 +1,262 @@
+// The on-device recognizer over the real engine and model: espeak-ng speech fed in 20 ms buffers as
+// the capture feeds it, and the factory's answers with and without the model.
+#include "Platform/Linux/Speech/OnDeviceSpeechRecognition.hpp"
+#include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
+#include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
+
+#include "ScrivetCore/Support/Text.hpp"
+
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+namespace scrivet {
+namespace {
+
+using testsupport::runCommand;
+using testsupport::shellWord;
+using testsupport::TemporaryDirectory;
+
+// The installed model's folder, as the app finds it.
+std::filesystem::path installedModelFolder() {
+    std::map<std::string, std::string> environment;
+    if (const char* value = std::getenv(SpeechModelFiles::folderVariable)) environment[SpeechModelFiles::folderVariable] = value;
+    return SpeechModelFiles::folder(environment);
+}
+
+// `text` spoken by espeak-ng as 16-bit samples over 32767, at 16 kHz; empty when the tools are missing.
+std::vector<float> spoken(const std::string& text) {
+    const auto run = runCommand("espeak-ng --stdout " + shellWord(text) +
+                                " | sox -t wav - -t raw -r 16000 -c 1 -b 16 -e signed-integer -L -");
+    std::vector<float> samples(run.status == 0 ? run.out.size() / 2 : 0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int16_t value = 0;
+        std::memcpy(&value, run.out.data() + 2 * i, 2);
+        samples[i] = static_cast<float>(value) / 32767.0f;
+    }
+    return samples;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    auto pieces = Text::split(Text::lowercased(text), " ");
+    std::erase(pieces, std::string());
+    return pieces;
+}
+
+// Word error rate: word-level edit distance over the number of words said.
+double wordErrorRate(const std::string& said, const std::string& heard) {
+    const auto a = words(said), b = words(heard);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return a.empty() ? 0.0 : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
+}
+
+TEST(SpeechWordErrorRateTest, CountsSubstitutionsInsertionsAndDeletionsOverTheWordsSaid) {
+    struct Case {
+        const char* said;
+        const char* heard;
+        double rate;
+    };
+    for (const auto& c : std::vector<Case>{{"the weekly report", "the weekly report", 0.0},
+                                           {"the weekly report", "The  weekly", 1.0 / 3},
+                                           {"the weekly report", "a weekly report is", 2.0 / 3},
+                                           {"send it", "", 1.0},
+                                           {"send it", "so send it on friday", 1.5}}) {
+        SCOPED_TRACE(std::string(c.said) + " / " + c.heard);
+        EXPECT_DOUBLE_EQ(wordErrorRate(c.said, c.heard), c.rate);
+    }
+}
+
+// The real decoder, counting what it processed and advancing the manual clock by the audio's length,
+// so the recognizer's 200 ms checks fall where they would in real time.
+struct CountingState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t processed = 0;
+    std::vector<std::int16_t> samples; // everything the engine was given
+    std::shared_ptr<ManualClock> clock;
+};
+class CountingDecoder final : public SpeechDecoder {
+public:
+    CountingDecoder(std::unique_ptr<SpeechDecoder> inner, std::shared_ptr<CountingState> state)
+        : inner_(std::move(inner)), state_(std::move(state)) {}
+    void startUtterance() override { inner_->startUtterance(); }
+    void process(std::span<const std::int16_t> samples) override {
+        inner_->process(samples);
+        state_->clock->advance(std::chrono::microseconds(samples.size() * 1'000'000 / 16'000));
+        {
+            std::lock_guard guard(state_->mutex);
+            state_->processed += samples.size();
+            state_->samples.insert(state_->samples.end(), samples.begin(), samples.end());
+        }
+        state_->changed.notify_all();
+    }
+    std::string hypothesis() override { return inner_->hypothesis(); }
+    std::string endUtterance() override { return inner_->endUtterance(); }
+
+private:
+    std::unique_ptr<SpeechDecoder> inner_;
+    std::shared_ptr<CountingState> state_;
+};
+
+TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalSharingMostWords) {
+    const auto files = SpeechModelFiles::in(installedModelFolder());
+    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed in " << installedModelFolder();
+    if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
+
+    auto state = std::make_shared<CountingState>();
+    state->clock = std::make_shared<ManualClock>();
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files, state] {
+                                             return std::make_unique<CountingDecoder>(loadPocketsphinxDecoder(files), state);
+                                         },
+                                         .clock = state->clock});
+    const std::vector<std::string> sentences{
+        "so um the weekly report is ready and i will send it on friday",
+        "please send the invoice to john miller at forty two oak street in springfield",
+        "the meeting has been moved to tuesday afternoon at three",
+    };
+    double total = 0;
+    std::size_t wordsSaid = 0, wordsHeard = 0;
+    for (const auto& said : sentences) {
+        SCOPED_TRACE(said);
+        const auto samples = spoken(said);
+        ASSERT_GT(samples.size(), 16'000u) << "espeak-ng and sox made no speech";
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::vector<std::string> results;
+        std::optional<std::string> error;
+        auto request = recognizer.makeRequest(true, true);
+        auto task = recognizer.recognitionTask(request, [&](const std::optional<std::string>& text, const std::optional<std::string>& e) {
+            std::lock_guard guard(mutex);
+            if (text) results.push_back(*text);
+            if (e) error = e;
+            finished.notify_all();
+        });
+        std::size_t fed = 0;
+        {
+            std::lock_guard guard(state->mutex);
+            fed = state->processed;
+            state->samples.clear();
+        }
+        for (std::size_t at = 0; at < samples.size(); at += 320) {
+            const auto buffer = std::span(samples).subspan(at, std::min<std::size_t>(320, samples.size() - at));
+            request->append(buffer);
+            fed += buffer.size();
+            std::unique_lock lock(state->mutex);
+            ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->processed >= fed; }));
+        }
+        std::size_t partialsBeforeTheEnd = 0;
+        {
+            std::lock_guard guard(mutex);
+            partialsBeforeTheEnd = results.size();
+        }
+        const auto partialsHeard = results;
+        request->endAudio();
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() > partialsBeforeTheEnd || error; }));
+        }
+        EXPECT_FALSE(error);
+        EXPECT_GE(partialsBeforeTheEnd, 1u);
+        // The engine was given every sample, in order, as 16-bit values.
+        std::vector<std::int16_t> expected(samples.size());
+        std::transform(samples.begin(), samples.end(), expected.begin(), [](float sample) {
+            return static_cast<std::int16_t>(std::clamp(std::lround(sample * 32767.0f), -32767L, 32767L));
+        });
+        {
+            std::lock_guard guard(state->mutex);
+            EXPECT_TRUE(state->samples == expected) << state->samples.size() << " samples decoded of " << expected.size();
+        }
+        const auto heard = results.back();
+        EXPECT_FALSE(heard.empty());
+        const double rate = wordErrorRate(said, heard);
+        total += rate;
+        std::cout << "said:  " << said << "\nheard: " << heard << "\nword error rate: " << rate << " ("
+                  << partialsBeforeTheEnd << " partials while speaking)\n";
+        const auto heardWords = words(heard);
+        for (const auto& word : words(said)) {
+            ++wordsSaid;
+            if (std::ranges::find(heardWords, word) != heardWords.end()) ++wordsHeard;
+        }
+    }
+    // The engine is rough on synthetic speech (its own command-line decoder misses as many words on
+    // these files), so the bounds only tell its words from noise; the rates are what is printed.
+    const double mean = total / static_cast<double>(sentences.size());
+    std::cout << "mean word error rate: " << mean << ", words said that were heard: " << wordsHeard << " of "
+              << wordsSaid << "\n";
+    EXPECT_LT(mean, 0.95);
+    EXPECT_GE(wordsHeard * 10, wordsSaid) << "fewer than a tenth of the words said were heard";
+}
+
+TEST(OnDeviceSpeechRecognitionTest, TheModelFolderComesFromTheEnvironmentOrTheDebianPackage) {
+    using Env = std::map<std::string, std::string>;
+    for (const auto& [environment, folder] : std::vector<std::pair<Env, std::string>>{
+             {{}, "/usr/share/pocketsphinx/model/en-us"},
+             {{{"SCRIVET_SPEECH_MODEL_DIR", "/opt/models/en-us"}}, "/opt/models/en-us"},
+             {{{"SCRIVET_SPEECH_MODEL_DIR", ""}}, "/usr/share/pocketsphinx/model/en-us"},
+             {{{"OTHER", "/opt/models/en-us"}}, "/usr/share/pocketsphinx/model/en-us"}}) {
+        EXPECT_EQ(SpeechModelFiles::folder(environment), folder);
+    }
+}
+
+TEST(OnDeviceSpeechRecognitionTest, AFolderMissingAnyModelFileGivesNoRecognizerAndARestrictedStatus) {
+    for (const std::string missing : {"", "en-us/mdef", "en-us.lm.bin", "cmudict-en-us.dict", "everything"}) {
+        SCOPED_TRACE("missing: " + missing);
+        TemporaryDirectory folder;
+        if (missing != "everything") {
+            std::filesystem::create_directories(folder.path() / "en-us");
+            for (const std::string file : {"en-us/mdef", "en-us.lm.bin", "cmudict-en-us.dict"})
+                if (file != missing) std::ofstream(folder.path() / file) << "x";
+        }
+        EXPECT_EQ(SpeechModelFiles::in(folder.path()).has_value(), missing.empty());
+        if (missing.empty()) continue; // the engine is never handed files that are not a model
+        OnDeviceSpeechRecognition recognition(folder.path(), std::make_shared<ManualClock>());
+        EXPECT_EQ(recognition.recognizer("en-US"), nullptr);
+        std::optional<SpeechAuthorization> status;
+        recognition.requestAuthorization([&](SpeechAuthorization s) { status = s; });
+        EXPECT_EQ(status, SpeechAuthorization::restricted);
+    }
+}
+
+TEST(OnDeviceSpeechRecognitionTest, TheAppsRecognitionWithTheModelFolderMissingHasNoRecognizer) {
+    TemporaryDirectory folder;
+    auto recognition = OnDeviceSpeechRecognition::make({{"SCRIVET_SPEECH_MODEL_DIR", (folder.path() / "absent").string()}},
+                                                       std::make_shared<ManualClock>());
+    EXPECT_EQ(recognition->recognizer("en-US"), nullptr);
+    std::optional<SpeechAuthorization> status;
+    recognition->requestAuthorization([&](SpeechAuthorization s) { status = s; });
+    EXPECT_EQ(status, SpeechAuthorization::restricted);
+}
+
+TEST(OnDeviceSpeechRecognitionTest, TheInstalledModelGivesAnEnglishRecognizerOnlyAndAnAuthorisedStatus) {
+    if (!SpeechModelFiles::in(installedModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    OnDeviceSpeechRecognition recognition(installedModelFolder(), std::make_shared<ManualClock>());
+    for (const std::string locale : {"de-DE", "en-GB", "en", ""}) EXPECT_EQ(recognition.recognizer(locale), nullptr) << locale;
+    auto english = recognition.recognizer("en-US");
+    ASSERT_NE(english, nullptr);
+    EXPECT_TRUE(english->supportsOnDeviceRecognition());
+    std::optional<SpeechAuthorization> status;
+    recognition.requestAuthorization([&](SpeechAuthorization s) { status = s; });
+    EXPECT_EQ(status, SpeechAuthorization::authorized);
+}
+
+} // namespace
+} // namespace scrivet
