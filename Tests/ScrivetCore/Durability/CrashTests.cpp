@@ -96,6 +96,7 @@ TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
 
 // The child half: runs only when the parent test starts this program with the variables set.
 TEST(CaptureCrashChild, RecordsUntilKilled) {
+    testsupport::ForkServer::servedRun();
     const char* at = std::getenv("SCRIVET_CRASH_AT");
     const char* root = std::getenv("SCRIVET_CRASH_ROOT");
     if (!at || !root) GTEST_SKIP() << "run by CaptureCrash.AKilledProcess...";
@@ -113,16 +114,14 @@ TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithT
         total = rig.fs.durableCalls();
     }
     std::uint64_t checkedManifests = 0;
+    testsupport::ForkServer children("CaptureCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         WriterRig rig; // the child writes into its own root; the copy below is what it leaves
-        const pid_t child = testing::spawnSelf("CaptureCrashChild.RecordsUntilKilled",
-                                               {"SCRIVET_CRASH_AT=" + std::to_string(n),
-                                                "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
-                                                // the child's own temporary root lives inside ours
-                                                "TMPDIR=" + rig.root.path().string()});
-        ASSERT_GE(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = children.run({"SCRIVET_CRASH_AT=" + std::to_string(n),
+                                         "SCRIVET_CRASH_ROOT=" + rig.root.path().string(),
+                                         // the child's own temporary root lives inside ours
+                                         "TMPDIR=" + rig.root.path().string()});
+        ASSERT_NE(status, -1) << n;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         EXPECT_TRUE(killed || n > total) << n;
         if (!killed) {

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace scrivet::testing {
 
 TemporaryRoot::TemporaryRoot()
@@ -46,31 +44,6 @@ std::string readWholeFile(const std::filesystem::path& path) {
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra) {
-    std::vector<std::string> variables = extra;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view e(*entry);
-        bool replaced = false;
-        for (const auto& v : extra) replaced |= e.substr(0, e.find('=') + 1) == std::string_view(v).substr(0, v.find('=') + 1);
-        // The child runs the one test its filter names, whichever shard of the program the parent is.
-        const bool shard = e.starts_with("GTEST_TOTAL_SHARDS=") || e.starts_with("GTEST_SHARD_INDEX=");
-        if (!replaced && !shard) variables.emplace_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const std::string filterArgument = "--gtest_filter=" + filter;
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::execle("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(), nullptr, envp.data());
-        ::_exit(127);
-    }
-    ::close(devNull);
-    return child;
 }
 
 int waitFor(pid_t child) {

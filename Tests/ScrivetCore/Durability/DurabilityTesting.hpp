@@ -33,10 +33,10 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 testsupport::ProcessRun runDurabilityChecker(const std::filesystem::path& root,
                                              const std::filesystem::path& expectations);
 
-// Runs this test program again in a child process with only the test `filter` and the environment
-// plus `extra` ("NAME=value", replacing a variable of that name); its standard output is
-// dropped. Everything is prepared before the fork, so the child only execs.
-pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra);
+// Runs this test program again in a child process with only the test `filter` (testsupport::spawnTest).
+inline pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extra) {
+    return testsupport::spawnTest(filter, extra);
+}
 // Waits for the child and returns its wait status.
 int waitFor(pid_t child);
 

@@ -100,6 +100,7 @@ TEST(OutboxCrash, APowerCutAtEveryDurableCallLeavesTheLastCommittedGeneration) {
 
 // The child half: runs only when the parent test starts this program with the variables set.
 TEST(OutboxCrashChild, WorksUntilKilled) {
+    testsupport::ForkServer::servedRun();
     const char* at = std::getenv("SCRIVET_OUTBOX_CRASH_AT");
     const char* progressPath = std::getenv("SCRIVET_OUTBOX_PROGRESS");
     if (!at || !progressPath) GTEST_SKIP() << "run by OutboxCrash.AProcessKilled...";
@@ -121,15 +122,13 @@ TEST(OutboxCrash, AProcessKilledAtEveryDurableCallLosesNoCommittedGeneration) {
     const std::uint64_t total = referenceCalls();
     testing::TemporaryRoot scratch;
     std::uint64_t checked = 0;
+    testsupport::ForkServer children("OutboxCrashChild.WorksUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         const auto progressPath = scratch.path() / ("progress-" + std::to_string(n));
         testing::writeWholeFile(progressPath, "");
-        const pid_t child = testing::spawnSelf("OutboxCrashChild.WorksUntilKilled",
-                                               {"SCRIVET_OUTBOX_CRASH_AT=" + std::to_string(n),
-                                                "SCRIVET_OUTBOX_PROGRESS=" + progressPath.string()});
-        ASSERT_GE(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = children.run({"SCRIVET_OUTBOX_CRASH_AT=" + std::to_string(n),
+                                         "SCRIVET_OUTBOX_PROGRESS=" + progressPath.string()});
+        ASSERT_NE(status, -1) << n;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         EXPECT_TRUE(killed || n > total) << n;
         if (!killed) {

@@ -107,13 +107,12 @@ TEST(RecoveryCrash, AWriterKilledAtEveryDurableCallRecoversTheCommittedAudio) {
         total = rig.fs.durableCalls();
     }
     int returned = 0;
+    testsupport::ForkServer children("CaptureCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total; ++n) {
         TemporaryRoot outer;
         // The writer's own crash child records the same take into a temporary root inside ours.
-        const auto child = spawnSelf("CaptureCrashChild.RecordsUntilKilled",
-                                     {"SCRIVET_CRASH_AT=" + std::to_string(n), "SCRIVET_CRASH_ROOT=" + outer.path().string(),
-                                      "TMPDIR=" + outer.path().string()});
-        const int status = waitFor(child);
+        const int status = children.run({"SCRIVET_CRASH_AT=" + std::to_string(n),
+                                         "SCRIVET_CRASH_ROOT=" + outer.path().string(), "TMPDIR=" + outer.path().string()});
         // Killed at call n, or (when the drains of this run happened to need fewer durable calls than
         // the count taken in-process) the take ran to its end: either way it recovers as committed.
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -198,6 +197,7 @@ TEST(RecoveryCrash, AFinalizationKilledAtEveryDurableCallFinishesTheSameWhenRunA
 // --- Across processes ---
 
 TEST(RecoveryChild, Acts) {
+    testsupport::ForkServer::servedRun();
     const char* action = std::getenv("SCRIVET_RECOVERY_ACTION");
     const char* root = std::getenv("SCRIVET_RECOVERY_ROOT");
     if (!action || !root) GTEST_SKIP() << "run by the cross-process recovery tests";
@@ -242,10 +242,12 @@ TEST(RecoveryAcrossProcesses, AFinalizationKilledAtEveryDurableCallFinishesTheSa
     const auto take = interruptedTake();
     ManualClock clock(Date(std::chrono::seconds(1797100000)));
     const auto reference = finalizedUninterrupted(take, clock);
+    testsupport::ForkServer children("RecoveryChild.Acts");
     for (std::uint64_t n = 1; n <= reference.durableCalls; ++n) {
         TemporaryRoot root;
         const auto dir = take.write(root.path());
-        const int status = waitFor(spawnAction("finalize", root.path(), std::to_string(n)));
+        const int status = children.run({"SCRIVET_RECOVERY_ACTION=finalize", "SCRIVET_RECOVERY_ROOT=" + root.path().string(),
+                                         "SCRIVET_RECOVERY_PREFIX=" + std::to_string(n)});
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << n;
         ASSERT_EQ(CaptureRecoveryStore::recover(root.path(), "user-1", "s", {nullptr, &clock, nullptr}).size(), 1u) << n;
         expectFinishedLike(reference, dir, n);

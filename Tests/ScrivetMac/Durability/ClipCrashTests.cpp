@@ -35,6 +35,7 @@ std::uint64_t runCrashClip(ClipRig& rig, std::optional<std::uint64_t> killAt) {
 }
 
 TEST(ClipCrashChild, LinksUntilKilled) {
+    testsupport::ForkServer::servedRun();
     const char* at = std::getenv("SCRIVET_CLIP_CRASH_AT");
     const char* base = std::getenv("SCRIVET_CLIP_CRASH_BASE");
     if (!at || !base) GTEST_SKIP() << "run by ClipCrash";
@@ -51,15 +52,13 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
     ASSERT_GT(total, 6u);
     testsupport::TemporaryDirectory scratch;
     std::uint64_t resumedWithoutUpload = 0;
+    testsupport::ForkServer children("ClipCrashChild.LinksUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         const auto base = scratch.path() / std::to_string(n);
         std::filesystem::create_directories(base);
-        const pid_t child = testing::spawnTestChild("ClipCrashChild.LinksUntilKilled", "SCRIVET_CLIP_CRASH_",
-                                                    {"SCRIVET_CLIP_CRASH_AT=" + std::to_string(n),
-                                                     "SCRIVET_CLIP_CRASH_BASE=" + base.string()});
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = children.run({"SCRIVET_CLIP_CRASH_AT=" + std::to_string(n),
+                                         "SCRIVET_CLIP_CRASH_BASE=" + base.string()});
+        ASSERT_NE(status, -1) << n;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         const std::string context = "killed at file sync " + std::to_string(n);
         EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << context;

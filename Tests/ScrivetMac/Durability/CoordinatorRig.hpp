@@ -19,6 +19,7 @@
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -38,28 +39,6 @@
 
 
 namespace scrivet::testing {
-
-// Runs this test program again in a child process, limited to the test `filter`, with `variables`
-// ("NAME=value") in its environment in place of the parent's GTEST_ variables and those starting with
-// `prefix`; its standard output goes nowhere. The child's process id, or -1.
-inline pid_t spawnTestChild(const std::string& filter, std::string_view prefix, std::vector<std::string> variables) {
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (!v.starts_with("GTEST_") && !v.starts_with(prefix)) variables.emplace_back(v);
-    }
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string argument = "--gtest_filter=" + filter;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::execle("/proc/self/exe", "/proc/self/exe", argument.c_str(), nullptr, envp.data());
-        ::_exit(127);
-    }
-    return child;
-}
 
 class SettableVolume final : public VolumeInfo {
 public:

@@ -177,8 +177,8 @@ TEST(LongTake, KilledJustBeforeItsEndItComesBackWithEverySample) {
     for (const Case& c : {Case{"realistic", true}, Case{"longest", false}}) {
         SCOPED_TRACE(c.terms + " prompt terms");
         testsupport::TemporaryDirectory scratch;
-        const pid_t child = testing::spawnTestChild(
-            "LongTakeCrashChild.RecordsTwentyMinutesUntilKilled", "SCRIVET_LONG_TAKE_",
+        const pid_t child = testsupport::spawnTest(
+            "LongTakeCrashChild.RecordsTwentyMinutesUntilKilled",
             {"SCRIVET_LONG_TAKE_BASE=" + scratch.path().string(), "SCRIVET_LONG_TAKE_TERMS=" + c.terms});
         ASSERT_GT(child, 0);
         int status = 0;

@@ -402,6 +402,7 @@ void crashScenario(CoordinatorRig& rig, const std::filesystem::path& progress) {
 }
 
 TEST(RecoveryCrashChild, RecordsUntilKilled) {
+    testsupport::ForkServer::servedRun();
     const char* at = std::getenv("SCRIVET_RECOVERY_CRASH_AT");
     const char* base = std::getenv("SCRIVET_RECOVERY_CRASH_BASE");
     if (!at || !base) GTEST_SKIP() << "run by RecoveryCrash";
@@ -410,12 +411,6 @@ TEST(RecoveryCrashChild, RecordsUntilKilled) {
     rig.fs->failAt(std::strtoull(at, nullptr, 10), EIO);
     rig.fs->setFaultHook([] { ::raise(SIGKILL); });
     crashScenario(rig, std::filesystem::path(base) / "progress");
-}
-
-pid_t spawnRecoveryChild(std::uint64_t n, const std::filesystem::path& base) {
-    return testing::spawnTestChild("RecoveryCrashChild.RecordsUntilKilled", "SCRIVET_RECOVERY_CRASH_",
-                                   {"SCRIVET_RECOVERY_CRASH_AT=" + std::to_string(n),
-                                    "SCRIVET_RECOVERY_CRASH_BASE=" + base.string()});
 }
 
 TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
@@ -439,13 +434,13 @@ TEST(RecoveryCrash, AKillAtEveryDurableWriteLeavesNothingOrARecoverableTake) {
     testsupport::TemporaryDirectory scratch;
     std::uint64_t queued = 0;
     std::uint64_t playbackOnly = 0;
+    testsupport::ForkServer children("RecoveryCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {
         const auto base = scratch.path() / std::to_string(n);
         std::filesystem::create_directories(base);
-        const pid_t child = spawnRecoveryChild(n, base);
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = children.run({"SCRIVET_RECOVERY_CRASH_AT=" + std::to_string(n),
+                                         "SCRIVET_RECOVERY_CRASH_BASE=" + base.string()});
+        ASSERT_NE(status, -1) << n;
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         const std::string context = "killed at durable write " + std::to_string(n);
         EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << context;
