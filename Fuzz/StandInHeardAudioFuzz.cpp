@@ -3,26 +3,18 @@
 // begin as a WAV or FLAC file, there is at least one, and there are never more than maxSeconds of them
 // at 16 kHz (a rate below 16 kHz is resampled up, so a 1 Hz file of maxSeconds frames is the most).
 
+#include "FuzzSupport.hpp"
+
 #include "Support/TestBackend/TestBackendHeardAudio.hpp"
 
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
-
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using scrivet::Fuzz::check;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto samples = scrivet::test::HeardAudio::samples(bytes);
     if (!samples) return 0;
-    require(bytes.substr(0, 4) == "RIFF" || bytes.substr(0, 4) == "fLaC");
-    require(!samples->empty());
-    require(static_cast<double>(samples->size()) <= scrivet::test::HeardAudio::maxSeconds * 16000 + 1);
+    check(bytes.substr(0, 4) == "RIFF" || bytes.substr(0, 4) == "fLaC", "samples from bytes of no WAV or FLAC file");
+    check(!samples->empty(), "an empty recording was answered");
+    check(static_cast<double>(samples->size()) <= scrivet::test::HeardAudio::maxSeconds * 16000 + 1,
+          "more than the limit was decoded");
     return 0;
 }
