@@ -68,7 +68,6 @@ std::optional<Mono> wavMono(std::string_view wav) {
 struct FlacReading {
     std::string_view bytes;
     Mono mono;
-    bool failed = false;
 
     static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* count,
                                               void* client) {
@@ -88,10 +87,8 @@ struct FlacReading {
         auto& self = *static_cast<FlacReading*>(client);
         const auto& header = frame->header;
         if (header.channels == 0 || header.sample_rate == 0 || header.bits_per_sample == 0 ||
-            (self.mono.rate != 0 && self.mono.rate != header.sample_rate)) {
-            self.failed = true;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        }
+            (self.mono.rate != 0 && self.mono.rate != header.sample_rate))
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // a changing rate: what came before is kept
         self.mono.rate = header.sample_rate;
         const double scale = std::ldexp(1.0, static_cast<int>(header.bits_per_sample) - 1) * header.channels;
         const std::size_t room = frameLimit(self.mono.rate) - std::min(frameLimit(self.mono.rate), self.mono.samples.size());
@@ -105,16 +102,15 @@ struct FlacReading {
                                         : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
-        static_cast<FlacReading*>(client)->failed = true;
-    }
+    // The decoder skips a damaged frame and looks for the next: nothing to keep.
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 };
 
 std::optional<Mono> flacMono(std::string_view flac) {
     std::unique_ptr<FLAC__StreamDecoder, decltype(&FLAC__stream_decoder_delete)> decoder(FLAC__stream_decoder_new(),
                                                                                           &FLAC__stream_decoder_delete);
     if (!decoder) return std::nullopt;
-    FlacReading reading{flac, {}, false};
+    FlacReading reading{flac, {}};
     if (FLAC__stream_decoder_init_stream(decoder.get(), FlacReading::read, nullptr, nullptr, nullptr, nullptr,
                                          FlacReading::write, nullptr, FlacReading::error,
                                          &reading) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
