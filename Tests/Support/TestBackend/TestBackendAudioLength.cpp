@@ -20,34 +20,9 @@ std::uint64_t bigEndian(std::string_view bytes, std::size_t at, int count) {
 }
 
 std::optional<double> wavSeconds(std::string_view wav) {
-    constexpr std::uint32_t pcm = 1, ieeeFloat = 3, extensible = 0xFFFE;
-    std::optional<std::uint32_t> rate, blockAlign;
-    std::optional<std::uint64_t> dataBytes;
-    // Every size is compared with what remains, so no sum can wrap.
-    std::size_t offset = 12;
-    while (wav.size() - offset >= 8) {
-        const std::string_view id = wav.substr(offset, 4);
-        const std::uint64_t size = littleEndian(wav, offset + 4, 4);
-        const std::size_t payload = offset + 8;
-        if (size > wav.size() - payload) return std::nullopt;
-        if (id == "fmt ") {
-            if (size < 16) return std::nullopt;
-            const auto format = littleEndian(wav, payload, 2);
-            const auto channels = littleEndian(wav, payload + 2, 2);
-            const auto align = littleEndian(wav, payload + 12, 2);
-            if ((format != pcm && format != ieeeFloat && format != extensible) || channels == 0 || align == 0)
-                return std::nullopt;
-            rate = littleEndian(wav, payload + 4, 4);
-            blockAlign = align;
-        } else if (id == "data") {
-            dataBytes = size;
-        }
-        const std::uint64_t padded = size + (size & 1);
-        if (padded >= wav.size() - payload) break; // the last chunk (a missing pad byte is tolerated)
-        offset = payload + static_cast<std::size_t>(padded);
-    }
-    if (!rate || *rate == 0 || !dataBytes) return std::nullopt;
-    return static_cast<double>(*dataBytes / *blockAlign) / static_cast<double>(*rate);
+    const auto layout = wavLayout(wav);
+    if (!layout) return std::nullopt;
+    return static_cast<double>(layout->data.size() / layout->blockAlign) / static_cast<double>(layout->rate);
 }
 
 std::optional<double> flacSeconds(std::string_view flac) {
@@ -65,6 +40,44 @@ std::optional<double> flacSeconds(std::string_view flac) {
 }
 
 } // namespace
+
+std::optional<WAVLayout> wavLayout(std::string_view wav) {
+    constexpr std::uint32_t pcm = 1, ieeeFloat = 3, extensible = 0xFFFE;
+    if (wav.size() < 12 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
+    std::optional<WAVLayout> format;
+    std::optional<std::string_view> data;
+    // Every size is compared with what remains, so no sum can wrap.
+    std::size_t offset = 12;
+    while (wav.size() - offset >= 8) {
+        const std::string_view id = wav.substr(offset, 4);
+        const std::uint64_t size = littleEndian(wav, offset + 4, 4);
+        const std::size_t payload = offset + 8;
+        if (size > wav.size() - payload) return std::nullopt;
+        if (id == "fmt ") {
+            if (size < 16) return std::nullopt;
+            WAVLayout layout;
+            layout.format = littleEndian(wav, payload, 2);
+            layout.channels = littleEndian(wav, payload + 2, 2);
+            layout.rate = littleEndian(wav, payload + 4, 4);
+            layout.blockAlign = littleEndian(wav, payload + 12, 2);
+            layout.bitsPerSample = littleEndian(wav, payload + 14, 2);
+            if (layout.format == extensible && size >= 26) layout.format = littleEndian(wav, payload + 24, 2);
+            else if (layout.format == extensible) layout.format = pcm;
+            if ((layout.format != pcm && layout.format != ieeeFloat) || layout.channels == 0 || layout.blockAlign == 0 ||
+                layout.rate == 0)
+                return std::nullopt;
+            format = layout;
+        } else if (id == "data") {
+            data = wav.substr(payload, static_cast<std::size_t>(size));
+        }
+        const std::uint64_t padded = size + (size & 1);
+        if (padded >= wav.size() - payload) break; // the last chunk (a missing pad byte is tolerated)
+        offset = payload + static_cast<std::size_t>(padded);
+    }
+    if (!format || !data) return std::nullopt;
+    format->data = *data;
+    return format;
+}
 
 std::optional<double> seconds(std::string_view audio) {
     if (audio.size() >= 12 && audio.substr(0, 4) == "RIFF" && audio.substr(8, 4) == "WAVE") return wavSeconds(audio);

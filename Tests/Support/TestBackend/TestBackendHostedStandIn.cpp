@@ -88,14 +88,14 @@ const std::map<std::string, std::string>& accountTableKeys() {
     return keys;
 }
 
-HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode)
+HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode, BatchStandIn::Hearing hear)
     : auth_(backend), rest_(backend, auth_, accountTableKeys()), storage_(backend, auth_, {"clips"}),
       realtime_(backend, rest_), functions_(backend), terms_(backend) {
     auth_.issueCodes(std::move(onCode));
-    functions_.answerUploads([](const TranscribeCall& upload) {
+    functions_.answerUploads([hear = std::move(hear)](const TranscribeCall& upload) {
         const MultipartPart* file = upload.parsed ? upload.file() : nullptr;
         if (!file) return FunctionReply::status(400, R"({"error":"a multipart upload with an audio file was expected"})");
-        return BatchStandIn::lengthAnswer(file->data);
+        return BatchStandIn::lengthAnswer(file->data, hear);
     });
     for (const auto path : {TestCleanupBackend::enhancePath, TestCleanupBackend::edgePath})
         backend.route("POST", std::string(path), RouteHandler(cleanup));

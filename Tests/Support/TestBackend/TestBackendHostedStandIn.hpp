@@ -3,7 +3,8 @@
 // application can be signed in and used without the real services. Any well-formed address signs in
 // by e-mail code: each code request makes a fresh random 6-digit code, told to a sink (the program
 // prints it), and the same address is always the same user. Recognition ("functions/v1/transcribe")
-// answers a sentence naming the length of the uploaded WAV or FLAC audio, and 400 for anything else;
+// answers a sentence naming the length of the uploaded WAV or FLAC audio (or, given a hearing, the
+// words heard in it), and 400 for anything else;
 // clean-up (enhance and the edge host) answers a deterministic tidy-up of the raw transcript. The
 // account tables start empty and take the application's reads and writes, with the clip bucket, the
 // realtime channel and the remote procedures; the routing hint keeps every take on the batch routes.
@@ -16,6 +17,7 @@
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
+#include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
 
@@ -35,8 +37,9 @@ class HostedStandIn {
 public:
     using CodeSink = std::function<void(const std::string& email, const std::string& code)>;
 
-    // Installs the stand-in's routes on `backend`, which must outlive it.
-    HostedStandIn(TestBackend& backend, CodeSink onCode);
+    // Installs the stand-in's routes on `backend`, which must outlive it. With `hear`, recognition
+    // answers the words it hears in the audio when there are any (BatchStandIn::lengthAnswer).
+    HostedStandIn(TestBackend& backend, CodeSink onCode, BatchStandIn::Hearing hear = {});
 
     // The base URL of the application's backend configuration.
     std::string baseURL() const;

@@ -67,14 +67,18 @@ ScriptedResponse tidyStream(std::string_view text) {
     return CleanupReply::stream(deltas, TokenCounts{words, words, 0});
 }
 
-FunctionReply lengthAnswer(std::string_view audio) {
+FunctionReply lengthAnswer(std::string_view audio, const Hearing& hear) {
     const auto seconds = AudioLength::seconds(audio);
     if (!seconds)
         return FunctionReply::status(400, R"({"error":{"message":"unreadable audio: a WAV or FLAC file was expected"}})");
+    if (hear)
+        if (auto words = hear(audio); words && !Text::trimmed(*words).empty())
+            return FunctionReply::transcript(Text::trimmed(*words), "en", *seconds);
     return FunctionReply::transcript(AudioLength::standInSentence(*seconds), "en", *seconds);
 }
 
-void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples, UnknownAudio unknown) {
+void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples, UnknownAudio unknown,
+             Hearing hear) {
     auto known = std::make_shared<std::vector<Sample>>();
     for (const auto& path : samples) {
         auto audio = readFile(path);
@@ -83,7 +87,7 @@ void install(TestBackend& backend, const std::vector<std::filesystem::path>& sam
     }
 
     backend.route("POST", std::string(TestCleanupBackend::batchTranscriptionPath),
-                  [known, unknown](const RecordedRequest& request) {
+                  [known, unknown, hear = std::move(hear)](const RecordedRequest& request) {
                       const auto boundary = multipartBoundary(request.header("Content-Type").value_or(""));
                       const auto parts = boundary ? parseMultipart(request.body, *boundary) : std::nullopt;
                       if (!parts) return ScriptedResponse::json(400, R"({"error":{"message":"not a multipart upload"}})");
@@ -94,7 +98,7 @@ void install(TestBackend& backend, const std::vector<std::filesystem::path>& sam
                       const Sample* sample = nullptr;
                       for (const auto& candidate : *known)
                           if (candidate.audio == file->data) sample = &candidate;
-                      if (!sample && unknown == UnknownAudio::length) return lengthAnswer(file->data).response;
+                      if (!sample && unknown == UnknownAudio::length) return lengthAnswer(file->data, hear).response;
                       const std::string text = sample ? sample->transcript : std::string(unknownAudioTranscript);
                       // 16-bit mono at 16 kHz behind a 44-byte header.
                       const double seconds = file->data.size() > 44 ? double(file->data.size() - 44) / 32000.0 : 0.0;

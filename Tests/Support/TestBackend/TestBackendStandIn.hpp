@@ -9,6 +9,7 @@
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,15 +32,21 @@ enum class UnknownAudio {
     length, // the stand-in sentence of its length (AudioLength::standInSentence); 400 when unreadable
 };
 
+// What a hearing recognizer makes of a recording: its words, or nothing when it cannot read it.
+using Hearing = std::function<std::optional<std::string>(std::string_view audio)>;
+
 // Replaces the batch API routes of `backend` ("/openai/v1/audio/transcriptions" and
 // "/openai/v1/chat/completions"). Each sample is read now, with its transcript when there is one;
 // a sample that cannot be read throws std::runtime_error naming it.
+// With `hear`, audio that is none of the samples is answered with the words heard in it when there
+// are any (UnknownAudio::length only).
 void install(TestBackend& backend, const std::vector<std::filesystem::path>& samples,
-             UnknownAudio unknown = UnknownAudio::note);
+             UnknownAudio unknown = UnknownAudio::note, Hearing hear = {});
 
-// The recognizer's answer to audio it does not know: the stand-in sentence of its length, or 400
-// when the bytes are no WAV or FLAC file whose length can be read.
-FunctionReply lengthAnswer(std::string_view audio);
+// The recognizer's answer to audio it does not know: the words `hear` hears in it when it is given
+// and hears any, else the stand-in sentence of its length; 400 when the bytes are no WAV or FLAC file
+// whose length can be read.
+FunctionReply lengthAnswer(std::string_view audio, const Hearing& hear = {});
 
 // A streamed chat-completions answer holding tidyUp(text), word by word.
 ScriptedResponse tidyStream(std::string_view text);

@@ -4,6 +4,7 @@
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendCleanup.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
+#include "Support/TestBackend/TestBackendHearing.hpp"
 #include "Support/TestBackend/TestBackendHostedStandIn.hpp"
 #include "Support/TestBackend/TestBackendLatencyStub.hpp"
 #include "Support/TestBackend/TestBackendRefine.hpp"
@@ -11,12 +12,15 @@
 #include "Support/TestBackend/TestBackendTerms.hpp"
 #include "Support/TestBackend/TestBackendTitle.hpp"
 
+#include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +33,7 @@ void installRoutes(scrivet::test::TestBackend& backend) {
 }
 
 int usage() {
-    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--stand-in] [--latency-stub] [--sample FILE.wav ...]\n"
+    std::cerr << "usage: scrivet-test-backend [--port N] [--ca-file PATH] [--stand-in [--hear]] [--latency-stub] [--sample FILE.wav ...]\n"
                  "Serves http, https, ws and wss on 127.0.0.1; --ca-file writes the authority to trust.\n"
                  "The batch API stands in for the real one: a --sample recording is recognized as the\n"
                  "transcript stored beside it (FILE.txt), other audio gets a note that this is a stand-in,\n"
@@ -38,6 +42,8 @@ int usage() {
                  "with the code printed here as \"sign-in code for <address>: <code>\", recognition names\n"
                  "the length of the audio, clean-up and note refinement tidy up, a note's title is its\n"
                  "first five words, and the account tables start empty.\n"
+                 "--hear makes recognition answer what the on-device English engine hears in the audio,\n"
+                 "when its model is installed (SCRIVET_SPEECH_MODEL_DIR or the Debian package's folder).\n"
                  "--latency-stub answers functions/v1/transcribe and functions/v1/enhance with the latency\n"
                  "benchmark's fixed replies, after checking that each request is well formed.\n";
     return 2;
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> samples;
     bool standIn = false;
     bool latencyStub = false;
+    bool hear = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -61,6 +68,8 @@ int main(int argc, char** argv) {
             caFile = argv[++i];
         } else if (arg == "--stand-in") {
             standIn = true;
+        } else if (arg == "--hear") {
+            hear = true;
         } else if (arg == "--latency-stub") {
             latencyStub = true;
         } else if (arg == "--sample" && i + 1 < argc) {
@@ -69,6 +78,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+
+    if (hear && !standIn) return usage();
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -86,11 +97,27 @@ int main(int argc, char** argv) {
     std::unique_ptr<scrivet::test::TestTermsBackend> terms;
     std::unique_ptr<scrivet::test::TestRefineBackend> refine;
     std::unique_ptr<scrivet::test::TestTitleBackend> titles;
+    // The engine is loaded once, before the backend says it listens; it hears one upload at a time.
+    scrivet::test::BatchStandIn::Hearing hearing;
+    if (standIn && hear) {
+        std::map<std::string, std::string> environment;
+        if (const char* folder = std::getenv(scrivet::SpeechModelFiles::folderVariable))
+            environment[scrivet::SpeechModelFiles::folderVariable] = folder;
+        const auto folder = scrivet::SpeechModelFiles::folder(environment);
+        std::shared_ptr<scrivet::test::SpeechHearing> engine = scrivet::test::SpeechHearing::load(folder);
+        if (engine)
+            hearing = [engine](std::string_view audio) { return engine->words(audio); };
+        else
+            std::cerr << "scrivet-test-backend: no speech model in " << folder.string()
+                      << ": recognition names the length of the audio\n";
+    }
     if (standIn) {
         hosted = std::make_unique<scrivet::test::HostedStandIn>(
-            backend, [](const std::string& email, const std::string& code) {
+            backend,
+            [](const std::string& email, const std::string& code) {
                 std::cerr << "sign-in code for " << email << ": " << code << std::endl;
-            });
+            },
+            hearing);
     } else {
         functions = std::make_unique<scrivet::test::TestFunctionsBackend>(backend); // functions/v1/transcribe
         cleanup = std::make_unique<scrivet::test::TestCleanupBackend>(backend); // enhance, the edge path, the batch API
@@ -101,7 +128,8 @@ int main(int argc, char** argv) {
     if (latencyStub) scrivet::test::installLatencyStub(backend); // over the routes above
     try {
         // The batch API, over the scripted one.
-        scrivet::test::BatchStandIn::install(backend, samples, standIn ? UnknownAudio::length : UnknownAudio::note);
+        scrivet::test::BatchStandIn::install(backend, samples, standIn ? UnknownAudio::length : UnknownAudio::note,
+                                             hearing);
     } catch (const std::exception& error) {
         std::cerr << "scrivet-test-backend: " << error.what() << "\n";
         return 1;

@@ -7,6 +7,7 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include "Support/ChildProcess.hpp"
+#include "Support/SpokenSpeech.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,10 @@
 namespace scrivet {
 namespace {
 
+using testsupport::installedSpeechModelFolder;
 using testsupport::runCommand;
-using testsupport::shellWord;
+using testsupport::spokenSpeech;
 using testsupport::TemporaryDirectory;
-
-// The installed model's folder, as the app finds it.
-std::filesystem::path installedModelFolder() {
-    std::map<std::string, std::string> environment;
-    if (const char* value = std::getenv(SpeechModelFiles::folderVariable)) environment[SpeechModelFiles::folderVariable] = value;
-    return SpeechModelFiles::folder(environment);
-}
-
-// `text` spoken by espeak-ng as 16-bit samples over 32767, at 16 kHz; empty when the tools are missing.
-std::vector<float> spoken(const std::string& text) {
-    const auto run = runCommand("espeak-ng --stdout " + shellWord(text) +
-                                " | sox -t wav - -t raw -r 16000 -c 1 -b 16 -e signed-integer -L -");
-    std::vector<float> samples(run.status == 0 ? run.out.size() / 2 : 0);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t value = 0;
-        std::memcpy(&value, run.out.data() + 2 * i, 2);
-        samples[i] = static_cast<float>(value) / 32767.0f;
-    }
-    return samples;
-}
 
 std::vector<std::string> words(const std::string& text) {
     auto pieces = Text::split(Text::lowercased(text), " ");
@@ -118,8 +100,8 @@ private:
 };
 
 TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalSharingMostWords) {
-    const auto files = SpeechModelFiles::in(installedModelFolder());
-    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed in " << installedModelFolder();
+    const auto files = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed in " << installedSpeechModelFolder();
     if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
 
     auto state = std::make_shared<CountingState>();
@@ -137,7 +119,7 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
     std::size_t wordsSaid = 0, wordsHeard = 0;
     for (const auto& said : sentences) {
         SCOPED_TRACE(said);
-        const auto samples = spoken(said);
+        const auto samples = spokenSpeech(said);
         ASSERT_GT(samples.size(), 16'000u) << "espeak-ng and sox made no speech";
         std::mutex mutex;
         std::condition_variable finished;
@@ -247,8 +229,8 @@ TEST(OnDeviceSpeechRecognitionTest, TheAppsRecognitionWithTheModelFolderMissingH
 }
 
 TEST(OnDeviceSpeechRecognitionTest, TheInstalledModelGivesAnEnglishRecognizerOnlyAndAnAuthorisedStatus) {
-    if (!SpeechModelFiles::in(installedModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
-    OnDeviceSpeechRecognition recognition(installedModelFolder(), std::make_shared<ManualClock>());
+    if (!SpeechModelFiles::in(installedSpeechModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    OnDeviceSpeechRecognition recognition(installedSpeechModelFolder(), std::make_shared<ManualClock>());
     for (const std::string locale : {"de-DE", "en-GB", "en", ""}) EXPECT_EQ(recognition.recognizer(locale), nullptr) << locale;
     auto english = recognition.recognizer("en-US");
     ASSERT_NE(english, nullptr);
