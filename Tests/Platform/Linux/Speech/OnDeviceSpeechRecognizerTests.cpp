@@ -287,6 +287,7 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
         auto fake = std::make_shared<FakeSpeechDecoderState>();
         fake->clock = clock;
         fake->script = {{0, "take {n}"}};
+        fake->finalWords = "final {n}";
         OneRecognizer recognition;
         recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
             .loadDecoder = [fake] { return std::make_unique<FakeSpeechDecoder>(fake); }, .clock = clock});
@@ -321,8 +322,14 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
         ASSERT_TRUE(second.waitForCount(1));
         partials->stop();
         partials.reset();
+        // A stop ends the audio before it cancels, so the decoder may still deliver the second take's
+        // own final words in between; never anything of the first take.
         EXPECT_EQ(first.textsNow(), std::vector<std::string>{"take 1"});
-        EXPECT_EQ(second.textsNow(), std::vector<std::string>{"take 2"});
+        auto texts = second.textsNow();
+        if (texts.size() == 2 && texts.back() == "final 2") texts.pop_back();
+        EXPECT_EQ(texts, std::vector<std::string>{"take 2"});
+        std::lock_guard guard(partialMutex);
+        if (partialTexts.size() == 3 && partialTexts.back() == "final 2") partialTexts.pop_back();
         EXPECT_EQ(partialTexts, (std::vector<std::string>{"take 1", "take 2"}));
     }
 }

@@ -70,6 +70,8 @@ TEST_F(TrayEndingsDesktopTest, AFrozenServiceEndsTheTakeWithItsNoticeAndKeepsIt)
     auto frozen = test::FunctionReply::transcript(recognized, "en", 3.0);
     frozen.response.headerDelay = 10min;
     functions.scriptTranscribe({frozen});
+    // Without the on-device model: with it, a failed recognition completes from the live words instead.
+    environment["SCRIVET_SPEECH_MODEL_DIR"] = (home.path() / "no-speech-model").string();
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     testing::TestWindowProcess window(mainQueue);
     int windowPid = 0;
