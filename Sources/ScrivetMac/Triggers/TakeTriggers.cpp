@@ -101,7 +101,7 @@ bool TakeTriggers::slateDictationActive() const {
 }
 
 void TakeTriggers::releaseHoldClaimIfIdle() {
-    if (!deps_.controller.isRecording()) deps_.hotkeys.fnGate.ownsTake = false;
+    if (!deps_.controller.isRecording()) deps_.hotkeys.releaseHoldClaim();
 }
 
 void TakeTriggers::startFocusedTake(std::string_view trigger) {
