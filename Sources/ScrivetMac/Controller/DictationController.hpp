@@ -40,7 +40,7 @@
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/ReprocessResult.hpp"
-#include "ScrivetMac/Controller/RunOnMain.hpp"
+#include "ScrivetCore/Support/RunOnMain.hpp"
 #include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"

@@ -4,7 +4,7 @@
 
 #include "ScrivetMac/Controller/DurableRetries.hpp"
 
-#include "ScrivetMac/Controller/RunOnMain.hpp"
+#include "ScrivetCore/Support/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Backend/BackendProvider.hpp"

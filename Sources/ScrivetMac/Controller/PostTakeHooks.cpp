@@ -1,7 +1,7 @@
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
-#include "ScrivetMac/Controller/RunOnMain.hpp"
+#include "ScrivetCore/Support/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Support/Log.hpp"

@@ -2,7 +2,7 @@
 // recognition operations once its history row is final, and the preparation of its outbox.
 
 #include "ScrivetMac/Durability/MacDurableCheckpointing.hpp"
-#include "ScrivetMac/Durability/MainAnswer.hpp"
+#include "ScrivetCore/Support/RunOnMain.hpp"
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
@@ -198,12 +198,17 @@ void MacDurableTakeCoordinator::MainPost::operator()(std::function<void(MacDurab
 
 bool MacDurableTakeCoordinator::askMain(const MainPost& post, const CancelToken& token,
                                         std::function<bool(MacDurableTakeCoordinator&)> check) {
-    MainAnswer<bool> answer;
-    post([setter = answer.setter(), check = std::move(check)](MacDurableTakeCoordinator& self) {
-        setter.set(check(self));
-    });
-    // A coordinator gone before the check ran drops it, and with it the setter.
-    return answer.wait(token).value_or(false);
+    if (!post.queue) return false;
+    // A check that began is waited for: it may write to the worker's stack.
+    bool answer = false;
+    try {
+        return runOnMainFor<MacDurableTakeCoordinator>(*post.queue, token, post.owner,
+                                                       [&](MacDurableTakeCoordinator& self) { answer = check(self); }) &&
+               answer;
+    } catch (...) {
+        captureDurabilityLog().error("main-queue check failed: " + Log::describe(std::current_exception()));
+        return false;
+    }
 }
 
 bool MacDurableTakeCoordinator::mutateStorage(const MainPost& post, const CancelToken& token, std::string_view what,

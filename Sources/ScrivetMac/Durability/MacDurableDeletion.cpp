@@ -5,7 +5,7 @@
 
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
-#include "ScrivetMac/Durability/MainAnswer.hpp"
+#include "ScrivetCore/Support/MainAnswer.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"

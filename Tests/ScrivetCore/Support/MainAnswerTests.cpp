@@ -1,7 +1,7 @@
 // A worker's wait for the main queue's answer: it ends with the answer, and ends empty when the work
 // was dropped unanswered or the worker's owner shuts down, so that the owner's end never hangs on it.
 
-#include "ScrivetMac/Durability/MainAnswer.hpp"
+#include "ScrivetCore/Support/MainAnswer.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace scrivet::testing {
+namespace scrivet::test {
 namespace {
 
 TEST(MainAnswer, TheWaitEndsWithTheAnswerOrEmptyWhenNoneCanCome) {
@@ -67,4 +67,4 @@ TEST(MainAnswer, WorkDroppedWithItsQueueEndsTheWaitEmpty) {
 }
 
 } // namespace
-} // namespace scrivet::testing
+} // namespace scrivet::test

@@ -1,7 +1,7 @@
 // A worker's step on the main thread: it runs there and its error comes back; the wait gives up when
 // its token stops before the step began or when the queue drops the step, never while the step runs.
 
-#include "ScrivetMac/Controller/RunOnMain.hpp"
+#include "ScrivetCore/Support/RunOnMain.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
