@@ -17,11 +17,13 @@ NamePromptViewModel::NamePromptViewModel(std::function<void(const std::string&)>
 bool NamePromptViewModel::canContinue() const { return !trimmedPromptName(name_).empty(); }
 
 void NamePromptViewModel::submit() {
+    main_.assertOnSequence("NamePromptViewModel::submit");
     auto name = trimmedPromptName(name_);
     if (!name.empty() && onSubmit_) onSubmit_(name);
 }
 
 void NamePromptViewModel::skip() {
+    main_.assertOnSequence("NamePromptViewModel::skip");
     if (onSkip_) onSkip_();
 }
 

@@ -40,6 +40,7 @@ private:
     std::function<void(const std::string&)> onSubmit_;
     std::function<void()> onSkip_;
     std::string name_;
+    SequenceChecker main_;
 };
 
 } // namespace scrivet

@@ -24,6 +24,7 @@ SignInViewModel::SignInViewModel(SignInAuth& auth, std::function<void()> onSigne
 SignInViewModel::~SignInViewModel() { auth_.unsubscribe(subscription_); }
 
 void SignInViewModel::stateChanged(const SignInState& previous, const SignInState& next) {
+    main_.assertOnSequence("SignInViewModel::stateChanged");
     state_ = next;
     const bool phaseChanged = previous.phase != next.phase;
     const bool signedInNow = std::holds_alternative<AuthPhaseSignedIn>(next.phase) && phaseChanged;
@@ -63,12 +64,14 @@ bool SignInViewModel::canSendCode() const { return email_.find('@') != std::stri
 bool SignInViewModel::canVerify() const { return Text::scalarCount(code_) >= minCodeLength; }
 
 void SignInViewModel::setEmail(std::string text) {
+    main_.assertOnSequence("SignInViewModel::setEmail");
     if (text == email_) return;
     email_ = std::move(text);
     edited();
 }
 
 bool SignInViewModel::setCode(std::string_view text) {
+    main_.assertOnSequence("SignInViewModel::setCode");
     const auto filtered = filteredSignInCode(text);
     const bool rewritten = filtered != text;
     if (filtered != code_) {
@@ -88,22 +91,27 @@ void SignInViewModel::edited() {
 }
 
 void SignInViewModel::submitEmail() {
+    main_.assertOnSequence("SignInViewModel::submitEmail");
     if (step() == SignInStep::email) auth_.sendCode(email_);
 }
 
 void SignInViewModel::pressSendCode() {
+    main_.assertOnSequence("SignInViewModel::pressSendCode");
     if (step() == SignInStep::email && canSendCode()) auth_.sendCode(email_);
 }
 
 void SignInViewModel::submitCode() {
+    main_.assertOnSequence("SignInViewModel::submitCode");
     if (step() == SignInStep::code) auth_.verify(code_);
 }
 
 void SignInViewModel::pressVerify() {
+    main_.assertOnSequence("SignInViewModel::pressVerify");
     if (step() == SignInStep::code && canVerify()) auth_.verify(code_);
 }
 
 void SignInViewModel::useDifferentEmail() {
+    main_.assertOnSequence("SignInViewModel::useDifferentEmail");
     if (step() == SignInStep::code) auth_.signOut();
 }
 

@@ -11,6 +11,7 @@
 // Thread safety: main thread only.
 
 #include "ScrivetMac/Account/SignInAuth.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -102,6 +103,7 @@ private:
     std::string email_;
     std::string code_;
     std::size_t subscription_ = 0;
+    SequenceChecker main_;
 };
 
 } // namespace scrivet

@@ -19,6 +19,7 @@ LivePreviewText LivePreviewPanel::text(const OverlayPreviewDisplay& display) {
 // The take announces each of its changes, the input level's many times a second: the text is clipped
 // and given to the window only when the display differs from the one shown (a new window shows none).
 void LivePreviewPanel::displayChanged() {
+    main_.assertOnSequence("LivePreviewPanel::displayChanged");
     const auto display = take_.previewDisplay();
     if (display != shownDisplay_) {
         window_.setText(display ? std::optional(text(take_.clipped(*display, maxCharacters))) : std::nullopt);

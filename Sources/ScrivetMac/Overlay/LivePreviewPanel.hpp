@@ -9,6 +9,7 @@
 
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 #include "ScrivetMac/Overlay/PanelWindow.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ private:
     std::size_t observation_ = 0;
     bool visible_ = false;
     std::optional<OverlayPreviewDisplay> shownDisplay_; // the display whose text the window shows
+    SequenceChecker main_;
 };
 
 } // namespace scrivet

@@ -149,6 +149,7 @@ std::string OverlayViewModel::elapsed(Date since, Date now) {
 }
 
 void OverlayViewModel::discardTapped() {
+    main_.assertOnSequence("OverlayViewModel::discardTapped");
     const bool longTake = startedAt_ && clock_.now() - *startedAt_ > discardConfirmAfter;
     if (longTake && !confirmDiscard_) {
         confirmDiscard_ = true;
@@ -168,6 +169,7 @@ void OverlayViewModel::discardTapped() {
 }
 
 void OverlayViewModel::doneTapped() {
+    main_.assertOnSequence("OverlayViewModel::doneTapped");
     cancelRevert();
     confirmDiscard_ = false;
     changed();
@@ -180,6 +182,7 @@ void OverlayViewModel::cancelRevert() {
 }
 
 void OverlayViewModel::takeChanged() {
+    main_.assertOnSequence("OverlayViewModel::takeChanged");
     const bool preparing = take_.state().phase == Phase::preparing;
     if (preparing != lastPreparing_) {
         lastPreparing_ = preparing;

@@ -11,6 +11,7 @@
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <functional>
 #include <memory>
@@ -96,6 +97,7 @@ private:
 
     bool lastPreparing_ = false;
     bool lastListening_ = false;
+    SequenceChecker main_;
 };
 
 } // namespace scrivet

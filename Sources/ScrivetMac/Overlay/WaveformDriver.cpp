@@ -7,6 +7,7 @@ namespace scrivet {
 WaveformDriver::WaveformDriver() : history_(32) {}
 
 const PhraseFall::Rows& WaveformDriver::rows(Date date) {
+    main_.assertOnSequence("WaveformDriver::rows");
     const double dt = lastDate_ ? std::chrono::duration<double>(date - *lastDate_).count() : 1.0 / 60;
     if (!(dt >= 0.004)) return cached_;
     lastDate_ = date;

@@ -7,6 +7,7 @@
 
 #include "ScrivetCore/Audio/PhraseFall.hpp"
 #include "ScrivetCore/Support/Date.hpp"
+#include "ScrivetCore/Support/SequenceChecker.hpp"
 
 #include <optional>
 
@@ -25,6 +26,7 @@ private:
     PhraseFallHistory history_;
     std::optional<Date> lastDate_;
     PhraseFall::Rows cached_;
+    SequenceChecker main_;
 };
 
 } // namespace scrivet
