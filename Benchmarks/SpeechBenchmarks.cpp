@@ -34,9 +34,7 @@ constexpr const char* sentence = "so um the weekly report is ready and i will se
                                  "please send the invoice to john miller at forty two oak street in springfield";
 
 std::optional<SpeechModelFiles> modelFiles() {
-    std::map<std::string, std::string> environment;
-    if (const char* value = std::getenv(SpeechModelFiles::folderVariable)) environment[SpeechModelFiles::folderVariable] = value;
-    return SpeechModelFiles::in(SpeechModelFiles::folder(environment));
+    return SpeechModelFiles::in(SpeechModelFiles::folderOfThisProcess());
 }
 
 // The sentence spoken by espeak-ng: a 16 kHz 16-bit WAV file, and its samples (empty without the tools).

@@ -7,21 +7,15 @@
 #include "Support/ChildProcess.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace scrivet::testsupport {
 
 // The installed model's folder, as the app finds it.
-inline std::filesystem::path installedSpeechModelFolder() {
-    std::map<std::string, std::string> environment;
-    if (const char* value = std::getenv(SpeechModelFiles::folderVariable)) environment[SpeechModelFiles::folderVariable] = value;
-    return SpeechModelFiles::folder(environment);
-}
+inline std::filesystem::path installedSpeechModelFolder() { return SpeechModelFiles::folderOfThisProcess(); }
 
 // `text` spoken by espeak-ng as 16-bit samples over 32767, at 16 kHz; empty when the tools are missing.
 inline std::vector<float> spokenSpeech(const std::string& text) {

@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,10 +99,7 @@ int main(int argc, char** argv) {
     // The engine is loaded once, before the backend says it listens; it hears one upload at a time.
     scrivet::test::BatchStandIn::Hearing hearing;
     if (standIn && hear) {
-        std::map<std::string, std::string> environment;
-        if (const char* folder = std::getenv(scrivet::SpeechModelFiles::folderVariable))
-            environment[scrivet::SpeechModelFiles::folderVariable] = folder;
-        const auto folder = scrivet::SpeechModelFiles::folder(environment);
+        const auto folder = scrivet::SpeechModelFiles::folderOfThisProcess();
         std::shared_ptr<scrivet::test::SpeechHearing> engine = scrivet::test::SpeechHearing::load(folder);
         if (engine)
             hearing = [engine](std::string_view audio) { return engine->words(audio); };

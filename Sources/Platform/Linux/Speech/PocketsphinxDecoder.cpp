@@ -1,5 +1,6 @@
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
+#include <cstdlib>
 #include <pocketsphinx.h>
 
 #include <stdexcept>
@@ -22,6 +23,11 @@ std::filesystem::path SpeechModelFiles::folder(const std::map<std::string, std::
     if (auto found = environment.find(folderVariable); found != environment.end() && !found->second.empty())
         return found->second;
     return defaultFolder;
+}
+
+std::filesystem::path SpeechModelFiles::folderOfThisProcess() {
+    const char* value = std::getenv(folderVariable);
+    return folder(value ? std::map<std::string, std::string>{{folderVariable, value}} : std::map<std::string, std::string>{});
 }
 
 namespace {

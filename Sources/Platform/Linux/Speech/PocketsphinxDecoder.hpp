@@ -23,6 +23,8 @@ struct SpeechModelFiles {
     // The folder of the English model: SCRIVET_SPEECH_MODEL_DIR when set, else the one the Debian
     // package installs.
     static std::filesystem::path folder(const std::map<std::string, std::string>& environment);
+    // The same, from this process's environment (the tools beside the app: the test backend, tests).
+    static std::filesystem::path folderOfThisProcess();
     static const char* const defaultFolder;
     static const char* const folderVariable;
 };
