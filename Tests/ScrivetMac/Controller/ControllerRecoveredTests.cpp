@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace scrivet::test {
@@ -304,10 +306,12 @@ TEST_F(RecoveredTest, RevokingDuringLiveCaptureRacesNoAudioCallback) {
     const auto session = durability->session;
     ASSERT_NE(session, nullptr);
     std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
     std::thread producer([&] {
         double at = 200.0;
         while (!stop.load()) {
             hardware->deliver("mic", std::vector<float>(320, 0.2f), at);
+            ++delivered;
             at += 0.02;
             std::this_thread::sleep_for(200us);
         }
@@ -315,7 +319,10 @@ TEST_F(RecoveredTest, RevokingDuringLiveCaptureRacesNoAudioCallback) {
     EXPECT_TRUE(runUntil([&] { return session->admittedSamples() >= 10 * 320; }));
     controller->revokeDurabilityKeepRecording();
     const auto journalled = session->admittedSamples();
-    std::this_thread::sleep_for(20ms);
+    // Audio goes on arriving after the revocation, and the take grows long enough (1.2 s) to be kept
+    // however slowly a loaded machine runs the producer.
+    const int afterRevoke = delivered.load();
+    EXPECT_TRUE(runUntil([&] { return delivered.load() >= std::max(afterRevoke + 10, 60); }));
     stop = true;
     producer.join();
     capture->settle();

@@ -175,9 +175,11 @@ struct CoordinatorSeams {
         options.mainQueue = mainQueue;
         return options;
     }
-    // Runs the main queue until `done` holds, thirty seconds at most: generous, as a passing wait ends
-    // when `done` holds and a sanitized run on a busy machine is slow (an 8 MiB dictionary's scan).
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, std::chrono::seconds(30)); }
+    // Runs the main queue until `done` holds, thirty seconds at most unless told: generous, as a passing
+    // wait ends when `done` holds and a sanitized run on a busy machine is slow (an 8 MiB dictionary's scan).
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds atMost = std::chrono::seconds(30)) {
+        return mainQueue->runUntil(done, atMost);
+    }
     std::size_t logged(std::string_view line) const {
         std::size_t count = 0;
         for (const auto& message : log->messages("capture-durability")) count += message == line ? 1 : 0;
@@ -286,10 +288,12 @@ inline bool hasStep(const CoordinatorRig& rig, std::string_view step) {
 }
 
 // Activates the coordinator and runs the main queue until the activation task has applied its scan.
-inline void activateAndScan(CoordinatorRig& rig, bool rotate = false) {
+// `atMost` bounds the wait.
+inline void activateAndScan(CoordinatorRig& rig, bool rotate = false,
+                            std::chrono::seconds atMost = std::chrono::seconds(30)) {
     rig.coordinator->steps.clear();
     rig.coordinator->activate("owner-1", rotate);
-    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }));
+    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }, atMost));
 }
 
 } // namespace scrivet::testing

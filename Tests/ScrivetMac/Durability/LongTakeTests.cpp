@@ -188,7 +188,8 @@ TEST(LongTake, KilledJustBeforeItsEndItComesBackWithEverySample) {
 
         const auto held = plainRig(scratch.path());
         auto& rig = *held;
-        activateAndScan(rig);
+        // The scan reads and checks 38 MB of audio: minutes under a sanitizer on a loaded machine.
+        activateAndScan(rig, false, std::chrono::minutes(10));
         const auto entry = rig.coordinator->entry(longTakeKey);
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->wav);
