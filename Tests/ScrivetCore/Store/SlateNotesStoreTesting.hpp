@@ -68,6 +68,26 @@ protected:
         return bytes ? SlateFiles::decodeNotes(*bytes) : std::vector<SlateStore::Note>{};
     }
 
+    // A note as a file holds it, changed `modified` seconds after the reference date.
+    static SlateStore::Note fileNote(std::string title, std::string text, double modified) {
+        SlateStore::Note note;
+        note.id = Uuid::random();
+        note.title = std::move(title);
+        note.text = std::move(text);
+        note.createdAt = note.modifiedAt = *ReferenceDate::fromSeconds(modified);
+        return note;
+    }
+
+    // Writes the store's files as given and opens a store over them.
+    void openWith(const std::vector<SlateStore::Note>& notes, const std::vector<SlateCollectionRecord>& collections = {},
+                  const std::vector<SlateNoteMeta>& rows = {}) {
+        store.reset();
+        folder.write(SlateFiles::notesFile, SlateFiles::encodeNotes(notes));
+        folder.write(SlateFiles::orgFile, SlateFiles::encodeOrganisation(collections, SlateFiles::metaByNote(rows)));
+        store = open();
+        writes.clear();
+    }
+
     // A note with text, made through the editor's operations.
     Uuid noteWith(const std::string& text) {
         const Uuid id = store->newNote();
