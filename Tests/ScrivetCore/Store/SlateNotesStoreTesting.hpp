@@ -31,6 +31,7 @@ protected:
     std::vector<std::string> hooks;    // "mutate", "delete <lower id>", "org", "collection-delete <id>"
     std::vector<std::string> syncs;    // "file" and "folder", in the order the durable landing synced them
     bool failFolderSync = false;
+    bool failWrites = false;           // every write throws, as on a full disk
     std::shared_ptr<SlateNotesStore> store;
 
     void SetUp() override { store = open(); }
@@ -39,6 +40,7 @@ protected:
         SlateNotesStore::Options options;
         options.baseURL = folder.path();
         options.writer = [this](std::string_view data, const std::filesystem::path& file) {
+            if (failWrites) throw std::runtime_error("disk full");
             ++writes[file.filename().string()];
             StoreFiles::writeAtomically(data, file);
         };
