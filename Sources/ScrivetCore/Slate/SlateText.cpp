@@ -79,7 +79,27 @@ std::size_t headingLevel(std::string_view r, std::size_t maxLevel) {
     return n;
 }
 
-std::string searchKey(std::string_view s) { return Text::nfc(Text::caseFolded(Text::nfd(s))); }
+namespace {
+
+// Case folding agrees with canonical equivalence except for U+0345 and the Greek letters whose
+// decompositions hold it (U+1F80 to U+1FFC): only a text with one of them is decomposed first.
+bool foldsDifferentlyComposed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) { // ASCII: skipped without decoding
+            ++i;
+            continue;
+        }
+        const char32_t cp = Text::decodeAt(s, i);
+        if (cp == 0x0345 || (cp >= 0x1F80 && cp <= 0x1FFF)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string searchKey(std::string_view s) {
+    return Text::nfc(Text::caseFolded(foldsDifferentlyComposed(s) ? Text::nfd(s) : std::string(s)));
+}
 
 bool containsSearchKey(std::string_view key, std::string_view needle) {
     if (needle.empty()) return true;

@@ -40,6 +40,16 @@ bool recordMatches(const SlateStore::Note& note, const SlateNoteRecord& record) 
            note.pinned == record.pinned && note.modifiedAt == record.modifiedAt;
 }
 
+// Takes what a record changes in a note; the origin only when it is one of the known names.
+void takeRecord(SlateStore::Note& note, const SlateNoteRecord& record, std::optional<SlateStore::Origin> origin) {
+    note.title = record.title;
+    note.titleSource = record.titleSource;
+    note.text = record.text;
+    note.pinned = record.pinned;
+    note.modifiedAt = record.modifiedAt;
+    if (origin) note.origin = *origin;
+}
+
 SlateStore::Version syncedVersion(const SlateNoteRecord& record) {
     return {Uuid::random(), SlateStore::VersionLabel::synced, record.text, std::nullopt, record.modifiedAt};
 }
@@ -292,55 +302,58 @@ std::vector<SlateNoteRecord> SlateNotesStore::syncRecords() const {
 
 void SlateNotesStore::applySyncMerge(const std::vector<SlateNoteRecord>& records) {
     sequence_.assertOnSequence("SlateNotesStore");
-    std::map<Uuid, const Note*> local;
-    for (const auto& note : notes_) local.emplace(note.id, &note);
+    std::map<Uuid, std::size_t> local;
+    for (std::size_t index = 0; index < notes_.size(); ++index) local.emplace(notes_[index].id, index);
+    // First what each record does, without copying a note: a pull that changes nothing stops there.
+    struct Step {
+        const SlateNoteRecord* record;
+        Uuid id;
+        std::optional<std::size_t> twin; // the local note's index; none: a new note
+        bool unchanged;
+    };
+    std::vector<Step> steps;
+    steps.reserve(records.size());
     std::set<Uuid> taken;
-    std::vector<Note> merged;
-    merged.reserve(records.size());
     bool anyChanged = false;
     for (const auto& record : records) {
         const auto id = Uuid::parse(record.id);
         // Ids are unique in the notes: a record of an id already taken adds nothing.
         if (!id || !taken.insert(*id).second) continue;
+        const auto found = local.find(*id);
+        const auto twin = found == local.end() ? std::nullopt : std::optional(found->second);
+        const bool unchanged = twin && recordMatches(notes_[*twin], record);
+        anyChanged = anyChanged || !unchanged;
+        steps.push_back({&record, *id, twin, unchanged});
+    }
+    // The same notes, unchanged, in another order: the stored order stays and nothing is written.
+    if (!anyChanged && steps.size() == notes_.size()) return;
+
+    // Each local note is taken at most once (ids are unique), so it can be moved.
+    std::vector<Note> merged;
+    merged.reserve(steps.size());
+    for (const auto& step : steps) {
+        const auto& record = *step.record;
+        if (step.unchanged) {
+            merged.push_back(std::move(notes_[*step.twin]));
+            continue;
+        }
         const auto origin = fromRaw<Origin>(record.origin);
-        const auto twin = local.find(*id);
-        if (twin == local.end()) {
-            Note note;
-            note.id = *id;
-            note.title = record.title;
-            note.titleSource = record.titleSource;
-            note.text = record.text;
+        Note note;
+        if (step.twin) {
+            note = std::move(notes_[*step.twin]);
+        } else {
+            note.id = step.id;
             note.createdAt = record.createdAt;
-            note.modifiedAt = record.modifiedAt;
-            note.pinned = record.pinned;
-            note.origin = origin.value_or(Origin::manual);
-            note.versions.push_back(syncedVersion(record));
-            merged.push_back(std::move(note));
-            anyChanged = true;
-            continue;
         }
-        Note note = *twin->second;
-        if (recordMatches(note, record)) {
-            merged.push_back(std::move(note));
-            continue;
-        }
-        const bool textChanged = note.text != record.text;
-        note.title = record.title;
-        note.titleSource = record.titleSource;
-        note.text = record.text;
-        note.pinned = record.pinned;
-        note.modifiedAt = record.modifiedAt;
-        if (origin) note.origin = *origin;
         // A rename, a pin or a date alone adds no version.
+        const bool textChanged = !step.twin || note.text != record.text;
+        takeRecord(note, record, origin);
         if (textChanged) {
             note.versions.push_back(syncedVersion(record));
             keepLastVersions(note);
         }
         merged.push_back(std::move(note));
-        anyChanged = true;
     }
-    // The same notes, unchanged, in another order: the stored order stays and nothing is written.
-    if (!anyChanged && merged.size() == notes_.size()) return;
     notes_ = std::move(merged);
     if (activeNoteID_ && !note(*activeNoteID_)) activeNoteID_.reset();
     save();

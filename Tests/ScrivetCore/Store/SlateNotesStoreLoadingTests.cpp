@@ -83,9 +83,7 @@ TEST_F(SlateLoadingTests, EachFolderLoadsItsGoodNotesAndMigratesTheLegacyFileOnl
         {"notes file that is no JSON beside legacy", {{notesFile, "[{"}, {legacyFile, legacyThree}}, {}, {notesFile, legacyFile}},
     };
     for (const auto& c : cases) {
-        store.reset();
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::create_directories(folder.path());
+        emptyFolder();
         for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
         store = open();
         EXPECT_THAT(textsOf(store->notes()), ElementsAreArray(c.texts)) << c.name;
@@ -135,9 +133,7 @@ for note in notes:
 
 TEST_F(SlateLoadingTests, SignOutDeletesTheLegacyFileUnderEitherNameSoTheNextAccountStartsEmpty) {
     for (const std::string& legacy : {legacyThree, std::string("[]")}) {
-        store.reset();
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::create_directories(folder.path());
+        emptyFolder();
         folder.write(legacyFile, legacy);
         store = open();
         store->setPinned(Uuid::random(), true);
@@ -215,9 +211,7 @@ TEST_F(SlateLoadingTests, AFailedWriteIsLoggedKeptDirtyAndWrittenByTheNextSaveOf
     EXPECT_FALSE(store->hasPendingSave());
 
     // A migration whose write failed keeps the legacy file until the notes are written.
-    store.reset();
-    std::filesystem::remove_all(folder.path());
-    std::filesystem::create_directories(folder.path());
+    emptyFolder();
     folder.write(legacyFile, legacyThree);
     failWrites = true;
     store = open();

@@ -80,6 +80,13 @@ protected:
         return note;
     }
 
+    // Closes the store and empties its folder.
+    void emptyFolder() {
+        store.reset();
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+    }
+
     // Writes the store's files as given and opens a store over them.
     void openWith(const std::vector<SlateStore::Note>& notes, const std::vector<SlateCollectionRecord>& collections = {},
                   const std::vector<SlateNoteMeta>& rows = {}) {
