@@ -135,7 +135,7 @@ template <class Read> auto readEach(const Json& array, const Read& read, Salvage
         try {
             values.push_back(read(element));
         } catch (const ScrivetError& error) {
-            if (salvaged->dropped++ == 0) salvaged->firstError = error.text();
+            salvaged->drop(error.text());
         }
     }
     return values;
@@ -167,7 +167,7 @@ Organisation readOrganisation(const Json& document, SalvageReport* salvaged) {
         try {
             return &readArray(document, key);
         } catch (const ScrivetError& error) {
-            if (salvaged->dropped++ == 0) salvaged->firstError = error.text();
+            salvaged->drop(error.text());
             return nullptr;
         }
     };

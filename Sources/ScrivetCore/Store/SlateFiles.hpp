@@ -37,6 +37,9 @@ std::vector<SlateStore::Note> decodeNotes(std::string_view bytes);
 struct SalvageReport {
     std::size_t dropped = 0;
     std::string firstError; // empty when nothing was dropped
+    void drop(const std::string& error) {
+        if (dropped++ == 0) firstError = error;
+    }
 };
 // What a salvaging read kept.
 template <class T> struct Salvaged : SalvageReport {

@@ -154,9 +154,9 @@ void SlateNotesStore::wipeAll() {
     removeFile(orgFileURL_, orgFileUndecodable_);
     // The legacy notes were this account's: left in place they would be migrated into the next one.
     legacyAwaitingRetirement_ = false;
-    bool neverUndecodable = false;
-    removeFile(legacyURL_, neverUndecodable);
-    removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, neverUndecodable);
+    bool deletedOutright = false; // not moved aside: neither file is ever written here
+    removeFile(legacyURL_, deletedOutright);
+    removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, deletedOutright);
     changed();
 }
 
