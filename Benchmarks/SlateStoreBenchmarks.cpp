@@ -184,13 +184,26 @@ void BM_SlateLibraryScopeFiveThousandNotes(benchmark::State& state) {
 BENCHMARK(BM_SlateLibraryScopeFiveThousandNotes)->Unit(benchmark::kMillisecond);
 
 // A search typed with accents and capitals: every title, and every text whose title does not match,
-// folded and scanned.
+// scanned; their search keys were made by an earlier search.
 void BM_SlateLibrarySearchFiveThousandNotes(benchmark::State& state) {
     Library library;
     for (auto _ : state)
         benchmark::DoNotOptimize(library.store->displayNotes("\u00A0CRÈME FRAÎCHE ", SlateStore::LibraryScope::all()));
 }
 BENCHMARK(BM_SlateLibrarySearchFiveThousandNotes)->Unit(benchmark::kMillisecond);
+
+// The first search after the store opened: every title and text folded and composed into its key.
+void BM_SlateLibraryFirstSearchFiveThousandNotes(benchmark::State& state) {
+    Library library;
+    for (auto _ : state) {
+        state.PauseTiming();
+        library.store = SlateNotesStore::create({library.folder.path, 0.5, {}, {}}, *SystemClock::shared(),
+                                                library.mainQueue);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library.store->displayNotes("\u00A0CRÈME FRAÎCHE ", SlateStore::LibraryScope::all()));
+    }
+}
+BENCHMARK(BM_SlateLibraryFirstSearchFiveThousandNotes)->Unit(benchmark::kMillisecond);
 
 // A pull that changes nothing (the periodic catch-up): 5,000 records compared, nothing written.
 void BM_SlateSyncMergeFiveThousandUnchanged(benchmark::State& state) {

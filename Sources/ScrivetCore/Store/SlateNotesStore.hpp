@@ -217,6 +217,9 @@ private:
     void setFlag(const Uuid& id, bool SlateNoteMeta::*flag, Date SlateNoteMeta::*stamp, bool value);
     void consumePendingCollection(const Uuid& id);
 
+    // Library search: a note's title or text as a search key, computed again only when it changed.
+    const std::string& searchKeyOf(const Uuid& id, const std::string& source, bool title) const;
+
     // Titles.
     bool acceptsAutoTitle(const Note& note) const;
     void scheduleAutoTitle(const Uuid& id);
@@ -261,6 +264,13 @@ private:
     std::map<Uuid, Date> lastRegenAt_;
     std::uint64_t titleGeneration_ = 0;
     std::vector<Task<void>> finishingRequests_; // cancelled requests, joined when they end
+
+    // The search keys of the notes' titles and texts with the text each was made from.
+    struct SearchKey {
+        std::string source;
+        std::string key;
+    };
+    mutable std::map<std::pair<Uuid, bool>, SearchKey> searchKeys_;
 
     std::map<std::size_t, Observer> observers_;
     std::size_t lastObserver_ = 0;

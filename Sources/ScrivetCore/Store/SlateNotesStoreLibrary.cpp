@@ -12,12 +12,27 @@ namespace scrivet {
 
 std::string SlateStore::derivedTitle(const Note& note) { return SlateText::displayTitle(note.title, note.text); }
 
+const std::string& SlateNotesStore::searchKeyOf(const Uuid& id, const std::string& source, bool title) const {
+    auto& cached = searchKeys_[{id, title}];
+    if (cached.key.empty() || cached.source != source) {
+        cached.source = source;
+        cached.key = SlateText::searchKey(source);
+    }
+    return cached.key;
+}
+
 std::vector<const SlateStore::Note*> SlateNotesStore::displayNotes(std::string_view query) const {
     const std::string needle = SlateText::searchKey(SlateText::trimmedBlanks(query));
     const auto matches = [&](const Note& note) {
-        return needle.empty() || SlateText::containsSearchKey(SlateText::searchKey(note.title), needle) ||
-               SlateText::containsSearchKey(SlateText::searchKey(note.text), needle);
+        return needle.empty() || SlateText::containsSearchKey(searchKeyOf(note.id, note.title, true), needle) ||
+               SlateText::containsSearchKey(searchKeyOf(note.id, note.text, false), needle);
     };
+    // Keys of notes that are gone go once they outnumber the notes.
+    if (searchKeys_.size() > 2 * notes_.size()) {
+        std::set<Uuid> present;
+        for (const auto& note : notes_) present.insert(note.id);
+        std::erase_if(searchKeys_, [&](const auto& entry) { return !present.contains(entry.first.first); });
+    }
     struct Listed {
         bool pinned;
         std::size_t position;

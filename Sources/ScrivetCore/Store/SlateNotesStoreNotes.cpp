@@ -146,6 +146,7 @@ void SlateNotesStore::wipeAll() {
     sessionCreatedNoteIDs_.clear();
     pendingCollection_.clear();
     notes_.clear();
+    searchKeys_.clear(); // they hold the notes' text
     activeNoteID_.reset();
     collections_.clear();
     meta_.clear();

@@ -55,6 +55,26 @@ TEST_F(SlateLibraryTests, SearchFoldsCaseAndCanonicalFormsButKeepsAccentsAndTrim
         EXPECT_THAT(titlesOf(store->displayNotes(query)), ElementsAreArray(expected)) << query;
 }
 
+TEST_F(SlateLibraryTests, SearchSeesEveryEditRenamePullAndDeletionSinceTheLastSearch) {
+    const Uuid id = noteWith("crème brûlée");
+    EXPECT_EQ(store->displayNotes("CRÈME").size(), 1u);
+    store->update(id, "tarte tatin");
+    EXPECT_TRUE(store->displayNotes("crème").empty());
+    EXPECT_EQ(store->displayNotes("TATIN").size(), 1u);
+    store->rename(id, "Desserts");
+    EXPECT_EQ(store->displayNotes("dessert").size(), 1u);
+    auto records = store->syncRecords();
+    records[0].title = "Pâtisserie";
+    records[0].modifiedAt += std::chrono::seconds(1);
+    store->applySyncMerge(records);
+    EXPECT_TRUE(store->displayNotes("dessert").empty());
+    EXPECT_EQ(store->displayNotes("PÂTISSERIE").size(), 1u);
+    store->deleteNote(id);
+    const Uuid again = noteWith("tarte");
+    EXPECT_EQ(store->displayNotes("tatin").size(), 0u);
+    EXPECT_EQ(store->displayNotes("tarte").front()->id, again);
+}
+
 TEST_F(SlateLibraryTests, PinnedNotesComeFirstThenTheLatestChangeThenStoredOrder) {
     const auto yearAgo = fileNote("pinned a year ago", "", 0);
     const auto tieFirst = fileNote("tie stored first", "", 1000);
