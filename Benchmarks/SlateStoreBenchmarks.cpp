@@ -1,6 +1,8 @@
 // The Slate's notes store at a heavy user's size: 1,000 notes of about 5 KB of mixed-script text,
 // each with 20 versions. Saving the notes file (encoding and the atomic write, bytes reported), a
 // durable landing, a spoken "add to" take, reading both files when the store opens, and searching.
+// A library of 5,000 shorter notes with accented titles, pins, an archive and collections: the
+// library list of one scope with and without a search, and a sync pull of 5,000 merged records.
 
 #include "BenchmarkFolder.hpp"
 
@@ -129,5 +131,102 @@ void BM_SlateListThousandNotes(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(heavy.store->displayNotes(""));
 }
 BENCHMARK(BM_SlateListThousandNotes)->Unit(benchmark::kMillisecond);
+
+// 5,000 notes of a few lines with accented titles; every 7th pinned, every 11th archived, the rest
+// spread over 20 collections. Files are written through a writer that only counts.
+struct Library {
+    Folder folder;
+    RunLoop mainQueue;
+    std::shared_ptr<SlateNotesStore> store;
+    std::vector<std::string> collections;
+    int writes = 0;
+    Library() {
+        std::mt19937 random(11);
+        const std::vector<std::string> titles = {"Réunion avec Zoë", "Crème brûlée", "Ärztebrief Müller",
+                                                 "São Paulo budget", "Kraków trip", "Notes de François"};
+        std::vector<SlateStore::Note> notes(5000);
+        const Date start = Date{} + std::chrono::hours(24 * 365 * 56);
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            auto& note = notes[i];
+            note.id = Uuid::random();
+            note.title = i % 5 ? titles[i % titles.size()] + " " + std::to_string(i) : "";
+            note.text = noteText(random, 400);
+            note.createdAt = start + std::chrono::seconds(i);
+            note.modifiedAt = start + std::chrono::seconds(random() % 100000);
+            note.versions.push_back({Uuid::random(), SlateStore::VersionLabel::created, note.text, std::nullopt,
+                                     note.createdAt});
+        }
+        std::vector<SlateCollectionRecord> records;
+        for (int c = 0; c < 20; ++c) {
+            collections.push_back(Uuid::random().lowercaseString());
+            records.push_back({collections.back(), "Dossier " + std::to_string(c), start});
+        }
+        std::vector<SlateNoteMeta> rows;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            std::optional<std::string> collection;
+            if (i % 11 != 0) collection = collections[i % collections.size()];
+            rows.push_back({notes[i].id.lowercaseString(), collection, start, i % 7 == 0, start, i % 11 == 0, start});
+        }
+        StoreFiles::writeAtomically(SlateFiles::encodeNotes(notes), folder.path / SlateFiles::notesFile);
+        StoreFiles::writeAtomically(SlateFiles::encodeOrganisation(records, SlateFiles::metaByNote(rows)),
+                                    folder.path / SlateFiles::orgFile);
+        SlateNotesStore::Options options{folder.path, 0.5,
+                                         [this](std::string_view, const std::filesystem::path&) { ++writes; }, {}};
+        store = SlateNotesStore::create(std::move(options), *SystemClock::shared(), mainQueue);
+    }
+};
+
+void BM_SlateLibraryScopeFiveThousandNotes(benchmark::State& state) {
+    Library library;
+    const auto scope = SlateStore::LibraryScope::collection(library.collections[3]);
+    for (auto _ : state) benchmark::DoNotOptimize(library.store->displayNotes("", scope));
+}
+BENCHMARK(BM_SlateLibraryScopeFiveThousandNotes)->Unit(benchmark::kMillisecond);
+
+// A search typed with accents and capitals: every title, and every text whose title does not match,
+// scanned; their search keys were made by an earlier search.
+void BM_SlateLibrarySearchFiveThousandNotes(benchmark::State& state) {
+    Library library;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library.store->displayNotes("\u00A0CRÈME FRAÎCHE ", SlateStore::LibraryScope::all()));
+}
+BENCHMARK(BM_SlateLibrarySearchFiveThousandNotes)->Unit(benchmark::kMillisecond);
+
+// The first search after the store opened: every title and text folded and composed into its key.
+void BM_SlateLibraryFirstSearchFiveThousandNotes(benchmark::State& state) {
+    Library library;
+    for (auto _ : state) {
+        state.PauseTiming();
+        library.store = SlateNotesStore::create({library.folder.path, 0.5, {}, {}}, *SystemClock::shared(),
+                                                library.mainQueue);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library.store->displayNotes("\u00A0CRÈME FRAÎCHE ", SlateStore::LibraryScope::all()));
+    }
+}
+BENCHMARK(BM_SlateLibraryFirstSearchFiveThousandNotes)->Unit(benchmark::kMillisecond);
+
+// A pull that changes nothing (the periodic catch-up): 5,000 records compared, nothing written.
+void BM_SlateSyncMergeFiveThousandUnchanged(benchmark::State& state) {
+    Library library;
+    const auto records = library.store->syncRecords();
+    const int before = library.writes;
+    for (auto _ : state) library.store->applySyncMerge(records);
+    state.counters["writes"] = library.writes - before;
+}
+BENCHMARK(BM_SlateSyncMergeFiveThousandUnchanged)->Unit(benchmark::kMillisecond);
+
+// A pull in which every tenth note's text changed elsewhere: 500 synced versions, the notes published
+// and encoded once (the write itself only counted).
+void BM_SlateSyncMergeFiveThousandChanged(benchmark::State& state) {
+    Library library;
+    auto records = library.store->syncRecords();
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (std::size_t i = 0; i < records.size(); i += 10) records[i].text = "Rappeler Zoë, version " + std::to_string(round);
+        library.store->applySyncMerge(records);
+    }
+}
+BENCHMARK(BM_SlateSyncMergeFiveThousandChanged)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -79,4 +79,61 @@ std::size_t headingLevel(std::string_view r, std::size_t maxLevel) {
     return n;
 }
 
+namespace {
+
+// Case folding agrees with canonical equivalence except for U+0345 and the Greek letters whose
+// decompositions hold it (U+1F80 to U+1FFC): only a text with one of them is decomposed first.
+bool foldsDifferentlyComposed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) { // ASCII: skipped without decoding
+            ++i;
+            continue;
+        }
+        const char32_t cp = Text::decodeAt(s, i);
+        if (cp == 0x0345 || (cp >= 0x1F80 && cp <= 0x1FFF)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string searchKey(std::string_view s) {
+    return Text::nfc(Text::caseFolded(foldsDifferentlyComposed(s) ? Text::nfd(s) : std::string(s)));
+}
+
+bool containsSearchKey(std::string_view key, std::string_view needle) {
+    if (needle.empty()) return true;
+    for (auto at = key.find(needle); at != std::string_view::npos; at = key.find(needle, at + 1)) {
+        std::size_t end = at + needle.size();
+        if (end == key.size()) return true;
+        switch (Text::generalCategory(Text::decodeAt(key, end))) {
+        case Text::GeneralCategory::nonspacingMark:
+        case Text::GeneralCategory::spacingMark:
+        case Text::GeneralCategory::enclosingMark: break; // the match ends inside a character
+        default: return true;
+        }
+    }
+    return false;
+}
+
+std::string displayTitle(std::string_view title, std::string_view text) {
+    if (const auto trimmed = trimmedBlanks(title); !trimmed.empty()) return std::string(trimmed);
+    for (std::size_t start = 0;;) {
+        std::size_t lineEnd = text.size();
+        std::size_t pos = start;
+        while (pos < text.size()) {
+            const std::size_t here = pos;
+            if (Text::isNewline(Text::decodeAt(text, pos))) {
+                lineEnd = here;
+                break;
+            }
+        }
+        const auto line = trimmedBlanks(text.substr(start, lineEnd - start));
+        if (!line.empty()) return std::string(trimmedBlanks(Text::graphemePrefix(line, displayTitleLength)));
+        if (lineEnd == text.size()) break;
+        start = pos;
+    }
+    return "Untitled";
+}
+
 } // namespace scrivet::SlateText

@@ -40,4 +40,19 @@ std::size_t headingLevel(std::string_view r, std::size_t maxLevel);
 
 constexpr std::size_t checkboxMarkerLength = 6;
 
+// The form a library search compares: case-folded and composed (NFC), so that case does not count and
+// a precomposed letter equals the same letter written with a combining mark, while accents count.
+std::string searchKey(std::string_view s);
+// Whether the search key `key` holds the search key `needle` ending between two characters: "e" is
+// not found in "é" even where no composed form exists and the mark stays a code point of its own.
+// An empty needle is found everywhere.
+bool containsSearchKey(std::string_view key, std::string_view needle);
+
+// The most user-perceived characters of a line that stand for an untitled note.
+constexpr std::size_t displayTitleLength = 40;
+// The title a note shows: `title` without blanks at its ends; when that is empty, the first line of
+// `text` (split at every newline character) that is not blank, trimmed, cut to 40 characters and
+// trimmed again; when there is none, "Untitled".
+std::string displayTitle(std::string_view title, std::string_view text);
+
 } // namespace scrivet::SlateText

@@ -122,6 +122,61 @@ SlateStore::Note readNote(const Json& object) {
     return note;
 }
 
+// Reads every element of an array. Without `salvaged` the first bad element fails the whole read;
+// with it, bad elements are left out and counted.
+template <class Read> auto readEach(const Json& array, const Read& read, SalvageReport* salvaged) {
+    std::vector<decltype(read(array))> values;
+    values.reserve(array.size());
+    for (const Json& element : array) {
+        if (!salvaged) {
+            values.push_back(read(element));
+            continue;
+        }
+        try {
+            values.push_back(read(element));
+        } catch (const ScrivetError& error) {
+            salvaged->drop(error.text());
+        }
+    }
+    return values;
+}
+
+const Json& notesArray(const Json& document) {
+    if (!document.is_array()) throw ScrivetError::decoding("slate: the notes file is not an array");
+    return document;
+}
+
+SlateCollectionRecord readCollection(const Json& object) {
+    JsonField::requireObject(object, "slate: collection");
+    return {JsonField::string(object, "id"), JsonField::string(object, "name"), readDate(object, "modifiedAt")};
+}
+
+SlateNoteMeta readMeta(const Json& object) {
+    JsonField::requireObject(object, "slate: note organisation");
+    return {JsonField::string(object, "noteID"), JsonField::optionalString(object, "collectionID"),
+            readDate(object, "collectionModifiedAt"), JsonField::boolean(object, "pinned"),
+            readDate(object, "pinnedModifiedAt"), JsonField::boolean(object, "archived"),
+            readDate(object, "archivedModifiedAt")};
+}
+
+// Both lists are required; salvaging, a list that is missing or no array is read as empty and counted.
+Organisation readOrganisation(const Json& document, SalvageReport* salvaged) {
+    JsonField::requireObject(document, "slate: the organisation file");
+    const auto list = [&](std::string_view key) -> const Json* {
+        if (!salvaged) return &readArray(document, key);
+        try {
+            return &readArray(document, key);
+        } catch (const ScrivetError& error) {
+            salvaged->drop(error.text());
+            return nullptr;
+        }
+    };
+    Organisation organisation;
+    if (const Json* collections = list("collections")) organisation.collections = readEach(*collections, readCollection, salvaged);
+    if (const Json* rows = list("meta")) organisation.meta = metaByNote(readEach(*rows, readMeta, salvaged));
+    return organisation;
+}
+
 } // namespace
 
 std::string encodeNotes(const std::vector<SlateStore::Note>& notes) {
@@ -144,12 +199,13 @@ std::string encodeNotes(const std::vector<SlateStore::Note>& notes) {
 }
 
 std::vector<SlateStore::Note> decodeNotes(std::string_view bytes) {
-    const Json document = parseBounded(bytes);
-    if (!document.is_array()) throw ScrivetError::decoding("slate: the notes file is not an array");
-    std::vector<SlateStore::Note> notes;
-    notes.reserve(document.size());
-    for (const Json& note : document) notes.push_back(readNote(note));
-    return notes;
+    return readEach(notesArray(parseBounded(bytes)), readNote, nullptr);
+}
+
+Salvaged<std::vector<SlateStore::Note>> salvageNotes(std::string_view bytes) {
+    Salvaged<std::vector<SlateStore::Note>> salvaged;
+    salvaged.value = readEach(notesArray(parseBounded(bytes)), readNote, &salvaged);
+    return salvaged;
 }
 
 std::map<std::string, SlateNoteMeta> metaByNote(const std::vector<SlateNoteMeta>& rows) {
@@ -182,24 +238,26 @@ std::string encodeOrganisation(const std::vector<SlateCollectionRecord>& collect
 }
 
 Organisation decodeOrganisation(std::string_view bytes) {
+    return readOrganisation(parseBounded(bytes), nullptr);
+}
+
+Salvaged<Organisation> salvageOrganisation(std::string_view bytes) {
+    Salvaged<Organisation> salvaged;
+    salvaged.value = readOrganisation(parseBounded(bytes), &salvaged);
+    return salvaged;
+}
+
+std::vector<LegacyEntry> decodeLegacy(std::string_view bytes) {
     const Json document = parseBounded(bytes);
-    JsonField::requireObject(document, "slate: the organisation file");
-    Organisation organisation;
-    for (const Json& object : readArray(document, "collections")) {
-        JsonField::requireObject(object, "slate: collection");
-        organisation.collections.push_back(
-            {JsonField::string(object, "id"), JsonField::string(object, "name"), readDate(object, "modifiedAt")});
+    if (!document.is_array()) throw ScrivetError::decoding("slate: the legacy notes file is not an array");
+    std::vector<LegacyEntry> entries;
+    entries.reserve(document.size());
+    for (const Json& object : document) {
+        JsonField::requireObject(object, "slate: legacy entry");
+        entries.push_back({readUuid(object, "id"), JsonField::string(object, "text"), readDate(object, "createdAt"),
+                           JsonField::boolean(object, "caught")});
     }
-    std::vector<SlateNoteMeta> rows;
-    for (const Json& object : readArray(document, "meta")) {
-        JsonField::requireObject(object, "slate: note organisation");
-        rows.push_back({JsonField::string(object, "noteID"), JsonField::optionalString(object, "collectionID"),
-                        readDate(object, "collectionModifiedAt"), JsonField::boolean(object, "pinned"),
-                        readDate(object, "pinnedModifiedAt"), JsonField::boolean(object, "archived"),
-                        readDate(object, "archivedModifiedAt")});
-    }
-    organisation.meta = metaByNote(rows);
-    return organisation;
+    return entries;
 }
 
 } // namespace SlateFiles

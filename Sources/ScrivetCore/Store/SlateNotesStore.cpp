@@ -4,11 +4,13 @@
 #include "ScrivetCore/Store/StoreFiles.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <system_error>
 
 namespace scrivet {
@@ -26,9 +28,51 @@ void keepLastVersions(SlateStore::Note& note) {
                             note.versions.end() - static_cast<std::ptrdiff_t>(SlateStore::maxVersions));
 }
 
+// The pin travels in the organisation row, never in the note record.
 SlateNoteRecord recordOf(const SlateStore::Note& note) {
     return {note.id.lowercaseString(), note.title,     note.titleSource,  note.text,
-            std::string(toRaw(note.origin)), note.pinned, note.createdAt, note.modifiedAt};
+            std::string(toRaw(note.origin)), false, note.createdAt, note.modifiedAt};
+}
+
+// Whether a merged record leaves the note as it is; origin and creation date take no part.
+bool recordMatches(const SlateStore::Note& note, const SlateNoteRecord& record) {
+    return note.text == record.text && note.title == record.title && note.titleSource == record.titleSource &&
+           note.pinned == record.pinned && note.modifiedAt == record.modifiedAt;
+}
+
+// Takes what a record changes in a note; the origin only when it is one of the known names.
+void takeRecord(SlateStore::Note& note, const SlateNoteRecord& record, std::optional<SlateStore::Origin> origin) {
+    note.title = record.title;
+    note.titleSource = record.titleSource;
+    note.text = record.text;
+    note.pinned = record.pinned;
+    note.modifiedAt = record.modifiedAt;
+    if (origin) note.origin = *origin;
+}
+
+SlateStore::Version syncedVersion(const SlateNoteRecord& record) {
+    return {Uuid::random(), SlateStore::VersionLabel::synced, record.text, std::nullopt, record.modifiedAt};
+}
+
+enum class FileRead { absent, whole, damaged };
+
+// Reads one of the store's files entry by entry with `salvage`. A damaged file exists but not all of
+// it could be had (logged): it is moved aside before it is replaced.
+template <class Salvage> FileRead readSalvaging(const std::filesystem::path& file, const Salvage& salvage) {
+    const std::string name = file.filename().string();
+    try {
+        const auto bytes = AtomicFile::read(file, SlateFiles::maxFileBytes);
+        if (!bytes) return FileRead::absent;
+        const SlateFiles::SalvageReport report = salvage(*bytes);
+        if (report.dropped == 0) return FileRead::whole;
+        slateLog().error("entries dropped " + Log::kv("file", name) +
+                         " " + Log::kv("dropped", static_cast<std::int64_t>(report.dropped)) + " " +
+                         Log::kv("error", report.firstError));
+        return FileRead::damaged;
+    } catch (const std::exception& error) {
+        slateLog().error("unreadable " + Log::kv("file", name) + " " + Log::kv("error", error.what()));
+        return FileRead::damaged;
+    }
 }
 
 } // namespace
@@ -43,7 +87,7 @@ SlateNotesStore::SlateNotesStore(Options options, Clock& clock, MainQueue& mainQ
     : clock_(clock), mainQueue_(mainQueue), sequence_(mainQueue), writer_(std::move(options.writer)),
       syncer_(std::move(options.syncer)),
       saveDebounce_(options.saveDebounce), fileURL_(options.baseURL / SlateFiles::notesFile),
-      orgFileURL_(options.baseURL / SlateFiles::orgFile) {
+      orgFileURL_(options.baseURL / SlateFiles::orgFile), legacyURL_(options.baseURL / SlateFiles::legacyFile) {
     if (!writer_) writer_ = StoreFiles::writeAtomically;
     if (!syncer_)
         syncer_ = [](const std::filesystem::path& path, bool folder) {
@@ -62,26 +106,62 @@ SlateNotesStore::~SlateNotesStore() {
 }
 
 void SlateNotesStore::load() {
-    // Reads one file; true when it exists but its content cannot be had.
-    const auto read = [](const std::filesystem::path& file, const auto& decode) {
-        try {
-            const auto bytes = AtomicFile::read(file, SlateFiles::maxFileBytes);
-            if (!bytes) return false;
-            decode(*bytes);
-            return false;
-        } catch (const std::exception& error) {
-            slateLog().error("unreadable file=" + file.filename().string() + " error=" + error.what());
-            return true;
-        }
-    };
     AtomicFile::removeStaleTemporaries(fileURL_);
     AtomicFile::removeStaleTemporaries(orgFileURL_);
-    notesFileUndecodable_ = read(fileURL_, [&](std::string_view bytes) { notes_ = SlateFiles::decodeNotes(bytes); });
-    orgFileUndecodable_ = read(orgFileURL_, [&](std::string_view bytes) {
-        auto organisation = SlateFiles::decodeOrganisation(bytes);
-        collections_ = std::move(organisation.collections);
-        meta_ = std::move(organisation.meta);
+    const auto notesRead = readSalvaging(fileURL_, [&](std::string_view bytes) {
+        auto salvaged = SlateFiles::salvageNotes(bytes);
+        notes_ = std::move(salvaged.value);
+        return static_cast<SlateFiles::SalvageReport>(salvaged);
     });
+    notesFileUndecodable_ = notesRead == FileRead::damaged;
+    // A notes file that exists, even a damaged one, is this account's: the legacy file is never
+    // migrated over it.
+    if (notesRead == FileRead::absent) migrateLegacyScratchpad();
+    orgFileUndecodable_ = FileRead::damaged == readSalvaging(orgFileURL_, [&](std::string_view bytes) {
+        auto salvaged = SlateFiles::salvageOrganisation(bytes);
+        collections_ = std::move(salvaged.value.collections);
+        meta_ = std::move(salvaged.value.meta);
+        return static_cast<SlateFiles::SalvageReport>(salvaged);
+    });
+}
+
+void SlateNotesStore::migrateLegacyScratchpad() {
+    std::vector<SlateFiles::LegacyEntry> entries;
+    try {
+        const auto bytes = AtomicFile::read(legacyURL_, SlateFiles::maxFileBytes);
+        if (!bytes) return;
+        entries = SlateFiles::decodeLegacy(*bytes);
+    } catch (const std::exception& error) {
+        // Left in place: nothing of it is lost.
+        slateLog().error("legacy unreadable " + Log::kv("file", std::string(SlateFiles::legacyFile)) + " " +
+                         Log::kv("error", error.what()));
+        return;
+    }
+    if (entries.empty()) return;
+    notes_.reserve(entries.size());
+    for (auto& entry : entries) {
+        Note note;
+        note.id = entry.id;
+        note.createdAt = note.modifiedAt = entry.createdAt;
+        note.origin = entry.caught ? Origin::captured : Origin::manual;
+        if (!entry.text.empty())
+            note.versions.push_back({Uuid::random(), VersionLabel::created, entry.text, std::nullopt, entry.createdAt});
+        note.text = std::move(entry.text);
+        notes_.push_back(std::move(note));
+    }
+    slateLog().notice("legacy migrated " + Log::kv("notes", static_cast<std::int64_t>(notes_.size())));
+    legacyAwaitingRetirement_ = true;
+    save();
+}
+
+void SlateNotesStore::retireLegacyFile() {
+    std::error_code error;
+    std::filesystem::rename(legacyURL_, legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, error);
+    // A rename that failed is tried again at the next write of the notes.
+    if (error)
+        slateLog().error("legacy rename failed " + Log::kv("error", error.message()));
+    else
+        legacyAwaitingRetirement_ = false;
 }
 
 Date SlateNotesStore::now() const {
@@ -129,8 +209,9 @@ bool SlateNotesStore::writeFile(const std::filesystem::path& file, bool& undecod
         writer_(encode(), file);
         return true;
     } catch (const std::exception& error) {
-        // The state in memory stays; the next save of this file writes it.
-        slateLog().error("write failed file=" + file.filename().string() + " error=" + error.what());
+        // The state in memory stays; the next save of either file, or the flush at quit, writes it.
+        slateLog().error("write failed " + Log::kv("file", file.filename().string()) + " " +
+                         Log::kv("error", error.what()));
         return false;
     }
 }
@@ -144,24 +225,46 @@ void SlateNotesStore::removeFile(const std::filesystem::path& file, bool& undeco
         }
         std::filesystem::remove(file);
     } catch (const std::exception& error) {
-        slateLog().error("remove failed file=" + file.filename().string() + " error=" + error.what());
+        slateLog().error("remove failed " + Log::kv("file", file.filename().string()) + " " +
+                         Log::kv("error", error.what()));
     }
+}
+
+void SlateNotesStore::writeNotes() {
+    notesDirty_ = !writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); });
+    if (!notesDirty_ && legacyAwaitingRetirement_) retireLegacyFile();
+}
+
+void SlateNotesStore::writeOrg() {
+    orgDirty_ = !writeFile(orgFileURL_, orgFileUndecodable_,
+                           [this] { return SlateFiles::encodeOrganisation(collections_, meta_); });
 }
 
 void SlateNotesStore::save() {
     pendingSave_.reset();
-    writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); });
+    writeNotes();
+    if (orgDirty_) writeOrg();
+}
+
+void SlateNotesStore::saveOrg() {
+    writeOrg();
+    if (notesDirty_) writeNotes();
 }
 
 bool SlateNotesStore::saveDurableNotes() {
-    // Leaves a waiting debounced save alone: it writes the then current notes again.
+    // Leaves a waiting debounced save alone: it writes the then current notes again. A failed write
+    // leaves the file as it was, and the caller puts the notes back as they were.
     if (!writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); })) return false;
+    notesDirty_ = false;
+    if (legacyAwaitingRetirement_) retireLegacyFile();
     try {
         syncer_(fileURL_, false);
         syncer_(fileURL_.parent_path(), true);
         return true;
     } catch (const std::exception& error) {
-        slateLog().error(std::string("durable sync failed error=") + error.what());
+        slateLog().error("durable sync failed " + Log::kv("error", error.what()));
+        // The file may hold the landing the caller now undoes: the next save writes the notes again.
+        notesDirty_ = true;
         return false;
     }
 }
@@ -176,12 +279,10 @@ void SlateNotesStore::scheduleSave() {
 
 void SlateNotesStore::flushPendingSave() {
     sequence_.assertOnSequence("SlateNotesStore");
-    if (pendingSave_) save();
-}
-
-void SlateNotesStore::saveOrg() {
-    writeFile(orgFileURL_, orgFileUndecodable_,
-              [this] { return SlateFiles::encodeOrganisation(collections_, meta_); });
+    if (pendingSave_ || notesDirty_)
+        save();
+    else if (orgDirty_)
+        saveOrg();
 }
 
 void SlateNotesStore::appendVersion(std::size_t index, VersionLabel label, const std::optional<std::string>& raw) {
@@ -201,41 +302,58 @@ std::vector<SlateNoteRecord> SlateNotesStore::syncRecords() const {
 
 void SlateNotesStore::applySyncMerge(const std::vector<SlateNoteRecord>& records) {
     sequence_.assertOnSequence("SlateNotesStore");
-    std::map<Uuid, const Note*> local;
-    for (const auto& note : notes_) local.emplace(note.id, &note);
-    std::vector<Note> merged;
-    merged.reserve(records.size());
+    std::map<Uuid, std::size_t> local;
+    for (std::size_t index = 0; index < notes_.size(); ++index) local.emplace(notes_[index].id, index);
+    // First what each record does, without copying a note: a pull that changes nothing stops there.
+    struct Step {
+        const SlateNoteRecord* record;
+        Uuid id;
+        std::optional<std::size_t> twin; // the local note's index; none: a new note
+        bool unchanged;
+    };
+    std::vector<Step> steps;
+    steps.reserve(records.size());
+    std::set<Uuid> taken;
+    bool anyChanged = false;
     for (const auto& record : records) {
         const auto id = Uuid::parse(record.id);
-        if (!id) continue;
-        const auto origin = fromRaw<Origin>(record.origin);
-        const auto twin = local.find(*id);
-        Note note;
-        if (twin != local.end()) {
-            note = *twin->second;
-            if (recordOf(note) == record) {
-                merged.push_back(std::move(note));
-                continue;
-            }
-        } else {
-            note.id = *id;
-            note.createdAt = record.createdAt;
-            note.origin = Origin::manual;
+        // Ids are unique in the notes: a record of an id already taken adds nothing.
+        if (!id || !taken.insert(*id).second) continue;
+        const auto found = local.find(*id);
+        const auto twin = found == local.end() ? std::nullopt : std::optional(found->second);
+        const bool unchanged = twin && recordMatches(notes_[*twin], record);
+        anyChanged = anyChanged || !unchanged;
+        steps.push_back({&record, *id, twin, unchanged});
+    }
+    // The same notes, unchanged, in another order: the stored order stays and nothing is written.
+    if (!anyChanged && steps.size() == notes_.size()) return;
+
+    // Each local note is taken at most once (ids are unique), so it can be moved.
+    std::vector<Note> merged;
+    merged.reserve(steps.size());
+    for (const auto& step : steps) {
+        const auto& record = *step.record;
+        if (step.unchanged) {
+            merged.push_back(std::move(notes_[*step.twin]));
+            continue;
         }
-        const bool textChanged = twin == local.end() || note.text != record.text;
-        note.title = record.title;
-        note.titleSource = record.titleSource;
-        note.text = record.text;
-        note.pinned = record.pinned;
-        note.modifiedAt = record.modifiedAt;
-        if (origin) note.origin = *origin;
+        const auto origin = fromRaw<Origin>(record.origin);
+        Note note;
+        if (step.twin) {
+            note = std::move(notes_[*step.twin]);
+        } else {
+            note.id = step.id;
+            note.createdAt = record.createdAt;
+        }
+        // A rename, a pin or a date alone adds no version.
+        const bool textChanged = !step.twin || note.text != record.text;
+        takeRecord(note, record, origin);
         if (textChanged) {
-            note.versions.push_back({Uuid::random(), VersionLabel::synced, note.text, std::nullopt, record.modifiedAt});
+            note.versions.push_back(syncedVersion(record));
             keepLastVersions(note);
         }
         merged.push_back(std::move(note));
     }
-    if (merged == notes_) return;
     notes_ = std::move(merged);
     if (activeNoteID_ && !note(*activeNoteID_)) activeNoteID_.reset();
     save();
@@ -244,6 +362,8 @@ void SlateNotesStore::applySyncMerge(const std::vector<SlateNoteRecord>& records
 
 void SlateNotesStore::applyCollectionMerge(const std::vector<SlateCollectionRecord>& collections) {
     sequence_.assertOnSequence("SlateNotesStore");
+    // Every pull comes here, the periodic catch-up with nothing new included.
+    if (collections_ == collections) return;
     collections_ = collections;
     saveOrg();
     changed();
@@ -251,7 +371,10 @@ void SlateNotesStore::applyCollectionMerge(const std::vector<SlateCollectionReco
 
 void SlateNotesStore::applyMetaMerge(const std::vector<SlateNoteMeta>& metas) {
     sequence_.assertOnSequence("SlateNotesStore");
-    meta_ = SlateFiles::metaByNote(metas);
+    std::map<std::string, SlateNoteMeta> byNote;
+    for (const auto& row : metas) byNote.insert_or_assign(Text::lowercased(row.noteID), row);
+    if (meta_ == byNote) return;
+    meta_ = std::move(byNote);
     saveOrg();
     changed();
 }

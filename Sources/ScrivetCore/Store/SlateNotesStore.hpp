@@ -3,15 +3,20 @@
 // the organisation row of each note, kept in "slate.json" and "slate_org.json" in the store folder.
 // It tells the sync engine about local changes through the hooks of SlateStore, requests automatic
 // titles through `titleFetcher`, and saves edits of the editor after a debounce. Its files:
-//   SlateNotesStore.cpp        creation, the files, saves, versions, the sync merges
-//   SlateNotesStoreNotes.cpp   creating, editing, renaming, deleting and restoring notes; listing, wiping
-//   SlateNotesStoreOrg.cpp     pins, archive, collections and the deferred filing of new notes
-//   SlateNotesStoreTitles.cpp  automatic titles
+//   SlateNotesStore.cpp         creation, loading and the legacy migration, the files, saves, versions,
+//                               the sync merges
+//   SlateNotesStoreNotes.cpp    creating, editing, renaming, deleting and restoring notes; wiping
+//   SlateNotesStoreLibrary.cpp  search, library order, scopes, collection look-up, display titles
+//   SlateNotesStoreOrg.cpp      pins, archive, collections and the deferred filing of new notes
+//   SlateNotesStoreTitles.cpp   automatic titles
 //
-// The files are read once, strictly (SlateFiles). A file that exists but does not decode leaves the
-// store without its content and is moved aside (as "<name>.corrupt-<stamp>") before the store first
-// replaces or removes it, so nothing a later version could still read is overwritten. A failed write
-// is logged and otherwise ignored: the state in memory stays and the next save writes it.
+// The files are read once, entry by entry (SlateFiles): a note, collection or row that does not decode
+// is left out and the others stay. A file that exists but does not decode in full is logged and moved
+// aside (as "<name>.corrupt-<stamp>") before the store first replaces or removes it, so nothing a later
+// version could still read is overwritten. Only when "slate.json" does not exist are the notes of the
+// legacy "scratchpad.json" migrated; that file is then renamed "scratchpad.json.migrated", and sign-out
+// deletes both names. A failed write is logged and leaves the file dirty: the state in memory stays,
+// and the next save of either file, or the flush at quit, writes it again.
 //
 // Thread safety: main thread only, like the sync engine and the Slate window that use it. Timers and
 // title answers arrive on the main queue and hold the store weakly: a store that is gone ends them.
@@ -73,9 +78,10 @@ public:
     void removeObserver(std::size_t id);
 
     // --- Saving ---
-    // Writes a debounced save that is still waiting now; nothing otherwise (at quit).
+    // Writes a debounced save that is still waiting, and every file whose last write failed, now;
+    // nothing otherwise (at quit).
     void flushPendingSave();
-    bool hasPendingSave() const { return pendingSave_ != nullptr; }
+    bool hasPendingSave() const { return pendingSave_ != nullptr || notesDirty_ || orgDirty_; }
 
     // --- Notes ---
     // The active note afterwards: the most recent reusable blank, else a new note at the front. A
@@ -89,13 +95,20 @@ public:
     void deleteNote(const Uuid& id);
     // Brings back a version's text, keeping the replaced text in the history.
     void restore(const Uuid& id, const Uuid& versionID);
-    // Pinned notes first, then the latest change first; the query (trimmed of spaces and tabs) must
-    // occur in the title or the text, without regard to case. The notes stay the store's: valid until
-    // its next change.
+    // The notes in library order: pinned first (by their organisation row), then the latest change,
+    // then stored order. The query, trimmed of spaces and tabs (not of line breaks), must occur in the
+    // title or the text, case aside but accents counted, a precomposed letter equal to its
+    // decomposed form. Archived notes are included. The notes stay the store's: valid until its next
+    // change.
     std::vector<const Note*> displayNotes(std::string_view query) const;
+    // The same, narrowed to a scope; a row naming a collection that does not exist counts as unfiled.
+    std::vector<const Note*> displayNotes(std::string_view query, const LibraryScope& scope) const;
+    // The collection whose id is the given id lower-cased.
+    std::optional<SlateCollectionRecord> collection(std::string_view id) const;
     // Applies a refinement made from `expecting`; false when the note is gone or its text changed.
     bool applyRefinement(const Uuid& id, const std::string& expecting, const std::string& text);
-    // Empties the store and removes both files (sign-out). Calls no hook.
+    // Empties the store and removes both files and the legacy notes file under either name (sign-out).
+    // Calls no hook.
     void wipeAll();
     // Deletes the note when this process made or handed it out and it is still a discardable blank.
     void discardIfUntouchedBlank(const Uuid& id);
@@ -160,16 +173,23 @@ public:
 private:
     SlateNotesStore(Options options, Clock& clock, MainQueue& mainQueue);
     void load();
+    // Makes notes of the legacy file's entries and writes them; run only when "slate.json" is absent.
+    void migrateLegacyScratchpad();
+    // Renames the legacy file once its notes are written.
+    void retireLegacyFile();
 
     // The store's clock, to the microsecond (what the files keep).
     Date now() const;
     std::vector<Note>::iterator find(const Uuid& id);
     void changed();
 
-    // Files.
+    // Files. Each save also writes the other file again when its last write failed.
     void save();
     void scheduleSave();
     void saveOrg();
+    // One file written; each keeps the file's dirty flag.
+    void writeNotes();
+    void writeOrg();
     // False when the file could not be replaced (logged); the state in memory stays either way.
     bool writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
     void removeFile(const std::filesystem::path& file, bool& undecodable);
@@ -197,6 +217,9 @@ private:
     void setFlag(const Uuid& id, bool SlateNoteMeta::*flag, Date SlateNoteMeta::*stamp, bool value);
     void consumePendingCollection(const Uuid& id);
 
+    // Library search: a note's title or text as a search key, computed again only when it changed.
+    const std::string& searchKeyOf(const Uuid& id, const std::string& source, bool title) const;
+
     // Titles.
     bool acceptsAutoTitle(const Note& note) const;
     void scheduleAutoTitle(const Uuid& id);
@@ -219,6 +242,12 @@ private:
     double saveDebounce_;
     std::filesystem::path fileURL_;
     std::filesystem::path orgFileURL_;
+    std::filesystem::path legacyURL_;
+    // Written in memory but not on disk: the last write failed.
+    bool notesDirty_ = false;
+    bool orgDirty_ = false;
+    // The legacy file's notes are in memory; it is renamed once "slate.json" holds them.
+    bool legacyAwaitingRetirement_ = false;
     // A file that exists but did not decode: moved aside before it is first replaced or removed.
     bool notesFileUndecodable_ = false;
     bool orgFileUndecodable_ = false;
@@ -235,6 +264,13 @@ private:
     std::map<Uuid, Date> lastRegenAt_;
     std::uint64_t titleGeneration_ = 0;
     std::vector<Task<void>> finishingRequests_; // cancelled requests, joined when they end
+
+    // The search keys of the notes' titles and texts with the text each was made from.
+    struct SearchKey {
+        std::string source;
+        std::string key;
+    };
+    mutable std::map<std::pair<Uuid, bool>, SearchKey> searchKeys_;
 
     std::map<std::size_t, Observer> observers_;
     std::size_t lastObserver_ = 0;

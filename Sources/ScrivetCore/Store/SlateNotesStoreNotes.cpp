@@ -1,6 +1,7 @@
-// Creating, editing, renaming, deleting and restoring notes; the display list; wiping; blank hygiene.
+// Creating, editing, renaming, deleting and restoring notes; wiping; blank hygiene.
 
 #include "ScrivetCore/Slate/AutoTitlePolicy.hpp"
+#include "ScrivetCore/Store/SlateFiles.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -13,8 +14,6 @@ namespace {
 
 // Edits closer than this to the start of their run's "edited" version replace it.
 constexpr auto editCoalescing = std::chrono::seconds(600);
-
-bool isSpaceOrTab(char32_t cp) { return cp == U' ' || cp == U'\t'; }
 
 } // namespace
 
@@ -123,26 +122,6 @@ void SlateNotesStore::restore(const Uuid& id, const Uuid& versionID) {
     changed();
 }
 
-std::vector<const SlateStore::Note*> SlateNotesStore::displayNotes(std::string_view query) const {
-    const std::string trimmed = Text::trimmed(query, isSpaceOrTab);
-    const std::string folded = Text::caseFolded(trimmed);
-    const auto matches = [&](const Note& note) {
-        return trimmed.empty() || Text::caseFolded(note.title).find(folded) != std::string::npos ||
-               Text::caseFolded(note.text).find(folded) != std::string::npos;
-    };
-    std::vector<std::pair<bool, const Note*>> kept;
-    for (const auto& note : notes_)
-        if (matches(note)) kept.emplace_back(isPinned(note.id), &note);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first;
-        return a.second->modifiedAt > b.second->modifiedAt;
-    });
-    std::vector<const Note*> result;
-    result.reserve(kept.size());
-    for (const auto& [pinned, note] : kept) result.push_back(note);
-    return result;
-}
-
 bool SlateNotesStore::applyRefinement(const Uuid& id, const std::string& expecting, const std::string& text) {
     sequence_.assertOnSequence("SlateNotesStore");
     const auto it = find(id);
@@ -167,11 +146,18 @@ void SlateNotesStore::wipeAll() {
     sessionCreatedNoteIDs_.clear();
     pendingCollection_.clear();
     notes_.clear();
+    searchKeys_.clear(); // they hold the notes' text
     activeNoteID_.reset();
     collections_.clear();
     meta_.clear();
+    notesDirty_ = orgDirty_ = false;
     removeFile(fileURL_, notesFileUndecodable_);
     removeFile(orgFileURL_, orgFileUndecodable_);
+    // The legacy notes were this account's: left in place they would be migrated into the next one.
+    legacyAwaitingRetirement_ = false;
+    bool deletedOutright = false; // not moved aside: neither file is ever written here
+    removeFile(legacyURL_, deletedOutright);
+    removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, deletedOutright);
     changed();
 }
 

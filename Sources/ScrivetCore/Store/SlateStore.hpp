@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace scrivet {
@@ -57,6 +58,35 @@ public:
     // The most versions a note keeps.
     static constexpr std::size_t maxVersions = 20;
 
+    // Which notes the library lists: every unarchived note, the unfiled ones, the archived ones, or
+    // the unarchived notes of one collection (its id compared exactly).
+    struct LibraryScope {
+        struct All {
+            bool operator==(const All&) const = default;
+        };
+        struct Inbox {
+            bool operator==(const Inbox&) const = default;
+        };
+        struct Archived {
+            bool operator==(const Archived&) const = default;
+        };
+        struct Collection {
+            std::string id;
+            bool operator==(const Collection&) const = default;
+        };
+        std::variant<All, Inbox, Archived, Collection> value;
+
+        static LibraryScope all() { return {All{}}; }
+        static LibraryScope inbox() { return {Inbox{}}; }
+        static LibraryScope archived() { return {Archived{}}; }
+        static LibraryScope collection(std::string id) { return {Collection{std::move(id)}}; }
+        bool operator==(const LibraryScope&) const = default;
+    };
+
+    // The title a note shows in the library: its title trimmed of spaces and tabs, else its first
+    // non-blank line trimmed and cut to 40 characters, else "Untitled".
+    static std::string derivedTitle(const Note& note);
+
     // Whether the store holds no note.
     virtual bool notesEmpty() const = 0;
     // The collections, in the store's order.
@@ -64,15 +94,19 @@ public:
     // The organisation of each note, keyed by the lower-cased note id.
     virtual const std::map<std::string, SlateNoteMeta>& meta() const = 0;
 
-    // The notes as sync records: the id as lower-cased UUID text, the origin as its raw value.
+    // The notes as sync records, in stored order: the id as lower-cased UUID text, the origin as its
+    // raw value, `pinned` always false (the pin travels in the organisation row).
     virtual std::vector<SlateNoteRecord> syncRecords() const = 0;
     // Rebuilds the notes from the merged records, in their order; a local note without a record is
-    // dropped. Calls no hook.
+    // dropped, a changed text adds a "synced" version. When no note changed and none came or went,
+    // nothing is published or written, whatever the order. Calls no hook.
     virtual void applySyncMerge(const std::vector<SlateNoteRecord>& records) = 0;
-    // Replaces the collections with the merged list and saves them. Calls no hook.
+    // Replaces the collections with the merged list and saves them, unless they are already equal in
+    // order. Calls no hook.
     virtual void applyCollectionMerge(const std::vector<SlateCollectionRecord>& collections) = 0;
     // Replaces the organisation of the notes with the merged rows (keyed by their lower-cased note
-    // id) and saves it. Calls no hook.
+    // id, a later row of one key replacing an earlier one) and saves it, unless it is already so.
+    // Calls no hook.
     virtual void applyMetaMerge(const std::vector<SlateNoteMeta>& metas) = 0;
 
     // Called after a note changed here.

@@ -31,6 +31,7 @@ protected:
     std::vector<std::string> hooks;    // "mutate", "delete <lower id>", "org", "collection-delete <id>"
     std::vector<std::string> syncs;    // "file" and "folder", in the order the durable landing synced them
     bool failFolderSync = false;
+    bool failWrites = false;           // every write throws, as on a full disk
     std::shared_ptr<SlateNotesStore> store;
 
     void SetUp() override { store = open(); }
@@ -39,6 +40,7 @@ protected:
         SlateNotesStore::Options options;
         options.baseURL = folder.path();
         options.writer = [this](std::string_view data, const std::filesystem::path& file) {
+            if (failWrites) throw std::runtime_error("disk full");
             ++writes[file.filename().string()];
             StoreFiles::writeAtomically(data, file);
         };
@@ -66,6 +68,33 @@ protected:
     std::vector<SlateStore::Note> notesOnDisk() {
         const auto bytes = AtomicFile::read(folder.path() / SlateFiles::notesFile);
         return bytes ? SlateFiles::decodeNotes(*bytes) : std::vector<SlateStore::Note>{};
+    }
+
+    // A note as a file holds it, changed `modified` seconds after the reference date.
+    static SlateStore::Note fileNote(std::string title, std::string text, double modified) {
+        SlateStore::Note note;
+        note.id = Uuid::random();
+        note.title = std::move(title);
+        note.text = std::move(text);
+        note.createdAt = note.modifiedAt = *ReferenceDate::fromSeconds(modified);
+        return note;
+    }
+
+    // Closes the store and empties its folder.
+    void emptyFolder() {
+        store.reset();
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+    }
+
+    // Writes the store's files as given and opens a store over them.
+    void openWith(const std::vector<SlateStore::Note>& notes, const std::vector<SlateCollectionRecord>& collections = {},
+                  const std::vector<SlateNoteMeta>& rows = {}) {
+        store.reset();
+        folder.write(SlateFiles::notesFile, SlateFiles::encodeNotes(notes));
+        folder.write(SlateFiles::orgFile, SlateFiles::encodeOrganisation(collections, SlateFiles::metaByNote(rows)));
+        store = open();
+        writes.clear();
     }
 
     // A note with text, made through the editor's operations.

@@ -579,14 +579,18 @@ TEST_F(SlateNotesStoreTests, ASyncMergeRebuildsTheNotesInRecordOrderWithSyncedVe
     EXPECT_FALSE(store->note(dropped));
     EXPECT_FALSE(store->activeNoteID()); // the active note was the dropped one
 
-    store->applySyncMerge(store->syncRecords()); // nothing changes: nothing written
-    EXPECT_EQ(notesWrites(), writes + 1);
+    // The records carry no pin: the record's own flag goes once, then nothing changes and nothing is written.
+    store->applySyncMerge(store->syncRecords());
+    EXPECT_FALSE(store->notes()[2].pinned);
+    EXPECT_EQ(notesWrites(), writes + 2);
+    store->applySyncMerge(store->syncRecords());
+    EXPECT_EQ(notesWrites(), writes + 2);
 
     store->applyMetaMerge({{Text::uppercased(same.lowercaseString()), std::nullopt, SlateNoteMeta::epoch, true,
                             remoteAt, false, SlateNoteMeta::epoch}});
     EXPECT_TRUE(store->isPinned(same));
     EXPECT_TRUE(hooks.empty());
-    EXPECT_EQ(open()->meta(), store->meta());
+    EXPECT_TRUE(open()->isPinned(same));
 }
 
 // --- Property: random operations -------------------------------------------------------------------
