@@ -129,7 +129,7 @@ std::string SessionManager::accessToken(const CancelToken& token) {
         copy = *session_;
         lease = leaseID_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease, token);
+    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease, token, nullptr, true);
     return copy.accessToken;
 }
 
@@ -158,12 +158,12 @@ std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& 
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
         copy = *session_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID, token);
+    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID, token, nullptr, true);
     return copy.accessToken;
 }
 
 std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
-                                    const std::string* refused) {
+                                    const std::string* refused, bool whileExpired) {
     checkCancellation(token);
     std::shared_ptr<Flight> flight;
     std::optional<AuthSession> copied;
@@ -173,6 +173,7 @@ std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leas
         // A refresh since the refusal has already replaced the token: no second one.
         const bool running = refreshTask_ && refreshTask_->leaseID == leaseID;
         if (refused && !running && session_->accessToken != *refused) return session_->accessToken;
+        if (whileExpired && !running && !session_->isExpired(clock_->now())) return session_->accessToken;
         if (refreshTask_ && refreshTask_->leaseID == leaseID && refreshTask_->join()) {
             flight = refreshTask_;
         } else {

@@ -84,8 +84,10 @@ private:
     // refresh() and replacing() for the session held now; ScrivetError missingAPIKey without one.
     std::string refreshHeld(const CancelToken& token, const std::string* refused);
     // With `refused`: no refresh starts when the held token is another one already; it is the answer.
+    // With `whileExpired` (a caller that found the token expired): none starts either when a refresh
+    // that ended meanwhile left a token that has not expired.
     std::string refresh(const std::string& ownerID, const Uuid& leaseID, const CancelToken& token,
-                        const std::string* refused = nullptr);
+                        const std::string* refused = nullptr, bool whileExpired = false);
     bool withCurrentSession(const std::string& ownerID, const Uuid& leaseID, const std::function<void()>& body) const;
     std::optional<std::string> heldAccessToken(const std::string& ownerID, const Uuid& leaseID) const;
     bool holdsLocked(const std::string& ownerID, const Uuid& leaseID) const;

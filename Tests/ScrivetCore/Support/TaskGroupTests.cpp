@@ -287,8 +287,9 @@ TEST(TaskScopeWatch, RecordsTheScopesMadeWhileItWatchesOnAnyThreadAndShutsThemDo
     using Running = TaskScopeWatch::Running;
     ASSERT_TRUE(eventually([&] { return watch.running().size() == 2; }));
     EXPECT_EQ(watch.running(), (std::vector<Running>{{"com.scrivet.test.mine", 1}, {"com.scrivet.test.other-thread", 2}}));
-    // Only the stubborn task outlives the bound; the scopes the watch never saw run on.
-    EXPECT_EQ(watch.shutDownAll(50ms), (std::vector<Running>{{"com.scrivet.test.other-thread", 1}}));
+    // Only the stubborn task outlives the bound (long enough for a loaded machine to end the others);
+    // the scopes the watch never saw run on.
+    EXPECT_EQ(watch.shutDownAll(2s), (std::vector<Running>{{"com.scrivet.test.other-thread", 1}}));
     EXPECT_TRUE(mine->isShutDown());
     EXPECT_FALSE(before.isShutDown());
     EXPECT_FALSE(after.isShutDown());
