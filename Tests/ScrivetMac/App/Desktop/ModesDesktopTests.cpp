@@ -144,11 +144,12 @@ TEST_F(ModesDesktopTest, RecordTwoSecondsOfSpeechThroughTheBatchAPI) {
     EXPECT_EQ(result["raw"], "so please send it to zoe on friday");
     EXPECT_EQ(result["cleaned"], "Please send it to Zoë on Friday.");
     EXPECT_GT(result["input_peak_amplitude"].get<double>(), 0.05);
-    // About two seconds of 16 kHz 16-bit audio after the 44-byte header (what the pipe held when the
-    // stream connected comes first).
+    // About two seconds of 16 kHz 16-bit audio after the 44-byte header. What the test's pipe held when
+    // the stream connected comes first: at most a full pipe (64 KiB, about two seconds more) on a
+    // machine slow to connect.
     const auto bytes = result["captured_bytes"].get<std::size_t>();
     EXPECT_GE(bytes, 44u + 2 * testsupport::spokenRate * 18 / 10);
-    EXPECT_LE(bytes, 44u + 2 * testsupport::spokenRate * 30 / 10);
+    EXPECT_LE(bytes, 44u + 2 * testsupport::spokenRate * 2 + 65'536 + 2 * testsupport::spokenRate / 10);
 
     const auto calls = cleanup.batchTranscriptionCalls();
     ASSERT_EQ(calls.size(), 1u);
