@@ -496,10 +496,25 @@ void MacSonioxStreamTransport::boundedSend(std::optional<std::uint64_t> boundNan
                                   });
     postAndReply(
         jobs_, *queue_, weak_.weak(),
-        [send = std::move(send), bounded = race->sendCancel.get_token()](const CancelToken& owner) {
+        [send = std::move(send), bounded = race->sendCancel.get_token(), wire = wire_](const CancelToken& owner) {
             // The send stops when its bound passes or the transport goes; one whose bound passed
-            // before a worker took it is not started at all.
+            // before a worker took it, or that comes after the close, is not started at all.
             const LinkedCancel stop(bounded, owner);
+            {
+                std::lock_guard lock(wire->mutex);
+                if (wire->closed) return false;
+                ++wire->writing;
+            }
+            struct Written {
+                WireGate& wire;
+                ~Written() {
+                    {
+                        std::lock_guard lock(wire.mutex);
+                        --wire.writing;
+                    }
+                    wire.changed.notify_all();
+                }
+            } written{*wire};
             try {
                 checkCancellation(stop.token());
                 send(stop.token());
@@ -707,7 +722,13 @@ void MacSonioxStreamTransport::closeOnce(Next done) {
     // The close may wait for the other side; the transport takes other work meanwhile.
     postAndReply(
         jobs_, *queue_, weak_.weak(),
-        [channel = channel_](const CancelToken&) {
+        [channel = channel_, wire = wire_](const CancelToken&) {
+            // A send under way ends first: its bound or the transport's end stops it.
+            {
+                std::unique_lock lock(wire->mutex);
+                wire->closed = true;
+                wire->changed.wait(lock, [&] { return wire->writing == 0; });
+            }
             try {
                 channel->close();
             } catch (...) {

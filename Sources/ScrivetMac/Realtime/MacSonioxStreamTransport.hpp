@@ -32,10 +32,12 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/Realtime/SonioxChannel.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +196,16 @@ private:
     std::unique_ptr<Clock::Timer> stateTimer_;
     std::unique_ptr<Clock::Timer> eosWatchdogTimer_;
     std::unique_ptr<Clock::Timer> discardTimer_;
+
+    // Orders the channel's writes before its close, on the workers: a send that began ends before the
+    // close goes out, and none begins after it.
+    struct WireGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int writing = 0;
+        bool closed = false;
+    };
+    std::shared_ptr<WireGate> wire_ = std::make_shared<WireGate>();
 
     TaskScope jobs_{"soniox transport"}; // the sends and the close under way
     WeakFactory<MacSonioxStreamTransport> weak_; // last: bound to the queue, ended there first
