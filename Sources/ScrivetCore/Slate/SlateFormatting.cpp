@@ -12,11 +12,7 @@ namespace {
 
 constexpr std::size_t maxHeadingLevel = 6;
 
-std::int64_t utf16Length(std::string_view s) {
-    std::int64_t units = 0;
-    for (std::size_t i = 0; i < s.size();) units += Text::decodeAt(s, i) >= 0x10000 ? 2 : 1;
-    return units;
-}
+using SlateText::utf16Length;
 
 // The value of ASCII decimal numerals, or nothing when they are not all ASCII digits or overflow.
 std::optional<std::int64_t> asciiNumber(std::string_view numerals) {
@@ -104,6 +100,91 @@ std::vector<std::string> SlateFormatting::applyToLines(const std::vector<std::st
         }
     }
     return out;
+}
+
+std::optional<SlateFormatting::Edit> SlateFormatting::applyToSelection(std::string_view text, Utf16Range selection,
+                                                                        Block block) {
+    const auto lines = SlateText::lines(text);
+    const auto span = SlateLines::affectedLineRange(text, selection);
+    const auto count = static_cast<std::int64_t>(lines.size());
+    if (span.first < 0 || span.last >= count || span.first > span.last) return std::nullopt;
+    const std::vector<std::string> old(lines.begin() + span.first, lines.begin() + span.last + 1);
+    const auto formatted = applyToLines(old, block);
+    if (formatted == old) return std::nullopt;
+    Edit edit;
+    edit.replaced.location = SlateLines::startOfLine(lines, span.first);
+    edit.replaced.length = SlateLines::endOfLine(lines, span.last) - edit.replaced.location;
+    edit.replacement = SlateText::joinLines(formatted);
+    edit.caret = edit.replaced.location + utf16Length(edit.replacement);
+    return edit;
+}
+
+std::int64_t SlateLines::lineNumber(std::string_view text, std::int64_t position) {
+    const auto end = SlateText::byteOffset(text, position);
+    return static_cast<std::int64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+std::int64_t SlateLines::startOfLine(const std::vector<std::string_view>& lines, std::int64_t line) {
+    const auto upto = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(line, 0)), lines.size());
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < upto; ++i) offset += utf16Length(lines[i]) + 1;
+    return offset;
+}
+
+std::int64_t SlateLines::endOfLine(const std::vector<std::string_view>& lines, std::int64_t line) {
+    const auto i = static_cast<std::size_t>(std::max<std::int64_t>(line, 0));
+    if (i < lines.size()) return startOfLine(lines, line) + utf16Length(lines[i]);
+    return startOfLine(lines, static_cast<std::int64_t>(lines.size()));
+}
+
+SlateLines::LineSpan SlateLines::affectedLineRange(std::string_view text, Utf16Range selection) {
+    const std::int64_t location = std::max<std::int64_t>(selection.location, 0);
+    std::int64_t end = selection.length == 0 ? location : std::max(location, location + selection.length - 1);
+    end = std::min(end, std::max<std::int64_t>(0, utf16Length(text) - 1));
+    const auto a = lineNumber(text, location), b = lineNumber(text, end);
+    return {std::min(a, b), std::max(a, b)};
+}
+
+SlateLines::CheckboxHit SlateLines::checkboxMarkerRange(std::string_view text, std::int64_t position) {
+    const auto at = SlateText::byteOffset(text, position);
+    CheckboxHit hit;
+    std::size_t lineStart = 0;
+    for (auto lf = text.find('\n'); lf != std::string_view::npos && lf < at; lf = text.find('\n', lf + 1)) {
+        ++hit.line;
+        lineStart = lf + 1;
+    }
+    const auto spaces = SlateText::leadingSpaces(text.substr(lineStart));
+    // Markers and spaces are ASCII: their bytes are their units.
+    if (SlateText::startsWithCheckbox(text.substr(lineStart + spaces))) {
+        const auto location = utf16Length(text.substr(0, lineStart));
+        hit.marker = Utf16Range{location, static_cast<std::int64_t>(spaces + SlateText::checkboxMarkerLength)};
+    }
+    return hit;
+}
+
+std::optional<Utf16Range> SlateLines::leadingMarkerRange(std::string_view line) {
+    const auto spaces = SlateText::leadingSpaces(line);
+    const auto r = line.substr(spaces);
+    std::int64_t length = 0;
+    if (SlateText::startsWithCheckbox(r)) {
+        length = static_cast<std::int64_t>(SlateText::checkboxMarkerLength);
+    } else if (SlateText::startsWithBullet(r)) {
+        length = 2;
+    } else if (const auto numerals = SlateText::orderedNumeralsLength(r); numerals > 0) {
+        length = utf16Length(r.substr(0, numerals)) + 2;
+    } else {
+        return std::nullopt;
+    }
+    return Utf16Range{static_cast<std::int64_t>(spaces), length};
+}
+
+Utf16Range SlateLines::lineAt(std::string_view text, std::int64_t position) {
+    const auto at = SlateText::byteOffset(text, position);
+    const auto before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const auto after = text.find('\n', at);
+    const std::size_t end = after == std::string_view::npos ? text.size() : after;
+    return {utf16Length(text.substr(0, start)), utf16Length(text.substr(start, end - start))};
 }
 
 SlateListContinuation::Action SlateListContinuation::onEnter(std::string_view currentLine) {

@@ -16,6 +16,14 @@
 
 namespace scrivet {
 
+// A run of UTF-16 code units.
+struct Utf16Range {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    std::int64_t end() const { return location + length; }
+    bool operator==(const Utf16Range&) const = default;
+};
+
 struct SlateFormatting {
     enum class Block { bullet, numbered, checklist, heading };
 
@@ -26,6 +34,18 @@ struct SlateFormatting {
     static std::pair<std::string, std::string> stripMarker(std::string_view line);
     // The lines with the format applied, or removed when every line with text already has it.
     static std::vector<std::string> applyToLines(const std::vector<std::string>& lines, Block block);
+
+    // A toolbar command's change of the text: `replaced` (in the old text) becomes `replacement`, then
+    // the caret goes to `caret`, the end of the last formatted line.
+    struct Edit {
+        Utf16Range replaced;
+        std::string replacement;
+        std::int64_t caret = 0;
+        bool operator==(const Edit&) const = default;
+    };
+    // The format applied to (or removed from) the lines the selection touches; none when nothing
+    // would change.
+    static std::optional<Edit> applyToSelection(std::string_view text, Utf16Range selection, Block block);
 };
 
 std::string_view toRaw(SlateFormatting::Block block);
@@ -56,6 +76,41 @@ struct SlateListContinuation {
 
     // What Return does in `currentLine`, the whole line holding the caret.
     static Action onEnter(std::string_view currentLine);
+};
+
+// Lines of the editor's text, addressed in UTF-16 offsets. Lines are split at line feeds.
+struct SlateLines {
+    // The number of line feeds among the first min(position, length) units.
+    static std::int64_t lineNumber(std::string_view text, std::int64_t position);
+    // Where line `line` starts, and where it ends (before its line feed), in the text the lines make
+    // joined with line feeds. A line past the last gives the offset just past the joined text's end.
+    static std::int64_t startOfLine(const std::vector<std::string_view>& lines, std::int64_t line);
+    static std::int64_t endOfLine(const std::vector<std::string_view>& lines, std::int64_t line);
+
+    struct LineSpan {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        bool operator==(const LineSpan&) const = default;
+    };
+    // The first and last line the selection touches. A caret on the empty line after a trailing line
+    // feed counts as on the line above too: its last unit is that line feed.
+    static LineSpan affectedLineRange(std::string_view text, Utf16Range selection);
+
+    // A checkbox marker ("- [ ] ", "- [x] ", "- [X] ") with its indentation, on the line holding
+    // `position`; none when the line has no such marker.
+    struct CheckboxHit {
+        std::int64_t line = 0;
+        std::optional<Utf16Range> marker;
+        bool operator==(const CheckboxHit&) const = default;
+    };
+    static CheckboxHit checkboxMarkerRange(std::string_view text, std::int64_t position);
+
+    // The list marker of a line after its indentation ("- [ ] ", "- ", "* ", "12. "), relative to
+    // the line's start; none when the line is no list item.
+    static std::optional<Utf16Range> leadingMarkerRange(std::string_view line);
+    // The whole line holding `position`: from just after the line feed before it to the line feed at
+    // or after it (or the text's end).
+    static Utf16Range lineAt(std::string_view text, std::int64_t position);
 };
 
 struct SlateCaret {

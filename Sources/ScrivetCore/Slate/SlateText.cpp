@@ -47,6 +47,33 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 std::string joinLines(const std::vector<std::string>& lines) { return Text::join(lines, "\n"); }
 
+std::int64_t utf16Length(std::string_view s) {
+    std::int64_t units = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        // ASCII counts one unit without decoding: the editor's lines are mostly ASCII.
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++units;
+            ++i;
+            continue;
+        }
+        units += Text::decodeAt(s, i) >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::size_t byteOffset(std::string_view s, std::int64_t units) {
+    std::int64_t seen = 0;
+    std::size_t i = 0;
+    while (i < s.size() && seen < units) {
+        std::size_t next = i;
+        const std::int64_t width = Text::decodeAt(s, next) >= 0x10000 ? 2 : 1;
+        if (seen + width > units) break;
+        seen += width;
+        i = next;
+    }
+    return i;
+}
+
 std::size_t leadingSpaces(std::string_view line) {
     std::size_t n = 0;
     while (n < line.size() && line[n] == ' ') ++n;

@@ -5,6 +5,7 @@
 // a Unicode numeric category.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ bool isBlankLine(std::string_view s);
 // The lines of `text` split at every line feed, empty ones kept: n line feeds give n + 1 lines.
 std::vector<std::string_view> lines(std::string_view text);
 std::string joinLines(const std::vector<std::string>& lines);
+
+// The length of `s` in UTF-16 code units, as the editor's text system counts it.
+std::int64_t utf16Length(std::string_view s);
+// The byte offset in `s` of the UTF-16 offset `units`, capped to the text; an offset inside a
+// surrogate pair gives the start of its character.
+std::size_t byteOffset(std::string_view s, std::int64_t units);
 
 // The number of leading U+0020 bytes.
 std::size_t leadingSpaces(std::string_view line);

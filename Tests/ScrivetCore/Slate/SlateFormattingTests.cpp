@@ -68,6 +68,7 @@ TEST(SlateListContinuation, ReturnContinuesOrEndsTheList) {
         {"    - eggs", Action::insert("    - ")},
         {"- ", Action::clearMarker()},
         {"9. ten", Action::insert("10. ")},
+        {"  9. nine", Action::insert("  10. ")},
         {"007. Bond", Action::insert("8. ")},
         {"  3. ", Action::clearMarker()},
         {"\u0663. three", Action::insert("2. ")},
