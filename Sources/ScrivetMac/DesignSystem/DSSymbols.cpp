@@ -130,6 +130,40 @@ QPainterPath sectionStrokes(Symbol symbol, double size) {
     return outlined(path, lineWidth, size);
 }
 
+// The text lines of the list symbols: three rows from x to the right edge.
+QPainterPath listLines(double x, double size) {
+    QPainterPath lines;
+    for (const double y : {-0.3, 0.0, 0.3}) lines = lines.united(strokedLine({{x, y}, {0.44, y}}, size, 0.09));
+    return lines;
+}
+
+QPainterPath listSymbol(Symbol symbol, double size) {
+    switch (symbol) {
+    case Symbol::checklist:
+        return strokedLine({{-0.46, -0.3}, {-0.36, -0.2}, {-0.2, -0.4}}, size, 0.08)
+            .united(strokedLine({{-0.46, 0.1}, {-0.36, 0.2}, {-0.2, 0.0}}, size, 0.08))
+            .united(strokedLine({{-0.06, -0.3}, {0.44, -0.3}}, size, 0.09))
+            .united(strokedLine({{-0.06, 0.1}, {0.44, 0.1}}, size, 0.09));
+    case Symbol::listBullet:
+        return ellipse(-0.36, -0.3, 0.07, 0.07, size)
+            .united(ellipse(-0.36, 0, 0.07, 0.07, size))
+            .united(ellipse(-0.36, 0.3, 0.07, 0.07, size))
+            .united(listLines(-0.14, size));
+    case Symbol::listNumber:
+        return strokedLine({{-0.4, -0.36}, {-0.34, -0.4}, {-0.34, -0.2}}, size, 0.05)
+            .united(strokedLine({{-0.42, -0.06}, {-0.3, -0.06}, {-0.3, 0.0}, {-0.42, 0.04}, {-0.42, 0.08}, {-0.3, 0.08}}, size, 0.05))
+            .united(strokedLine({{-0.42, 0.22}, {-0.3, 0.22}, {-0.36, 0.29}, {-0.3, 0.32}, {-0.32, 0.38}, {-0.42, 0.38}}, size, 0.05))
+            .united(listLines(-0.14, size));
+    case Symbol::number:
+        return strokedLine({{-0.1, -0.42}, {-0.22, 0.42}}, size, 0.09)
+            .united(strokedLine({{0.22, -0.42}, {0.1, 0.42}}, size, 0.09))
+            .united(strokedLine({{-0.38, -0.16}, {0.42, -0.16}}, size, 0.09))
+            .united(strokedLine({{-0.42, 0.16}, {0.38, 0.16}}, size, 0.09));
+    default:
+        return {};
+    }
+}
+
 QPainterPath exclamation(double size) {
     return strokedLine({{0, -0.14}, {0, 0.1}}, size, 0.11).united(ellipse(0, 0.25, 0.065, 0.065, size));
 }
@@ -151,6 +185,10 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "target") return Symbol::target;
     if (name == "clock.arrow.circlepath") return Symbol::clockArrowCirclepath;
     if (name == "gearshape") return Symbol::gearshape;
+    if (name == "checklist") return Symbol::checklist;
+    if (name == "list.bullet") return Symbol::listBullet;
+    if (name == "list.number") return Symbol::listNumber;
+    if (name == "number") return Symbol::number;
     return std::nullopt;
 }
 
@@ -195,6 +233,11 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::clockArrowCirclepath:
     case Symbol::gearshape:
         return sectionStrokes(symbol, size);
+    case Symbol::checklist:
+    case Symbol::listBullet:
+    case Symbol::listNumber:
+    case Symbol::number:
+        return listSymbol(symbol, size);
     }
     return {};
 }

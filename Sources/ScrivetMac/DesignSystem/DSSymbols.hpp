@@ -25,6 +25,11 @@ enum class Symbol {
     exclamationmarkTriangleFill,
     wandAndStars,
     checkmarkCircleFill,
+    // The Slate's formatting buttons.
+    checklist,  // two ticked rows and their lines
+    listBullet, // three dots and their lines
+    listNumber, // the numerals 1, 2 and 3 as strokes, and their lines
+    number,     // the number sign
     // The dashboard's sections.
     squareGrid2x2,        // four rounded cells
     squareAndPencil,      // a rounded sheet and a pencil's diagonal
