@@ -7,6 +7,7 @@
 
 #include "ScrivetMac/Widgets/WindowFrame.hpp"
 
+#include "Support/OffscreenRendering.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Store/UserDefaults.hpp"
@@ -22,27 +23,13 @@
 
 #include <cstdlib>
 
-// Fontconfig keeps its caches to the end of the process: not ours to free.
-extern "C" inline __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace scrivet::slatetest {
 namespace {
-
-QApplication& offscreenApplication() {
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "scrivet-slate-tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 class SlateWindowTest : public ::testing::Test {
 protected:
     SlateWindowTest() {
-        offscreenApplication();
+        testsupport::offscreenApplication();
         window = make();
     }
     std::unique_ptr<SlatePlaceholderWindow> make() {
