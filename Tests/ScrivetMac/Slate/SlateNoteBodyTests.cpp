@@ -32,9 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scrivet::slatetest {
@@ -105,6 +107,26 @@ protected:
         editor().setTextCursor(cursor);
     }
     int caret() { return editor().textCursor().position(); }
+
+    // A change made in the body: the note's text and selection before, its text and caret after.
+    struct Edit {
+        std::string text;
+        Utf16Range selection;
+        std::string result;
+        std::int64_t caret;
+    };
+    // Opens a note on the text, selects, acts, and checks the store, the editor, the caret and that
+    // the change was reported once.
+    void expectEdit(const Edit& edit, const std::function<void()>& act, const std::string& what) {
+        open(edit.text);
+        select(edit.selection.location, edit.selection.length);
+        edits = 0;
+        act();
+        EXPECT_EQ(stored(), edit.result) << what;
+        EXPECT_EQ(editor().text(), edit.result) << what;
+        EXPECT_EQ(caret(), edit.caret) << what;
+        EXPECT_EQ(edits, 1) << what << ": one report per change";
+    }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, k, modifiers, k == Qt::Key_Return ? QStringLiteral("\r") : QString());
         QApplication::sendEvent(&editor(), &press);
@@ -138,34 +160,17 @@ protected:
 };
 
 TEST_F(SlateNoteBodyTest, ReturnContinuesSplitsAndEndsLists) {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::int64_t location;
-        std::int64_t length;
-        std::string result;
-        std::int64_t caret;
+    const std::pair<const char*, Edit> cases[] = {
+        {"a checklist item continues unticked", {"- [x] milk", {10, 0}, "- [x] milk\n- [ ] ", 17}},
+        {"a bullet continues", {"intro\n- eggs", {12, 0}, "intro\n- eggs\n- ", 15}},
+        {"an ordered item counts on with its indentation", {"  9. nine", {9, 0}, "  9. nine\n  10. ", 16}},
+        {"the middle of an item splits it", {"- butter", {5, 0}, "- but\n- ter", 8}},
+        {"an empty item ends the list", {"- a\n- ", {6, 0}, "- a\n", 4}},
+        {"an empty checkbox item ends the list", {"  - [ ] ", {8, 0}, "", 0}},
+        {"a selection becomes a plain line feed", {"- abc", {2, 2}, "- \nc", 3}},
+        {"a paragraph breaks plainly", {"plain", {5, 0}, "plain\n", 6}},
     };
-    const Case cases[] = {
-        {"a checklist item continues unticked", "- [x] milk", 10, 0, "- [x] milk\n- [ ] ", 17},
-        {"a bullet continues", "intro\n- eggs", 12, 0, "intro\n- eggs\n- ", 15},
-        {"an ordered item counts on with its indentation", "  9. nine", 9, 0, "  9. nine\n  10. ", 16},
-        {"the middle of an item splits it", "- butter", 5, 0, "- but\n- ter", 8},
-        {"an empty item ends the list", "- a\n- ", 6, 0, "- a\n", 4},
-        {"an empty checkbox item ends the list", "  - [ ] ", 8, 0, "", 0},
-        {"a selection becomes a plain line feed", "- abc", 2, 2, "- \nc", 3},
-        {"a paragraph breaks plainly", "plain", 5, 0, "plain\n", 6},
-    };
-    for (const auto& c : cases) {
-        open(c.text);
-        select(c.location, c.length);
-        edits = 0;
-        key(Qt::Key_Return);
-        EXPECT_EQ(stored(), c.result) << c.what;
-        EXPECT_EQ(editor().text(), c.result) << c.what;
-        EXPECT_EQ(caret(), c.caret) << c.what;
-        EXPECT_EQ(edits, 1) << c.what << ": one report per change";
-    }
+    for (const auto& [what, edit] : cases) expectEdit(edit, [this] { key(Qt::Key_Return); }, what);
 }
 
 TEST_F(SlateNoteBodyTest, ListStylesTakeNoUndoStepOfTheirOwn) {
@@ -336,32 +341,19 @@ TEST_F(SlateNoteBodyTest, DictationLandsAtTheCaretWhileTheBodyLives) {
 }
 
 TEST_F(SlateNoteBodyTest, FormattingButtonsRewriteTheSelectedLines) {
-    struct Case {
-        Format format;
-        std::string text;
-        std::int64_t location;
-        std::int64_t length;
-        std::string result;
-        std::int64_t caret;
+    const std::pair<Format, Edit> cases[] = {
+        {Format::heading, {"# Title\nbody", {3, 0}, "Title\nbody", 5}},
+        {Format::heading, {"Title\nbody", {0, 0}, "# Title\nbody", 7}},
+        {Format::bullet, {"  1. one\n\nthree", {0, 15}, "  - one\n\n- three", 16}},
+        {Format::numbered, {"- a\n- [x] b\nc", {0, 13}, "1. a\n2. b\n3. c", 14}},
+        {Format::checklist, {"top\n\nend", {4, 0}, "top\n- [ ] \nend", 10}},
+        {Format::bullet, {"plain\n", {6, 0}, "- plain\n", 8}},
     };
-    const Case cases[] = {
-        {Format::heading, "# Title\nbody", 3, 0, "Title\nbody", 5},
-        {Format::heading, "Title\nbody", 0, 0, "# Title\nbody", 7},
-        {Format::bullet, "  1. one\n\nthree", 0, 15, "  - one\n\n- three", 16},
-        {Format::numbered, "- a\n- [x] b\nc", 0, 13, "1. a\n2. b\n3. c", 14},
-        {Format::checklist, "top\n\nend", 4, 0, "top\n- [ ] \nend", 10},
-        {Format::bullet, "plain\n", 6, 0, "- plain\n", 8},
-    };
-    for (const auto& c : cases) {
-        open(c.text);
-        select(c.location, c.length);
-        edits = 0;
-        body->toolButton(c.format)->click();
-        EXPECT_EQ(stored(), c.result) << toRaw(c.format) << " on " << c.text;
-        EXPECT_EQ(caret(), c.caret) << toRaw(c.format) << " on " << c.text;
-        EXPECT_EQ(edits, 1) << toRaw(c.format) << " on " << c.text;
+    for (const auto& [format, edit] : cases) {
+        const std::string what = std::string(toRaw(format)) + " on " + edit.text;
+        expectEdit(edit, [this, format = format] { body->toolButton(format)->click(); }, what);
         editor().undo();
-        EXPECT_EQ(stored(), c.text) << "one undo takes the command back";
+        EXPECT_EQ(stored(), edit.text) << what << ": one undo takes the command back";
     }
     for (const auto& tool : SlateNoteBody::toolButtons)
         EXPECT_EQ(body->toolButton(tool.block)->toolTip().toStdString(), tool.help);
