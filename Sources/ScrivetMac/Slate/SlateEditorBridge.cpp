@@ -4,11 +4,6 @@
 
 namespace scrivet {
 
-SlateLines::LineSpan SlateEditorBridge::affectedLineRange() const {
-    if (!editor_) return {};
-    return SlateLines::affectedLineRange(editor_->text(), editor_->selection());
-}
-
 bool SlateEditorBridge::applyFormatting(SlateFormatting::Block block) {
     if (!editor_) return false;
     const auto edit = SlateFormatting::applyToSelection(editor_->text(), editor_->selection(), block);

@@ -21,11 +21,9 @@ public:
     // None until an editor is set, and again once it is gone.
     SlateLiveEditor* editor() const { return editor_.data(); }
 
-    // The first and last line the editor's selection touches; 0 to 0 without an editor.
-    SlateLines::LineSpan affectedLineRange() const;
-    // Applies a toolbar format to those lines (or removes it when they all carry it), as one
-    // undoable change, with the caret at the end of the last formatted line. False when nothing
-    // changed: no editor, a read-only one, or lines already as asked.
+    // Applies a toolbar format to the lines the selection touches (or removes it when they all carry
+    // it), as one undoable change, with the caret at the end of the last formatted line. False when
+    // nothing changed: no editor, a read-only one, or lines already as asked.
     bool applyFormatting(SlateFormatting::Block block);
     // Types the text in place of the selection; false without an editor.
     bool insertAtCursor(const std::string& text);

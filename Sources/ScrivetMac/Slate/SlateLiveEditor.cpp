@@ -262,8 +262,7 @@ void SlateLiveEditor::inputMethodEvent(QInputMethodEvent* event) {
         return;
     }
     const int now = textCursor().blockNumber();
-    dirty_ = dirty_ ? std::pair{std::min({dirty_->first, line, now}), std::max({dirty_->second, line, now})}
-                    : std::pair{std::min(line, now), std::max(line, now)};
+    markDirty(std::min(line, now), std::max(line, now));
     textChanged();
 }
 
@@ -271,10 +270,11 @@ void SlateLiveEditor::contentsChanged(int position, int /*removed*/, int added) 
     if (quiet_) return;
     const int first = document()->findBlock(position).blockNumber();
     const int last = document()->findBlock(position + added).blockNumber();
-    if (first < 0 || last < 0) {
-        dirty_ = {0, document()->blockCount() - 1};
-        return;
-    }
+    if (first < 0 || last < 0) markDirty(0, document()->blockCount() - 1);
+    else markDirty(first, last);
+}
+
+void SlateLiveEditor::markDirty(int first, int last) {
     dirty_ = dirty_ ? std::pair{std::min(dirty_->first, first), std::max(dirty_->second, last)} : std::pair{first, last};
 }
 

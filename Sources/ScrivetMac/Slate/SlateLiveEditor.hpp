@@ -69,6 +69,8 @@ private:
     // True when the click hit a checkbox marker and was taken.
     bool handleCheckboxClick(const QPoint& viewportPoint);
     void contentsChanged(int position, int removed, int added);
+    // Adds blocks to those waiting to be restyled.
+    void markDirty(int first, int last);
     void textChanged();
     void caretMoved();
     void followScheme();
