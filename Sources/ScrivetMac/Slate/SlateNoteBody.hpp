@@ -7,7 +7,7 @@
 // it takes that hook back when it goes (unless a newer body installed its own).
 //
 // The Slate page makes one body per open note (opening another note makes a new body):
-//   SlateNoteBody body(store, noteID, appearance, [&](const Uuid& id) { actions.toggleDictation(id); });
+//   SlateNoteBody body(store, noteID, appearance, [&](const Uuid& id) { actions.toggleSlateDictation(id); });
 //   body.setDictating(aSlateTakeIsRecording);
 // Without a dictation action the toolbar has no dictation button.
 //
