@@ -14,7 +14,8 @@
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
-#include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
+#include "ScrivetMac/Slate/SlatePageWindow.hpp"
+#include "ScrivetMac/Slate/SlatePlainNoteBody.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "ScrivetMac/Launch/LoginLaunch.hpp"
@@ -169,7 +170,12 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
         return KeyLabels::displayText(app.store_->settings.value().slateChord, app.keyLayout());
     }
     std::unique_ptr<SlateWindow> makeSlateWindow(SlateView view) override {
-        return std::make_unique<SlatePlaceholderWindow>(std::move(view), app.defaults_.get());
+        SlateNotesStore& slate = app.slateStore_->store();
+        return std::make_unique<SlatePageWindow>(
+            SlatePageWindow::Dependencies{slate, *app.clock_, *app.mainQueue_, app.defaults_.get(), *app.appearance_,
+                                          [this](const std::string& text) { copyToClipboard(text); },
+                                          plainNoteBodies(slate)},
+            std::move(view));
     }
     bool isApplicationActive() const override { return QApplication::activeWindow() != nullptr; }
     std::optional<RunningApplication> frontmostApplication() const override {

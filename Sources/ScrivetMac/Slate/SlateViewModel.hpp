@@ -127,6 +127,7 @@ public:
     const SlateView& view() const { return view_; }
     const SlateViewState& state() const { return state_; }
     SlateNotesStore& slate() const { return deps_.slate; }
+    Date now() const { return deps_.clock.now(); }
     // Called after every change of the page's state or of the store.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 

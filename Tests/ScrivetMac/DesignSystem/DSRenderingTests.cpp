@@ -62,7 +62,10 @@ public:
                                             "exclamationmark.triangle", "exclamationmark.triangle.fill",
                                             "wand.and.stars", "checkmark.circle.fill", "square.grid.2x2",
                                             "square.and.pencil", "character.book.closed", "target",
-                                            "clock.arrow.circlepath", "gearshape"};
+                                            "clock.arrow.circlepath", "gearshape", "sidebar.left",
+                                            "magnifyingglass", "pin", "pin.fill", "archivebox", "tray.and.arrow.up",
+                                            "tray", "folder", "folder.badge.plus", "doc.on.doc",
+                                            "arrow.uturn.backward", "plus", "xmark"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }
