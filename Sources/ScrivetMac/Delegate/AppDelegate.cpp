@@ -40,6 +40,7 @@
 #include "ScrivetMac/Delegate/BackendNoteTitler.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
+#include "ScrivetMac/Slate/SlatePlainNoteBody.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
@@ -289,6 +290,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                 .shortcutRecording = *dashboardNeighbour_,
                 .inputDevices = [capture = capture_] { return capture->inputDevices(); },
                 .keyLayout = keyLayout(),
+                .slateNoteBody = plainNoteBodies(slateStore_->store()),
             };
             return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
                 .router = router,

@@ -64,6 +64,9 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     DashboardTakeController& controller() override { return *this; }
     std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
     void insertFromSlate(const std::string& text) override { app.slateActions_->insertFromSlate(text); }
+    void copySlateText(const std::string& text) override {
+        app.insertion_->pasteboard().setContents(Pasteboard::plainTextContents(text));
+    }
     void refineSlateNote(const std::string& text, const std::string& instruction,
                          std::function<void(std::optional<std::string>)> done) override {
         app.slateActions_->refineSlateNote(text, instruction, std::move(done));

@@ -158,7 +158,9 @@ bool SlatePageView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// In the dashboard's card the card's own background shows.
 void SlatePageView::paintEvent(QPaintEvent*) {
+    if (model_.view().embedded) return;
     QPainter painter(this);
     painter.fillRect(rect(), qColor(windowBackground(appearance_.colorScheme())));
 }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+class QWidget;
+
 namespace scrivet {
 
 class AppStore;
@@ -67,6 +69,8 @@ struct DashboardPageInputs {
     ShortcutRecording& shortcutRecording;
     std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
     KeyLabels::LayoutText keyLayout;                         // the key labels of the current layout
+    // The Slate's note body for a note, owned by the parent; none gives the plain body.
+    std::function<QWidget*(QWidget* parent, const Uuid& noteID)> slateNoteBody;
 };
 
 // The settings page's two sets of actions: the account and memory sections', and the facts'.
