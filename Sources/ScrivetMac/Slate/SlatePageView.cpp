@@ -360,22 +360,20 @@ QWidget* SlatePageView::buildDetail() {
     moveMenu_->setMaximumWidth(120 + 20);
     QObject::connect(moveMenu_, &QAbstractButton::clicked, this, [this] { showMoveMenu(); });
     header->addWidget(moveMenu_);
-    archive_ = new SlateButton(symbolStyle("archivebox", 11, DS::ink45), appearance_, pane);
-    archive_->setObjectName(QStringLiteral("archive"));
-    QObject::connect(archive_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.toggleArchived(*shown_);
-    });
-    pin_ = new SlateButton(symbolStyle("pin", 11, DS::ink45), appearance_, pane);
-    pin_->setObjectName(QStringLiteral("pin"));
-    QObject::connect(pin_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.togglePinned(*shown_);
-    });
-    delete_ = new SlateButton(symbolStyle("xmark", 10, DS::ink45), appearance_, pane);
-    delete_->setObjectName(QStringLiteral("delete"));
+    // A button acting on the note the pane shows.
+    const auto noteButton = [&](const char* name, const SlateButton::Style& style,
+                                void (SlateViewModel::*act)(const Uuid&)) {
+        auto* button = new SlateButton(style, appearance_, pane);
+        button->setObjectName(QString::fromLatin1(name));
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, act] {
+            if (shown_) (model_.*act)(*shown_);
+        });
+        return button;
+    };
+    archive_ = noteButton("archive", symbolStyle("archivebox", 11, DS::ink45), &SlateViewModel::toggleArchived);
+    pin_ = noteButton("pin", symbolStyle("pin", 11, DS::ink45), &SlateViewModel::togglePinned);
+    delete_ = noteButton("delete", symbolStyle("xmark", 10, DS::ink45), &SlateViewModel::deleteNote);
     delete_->setToolTip(QStringLiteral("Delete this note"));
-    QObject::connect(delete_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.deleteNote(*shown_);
-    });
     header->addWidget(archive_);
     header->addWidget(pin_);
     header->addWidget(delete_);
@@ -395,34 +393,19 @@ QWidget* SlatePageView::buildDetail() {
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 8, 16, 0);
     footer->setSpacing(12);
-    const auto labelled = [&](const char* name, const char* symbol) {
-        auto* button = new SlateButton({.symbol = symbolNamed(symbol), .tone = DS::ink70}, appearance_, pane);
-        button->setObjectName(QString::fromLatin1(name));
-        footer->addWidget(button);
-        return button;
+    const auto labelled = [](const char* symbol) {
+        return SlateButton::Style{.symbol = symbolNamed(symbol), .tone = DS::ink70};
     };
-    copy_ = labelled("copy", "doc.on.doc");
-    QObject::connect(copy_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.copy(*shown_);
-    });
-    insert_ = labelled("insert", "arrow.uturn.backward");
+    copy_ = noteButton("copy", labelled("doc.on.doc"), &SlateViewModel::copy);
+    insert_ = noteButton("insert", labelled("arrow.uturn.backward"), &SlateViewModel::insert);
     insert_->setText(QStringLiteral("Insert"));
     const std::string insertKeys = KeyLabels::displayText({36, KeyChord::command}, {});
     insert_->setToolTip(qText("Paste this note into the app you came from (" + insertKeys + ")"));
-    QObject::connect(insert_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.insert(*shown_);
-    });
-    refineButton_ = labelled("refine", "wand.and.sparkles.inverse");
-    QObject::connect(refineButton_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.openRefine(*shown_);
-    });
-    footer->addStretch(1);
-    history_ = new SlateButton(symbolStyle("clock.arrow.circlepath", 11, DS::ink45), appearance_, pane);
-    history_->setObjectName(QStringLiteral("history"));
+    refineButton_ = noteButton("refine", labelled("wand.and.sparkles.inverse"), &SlateViewModel::openRefine);
+    history_ = noteButton("history", symbolStyle("clock.arrow.circlepath", 11, DS::ink45), &SlateViewModel::openVersions);
     history_->setToolTip(QStringLiteral("Version history"));
-    QObject::connect(history_, &QAbstractButton::clicked, this, [this] {
-        if (shown_) model_.openVersions(*shown_);
-    });
+    for (auto* button : {copy_, insert_, refineButton_}) footer->addWidget(button);
+    footer->addStretch(1);
     footer->addWidget(history_);
     column->addLayout(footer);
     detail_->addWidget(pane);
