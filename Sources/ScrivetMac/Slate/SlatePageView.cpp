@@ -136,10 +136,11 @@ SlatePageView::SlatePageView(SlateViewModel& model, const Appearance& appearance
     redraw();
 }
 
+// The popovers go first, while the model still hears their closing (it no longer redraws this view).
 SlatePageView::~SlatePageView() {
     model_.setOnChange(nullptr);
-    if (versions_) versions_->deleteLater();
-    if (refine_) refine_->deleteLater();
+    delete versions_.data();
+    delete refine_.data();
 }
 
 VersionsPopoverView* SlatePageView::versionsPopover() const { return versions_; }

@@ -35,13 +35,15 @@ public:
         QObject::connect(view, &QObject::destroyed, [model] {});
         model_ = model.get();
         view_ = view;
-        observations_.observe(inputs_.store.settings, [this](const Settings& next) { model_->setView(makeView(next)); });
+        observations_.observe(inputs_.store.settings, [this](const Settings& next) {
+            if (view_) model_->setView(makeView(next));
+        });
         return view;
     }
 
     void hide() override {
-        if (!view_) return;
         observations_.clear();
+        if (!view_) return;
         model_->disappeared();
         QWidget* leaving = std::exchange(view_, nullptr);
         model_ = nullptr;
@@ -51,7 +53,7 @@ public:
 
     // The key labels follow the keyboard layout, which announces no change.
     void refresh() override {
-        if (model_) model_->setView(makeView(inputs_.store.settings.value()));
+        if (view_) model_->setView(makeView(inputs_.store.settings.value()));
     }
 
 private:
@@ -70,7 +72,7 @@ private:
 
     const DashboardPageInputs inputs_;
     SlatePageActions& actions_;
-    SlateViewModel* model_ = nullptr; // while shown; owned with the view
+    SlateViewModel* model_ = nullptr; // while shown; owned with the view, valid while view_ is
     QPointer<QWidget> view_;
     Observations observations_;
 };
