@@ -11,7 +11,9 @@
 
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
+#include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
@@ -106,6 +108,17 @@ private:
 
 SlateButton::Style symbolStyle(std::string_view symbol, double size, InkTone tone) {
     return {.symbol = symbolNamed(symbol), .symbolSize = size, .tone = tone, .padX = 3, .padY = 3};
+}
+
+// A menu item's symbol in ink70 of the scheme the menu opens in.
+QIcon symbolIcon(Symbol symbol, ColorScheme scheme) {
+    QPixmap pixmap(32, 32);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintSymbol(painter, symbol, QPointF(8, 8), 11, qColor(DS::ink70, scheme));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 // The field's text follows the model unless it already holds it (the user's own typing).
@@ -610,8 +623,8 @@ void SlatePageView::showMoveMenu() {
             menu->addSeparator();
             continue;
         }
-        menu->addAction(qText((item.symbol == "checkmark" ? "✓ " : "") + item.title), this,
-                        [this, id, item] { model_.chooseMoveItem(id, item); });
+        auto* action = menu->addAction(qText(item.title), this, [this, id, item] { model_.chooseMoveItem(id, item); });
+        if (const auto symbol = symbolNamed(item.symbol)) action->setIcon(symbolIcon(*symbol, appearance_.colorScheme()));
     }
     menu->popup(moveMenu_->mapToGlobal(QPoint(0, moveMenu_->height())));
 }

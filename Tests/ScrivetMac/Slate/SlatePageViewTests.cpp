@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 
 #include <gtest/gtest.h>
 
@@ -104,9 +105,45 @@ TEST_F(SlatePageViewTest, CollectionFieldCreatesAndFilesFromTheMoveMenu) {
     EXPECT_FALSE(field->isVisible());
     EXPECT_EQ(visibleTexts(*view, "chip"), (std::vector<std::string>{"All", "Inbox", "Work", "Archived"}));
 
-    model->chooseMoveItem(id, model->moveToMenu(id).items[2]);
+    // The move menu lists the model's items and files the note with them.
+    named<QAbstractButton>(*view, "moveMenu")->click();
+    auto* menu = view->findChild<QMenu*>(QStringLiteral("moveTo"));
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> items;
+    for (auto* action : menu->actions()) items.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Inbox / none", "---", "Work", "---", "New collection…"}));
+    menu->actions()[2]->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(store->collectionID(id), store->collections()[0].id);
     EXPECT_EQ(named<QAbstractButton>(*view, "moveMenu")->text(), "Work");
     EXPECT_EQ(visibleTexts(*view, "row"), std::vector<std::string>{"To be filed"});
+
+    // A collection's chip offers "Rename…" and "Delete".
+    const auto chipMenu = [&] {
+        Q_EMIT visibleButtons(*view, "chip")[2]->customContextMenuRequested(QPoint(2, 2));
+        QMenu* opened = nullptr;
+        for (auto* each : view->findChildren<QMenu*>())
+            if (each->objectName().isEmpty() && each->isVisible()) opened = each;
+        return opened;
+    };
+    auto* chipActions = chipMenu();
+    ASSERT_NE(chipActions, nullptr);
+    ASSERT_EQ(chipActions->actions().size(), 2);
+    EXPECT_EQ(chipActions->actions()[0]->text(), "Rename…");
+    chipActions->actions()[0]->trigger();
+    chipActions->close();
+    QApplication::processEvents();
+    EXPECT_EQ(field->text(), "Work");
+    EXPECT_EQ(field->placeholderText(), "Rename collection");
+    EXPECT_EQ(named<QAbstractButton>(*view, "collectionCommit")->text(), "Save");
+    chipActions = chipMenu();
+    ASSERT_NE(chipActions, nullptr);
+    chipActions->actions()[1]->trigger();
+    chipActions->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(store->collections().empty());
+    EXPECT_EQ(visibleTexts(*view, "chip"), (std::vector<std::string>{"All", "Inbox", "Archived"}));
 }
 
 TEST_F(SlatePageViewTest, HeaderAndFooterActOnTheShownNote) {
