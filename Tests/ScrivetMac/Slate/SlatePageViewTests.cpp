@@ -222,6 +222,22 @@ TEST_F(SlatePageViewTest, ThePageFollowsASwitchToDark) {
     }));
 }
 
+TEST_F(SlatePageViewTest, ThePopoversFollowASwitchToDark) {
+    const Uuid id = note("first");
+    advance(700);
+    store->update(id, "second");
+    model->runRefine(id, "Tidy this up");
+    answerRefine(std::nullopt);
+    EXPECT_TRUE(test::followsASwitchToDark([&](const Appearance& desktop) {
+        auto popover = std::make_shared<VersionsPopoverView>(desktop, nullptr, nullptr, nullptr);
+        popover->setRows(VersionsPopover::rows(*store->note(id), clock.now()));
+        return popover;
+    }));
+    EXPECT_TRUE(test::followsASwitchToDark([&](const Appearance& desktop) {
+        return std::make_shared<RefinePopoverView>(model->state(), desktop, nullptr, nullptr, nullptr);
+    }));
+}
+
 // --- Reference renderings ---
 
 struct Rendering {
