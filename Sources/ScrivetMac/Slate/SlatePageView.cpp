@@ -1,6 +1,7 @@
 #include "ScrivetMac/Slate/SlatePageView.hpp"
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Slate/SlatePainting.hpp"
 #include "ScrivetMac/Slate/SlatePopoverViews.hpp"
@@ -8,6 +9,7 @@
 
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetCore/Store/KeyChord.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
@@ -19,6 +21,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 namespace scrivet {
 
@@ -159,8 +163,9 @@ SlatePageView::~SlatePageView() {
 VersionsPopoverView* SlatePageView::versionsPopover() const { return versions_; }
 RefinePopoverView* SlatePageView::refinePopover() const { return refine_; }
 
-// Command-Return in the title or the body inserts the note.
+// Command-Return in the title or the body inserts the note; the sidebar follows its clip's size.
 bool SlatePageView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sidebarClip_ && event->type() == QEvent::Resize) placeSidebar();
     if (event->type() == QEvent::KeyPress && shown_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -214,7 +219,12 @@ void SlatePageView::buildHeader(QVBoxLayout* column) {
 }
 
 QWidget* SlatePageView::buildSidebar() {
-    sidebar_ = new QWidget(this);
+    // The sidebar keeps its width inside a clip whose width slides; it stays against the clip's
+    // trailing edge, so that it comes in from the leading edge.
+    sidebarClip_ = new QWidget(this);
+    sidebarClip_->setObjectName(QStringLiteral("sidebarClip"));
+    sidebarClip_->installEventFilter(this);
+    sidebar_ = new QWidget(sidebarClip_);
     sidebar_->setObjectName(QStringLiteral("sidebar"));
     sidebar_->setFixedWidth(sidebarWidth);
     auto* column = new QVBoxLayout(sidebar_);
@@ -328,7 +338,7 @@ QWidget* SlatePageView::buildSidebar() {
     rowsHolder_->setAutoFillBackground(false); // setWidget turned it on
     content_->addWidget(scroll);
     column->addWidget(content_, 1);
-    return sidebar_;
+    return sidebarClip_;
 }
 
 QWidget* SlatePageView::buildDetail() {
@@ -426,6 +436,41 @@ QWidget* SlatePageView::buildDetail() {
     return detail_;
 }
 
+// --- The sidebar's slide ---
+
+double SlatePageView::seconds() const { return double(model_.clock().uptimeNanos()) / 1e9; }
+
+void SlatePageView::slideSidebar(bool open) {
+    const double target = open ? 1 : 0;
+    if (!slideFrames_) {
+        // The first draw shows the sidebar as it is, without a slide.
+        slideFrames_ = std::make_unique<FrameTimer>(model_.clock(), model_.mainQueue(), [this] { slideFrame(); });
+        slideShown_ = slideTo_ = target;
+        placeSidebar();
+        return;
+    }
+    if (target == slideTo_) return;
+    slideFrom_ = slideShown_;
+    slideTo_ = target;
+    slideStart_ = seconds();
+    slideFrames_->start();
+}
+
+void SlatePageView::slideFrame() {
+    const double elapsed = seconds() - slideStart_;
+    const bool done = elapsed >= DS::Motion::smooth.duration;
+    slideShown_ = done ? slideTo_ : slideFrom_ + (slideTo_ - slideFrom_) * DS::Motion::smooth.progress(elapsed);
+    if (done) slideFrames_->stop();
+    placeSidebar();
+}
+
+void SlatePageView::placeSidebar() {
+    const int width = int(std::lround(sidebarWidth * slideShown_));
+    sidebarClip_->setFixedWidth(width);
+    sidebarClip_->setVisible(width > 0);
+    sidebar_->setGeometry(width - sidebarWidth, 0, sidebarWidth, sidebarClip_->height());
+}
+
 // --- Drawing ---
 
 void SlatePageView::redraw() {
@@ -451,7 +496,7 @@ void SlatePageView::drawHeader() {
 
 void SlatePageView::drawSidebar() {
     const auto& state = model_.state();
-    sidebar_->setVisible(state.sidebarOpen);
+    slideSidebar(state.sidebarOpen);
     follow(search_, state.query);
 
     for (auto* chip : chips_) discard(chip);

@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace scrivet {
 
 class Appearance;
+class FrameTimer;
 class InkField;
 class InkLabel;
 class RefinePopoverView;
@@ -66,6 +67,11 @@ private:
     void drawDetail();
     void drawPopovers(const SlateStore::Note* note);
     void showMoveMenu();
+    // The sidebar slides in and out over DS::Motion::smooth on the model's clock.
+    void slideSidebar(bool open);
+    void slideFrame();
+    void placeSidebar();
+    double seconds() const;
     // Widgets made for one state go once the event that is running has returned.
     static void discard(QWidget* widget);
 
@@ -79,7 +85,13 @@ private:
     SlateButton* clearCaptured_ = nullptr;
     SlateButton* newNote_ = nullptr;
     // Sidebar.
+    QWidget* sidebarClip_ = nullptr;
     QWidget* sidebar_ = nullptr;
+    std::unique_ptr<FrameTimer> slideFrames_; // made at the first draw
+    double slideShown_ = 0; // how much of the sidebar shows, 0 to 1
+    double slideFrom_ = 0;
+    double slideTo_ = 0;
+    double slideStart_ = 0;
     InkField* search_ = nullptr;
     QBoxLayout* chipRow_ = nullptr;
     std::vector<QWidget*> chips_;

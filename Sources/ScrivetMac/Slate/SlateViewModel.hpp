@@ -128,6 +128,8 @@ public:
     const SlateViewState& state() const { return state_; }
     SlateNotesStore& slate() const { return deps_.slate; }
     Date now() const { return deps_.clock.now(); }
+    Clock& clock() const { return deps_.clock; }
+    MainQueue& mainQueue() const { return deps_.mainQueue; }
     // Called after every change of the page's state or of the store.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 

@@ -213,6 +213,25 @@ TEST_F(SlatePageViewTest, PopoversRestoreRunAndReportTheRun) {
     EXPECT_EQ(store->note(id)->text, "First text.");
 }
 
+TEST_F(SlatePageViewTest, TheSidebarSlidesInAndOutOnTheClock) {
+    auto view = makeView();
+    auto* clip = named<QWidget>(*view, "sidebarClip");
+    EXPECT_EQ(clip->width(), SlatePageView::sidebarWidth) << "the first draw shows it at once";
+    named<QAbstractButton>(*view, "sidebarToggle")->click();
+    EXPECT_EQ(clip->width(), SlatePageView::sidebarWidth) << "nothing moves before the first frame";
+    advance(0.11);
+    const double halfway = 1 - DS::Motion::smooth.progress(0.11);
+    EXPECT_NEAR(clip->width(), SlatePageView::sidebarWidth * halfway, SlatePageView::sidebarWidth * 0.1);
+    EXPECT_EQ(named<QWidget>(*view, "sidebar")->x() + SlatePageView::sidebarWidth, clip->width())
+        << "the sidebar keeps its width against the clip's trailing edge";
+    advance(0.12);
+    EXPECT_FALSE(clip->isVisible());
+    named<QAbstractButton>(*view, "sidebarToggle")->click();
+    advance(0.3);
+    EXPECT_TRUE(clip->isVisible());
+    EXPECT_EQ(clip->width(), SlatePageView::sidebarWidth);
+}
+
 TEST_F(SlatePageViewTest, ThePageFollowsASwitchToDark) {
     note("A note with text");
     EXPECT_TRUE(test::followsASwitchToDark([this](const Appearance& desktop) {
