@@ -74,6 +74,33 @@ std::size_t byteOffset(std::string_view s, std::int64_t units) {
     return i;
 }
 
+namespace {
+
+// A character after which, or before which, a dictated word needs a space: a letter, a digit, or
+// punctuation that closes (".", ",", ")", "»"); an opening bracket or quote takes the word directly.
+bool wantsSpaceAfter(char32_t cp) {
+    using Category = Text::GeneralCategory;
+    if (Text::isAlphanumeric(cp)) return true;
+    const auto category = Text::generalCategory(cp);
+    return category == Category::otherPunctuation || category == Category::closePunctuation ||
+           category == Category::finalPunctuation;
+}
+
+} // namespace
+
+std::string spacedAtCaret(std::string_view before, std::string_view text, std::string_view after) {
+    const auto first = Text::firstCodePoint(text);
+    const auto last = Text::lastCodePoint(text);
+    if (!first || !last) return std::string(text);
+    std::string spaced;
+    const auto previous = Text::lastCodePoint(before);
+    if (previous && wantsSpaceAfter(*previous) && Text::isAlphanumeric(*first)) spaced += ' ';
+    spaced += text;
+    const auto next = Text::firstCodePoint(after);
+    if (next && Text::isAlphanumeric(*next) && wantsSpaceAfter(*last)) spaced += ' ';
+    return spaced;
+}
+
 std::size_t leadingSpaces(std::string_view line) {
     std::size_t n = 0;
     while (n < line.size() && line[n] == ' ') ++n;

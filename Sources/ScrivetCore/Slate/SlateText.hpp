@@ -29,6 +29,11 @@ std::int64_t utf16Length(std::string_view s);
 // surrogate pair gives the start of its character.
 std::size_t byteOffset(std::string_view s, std::int64_t units);
 
+// A dictated `text` as it goes in at a caret between `before` and `after`: a space added on a side
+// where a word or punctuation would otherwise touch its letters or digits, so that "Zoë" and "und"
+// do not run together; nothing added next to white space or at the text's ends.
+std::string spacedAtCaret(std::string_view before, std::string_view text, std::string_view after);
+
 // The number of leading U+0020 bytes.
 std::size_t leadingSpaces(std::string_view line);
 

@@ -114,6 +114,10 @@ void DashboardActions::onSlateInsert(const std::string& text) {
     if (auto delegate = delegate_.lock()) delegate->insertFromSlate(text);
 }
 
+void DashboardActions::onSlateCopy(const std::string& text) {
+    if (auto delegate = delegate_.lock()) delegate->copySlateText(text);
+}
+
 void DashboardActions::onSlateRefine(const std::string& text, const std::string& instruction,
                                      std::function<void(std::optional<std::string>)> done) {
     auto delegate = delegate_.lock();

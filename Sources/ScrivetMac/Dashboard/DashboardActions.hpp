@@ -101,6 +101,8 @@ public:
     virtual std::optional<AuthSession> currentSession() const = 0;
 
     virtual void insertFromSlate(const std::string& text) = 0;
+    // Puts a note's text on the clipboard.
+    virtual void copySlateText(const std::string& text) = 0;
     virtual void refineSlateNote(const std::string& text, const std::string& instruction,
                                  std::function<void(std::optional<std::string>)> done) = 0;
     virtual void toggleSlateDictation(const Uuid& noteID) = 0;
@@ -141,6 +143,7 @@ class SlatePageActions {
 public:
     virtual ~SlatePageActions() = default;
     virtual void onSlateInsert(const std::string& text) = 0;
+    virtual void onSlateCopy(const std::string& text) = 0;
     virtual void onSlateRefine(const std::string& text, const std::string& instruction,
                                std::function<void(std::optional<std::string>)> done) = 0;
     virtual void onSlateDictate(const Uuid& noteID) = 0;
@@ -245,6 +248,7 @@ public:
 
     // SlatePageActions
     void onSlateInsert(const std::string& text) override;
+    void onSlateCopy(const std::string& text) override;
     void onSlateRefine(const std::string& text, const std::string& instruction,
                        std::function<void(std::optional<std::string>)> done) override;
     void onSlateDictate(const Uuid& noteID) override;

@@ -14,7 +14,7 @@
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
-#include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
+#include "ScrivetMac/Slate/SlatePageWindow.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "ScrivetMac/Launch/LoginLaunch.hpp"
@@ -63,6 +63,9 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     DashboardTakeController& controller() override { return *this; }
     std::optional<AuthSession> currentSession() const override { return app.auth_->sessionManager()->current(); }
     void insertFromSlate(const std::string& text) override { app.slateActions_->insertFromSlate(text); }
+    void copySlateText(const std::string& text) override {
+        app.insertion_->pasteboard().setContents(Pasteboard::plainTextContents(text));
+    }
     void refineSlateNote(const std::string& text, const std::string& instruction,
                          std::function<void(std::optional<std::string>)> done) override {
         app.slateActions_->refineSlateNote(text, instruction, std::move(done));
@@ -169,7 +172,12 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
         return KeyLabels::displayText(app.store_->settings.value().slateChord, app.keyLayout());
     }
     std::unique_ptr<SlateWindow> makeSlateWindow(SlateView view) override {
-        return std::make_unique<SlatePlaceholderWindow>(std::move(view), app.defaults_.get());
+        SlateNotesStore& slate = app.slateStore_->store();
+        return std::make_unique<SlatePageWindow>(
+            SlatePageWindow::Dependencies{slate, *app.clock_, *app.mainQueue_, app.defaults_.get(), *app.appearance_,
+                                          [this](const std::string& text) { copyToClipboard(text); },
+                                          {}},
+            std::move(view));
     }
     bool isApplicationActive() const override { return QApplication::activeWindow() != nullptr; }
     std::optional<RunningApplication> frontmostApplication() const override {

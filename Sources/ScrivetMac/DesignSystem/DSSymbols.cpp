@@ -124,6 +124,80 @@ QPainterPath sectionStrokes(Symbol symbol, double size) {
             path.lineTo(std::cos(angle) * h, std::sin(angle) * h);
         }
         break;
+    case Symbol::sidebarLeft:
+        path.addRoundedRect(QRectF(-h, -h * 0.8, size, size * 0.8), 2 * corner, 2 * corner);
+        path.moveTo(-h * 0.35, -h * 0.8);
+        path.lineTo(-h * 0.35, h * 0.8);
+        break;
+    case Symbol::magnifyingglass:
+        path.addEllipse(QPointF(-h * 0.15, -h * 0.15), h * 0.62, h * 0.62);
+        path.moveTo(h * 0.3, h * 0.3);
+        path.lineTo(h * 0.9, h * 0.9);
+        break;
+    case Symbol::pin:
+        path.addEllipse(QPointF(0, -h * 0.45), h * 0.42, h * 0.42);
+        path.moveTo(0, -h * 0.03);
+        path.lineTo(0, h * 0.95);
+        break;
+    case Symbol::archivebox:
+        path.addRoundedRect(QRectF(-h, -h * 0.8, size, size * 0.3), corner, corner);
+        path.addRoundedRect(QRectF(-h * 0.85, -h * 0.2, size * 0.85, size * 0.5), corner, corner);
+        path.moveTo(-h * 0.25, h * 0.15);
+        path.lineTo(h * 0.25, h * 0.15);
+        break;
+    case Symbol::tray:
+    case Symbol::trayAndArrowUp:
+        path.moveTo(-h, h * 0.1);
+        path.lineTo(-h, h * 0.85);
+        path.lineTo(h, h * 0.85);
+        path.lineTo(h, h * 0.1);
+        path.moveTo(-h, h * 0.1);
+        path.lineTo(-h * 0.4, h * 0.1);
+        path.lineTo(-h * 0.25, h * 0.4);
+        path.lineTo(h * 0.25, h * 0.4);
+        path.lineTo(h * 0.4, h * 0.1);
+        path.lineTo(h, h * 0.1);
+        if (symbol == Symbol::trayAndArrowUp) {
+            path.moveTo(0, h * 0.1);
+            path.lineTo(0, -h * 0.95);
+            path.moveTo(-h * 0.4, -h * 0.55);
+            path.lineTo(0, -h * 0.95);
+            path.lineTo(h * 0.4, -h * 0.55);
+        }
+        break;
+    case Symbol::folder:
+    case Symbol::folderBadgePlus:
+        path.moveTo(-h, -h * 0.7);
+        path.lineTo(-h * 0.3, -h * 0.7);
+        path.lineTo(-h * 0.1, -h * 0.45);
+        path.lineTo(h, -h * 0.45);
+        path.lineTo(h, h * 0.75);
+        path.lineTo(-h, h * 0.75);
+        path.closeSubpath();
+        if (symbol == Symbol::folderBadgePlus) {
+            path.moveTo(h * 0.15, h * 0.15);
+            path.lineTo(h * 0.65, h * 0.15);
+            path.moveTo(h * 0.4, -h * 0.1);
+            path.lineTo(h * 0.4, h * 0.4);
+        }
+        break;
+    case Symbol::docOnDoc:
+        path.addRoundedRect(QRectF(-h * 0.35, -h * 0.95, size * 0.65, size * 0.75), 1.5 * corner, 1.5 * corner);
+        path.moveTo(-h * 0.55, -h * 0.5);
+        path.lineTo(-h * 0.95, -h * 0.5);
+        path.lineTo(-h * 0.95, h * 0.95);
+        path.lineTo(h * 0.3, h * 0.95);
+        path.lineTo(h * 0.3, h * 0.6);
+        break;
+    case Symbol::arrowUturnBackward:
+        path.moveTo(-h * 0.85, -h * 0.3);
+        path.lineTo(h * 0.35, -h * 0.3);
+        path.arcTo(QRectF(-h * 0.25, -h * 0.3, h * 1.2, h * 1.2), 90, -180);
+        path.lineTo(-h * 0.2, h * 0.9);
+        path.moveTo(-h * 0.45, -h * 0.75);
+        path.lineTo(-h * 0.9, -h * 0.3);
+        path.lineTo(-h * 0.45, h * 0.15);
+        break;
     default:
         break;
     }
@@ -189,6 +263,22 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "list.bullet") return Symbol::listBullet;
     if (name == "list.number") return Symbol::listNumber;
     if (name == "number") return Symbol::number;
+    if (name == "sidebar.left") return Symbol::sidebarLeft;
+    if (name == "magnifyingglass") return Symbol::magnifyingglass;
+    if (name == "pin") return Symbol::pin;
+    if (name == "pin.fill") return Symbol::pinFill;
+    if (name == "archivebox") return Symbol::archivebox;
+    if (name == "tray.and.arrow.up") return Symbol::trayAndArrowUp;
+    if (name == "tray") return Symbol::tray;
+    if (name == "folder") return Symbol::folder;
+    if (name == "folder.badge.plus") return Symbol::folderBadgePlus;
+    if (name == "doc.on.doc") return Symbol::docOnDoc;
+    if (name == "arrow.uturn.backward") return Symbol::arrowUturnBackward;
+    if (name == "plus") return Symbol::plus;
+    if (name == "xmark") return Symbol::xmark;
+    // Drawn as their nearest relatives.
+    if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
+    if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
     return std::nullopt;
 }
 
@@ -232,12 +322,28 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::target:
     case Symbol::clockArrowCirclepath:
     case Symbol::gearshape:
+    case Symbol::sidebarLeft:
+    case Symbol::magnifyingglass:
+    case Symbol::pin:
+    case Symbol::archivebox:
+    case Symbol::trayAndArrowUp:
+    case Symbol::tray:
+    case Symbol::folder:
+    case Symbol::folderBadgePlus:
+    case Symbol::docOnDoc:
+    case Symbol::arrowUturnBackward:
         return sectionStrokes(symbol, size);
     case Symbol::checklist:
     case Symbol::listBullet:
     case Symbol::listNumber:
     case Symbol::number:
         return listSymbol(symbol, size);
+    case Symbol::pinFill:
+        return ellipse(0, -0.225, 0.24, 0.24, size).united(strokedLine({{0, -0.1}, {0, 0.47}}, size, 0.11));
+    case Symbol::plus:
+        return strokedLine({{-0.36, 0}, {0.36, 0}}, size, 0.14).united(strokedLine({{0, -0.36}, {0, 0.36}}, size, 0.14));
+    case Symbol::xmark:
+        return strokedLine({{-0.3, -0.3}, {0.3, 0.3}}, size, 0.14).united(strokedLine({{-0.3, 0.3}, {0.3, -0.3}}, size, 0.14));
     }
     return {};
 }

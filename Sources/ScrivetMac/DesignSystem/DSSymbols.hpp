@@ -37,6 +37,21 @@ enum class Symbol {
     target,               // three rings
     clockArrowCirclepath, // an open arc round the clock's hands
     gearshape,            // a ring, its hub and eight teeth
+    // The Slate's controls: outlines of strokes like the sections' icons, the filled pin and the bold
+    // plus and cross.
+    sidebarLeft,     // a window with its left column
+    magnifyingglass, // a lens and its handle
+    pin,             // a pin's head and needle
+    pinFill,
+    archivebox,      // a lid over a box with its slot
+    trayAndArrowUp,  // a tray and an arrow leaving it
+    tray,            // an open tray
+    folder,          // a folder with its tab
+    folderBadgePlus, // a folder and a plus
+    docOnDoc,        // two sheets
+    arrowUturnBackward, // a hook turning back
+    plus,
+    xmark,
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

@@ -2,6 +2,8 @@
 
 #include "ScrivetMac/Slate/SlateLiveEditor.hpp"
 
+#include "ScrivetCore/Slate/SlateText.hpp"
+
 namespace scrivet {
 
 bool SlateEditorBridge::applyFormatting(SlateFormatting::Block block) {
@@ -10,6 +12,15 @@ bool SlateEditorBridge::applyFormatting(SlateFormatting::Block block) {
     return edit && editor_->replace(edit->replaced, edit->replacement, edit->caret);
 }
 
-bool SlateEditorBridge::insertAtCursor(const std::string& text) { return editor_ && editor_->insertAtCaret(text); }
+// The dictation goes in place of the selection, spaced from the words around it.
+bool SlateEditorBridge::insertAtCursor(const std::string& text) {
+    if (!editor_) return false;
+    const std::string whole = editor_->text();
+    const auto selection = editor_->selection();
+    const auto start = SlateText::byteOffset(whole, selection.location);
+    const auto end = SlateText::byteOffset(whole, selection.location + selection.length);
+    return editor_->insertAtCaret(SlateText::spacedAtCaret(std::string_view(whole).substr(0, start), text,
+                                                           std::string_view(whole).substr(end)));
+}
 
 } // namespace scrivet

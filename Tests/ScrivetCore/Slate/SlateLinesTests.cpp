@@ -112,6 +112,28 @@ TEST(SlateLines, LeadingMarkersToDim) {
     for (const auto& c : cases) EXPECT_EQ(SlateLines::leadingMarkerRange(c.line), c.marker) << c.line;
 }
 
+TEST(SlateLines, DictationAtACaretIsSpacedFromTheWordsAroundIt) {
+    struct Case {
+        std::string before, text, after, expected;
+    };
+    const Case cases[] = {
+        {"Zoë", "und Kuchen", "", " und Kuchen"},        // after a word
+        {"Zoë ", "und", "", "und"},                       // after a space
+        {"", "Hallo", "Welt", "Hallo "},                  // before a word
+        {"Hello ", "brave", "world", "brave "},
+        {"Ende.", "Neu", "", " Neu"},                     // after closing punctuation
+        {"(", "Zoë", ")", "Zoë"},                         // inside brackets
+        {"«", "Müller", "»", "Müller"},
+        {"Zeile\n", "neu", "", "neu"},                    // at a line's start
+        {"a", ", and", "", ", and"},                      // punctuation leads the text
+        {"Bar", "", "Baz", ""},                           // nothing to insert
+        {"Nº", "8", "x", " 8 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SlateText::spacedAtCaret(c.before, c.text, c.after), c.expected)
+            << "[" << c.before << "|" << c.text << "|" << c.after << "]";
+}
+
 TEST(SlateLines, TheLineHoldingAPosition) {
     const std::string text = std::string("- a") + kEmoji + "\n\n3. c";
     struct Case {

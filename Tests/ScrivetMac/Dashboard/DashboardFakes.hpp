@@ -144,6 +144,7 @@ public:
     DashboardTakeController& controller() override { return controller_; }
     std::optional<AuthSession> currentSession() const override { return session; }
     void insertFromSlate(const std::string& text) override { note("insertFromSlate " + text); }
+    void copySlateText(const std::string& text) override { note("copySlateText " + text); }
     void refineSlateNote(const std::string& text, const std::string& instruction,
                          std::function<void(std::optional<std::string>)> done) override {
         note("refineSlateNote " + text + " / " + instruction); done(text + "!");

@@ -62,8 +62,11 @@ public:
                                             "exclamationmark.triangle", "exclamationmark.triangle.fill",
                                             "wand.and.stars", "checkmark.circle.fill", "square.grid.2x2",
                                             "square.and.pencil", "character.book.closed", "target",
-                                            "clock.arrow.circlepath", "gearshape", "checklist", "list.bullet",
-                                            "list.number", "number"};
+                                            "clock.arrow.circlepath", "gearshape", "sidebar.left",
+                                            "magnifyingglass", "pin", "pin.fill", "archivebox", "tray.and.arrow.up",
+                                            "tray", "folder", "folder.badge.plus", "doc.on.doc",
+                                            "arrow.uturn.backward", "plus", "xmark", "checklist",
+                                            "list.bullet", "list.number", "number"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }

@@ -319,8 +319,8 @@ TEST_F(SlateNoteBodyTest, DictationLandsAtTheCaretWhileTheBodyLives) {
     store.setActiveNoteID(id);
     select(6);
     store.applyDictation("brave", "brave", id);
-    EXPECT_EQ(stored(), "Hello braveworld");
-    EXPECT_EQ(caret(), 11);
+    EXPECT_EQ(stored(), "Hello brave world");
+    EXPECT_EQ(caret(), 12);
     EXPECT_EQ(editor().text(), stored());
 
     // A newer body's hook stays when an older one goes.
@@ -331,13 +331,13 @@ TEST_F(SlateNoteBodyTest, DictationLandsAtTheCaretWhileTheBodyLives) {
     ASSERT_TRUE(store.insertAtCursor);
     select(0);
     store.applyDictation("first", "first", id);
-    EXPECT_EQ(stored(), "firstsecond");
+    EXPECT_EQ(stored(), "first second");
 
     // Once the body is gone the store appends the dictation itself.
     body.reset();
     EXPECT_FALSE(store.insertAtCursor);
     store.applyDictation("third", "third", id);
-    EXPECT_EQ(stored(), "firstsecond\n\nthird");
+    EXPECT_EQ(stored(), "first second\n\nthird");
 }
 
 TEST_F(SlateNoteBodyTest, FormattingButtonsRewriteTheSelectedLines) {

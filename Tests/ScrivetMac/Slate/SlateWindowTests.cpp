@@ -1,61 +1,49 @@
-// The Slate's placeholder window offscreen: title and size, the active note's text shown and edited
-// back into the store, a typed first note, the microphone and "Insert" buttons wired to the view's
-// actions, the window only hidden when ordered out, and its place kept under "ScrivetSlate".
+// The floating Slate window offscreen: title, size and flags, only hidden when ordered out, its place
+// kept under "ScrivetSlate", its sidebar's own remembered state, the shortcut label replaced with the
+// view, the untouched blank let go as it hides unless a take records into the Slate, and the note's
+// live editor writing edits back and showing dictation.
 
-#include "SlateNotebookTesting.hpp"
-#include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
+#include "SlateViewModelTesting.hpp"
+#include "ScrivetMac/Slate/SlatePageWindow.hpp"
+#include "ScrivetMac/Slate/SlateLiveEditor.hpp"
 
 #include "ScrivetMac/Widgets/WindowFrame.hpp"
 
+#include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
-#include "Support/TemporaryDirectory.hpp"
-
-#include "ScrivetCore/Store/UserDefaults.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
 
 #include <QtGui/QScreen>
-
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QPushButton>
+#include <QtWidgets/QLabel>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace scrivet::slatetest {
 namespace {
 
-class SlateWindowTest : public ::testing::Test {
+class SlateWindowTest : public ::testing::Test, protected SlatePageFixture {
 protected:
     SlateWindowTest() {
         testsupport::offscreenApplication();
         window = make();
     }
-    std::unique_ptr<SlatePlaceholderWindow> make() {
+    std::unique_ptr<SlatePageWindow> make(std::string hotkey = "Ctrl+Alt+S") {
         SlateView view;
-        view.slate = &store;
-        view.hotkeyLabel = "⌃⇧S";
+        view.hotkeyLabel = std::move(hotkey);
         view.onInsert = [this](const std::string& text) { inserted.push_back(text); };
-        view.onDictate = [this](const Uuid& id) { dictated.push_back(id); };
-        return std::make_unique<SlatePlaceholderWindow>(view, &defaults);
+        return std::make_unique<SlatePageWindow>(
+            SlatePageWindow::Dependencies{*store, clock, mainQueue, &defaults, appearance,
+                                          [this](const std::string& text) { copied.push_back(text); },
+                                          {}},
+            std::move(view));
     }
-    template <class W> W* child(const char* name) const {
-        return window->widget()->findChild<W*>(QString::fromLatin1(name));
-    }
-    std::string editorText() const { return child<QPlainTextEdit>("note")->toPlainText().toStdString(); }
+    SlateLiveEditor* body() const { return window->widget()->findChild<SlateLiveEditor*>(QStringLiteral("editor")); }
 
-    testsupport::TemporaryDirectory folder;
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    ManualClock clock;
-    TestSlateNotebook notebook{clock};
-    SlateStoreNotebook& store = notebook.notebook;
-    std::vector<std::string> inserted;
-    std::vector<Uuid> dictated;
-    std::unique_ptr<SlatePlaceholderWindow> window;
+    testsupport::FakeAppearance appearance;
+    std::unique_ptr<SlatePageWindow> window;
 };
 
-TEST_F(SlateWindowTest, ShowsTheActiveNoteAndWritesEditsBack) {
+TEST_F(SlateWindowTest, AToolWindowAboveOthersOnlyHiddenWhenOrderedOut) {
     QWidget* widget = window->widget();
     EXPECT_EQ(widget->windowTitle().toStdString(), "Slate");
     EXPECT_EQ(widget->size(), QSize(620, 440));
@@ -71,43 +59,37 @@ TEST_F(SlateWindowTest, ShowsTheActiveNoteAndWritesEditsBack) {
     EXPECT_FALSE(window->isVisible());
     window->present(true);
     EXPECT_FALSE(widget->testAttribute(Qt::WA_ShowWithoutActivating));
-
-    // Typing with no note makes one; the store hears every edit.
-    EXPECT_EQ(editorText(), "");
-    child<QPlainTextEdit>("note")->setPlainText(QStringLiteral("Café um 8 — Zoë"));
-    ASSERT_EQ(store.notes().size(), 1u);
-    EXPECT_EQ(store.notes()[0].text, "Café um 8 — Zoë");
-    EXPECT_EQ(store.activeNoteID(), store.notes()[0].id);
-
-    // Dictation reaching the store shows up; another active note replaces the text.
-    store.applyDictation("und Kuchen", "raw", store.activeNoteID());
-    EXPECT_EQ(editorText(), "Café um 8 — Zoë\n\nund Kuchen");
-    const auto caught = store.capture("gefangen");
-    store.setActiveNoteID(caught);
-    EXPECT_EQ(editorText(), "gefangen");
+    EXPECT_FALSE(window->model().state().sidebarOpen) << "the panel's sidebar starts closed";
 }
 
-TEST_F(SlateWindowTest, TheButtonsCallTheViewsActions) {
-    auto* mic = child<QPushButton>("mic");
-    auto* insert = child<QPushButton>("insert");
-    ASSERT_NE(mic, nullptr);
-    ASSERT_NE(insert, nullptr);
-    EXPECT_EQ(insert->text().toStdString(), "Insert");
-    EXPECT_EQ(mic->text().toStdString(), "Dictate");
-    EXPECT_NE(mic->toolTip().toStdString().find("⌃⇧S"), std::string::npos);
+TEST_F(SlateWindowTest, HidingLetsAnUntouchedBlankGoUnlessATakeRecordsIntoTheSlate) {
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "a take records" : "no take");
+        const Uuid blank = window->model().newNote();
+        window->present(false);
+        window->setDictating(recording);
+        window->orderOut();
+        EXPECT_EQ(store->note(blank) != nullptr, recording);
+        window->setDictating(false);
+    }
+}
 
-    // No active note: the microphone dictates into a new blank note.
-    mic->click();
-    ASSERT_EQ(dictated.size(), 1u);
-    EXPECT_EQ(store.activeNoteID(), dictated[0]);
-    window->setDictating(true);
-    EXPECT_EQ(mic->text().toStdString(), "Stop");
-    mic->click();
-    EXPECT_EQ(dictated, (std::vector<Uuid>{dictated[0], dictated[0]})) << "the same note, to stop it";
+TEST_F(SlateWindowTest, TheBodyWritesEditsBackAndShowsDictation) {
+    const Uuid id = window->model().newNote();
+    QApplication::processEvents();
+    ASSERT_NE(body(), nullptr);
+    ASSERT_TRUE(body()->insertAtCaret("Café um 8 — Zoë"));
+    EXPECT_EQ(store->note(id)->text, "Café um 8 — Zoë");
+    store->applyDictation("und Kuchen", std::string("raw"), id);
+    EXPECT_EQ(body()->text(), "Café um 8 — Zoë und Kuchen");
 
-    store.setText(dictated[0], "Adresse: 5 Chemin des Écoliers");
-    insert->click();
-    EXPECT_EQ(inserted, (std::vector<std::string>{"Adresse: 5 Chemin des Écoliers"}));
+    window->replaceView([] {
+        SlateView view;
+        view.hotkeyLabel = "Ctrl+Shift+N";
+        return view;
+    }());
+    EXPECT_EQ(window->model().headerHint(), "Ctrl+Shift+N · hold to dictate");
+    EXPECT_EQ(window->widget()->findChild<QLabel*>(QStringLiteral("hint"))->text(), "CTRL+SHIFT+N · HOLD TO DICTATE");
 }
 
 TEST_F(SlateWindowTest, TheWindowOpensWhereItWasLeftAtItsOwnSize) {

@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+class QWidget;
+
 namespace scrivet {
 
 class AppStore;

@@ -1,51 +1,79 @@
 #include "ScrivetMac/Dashboard/Pages/SlatePage.hpp"
 
-#include "ScrivetMac/Dashboard/Pages/PlaceholderView.hpp"
+#include "ScrivetMac/Dashboard/Observations.hpp"
+#include "ScrivetMac/Slate/SlatePageView.hpp"
+#include "ScrivetMac/Slate/SlateViewModel.hpp"
 
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
 
-namespace scrivet {
+#include <QtCore/QPointer>
 
-std::optional<Uuid> SlatePageModel::noteToDiscardOnHide(const std::optional<Uuid>& activeNoteID,
-                                                        bool recordingIntoSlate) const {
-    if (recordingIntoSlate || refining) return std::nullopt;
-    return activeNoteID;
-}
+namespace scrivet {
 
 namespace {
 
-class SlatePage final : public PlaceholderPage<SlatePageModel, SlatePageActions&> {
+class SlatePage final : public DashboardPage {
 public:
-    using PlaceholderPage::PlaceholderPage;
+    SlatePage(DashboardPageInputs inputs, SlatePageActions& actions) : inputs_(std::move(inputs)), actions_(actions) {}
+    ~SlatePage() override { hide(); }
+
+    QWidget* show(QWidget* parent) override {
+        hide();
+        auto model = std::make_shared<SlateViewModel>(
+            SlateViewModel::Dependencies{inputs_.slate, inputs_.clock, inputs_.mainQueue, &inputs_.defaults,
+                                         SlateViewModel::embeddedSidebar,
+                                         [&actions = actions_](const std::string& text) { actions.onSlateCopy(text); },
+                                         [&takeState = inputs_.takeState] { return takeState.recordingIntoSlate(); }},
+            makeView(inputs_.store.settings.value()));
+        auto* view = new SlatePageView(*model, inputs_.appearance,
+                                       {},
+                                       parent);
+        view->setObjectName(QStringLiteral("page.slate"));
+        // The model lasts as long as the view that draws it, which goes after the event that hid it.
+        QObject::connect(view, &QObject::destroyed, [model] {});
+        model_ = model.get();
+        view_ = view;
+        observations_.observe(inputs_.store.settings, [this](const Settings& next) {
+            if (view_) model_->setView(makeView(next));
+        });
+        return view;
+    }
+
+    void hide() override {
+        observations_.clear();
+        if (!view_) return;
+        model_->disappeared();
+        QWidget* leaving = std::exchange(view_, nullptr);
+        model_ = nullptr;
+        leaving->hide();
+        leaving->deleteLater();
+    }
 
     // The key labels follow the keyboard layout, which announces no change.
     void refresh() override {
-        model_.hotkeyLabel = hotkeyLabel(inputs_.store.settings.value());
-        PlaceholderPage::refresh();
+        if (view_) model_->setView(makeView(inputs_.store.settings.value()));
     }
 
 private:
-    std::string hotkeyLabel(const Settings& settings) const {
-        return KeyLabels::displayText(settings.slateChord, inputs_.keyLayout);
+    SlateView makeView(const Settings& settings) {
+        SlateView view;
+        view.embedded = true;
+        view.hotkeyLabel = KeyLabels::displayText(settings.slateChord, inputs_.keyLayout);
+        view.onInsert = [&actions = actions_](const std::string& text) { actions.onSlateInsert(text); };
+        view.onRefine = [&actions = actions_](const std::string& text, const std::string& instruction,
+                                              std::function<void(std::optional<std::string>)> done) {
+            actions.onSlateRefine(text, instruction, std::move(done));
+        };
+        view.onDictate = [&actions = actions_](const Uuid& id) { actions.onSlateDictate(id); };
+        return view;
     }
 
-    PlaceholderView* makeView(QWidget* parent) override {
-        model_.hotkeyLabel = hotkeyLabel(inputs_.store.settings.value());
-        return PlaceholderPage::makeView(parent);
-    }
-
-    void follow(Observations& observe) override {
-        observe.observe(inputs_.store.settings, [this](const Settings& next) {
-            model_.hotkeyLabel = hotkeyLabel(next);
-            redraw();
-        });
-    }
-
-    void willHide() override {
-        if (const auto note = model_.noteToDiscardOnHide(inputs_.slate.activeNoteID(), inputs_.takeState.recordingIntoSlate()))
-            inputs_.slate.discardIfUntouchedBlank(*note);
-    }
+    const DashboardPageInputs inputs_;
+    SlatePageActions& actions_;
+    SlateViewModel* model_ = nullptr; // while shown; owned with the view, valid while view_ is
+    QPointer<QWidget> view_;
+    Observations observations_;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
-// The dashboard's pages: each model's look and the Slate's rule for its active note, by tables; the
-// page frame's life (a fresh model and view at every show, nothing heard once hidden); and the real
-// pages in the real window offscreen: each section's own page, the Slate's shortcut following the
-// settings only while shown, its untouched blank let go as it hides, the dictionary showing the
-// router's term, and the pages' reference renderings.
+// The dashboard's pages: each model's look, by a table; the page frame's life (a fresh model and view
+// at every show, nothing heard once hidden); and the real pages in the real window offscreen: each
+// section's own page, the Slate page's shortcut following the settings only while shown, its
+// untouched blank let go as it hides, its sidebar open by default and remembered apart from the
+// floating window's, the dictionary showing the router's term, and the pages' reference renderings.
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
@@ -31,6 +31,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -41,13 +42,10 @@ namespace {
 // --- Models ----------------------------------------------------------------------------------------
 
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
-    SlatePageModel slate;
-    slate.hotkeyLabel = "Ctrl+Alt+N";
     DictionaryPageModel dictionary;
     const DictionaryPageModel pointing{"Zoë Müller"};
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-        {slate.look(), {"Slate", "Ctrl+Alt+N"}},
         {dictionary.look(), {"Dictionary", std::nullopt}},
         {pointing.look(), {"Dictionary", "Zoë Müller"}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
@@ -55,28 +53,6 @@ TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
-}
-
-TEST(DashboardPageModelsTest, TheSlateLetsItsActiveNoteGoUnlessATakeOrARefinementHoldsIt) {
-    const Uuid note = Uuid::random();
-    struct Case {
-        std::optional<Uuid> active;
-        bool recordingIntoSlate, refining;
-        std::optional<Uuid> offered;
-    };
-    const std::vector<Case> cases = {
-        {note, false, false, note},
-        {std::nullopt, false, false, std::nullopt},
-        {note, true, false, std::nullopt},
-        {note, false, true, std::nullopt},
-        {note, true, true, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SlatePageModel model;
-        model.refining = c.refining;
-        EXPECT_EQ(model.noteToDiscardOnHide(c.active, c.recordingIntoSlate), c.offered)
-            << c.active.has_value() << c.recordingIntoSlate << c.refining;
-    }
 }
 
 // --- The application around the pages -------------------------------------------------------------
@@ -150,6 +126,7 @@ public:
         return found && found->isVisibleTo(within) ? found->text().toStdString() : "(hidden)";
     }
     std::string detail(DashboardSection section) const { return text(view(section), "pageDetail"); }
+    std::string hint() const { return text(view(DashboardSection::slate), "hint"); }
     void setSlateChord(KeyChord chord) {
         auto settings = store->settings.value();
         settings.slateChord = chord;
@@ -252,7 +229,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         QWidget* shown = view(section);
         ASSERT_NE(shown, nullptr) << toRaw(section);
         EXPECT_TRUE(shown->isVisible());
-        EXPECT_EQ(text(shown, "pageName"), label(section));
+        if (section == DashboardSection::slate) EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
+        else EXPECT_EQ(text(shown, "pageName"), label(section));
         for (const auto other : allDashboardSections)
             if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
     }
@@ -262,22 +240,37 @@ TEST_F(DashboardPagesTest, TheSlateShortcutFollowsTheSettingsOnlyWhileThePageIsS
     auto window = makeWindow(router);
     router.setSection(DashboardSection::slate);
     window->present();
-    EXPECT_EQ(detail(DashboardSection::slate), "Alt+Super+S"); // the default Slate shortcut
+    EXPECT_EQ(hint(), "ALT+SUPER+S · HOLD TO DICTATE"); // the default Slate shortcut
     setSlateChord({45, KeyChord::shift | KeyChord::control});
-    EXPECT_EQ(detail(DashboardSection::slate), "Shift+Super+N");
+    EXPECT_EQ(hint(), "SHIFT+SUPER+N · HOLD TO DICTATE");
 
     QPointer<QWidget> left = view(DashboardSection::slate);
     router.setSection(DashboardSection::history);
     setSlateChord({1, KeyChord::command | KeyChord::option}); // the page that left hears nothing
     ASSERT_FALSE(left.isNull());
-    EXPECT_EQ(text(left, "pageDetail"), "Shift+Super+N");
+    EXPECT_EQ(text(left, "hint"), "SHIFT+SUPER+N · HOLD TO DICTATE");
     deleteLeftViews();
     EXPECT_TRUE(left.isNull());
     setSlateChord({2, KeyChord::command}); // nothing of it remains to hear
 
     // Shown again, it reads the settings as they are now.
     router.setSection(DashboardSection::slate);
-    EXPECT_EQ(detail(DashboardSection::slate), "Ctrl+D");
+    EXPECT_EQ(hint(), "CTRL+D · HOLD TO DICTATE");
+}
+
+TEST_F(DashboardPagesTest, TheSlateSidebarStartsOpenAndIsRememberedApartFromTheWindows) {
+    auto window = makeWindow(router);
+    router.setSection(DashboardSection::slate);
+    window->present();
+    QWidget* sidebar = view(DashboardSection::slate)->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_TRUE(sidebar->isVisible());
+    view(DashboardSection::slate)->findChild<QAbstractButton*>(QStringLiteral("sidebarToggle"))->click();
+    EXPECT_EQ(defaults.boolean("slateSidebarOpenEmbedded"), false);
+    EXPECT_FALSE(defaults.contains("slateSidebarOpen"));
+    router.setSection(DashboardSection::history);
+    router.setSection(DashboardSection::slate);
+    EXPECT_FALSE(view(DashboardSection::slate)->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
 }
 
 TEST_F(DashboardPagesTest, TheSlateLetsAnUntouchedBlankGoAsItHidesUnlessATakeRecordsIntoIt) {

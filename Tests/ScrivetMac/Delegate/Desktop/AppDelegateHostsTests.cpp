@@ -268,6 +268,13 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              const bool asked = !sent.empty() && nlohmann::json::parse(sent.back().body).value("instruction", "") == "Shorter";
              return Effect{refined == tidied && asked, refined};
          }},
+        {"makeSlateWindow (the Slate page over the notes store)", [] {},
+         [&] { app->slateActions().openSlate(false); },
+         [&] {
+             const bool shown = app->slateActions().isSlatePanelVisible();
+             app->slateActions().orderOutSlate();
+             return Effect{shown && !app->slateActions().isSlatePanelVisible(), "the Slate did not show and hide"};
+         }},
         {"command bar hooks", [] {},
          [&] {
              for (int round = 0; round < 2; ++round) {

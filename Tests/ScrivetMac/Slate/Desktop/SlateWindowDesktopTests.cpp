@@ -3,7 +3,9 @@
 // it is already shown. Skipped without DISPLAY.
 
 #include "../SlateNotebookTesting.hpp"
-#include "ScrivetMac/Slate/SlatePlaceholderWindow.hpp"
+#include "ScrivetMac/Slate/SlatePageWindow.hpp"
+
+#include "Support/FakeAppearance.hpp"
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
@@ -48,9 +50,8 @@ protected:
 };
 
 TEST_F(SlateWindowDesktopTest, WithoutActivationTheFocusStaysWithActivationTheSlateTakesIt) {
-    SlateView view;
-    view.slate = &store_;
-    SlatePlaceholderWindow window(view, nullptr);
+    testsupport::FakeAppearance appearance;
+    SlatePageWindow window({store_.store(), clock_, notebook_.queue, nullptr, appearance, nullptr, nullptr}, SlateView{});
     window.present(false);
     ASSERT_TRUE(test::pumpUntil([&] { return mapped(*window.widget()); })) << "the Slate never appeared";
     QElapsedTimer settle; // a focus change the window manager would make arrives within this
