@@ -105,10 +105,11 @@ TEST_F(SlateTitlerTest, AFailedRefreshOrAFailedResendAfterA401ReachesTheCallerAs
         tokens->refreshError = c.refreshFails ? std::make_exception_ptr(c.expected) : nullptr;
         titles.script(c.replies);
         const ScrivetError error = test::scrivetErrorOf([&] { titler().title("milk"); });
-        if (c.refreshFails)
+        if (c.refreshFails) {
             EXPECT_EQ(error, c.expected) << c.name;
-        else
+        } else {
             EXPECT_TRUE(error.is<ScrivetError::Network>()) << c.name << ": " << error.text();
+        }
         EXPECT_EQ(titles.calls().size(), c.requests) << c.name;
     }
 }

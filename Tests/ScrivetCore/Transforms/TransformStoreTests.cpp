@@ -258,7 +258,9 @@ TEST_F(TransformStoreTest, ARefusalCarriesTheServersMessageOrTheFallbackAndA401I
             << c.name;
         const auto calls = table.calls();
         ASSERT_EQ(calls.size(), c.requests) << c.name;
-        if (c.requests == 2) EXPECT_EQ(calls[1].header("Authorization"), "Bearer refreshed-1") << c.name;
+        if (c.requests == 2) {
+            EXPECT_EQ(calls[1].header("Authorization"), "Bearer refreshed-1") << c.name;
+        }
     }
     // Only the update that went through changed the cache.
     EXPECT_EQ(store.transforms().front().prompt, "Make it formal, please");
