@@ -104,8 +104,6 @@ struct HeavyStore {
 void BM_SlateSaveThousandNotesMainThread(benchmark::State& state) {
     HeavyStore heavy(1000);
     const Uuid id = heavy.store->notes().front().id;
-    heavy.store->rename(id, "Titre 0"); // the first snapshot copies every note
-    heavy.store->flushPendingSave();
     int round = 0;
     for (auto _ : state) {
         heavy.store->rename(id, "Titre " + std::to_string(++round));
@@ -117,7 +115,7 @@ void BM_SlateSaveThousandNotesMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SlateSaveThousandNotesMainThread)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The same rename as the first save after the store opened: every note is copied into the snapshot.
+// The same rename as the first save after the store opened (which took the first snapshot as it read).
 void BM_SlateFirstSaveThousandNotesMainThread(benchmark::State& state) {
     HeavyStore heavy(1000);
     const Uuid id = heavy.store->notes().front().id;

@@ -127,6 +127,8 @@ void SlateNotesStore::load() {
         return static_cast<SlateFiles::SalvageReport>(salvaged);
     });
     if (orgRead == FileRead::damaged) orgWriter_.moveAsideFirst();
+    // The notes as read are the first snapshot: the first save then copies only what it changed.
+    noteSnapshots_.take(notes_);
 }
 
 void SlateNotesStore::migrateLegacyScratchpad() {
