@@ -1,6 +1,6 @@
 // The Slate's notes store at a heavy user's size: 1,000 notes of about 5 KB of mixed-script text,
-// each with 20 versions. Saving the notes file (encoding and the atomic write, bytes reported), a
-// durable landing, a spoken "add to" take, reading both files when the store opens, and searching.
+// each with 20 versions. Saving the notes file (what the main thread pays, steady and first after
+// opening; the worker's encoding and atomic write, bytes reported), a durable landing, a spoken "add to" take, reading both files when the store opens, and searching.
 // A library of 5,000 shorter notes with accented titles, pins, an archive and collections: the
 // library list of one scope with and without a search, and a sync pull of 5,000 merged records.
 
@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,32 +66,90 @@ std::vector<SlateStore::Note> heavyNotes(std::size_t count) {
     return notes;
 }
 
+// Keeps what is posted until run() runs it on the calling thread: the write queue of a store whose
+// writes a benchmark times by themselves.
+class HeldQueue final : public WorkQueue {
+public:
+    void post(std::function<void()> work) override { work_.push_back(std::move(work)); }
+    bool isCurrent() const override { return false; }
+    void run() {
+        auto work = std::move(work_);
+        work_.clear();
+        for (auto& item : work) item();
+    }
+
+private:
+    std::vector<std::function<void()>> work_;
+};
+
 struct HeavyStore {
     Folder folder;
     RunLoop mainQueue;
     std::shared_ptr<SlateNotesStore> store;
     std::size_t fileBytes = 0;
-    explicit HeavyStore(std::size_t count) {
+    explicit HeavyStore(std::size_t count, WorkQueue* writeQueue = nullptr) {
         const auto bytes = SlateFiles::encodeNotes(heavyNotes(count));
         fileBytes = bytes.size();
         StoreFiles::writeAtomically(bytes, folder.path / SlateFiles::notesFile);
-        store = open();
+        store = open(writeQueue);
     }
-    std::shared_ptr<SlateNotesStore> open() {
-        return SlateNotesStore::create({folder.path, 0.5, {}}, *SystemClock::shared(), mainQueue);
+    std::shared_ptr<SlateNotesStore> open(WorkQueue* writeQueue = nullptr) {
+        return SlateNotesStore::create({folder.path, 0.5, {}, {}, writeQueue}, *SystemClock::shared(), mainQueue);
     }
 };
 
-// A rename: the whole notes file encoded and replaced atomically (synced file and folder).
-void BM_SlateSaveThousandNotes(benchmark::State& state) {
+// What the main thread pays for a rename of one note among 1,000 of 20 versions: the change, the
+// snapshot of the notes (the unchanged ones shared with the last snapshot) and the hand-over to the
+// write queue. The write itself runs on a worker, waited for outside the timing.
+void BM_SlateSaveThousandNotesMainThread(benchmark::State& state) {
     HeavyStore heavy(1000);
     const Uuid id = heavy.store->notes().front().id;
     int round = 0;
-    for (auto _ : state) heavy.store->rename(id, "Titre " + std::to_string(++round));
+    for (auto _ : state) {
+        heavy.store->rename(id, "Titre " + std::to_string(++round));
+        state.PauseTiming();
+        heavy.store->flushPendingSave();
+        state.ResumeTiming();
+    }
+    state.counters["fileBytes"] = static_cast<double>(heavy.fileBytes);
+}
+BENCHMARK(BM_SlateSaveThousandNotesMainThread)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same rename as the first save after the store opened (which took the first snapshot as it read).
+void BM_SlateFirstSaveThousandNotesMainThread(benchmark::State& state) {
+    HeavyStore heavy(1000);
+    const Uuid id = heavy.store->notes().front().id;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        heavy.store.reset();
+        heavy.store = heavy.open();
+        state.ResumeTiming();
+        heavy.store->rename(id, "Titre " + std::to_string(++round));
+        state.PauseTiming();
+        heavy.store->flushPendingSave();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SlateFirstSaveThousandNotesMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The write job of that save: the whole notes file encoded from the snapshot and replaced atomically
+// (synced file and folder).
+void BM_SlateSaveThousandNotesWrite(benchmark::State& state) {
+    HeldQueue writes;
+    HeavyStore heavy(1000, &writes);
+    const Uuid id = heavy.store->notes().front().id;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        heavy.store->rename(id, "Titre " + std::to_string(++round));
+        state.ResumeTiming();
+        writes.run();
+    }
     state.counters["fileBytes"] = static_cast<double>(heavy.fileBytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * heavy.fileBytes));
 }
-BENCHMARK(BM_SlateSaveThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SlateSaveThousandNotesWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SlateOpenThousandNotes(benchmark::State& state) {
     HeavyStore heavy(1000);

@@ -27,6 +27,8 @@ public:
         if (refreshError) std::rethrow_exception(refreshError);
         return "refreshed-" + std::to_string(refreshCount.load());
     }
+    // No refresh ever replaces a token here by itself: a refused one is always refreshed.
+    std::string replacing(const std::string&, const CancelToken& token = {}) override { return refreshedToken(token); }
     std::atomic<int> accessCount{0};
     std::atomic<int> refreshCount{0};
     std::exception_ptr accessError;

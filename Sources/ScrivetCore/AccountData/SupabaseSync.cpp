@@ -111,6 +111,16 @@ std::string SupabaseSync::send(HttpRequest request, const CancelToken& token) co
     return std::move(response.body);
 }
 
+HttpResponse SupabaseSync::request(std::string_view method, std::string_view path, const HttpHeaders& headers,
+                                   const std::optional<std::string>& body, std::size_t maxReplyBytes,
+                                   CancelToken token) const {
+    HttpRequest request = prepared(method, config_.url + "/" + std::string(path), token);
+    request.maxBodyBytes = maxReplyBytes;
+    for (const auto& header : headers) request.headers.push_back(header);
+    request.body = body;
+    return exchange(std::move(request), token);
+}
+
 std::vector<nlohmann::json> SupabaseSync::rows(std::string_view path, CancelToken token) const {
     return objectRows(send(get(path, token), token));
 }

@@ -21,6 +21,7 @@
 #include "ScrivetCore/AccountData/HistoryRecord.hpp"
 #include "ScrivetCore/AccountData/SlateRecords.hpp"
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
+#include "ScrivetCore/Net/NetworkTypes.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
@@ -78,6 +79,12 @@ public:
     void upsert(std::string_view path, const nlohmann::json& rows, bool merge, CancelToken token = {}) const;
     void mutate(std::string_view method, std::string_view path, const nlohmann::json& json, CancelToken token = {}) const;
     std::vector<nlohmann::json> rpcRows(std::string_view name, const nlohmann::json& body, CancelToken token = {}) const;
+    // One request of `path` with the headers above and `headers`, the body when given, and the same
+    // rule for a 401; the reply whatever its status, for a caller that reads a refusal itself. The
+    // reply body is read up to `maxReplyBytes`.
+    HttpResponse request(std::string_view method, std::string_view path, const HttpHeaders& headers,
+                         const std::optional<std::string>& body, std::size_t maxReplyBytes,
+                         CancelToken token = {}) const;
     // True only for the JSON Boolean true.
     bool rpcBool(std::string_view name, const nlohmann::json& body, CancelToken token = {}) const;
     // Any JSON value; nothing for a body that does not parse.

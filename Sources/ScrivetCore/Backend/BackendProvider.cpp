@@ -97,7 +97,9 @@ BackendProvider::Reply BackendProvider::sendWithRefresh(const RequestBuilder& bu
 
     Reply reply = exchange(build(firstToken));
     if (reply.response.status != 401) return reply;
-    const std::string refreshed = tokens_->refreshedToken(token);
+    // The token that replaced the refused one: a refresh that ran meanwhile (another request refused
+    // with it) serves this request too, so requests refused together cause one refresh.
+    const std::string refreshed = tokens_->replacing(firstToken, token);
     // A transfer cancelled meanwhile is not sent again.
     if (token.stop_requested())
         std::rethrow_exception(mappedTransportError(std::make_exception_ptr(CancellationError{}), durableTransport));

@@ -228,7 +228,8 @@ public:
 private:
     using RequestBuilder = std::function<HttpRequest(const std::string& bearerToken)>;
 
-    // Sends build(firstToken); after a 401, asks refreshedToken() and sends build(newToken) once.
+    // Sends build(firstToken); after a 401, asks replacing(firstToken) (the token of a refresh, one for
+    // requests refused together) and sends build(newToken) once.
     // The reply of the last send with its body (at most `maxBodyBytes`; more is `bodyTooLarge`).
     struct Reply {
         HttpResponse response;

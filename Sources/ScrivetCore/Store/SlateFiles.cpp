@@ -90,6 +90,21 @@ Json versionJson(const SlateStore::Version& version) {
     return object;
 }
 
+Json noteJson(const SlateStore::Note& note) {
+    Json versions = Json::array();
+    for (const auto& version : note.versions) versions.push_back(versionJson(version));
+    return {{"id", note.id.uppercaseString()},
+            {"title", note.title},
+            {"titleSource", note.titleSource},
+            {"text", note.text},
+            {"createdAt", dateNumber(note.createdAt)},
+            {"modifiedAt", dateNumber(note.modifiedAt)},
+            {"pinned", note.pinned},
+            {"origin", toRaw(note.origin)},
+            {"versions", std::move(versions)},
+            {"appliedDurableTakeIDs", note.appliedDurableTakeIDs}};
+}
+
 SlateStore::Version readVersion(const Json& object) {
     JsonField::requireObject(object, "slate: version");
     SlateStore::Version version;
@@ -181,20 +196,13 @@ Organisation readOrganisation(const Json& document, SalvageReport* salvaged) {
 
 std::string encodeNotes(const std::vector<SlateStore::Note>& notes) {
     Json array = Json::array();
-    for (const auto& note : notes) {
-        Json versions = Json::array();
-        for (const auto& version : note.versions) versions.push_back(versionJson(version));
-        array.push_back({{"id", note.id.uppercaseString()},
-                         {"title", note.title},
-                         {"titleSource", note.titleSource},
-                         {"text", note.text},
-                         {"createdAt", dateNumber(note.createdAt)},
-                         {"modifiedAt", dateNumber(note.modifiedAt)},
-                         {"pinned", note.pinned},
-                         {"origin", toRaw(note.origin)},
-                         {"versions", std::move(versions)},
-                         {"appliedDurableTakeIDs", note.appliedDurableTakeIDs}});
-    }
+    for (const auto& note : notes) array.push_back(noteJson(note));
+    return dumpJson(array);
+}
+
+std::string encodeNotes(const std::vector<std::shared_ptr<const SlateStore::Note>>& notes) {
+    Json array = Json::array();
+    for (const auto& note : notes) array.push_back(noteJson(*note));
     return dumpJson(array);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ inline constexpr std::size_t maxFileBytes = 512 * 1024 * 1024;
 
 // Throws std::invalid_argument for a date too far out to write.
 std::string encodeNotes(const std::vector<SlateStore::Note>& notes);
+// The same bytes from shared notes (a background write's snapshot).
+std::string encodeNotes(const std::vector<std::shared_ptr<const SlateStore::Note>>& notes);
 // Throws ScrivetError decoding naming what is wrong.
 std::vector<SlateStore::Note> decodeNotes(std::string_view bytes);
 

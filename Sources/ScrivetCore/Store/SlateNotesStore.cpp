@@ -84,11 +84,14 @@ std::shared_ptr<SlateNotesStore> SlateNotesStore::create(Options options, Clock&
 }
 
 SlateNotesStore::SlateNotesStore(Options options, Clock& clock, MainQueue& mainQueue)
-    : clock_(clock), mainQueue_(mainQueue), sequence_(mainQueue), writer_(std::move(options.writer)),
-      syncer_(std::move(options.syncer)),
+    : clock_(clock), mainQueue_(mainQueue), sequence_(mainQueue), syncer_(std::move(options.syncer)),
       saveDebounce_(options.saveDebounce), fileURL_(options.baseURL / SlateFiles::notesFile),
-      orgFileURL_(options.baseURL / SlateFiles::orgFile), legacyURL_(options.baseURL / SlateFiles::legacyFile) {
-    if (!writer_) writer_ = StoreFiles::writeAtomically;
+      orgFileURL_(options.baseURL / SlateFiles::orgFile), legacyURL_(options.baseURL / SlateFiles::legacyFile),
+      ownWriteQueue_(options.writeQueue ? nullptr : std::make_unique<SerialQueue>("slate-writes")),
+      notesWriter_(fileURL_, options.writer ? options.writer : StoreFiles::writeAtomically,
+                   options.writeQueue ? *options.writeQueue : *ownWriteQueue_, slateLog()),
+      orgWriter_(orgFileURL_, options.writer ? options.writer : StoreFiles::writeAtomically,
+                 options.writeQueue ? *options.writeQueue : *ownWriteQueue_, slateLog()) {
     if (!syncer_)
         syncer_ = [](const std::filesystem::path& path, bool folder) {
             folder ? AtomicFile::syncDirectory(path) : AtomicFile::syncFile(path);
@@ -113,16 +116,19 @@ void SlateNotesStore::load() {
         notes_ = std::move(salvaged.value);
         return static_cast<SlateFiles::SalvageReport>(salvaged);
     });
-    notesFileUndecodable_ = notesRead == FileRead::damaged;
+    if (notesRead == FileRead::damaged) notesWriter_.moveAsideFirst();
     // A notes file that exists, even a damaged one, is this account's: the legacy file is never
     // migrated over it.
     if (notesRead == FileRead::absent) migrateLegacyScratchpad();
-    orgFileUndecodable_ = FileRead::damaged == readSalvaging(orgFileURL_, [&](std::string_view bytes) {
+    const auto orgRead = readSalvaging(orgFileURL_, [&](std::string_view bytes) {
         auto salvaged = SlateFiles::salvageOrganisation(bytes);
         collections_ = std::move(salvaged.value.collections);
         meta_ = std::move(salvaged.value.meta);
         return static_cast<SlateFiles::SalvageReport>(salvaged);
     });
+    if (orgRead == FileRead::damaged) orgWriter_.moveAsideFirst();
+    // The notes as read are the first snapshot: the first save then copies only what it changed.
+    noteSnapshots_.take(notes_);
 }
 
 void SlateNotesStore::migrateLegacyScratchpad() {
@@ -150,18 +156,15 @@ void SlateNotesStore::migrateLegacyScratchpad() {
         notes_.push_back(std::move(note));
     }
     slateLog().notice("legacy migrated " + Log::kv("notes", static_cast<std::int64_t>(notes_.size())));
-    legacyAwaitingRetirement_ = true;
+    // The legacy file is renamed once "slate.json" holds its notes; a rename that failed is tried again
+    // after the next write of the notes.
+    notesWriter_.afterWrite([legacy = legacyURL_] {
+        std::error_code error;
+        std::filesystem::rename(legacy, legacy.parent_path() / SlateFiles::migratedLegacyFile, error);
+        if (error) slateLog().error("legacy rename failed " + Log::kv("error", error.message()));
+        return !error;
+    });
     save();
-}
-
-void SlateNotesStore::retireLegacyFile() {
-    std::error_code error;
-    std::filesystem::rename(legacyURL_, legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, error);
-    // A rename that failed is tried again at the next write of the notes.
-    if (error)
-        slateLog().error("legacy rename failed " + Log::kv("error", error.message()));
-    else
-        legacyAwaitingRetirement_ = false;
 }
 
 Date SlateNotesStore::now() const {
@@ -199,64 +202,41 @@ void SlateNotesStore::changed() {
 
 // --- Files ---------------------------------------------------------------------------------------
 
-bool SlateNotesStore::writeFile(const std::filesystem::path& file, bool& undecodable,
-                                const std::function<std::string()>& encode) {
-    try {
-        if (undecodable) {
-            AtomicFile::moveAside(file);
-            undecodable = false;
-        }
-        writer_(encode(), file);
-        return true;
-    } catch (const std::exception& error) {
-        // The state in memory stays; the next save of either file, or the flush at quit, writes it.
-        slateLog().error("write failed " + Log::kv("file", file.filename().string()) + " " +
-                         Log::kv("error", error.what()));
-        return false;
-    }
+LatestFileWriter::Encode SlateNotesStore::notesSnapshot() {
+    return [snapshot = noteSnapshots_.take(notes_)] { return SlateFiles::encodeNotes(*snapshot); };
 }
 
-void SlateNotesStore::removeFile(const std::filesystem::path& file, bool& undecodable) {
-    try {
-        if (undecodable) {
-            AtomicFile::moveAside(file);
-            undecodable = false;
-            return;
-        }
-        std::filesystem::remove(file);
-    } catch (const std::exception& error) {
+LatestFileWriter::Encode SlateNotesStore::orgSnapshot() const {
+    return [collections = collections_, meta = meta_] { return SlateFiles::encodeOrganisation(collections, meta); };
+}
+
+void SlateNotesStore::removeFile(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error)
         slateLog().error("remove failed " + Log::kv("file", file.filename().string()) + " " +
-                         Log::kv("error", error.what()));
-    }
+                         Log::kv("error", error.message()));
 }
 
-void SlateNotesStore::writeNotes() {
-    notesDirty_ = !writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); });
-    if (!notesDirty_ && legacyAwaitingRetirement_) retireLegacyFile();
-}
+void SlateNotesStore::writeNotes() { notesWriter_.submit(notesSnapshot()); }
 
-void SlateNotesStore::writeOrg() {
-    orgDirty_ = !writeFile(orgFileURL_, orgFileUndecodable_,
-                           [this] { return SlateFiles::encodeOrganisation(collections_, meta_); });
-}
+void SlateNotesStore::writeOrg() { orgWriter_.submit(orgSnapshot()); }
 
 void SlateNotesStore::save() {
     pendingSave_.reset();
     writeNotes();
-    if (orgDirty_) writeOrg();
+    if (orgWriter_.failed()) writeOrg();
 }
 
 void SlateNotesStore::saveOrg() {
     writeOrg();
-    if (notesDirty_) writeNotes();
+    if (notesWriter_.failed()) writeNotes();
 }
 
 bool SlateNotesStore::saveDurableNotes() {
     // Leaves a waiting debounced save alone: it writes the then current notes again. A failed write
     // leaves the file as it was, and the caller puts the notes back as they were.
-    if (!writeFile(fileURL_, notesFileUndecodable_, [this] { return SlateFiles::encodeNotes(notes_); })) return false;
-    notesDirty_ = false;
-    if (legacyAwaitingRetirement_) retireLegacyFile();
+    if (!notesWriter_.writeNow(notesSnapshot())) return false;
     try {
         syncer_(fileURL_, false);
         syncer_(fileURL_.parent_path(), true);
@@ -264,7 +244,7 @@ bool SlateNotesStore::saveDurableNotes() {
     } catch (const std::exception& error) {
         slateLog().error("durable sync failed " + Log::kv("error", error.what()));
         // The file may hold the landing the caller now undoes: the next save writes the notes again.
-        notesDirty_ = true;
+        notesWriter_.markFailed();
         return false;
     }
 }
@@ -277,12 +257,19 @@ void SlateNotesStore::scheduleSave() {
     });
 }
 
-void SlateNotesStore::flushPendingSave() {
+bool SlateNotesStore::flushPendingSave() {
     sequence_.assertOnSequence("SlateNotesStore");
-    if (pendingSave_ || notesDirty_)
+    if (pendingSave_ || notesWriter_.failed())
         save();
-    else if (orgDirty_)
+    else if (orgWriter_.failed())
         saveOrg();
+    const bool notesWritten = notesWriter_.flush(quitFlushBound);
+    const bool orgWritten = orgWriter_.flush(quitFlushBound);
+    return notesWritten && orgWritten;
+}
+
+bool SlateNotesStore::hasPendingSave() const {
+    return pendingSave_ != nullptr || notesWriter_.busy() || orgWriter_.busy();
 }
 
 void SlateNotesStore::appendVersion(std::size_t index, VersionLabel label, const std::optional<std::string>& raw) {

@@ -15,17 +15,28 @@
 // aside (as "<name>.corrupt-<stamp>") before the store first replaces or removes it, so nothing a later
 // version could still read is overwritten. Only when "slate.json" does not exist are the notes of the
 // legacy "scratchpad.json" migrated; that file is then renamed "scratchpad.json.migrated", and sign-out
-// deletes both names. A failed write is logged and leaves the file dirty: the state in memory stays,
-// and the next save of either file, or the flush at quit, writes it again.
+// deletes both names.
+//
+// Saves are written off the main thread (LatestFileWriter): the main thread takes a snapshot (notes
+// unchanged since the last one are shared, SlateNoteSnapshots) and a job of the write queue encodes
+// and writes it; a save asked for while one is written leads to one more write of the newest state.
+// The durable landing writes on the main thread, after the running write. A failed write is logged
+// and leaves the file failed: the state in memory stays, and the next save of either file, or the
+// flush at quit (which waits for the running write, bounded), writes it again. Destroying the store
+// waits for the writes already handed over.
 //
 // Thread safety: main thread only, like the sync engine and the Slate window that use it. Timers and
 // title answers arrive on the main queue and hold the store weakly: a store that is gone ends them.
+// Only the writers' jobs run elsewhere, on snapshots they own.
 
+#include "ScrivetCore/Store/LatestFileWriter.hpp"
+#include "ScrivetCore/Store/SlateNoteSnapshots.hpp"
 #include "ScrivetCore/Store/SlateStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +52,8 @@
 namespace scrivet {
 
 class MainQueue;
+class SerialQueue;
+class WorkQueue;
 
 class SlateNotesStore final : public SlateStore, public std::enable_shared_from_this<SlateNotesStore> {
 public:
@@ -56,6 +69,7 @@ public:
         double saveDebounce = 0.5;     // seconds between the last edit and its write
         Writer writer;                 // replaces a file; an atomic write when empty
         Syncer syncer;                 // for the durable landing; fsync when empty
+        WorkQueue* writeQueue = nullptr; // where saves are written; none: a serial queue of the store's
     };
 
     // Reads both files of the folder.
@@ -78,10 +92,13 @@ public:
     void removeObserver(std::size_t id);
 
     // --- Saving ---
-    // Writes a debounced save that is still waiting, and every file whose last write failed, now;
-    // nothing otherwise (at quit).
-    void flushPendingSave();
-    bool hasPendingSave() const { return pendingSave_ != nullptr || notesDirty_ || orgDirty_; }
+    // At quit: hands over a debounced save that is still waiting, and every file whose last write
+    // failed, then waits for the writes (at most `quitFlushBound` each) and writes what still waits on
+    // this thread. True when both files hold the state in memory.
+    bool flushPendingSave();
+    // A debounced save waits, or a write waits, runs or failed.
+    bool hasPendingSave() const;
+    static constexpr std::chrono::milliseconds quitFlushBound{5000};
 
     // --- Notes ---
     // The active note afterwards: the most recent reusable blank, else a new note at the front. A
@@ -175,8 +192,6 @@ private:
     void load();
     // Makes notes of the legacy file's entries and writes them; run only when "slate.json" is absent.
     void migrateLegacyScratchpad();
-    // Renames the legacy file once its notes are written.
-    void retireLegacyFile();
 
     // The store's clock, to the microsecond (what the files keep).
     Date now() const;
@@ -190,9 +205,11 @@ private:
     // One file written; each keeps the file's dirty flag.
     void writeNotes();
     void writeOrg();
-    // False when the file could not be replaced (logged); the state in memory stays either way.
-    bool writeFile(const std::filesystem::path& file, bool& undecodable, const std::function<std::string()>& encode);
-    void removeFile(const std::filesystem::path& file, bool& undecodable);
+    // Snapshots of the state in memory, encoded where they are written.
+    LatestFileWriter::Encode notesSnapshot();
+    LatestFileWriter::Encode orgSnapshot() const;
+    // Deletes a file the store never writes (the legacy notes); a failure is logged.
+    void removeFile(const std::filesystem::path& file);
     // Writes "slate.json" and syncs it and its folder; false when any step failed.
     bool saveDurableNotes();
     // Adds a version of the note's current text, keeping the last 20.
@@ -237,20 +254,17 @@ private:
     Clock& clock_;
     MainQueue& mainQueue_;
     SequenceChecker sequence_;
-    Writer writer_;
     Syncer syncer_;
     double saveDebounce_;
     std::filesystem::path fileURL_;
     std::filesystem::path orgFileURL_;
     std::filesystem::path legacyURL_;
-    // Written in memory but not on disk: the last write failed.
-    bool notesDirty_ = false;
-    bool orgDirty_ = false;
-    // The legacy file's notes are in memory; it is renamed once "slate.json" holds them.
-    bool legacyAwaitingRetirement_ = false;
-    // A file that exists but did not decode: moved aside before it is first replaced or removed.
-    bool notesFileUndecodable_ = false;
-    bool orgFileUndecodable_ = false;
+    // The store's own write queue when none was given; declared before the writers, whose jobs it
+    // runs to the end when the store goes.
+    std::unique_ptr<SerialQueue> ownWriteQueue_;
+    LatestFileWriter notesWriter_;
+    LatestFileWriter orgWriter_;
+    SlateNoteSnapshots noteSnapshots_;
 
     std::vector<Note> notes_;
     std::optional<Uuid> activeNoteID_;

@@ -150,14 +150,13 @@ void SlateNotesStore::wipeAll() {
     activeNoteID_.reset();
     collections_.clear();
     meta_.clear();
-    notesDirty_ = orgDirty_ = false;
-    removeFile(fileURL_, notesFileUndecodable_);
-    removeFile(orgFileURL_, orgFileUndecodable_);
+    noteSnapshots_.clear();
+    // A write still waiting is dropped and the running one ends before the files go.
+    notesWriter_.remove();
+    orgWriter_.remove();
     // The legacy notes were this account's: left in place they would be migrated into the next one.
-    legacyAwaitingRetirement_ = false;
-    bool deletedOutright = false; // not moved aside: neither file is ever written here
-    removeFile(legacyURL_, deletedOutright);
-    removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile, deletedOutright);
+    removeFile(legacyURL_);
+    removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile);
     changed();
 }
 

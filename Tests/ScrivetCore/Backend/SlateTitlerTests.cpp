@@ -1,7 +1,12 @@
 // Note titles against the test backend: the wire form of the request, the trimmed title, the one
-// refresh after a 401, refusals, and hostile replies, which all end as "no title".
+// refresh after a 401 (shared by titles refused together), the errors of a failed refresh or resend,
+// refusals, and hostile replies, which all end as "no title".
 
+#include "ScrivetCore/Account/SessionManager.hpp"
+#include "ScrivetCore/Account/SupabaseAuth.hpp"
 #include "ScrivetCore/Backend/SlateTitler.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "Support/TestBackend/TestBackendTitle.hpp"
 
 #include "Support/AccountFakes.hpp"
@@ -9,6 +14,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace scrivet {
 namespace {
@@ -73,6 +82,103 @@ TEST_F(SlateTitlerTest, TokenErrorsEndTheCallBeforeAnythingIsSent) {
     tokens->accessError = std::make_exception_ptr(ScrivetError::http(401, "signed out"));
     EXPECT_EQ(test::scrivetErrorOf([&] { titler().title("a note"); }), ScrivetError::http(401, "signed out"));
     EXPECT_TRUE(titles.calls().empty());
+}
+
+// After a 401 the refresh's error, or the resent request's transport error, is what the caller gets:
+// never TitleFailed and never a third request.
+TEST_F(SlateTitlerTest, AFailedRefreshOrAFailedResendAfterA401ReachesTheCallerAsItIs) {
+    ScriptedResponse cut; // the connection closes inside the announced body
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{\"title\":";
+    const struct {
+        const char* name;
+        bool refreshFails;
+        std::vector<ScriptedResponse> replies;
+        std::size_t requests;
+        ScrivetError expected;
+    } cases[] = {
+        {"the refresh fails", true, {ScriptedResponse::json(401, "{}")}, 1, ScrivetError::missingAPIKey()},
+        {"the resend is cut short", false, {ScriptedResponse::json(401, "{}"), cut}, 2,
+         ScrivetError::network("")},
+    };
+    for (const auto& c : cases) {
+        backend.clearRequests();
+        tokens->refreshError = c.refreshFails ? std::make_exception_ptr(c.expected) : nullptr;
+        titles.script(c.replies);
+        const ScrivetError error = test::scrivetErrorOf([&] { titler().title("milk"); });
+        if (c.refreshFails) {
+            EXPECT_EQ(error, c.expected) << c.name;
+        } else {
+            EXPECT_TRUE(error.is<ScrivetError::Network>()) << c.name << ": " << error.text();
+        }
+        EXPECT_EQ(titles.calls().size(), c.requests) << c.name;
+    }
+}
+
+TEST(SlateTitlerRequest, AnEmptyTextIsSentWithAThirtySecondWaitForData) {
+    auto http = std::make_shared<test::ScriptedHttpClient>(
+        [](const HttpRequest&) { return test::reply(200, R"({"title":"Untitled thoughts"})"); });
+    const SlateTitler titler({"https://backend.test/", "anon"}, std::make_shared<test::FakeTokens>(), http);
+    EXPECT_EQ(titler.title(""), "Untitled thoughts");
+    const auto requests = http->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, "https://backend.test/functions/v1/title-note");
+    EXPECT_EQ(requests[0].idleTimeout, std::chrono::milliseconds(30'000));
+    ASSERT_TRUE(requests[0].body);
+    EXPECT_EQ(*requests[0].body, R"({"text":""})");
+}
+
+// Two titles sent with the same token and both refused: the first refusal refreshes the session, the
+// second takes the token that refresh left instead of refreshing again.
+TEST(SlateTitlerRefresh, TitlesRefusedTogetherShareOneRefreshOfTheSession) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondHeld = false;
+    bool firstDone = false;
+    int refreshes = 0;
+    auto http = std::make_shared<test::ScriptedHttpClient>([&](const HttpRequest& request) {
+        if (request.url.find("/auth/v1/token") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            ++refreshes;
+            return test::reply(200, Json{{"access_token", "access-" + std::to_string(refreshes)},
+                                         {"refresh_token", "refresh-" + std::to_string(refreshes)},
+                                         {"expires_in", 3600},
+                                         {"user", {{"id", "user-1"}, {"email", "ada@x"}}}}
+                                        .dump());
+        }
+        const std::string bearer = *findHeader(request.headers, "Authorization");
+        if (bearer != "Bearer access-0") return test::reply(200, R"({"title":"Fresh"})");
+        if (Json::parse(*request.body)["text"] == "second") {
+            // Held on the wire until the first title has been refused, refreshed and answered.
+            std::unique_lock lock(mutex);
+            secondHeld = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return firstDone; });
+        }
+        return test::reply(401, "{}");
+    });
+    auto clock = std::make_shared<ManualClock>();
+    auto auth = std::make_shared<SupabaseAuth>(SupabaseConfig{"https://backend.test", "k"}, http, clock);
+    auto manager = std::make_shared<SessionManager>(
+        auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock->now() + std::chrono::hours(1)},
+        [](const std::optional<AuthSession>&) {}, clock, std::make_shared<RunLoop>(), [](const std::string&) {});
+    const SlateTitler titler({"https://backend.test/", "anon"}, manager, http);
+
+    std::string second;
+    std::thread secondCall([&] { second = titler.title("second"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return secondHeld; });
+    }
+    EXPECT_EQ(titler.title("first"), "Fresh");
+    {
+        std::lock_guard lock(mutex);
+        firstDone = true;
+    }
+    changed.notify_all();
+    secondCall.join();
+    EXPECT_EQ(second, "Fresh");
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(http->count("title-note"), 4u);
 }
 
 TEST_F(SlateTitlerTest, ABlankTitleIsNoTitleAndAnUnreadableReplyADecodingError) {

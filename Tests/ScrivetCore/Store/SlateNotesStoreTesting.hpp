@@ -1,6 +1,8 @@
 #pragma once
 // A Slate notes store over a temporary folder on a manual clock, with a writer that counts the writes
-// of each file and hooks that record what they were told, in order.
+// of each file and hooks that record what they were told, in order. Its saves are written at once on
+// the calling thread (InlineQueue), so that these tests see each write where it is asked for; the
+// tests of the background writes give the store a queue of their own.
 
 #include "ScrivetCore/Store/SlateFiles.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,8 +25,16 @@
 
 namespace scrivet::testing {
 
+// Runs what is posted at once, on the posting thread.
+class InlineQueue final : public WorkQueue {
+public:
+    void post(std::function<void()> work) override { work(); }
+    bool isCurrent() const override { return true; }
+};
+
 class SlateStoreFixture : public ::testing::Test {
 protected:
+    InlineQueue inlineWrites;
     testsupport::TemporaryDirectory folder;
     ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
     RunLoop mainQueue;
@@ -32,6 +43,9 @@ protected:
     std::vector<std::string> syncs;    // "file" and "folder", in the order the durable landing synced them
     bool failFolderSync = false;
     bool failWrites = false;           // every write throws, as on a full disk
+    WorkQueue* writeQueue = &inlineWrites;
+    // Called at the start of every write, on the thread that writes.
+    std::function<void(const std::filesystem::path& file)> beforeWrite;
     std::shared_ptr<SlateNotesStore> store;
 
     void SetUp() override { store = open(); }
@@ -39,7 +53,9 @@ protected:
     std::shared_ptr<SlateNotesStore> open() {
         SlateNotesStore::Options options;
         options.baseURL = folder.path();
+        options.writeQueue = writeQueue;
         options.writer = [this](std::string_view data, const std::filesystem::path& file) {
+            if (beforeWrite) beforeWrite(file);
             if (failWrites) throw std::runtime_error("disk full");
             ++writes[file.filename().string()];
             StoreFiles::writeAtomically(data, file);

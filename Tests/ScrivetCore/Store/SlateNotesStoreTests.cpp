@@ -512,6 +512,7 @@ TEST_F(SlateNotesStoreTests, AFailedWriteKeepsTheStateAndTheNextSaveWritesIt) {
     bool failing = true;
     SlateNotesStore::Options options;
     options.baseURL = folder.path();
+    options.writeQueue = &inlineWrites;
     options.writer = [&](std::string_view data, const std::filesystem::path& file) {
         if (failing) throw std::runtime_error("disk full");
         StoreFiles::writeAtomically(data, file);
