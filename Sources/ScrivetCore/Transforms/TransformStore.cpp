@@ -105,6 +105,26 @@ void TransformStore::publish(std::unique_lock<std::mutex>& lock) {
     for (const auto& [id, observer] : observers) observer(list);
 }
 
+std::uint64_t TransformStore::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool TransformStore::current(std::unique_lock<std::mutex>& lock, std::uint64_t started,
+                             std::string_view operation) const {
+    if (started == generation_) return true;
+    lock.unlock();
+    transformsLog().info("reply dropped after a clear " + Log::kv("operation", operation));
+    return false;
+}
+
+void TransformStore::clear() {
+    std::unique_lock lock(mutex_);
+    ++generation_;
+    transforms_.clear();
+    publish(lock);
+}
+
 std::optional<TransformStore::Rows> TransformStore::readRows(std::string_view body) {
     const auto reply = parseReply(body);
     if (!reply || !reply->is_array()) return std::nullopt;
@@ -151,6 +171,7 @@ std::string TransformStore::send(std::string_view method, const std::string& pat
 }
 
 bool TransformStore::refresh(CancelToken token) {
+    const std::uint64_t started = generation();
     std::optional<Rows> rows;
     try {
         rows = readRows(send("GET", std::string(table) + "?select=id,name,prompt,sort_order&order=sort_order.asc",
@@ -164,6 +185,7 @@ bool TransformStore::refresh(CancelToken token) {
         return false;
     }
     std::unique_lock lock(mutex_);
+    if (!current(lock, started, "refresh")) return false;
     transforms_ = std::move(rows->transforms);
     publish(lock);
     return true;
@@ -172,8 +194,10 @@ bool TransformStore::refresh(CancelToken token) {
 void TransformStore::create(const std::string& name, const std::string& prompt, CancelToken token) {
     const auto [sentName, sentPrompt] = written(name, prompt);
     std::int64_t order = 0;
+    std::uint64_t started = 0;
     {
         std::lock_guard lock(mutex_);
+        started = generation_;
         if (transforms_.size() >= maximumTransforms) throw WriteError(std::string(limitMessage));
         for (const auto& transform : transforms_) order = std::max(order, transform.sortOrder + 1);
     }
@@ -181,10 +205,11 @@ void TransformStore::create(const std::string& name, const std::string& prompt, 
     const std::string reply = send("POST", std::string(table), dumpJson(Json::array({row})), "return=representation", token);
     const auto rows = readRows(reply);
     if (!rows || !rows->firstRowRead) {
-        refresh(token);
+        if (generation() == started) refresh(token);
         return;
     }
     std::unique_lock lock(mutex_);
+    if (!current(lock, started, "create")) return;
     transforms_.push_back(rows->transforms.front());
     std::stable_sort(transforms_.begin(), transforms_.end(),
                      [](const CustomTransform& a, const CustomTransform& b) { return a.sortOrder < b.sortOrder; });
@@ -194,9 +219,11 @@ void TransformStore::create(const std::string& name, const std::string& prompt, 
 void TransformStore::update(const CustomTransform& transform, const std::string& name, const std::string& prompt,
                             CancelToken token) {
     const auto [sentName, sentPrompt] = written(name, prompt);
+    const std::uint64_t started = generation();
     send("PATCH", rowPath(transform.id), dumpJson(Json{{"name", sentName}, {"prompt", sentPrompt}}), "return=minimal",
          token);
     std::unique_lock lock(mutex_);
+    if (!current(lock, started, "update")) return;
     const auto it = std::find_if(transforms_.begin(), transforms_.end(),
                                  [&](const CustomTransform& cached) { return cached.id == transform.id; });
     if (it == transforms_.end()) return;
@@ -206,8 +233,10 @@ void TransformStore::update(const CustomTransform& transform, const std::string&
 }
 
 void TransformStore::deleteTransform(const CustomTransform& transform, CancelToken token) {
+    const std::uint64_t started = generation();
     send("DELETE", rowPath(transform.id), std::nullopt, "return=minimal", token);
     std::unique_lock lock(mutex_);
+    if (!current(lock, started, "delete")) return;
     std::erase_if(transforms_, [&](const CustomTransform& cached) { return cached.id == transform.id; });
     publish(lock);
 }

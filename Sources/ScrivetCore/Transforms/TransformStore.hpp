@@ -11,12 +11,14 @@
 // Thread safety: every member may be called from any thread (the network operations are blocking
 // and belong on a worker). The list sits behind one mutex, released across every request; each
 // operation applies its own change when its own reply arrives, as the requests are not queued
-// against each other. Observers are called on the thread of the operation that changed the list.
+// against each other, unless the list was cleared meanwhile: a reply meant for the account that
+// signed out changes nothing. Observers are called on the thread of the operation that changed the list.
 
 #include "ScrivetCore/Account/TokenProvider.hpp"
 #include "ScrivetCore/Transforms/CustomTransform.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -80,6 +82,9 @@ public:
                 CancelToken token = {});
     // Removes the transform's row and every cached entry with its id. Throws as update does.
     void deleteTransform(const CustomTransform& transform, CancelToken token = {});
+    // Drops the cached list at sign-out, and with it the reply of every operation still on its way,
+    // so that the next account never sees the previous one's transforms.
+    void clear();
 
     // --- Reading replies (hostile bytes) ---
     // A row with string "id", "name" and "prompt"; "sort_order" when it is an integer, else 0.
@@ -100,10 +105,15 @@ private:
     // The filter path of one row; WriteError when the id has no UUID form.
     static std::string rowPath(const std::string& id);
     void publish(std::unique_lock<std::mutex>& lock);
+    std::uint64_t generation() const;
+    // Whether a reply to an operation started at `started` may still change the list; when not, the
+    // lock is released and the dropped reply logged.
+    bool current(std::unique_lock<std::mutex>& lock, std::uint64_t started, std::string_view operation) const;
 
     std::unique_ptr<SupabaseSync> rest_;
     mutable std::mutex mutex_;
     std::vector<CustomTransform> transforms_;
+    std::uint64_t generation_ = 0; // advanced by clear()
     std::map<std::size_t, Observer> observers_;
     std::size_t lastObserver_ = 0;
 };

@@ -1,7 +1,7 @@
 // The custom transform store against the test backend's "user_transforms": the requests on the wire,
 // the list it keeps through refreshes, creates, updates and deletions, refusals with the server's
-// message, a 2xx reply that is no list keeping the cached one, blank names refused, and row ids that
-// can only ever name one row.
+// message, a 2xx reply that is no list keeping the cached one, blank names refused, row ids that
+// can only ever name one row, and a clear at sign-out that no reply still on its way undoes.
 
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <utility>
 
 namespace scrivet {
 namespace {
@@ -264,6 +267,43 @@ TEST_F(TransformStoreTest, ARefusalCarriesTheServersMessageOrTheFallbackAndA401I
     }
     // Only the update that went through changed the cache.
     EXPECT_EQ(store.transforms().front().prompt, "Make it formal, please");
+}
+
+// The account signs out while each operation's request is on its way: its reply, meant for the
+// account that went, changes nothing, and only the clear is published.
+TEST(TransformStoreClear, AReplyThatArrivesAfterAClearLeavesTheListEmpty) {
+    const CustomTransform formal{Uuid::random().lowercaseString(), "Formal", "Make it formal", 0};
+    const Json rows = Json::array({{{"id", formal.id}, {"name", formal.name}, {"prompt", formal.prompt}, {"sort_order", 0}},
+                                   {{"id", Uuid::random().lowercaseString()}, {"name", "Bullets"}, {"prompt", "As bullets"}}});
+    std::function<void()> whileSent; // runs once, while the next request is on its way
+    auto http = std::make_shared<test::ScriptedHttpClient>([&](const HttpRequest& request) {
+        if (whileSent) std::exchange(whileSent, {})();
+        const bool answersRows = request.method == "GET" || request.method == "POST";
+        return test::reply(answersRows ? 200 : 204, answersRows ? rows.dump() : "");
+    });
+    TransformStore store{{"https://backend.test", "anon-key"}, std::make_shared<test::FakeTokens>(), http};
+    std::vector<std::vector<std::string>> published;
+    store.addObserver([&](const std::vector<CustomTransform>& list) { published.push_back(namesOf(list)); });
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } operations[] = {
+        {"refresh", [&] { EXPECT_FALSE(store.refresh()); }},
+        {"create", [&] { store.create("Shorter", "Make it shorter"); }},
+        {"update", [&] { store.update(formal, "Formal", "Make it stiffer"); }},
+        {"delete", [&] { store.deleteTransform(formal); }},
+    };
+    for (const auto& operation : operations) {
+        ASSERT_TRUE(store.refresh()) << operation.name; // a clear leaves the store usable
+        ASSERT_THAT(namesOf(store.transforms()), ElementsAre("Formal", "Bullets"));
+        published.clear();
+        whileSent = [&] { store.clear(); };
+        operation.run();
+        EXPECT_TRUE(store.transforms().empty()) << operation.name;
+        EXPECT_EQ(store.transform(formal.id), std::nullopt) << operation.name;
+        EXPECT_THAT(published, ElementsAre(::testing::IsEmpty())) << operation.name;
+    }
 }
 
 TEST(TransformStoreReplies, HostileBodiesReadAsNoListOrSkippedRows) {
