@@ -43,6 +43,14 @@ std::string keepOnFailure(const std::string& text, const char* hook, const std::
 
 } // namespace
 
+std::string refineBy(NoteRefiner& refiner, const std::string& text, const PostCleanupTransform& transform,
+                     const std::optional<DestinationContext>& context, const CancelToken& token) {
+    if (const auto* custom = std::get_if<DurableTakeRequestSnapshot::CustomTransform>(&transform))
+        return refiner.refine(text, custom->instruction, std::string("custom"), context, token);
+    const auto& builtin = std::get<DurableTakeRequestSnapshot::BuiltinTransform>(transform);
+    return refiner.refine(text, std::nullopt, builtin.wireID, context, token);
+}
+
 std::optional<PostCleanupTransform> resolveAutoTransform(
     std::string_view setting, const std::function<std::optional<std::string>(const std::string& id)>& prompt) {
     if (setting.starts_with(customPrefix)) {
@@ -131,12 +139,7 @@ std::string PostTakeHooks::applyDurableAutoTransform(const std::string& text,
     std::shared_ptr<NoteRefiner> refiner;
     withHost(token, [&](PostTakeHookHost& host) { refiner = host.makeRefiner(tokens); });
     if (!refiner) return text;
-    return keepOnFailure(text, "durable", [&] {
-        if (const auto* custom = std::get_if<DurableTakeRequestSnapshot::CustomTransform>(&transform))
-            return refiner->refine(text, custom->instruction, std::string("custom"), context, token);
-        const auto& builtin = std::get<DurableTakeRequestSnapshot::BuiltinTransform>(transform);
-        return refiner->refine(text, std::nullopt, builtin.wireID, context, token);
-    });
+    return keepOnFailure(text, "durable", [&] { return refineBy(*refiner, text, transform, context, token); });
 }
 
 std::string PostTakeHooks::applyAutoTransform(const std::string& text, const std::optional<DestinationContext>& context,

@@ -38,6 +38,11 @@ public:
                                const std::optional<DestinationContext>& context, const CancelToken& token) = 0;
 };
 
+// A transform's request: a built-in one by its wire id, a custom one as "custom" with its prompt as
+// the instruction. Throws what the refiner throws.
+std::string refineBy(NoteRefiner& refiner, const std::string& text, const PostCleanupTransform& transform,
+                     const std::optional<DestinationContext>& context, const CancelToken& token);
+
 // The note-title client. Thread safety: called from any worker; blocks for its request.
 class NoteTitler {
 public:

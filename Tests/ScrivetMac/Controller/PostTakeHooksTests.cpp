@@ -376,6 +376,29 @@ TEST_F(PostTakeHooksControllerTest, DurableTakeAppliesTheTransformFrozenAtItsSta
     EXPECT_TRUE(host->liveResolutions.empty());
 }
 
+// A custom transform is frozen with its prompt, so that a transform deleted or edited while the take
+// runs still rewrites it as the user asked when it started.
+TEST_F(PostTakeHooksControllerTest, DurableTakeIsRewrittenWithThePromptOfTheCustomTransformItStartedWith) {
+    makeController(/*durable=*/true);
+    hooks->install(*controller);
+    host->setting = "custom:t1";
+    record(25);
+    ASSERT_EQ(durability->recipes.size(), 1u);
+    EXPECT_EQ(describe(durability->recipes[0].autoApplyTransform), "custom Make it formal");
+
+    host->transforms.clear(); // deleted while the take runs
+    host->refiner->answer = "Please send it today.";
+    finishRun({PipelineEvent::completed(result("Send it today."))});
+    ASSERT_EQ(host->refiner->calls.size(), 1u);
+    EXPECT_EQ(host->refiner->calls[0].text, "Send it today.");
+    EXPECT_EQ(host->refiner->calls[0].transform, "custom");
+    EXPECT_EQ(host->refiner->calls[0].instruction, "Make it formal");
+    ASSERT_EQ(finishing->insertions.size(), 1u);
+    EXPECT_EQ(finishing->insertions[0].cleaned, "Please send it today.");
+    EXPECT_EQ(finishing->insertions[0].preTransformCleaned, "Send it today.");
+    EXPECT_TRUE(host->liveResolutions.empty());
+}
+
 TEST_F(PostTakeHooksControllerTest, HooksGoneLeaveTheTakeUntransformed) {
     makeController();
     hooks->install(*controller);
