@@ -71,6 +71,8 @@
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/SupportDir.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 
 #include <QObject>
 
@@ -101,8 +103,22 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
 
     bool isSignedIn() const override { return app.isSignedIn(); }
     std::string autoApplyTransformSetting() const override { return app.settings().autoApplyTransform; }
-    // The user's custom transforms arrive with the command bar; until then there are none.
-    std::optional<std::string> customTransformPrompt(const std::string&) const override { return std::nullopt; }
+    // From the list the last refresh cached. An id the list lacks (deleted elsewhere, or the list not
+    // loaded yet) leaves the take untransformed: logged once for each such id in a row.
+    std::optional<std::string> customTransformPrompt(const std::string& id) const override {
+        if (auto found = app.transformStore_->transform(id)) {
+            unknownLogged.reset();
+            return std::move(found->prompt);
+        }
+        if (unknownLogged != id) {
+            unknownLogged = id;
+            app.log_.notice("auto transform unknown " + Log::kv("id", id.substr(0, 64)) + " " +
+                            Log::kv("cached", app.transformStore_->transforms().size()) + " text=untransformed");
+        }
+        return std::nullopt;
+    }
+    // The id last logged as unknown; main thread.
+    mutable std::optional<std::string> unknownLogged;
     // A durable take's transform runs under the take's own account, whoever is signed in now.
     std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider> tokens) override {
         return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_);
@@ -114,10 +130,7 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     // The built-in transform by its wire name, a custom one as "custom" with its prompt as the instruction.
     std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>& context,
                                        const PostCleanupTransform& resolution, const CancelToken& token) override {
-        if (const auto* custom = std::get_if<DurableTakeRequestSnapshot::CustomTransform>(&resolution))
-            return liveRefiner->refine(text, custom->instruction, std::string("custom"), context, token);
-        const auto& builtin = std::get<DurableTakeRequestSnapshot::BuiltinTransform>(resolution);
-        return liveRefiner->refine(text, std::nullopt, builtin.wireID, context, token);
+        return refineBy(*liveRefiner, text, resolution, context, token);
     }
 };
 
@@ -244,6 +257,10 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
     slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_);
+    // The user's custom transforms, over the session manager: each request carries the account signed
+    // in when it goes.
+    transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_);
+    transformTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.transforms");
     hooks_ = std::make_shared<Hooks>(*this);
     postTakeHooks_ = PostTakeHooks::make(hooks_, mainQueue_);
 
@@ -335,6 +352,7 @@ AppDelegate::~AppDelegate() {
     qtContext_.reset();
     if (wakeups_) wakeups_->cancel();
     if (postTakeHooks_) postTakeHooks_->shutdown();
+    if (transformTasks_) transformTasks_->shutdown();
     demo_.reset();
     slateActions_.reset();
     syncSession_.reset();

@@ -88,6 +88,8 @@ class SonioxHintRefreshGate;
 class SonioxRoutingCache;
 class SystemEvents;
 class MainQueue;
+class TaskScope;
+class TransformStore;
 
 // A test's switch: the D-Bus address where its stand-ins for NetworkManager and logind answer. Unset,
 // the network path and the wake-ups come from the system bus.
@@ -224,6 +226,8 @@ public:
     // Listening while durable takes are drained in the background.
     const DurableWakeups* durableWakeups() const { return wakeups_.get(); }
     bool handedOff() const { return handedOff_; }
+    // The user's custom transforms as the last refresh cached them.
+    const TransformStore& transformStore() const { return *transformStore_; }
     // --- Durable takes: the coordinator, none while durable takes are switched off ---
     MacDurableTakeCoordinator* durableCoordinator() const { return durableCoordinator_.get(); }
 
@@ -302,6 +306,10 @@ private:
     // The refinement client over the session manager: the Slate's refine action and the live takes'
     // automatic transform (read off the main thread; set once at construction).
     std::shared_ptr<NoteRefiner> slateRefiner_;
+    // The user's custom transforms: refreshed on a worker of transformTasks_ when a sync session
+    // starts, cleared at sign-out; the post-take hooks read the cached list.
+    std::shared_ptr<TransformStore> transformStore_;
+    std::unique_ptr<TaskScope> transformTasks_;
 
     std::unique_ptr<AccountSession> accountSession_;
     std::unique_ptr<AccountLocalData> localData_;

@@ -28,6 +28,8 @@
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 
 #include <utility>
 
@@ -170,10 +172,16 @@ void AppDelegate::wipeRealtimeCheckpoints() { MacSonioxCheckpointStore::wipeAll(
 
 void AppDelegate::wipeSlateStore() { slateStore_->store().wipeAll(); }
 
-// The user's custom transforms arrive with the command bar: until then there are none to clear.
-void AppDelegate::clearTransforms() { noteCommandBarNotBuilt("clearTransforms"); }
+// The next account never sees the previous one's transforms, nor a refresh of them still on its way.
+void AppDelegate::clearTransforms() { transformStore_->clear(); }
 
-void AppDelegate::startSyncSession(bool rotateDurabilitySession) { syncSession_->startSyncSession(rotateDurabilitySession); }
+// The account's custom transforms are loaded on a worker as its session starts; a failed refresh keeps
+// the cached list (the store logs it).
+void AppDelegate::startSyncSession(bool rotateDurabilitySession) {
+    syncSession_->startSyncSession(rotateDurabilitySession);
+    if (!isSignedIn()) return;
+    transformTasks_->spawn([store = transformStore_](const CancelToken& token) { store->refresh(token); });
+}
 
 void AppDelegate::stopSyncEngine() { syncSession_->stopSyncEngine(); }
 

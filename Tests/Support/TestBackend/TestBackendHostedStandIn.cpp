@@ -84,7 +84,8 @@ const std::map<std::string, std::string>& accountTableKeys() {
                                                             {"user_insights", "user_id"},
                                                             {"user_vocabulary", "word"},
                                                             {"user_vocab_progress", "user_id"},
-                                                            {"dictionary_fix_suggestions", "id"}};
+                                                            {"dictionary_fix_suggestions", "id"},
+                                                            {"user_transforms", "id"}};
     return keys;
 }
 

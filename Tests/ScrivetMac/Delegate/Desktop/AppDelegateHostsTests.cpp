@@ -2,7 +2,9 @@
 // Scripts/desktop-session against the stand-in backend, with its stores in a temporary home: each host
 // method the shell's parts call has its visible effect on the real objects (a table: the step, then
 // what it changed), a sign-out while a realtime take streams leaves no checkpoint folder, no take and
-// no learned chip, and the take's release reaches the backend with its session's token, the network path and wake-ups of stand-ins for NetworkManager and logind resume the
+// no learned chip, and the take's release reaches the backend with its session's token, the account's
+// custom transform rewrites a take whose setting names it until the account signs out, the network
+// path and wake-ups of stand-ins for NetworkManager and logind resume the
 // durable takes until termination, and the latency trace follows the launch's switch. Skipped without
 // a display or a session bus.
 
@@ -25,6 +27,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/LogLines.hpp"
@@ -34,6 +37,7 @@
 #include "Support/TestBackend/TestBackendRefine.hpp"
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
+#include "Support/TestBackend/TestBackendTransforms.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -281,7 +285,6 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
                  app->hideCommandBarAtOnce();
                  app->endCommandInputDictating();
                  app->refreshCommandBarVisibility();
-                 app->clearTransforms();
              }
          },
          [&] {
@@ -352,6 +355,64 @@ TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoChec
     ASSERT_TRUE(pump([&] { return !releases().empty(); })) << "the take was never released\n" << logged();
     EXPECT_EQ(releases().front().request.header("Authorization"), "Bearer " + accessToken);
     EXPECT_EQ(lines({"call step failed", "cancelled"}), 0u) << logged();
+}
+
+// --- The account's custom transforms ---------------------------------------------------------------------
+
+// The account's saved transform is loaded as its session starts; with the setting naming it, a live
+// take and a durable one (frozen at its start, run under its own tokens) are both rewritten by the
+// refine function with its prompt; an id the list lacks leaves the text as it is and is logged once;
+// the sign-out drops the list.
+TEST_F(AppDelegateHostsTest, ATakeIsRewrittenByTheAccountsCustomTransformUntilTheAccountSignsOut) {
+    using Custom = DurableTakeRequestSnapshot::CustomTransform;
+    storeSession();
+    const std::string id = Uuid::random().lowercaseString();
+    const std::string prompt = "Schreib es förmlich, mit Anrede";
+    standIn.rest().write("user_transforms", userId,
+                         {{"id", id}, {"name", "Förmlich"}, {"prompt", prompt}, {"sort_order", 0}});
+    test::TestRefineBackend refine{backend}; // replaces the stand-in's tidy-up
+    const std::string rewritten = "Sehr geehrte Zoë, wir liefern am Freitag.";
+    refine.script({test::TestRefineBackend::refined(rewritten)});
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(pump([&] { return app->transformStore().transform(id).has_value(); }))
+        << "the session's start loaded no transforms\n" << logged();
+    EXPECT_EQ(calls(test::TestTransformsBackend::path).size(), 1u);
+
+    Settings settings = app->settings();
+    settings.autoApplyTransform = "custom:" + id;
+    app->store().settings.set(settings);
+    const std::string spoken = "wir liefern am freitag zoë";
+    const auto live = [&] {
+        return offMainThread([&] { return app->controller().applyAutoTransform(spoken, std::nullopt, {}); });
+    };
+    EXPECT_EQ(live(), rewritten);
+    const auto frozen = app->controller().snapshotDurableAutoTransform();
+    ASSERT_TRUE(frozen && std::holds_alternative<Custom>(*frozen));
+    EXPECT_EQ(std::get<Custom>(*frozen).instruction, prompt);
+    const auto tokens = app->auth().sessionManager()->ownerBoundTokenProvider(userId);
+    EXPECT_EQ(offMainThread([&] {
+                  return app->controller().applyDurableAutoTransform(spoken, std::nullopt, *frozen, tokens, {});
+              }),
+              rewritten);
+    const auto sent = refine.calls();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& call : sent) {
+        const auto body = nlohmann::json::parse(call.body);
+        EXPECT_EQ(body.value("text", ""), spoken);
+        EXPECT_EQ(body.value("transform", ""), "custom");
+        EXPECT_EQ(body.value("instruction", ""), prompt);
+    }
+
+    // Deleted elsewhere since the list was loaded: the take lands as it was cleaned.
+    settings.autoApplyTransform = "custom:" + Uuid::random().lowercaseString();
+    app->store().settings.set(settings);
+    EXPECT_EQ(live(), spoken);
+    EXPECT_EQ(live(), spoken);
+    EXPECT_EQ(refine.calls().size(), 2u);
+    EXPECT_EQ(lines({"auto transform unknown", "text=untransformed"}), 1u) << logged();
+
+    app->menuAction(StatusMenuAction::signOut, "");
+    EXPECT_TRUE(app->transformStore().transforms().empty()) << "the next account would see this one's transforms";
 }
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------
