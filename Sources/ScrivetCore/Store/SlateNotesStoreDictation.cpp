@@ -174,6 +174,26 @@ std::optional<Uuid> SlateNotesStore::applyDurableDictation(const std::string& cl
 
     const auto command = SlateCommand::parse(cleaned);
     const bool targetExists = note(target) != nullptr;
+    if (!command && targetExists && activeNoteID_ == target && insertAtCursor) {
+        // The open note's editor types the text at its caret and records it through update(); the
+        // take is then marked on the note and written durably like an appended one, or undone.
+        const auto activeBefore = activeNoteID_;
+        const Note before = *find(target);
+        // An editor of another note leaves this one unchanged: the take is then appended to it.
+        if (insertAtCursor(cleaned) && find(target) != notes_.end() && find(target)->text != before.text) {
+            const auto it = find(target);
+            const auto index = static_cast<std::size_t>(it - notes_.begin());
+            it->appliedDurableTakeIDs.push_back(key);
+            appendVersion(index, VersionLabel::dictated, raw);
+            if (!saveDurablyOrRestore(index, before, activeBefore)) {
+                changed(); // the editor shows the restored text
+                return std::nullopt;
+            }
+            if (onMutate) onMutate();
+            changed();
+            return target;
+        }
+    }
     if (!command) return appendDurableDictation(cleaned, raw, targetExists ? target : *createID, *createID, key);
     return std::visit(
         Overloaded{

@@ -283,6 +283,47 @@ TEST_F(SlateDictationTests, ADurableTakeLandsOnceWhateverTheCaseOfItsIdAndItsNot
     EXPECT_EQ(store->notes(), before);
 }
 
+// The open note's editor takes a durable take at its caret: the note bears the take, holds a dictated
+// version with what was heard, and is written durably; a failed write undoes the insertion, and an editor
+// that left the note unchanged gets the take appended.
+TEST_F(SlateDictationTests, ADurableTakeIntoTheOpenNoteLandsAtTheCaretOnceAndDurably) {
+    const Uuid open = titled("Plan", "Call  today");
+    store->setActiveNoteID(open);
+    settle();
+    bool editorWrites = true;
+    store->insertAtCursor = [&](const std::string& text) {
+        if (editorWrites) store->update(open, "Call " + text + " today");
+        return true;
+    };
+    const std::string take = Uuid::random().lowercaseString();
+    EXPECT_EQ(store->applyDurableDictation("Zoë", "zoe", open, take), open);
+    EXPECT_EQ(store->note(open)->text, "Call Zoë today");
+    EXPECT_THAT(store->note(open)->appliedDurableTakeIDs, ElementsAre(take));
+    EXPECT_EQ(store->note(open)->versions.back().label, Label::dictated);
+    EXPECT_EQ(store->note(open)->versions.back().raw, "zoe");
+    EXPECT_THAT(syncs, ElementsAre("file", "folder"));
+    EXPECT_EQ(notesOnDisk(), store->notes());
+    // Replayed: nothing more.
+    settle();
+    EXPECT_EQ(store->applyDurableDictation("Zoë", "zoe", open, take), open);
+    EXPECT_EQ(store->note(open)->text, "Call Zoë today");
+    EXPECT_TRUE(syncs.empty());
+
+    // The write fails: the note is as it was, so the take lands afresh later.
+    store->update(open, "Call  today");
+    settle();
+    const auto before = store->notes();
+    failFolderSync = true;
+    EXPECT_EQ(store->applyDurableDictation("Ada", "ada", open, Uuid::random().lowercaseString()), std::nullopt);
+    EXPECT_EQ(store->notes(), before);
+    failFolderSync = false;
+
+    // The editor wrote nothing into this note: appended, never lost.
+    editorWrites = false;
+    EXPECT_EQ(store->applyDurableDictation("Ada", "ada", open, Uuid::random().lowercaseString()), open);
+    EXPECT_EQ(store->note(open)->text, "Call  today\n\nAda");
+}
+
 TEST_F(SlateDictationTests, DurableCommandsLandInTheirNoteOrTheTakeIdNote) {
     const Uuid groceries = titled("Groceries", "eggs");
     const Uuid other = titled("Other", "one\ntwo");
