@@ -27,9 +27,8 @@ constexpr double fieldPaddingY = 9;
 QFont fieldFont() { return cardFont(13); }
 } // namespace
 
-CommandInputView::CommandInputView(CommandInputModel& model, CommandInputActions actions, const Appearance& appearance,
-                                   QWidget* parent)
-    : QWidget(parent), model_(model), actions_(std::move(actions)), appearance_(appearance) {
+CommandInputView::CommandInputView(CommandInputModel& model, CommandInputActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     field_ = new QPlainTextEdit(this);
@@ -178,7 +177,6 @@ void CommandInputView::mousePressEvent(QMouseEvent* event) {
 void CommandInputView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    (void)appearance_.colorScheme(); // the card is dark glass in either scheme
     const QRectF card(cardX, cardX, viewWidth - 2 * cardX, height() - 2 * cardX);
     paintCard(painter, card);
     paintCardHeader(painter, QRectF(contentX, cardX + CardMetrics::padding, contentWidth, CardMetrics::headerHeight),

@@ -3,14 +3,13 @@
 // instruction field (1 to 4 lines, Return submits, disabled while dictating) with its placeholder and
 // the dictate toggle, and the row of the status slot, Cancel and Generate. It writes every edit into the
 // model (which caps it and hides the hint) and calls one of three callbacks; no key but Return is bound.
-// The card is dark glass with white text in either scheme; reduce motion comes from the `Appearance`
-// seam when it paints. The panel that shows it takes the keys; its size follows the field's lines.
+// The card is dark glass with white text whatever the desktop's scheme, and has nothing that moves, so
+// it reads no appearance. The panel that shows it takes the keys; its size follows the field's lines.
+// The view sets the model's `onChange` and `onFocus` while it lives.
 //
 // Main thread only; a QApplication must exist. The model outlives the view.
 
 #include "ScrivetMac/CommandBar/CommandInputModel.hpp"
-
-#include "Platform/Appearance/Appearance.hpp"
 
 #include <QtWidgets/QWidget>
 
@@ -31,8 +30,7 @@ public:
     static constexpr int viewWidth = 468;
     static constexpr int maxLines = 4;
 
-    CommandInputView(CommandInputModel& model, CommandInputActions actions, const Appearance& appearance,
-                     QWidget* parent = nullptr);
+    CommandInputView(CommandInputModel& model, CommandInputActions actions, QWidget* parent = nullptr);
     ~CommandInputView() override;
 
     // The panel changes what the callbacks forward to at each opening.
@@ -62,7 +60,6 @@ private:
 
     CommandInputModel& model_;
     CommandInputActions actions_;
-    const Appearance& appearance_;
     QPlainTextEdit* field_ = nullptr;
     bool writingBack_ = false;
 };

@@ -4,7 +4,8 @@
 // Replace, Copy, Redo, Follow up and Discard. Hover comes from the model's pointer, which the view
 // reports through `onCursor` (the panel writes it into the model) for every move, and none when the
 // pointer leaves; a busy card dims the text, shows a spinner over it and takes only Discard and close.
-// Dark glass with white text in either scheme; reduce motion comes from the `Appearance` seam.
+// Dark glass with white text in either scheme; reduce motion, read from the `Appearance` seam when it
+// paints, drops the hover scales. The view sets the model's `onChange` while it lives.
 //
 // Main thread only; a QApplication must exist. The model outlives the view.
 

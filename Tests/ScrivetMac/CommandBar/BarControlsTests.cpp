@@ -3,6 +3,7 @@
 // and what every click calls.
 
 #include "ScrivetMac/CommandBar/BarControls.hpp"
+#include "ScrivetMac/CommandBar/RecordedBarActions.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -22,13 +23,6 @@ constexpr BarSize panel{420, 479};
 class BarControlsTest : public ::testing::Test {
 protected:
     BarControlsTest() {
-        actions.onDictate = [this] { calls.push_back("dictate"); };
-        actions.onTransform = [this](SelectionTransform t) { calls.push_back("transform " + std::string(toRaw(t))); };
-        actions.onCommand = [this] { calls.push_back("command"); };
-        actions.onSlate = [this] { calls.push_back("slate"); };
-        actions.onOpenSection = [this](DashboardSection s) { calls.push_back("section " + std::string(toRaw(s))); };
-        actions.onAddSelection = [this] { calls.push_back("add"); };
-        actions.onRunCustom = [this](const CustomTransform& t) { calls.push_back("custom " + t.name); };
         transform.control().setExtents(xRangeOf(layout.transformButton), xRangeOf(layout.transformChevron));
         more.control().setExtents(xRangeOf(layout.moreButton), xRangeOf(layout.moreChevron));
     }
@@ -47,8 +41,8 @@ protected:
     ManualClock clock;
     RunLoop loop;
     CommandBarModel model;
-    CommandBarActions actions;
     std::vector<std::string> calls;
+    CommandBarActions actions = test::recordedBarActions(calls);
     ActionRowLayout layout = ActionRowLayout::in(panel);
     TransformButton transform{model, actions, clock, loop};
     MoreButton more{model, actions, MoreButton::barSections(), clock, loop};

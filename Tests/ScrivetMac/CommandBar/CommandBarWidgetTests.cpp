@@ -3,10 +3,12 @@
 // click on a popup row closes it and runs the row), the instruction card's field capped and submitted
 // by Return only when Generate would, the preview card's buttons and hover from the reported pointer;
 // and reference renderings of the bar's three states, its two popups, the instruction card and the
-// preview card, each drawn dark in either scheme, at ratios 1 and 2 (Scripts/update-snapshots writes
+// preview card at ratios 1 and 2, the bar and the preview matched in both schemes as they draw dark in
+// either, the instruction card reading no scheme (Scripts/update-snapshots writes
 // them).
 
 #include "ScrivetMac/CommandBar/CommandBarView.hpp"
+#include "ScrivetMac/CommandBar/RecordedBarActions.hpp"
 #include "ScrivetMac/CommandBar/CommandInputView.hpp"
 #include "ScrivetMac/CommandBar/PolishPreviewView.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -44,6 +46,10 @@ void click(QWidget& widget, QPointF point) {
     QApplication::sendEvent(&widget, &press);
 }
 
+void expectLook(QWidget& widget, const std::string& name) {
+    for (const double ratio : {1.0, 2.0}) EXPECT_TRUE(testsupport::matchesSnapshot(widget, references, name, ratio)) << name;
+}
+
 // Every look is drawn dark whatever the desktop's scheme: one reference per look and ratio, matched in both.
 void expectLook(QWidget& widget, testsupport::FakeAppearance& appearance, const std::string& name) {
     for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -59,13 +65,6 @@ void expectLook(QWidget& widget, testsupport::FakeAppearance& appearance, const 
 class CommandBarViewTest : public ::testing::Test {
 protected:
     CommandBarViewTest() {
-        actions.onDictate = [this] { calls.push_back("dictate"); };
-        actions.onTransform = [this](SelectionTransform t) { calls.push_back("transform " + std::string(toRaw(t))); };
-        actions.onCommand = [this] { calls.push_back("command"); };
-        actions.onSlate = [this] { calls.push_back("slate"); };
-        actions.onOpenSection = [this](DashboardSection s) { calls.push_back("section " + std::string(toRaw(s))); };
-        actions.onAddSelection = [this] { calls.push_back("add"); };
-        actions.onRunCustom = [this](const CustomTransform& t) { calls.push_back("custom " + t.name); };
         // What the panel wires: the hosting view's reports write the model.
         view.hosting().onHoverChange = [this](bool v) { model.setHovering(v); };
         view.hosting().onProximityScale = [this](double v) { model.setProximityScale(v); };
@@ -83,8 +82,8 @@ protected:
     ManualClock clock;
     RunLoop loop;
     CommandBarModel model;
-    CommandBarActions actions;
     std::vector<std::string> calls;
+    CommandBarActions actions = test::recordedBarActions(calls);
     testsupport::FakeAppearance appearance;
     CommandBarView view{model, actions, appearance, clock, loop};
 };
@@ -163,12 +162,10 @@ class CommandInputViewTest : public ::testing::Test {
 protected:
     QApplication& app = testsupport::offscreenApplication();
     CommandInputModel model;
-    testsupport::FakeAppearance appearance;
     std::vector<std::string> calls;
     CommandInputView view{model,
                           {[this] { calls.push_back("apply"); }, [this] { calls.push_back("cancel"); },
-                           [this] { calls.push_back("mic"); }},
-                          appearance};
+                           [this] { calls.push_back("mic"); }}};
 };
 
 TEST_F(CommandInputViewTest, TypingIsCappedReturnSubmitsOnlyWhatGenerateWouldAndTheButtonsCall) {
@@ -204,14 +201,14 @@ TEST_F(CommandInputViewTest, TheFieldGrowsToFourLines) {
 }
 
 TEST_F(CommandInputViewTest, ReferenceRenderingsOfTheInstructionCard) {
-    expectLook(view, appearance, "input-empty");
+    expectLook(view, "input-empty");
     model.setInstruction("Make this more formal, and keep every name as it is");
     model.setNeedsSelection(true);
-    expectLook(view, appearance, "input-needs-selection");
+    expectLook(view, "input-needs-selection");
     model.openForFollowUp();
     model.setDictating(true);
     model.setInstruction("shorter, in two sentences");
-    expectLook(view, appearance, "input-dictating");
+    expectLook(view, "input-dictating");
 }
 
 class PolishPreviewViewTest : public ::testing::Test {
