@@ -98,6 +98,8 @@ void BarPopupControl::open() {
 void BarPopupControl::close() { setOpen(false); }
 
 void BarPopupControl::chevronClicked() {
+    // A click decides: a dwell still running would reopen a popup the user has just closed.
+    dwell_.reset();
     if (isOpen())
         close();
     else

@@ -148,6 +148,12 @@ TEST_F(BarControlsTest, ChevronClicksToggleAndOpenOnlyOnePopup) {
     EXPECT_FALSE(model.showTransforms());
     more.control().chevronClicked();
     EXPECT_FALSE(model.showMore());
+    // Clicked open and shut while the dwell runs: the dwell does not reopen it.
+    pointAt(320);
+    more.control().chevronClicked();
+    more.control().chevronClicked();
+    wait(700ms);
+    EXPECT_FALSE(model.showMore());
     EXPECT_TRUE(calls.empty());
 }
 
