@@ -51,7 +51,7 @@ void paintLabelBubble(QPainter& painter, std::string_view text, QPointF anchor, 
 
 void paintSplitButton(QPainter& painter, const BarRect& button, const BarRect& left, const BarRect& chevron,
                       std::string_view leftSymbol, const BarPopupControl& control, bool reduceMotion) {
-    const double scale = reduceMotion ? 1.0 : control.scale();
+    const double scale = HoverScale{control.scale(), true}.effectiveScale(reduceMotion);
     scaledAbout(painter, qRect(button).center(), scale, [&] {
         paintDarkGlass(painter, capsulePath(qRect(button)), DarkGlass{0.75, true});
         const BarRect main{left.x, left.y, left.width - 1, left.height};
@@ -73,7 +73,7 @@ void paintPopup(QPainter& painter, const BarRect& frame, const std::vector<BarPo
         if (dividerBefore && i == *dividerBefore)
             painter.fillRect(QRectF(row.x + 8, row.y - 5 - 1, row.width - 16, 1), whiteAt(0.12));
         const bool hovered = rowHovered(row, cursorX, cursorY);
-        scaledAbout(painter, qRect(row).center(), hovered && !reduceMotion ? 1.05 : 1.0, [&] {
+        scaledAbout(painter, qRect(row).center(), HoverScale{1.05, hovered}.effectiveScale(reduceMotion), [&] {
             if (hovered) {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(whiteAt(0.15));
@@ -251,8 +251,8 @@ void CommandBarView::paintEvent(QPaintEvent*) {
 
     const RangeHover pill{xRangeOf(layout.dictatePill)};
     const bool pillHovered = pill.hovered(cursorX);
-    scaledAbout(painter, qRect(layout.dictatePill).center(), pillHovered && !reduceMotion ? RangeHover::pillScale : 1.0,
-                [&] {
+    scaledAbout(painter, qRect(layout.dictatePill).center(),
+                HoverScale{RangeHover::pillScale, pillHovered}.effectiveScale(reduceMotion), [&] {
                     paintDarkGlass(painter, capsulePath(qRect(layout.dictatePill)), DarkGlass{0.75, true});
                     paintBarSymbol(painter, CommandBarText::dictateSymbol,
                                    QRectF(qRect(layout.dictatePill).center() - QPointF(8.5, 8.5), QSizeF(17, 17)), white);
@@ -261,7 +261,7 @@ void CommandBarView::paintEvent(QPaintEvent*) {
     const RangeHover slate{xRangeOf(layout.slateButton)};
     const bool slateHovered = slate.hovered(cursorX);
     scaledAbout(painter, qRect(layout.slateButton).center(),
-                slateHovered && !reduceMotion ? RangeHover::floatingScale : 1.0, [&] {
+                HoverScale{RangeHover::floatingScale, slateHovered}.effectiveScale(reduceMotion), [&] {
                     paintDarkGlass(painter, QPainterPath([&] {
                                        QPainterPath circle;
                                        circle.addEllipse(qRect(layout.slateButton));

@@ -136,6 +136,8 @@ void CommandInputView::showEvent(QShowEvent* event) {
 }
 
 bool CommandInputView::eventFilter(QObject* watched, QEvent* event) {
+    // The field's outline follows its focus.
+    if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {

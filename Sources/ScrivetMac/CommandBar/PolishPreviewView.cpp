@@ -1,6 +1,7 @@
 #include "ScrivetMac/CommandBar/PolishPreviewView.hpp"
 
 #include "ScrivetMac/CommandBar/CardPainting.hpp"
+#include "ScrivetMac/DesignSystem/DS.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include <QtGui/QMouseEvent>
@@ -132,7 +133,7 @@ void PolishPreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool reduceMotion = appearance_.reduceMotion();
-    const auto scaleOf = [&](const PreviewButtonLook& look) { return reduceMotion ? 1.0 : look.scale; };
+    const auto scaleOf = [&](const PreviewButtonLook& look) { return HoverScale{look.scale, true}.effectiveScale(reduceMotion); };
     const double margin = CardMetrics::margin;
     paintCard(painter, QRectF(margin, margin, width() - 2 * margin, height() - 2 * margin));
 

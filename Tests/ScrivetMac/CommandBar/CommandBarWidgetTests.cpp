@@ -140,6 +140,20 @@ TEST_F(CommandBarViewTest, APopupRowClickClosesThePopupAndRunsTheRow) {
     EXPECT_EQ(calls, (std::vector<std::string>{"custom Formal", "section vocabulary"}));
 }
 
+TEST_F(CommandBarViewTest, ReduceMotionDropsTheHoverScaleAtTheNextPaint) {
+    model.setHovering(true);
+    const auto slate = layout().slateButton;
+    // The button's lower half and below, away from the label bubble's shadow above it.
+    const QRect area(int(slate.x) - 4, int(slate.midY()), int(slate.width) + 8, int(slate.height / 2) + 4);
+    const auto slateArea = [&] { return testsupport::renderWidget(view, 1).copy(area); };
+    moveTo(view, {layout().row.x + 64, 300}); // over the row's gap, far above it: nothing hovered
+    const auto still = slateArea();
+    moveTo(view, centreOf(slate));
+    EXPECT_NE(slateArea(), still) << "hovered, the round button grows";
+    appearance.reduce = true;
+    EXPECT_EQ(slateArea(), still) << "with reduce motion it keeps its size";
+}
+
 TEST_F(CommandBarViewTest, ReferenceRenderingsOfTheBar) {
     model.setProximityScale(1.4);
     expectLook(view, appearance, "bar-resting");
