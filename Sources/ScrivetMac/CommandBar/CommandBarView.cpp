@@ -117,6 +117,11 @@ CommandBarView::CommandBarView(CommandBarModel& model, const CommandBarActions& 
 
 CommandBarView::~CommandBarView() { model_.removeObserver(observer_); }
 
+RestingProximity CommandBarView::restingProximity(const QPointF& windowPoint) const {
+    const QPointF p = window() == this ? windowPoint : mapFrom(window(), windowPoint);
+    return CommandBarHosting::restingProximity({p.x(), p.y()}, barSize());
+}
+
 bool CommandBarView::takesPoint(const QPointF& point) const {
     return hosting_.hitTest({point.x(), point.y()}, barSize()) != BarHit::passThrough;
 }

@@ -29,6 +29,9 @@ public:
     ~CommandBarView() override;
 
     CommandBarHosting& hosting() { return hosting_; }
+    // The resting-bar test of a point in the coordinates of the view's window (the panel's pointer
+    // monitor asks it for every move while the bar rests).
+    RestingProximity restingProximity(const QPointF& windowPoint) const;
     // Whether the view takes a point of its own (the panel's click-through while the bar rests).
     bool takesPoint(const QPointF& point) const;
     QSize sizeHint() const override { return {viewWidth, viewHeight}; }

@@ -93,6 +93,13 @@ TEST_F(CommandBarViewTest, AtRestOnlyTheZoneTakesAPointAndTheRowAppearsWhenTheBa
     EXPECT_TRUE(view.takesPoint({210, 449}));
     EXPECT_FALSE(view.takesPoint({210 - 31 - 50, 449})) << "a click 50 left of the bar passes through";
     EXPECT_EQ(view.transformButton(), nullptr);
+    // Inside a window whose content starts 10 down, a window point 10 lower is the same view point.
+    QWidget window;
+    view.setParent(&window);
+    view.move(0, 10);
+    EXPECT_EQ(view.restingProximity({210, 459}), (RestingProximity{true, 1.8}));
+    EXPECT_NEAR(view.restingProximity({210, 10 + 447 - 17}).scale, 1.4, 1e-9) << "17 above the bar's top edge";
+    view.setParent(nullptr);
     click(view, {210, 449});
     EXPECT_TRUE(calls.empty()) << "a click on the resting bar runs nothing";
 
