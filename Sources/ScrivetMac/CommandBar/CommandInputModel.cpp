@@ -13,12 +13,14 @@ void CommandInputModel::changed() {
 
 void CommandInputModel::setInstruction(std::string_view text) {
     sequence_.assertOnSequence("CommandInputModel::setInstruction");
-    auto capped = Text::graphemeCount(text) > maximumInstructionLength ? Text::graphemePrefix(text, maximumInstructionLength)
-                                                                  : std::string(text);
-    const bool same = capped == instruction_ && !needsSelection_;
+    // A write of the text already held is no edit: the hint stays.
+    if (text == instruction_) return;
+    auto capped = Text::graphemeCount(text) > maximumInstructionLength
+                      ? Text::graphemePrefix(text, maximumInstructionLength)
+                      : std::string(text);
     needsSelection_ = false;
     instruction_ = std::move(capped);
-    if (!same) changed();
+    changed();
 }
 
 void CommandInputModel::setDictating(bool value) {

@@ -55,7 +55,7 @@ public:
     const std::string& placeholder() const { return placeholder_; }
 
     // Every edit (typing, pasting, the dictation flow's write) hides the hint and keeps the first 500
-    // user-perceived characters.
+    // user-perceived characters; writing the text already held changes nothing.
     void setInstruction(std::string_view text);
     void setDictating(bool value);
     // Becoming true takes the keyboard focus from the field (`onFocus(false)`).

@@ -108,8 +108,8 @@ TEST(CommandInputModelTest, TheHintTakesTheFocusAndAnEditHidesIt) {
     EXPECT_FALSE(model.needsSelection()) << "typing one character hides the hint";
     model.setNeedsSelection(true);
     model.setInstruction("formal!");
-    EXPECT_FALSE(model.needsSelection()) << "an edit to the same text hides it too";
-    EXPECT_EQ(changes, 7);
+    EXPECT_TRUE(model.needsSelection()) << "writing the same text is no edit";
+    EXPECT_EQ(changes, 6);
 }
 
 TEST(CommandInputModelTest, EachOpeningResetsAndSetsItsTitleAndPlaceholder) {
