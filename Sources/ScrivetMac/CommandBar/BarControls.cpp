@@ -50,6 +50,16 @@ bool rowHovered(const BarRect& row, std::optional<double> cursorX, std::optional
     return cursorX && cursorY && row.contains({*cursorX, *cursorY});
 }
 
+std::string_view actionRowTooltip(const ActionRowLayout& layout, BarPoint point, const TransformButton& transform) {
+    if (layout.transformChevron.contains(point)) return CommandBarText::switchTransform;
+    if (layout.transformMain.contains(point)) return transform.mainLabel();
+    if (layout.dictatePill.contains(point)) return CommandBarText::dictate;
+    if (layout.slateButton.contains(point)) return CommandBarText::slate;
+    if (layout.moreChevron.contains(point)) return CommandBarText::more;
+    if (layout.moreHistory.contains(point)) return CommandBarText::history;
+    return {};
+}
+
 // --- BarPopupControl ---------------------------------------------------------------------------------
 
 BarPopupControl::BarPopupControl(CommandBarModel& model, bool opensTransforms, Clock& clock, MainQueue& mainQueue)

@@ -246,6 +246,10 @@ private:
     BarPopupControl control_;
 };
 
+// The tooltip of the row's control under a point: the main part's choice ("Improve", "Prompt",
+// "Custom"), "Switch transform", "Dictate", "Slate", "History", "More"; empty elsewhere.
+std::string_view actionRowTooltip(const ActionRowLayout& layout, BarPoint point, const TransformButton& transform);
+
 // A popup's rows in the bar view, for row hover and clicks: row i of a popup whose frame is `popup`.
 BarRect popupRowFrame(const BarRect& popup, std::size_t index, std::optional<std::size_t> dividerBefore);
 // Row hover: both coordinates present and the row's frame containing them (every edge included).

@@ -7,6 +7,7 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QToolTip>
 
 #include <cmath>
 
@@ -208,6 +209,22 @@ void CommandBarView::mousePressEvent(QMouseEvent* event) {
     } else if (layout.moreHistory.contains(p)) {
         more_->historyClicked();
     }
+}
+
+bool CommandBarView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        std::string_view tip;
+        if (model_.state() == CommandBarState::open && transform_)
+            tip = actionRowTooltip(ActionRowLayout::in(barSize()), {double(help->pos().x()), double(help->pos().y())},
+                                   *transform_);
+        if (tip.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), qText(tip), this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CommandBarView::paintEvent(QPaintEvent*) {

@@ -225,6 +225,20 @@ TEST_F(BarControlsTest, MoreRowsAndBubblesAndTheHistoryHalf) {
     EXPECT_EQ(calls, (std::vector<std::string>{"section history", "section settings", "add"}));
 }
 
+TEST_F(BarControlsTest, EachControlHasItsTooltipAndTheMainPartNamesTheCurrentChoice) {
+    const double y = layout.row.midY();
+    const struct {
+        double x;
+        std::string_view tip;
+    } cases[] = {{86, "Improve"},   {120.5, "Improve"}, {121, "Switch transform"}, {150, ""},
+                 {190, "Dictate"},  {252, "Slate"},     {290, "History"},          {311.5, "History"},
+                 {312, "More"},     {334, "More"},      {340, ""}};
+    for (const auto& c : cases) EXPECT_EQ(actionRowTooltip(layout, {c.x, y}, transform), c.tip) << c.x;
+    model.setCurrentTransform(BarTransformChoice::command);
+    EXPECT_EQ(actionRowTooltip(layout, {100, y}, transform), "Custom");
+    EXPECT_EQ(actionRowTooltip(layout, {100, y - 40}, transform), "") << "above the row";
+}
+
 TEST_F(BarControlsTest, PopupRowsStackUnderThePaddingAndTheDividerAndHoverInclusively) {
     const BarRect popup{10, 20, 192, BarPopupMetrics::height(5, true)};
     EXPECT_EQ(popup.height, 8 + 5 * 32 + 4 * 1 + 10);
