@@ -22,7 +22,7 @@ enum class PreviewAction { replace, copy, redo, followUp, discard, close };
 
 enum class PreviewButtonKind { primary, secondary, icon };
 
-struct PreviewButtonSpec {
+struct PreviewButtonEntry {
     PreviewAction action;
     std::string_view label; // also the tooltip; empty for the close button, which has none
     std::string_view icon;
@@ -30,7 +30,7 @@ struct PreviewButtonSpec {
 };
 
 // Left to right: the group (Replace, Copy, Redo, Follow up), Discard, then the header's close button.
-inline constexpr std::array<PreviewButtonSpec, 6> previewButtons{{
+inline constexpr std::array<PreviewButtonEntry, 6> previewButtons{{
     {PreviewAction::replace, "Replace", "arrow.left.arrow.right", PreviewButtonKind::primary},
     {PreviewAction::copy, "Copy", "doc.on.doc", PreviewButtonKind::secondary},
     {PreviewAction::redo, "Redo", "arrow.clockwise", PreviewButtonKind::secondary},

@@ -22,9 +22,9 @@ QFont textFont() { return cardFont(13); }
 
 BarRect toBar(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
-const PreviewButtonSpec& specOf(PreviewAction action) {
-    for (const auto& spec : previewButtons)
-        if (spec.action == action) return spec;
+const PreviewButtonEntry& entryOf(PreviewAction action) {
+    for (const auto& entry : previewButtons)
+        if (entry.action == action) return entry;
     return previewButtons.front();
 }
 } // namespace
@@ -76,7 +76,7 @@ QRectF PolishPreviewView::buttonRow() const {
 QRectF PolishPreviewView::buttonRect(PreviewAction action) const {
     if (action == PreviewAction::close) return cardCloseRect(headerRow());
     const auto row = buttonRow();
-    const auto width = [](PreviewAction a) { return capsuleButtonWidth(specOf(a).label, true, 11); };
+    const auto width = [](PreviewAction a) { return capsuleButtonWidth(entryOf(a).label, true, 11); };
     if (action == PreviewAction::discard) {
         const double w = width(action);
         return {row.right() - w, row.y(), w, row.height()};
@@ -108,9 +108,9 @@ void PolishPreviewView::leaveEvent(QEvent*) {
 }
 
 void PolishPreviewView::mousePressEvent(QMouseEvent* event) {
-    for (const auto& spec : previewButtons)
-        if (buttonRect(spec.action).contains(event->position())) {
-            model_.press(spec.action, actions_);
+    for (const auto& entry : previewButtons)
+        if (buttonRect(entry.action).contains(event->position())) {
+            model_.press(entry.action, actions_);
             return;
         }
 }
@@ -118,9 +118,9 @@ void PolishPreviewView::mousePressEvent(QMouseEvent* event) {
 bool PolishPreviewView::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        for (const auto& spec : previewButtons)
-            if (!spec.label.empty() && buttonRect(spec.action).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), qText(spec.label), this);
+        for (const auto& entry : previewButtons)
+            if (!entry.label.empty() && buttonRect(entry.action).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), qText(entry.label), this);
                 return true;
             }
         QToolTip::hideText();
@@ -149,15 +149,15 @@ void PolishPreviewView::paintEvent(QPaintEvent*) {
     text_->setPalette(palette);
     if (model_.busy()) paintSpinner(painter, textRect().center(), 14);
 
-    for (const auto& spec : previewButtons) {
-        if (spec.kind == PreviewButtonKind::icon) continue;
-        const auto rect = buttonRect(spec.action);
-        const bool enabled = model_.isEnabled(spec.action);
-        const auto look = PolishPreviewModel::look(spec.kind, enabled && model_.hovered(toBar(rect)));
-        const bool primary = spec.kind == PreviewButtonKind::primary;
+    for (const auto& entry : previewButtons) {
+        if (entry.kind == PreviewButtonKind::icon) continue;
+        const auto rect = buttonRect(entry.action);
+        const bool enabled = model_.isEnabled(entry.action);
+        const auto look = PolishPreviewModel::look(entry.kind, enabled && model_.hovered(toBar(rect)));
+        const bool primary = entry.kind == PreviewButtonKind::primary;
         painter.save();
         if (!enabled) painter.setOpacity(0.45);
-        paintCapsuleButton(painter, rect, spec.label, spec.icon, cardWhite(look.fillOpacity),
+        paintCapsuleButton(painter, rect, entry.label, entry.icon, cardWhite(look.fillOpacity),
                            primary ? QColor(0, 0, 0) : cardWhite(1), scaleOf(look));
         painter.restore();
     }
