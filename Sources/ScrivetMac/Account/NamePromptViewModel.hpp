@@ -6,6 +6,8 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetCore/Support/SequenceChecker.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>

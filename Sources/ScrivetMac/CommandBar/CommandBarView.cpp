@@ -1,0 +1,324 @@
+#include "ScrivetMac/CommandBar/CommandBarView.hpp"
+
+#include "ScrivetMac/CommandBar/BarSymbols.hpp"
+#include "ScrivetMac/CommandBar/CardPainting.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QToolTip>
+
+#include <cmath>
+
+namespace scrivet {
+
+namespace {
+
+QRectF qRect(const BarRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+const QColor white(255, 255, 255);
+
+QColor whiteAt(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
+
+// Scales what `draw` paints by `scale` about `centre`.
+template <class Draw>
+void scaledAbout(QPainter& painter, QPointF centre, double scale, Draw&& draw) {
+    painter.save();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    draw();
+    painter.restore();
+}
+
+// A label bubble: 13-point semibold white text on a dark glass capsule, padded 11 × 5, its top edge
+// aligned with the anchor's and moved `rise` up; aligned left, centred or right on the anchor's x.
+void paintLabelBubble(QPainter& painter, std::string_view text, QPointF anchor, Qt::Alignment horizontal,
+                      double rise = 32) {
+    const QFont font = qFont({13, FontWeight::semibold});
+    const QFontMetricsF metrics(font);
+    const QString label = qText(text);
+    const QSizeF size(metrics.horizontalAdvance(label) + 22, metrics.height() + 10);
+    double x = anchor.x();
+    if (horizontal == Qt::AlignHCenter) x -= size.width() / 2;
+    if (horizontal == Qt::AlignRight) x -= size.width();
+    const QRectF rect(x, anchor.y() - rise, size.width(), size.height());
+    paintDarkGlass(painter, capsulePath(rect), DarkGlass{0.82, false});
+    painter.setFont(font);
+    painter.setPen(white);
+    painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, label);
+}
+
+void paintSplitButton(QPainter& painter, const BarRect& button, const BarRect& left, const BarRect& chevron,
+                      std::string_view leftSymbol, const BarPopupControl& control, bool reduceMotion) {
+    const double scale = HoverScale{control.scale(), true}.effectiveScale(reduceMotion);
+    scaledAbout(painter, qRect(button).center(), scale, [&] {
+        paintDarkGlass(painter, capsulePath(qRect(button)), DarkGlass{0.75, true});
+        const BarRect main{left.x, left.y, left.width - 1, left.height};
+        paintBarSymbol(painter, leftSymbol, QRectF(qRect(main).center() - QPointF(6.5, 6.5), QSizeF(13, 13)), white);
+        painter.fillRect(QRectF(main.maxX(), button.midY() - 8, 1, 16), whiteAt(0.16));
+        paintBarSymbol(painter, control.chevronSymbol(), QRectF(qRect(chevron).center() - QPointF(4.5, 4.5), QSizeF(9, 9)),
+                       white, 1.6);
+    });
+}
+
+void paintPopup(QPainter& painter, const BarRect& frame, const std::vector<BarPopupRow>& rows,
+                std::optional<std::size_t> dividerBefore, std::optional<double> cursorX, std::optional<double> cursorY,
+                bool reduceMotion) {
+    paintDarkGlass(painter, roundedRectPath(qRect(frame), 13), DarkGlass{0.84, false});
+    const QFont titleFont = qFont({12.5, FontWeight::medium});
+    std::optional<std::pair<BarRect, std::string>> description;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto row = popupRowFrame(frame, i, dividerBefore);
+        if (dividerBefore && i == *dividerBefore)
+            painter.fillRect(QRectF(row.x + 8, row.y - 5 - 1, row.width - 16, 1), whiteAt(0.12));
+        const bool hovered = rowHovered(row, cursorX, cursorY);
+        scaledAbout(painter, qRect(row).center(), HoverScale{1.05, hovered}.effectiveScale(reduceMotion), [&] {
+            if (hovered) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(whiteAt(0.15));
+                painter.drawPath(roundedRectPath(qRect(row), 8));
+            }
+            paintBarSymbol(painter, rows[i].icon, QRectF(row.x + 12 + 2, row.midY() - 6, 12, 12), white);
+            painter.setFont(titleFont);
+            painter.setPen(white);
+            painter.drawText(QRectF(row.x + 12 + 16 + 9, row.y, row.width - 12 - 16 - 9 - 12, row.height),
+                             Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, qText(rows[i].title));
+        });
+        if (hovered && rows[i].description) description.emplace(row, *rows[i].description);
+    }
+    if (!description) return;
+    // Beside the popup: aligned with the row's trailing edge, moved 182 right, centred on the row.
+    const auto& [row, text] = *description;
+    const QFont font = qFont({11, FontWeight::medium});
+    const QFontMetricsF metrics(font);
+    const QRectF textRect = metrics.boundingRect(QRectF(0, 0, 150, 1000), Qt::TextWordWrap | Qt::AlignLeft, qText(text));
+    const QSizeF size(std::min(150.0, textRect.width()) + 20, textRect.height() + 14);
+    const QRectF bubble(row.maxX() + 182 - size.width(), row.midY() - size.height() / 2, size.width(), size.height());
+    const auto shape = roundedRectPath(bubble, 10);
+    paintDarkGlass(painter, shape, DarkGlass{0.86, false});
+    strokeInside(painter, shape, whiteAt(0.10), 1);
+    painter.setFont(font);
+    painter.setPen(whiteAt(0.92));
+    painter.drawText(bubble.adjusted(10, 7, -10, -7), Qt::TextWordWrap | Qt::AlignLeft, qText(text));
+}
+
+} // namespace
+
+CommandBarView::CommandBarView(CommandBarModel& model, const CommandBarActions& actions, const Appearance& appearance,
+                               Clock& clock, MainQueue& mainQueue, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(actions), appearance_(appearance), clock_(clock), mainQueue_(mainQueue) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setFixedSize(viewWidth, viewHeight);
+    observer_ = model_.observe([this] { modelChanged(); });
+    syncControls();
+}
+
+CommandBarView::~CommandBarView() { model_.removeObserver(observer_); }
+
+RestingProximity CommandBarView::restingProximity(const QPointF& windowPoint) const {
+    const QPointF p = window() == this ? windowPoint : mapFrom(window(), windowPoint);
+    return CommandBarHosting::restingProximity({p.x(), p.y()}, barSize());
+}
+
+bool CommandBarView::takesPoint(const QPointF& point) const {
+    return hosting_.hitTest({point.x(), point.y()}, barSize()) != BarHit::passThrough;
+}
+
+std::optional<BarRect> CommandBarView::transformPopupFrame() const {
+    if (!transform_ || !model_.showTransforms()) return std::nullopt;
+    const auto layout = ActionRowLayout::in(barSize());
+    const auto count = model_.customTransforms().size();
+    return BarPopupMetrics::frame(layout.transformChevron, transform_->control().popupXOffset(),
+                                  TransformButton::popupYOffset(count), BarPopupMetrics::height(3 + count, count > 0));
+}
+
+std::optional<BarRect> CommandBarView::morePopupFrame() const {
+    if (!more_ || !model_.showMore()) return std::nullopt;
+    const auto layout = ActionRowLayout::in(barSize());
+    const auto sections = MoreButton::barSections().size();
+    return BarPopupMetrics::frame(layout.moreChevron, more_->control().popupXOffset(),
+                                  MoreButton::popupYOffset(sections), BarPopupMetrics::height(sections + 1, false));
+}
+
+void CommandBarView::syncControls() {
+    const bool rowShown = model_.state() == CommandBarState::open;
+    if (!rowShown) {
+        // The controls start afresh each time the row appears; dropping them cancels their timers.
+        transform_.reset();
+        more_.reset();
+        return;
+    }
+    const auto layout = ActionRowLayout::in(barSize());
+    if (!transform_) {
+        transform_ = std::make_unique<TransformButton>(model_, actions_, clock_, mainQueue_);
+        more_ = std::make_unique<MoreButton>(model_, actions_, MoreButton::barSections(), clock_, mainQueue_);
+        transform_->control().setExtents(xRangeOf(layout.transformButton), xRangeOf(layout.transformChevron));
+        more_->control().setExtents(xRangeOf(layout.moreButton), xRangeOf(layout.moreChevron));
+    }
+    transform_->control().setPopupFrame(transformPopupFrame());
+    more_->control().setPopupFrame(morePopupFrame());
+}
+
+void CommandBarView::modelChanged() {
+    syncControls();
+    // A control's check may change the model again (a popup that closes); each change comes back here.
+    if (transform_) transform_->control().pointerChanged();
+    if (more_) more_->control().pointerChanged();
+    hosting_.pillShown = model_.expanded();
+    update();
+}
+
+void CommandBarView::mouseMoveEvent(QMouseEvent* event) {
+    hosting_.pointerMoved({event->position().x(), event->position().y()});
+}
+
+void CommandBarView::leaveEvent(QEvent*) { hosting_.pointerExited(); }
+
+void CommandBarView::mousePressEvent(QMouseEvent* event) {
+    if (model_.state() != CommandBarState::open || !transform_ || !more_) return;
+    const BarPoint p{event->position().x(), event->position().y()};
+    const auto clickedRow = [&](const std::optional<BarRect>& popup, const std::vector<BarPopupRow>& rows,
+                                std::optional<std::size_t> divider) -> std::optional<std::size_t> {
+        if (!popup) return std::nullopt;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (popupRowFrame(*popup, i, divider).contains(p)) return i;
+        return std::nullopt;
+    };
+    if (auto row = clickedRow(transformPopupFrame(), transform_->rows(), transform_->dividerBefore())) {
+        transform_->rowClicked(*row);
+        return;
+    }
+    if (auto row = clickedRow(morePopupFrame(), more_->rows(), std::nullopt)) {
+        more_->rowClicked(*row);
+        return;
+    }
+    const auto layout = ActionRowLayout::in(barSize());
+    if (layout.transformChevron.contains(p)) {
+        transform_->control().chevronClicked();
+    } else if (layout.transformMain.contains(p)) {
+        transform_->mainClicked();
+    } else if (layout.dictatePill.contains(p)) {
+        if (actions_.onDictate) actions_.onDictate();
+    } else if (layout.slateButton.contains(p)) {
+        if (actions_.onSlate) actions_.onSlate();
+    } else if (layout.moreChevron.contains(p)) {
+        more_->control().chevronClicked();
+    } else if (layout.moreHistory.contains(p)) {
+        more_->historyClicked();
+    }
+}
+
+bool CommandBarView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        std::string_view tip;
+        if (model_.state() == CommandBarState::open && transform_)
+            tip = actionRowTooltip(ActionRowLayout::in(barSize()), {double(help->pos().x()), double(help->pos().y())},
+                                   *transform_);
+        if (tip.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), qText(tip), this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CommandBarView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool reduceMotion = appearance_.reduceMotion();
+    const double centreY = height() - ActionRowLayout::centreAboveBottom;
+
+    switch (model_.state()) {
+    case CommandBarState::resting: {
+        const auto bar = qRect(CommandBarHosting::restingBar(barSize()));
+        scaledAbout(painter, bar.center(), model_.proximityScale(), [&] {
+            const auto shape = capsulePath(bar);
+            paintShadow(painter, shape, {{0, 0, 0, 0.28}, 5, 0, 1});
+            paintShadow(painter, shape, {{1, 1, 1, 0.5}, 4, 0, 0});
+            painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.72f));
+            strokeInside(painter, shape, whiteAt(0.45), 0.75);
+        });
+        return;
+    }
+    case CommandBarState::busy: {
+        const QFont font = qFont(DS::Font::callout);
+        const QFontMetricsF metrics(font);
+        const QString label = qText(*model_.busy());
+        const double spinner = 14;
+        const double width = 16 + spinner + 8 + metrics.horizontalAdvance(label) + 16;
+        const double height = 9 + std::max(spinner, metrics.height()) + 9;
+        const QRectF pill(this->width() / 2.0 - width / 2, centreY - height / 2, width, height);
+        paintDarkGlass(painter, capsulePath(pill), DarkGlass{0.75, true});
+        paintSpinner(painter, {pill.x() + 16 + spinner / 2, centreY}, spinner);
+        painter.setFont(font);
+        painter.setPen(white);
+        painter.drawText(QRectF(pill.x() + 16 + spinner + 8, pill.y(), metrics.horizontalAdvance(label) + 1, height),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label);
+        return;
+    }
+    case CommandBarState::open: break;
+    }
+    if (!transform_ || !more_) return;
+    const auto layout = ActionRowLayout::in(barSize());
+    const auto cursorX = model_.cursorX();
+    const auto& tc = transform_->control();
+    const auto& mc = more_->control();
+    paintSplitButton(painter, layout.transformButton, layout.transformMain, layout.transformChevron,
+                     transform_->mainSymbol(), tc, reduceMotion);
+
+    const RangeHover pill{xRangeOf(layout.dictatePill)};
+    const bool pillHovered = pill.hovered(cursorX);
+    scaledAbout(painter, qRect(layout.dictatePill).center(),
+                HoverScale{RangeHover::pillScale, pillHovered}.effectiveScale(reduceMotion), [&] {
+                    paintDarkGlass(painter, capsulePath(qRect(layout.dictatePill)), DarkGlass{0.75, true});
+                    paintBarSymbol(painter, CommandBarText::dictateSymbol,
+                                   QRectF(qRect(layout.dictatePill).center() - QPointF(8.5, 8.5), QSizeF(17, 17)), white);
+                });
+
+    const RangeHover slate{xRangeOf(layout.slateButton)};
+    const bool slateHovered = slate.hovered(cursorX);
+    scaledAbout(painter, qRect(layout.slateButton).center(),
+                HoverScale{RangeHover::floatingScale, slateHovered}.effectiveScale(reduceMotion), [&] {
+                    paintDarkGlass(painter, QPainterPath([&] {
+                                       QPainterPath circle;
+                                       circle.addEllipse(qRect(layout.slateButton));
+                                       return circle;
+                                   }()),
+                                   DarkGlass{0.75, true});
+                    const double symbol = layout.slateButton.width * 0.44;
+                    paintBarSymbol(painter, CommandBarText::slateSymbol,
+                                   QRectF(qRect(layout.slateButton).center() - QPointF(symbol / 2, symbol / 2),
+                                          QSizeF(symbol, symbol)),
+                                   white);
+                });
+
+    paintSplitButton(painter, layout.moreButton, layout.moreHistory, layout.moreChevron,
+                     icon(DashboardSection::history), mc, reduceMotion);
+
+    if (pillHovered)
+        paintLabelBubble(painter, CommandBarText::dictate, {layout.dictatePill.midX(), layout.dictatePill.y},
+                         Qt::AlignHCenter);
+    if (slateHovered)
+        paintLabelBubble(painter, CommandBarText::slate, {layout.slateButton.midX(), layout.slateButton.y},
+                         Qt::AlignHCenter, 33);
+    if (const auto bubble = transform_->labelBubble())
+        paintLabelBubble(painter, *bubble, {layout.transformButton.x, layout.transformButton.y}, Qt::AlignLeft);
+    if (const auto bubble = more_->labelBubble()) {
+        const bool leading = bubble->corner == BubbleCorner::leading;
+        paintLabelBubble(painter, bubble->text,
+                         {leading ? layout.moreButton.x : layout.moreButton.maxX(), layout.moreButton.y},
+                         leading ? Qt::AlignLeft : Qt::AlignRight);
+    }
+    if (const auto frame = transformPopupFrame())
+        paintPopup(painter, *frame, transform_->rows(), transform_->dividerBefore(), cursorX, model_.cursorY(),
+                   reduceMotion);
+    if (const auto frame = morePopupFrame())
+        paintPopup(painter, *frame, more_->rows(), std::nullopt, cursorX, model_.cursorY(), reduceMotion);
+}
+
+} // namespace scrivet

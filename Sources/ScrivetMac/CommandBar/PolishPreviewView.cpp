@@ -1,0 +1,166 @@
+#include "ScrivetMac/CommandBar/PolishPreviewView.hpp"
+
+#include "ScrivetMac/CommandBar/CardPainting.hpp"
+#include "ScrivetMac/DesignSystem/DS.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+
+#include <cmath>
+
+namespace scrivet {
+
+namespace {
+constexpr double contentX = CardMetrics::margin + CardMetrics::padding;
+constexpr double contentWidth = PolishPreviewModel::textWidth;
+
+QFont textFont() { return cardFont(13); }
+
+BarRect toBar(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+const PreviewButtonEntry& entryOf(PreviewAction action) {
+    for (const auto& entry : previewButtons)
+        if (entry.action == action) return entry;
+    return previewButtons.front();
+}
+} // namespace
+
+PolishPreviewView::PolishPreviewView(PolishPreviewModel& model, PolishPreviewActions actions,
+                                     const Appearance& appearance, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)), appearance_(appearance) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName("text");
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setFont(textFont());
+    text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    text_->viewport()->setAutoFillBackground(false);
+    text_->document()->setDocumentMargin(0);
+    text_->setMouseTracking(true);
+    text_->viewport()->setMouseTracking(true);
+    model_.onChange = [this] { modelChanged(); };
+    modelChanged();
+}
+
+PolishPreviewView::~PolishPreviewView() { model_.onChange = nullptr; }
+
+double PolishPreviewView::textAreaHeight() const {
+    const QFontMetricsF metrics(textFont());
+    const double measured =
+        model_.text().empty()
+            ? 0
+            : metrics.boundingRect(QRectF(0, 0, contentWidth, 1e7), Qt::TextWordWrap, qText(model_.text())).height();
+    return PolishPreviewModel::textAreaHeight(measured);
+}
+
+QRectF PolishPreviewView::headerRow() const {
+    return {contentX, CardMetrics::margin + CardMetrics::padding, contentWidth, CardMetrics::headerHeight};
+}
+
+QRectF PolishPreviewView::textRect() const {
+    return {contentX, headerRow().bottom() + CardMetrics::spacing, contentWidth, textAreaHeight()};
+}
+
+QRectF PolishPreviewView::buttonRow() const {
+    return {contentX, textRect().bottom() + CardMetrics::spacing, contentWidth, CardMetrics::buttonHeight};
+}
+
+QRectF PolishPreviewView::buttonRect(PreviewAction action) const {
+    if (action == PreviewAction::close) return cardCloseRect(headerRow());
+    const auto row = buttonRow();
+    const auto width = [](PreviewAction a) { return capsuleButtonWidth(entryOf(a).label, true, 11); };
+    if (action == PreviewAction::discard) {
+        const double w = width(action);
+        return {row.right() - w, row.y(), w, row.height()};
+    }
+    double x = row.x();
+    for (auto a : {PreviewAction::replace, PreviewAction::copy, PreviewAction::redo, PreviewAction::followUp}) {
+        const double w = width(a);
+        if (a == action) return {x, row.y(), w, row.height()};
+        x += w + 8;
+    }
+    return {};
+}
+
+void PolishPreviewView::modelChanged() {
+    const QString text = qText(model_.text());
+    if (text_->toPlainText() != text) text_->setPlainText(text);
+    const auto area = textRect();
+    text_->setGeometry(QRect(int(area.x()), int(area.y()), int(area.width()), int(std::ceil(area.height()))));
+    setFixedSize(viewWidth, int(std::ceil(buttonRow().bottom() + CardMetrics::padding + CardMetrics::margin)));
+    update();
+}
+
+void PolishPreviewView::mouseMoveEvent(QMouseEvent* event) {
+    if (onCursor) onCursor(BarPoint{event->position().x(), event->position().y()});
+}
+
+void PolishPreviewView::leaveEvent(QEvent*) {
+    if (onCursor) onCursor(std::nullopt);
+}
+
+void PolishPreviewView::mousePressEvent(QMouseEvent* event) {
+    for (const auto& entry : previewButtons)
+        if (buttonRect(entry.action).contains(event->position())) {
+            model_.press(entry.action, actions_);
+            return;
+        }
+}
+
+bool PolishPreviewView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (const auto& entry : previewButtons)
+            if (!entry.label.empty() && buttonRect(entry.action).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), qText(entry.label), this);
+                return true;
+            }
+        QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void PolishPreviewView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool reduceMotion = appearance_.reduceMotion();
+    const auto scaleOf = [&](const PreviewButtonLook& look) { return HoverScale{look.scale, true}.effectiveScale(reduceMotion); };
+    const double margin = CardMetrics::margin;
+    paintCard(painter, QRectF(margin, margin, width() - 2 * margin, height() - 2 * margin));
+
+    const auto close = PolishPreviewModel::look(PreviewButtonKind::icon, model_.hovered(toBar(buttonRect(PreviewAction::close))));
+    paintCardHeader(painter, headerRow(), PolishPreviewModel::headerSymbol, model_.title(), close.fillOpacity,
+                    close.contentOpacity, scaleOf(close));
+
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::Text, cardWhite(model_.busy() ? 0.35 : 1));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Highlight, cardWhite(0.35));
+    palette.setColor(QPalette::HighlightedText, cardWhite(1));
+    text_->setPalette(palette);
+    if (model_.busy()) paintSpinner(painter, textRect().center(), 14);
+
+    for (const auto& entry : previewButtons) {
+        if (entry.kind == PreviewButtonKind::icon) continue;
+        const auto rect = buttonRect(entry.action);
+        const bool enabled = model_.isEnabled(entry.action);
+        const auto look = PolishPreviewModel::look(entry.kind, enabled && model_.hovered(toBar(rect)));
+        const bool primary = entry.kind == PreviewButtonKind::primary;
+        painter.save();
+        if (!enabled) painter.setOpacity(0.45);
+        paintCapsuleButton(painter, rect, entry.label, entry.icon, cardWhite(look.fillOpacity),
+                           primary ? QColor(0, 0, 0) : cardWhite(1), scaleOf(look));
+        painter.restore();
+    }
+}
+
+} // namespace scrivet
