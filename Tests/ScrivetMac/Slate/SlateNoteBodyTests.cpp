@@ -8,11 +8,13 @@
 
 #include "SlateNotebookTesting.hpp"
 
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Slate/SlateEditorBridge.hpp"
 #include "ScrivetMac/Slate/SlateLiveEditor.hpp"
 #include "ScrivetMac/Slate/SlateMarkdownStyler.hpp"
 #include "ScrivetMac/Slate/SlateMicButton.hpp"
 #include "ScrivetMac/Slate/SlateNoteBody.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
@@ -400,8 +402,19 @@ TEST_F(SlateNoteBodyTest, MatchesItsReferenceRenderings) {
         select(0);
         editor().setCursorWidth(0); // no caret in the picture
         body->setDictating(scheme == ColorScheme::dark);
-        EXPECT_TRUE(testsupport::matchesSnapshot(*body, SCRIVET_SLATE_SNAPSHOTS,
+        // On the window's background, as the Slate shows it: the body draws none of its own.
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, qColor(windowBackground(scheme)));
+        window.setPalette(palette);
+        window.resize(body->size());
+        body->setParent(&window);
+        body->move(0, 0);
+        body->show();
+        EXPECT_TRUE(testsupport::matchesSnapshot(window, SCRIVET_SLATE_SNAPSHOTS,
                                                  scheme == ColorScheme::dark ? "note-body-dark" : "note-body-light", 1));
+        body->setParent(nullptr); // the fixture owns it
     }
 }
 
