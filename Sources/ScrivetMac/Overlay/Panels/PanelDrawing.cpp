@@ -81,10 +81,11 @@ void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, con
 }
 
 void paintPanelSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color, double weight) {
-    // The design system's symbols first (an outline name takes its filled form); the panels' own
-    // strokes for the names it does not draw.
-    auto symbol = symbolNamed(name);
-    if (!symbol) symbol = symbolNamed(std::string(name) + ".fill");
+    // The panels' own strokes, drawn at the panel's weight even where the design system has a symbol of
+    // the name; else the design system's (an outline name takes its filled form).
+    const bool own = name == "xmark" || name == "sparkles" || name == "headphones";
+    auto symbol = own ? std::nullopt : symbolNamed(name);
+    if (!symbol && !own) symbol = symbolNamed(std::string(name) + ".fill");
     if (symbol) {
         paintSymbol(painter, *symbol, rect.center(), std::min(rect.width(), rect.height()), color);
         return;

@@ -25,9 +25,9 @@ double linesHeight(const QFont& font, int lines);
 void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, int alignment,
                  const QColor& color, qsizetype dimmedFrom = -1, const QColor& dimmedColor = {});
 
-// A symbol by name in `rect`: the design system's ("checkmark", "doc.on.clipboard" as its filled form, ...), else the
-// panels' own "xmark", "sparkles" and "headphones" with strokes of `weight` (1 regular, 1.6 bold); an
-// unknown name draws a dot.
+// A symbol by name in `rect`: the panels' own "xmark", "sparkles" and "headphones" with strokes of `weight`
+// (1 regular, 1.6 bold), else the design system's ("checkmark", "doc.on.clipboard" as its filled form, ...);
+// an unknown name draws a dot.
 void paintPanelSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color, double weight);
 
 } // namespace scrivet
