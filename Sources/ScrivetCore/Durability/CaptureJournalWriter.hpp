@@ -11,7 +11,7 @@
 // Thread safety: admit()/enqueue() from one producer thread at a time; offerASRPartial(), the
 // terminal operations, the snapshots, status and installStatusHandler() from any thread. The status
 // callback runs on the writer's queue and must not wait for it. invalidateAndWait() and
-// hasCommittedManifest wait for the queue unless called on it.
+// hasCommittedManifest and waitForQueuedWork wait for the queue unless called on it.
 
 #include "ScrivetCore/Durability/BoundedRecordHandoff.hpp"
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
@@ -129,6 +129,9 @@ public:
     void fail(std::string reason);
     bool tombstone(std::string reason, std::uint64_t deleteGeneration);
     void invalidateAndWait(std::string reason);
+    // Returns once the writer has carried out everything queued before the call (a stop and a seal
+    // included), whether it succeeded or failed.
+    void waitForQueuedWork();
 
     // The manifest slot codec (CaptureManifestSlots) under the writer's names.
     static std::string encodeManifestSlot(const CaptureManifest& manifest) { return CaptureManifestSlots::encode(manifest); }

@@ -43,6 +43,10 @@ void CaptureJournalWriter::sealFromDurableComposition(std::uint64_t finalCompose
     });
 }
 
+void CaptureJournalWriter::waitForQueuedWork() {
+    runOnWriterQueue([this] { drainOnWriterQueue(); });
+}
+
 void CaptureJournalWriter::fail(std::string reason) {
     writerQueue_->async([weak = weak_from_this(), reason = std::move(reason)] {
         auto self = weak.lock();

@@ -131,6 +131,21 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
     try {
         std::shared_ptr<TakePipeline> pipeline;
         if (!onMain(task, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
+        const auto dispatched = [&] {
+            return onMain(task, [&](DictationController& self) {
+                if (!run.pipelineDispatched && context->onPipelineDispatched) context->onPipelineDispatched();
+                run.pipelineDispatched = true;
+                run.lastCleaningPublish = self.monotonicNanos();
+            });
+        };
+        // A batch or chunked durable take sends the audio of its stop only once its journal is sealed:
+        // killed while the upload is under way, the app then finds on disk the audio the server has.
+        const std::shared_ptr<MacDurableCaptureSession> durable =
+            context->durableExecution ? context->durableExecution->durableCapture : nullptr;
+        if (durable && !context->sonioxAttempt) {
+            if (!dispatched()) return;
+            durable->awaitJournalSealed();
+        }
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
             stream = context->sonioxAttempt->pipelineEvents(pipeline, context->input);
@@ -139,12 +154,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         } else {
             stream = pipeline->run(context->input, "short");
         }
-        if (!onMain(task, [&](DictationController& self) {
-                if (context->onPipelineDispatched) context->onPipelineDispatched();
-                run.pipelineDispatched = true;
-                run.lastCleaningPublish = self.monotonicNanos();
-            }))
-            return;
+        if (!dispatched()) return;
 
         // A durable take has one outcome: once it is recorded, what the stream still sends (a second
         // completion, no speech, an error) is drained unapplied, so nothing more is recorded, inserted,

@@ -112,6 +112,10 @@ void MacDurableCaptureSession::stopAndSeal() {
         callback("Could not commit the recording stop marker.");
 }
 
+void MacDurableCaptureSession::awaitJournalSealed() {
+    if (writer) writer->waitForQueuedWork();
+}
+
 void MacDurableCaptureSession::tombstone(const std::string& reason, Date now) {
     if (!writer) return;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

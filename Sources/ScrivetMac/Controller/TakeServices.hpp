@@ -234,6 +234,9 @@ public:
     // Ends the capture: fails the writer when an admission was refused, else writes the stop with the
     // last accepted block and seals the composition. A refused stop is reported to the failure callback.
     void stopAndSeal();
+    // Waits until the journal has written what stopAndSeal queued, or failed; at once without a writer.
+    // Worker threads only: a take's audio goes to the server only once the disk holds it.
+    virtual void awaitJournalSealed();
     // Asks the writer to delete the take, with the delete generation of `now` in milliseconds.
     void tombstone(const std::string& reason, Date now);
 

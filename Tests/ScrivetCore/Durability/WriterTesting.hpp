@@ -41,10 +41,7 @@ struct WriterRig {
     std::filesystem::path takeDirectory() const { return root.path() / identity.takeID; }
     // Waits until the writer's queue has run everything queued so far, and what that queued (the
     // drain that preparation signals).
-    static void flush(CaptureJournalWriter& writer) {
-        (void)writer.hasCommittedManifest();
-        (void)writer.hasCommittedManifest();
-    }
+    static void flush(CaptureJournalWriter& writer) { writer.waitForQueuedWork(); }
     std::vector<DecodedJournalRecord> journal() const;
     std::optional<CaptureManifest> manifest() const { return CaptureManifestSlots::readLatest(takeDirectory()); }
 };

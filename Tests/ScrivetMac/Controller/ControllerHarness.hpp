@@ -189,9 +189,14 @@ public:
             if (const auto* audio = std::get_if<JournalRecords::Audio>(&record)) n += audio->frame.floatSamples.size();
         return n;
     }
+    // The run waits here, on its worker, before it sends the take's audio.
+    void awaitJournalSealed() override {
+        if (onAwaitSealed) onAwaitSealed();
+    }
     int refuseWith = 0;
     mutable std::mutex mutex;
     std::vector<CaptureJournalRecord> records;
+    std::function<void()> onAwaitSealed;
 };
 
 class FakeDurability final : public MacWeakConnectivityDurability {
@@ -208,6 +213,7 @@ public:
         DurableTakeIdentity identity(owner, "generation-1", takeID, DurableTakePurpose::normal, 1, "2026-12-13",
                                      Date{});
         session = std::make_shared<FakeCaptureSession>(identity, nullptr, nullptr, std::move(latencyClock));
+        if (onSession) onSession(*session);
         return session;
     }
     void discard(const std::shared_ptr<MacDurableCaptureSession>& session, const std::string& reason) override {
@@ -296,6 +302,7 @@ public:
     bool beginThrows = false;
     std::string owner = userID;
     std::shared_ptr<FakeCaptureSession> session;
+    std::function<void(FakeCaptureSession&)> onSession; // called on each new session, before it records
     std::vector<std::string> calls;
     std::vector<std::string> callTakeIDs; // the take of each call
     std::vector<MacDurableRecipe> recipes;

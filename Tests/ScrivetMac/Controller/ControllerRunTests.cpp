@@ -145,6 +145,26 @@ TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLease
     EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
 }
 
+// Killed while its upload is under way, the app must find on disk the audio the server has: the run
+// hands the take over as stopped and waits for its journal's seal before the pipeline sends anything.
+TEST_F(ControllerRunTest, DurableTakeIsSealedOnDiskBeforeItsAudioIsSent) {
+    makeController(true);
+    std::vector<std::string> callsAtSeal;
+    std::size_t runsAtSeal = 99;
+    durability->onSession = [&](FakeCaptureSession& session) {
+        session.onAwaitSealed = [&] {
+            callsAtSeal = durability->calls;
+            runsAtSeal = pipeline->runCount();
+        };
+    };
+    record(25);
+    ASSERT_TRUE(runUntil([&] { return pipeline->runCount() == 1; }));
+    EXPECT_EQ(callsAtSeal, (std::vector<std::string>{"begin", "stopped"}));
+    EXPECT_EQ(runsAtSeal, 0u);
+    finishRun({PipelineEvent::completed(result("Sealed."))});
+    EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
+}
+
 TEST_F(ControllerRunTest, DurableRunIgnoresWhatTheStreamSendsAfterTheTakesOutcome) {
     struct Case {
         const char* name;
