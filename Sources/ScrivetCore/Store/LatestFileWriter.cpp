@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -52,6 +53,17 @@ struct LatestFileWriter::State {
         lock.unlock();
         self->ended.notify_all();
         if (post) self->queue.post([self] { drain(self); });
+    }
+
+    // For a thread that holds the file: runs `act` without the mutex, then gives the file back with
+    // the outcome.
+    static bool whileHeld(const std::shared_ptr<State>& self, std::unique_lock<std::mutex>& lock,
+                          const std::function<bool()>& act) {
+        lock.unlock();
+        const bool succeeded = act();
+        lock.lock();
+        release(self, lock, succeeded);
+        return succeeded;
     }
 
     // Runs while holding the file, without the mutex.
@@ -123,11 +135,7 @@ bool LatestFileWriter::writeNow(Encode encode) {
     std::unique_lock lock(state_->mutex);
     state_->waiting.reset();
     state_->hold(lock, std::nullopt);
-    lock.unlock();
-    const bool succeeded = state_->write(encode);
-    lock.lock();
-    State::release(state_, lock, succeeded);
-    return succeeded;
+    return State::whileHeld(state_, lock, [&] { return state_->write(encode); });
 }
 
 bool LatestFileWriter::flush(std::chrono::milliseconds bound) {
@@ -143,32 +151,28 @@ bool LatestFileWriter::flush(std::chrono::milliseconds bound) {
     }
     Encode encode = std::move(*state_->waiting);
     state_->waiting.reset();
-    lock.unlock();
-    const bool succeeded = state_->write(encode);
-    lock.lock();
-    State::release(state_, lock, succeeded);
-    return succeeded;
+    return State::whileHeld(state_, lock, [&] { return state_->write(encode); });
 }
 
 void LatestFileWriter::remove() {
     std::unique_lock lock(state_->mutex);
     state_->waiting.reset();
     state_->hold(lock, std::nullopt);
-    lock.unlock();
-    try {
-        if (state_->moveAside) {
-            AtomicFile::moveAside(file_);
-            state_->moveAside = false;
-        } else {
-            std::filesystem::remove(file_);
+    State::whileHeld(state_, lock, [this] {
+        try {
+            if (state_->moveAside) {
+                AtomicFile::moveAside(file_);
+                state_->moveAside = false;
+            } else {
+                std::filesystem::remove(file_);
+            }
+        } catch (const std::exception& error) {
+            state_->log.error("remove failed " + Log::kv("file", file_.filename().string()) + " " +
+                              Log::kv("error", error.what()));
         }
-    } catch (const std::exception& error) {
-        state_->log.error("remove failed " + Log::kv("file", file_.filename().string()) + " " +
-                          Log::kv("error", error.what()));
-    }
-    state_->afterWrite = nullptr;
-    lock.lock();
-    State::release(state_, lock, true); // nothing is left to write
+        state_->afterWrite = nullptr;
+        return true; // nothing is left to write
+    });
 }
 
 bool LatestFileWriter::failed() const {

@@ -50,9 +50,6 @@ void paintBarSymbol(QPainter& painter, std::string_view name, const QRectF& rect
         line({{0.2, 0.66}, {0.5, 0.34}, {0.8, 0.66}});
     } else if (name == "chevron.down") {
         line({{0.2, 0.34}, {0.5, 0.66}, {0.8, 0.34}});
-    } else if (name == "xmark") {
-        line({{0.2, 0.2}, {0.8, 0.8}});
-        line({{0.8, 0.2}, {0.2, 0.8}});
     } else if (name == "sparkles" || name == "wand.and.rays") {
         if (name == "wand.and.rays") {
             line({{0.14, 0.86}, {0.56, 0.44}});
