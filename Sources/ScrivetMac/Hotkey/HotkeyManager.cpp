@@ -141,7 +141,7 @@ void HotkeyManager::hotKeyEvent(std::uint32_t id, bool pressed) {
         }
         carbonDownAt_[id] = at;
         // A chord typed while a right-hand modifier holds its take does not reach the shortcuts.
-        if (fnDown_ && config_.holdKey != HoldToTalkKey::globe && fnGate.ownsTake) return;
+        if (fnDown_ && config_.holdKey != HoldToTalkKey::globe && fnGate_.ownsTake) return;
     } else {
         carbonDownAt_.erase(id);
     }
@@ -163,7 +163,7 @@ void HotkeyManager::handleToggle() {
         phase = toggledOn_ ? TriggerPhase::stop : TriggerPhase::start;
         toggledOn_ = !toggledOn_;
     }
-    if (phase == TriggerPhase::start) fnGate.ownsTake = false;
+    if (phase == TriggerPhase::start) fnGate_.ownsTake = false;
     if (onTrigger) onTrigger(phase, "hotkey-toggle");
 }
 
@@ -203,7 +203,7 @@ void HotkeyManager::handleFlagsChanged(std::uint32_t keyCode, std::uint64_t flag
 
 void HotkeyManager::fnTransition(bool down, double at) {
     const bool active = recording();
-    switch (fnGate.event(down, at, active)) {
+    switch (fnGate_.event(down, at, active)) {
     case FnTriggerGate::Action::start:
         if (onTrigger) onTrigger(TriggerPhase::start, traceSource("press"));
         break;
@@ -218,9 +218,9 @@ void HotkeyManager::fnTransition(bool down, double at) {
 }
 
 void HotkeyManager::stopOwnedHoldTake(std::string_view reason) {
-    if (fnGate.ownsTake && recording() && onTrigger) onTrigger(TriggerPhase::stop, traceSource(reason));
+    if (fnGate_.ownsTake && recording() && onTrigger) onTrigger(TriggerPhase::stop, traceSource(reason));
     fnDown_ = false;
-    fnGate.ownsTake = false;
+    fnGate_.ownsTake = false;
 }
 
 void HotkeyManager::syncChordAbortMonitor() {
@@ -235,7 +235,7 @@ void HotkeyManager::syncChordAbortMonitor() {
 }
 
 void HotkeyManager::holdChordAbort() {
-    if (fnDown_ && fnGate.ownsTake && recording() && onTrigger)
+    if (fnDown_ && fnGate_.ownsTake && recording() && onTrigger)
         onTrigger(TriggerPhase::cancel, traceSource("chord-abort"));
 }
 

@@ -76,11 +76,11 @@ public:
     void beginShortcutRecording(const Uuid& id);
     void endShortcutRecording(const Uuid& id);
 
-    // Other start paths clear fnGate.ownsTake before they start a take, so that the hold key's release
-    // never stops a take it did not start.
-    FnTriggerGate fnGate;
-    // The hold key no longer owns the take being recorded: its release will not stop it.
-    void releaseHoldClaim() { fnGate.ownsTake = false; }
+    // Other start paths release the hold key's claim before they start a take, so that the hold key's
+    // release never stops a take it did not start.
+    void releaseHoldClaim() { fnGate_.ownsTake = false; }
+    // The hold key started the take being recorded, and its release (or next press) stops it.
+    bool holdKeyOwnsTake() const { return fnGate_.ownsTake; }
 
 private:
     double now() const;
@@ -115,6 +115,7 @@ private:
     bool fnPushToTalkEnabled_ = true;
     bool chordAbortMonitor_ = false;
     std::set<Uuid> recordingSessions_;
+    FnTriggerGate fnGate_;
 };
 
 } // namespace scrivet

@@ -155,7 +155,7 @@ TEST_F(HotkeyManagerTest, ChordAbortCancelsARightHandTakeButNotAGlobeTake) {
     advance(1000ms);
     shortcuts.modifiers(61, 0, uptime()); // the take has ended: the release only clears the claim
     EXPECT_EQ(triggers.size(), 2u);
-    EXPECT_FALSE(manager.fnGate.ownsTake);
+    EXPECT_FALSE(manager.holdKeyOwnsTake());
 
     manager.apply({.holdKey = HoldToTalkKey::globe});
     EXPECT_FALSE(shortcuts.monitor);

@@ -34,6 +34,15 @@ protected:
         loop.runUntilIdle();
     }
     double uptime() const { return double(clock.uptimeNanos()) / 1e9; }
+    // The hold key tapped while nothing records: it starts a take and latches it, so the key owns that
+    // take until its next press.
+    void latchATakeWithTheHoldKey() {
+        controller.recording = false;
+        shortcuts.modifiers(holdKeyCode, holdKeyFlags, uptime());
+        advance(50ms);
+        shortcuts.modifiers(holdKeyCode, 0, uptime());
+        advance(1s);
+    }
 
     CallList calls;
     test::FakeTriggerController controller{calls};
@@ -207,11 +216,13 @@ TEST_F(TakeTriggersTest, MenuAndURLStartsReleaseTheHoldClaimOnlyWhileIdle) {
         {Entry::urlStart, true, true},   {Entry::urlToggle, false, false}, {Entry::urlToggle, true, true},
         {Entry::urlStop, false, true},   {Entry::urlStop, true, true},
     };
+    triggers->wireHotkeys();
     std::optional<bool> ownsAtStart;
-    controller.onStart = [&] { ownsAtStart = manager.fnGate.ownsTake; };
+    controller.onStart = [&] { ownsAtStart = manager.holdKeyOwnsTake(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.entry) << " recording=" << c.recording);
-        manager.fnGate.ownsTake = true;
+        latchATakeWithTheHoldKey();
+        ASSERT_TRUE(manager.holdKeyOwnsTake());
         controller.recording = c.recording;
         ownsAtStart.reset();
         switch (c.entry) {
@@ -220,7 +231,7 @@ TEST_F(TakeTriggersTest, MenuAndURLStartsReleaseTheHoldClaimOnlyWhileIdle) {
         case Entry::urlToggle: triggers->openURLs({"scrivet://toggle"}); break;
         case Entry::urlStop: triggers->openURLs({"scrivet://stop"}); break;
         }
-        EXPECT_EQ(manager.fnGate.ownsTake, c.ownsTakeAfter);
+        EXPECT_EQ(manager.holdKeyOwnsTake(), c.ownsTakeAfter);
         // A take started from here never starts under the key's claim.
         if (ownsAtStart) {
             EXPECT_EQ(*ownsAtStart, c.recording);
@@ -317,7 +328,7 @@ TEST_F(TakeTriggersTest, TurningHoldToTalkOffStopsTheTakeTheHoldKeyOwns) {
     triggers->wireHotkeys();
     shortcuts.modifiers(holdKeyCode, holdKeyFlags, uptime());
     ASSERT_EQ(take(), CallList{"start focusedApp fn-press"});
-    ASSERT_TRUE(manager.fnGate.ownsTake);
+    ASSERT_TRUE(manager.holdKeyOwnsTake());
 
     Settings off = host.current;
     off.holdToTalkFn = false;
@@ -333,7 +344,7 @@ TEST_F(TakeTriggersTest, AMenuStartReleasesTheClaimSoTheHoldKeysReleaseStopsNoth
     advance(100ms);
     triggers->toggleDictation();
     triggers->toggleDictation();
-    EXPECT_FALSE(manager.fnGate.ownsTake);
+    EXPECT_FALSE(manager.holdKeyOwnsTake());
     // A long hold's release would stop the take the key owned; the menu's take is not the key's.
     advance(1s);
     shortcuts.modifiers(holdKeyCode, 0, uptime());
