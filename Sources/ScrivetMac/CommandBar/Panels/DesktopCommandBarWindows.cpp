@@ -125,9 +125,11 @@ public:
     QtCommandInputWindow(CommandInputModel& model, CommandInputActions actions, CompositorProbe compositor)
         : HostedPanel(std::make_unique<ViewHost>(new CommandInputView(model, std::move(actions)), cardOutline),
                       std::move(compositor)) {
-        // The one panel that takes the keys: the user types the instruction into it.
+        // The one panel that takes the keys: the user types the instruction into it. The window manager
+        // manages it, so that asking for it to become the active window (the desktop's way) is honoured.
         QWidget& window = host();
         window.setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
+        window.setWindowFlag(Qt::X11BypassWindowManagerHint, false);
         window.setFocusPolicy(Qt::StrongFocus);
         window.winId(); // made again by the change of flags
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The command bar's three windows on the desktop, behind the Qt-free seams of the panels: each hosts
 // its view (CommandBarView, CommandInputView, PolishPreviewView) in a frameless tool window that stays on
-// top, is left alone by the window manager and is shown without activating. The bar and the preview
-// card never take the focus; the instruction card takes the keys when its panel asks (the field
-// focused). Without a compositor each window is cut to what it paints: a card to its rounded card, the
+// top and is shown without activating. The bar and the preview card never take the focus and the window
+// manager leaves them alone; the instruction card is managed, so that it becomes the active window
+// when its panel asks (the field focused) and takes the typing. Without a compositor each window is cut to what it paints: a card to its rounded card, the
 // bar to its hover zone at rest and to its whole frame while open or busy. The bar's secondary click
 // opens its context menu ("Hide command bar", "Command bar settings…").
 //

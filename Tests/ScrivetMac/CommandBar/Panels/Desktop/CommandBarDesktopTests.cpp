@@ -166,6 +166,10 @@ TEST_F(CommandBarDesktopTest, TheInstructionCardTakesTyping) {
     ASSERT_NE(input.window(), nullptr);
     const std::string card = std::to_string(panelWidget(*input.window()).winId()) + "\n";
     ASSERT_TRUE(pumpUntil([&] { return focusedWindow() == card; })) << "the card never took the keys";
+    // The window manager manages this card (it activates it) but leaves it where the panel put it.
+    const PanelPoint placed = input.window()->origin();
+    EXPECT_EQ(panelWidget(*input.window()).frameGeometry().topLeft(), QPoint(int(placed.x), int(placed.y)));
+    EXPECT_EQ(placed.x, 640 - 234) << "centred on the screen without a selection";
     test::runDesktopCommand("xdotool type --delay 20 'make it formal'");
     EXPECT_TRUE(pumpUntil([&] { return input.model().instruction() == "make it formal"; }))
         << "typed: " << input.model().instruction();
@@ -182,13 +186,17 @@ TEST_F(CommandBarDesktopTest, TheSelectionOfAQtWindowIsFoundWithinItsWindowOverA
     testing::TestWindowProcess other(*time_.mainQueue);
     ASSERT_NE(other.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "select these words", "--select-all"}), 0)
         << "the test window never became ready";
-    std::istringstream geometry(test::runDesktopCommand("xdotool getwindowfocus getwindowgeometry --shell"));
+    // xwininfo's absolute corner is the client's own (xdotool's geometry counts the frame's title bar).
+    const std::string focused = test::runDesktopCommand("xdotool getwindowfocus");
+    std::istringstream info(test::runDesktopCommand("xwininfo -id " + focused));
     std::map<std::string, int> values;
-    for (std::string line; std::getline(geometry, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    for (std::string line; std::getline(info, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto key = line.find_first_not_of(' ');
+        values[line.substr(key, colon - key)] = std::atoi(line.c_str() + colon + 1);
     }
-    const QRect frame(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+    const QRect frame(values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]);
     ASSERT_FALSE(frame.isEmpty());
 
     AccessibilitySelectionLocator locator(accessibility, clock, 2s);
