@@ -94,19 +94,25 @@ TEST(CardPlacementTest, TheCardGoesToTheSelectionsScreenElseToThePointers) {
     EXPECT_EQ(CardPlacement::cardArea(ScreenRect{1, 1, 1, 1}, screens), std::nullopt);
 }
 
-class CommandInputPanelTest : public ::testing::Test {
+// What both cards' fixtures share: the clock first, the screens, and the callbacks' calls.
+class CardPanelTest : public ::testing::Test {
 protected:
     std::function<void()> record(std::string name) {
         return [this, name] { calls.push_back(name); };
     }
+
+    testing::OverlayClock time; // first
+    testing::FakeScreens screens = testing::FakeScreens::twoScreens();
+    std::vector<std::string> calls;
+};
+
+class CommandInputPanelTest : public CardPanelTest {
+protected:
     void showWith(const std::string& tag, std::optional<ScreenRect> near = std::nullopt) {
         panel.show(near, "Custom", "Tell me", record(tag + " apply"), record(tag + " cancel"), record(tag + " mic"));
     }
 
-    testing::OverlayClock time; // first
-    testing::FakeScreens screens = testing::FakeScreens::twoScreens();
     testing::CardWindows<testing::FakeInputWindow> windows;
-    std::vector<std::string> calls;
     CommandInputPanel panel{testing::fakeInputWindows(windows), screens, time.clock, time.mainQueue};
 };
 
@@ -181,19 +187,13 @@ TEST_F(CommandInputPanelTest, AShowInTheTurnOfADismissalTakesTheSameWindowBack) 
     EXPECT_EQ(windows.last->opacity(), 1.0);
 }
 
-class PolishPreviewPanelTest : public ::testing::Test {
+class PolishPreviewPanelTest : public CardPanelTest {
 protected:
     PreviewCallbacks callbacks(const std::string& tag) {
         return {record(tag + " replace"), record(tag + " copy"), record(tag + " redo"), record(tag + " follow")};
     }
-    std::function<void()> record(std::string name) {
-        return [this, name] { calls.push_back(name); };
-    }
 
-    testing::OverlayClock time; // first
-    testing::FakeScreens screens = testing::FakeScreens::twoScreens();
     testing::CardWindows<testing::FakeCardWindow> windows;
-    std::vector<std::string> calls;
     PolishPreviewPanel panel{testing::fakePreviewWindows(windows), screens, time.clock, time.mainQueue};
 };
 
