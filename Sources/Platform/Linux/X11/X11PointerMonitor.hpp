@@ -22,8 +22,8 @@ class X11PointerMonitor final : public PointerMonitor {
 public:
     static constexpr Duration interval = std::chrono::nanoseconds(1'000'000'000 / 60);
 
-    // Connects to the display that DISPLAY names (or `display`); without one every start logs once
-    // that the pointer cannot be followed, and nothing is told.
+    // Connects to the display that DISPLAY names (or `display`). Without one (or once the server stops
+    // answering) nothing is told, and the first poll that finds it so logs it, once.
     X11PointerMonitor(Clock& clock, MainQueue& mainQueue, const char* display = nullptr);
     ~X11PointerMonitor() override;
     X11PointerMonitor(const X11PointerMonitor&) = delete;
