@@ -1,15 +1,21 @@
 // The command bar's pointer-move path, which runs for every pointer move anywhere on the screen while
 // the bar rests (the resting-bar test and the hit test, the scale written into the model), and for
 // every move over the open bar (the pointer published into the model and the two split buttons' hover,
-// dwell and close checks). Pointer paths sweep past the bar, the zone and both chevrons.
+// dwell and close checks). Pointer paths sweep past the bar, the zone and both chevrons. The panel's
+// own check of a desktop pointer move (the frame test while open, the resting-bar test at rest) runs
+// over a window that only keeps what it is told.
 
 #include "ScrivetMac/CommandBar/BarControls.hpp"
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
+#include "ScrivetMac/CommandBar/Panels/CommandBarPanel.hpp"
+#include "Platform/Pointer/PointerMonitor.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -78,5 +84,67 @@ void BM_CommandBarOpenPointerMove(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CommandBarOpenPointerMove);
+
+// A window and a pointer that keep what they are told, so that the panel's own work is measured.
+class RecordingBarWindow final : public CommandBarWindow {
+public:
+    PanelSize size() const override { return {420, 479}; }
+    PanelPoint origin() const override { return origin_; }
+    void moveTo(PanelPoint origin) override { origin_ = origin; }
+    void orderFront() override { onScreen_ = true; }
+    void orderOut() override { onScreen_ = false; }
+    bool isOnScreen() const override { return onScreen_; }
+    double opacity() const override { return opacity_; }
+    void setOpacity(double opacity) override { opacity_ = opacity; }
+    void setClickThrough(bool clickThrough) override { clickThrough_ = clickThrough; }
+    void redraw() override { ++redraws_; }
+    CommandBarHosting& hosting() override { return hosting_; }
+
+private:
+    PanelPoint origin_;
+    bool onScreen_ = false;
+    double opacity_ = 0;
+    bool clickThrough_ = true;
+    int redraws_ = 0;
+    CommandBarHosting hosting_;
+};
+
+class OneScreen final : public PanelScreens {
+public:
+    std::vector<PanelScreen> screens() const override { return {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}}; }
+    std::optional<std::size_t> primary() const override { return 0; }
+    PanelPoint pointer() const override { return {960, 540}; }
+};
+
+class HeldPointer final : public PointerMonitor {
+public:
+    void start(std::function<void(PointerLocation)> onMove) override { onMove_ = std::move(onMove); }
+    void stop() override { onMove_ = nullptr; }
+    bool isRunning() const override { return static_cast<bool>(onMove_); }
+
+private:
+    std::function<void(PointerLocation)> onMove_;
+};
+
+void BM_CommandBarPanelPointerMove(benchmark::State& state) {
+    ManualClock clock;
+    auto loop = std::make_shared<RunLoop>();
+    OneScreen screens;
+    HeldPointer pointer;
+    CommandBarPanel bar({}, [](CommandBarModel&, const CommandBarCallbacks&) { return std::make_unique<RecordingBarWindow>(); },
+                        screens, pointer, clock, loop);
+    bar.show();
+    const PanelPoint origin = bar.window().origin();
+    const auto points = sweep();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const BarPoint local = points[i++ % points.size()];
+        bar.pointerMoved({origin.x + local.x, origin.y + local.y});
+        if (bar.model().hovering()) bar.pointerMoved({0, 0}); // leave the frame: at rest for the next move
+        benchmark::DoNotOptimize(bar.model().proximityScale());
+    }
+    bar.hideAtOnce();
+}
+BENCHMARK(BM_CommandBarPanelPointerMove);
 
 } // namespace

@@ -76,6 +76,11 @@ public:
         pause();
         return inner_.selectedTextRange(element, timeout);
     }
+    std::optional<AccessibilityRect> boundsForRange(const AccessibilityElement& element, AccessibilityTextRange range,
+                                                    Duration timeout) override {
+        pause();
+        return inner_.boundsForRange(element, range, timeout);
+    }
     std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
                                                Duration timeout) override {
         pause();

@@ -41,6 +41,7 @@ struct FakeField {
     std::optional<std::string> identifier;
     std::optional<AccessibilityPoint> position; // on the screen
     std::optional<AccessibilityPoint> size;
+    std::optional<AccessibilityRect> selectionBounds; // of any range asked for
     bool settable = false;
     AccessibilityElementRef window;
 };
@@ -139,6 +140,13 @@ public:
         calls_.push_back({"selectedTextRange", timeout});
         return fields_.at(id(element)).selectedRange;
     }
+    std::optional<AccessibilityRect> boundsForRange(const AccessibilityElement& element, AccessibilityTextRange range,
+                                                    Duration timeout) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({"boundsForRange", timeout});
+        boundsAskedFor_.push_back(range);
+        return fields_.at(id(element)).selectionBounds;
+    }
     std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
                                                Duration timeout) override {
         std::lock_guard lock(mutex_);
@@ -166,6 +174,11 @@ public:
     }
 
     std::atomic<bool> refuseWrites{false};
+    // The ranges whose bounds were asked for, in order.
+    std::vector<AccessibilityTextRange> boundsAskedFor() const {
+        std::lock_guard lock(mutex_);
+        return boundsAskedFor_;
+    }
 
 private:
     static int id(const AccessibilityElement& element) { return dynamic_cast<const FakeElement&>(element).id; }
@@ -178,6 +191,7 @@ private:
     std::map<std::int32_t, FocusedElementResult> applicationFocus_;
     std::map<std::int32_t, AccessibilityElementRef> focusedWindows_;
     std::vector<Call> calls_;
+    std::vector<AccessibilityTextRange> boundsAskedFor_;
 };
 
 class FakePasteboard final : public Pasteboard {

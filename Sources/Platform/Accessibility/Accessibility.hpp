@@ -57,6 +57,15 @@ struct AccessibilityTextRange {
     bool operator==(const AccessibilityTextRange&) const = default;
 };
 
+// A rectangle on the screen, in pixels: the origin at the top-left corner, y growing downward.
+struct AccessibilityRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const AccessibilityRect&) const = default;
+};
+
 // Thread safety: every member may be called from any thread; an implementation serializes its
 // own traffic and returns within the given bound (plus scheduling).
 class Accessibility {
@@ -83,6 +92,10 @@ public:
                                                        AccessibilityAttribute attribute, Duration timeout) = 0;
     virtual std::optional<AccessibilityTextRange> selectedTextRange(const AccessibilityElement& element,
                                                                     Duration timeout) = 0;
+    // Where a range of the element's text stands on the screen (the union of its characters' boxes);
+    // absent when unreadable or past the bound.
+    virtual std::optional<AccessibilityRect> boundsForRange(const AccessibilityElement& element,
+                                                            AccessibilityTextRange range, Duration timeout) = 0;
     // The element's position on the screen or its size; absent when unreadable or past the bound.
     virtual std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element,
                                                        AccessibilityGeometry what, Duration timeout) = 0;

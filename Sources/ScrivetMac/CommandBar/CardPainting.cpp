@@ -21,7 +21,7 @@ QFont cardFont(double points, QFont::Weight weight) {
 }
 
 void paintCard(QPainter& painter, const QRectF& card) {
-    const auto shape = roundedRectPath(card, 18);
+    const auto shape = roundedRectPath(card, CardMetrics::cornerRadius);
     paintShadow(painter, shape, {{0, 0, 0, 0.35}, 18, 0, 8});
     paintDarkGlass(painter, shape, DarkGlass{0.82, false, false});
     strokeInside(painter, shape, cardWhite(0.10), 1);

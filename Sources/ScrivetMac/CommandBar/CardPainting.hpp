@@ -17,6 +17,7 @@ namespace scrivet {
 
 namespace CardMetrics {
 inline constexpr double margin = 24;
+inline constexpr double cornerRadius = 18;
 inline constexpr double padding = 16;
 inline constexpr double spacing = 12;
 inline constexpr double headerHeight = 22;

@@ -30,6 +30,13 @@ inline constexpr std::string_view needsSelectionSymbol = "cursorarrow.rays";
 inline constexpr std::string_view closeSymbol = "xmark";
 } // namespace CommandInputText
 
+// What the card's controls call.
+struct CommandInputActions {
+    std::function<void()> onApply;     // Generate, or Return when the instruction can be applied
+    std::function<void()> onCancel;    // Cancel and the close button
+    std::function<void()> onToggleMic; // the dictate toggle
+};
+
 // What the row under the field shows at its leading end.
 enum class CommandInputStatus { none, listening, needsSelection };
 

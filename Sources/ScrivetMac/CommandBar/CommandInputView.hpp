@@ -19,12 +19,6 @@ class QPlainTextEdit;
 
 namespace scrivet {
 
-struct CommandInputActions {
-    std::function<void()> onApply;     // Generate, or Return when the instruction can be applied
-    std::function<void()> onCancel;    // Cancel and the close button
-    std::function<void()> onToggleMic; // the dictate toggle
-};
-
 class CommandInputView final : public QWidget {
 public:
     static constexpr int viewWidth = 468;

@@ -6,15 +6,21 @@
 
 namespace scrivet {
 
-std::optional<PanelRect> availableAreaUnderPointer(const PanelScreens& screens) {
+std::optional<PanelScreen> screenUnderPointer(const PanelScreens& screens) {
     const auto all = screens.screens();
     const PanelPoint pointer = screens.pointer();
     for (const auto& screen : all) {
-        if (screen.frame.contains(pointer)) return screen.available;
+        if (screen.frame.contains(pointer)) return screen;
     }
     const auto primary = screens.primary();
-    if (primary && *primary < all.size()) return all[*primary].available;
+    if (primary && *primary < all.size()) return all[*primary];
     return std::nullopt;
+}
+
+std::optional<PanelRect> availableAreaUnderPointer(const PanelScreens& screens) {
+    const auto screen = screenUnderPointer(screens);
+    if (!screen) return std::nullopt;
+    return screen->available;
 }
 
 PanelPoint originAboveBottom(const PanelRect& area, PanelSize size, double aboveBottom) {

@@ -55,8 +55,10 @@ public:
     virtual PanelPoint pointer() const = 0;
 };
 
-// The available area of the screen under the pointer (the first whose frame holds it), else of the
-// primary screen; none without screens.
+// The screen under the pointer (the first whose frame holds it), else the primary screen; none without
+// screens.
+std::optional<PanelScreen> screenUnderPointer(const PanelScreens& screens);
+// That screen's available area.
 std::optional<PanelRect> availableAreaUnderPointer(const PanelScreens& screens);
 
 // Where a panel of `size` stands, horizontally centred on `area`: `aboveBottom` above its bottom edge,

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -601,6 +602,31 @@ std::optional<AccessibilityTextRange> AtspiAccessibility::selectedTextRange(cons
         const int caret = atspi_text_get_caret_offset(text.get(), &error);
         if (failed(error) || caret < 0) return std::nullopt;
         return AccessibilityTextRange{caret, 0};
+    });
+}
+
+std::optional<AccessibilityRect> AtspiAccessibility::boundsForRange(const AccessibilityElement& element,
+                                                                   AccessibilityTextRange range, Duration timeout) {
+    AtspiAccessible* object = objectOf(element);
+    if (!object || range.location < 0 || range.length < 0) return std::nullopt;
+    // AT-SPI's offsets are ints: a range beyond them names no text it could measure.
+    constexpr std::int64_t maxOffset = std::numeric_limits<gint>::max();
+    if (range.location > maxOffset || range.length > maxOffset - range.location) return std::nullopt;
+    const auto start = static_cast<gint>(range.location);
+    const auto end = static_cast<gint>(range.location + range.length);
+    return impl_->call<AccessibilityRect>(timeout, [object, start, end]() -> std::optional<AccessibilityRect> {
+        std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+        if (!text) return std::nullopt;
+        GError* error = nullptr;
+        AtspiRect* rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+        if (failed(error) || !rect) {
+            g_free(rect);
+            return std::nullopt;
+        }
+        const AccessibilityRect read{static_cast<double>(rect->x), static_cast<double>(rect->y),
+                                     static_cast<double>(rect->width), static_cast<double>(rect->height)};
+        g_free(rect);
+        return read;
     });
 }
 

@@ -45,6 +45,8 @@ public:
                                                Duration timeout) override;
     std::optional<AccessibilityTextRange> selectedTextRange(const AccessibilityElement& element,
                                                             Duration timeout) override;
+    std::optional<AccessibilityRect> boundsForRange(const AccessibilityElement& element, AccessibilityTextRange range,
+                                                    Duration timeout) override;
     std::optional<AccessibilityPoint> geometry(const AccessibilityElement& element, AccessibilityGeometry what,
                                                Duration timeout) override;
     bool isValueSettable(const AccessibilityElement& element, Duration timeout) override;

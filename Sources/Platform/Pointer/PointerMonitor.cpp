@@ -1,0 +1,7 @@
+#include "Platform/Pointer/PointerMonitor.hpp"
+
+namespace scrivet {
+
+PointerMonitor::~PointerMonitor() = default;
+
+} // namespace scrivet
