@@ -188,6 +188,12 @@ protected:
         ASSERT_TRUE(pump([&] { return std::filesystem::exists(dataFolder() / "session.json"); }))
             << "the sign-in never ended\n" << log();
     }
+    // The user copies `text` with xclip, which keeps the clipboard until someone else takes it.
+    void copyAsTheUser(const std::string& text) {
+        tool("bash", {"-c", "printf %s \"$0\" | xclip -selection clipboard", QString::fromStdString(text)});
+        ASSERT_EQ(clipboardText(), text) << "xclip did not take the clipboard";
+    }
+    std::string clipboardText() { return tool("xclip", {"-o", "-selection", "clipboard"}).output; }
     // The backend's answers for one take: its transcript and the cleaned text, streamed.
     void scriptTake() {
         functions.scriptTranscribe({test::FunctionReply::transcript(recognized, "en", 3.0)});

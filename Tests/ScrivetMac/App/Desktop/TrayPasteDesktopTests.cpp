@@ -16,12 +16,6 @@ using namespace traytest;
 
 class TrayPasteDesktopTest : public TrayAppDesktopTest {
 protected:
-    // The user copies `text` with xclip, which keeps the clipboard until someone else takes it.
-    void copyAsTheUser(const std::string& text) {
-        tool("bash", {"-c", "printf %s \"$0\" | xclip -selection clipboard", QString::fromStdString(text)});
-        ASSERT_EQ(clipboardText(), text) << "xclip did not take the clipboard";
-    }
-    std::string clipboardText() { return tool("xclip", {"-o", "-selection", "clipboard"}).output; }
     // The focused field of the test window, once it holds `expected` (or after 15 s).
     testing::ToolRun fieldHolding(int windowPid, const std::string& expected) {
         return tool(SCRIVET_SYSTEM_PYTHON, {SCRIVET_READ_FOCUSED_TEXT, QString::number(windowPid),
