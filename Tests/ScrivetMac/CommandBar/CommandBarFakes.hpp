@@ -1,7 +1,7 @@
 #pragma once
 // Fakes of what the command bar's flows and wiring drive: the three panels and the locator (each
-// writing what it was asked into one call list), the take controller, the application, and a
-// refinement whose answers a test scripts and whose requests it reads back.
+// writing what it was asked into one call list) and the factory that makes them, the take controller,
+// the application, and a refinement whose answers a test scripts and whose requests it reads back.
 
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
 #include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
@@ -206,6 +206,40 @@ public:
     bool showBar = true;
     bool onboarded = true;
     bool slateVisible = false;
+};
+
+// Makes fakes and keeps a pointer to each, for the test to drive; `windows` false: none at all.
+class FakePanels final : public CommandBarPanels {
+public:
+    explicit FakePanels(Calls& calls) : calls(calls) {}
+    std::unique_ptr<CommandBarPanelPort> makeBar(CommandBarCallbacks callbacks) override {
+        ++made;
+        if (!windows) return nullptr;
+        auto panel = std::make_unique<FakeBarPanel>(calls, std::move(callbacks));
+        bar = panel.get();
+        return panel;
+    }
+    std::unique_ptr<CommandInputPanelPort> makeInput() override {
+        ++made;
+        if (!windows) return nullptr;
+        auto panel = std::make_unique<FakeInputPanel>(calls);
+        input = panel.get();
+        return panel;
+    }
+    std::unique_ptr<PolishPreviewPanelPort> makePreview() override {
+        ++made;
+        return windows ? std::make_unique<FakePreviewPanel>(calls) : nullptr;
+    }
+    std::unique_ptr<SelectionLocator> makeLocator() override {
+        ++made;
+        return windows ? std::make_unique<FakeLocator>() : nullptr;
+    }
+
+    Calls& calls;
+    bool windows = true;
+    int made = 0;
+    FakeBarPanel* bar = nullptr;
+    FakeInputPanel* input = nullptr;
 };
 
 // One refinement request as the backend would receive it.

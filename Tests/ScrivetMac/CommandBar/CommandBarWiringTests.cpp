@@ -18,40 +18,6 @@
 namespace scrivet::commandbartest {
 namespace {
 
-// Makes fakes and keeps a pointer to each, for the test to drive; `windows` false: none at all.
-class FakePanels final : public CommandBarPanels {
-public:
-    explicit FakePanels(Calls& calls) : calls(calls) {}
-    std::unique_ptr<CommandBarPanelPort> makeBar(CommandBarCallbacks callbacks) override {
-        ++made;
-        if (!windows) return nullptr;
-        auto panel = std::make_unique<FakeBarPanel>(calls, std::move(callbacks));
-        bar = panel.get();
-        return panel;
-    }
-    std::unique_ptr<CommandInputPanelPort> makeInput() override {
-        ++made;
-        if (!windows) return nullptr;
-        auto panel = std::make_unique<FakeInputPanel>(calls);
-        input = panel.get();
-        return panel;
-    }
-    std::unique_ptr<PolishPreviewPanelPort> makePreview() override {
-        ++made;
-        return windows ? std::make_unique<FakePreviewPanel>(calls) : nullptr;
-    }
-    std::unique_ptr<SelectionLocator> makeLocator() override {
-        ++made;
-        return windows ? std::make_unique<FakeLocator>() : nullptr;
-    }
-
-    Calls& calls;
-    bool windows = true;
-    int made = 0;
-    FakeBarPanel* bar = nullptr;
-    FakeInputPanel* input = nullptr;
-};
-
 std::vector<std::string> namesOf(const std::vector<CustomTransform>& transforms) {
     std::vector<std::string> names;
     for (const auto& transform : transforms) names.push_back(transform.name);
