@@ -6,8 +6,8 @@
 // custom transform rewrites a take whose setting names it until the account signs out, the network
 // path and wake-ups of stand-ins for NetworkManager and logind resume the
 // durable takes until termination, the latency trace follows the launch's switch, and the command bar
-// (over fake windows) follows the settings, the take and the account's transforms. Skipped without a
-// display or a session bus.
+// over fake windows follows the settings, the take and the account's transforms (without windows it is
+// not built, said once). Skipped without a display or a session bus.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
@@ -285,7 +285,7 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              app->slateActions().orderOutSlate();
              return Effect{shown && !app->slateActions().isSlatePanelVisible(), "the Slate did not show and hide"};
          }},
-        {"command bar hooks", [] {},
+        {"command bar hooks (no windows given: no bar)", [] {},
          [&] {
              for (int round = 0; round < 2; ++round) {
                  app->hideCommandBarAtOnce();
@@ -294,8 +294,8 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              }
          },
          [&] {
-             const auto logged = lines({"command bar not built yet"});
-             return Effect{logged == 1, std::to_string(logged) + " lines"};
+             const auto logged = lines({"command bar not available"});
+             return Effect{logged == 1 && !app->commandBar().isBuilt(), std::to_string(logged) + " lines"};
          }},
         {"promptForAccessibilityTrust", [] {},
          [&] {
@@ -462,16 +462,6 @@ TEST_F(AppDelegateHostsTest, TheCommandBarFollowsTheSettingsTheTakeAndTheAccount
     // Signed out: the bar's list empties with the store's.
     app->menuAction(StatusMenuAction::signOut, "");
     EXPECT_TRUE(pump([&] { return bar.model().customTransforms().empty(); }));
-}
-
-TEST_F(AppDelegateHostsTest, WithoutTheBarsWindowsTheApplicationSaysSoOnceAndRunsOn) {
-    storeSession();
-    ASSERT_NO_FATAL_FAILURE(launch());
-    EXPECT_FALSE(app->commandBar().isBuilt());
-    app->refreshCommandBarVisibility();
-    app->hideCommandBarAtOnce();
-    app->endCommandInputDictating();
-    EXPECT_EQ(lines({"command bar not available"}), 1u) << logged();
 }
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------
