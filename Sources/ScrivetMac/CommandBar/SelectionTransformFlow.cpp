@@ -40,48 +40,48 @@ void SelectionTransformFlow::readSelection(std::function<void(std::optional<std:
     copyThenReply([done = std::move(done)](SelectionTransformFlow&, Answer text) { done(std::move(text)); });
 }
 
-void SelectionTransformFlow::request(std::string text, std::optional<std::string> instruction, std::string transform,
-                                     std::optional<DestinationContext> context,
-                                     std::function<void(SelectionTransformFlow&, Answer)> done) {
+void SelectionTransformFlow::onWorker(std::string_view what, std::function<Answer(const CancelToken&)> work,
+                                      std::function<void(SelectionTransformFlow&, Answer)> done) {
     auto reply = replyOnMain(std::move(done));
-    if (!deps_.refine || !deps_.worker) {
-        log_.error("command refine unavailable");
+    if (!deps_.worker) {
+        log_.error("command " + std::string(what) + " unavailable: no worker");
         reply(std::nullopt);
         return;
     }
-    deps_.worker->post([refine = deps_.refine, token = requests_.get_token(), text = std::move(text),
-                        instruction = std::move(instruction), transform = std::move(transform),
-                        context = std::move(context), reply = std::move(reply)]() mutable {
+    deps_.worker->post([what = std::string(what), work = std::move(work), token = requests_.get_token(),
+                        reply = std::move(reply)]() mutable {
         Answer answer;
         try {
-            answer = refine(text, instruction, transform, context, token);
+            answer = work(token);
         } catch (const CancellationError&) {
         } catch (...) {
             Log("com.scrivet.mac", "commandbar")
-                .notice("command refine failed " + Log::kv("transform", transform) + " " +
-                        Log::kv("error", Log::describe(std::current_exception())));
+                .notice("command " + what + " failed " + Log::kv("error", Log::describe(std::current_exception())));
         }
         reply(std::move(answer));
     });
 }
 
+void SelectionTransformFlow::request(std::string text, std::optional<std::string> instruction, std::string transform,
+                                     std::optional<DestinationContext> context,
+                                     std::function<void(SelectionTransformFlow&, Answer)> done) {
+    onWorker(
+        "refine",
+        [refine = deps_.refine, text = std::move(text), instruction = std::move(instruction),
+         transform = std::move(transform), context = std::move(context)](const CancelToken& token) -> Answer {
+            if (!refine) return std::nullopt;
+            return refine(text, instruction, transform, context, token);
+        },
+        std::move(done));
+}
+
 void SelectionTransformFlow::copyThenReply(std::function<void(SelectionTransformFlow&, Answer)> done) {
-    auto reply = replyOnMain(std::move(done));
-    if (!deps_.worker) {
-        reply(std::nullopt);
-        return;
-    }
-    deps_.worker->post([host = &deps_.host, token = requests_.get_token(), reply = std::move(reply)]() mutable {
-        Answer text;
-        try {
-            text = host->copySelection(SelectionFlowText::copyTimeoutMs, token);
-        } catch (const CancellationError&) {
-        } catch (...) {
-            Log("com.scrivet.mac", "commandbar")
-                .notice("command copy failed " + Log::kv("error", Log::describe(std::current_exception())));
-        }
-        reply(std::move(text));
-    });
+    onWorker(
+        "copy",
+        [host = &deps_.host](const CancelToken& token) {
+            return host->copySelection(SelectionFlowText::copyTimeoutMs, token);
+        },
+        std::move(done));
 }
 
 // --- Runs ---
@@ -154,25 +154,28 @@ void SelectionTransformFlow::finishRun(const Run& run, Answer answer) {
 
 // --- The preview card ---
 
+std::function<void()> SelectionTransformFlow::guarded(std::function<void(SelectionTransformFlow&)> action) {
+    return [weak = weak_.weak(), action = std::move(action)] {
+        if (auto* self = weak.get()) action(*self);
+    };
+}
+
 void SelectionTransformFlow::showSelectionPreview(const Run& run, const std::string& refined) {
-    const auto weak = weak_.weak();
-    deps_.preview.setOnDismissed([weak] {
-        if (auto* self = weak.get()) self->previewDismissed();
-    });
+    deps_.preview.setOnDismissed(guarded([](SelectionTransformFlow& self) { self.previewDismissed(); }));
     PreviewCallbacks callbacks;
-    callbacks.onReplace = [weak, run] {
-        if (auto* self = weak.get()) self->replace(run);
-    };
-    callbacks.onCopy = [weak] {
-        if (auto* self = weak.get()) self->copy();
-    };
-    callbacks.onRedo = [weak, run] {
-        if (auto* self = weak.get()) self->redo(run);
-    };
-    callbacks.onFollowUp = [weak, run] {
-        if (auto* self = weak.get()) self->openFollowUpInput(run);
-    };
+    callbacks.onReplace = guarded([run](SelectionTransformFlow& self) { self.replace(run); });
+    callbacks.onCopy = guarded([](SelectionTransformFlow& self) { self.copy(); });
+    callbacks.onRedo = guarded([run](SelectionTransformFlow& self) { self.redo(run); });
+    callbacks.onFollowUp = guarded([run](SelectionTransformFlow& self) { self.openFollowUpInput(run); });
     deps_.preview.show(run.transform.doneLabel, refined, run.target.anchor, std::move(callbacks));
+}
+
+void SelectionTransformFlow::showInput(std::optional<ScreenRect> near, std::string_view title,
+                                       std::string_view placeholder,
+                                       std::function<void(SelectionTransformFlow&)> apply,
+                                       std::function<void(SelectionTransformFlow&)> cancel) {
+    deps_.input.show(near, std::string(title), std::string(placeholder), guarded(std::move(apply)),
+                     guarded(std::move(cancel)), guarded([](SelectionTransformFlow& self) { self.toggleCommandMic(); }));
 }
 
 void SelectionTransformFlow::previewDismissed() {
@@ -218,15 +221,19 @@ void SelectionTransformFlow::redo(const Run& run) {
     deps_.preview.model().setBusy(true);
     request(run.target.selection, run.transform.instruction, run.transform.wireId, run.target.context,
             [run](SelectionTransformFlow& self, Answer answer) {
-                if (run.gen != self.previewGen_) return;
-                if (hasText(answer)) {
-                    self.previewRefined_ = *answer;
-                    self.deps_.preview.replaceText(*answer);
-                    return;
-                }
-                self.deps_.preview.model().setBusy(false);
-                self.deps_.host.showToast(run.transform.failureLabel, std::string(SelectionFlowText::failureSymbol));
+                self.revisePreview(run.gen, std::move(answer), run.transform.failureLabel);
             });
+}
+
+void SelectionTransformFlow::revisePreview(int gen, Answer answer, const std::string& failure) {
+    if (gen != previewGen_) return;
+    if (hasText(answer)) {
+        previewRefined_ = *answer;
+        deps_.preview.replaceText(*answer);
+        return;
+    }
+    deps_.preview.model().setBusy(false);
+    deps_.host.showToast(failure, std::string(SelectionFlowText::failureSymbol));
 }
 
 // --- Follow up ---
@@ -234,19 +241,11 @@ void SelectionTransformFlow::redo(const Run& run) {
 void SelectionTransformFlow::openFollowUpInput(const Run& run) {
     if (run.gen != previewGen_) return;
     followUpActive_ = true;
-    const auto near = deps_.preview.frame() ? deps_.preview.frame() : run.target.anchor;
-    const auto weak = weak_.weak();
-    deps_.input.show(
-        near, std::string(CommandInputText::followUpTitle), std::string(CommandInputText::followUpPlaceholder),
-        [weak, gen = run.gen, context = run.target.context] {
-            if (auto* self = weak.get()) self->applyFollowUp(gen, context);
-        },
-        [weak] {
-            if (auto* self = weak.get()) self->cancelFollowUpInput();
-        },
-        [weak] {
-            if (auto* self = weak.get()) self->toggleCommandMic();
-        });
+    showInput(
+        deps_.preview.frame() ? deps_.preview.frame() : run.target.anchor, CommandInputText::followUpTitle,
+        CommandInputText::followUpPlaceholder,
+        [gen = run.gen, context = run.target.context](SelectionTransformFlow& self) { self.applyFollowUp(gen, context); },
+        [](SelectionTransformFlow& self) { self.cancelFollowUpInput(); });
 }
 
 void SelectionTransformFlow::applyFollowUp(int gen, std::optional<DestinationContext> context) {
@@ -257,17 +256,9 @@ void SelectionTransformFlow::applyFollowUp(int gen, std::optional<DestinationCon
     followUpActive_ = false;
     if (gen != previewGen_) return;
     deps_.preview.model().setBusy(true);
+    // The card keeps its title: it still shows the run's rewrite, revised.
     request(previewRefined_, instruction, "custom", std::move(context), [gen](SelectionTransformFlow& self, Answer answer) {
-        if (gen != self.previewGen_) return;
-        // The card keeps its title: it still shows the run's rewrite, revised.
-        if (hasText(answer)) {
-            self.previewRefined_ = *answer;
-            self.deps_.preview.replaceText(*answer);
-            return;
-        }
-        self.deps_.preview.model().setBusy(false);
-        self.deps_.host.showToast(std::string(SelectionFlowText::followUpFailed),
-                                  std::string(SelectionFlowText::failureSymbol));
+        self.revisePreview(gen, std::move(answer), std::string(SelectionFlowText::followUpFailed));
     });
 }
 
@@ -305,18 +296,10 @@ void SelectionTransformFlow::openCommandInput() {
         snapshot.selection = text.value_or("");
         const auto anchor = snapshot.anchor;
         self.commandSelection_ = std::move(snapshot);
-        const auto weak = self.weak_.weak();
-        self.deps_.input.show(
-            anchor, std::string(CommandInputText::title), std::string(CommandInputText::placeholder),
-            [weak] {
-                if (auto* flow = weak.get()) flow->applyCommandInput();
-            },
-            [weak] {
-                if (auto* flow = weak.get()) flow->cancelCommandInput();
-            },
-            [weak] {
-                if (auto* flow = weak.get()) flow->toggleCommandMic();
-            });
+        self.showInput(
+            anchor, CommandInputText::title, CommandInputText::placeholder,
+            [](SelectionTransformFlow& flow) { flow.applyCommandInput(); },
+            [](SelectionTransformFlow& flow) { flow.cancelCommandInput(); });
     });
 }
 

@@ -163,6 +163,10 @@ private:
 
     // Hands an answer from the worker to `done` on the main thread, while the flow lives.
     std::function<void(Answer)> replyOnMain(std::function<void(SelectionTransformFlow&, Answer)> done);
+    // Runs `work` on the worker (what it throws is logged and counts as none); `done` hears its answer on
+    // the main thread.
+    void onWorker(std::string_view what, std::function<Answer(const CancelToken&)> work,
+                  std::function<void(SelectionTransformFlow&, Answer)> done);
     // Sends a request on the worker; `done` runs on the main thread with the answer (none on a failure).
     void request(std::string text, std::optional<std::string> instruction, std::string transform,
                  std::optional<DestinationContext> context, std::function<void(SelectionTransformFlow&, Answer)> done);
@@ -170,12 +174,20 @@ private:
     void copyThenReply(std::function<void(SelectionTransformFlow&, Answer)> done);
     void setBusy(std::optional<std::string> label);
     void finishRun(const Run& run, Answer answer);
+    // A callback of a card: runs `action` while the flow lives.
+    std::function<void()> guarded(std::function<void(SelectionTransformFlow&)> action);
     void showSelectionPreview(const Run& run, const std::string& refined);
+    // Opens the instruction card near `near`; its dictate toggle is toggleCommandMic.
+    void showInput(std::optional<ScreenRect> near, std::string_view title, std::string_view placeholder,
+                   std::function<void(SelectionTransformFlow&)> apply, std::function<void(SelectionTransformFlow&)> cancel);
     // The preview card's actions for the preview of `run`.
     void replace(const Run& run);
     void copy();
     void redo(const Run& run);
     void openFollowUpInput(const Run& run);
+    // A Redo's or a Follow up's answer for the preview of generation `gen`: the card's new text, or
+    // `failure` said; nothing once the preview was superseded.
+    void revisePreview(int gen, Answer answer, const std::string& failure);
     void previewDismissed();
     void applySelectionRewrite(const std::string& text, const BarSelection& target, const BarTransform& transform);
     void applyFollowUp(int gen, std::optional<DestinationContext> context);
