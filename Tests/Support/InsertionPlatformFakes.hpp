@@ -260,7 +260,8 @@ public:
         return frontmost_;
     }
     // The windows of the desktop: the active one, and which process each belongs to. Activating a
-    // known window makes it the active one (the window manager always agrees here).
+    // known window makes it the active one at once, unless `activatesAtOnce` is off (the window
+    // manager then takes its time, and the test brings the window with setActiveWindow).
     void setActiveWindow(ActiveWindow active) {
         std::lock_guard lock(mutex_);
         active_ = active;
@@ -275,13 +276,14 @@ public:
         activations_.push_back(window);
         const auto found = windows_.find(window);
         if (found == windows_.end()) return false;
-        active_ = {window, found->second};
+        if (activatesAtOnce) active_ = {window, found->second};
         return true;
     }
     std::vector<std::uint64_t> activations() const {
         std::lock_guard lock(mutex_);
         return activations_;
     }
+    std::atomic<bool> activatesAtOnce{true};
 
 private:
     mutable std::mutex mutex_;

@@ -36,8 +36,8 @@ void CommandBarWiring::setupCommandBar(const std::vector<std::string>& arguments
         return;
     }
     flow_ = std::make_unique<SelectionTransformFlow>(SelectionTransformFlow::Dependencies{
-        deps_.host, deps_.takes, deps_.workspace, *input_, *preview_, *locator_, deps_.refine, deps_.mainQueue,
-        deps_.worker});
+        deps_.host, deps_.takes, deps_.workspace, *input_, *preview_, *locator_, deps_.refine, deps_.clock,
+        deps_.mainQueue, deps_.worker});
     bar_ = deps_.panels->makeBar(makeCallbacks());
     if (!bar_) {
         log_.notice("command bar not available: its window is not part of this build");

@@ -80,6 +80,7 @@ public:
         std::shared_ptr<CommandBarPanels> panels; // none: no bar
         std::shared_ptr<TransformStore> transforms;
         RefineFunction refine;
+        Clock& clock;
         MainQueue& mainQueue; // outlives the wiring
         std::shared_ptr<WorkQueue> worker;
     };

@@ -197,16 +197,25 @@ void SelectionTransformFlow::copy() {
 
 void SelectionTransformFlow::applySelectionRewrite(const std::string& text, const BarSelection& target,
                                                    const BarTransform& transform) {
-    auto front = frontWindow();
-    // One of our own cards (the follow-up input) held the key focus: the target's window is asked back.
-    if (front.pid && *front.pid == deps_.host.ownProcessID() && target.targetWindow &&
-        deps_.workspace.activateWindow(*target.targetWindow)) {
-        front = {target.targetWindow, target.targetPid};
-    }
     // Only the very window the text came from is pasted into; where that cannot be told, the text is
     // copied rather than pasted somewhere unknown.
-    const bool sameWindow = target.targetPid && target.targetWindow && front.pid == target.targetPid &&
-                            front.window == target.targetWindow;
+    if (!target.targetPid || !target.targetWindow) {
+        finishRewrite(text, false, transform);
+        return;
+    }
+    const ActiveWindow source{target.targetWindow, target.targetPid};
+    const auto front = frontWindow();
+    // One of our own cards (the follow-up input) held the key focus: the target's window is asked back.
+    if (front.pid == deps_.host.ownProcessID()) {
+        afterActivating(source, [text, transform](SelectionTransformFlow& self, bool active) {
+            self.finishRewrite(text, active, transform);
+        });
+        return;
+    }
+    finishRewrite(text, front == source, transform);
+}
+
+void SelectionTransformFlow::finishRewrite(const std::string& text, bool sameWindow, const BarTransform& transform) {
     if (sameWindow && deps_.host.insertByPaste(text)) {
         deps_.host.showToast(transform.doneLabel, std::string(SelectionFlowText::doneSymbol));
         return;
@@ -214,6 +223,40 @@ void SelectionTransformFlow::applySelectionRewrite(const std::string& text, cons
     // insertByPaste leaves the text on the clipboard when it could not paste.
     if (!sameWindow) deps_.host.copyToClipboard(text);
     deps_.host.showToast(SelectionFlowText::copied(), std::string(SelectionFlowText::copiedSymbol));
+}
+
+void SelectionTransformFlow::afterActivating(ActiveWindow target, std::function<void(SelectionTransformFlow&, bool)> done) {
+    // A wait still running ends first, with what is in front now.
+    if (focusWait_) {
+        focusWait_->looks = focusLooks;
+        lookAtFocus();
+    }
+    if (frontWindow() == target) {
+        done(*this, true);
+        return;
+    }
+    if (!target.window || !deps_.workspace.activateWindow(*target.window)) {
+        done(*this, false);
+        return;
+    }
+    if (frontWindow() == target) {
+        done(*this, true);
+        return;
+    }
+    focusWait_ = FocusWait{target, std::move(done), 0};
+    focusTimer_ = deps_.clock.schedule(focusLook, focusLook, deps_.mainQueue,
+                                       guarded([](SelectionTransformFlow& self) { self.lookAtFocus(); }));
+}
+
+void SelectionTransformFlow::lookAtFocus() {
+    if (!focusWait_) return;
+    const bool active = frontWindow() == focusWait_->target;
+    if (!active && ++focusWait_->looks < focusLooks) return;
+    // The timer is only cancelled here: its handle may be the one running this.
+    if (focusTimer_) focusTimer_->cancel();
+    auto wait = std::exchange(focusWait_, std::nullopt);
+    if (!active) log_.notice("command target window not brought back " + Log::kv("window", static_cast<std::int64_t>(wait->target.window.value_or(0))));
+    wait->done(*this, active);
 }
 
 void SelectionTransformFlow::redo(const Run& run) {
@@ -319,12 +362,6 @@ void SelectionTransformFlow::applyCommandInput() {
     reread(transform);
 }
 
-void SelectionTransformFlow::reactivate(std::optional<std::int32_t> pid, std::optional<std::uint64_t> window) {
-    if (!pid) return;
-    if (window && deps_.workspace.activateWindow(*window)) return;
-    deps_.workspace.activate(RunningApplication{.pid = *pid});
-}
-
 void SelectionTransformFlow::reread(const BarTransform& transform) {
     std::optional<std::int32_t> pid;
     std::optional<std::uint64_t> window;
@@ -337,7 +374,18 @@ void SelectionTransformFlow::reread(const BarTransform& transform) {
         window = front.window;
     }
     // The card holds the key focus: the target takes it back before its selection is read.
-    reactivate(pid, window);
+    if (pid && window) {
+        afterActivating({window, pid}, [transform, pid, window](SelectionTransformFlow& self, bool) {
+            self.readAgain(transform, pid, window);
+        });
+        return;
+    }
+    if (pid) deps_.workspace.activate(RunningApplication{.pid = *pid});
+    readAgain(transform, pid, window);
+}
+
+void SelectionTransformFlow::readAgain(const BarTransform& transform, std::optional<std::int32_t> pid,
+                                       std::optional<std::uint64_t> window) {
     if (pid) {
         if (auto text = deps_.host.selectedText(*pid); hasText(text)) {
             runReread(transform, std::move(*text), pid, window, true);

@@ -10,7 +10,8 @@
 // text goes to the clipboard instead.
 //
 // The instruction card takes the key focus (X11 gives it no other way to type), so before a selection
-// read that follows the card, and before Replace, the target's window is made the active one again.
+// read that follows the card, and before a Replace that finds one of our own windows in front, the
+// target's window is asked back, and the flow waits (bounded) until the window manager has brought it.
 //
 // Thread safety: main thread only. The synthesized copy and the refinement wait on the worker queue
 // and hand their answer back on the main queue through a weak handle; nothing runs once the flow is
@@ -21,12 +22,14 @@
 #include "Platform/Workspace/Workspace.hpp"
 
 #include "ScrivetCore/Model/DestinationContext.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Transforms/SelectionTransform.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,9 +125,14 @@ public:
         PolishPreviewPanelPort& preview;
         SelectionLocator& locator;
         RefineFunction refine;
+        Clock& clock;         // the wait for a window asked back
         MainQueue& mainQueue; // outlives the flow
         std::shared_ptr<WorkQueue> worker;
     };
+    // A window asked back is looked at every 25 ms, for up to 0.2 s, before the flow gives up on it.
+    static constexpr Duration focusLook = std::chrono::milliseconds(25);
+    static constexpr int focusLooks = 8;
+
     explicit SelectionTransformFlow(Dependencies dependencies);
     ~SelectionTransformFlow();
     SelectionTransformFlow(const SelectionTransformFlow&) = delete;
@@ -190,6 +198,12 @@ private:
     void revisePreview(int gen, Answer answer, const std::string& failure);
     void previewDismissed();
     void applySelectionRewrite(const std::string& text, const BarSelection& target, const BarTransform& transform);
+    // Pastes over the selection in `sameWindow`, else leaves the text on the clipboard; says which.
+    void finishRewrite(const std::string& text, bool sameWindow, const BarTransform& transform);
+    // Asks the window back and calls `done` once it is in front (true), or once the window manager
+    // refused or took longer than the bound (false). At once when it is in front already.
+    void afterActivating(ActiveWindow target, std::function<void(SelectionTransformFlow&, bool active)> done);
+    void lookAtFocus();
     void applyFollowUp(int gen, std::optional<DestinationContext> context);
     void cancelFollowUpInput();
     // Ends an instruction take still recording and forgets the sink.
@@ -197,9 +211,9 @@ private:
     // The instruction card's instruction, trimmed and cut; empty when nothing to send.
     std::string takeInstruction() const;
     void reread(const BarTransform& transform);
+    void readAgain(const BarTransform& transform, std::optional<std::int32_t> pid, std::optional<std::uint64_t> window);
     void runReread(const BarTransform& transform, std::string text, std::optional<std::int32_t> pid,
                    std::optional<std::uint64_t> window, bool ax);
-    void reactivate(std::optional<std::int32_t> pid, std::optional<std::uint64_t> window);
     // The window in front with its process.
     ActiveWindow frontWindow();
     std::optional<DestinationContext> contextIfAsked();
@@ -212,6 +226,14 @@ private:
     int previewGen_ = 0;
     bool followUpActive_ = false;
     CancelSource requests_;
+    // The window asked back and what waits for it to come to the front.
+    struct FocusWait {
+        ActiveWindow target;
+        std::function<void(SelectionTransformFlow&, bool)> done;
+        int looks = 0;
+    };
+    std::optional<FocusWait> focusWait_;
+    std::unique_ptr<Clock::Timer> focusTimer_;
     SequenceChecker sequence_;
     // Last: the replies and the cards' callbacks reach the flow through it.
     WeakFactory<SelectionTransformFlow> weak_;

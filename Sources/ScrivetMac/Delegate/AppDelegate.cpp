@@ -381,7 +381,7 @@ void AppDelegate::buildCommandBar(std::shared_ptr<CommandBarPanels> panels) {
     };
     commandBar_ = std::make_unique<CommandBarWiring>(CommandBarWiring::Dependencies{
         *commandBarNeighbour_, *commandBarNeighbour_, insertion_->workspace(), std::move(panels), transformStore_,
-        std::move(refine), *mainQueue_, commandBarWorker_});
+        std::move(refine), *clock_, *mainQueue_, commandBarWorker_});
 }
 
 void AppDelegate::buildOverlays() {

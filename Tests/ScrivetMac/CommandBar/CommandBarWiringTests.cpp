@@ -35,7 +35,7 @@ public: // the tables' cases arrange the fakes
     Calls take() { return std::exchange(calls, {}); }
     std::unique_ptr<CommandBarWiring> make() {
         return std::make_unique<CommandBarWiring>(CommandBarWiring::Dependencies{
-            host, takes, workspace, panels, store, refiner.function(), env.mainQueue(), worker});
+            host, takes, workspace, panels, store, refiner.function(), env.clock(), env.mainQueue(), worker});
     }
     // Built for an ordinary launch; the calls of the setup are dropped.
     void setUpBar() {

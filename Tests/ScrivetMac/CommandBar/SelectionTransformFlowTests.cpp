@@ -16,6 +16,8 @@
 namespace scrivet::commandbartest {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::uint64_t editorWindow = 0x3a00007;
 constexpr std::int32_t editorPid = 4242;
 const ScreenRect selectionRect{300, 200, 180, 18};
@@ -58,7 +60,7 @@ public: // the tables' cases arrange the fakes
     FakeRefiner refiner;
     FakeBarPanel bar{calls, {}};
     std::shared_ptr<RunLoop> worker = std::make_shared<RunLoop>();
-    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), env.mainQueue(), worker}};
+    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), env.clock(), env.mainQueue(), worker}};
 };
 
 // --- Runs from the bar ---
@@ -233,6 +235,36 @@ TEST_F(SelectionFlowTest, ReplacePastesOnlyIntoTheWindowTheTextCameFrom) {
         EXPECT_EQ(flow.previewGen(), gen + 1) << "the dismissal ends the preview";
     }
     EXPECT_EQ(workspace.activations(), (std::vector<std::uint64_t>{editorWindow}));
+}
+
+TEST_F(SelectionFlowTest, ReplaceWaitsBoundedForTheWindowAskedBackFromOurCard) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> broughtAfter; // none: the window manager refuses
+        Calls expected;
+    };
+    const std::vector<Case> cases{
+        {"brought at the second look", 50ms, {"paste The draft.", "toast Improved [checkmark]"}},
+        {"brought at the last look", 200ms, {"paste The draft.", "toast Improved [checkmark]"}},
+        {"never brought", std::nullopt, {"clipboard The draft.", copiedToast}},
+    };
+    const ActiveWindow editor{editorWindow, editorPid};
+    workspace.activatesAtOnce = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace.setActiveWindow(editor);
+        showPreview("The draft.");
+        workspace.setActiveWindow({0x5800003, host.ownPid}); // the follow-up card took the focus
+        preview.callbacks.onReplace();
+        EXPECT_EQ(take(), (Calls{"preview dismiss"})) << "nothing pasted into our own card";
+        for (auto waited = 0ms; waited < 250ms; waited += 25ms) {
+            if (c.broughtAfter && waited + 25ms == *c.broughtAfter) workspace.setActiveWindow(editor);
+            env.clock().advance(25ms);
+            env.mainQueue().runUntilIdle();
+            if (!calls.empty()) break;
+        }
+        EXPECT_EQ(take(), c.expected);
+    }
 }
 
 TEST_F(SelectionFlowTest, CopyPutsTheCurrentTextOnTheClipboardAndKeepsTheCard) {
