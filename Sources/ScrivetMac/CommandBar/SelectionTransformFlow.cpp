@@ -255,7 +255,10 @@ void SelectionTransformFlow::lookAtFocus() {
     // The timer is only cancelled here: its handle may be the one running this.
     if (focusTimer_) focusTimer_->cancel();
     auto wait = std::exchange(focusWait_, std::nullopt);
-    if (!active) log_.notice("command target window not brought back " + Log::kv("window", static_cast<std::int64_t>(wait->target.window.value_or(0))));
+    if (!active) {
+        const auto window = static_cast<std::int64_t>(wait->target.window.value_or(0));
+        log_.notice("command target window not brought back " + Log::kv("window", window));
+    }
     wait->done(*this, active);
 }
 

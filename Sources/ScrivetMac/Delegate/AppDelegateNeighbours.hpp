@@ -267,8 +267,9 @@ struct AppDelegate::CommandBarNeighbour final : CommandBarHost, CommandTakeContr
     void openSlate(bool activate) override { app.openSlate(activate); }
     void openDashboard(DashboardSection section) override { app.openDashboard(section, std::nullopt); }
     void addToDictionary(const std::optional<std::string>& selection) override {
-        AddToDictionary::commit(selection, *app.store_,
-                                [this](const std::string& message, const std::string& symbol) { app.showToast(message, symbol); });
+        AddToDictionary::commit(selection, *app.store_, [this](const std::string& message, const std::string& symbol) {
+            app.showToast(message, symbol);
+        });
     }
 
     bool isIdle() const override { return app.controller_->state.value().is<DictationController::State::Idle>(); }

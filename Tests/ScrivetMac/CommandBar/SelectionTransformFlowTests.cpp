@@ -60,7 +60,8 @@ public: // the tables' cases arrange the fakes
     FakeRefiner refiner;
     FakeBarPanel bar{calls, {}};
     std::shared_ptr<RunLoop> worker = std::make_shared<RunLoop>();
-    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), env.clock(), env.mainQueue(), worker}};
+    SelectionTransformFlow flow{
+        {host, takes, workspace, input, preview, locator, refiner.function(), env.clock(), env.mainQueue(), worker}};
 };
 
 // --- Runs from the bar ---
