@@ -273,10 +273,38 @@ public:
         std::lock_guard lock(mutex_);
         return frontmost_;
     }
+    // The windows of the desktop: the active one, and which process each belongs to. Activating a
+    // known window makes it the active one at once, unless `activatesAtOnce` is off (the window
+    // manager then takes its time, and the test brings the window with setActiveWindow).
+    void setActiveWindow(ActiveWindow active) {
+        std::lock_guard lock(mutex_);
+        active_ = active;
+        if (active.window) windows_[*active.window] = active.pid;
+    }
+    ActiveWindow activeWindow() override {
+        std::lock_guard lock(mutex_);
+        return active_;
+    }
+    bool activateWindow(std::uint64_t window) override {
+        std::lock_guard lock(mutex_);
+        activations_.push_back(window);
+        const auto found = windows_.find(window);
+        if (found == windows_.end()) return false;
+        if (activatesAtOnce) active_ = {window, found->second};
+        return true;
+    }
+    std::vector<std::uint64_t> activations() const {
+        std::lock_guard lock(mutex_);
+        return activations_;
+    }
+    std::atomic<bool> activatesAtOnce{true};
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<RunningApplication> frontmost_;
+    ActiveWindow active_;
+    std::map<std::uint64_t, std::optional<std::int32_t>> windows_;
+    std::vector<std::uint64_t> activations_;
 };
 
 } // namespace scrivet::testing

@@ -15,6 +15,13 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// The active window and its process, read together.
+struct ActiveWindow {
+    std::optional<std::uint64_t> window; // the desktop's id of the window; absent where windows have none
+    std::optional<std::int32_t> pid;
+    bool operator==(const ActiveWindow&) const = default;
+};
+
 // Thread safety: every member may be called from any thread.
 class Workspace {
 public:
@@ -24,6 +31,12 @@ public:
     // Asks for the application's topmost window to become the active one; false when it has no window
     // here (or the desktop cannot say). The window manager may still refuse.
     virtual bool activate(const RunningApplication&) { return false; }
+    // The active window with its process. Where windows have no id, the frontmost application's
+    // process alone.
+    virtual ActiveWindow activeWindow();
+    // Asks for this window to become the active one; false when it no longer exists (or the desktop
+    // cannot say). The window manager may still refuse.
+    virtual bool activateWindow(std::uint64_t) { return false; }
 };
 
 } // namespace scrivet

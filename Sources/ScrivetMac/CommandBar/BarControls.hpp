@@ -41,6 +41,13 @@ struct CommandBarActions {
     std::function<void(const CustomTransform&)> onRunCustom;
 };
 
+// Everything the bar calls: the action row's seven, and the two items of its context menu.
+struct CommandBarCallbacks {
+    CommandBarActions actions;
+    std::function<void()> onHide;         // "Hide command bar"
+    std::function<void()> onOpenSettings; // "Command bar settings…"
+};
+
 namespace CommandBarText {
 inline constexpr std::string_view dictate = "Dictate";
 inline constexpr std::string_view dictateSymbol = "mic.fill";

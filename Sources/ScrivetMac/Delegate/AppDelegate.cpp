@@ -134,7 +134,8 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     }
 };
 
-AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
+AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarPanels)
+    : launch_(std::move(launch)) {
     qtContext_ = std::make_unique<QObject>();
     clock_ = std::make_shared<SystemClock>();
     mainQueue_ = std::make_shared<QtMainQueue>();
@@ -286,6 +287,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
     });
     slateNeighbour_ = std::make_unique<SlateNeighbour>(*this);
     slateActions_ = SlateActions::make({*slateNeighbour_, *triggerController_, *slateStore_, *clock_, *mainQueue_, worker_});
+    buildCommandBar(makeCommandBarPanels);
 
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
@@ -354,6 +356,9 @@ AppDelegate::~AppDelegate() {
     if (postTakeHooks_) postTakeHooks_->shutdown();
     if (transformTasks_) transformTasks_->shutdown();
     demo_.reset();
+    // The bar's copies and requests are cancelled, and its worker drained while what they use lives.
+    commandBar_.reset();
+    commandBarWorker_.reset();
     slateActions_.reset();
     syncSession_.reset();
     for (const auto token : notificationTokens_) notifications_->removeObserver(token);
@@ -363,6 +368,22 @@ AppDelegate::~AppDelegate() {
     if (history_) history_->shutdown();
     if (capture_) capture_->settle();
     if (auth_) auth_->shutdown();
+}
+
+void AppDelegate::buildCommandBar(const CommandBarPanelsMaker& makePanels) {
+    std::shared_ptr<CommandBarPanels> panels =
+        makePanels ? makePanels({*clock_, mainQueue_, *screens_, *appearance_, insertion_->accessibility()}) : nullptr;
+    commandBarNeighbour_ = std::make_unique<CommandBarNeighbour>(*this);
+    commandBarWorker_ = std::make_shared<SerialQueue>("com.scrivet.mac.commandbar");
+    RefineFunction refine = [refiner = slateRefiner_](const std::string& text, const std::optional<std::string>& instruction,
+                                                      const std::string& transform,
+                                                      const std::optional<DestinationContext>& context,
+                                                      const CancelToken& token) {
+        return refiner->refine(text, instruction, transform, context, token);
+    };
+    commandBar_ = std::make_unique<CommandBarWiring>(CommandBarWiring::Dependencies{
+        *commandBarNeighbour_, *commandBarNeighbour_, insertion_->workspace(), std::move(panels), transformStore_,
+        std::move(refine), *clock_, *mainQueue_, commandBarWorker_});
 }
 
 void AppDelegate::buildOverlays() {

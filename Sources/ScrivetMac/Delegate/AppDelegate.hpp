@@ -24,6 +24,7 @@
 #include "ScrivetMac/Instance/Termination.hpp"
 #include "ScrivetMac/Account/AccountNamePrompt.hpp"
 #include "ScrivetMac/Durability/DurableWakeups.hpp"
+#include "ScrivetMac/Delegate/DesktopCommandBarPanels.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -40,6 +41,7 @@ class QObject;
 namespace scrivet {
 
 class AppStore;
+class CommandBarWiring;
 class AudioCapture;
 class AuthStore;
 class AuthStoreSignIn;
@@ -117,8 +119,10 @@ class AppDelegate final : public TriggerHost,
                           public TerminationController,
                           public WakeupTargets {
 public:
-    // Needs the QApplication and the X display. Builds the owned objects; starts nothing.
-    explicit AppDelegate(AppLaunch launch);
+    // Needs the QApplication and the X display. Builds the owned objects; starts nothing. The command
+    // bar's windows come from `makeCommandBarPanels` (the tray application's launch passes the desktop's);
+    // without it the bar is not built (logged once).
+    explicit AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarPanels = nullptr);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -228,6 +232,9 @@ public:
     bool handedOff() const { return handedOff_; }
     // The user's custom transforms as the last refresh cached them.
     const TransformStore& transformStore() const { return *transformStore_; }
+    // The command bar's side of the application (its bar absent until launch, and in the gallery,
+    // demo and command-line launches).
+    CommandBarWiring& commandBar() { return *commandBar_; }
     // --- Durable takes: the coordinator, none while durable takes are switched off ---
     MacDurableTakeCoordinator* durableCoordinator() const { return durableCoordinator_.get(); }
 
@@ -237,6 +244,7 @@ private:
     struct NoticesNeighbour;
     struct SlateNeighbour;
     struct OnboardingNeighbour;
+    struct CommandBarNeighbour;
 
     void buildOverlays();
     StatusMenuState menuState() const;
@@ -250,8 +258,8 @@ private:
     void registerServices();
     void installQuitHandlers();
     void noteTrayShown();
-    // The command bar is not built yet: its hooks log that once and do nothing.
-    void noteCommandBarNotBuilt(std::string_view hook);
+    // Builds the command bar's wiring, starting nothing.
+    void buildCommandBar(const CommandBarPanelsMaker& makePanels);
     void quit();
 
     AppLaunch launch_;
@@ -291,7 +299,6 @@ private:
     std::unique_ptr<ToastPanel> toast_;
     std::unique_ptr<LearnedChipWindow> chipWindow_;
     std::unique_ptr<LearnedChipPanel> chip_;
-    bool commandBarNotBuiltLogged_ = false;
     bool noAccessibilityPromptLogged_ = false;
 
     std::unique_ptr<GlobalShortcuts> shortcuts_;
@@ -310,6 +317,11 @@ private:
     // starts, cleared at sign-out; the post-take hooks read the cached list.
     std::shared_ptr<TransformStore> transformStore_;
     std::unique_ptr<TaskScope> transformTasks_;
+    // The command bar: its view of the application, the queue its copies and requests wait on (its own,
+    // so that a slow rewrite holds up nobody else), and the wiring with the bar and its flows.
+    std::unique_ptr<CommandBarNeighbour> commandBarNeighbour_;
+    std::shared_ptr<WorkQueue> commandBarWorker_;
+    std::unique_ptr<CommandBarWiring> commandBar_;
 
     std::unique_ptr<AccountSession> accountSession_;
     std::unique_ptr<AccountLocalData> localData_;

@@ -101,17 +101,11 @@ void AppDelegate::openSlate(bool activate) { slateActions_->openSlate(activate);
 
 void AppDelegate::beginSlateDictation(bool handsFree) { slateActions_->beginSlateDictation(handsFree); }
 
-// The command bar is not built yet: there is nothing of it to hide, show or end.
-void AppDelegate::hideCommandBarAtOnce() { noteCommandBarNotBuilt("hideCommandBarAtOnce"); }
+void AppDelegate::hideCommandBarAtOnce() { commandBar_->hideCommandBarAtOnce(); }
 
-void AppDelegate::endCommandInputDictating() { noteCommandBarNotBuilt("endCommandInputDictating"); }
+void AppDelegate::endCommandInputDictating() { commandBar_->endCommandInputDictating(); }
 
-void AppDelegate::refreshCommandBarVisibility() { noteCommandBarNotBuilt("refreshCommandBarVisibility"); }
-
-void AppDelegate::noteCommandBarNotBuilt(std::string_view hook) {
-    if (std::exchange(commandBarNotBuiltLogged_, true)) return;
-    log_.notice("command bar not built yet: its hooks do nothing " + Log::kv("first", std::string(hook)));
-}
+void AppDelegate::refreshCommandBarVisibility() { commandBar_->refreshCommandBarVisibility(); }
 
 // --- Permissions ----------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
+#include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Instance/SingleInstance.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
@@ -67,6 +68,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
         triggers_->wireHotkeys();
         triggers_->observeState();
     }
+    // The bar follows the state observer: a take that starts hides it.
+    commandBar_->setupCommandBar(launch_.arguments);
 
     // Application notifications.
     notificationTokens_.push_back(notifications_->addObserver(
@@ -243,7 +246,7 @@ int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
     if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
-    AppDelegate delegate(std::move(launch));
+    AppDelegate delegate(std::move(launch), makeDesktopCommandBarPanels);
     if (!delegate.applicationDidFinishLaunching()) return 0;
     return QApplication::exec();
 }

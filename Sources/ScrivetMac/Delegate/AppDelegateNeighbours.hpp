@@ -1,14 +1,17 @@
 #pragma once
 // The delegate's faces towards the parts that hold the application weakly or name its operations
 // differently: the dashboard's (DashboardNeighbour), the notification handlers' (NoticesNeighbour), the
-// Slate's (SlateNeighbour) and onboarding's (OnboardingNeighbour). Private to the delegate's files.
+// Slate's (SlateNeighbour), onboarding's (OnboardingNeighbour) and the command bar's
+// (CommandBarNeighbour). Private to the delegate's files.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
+#include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Delegate/LearnedUndoBridge.hpp"
 #include "ScrivetMac/Insertion/Linux/DesktopInsertion.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
+#include "ScrivetMac/Services/AddToDictionary.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Tray/StatusItemPointerWindow.hpp"
 #include "ScrivetMac/Tray/StatusItem.hpp"
@@ -220,6 +223,69 @@ struct AppDelegate::OnboardingNeighbour final : OnboardingHost {
             *app.mainQueue_);
     }
     void onboardingWindowWillClose() override { app.notices_->windowWillClose(ClosingWindow::onboarding); }
+};
+
+// The command bar's view of the application and of the take controller.
+struct AppDelegate::CommandBarNeighbour final : CommandBarHost, CommandTakeControl {
+    explicit CommandBarNeighbour(AppDelegate& app) : app(app) {}
+    AppDelegate& app;
+
+    bool isSignedIn() const override { return app.isSignedIn(); }
+    void openSignIn() override { app.openSignIn(); }
+    bool contextAwareFormatting() const override { return app.store_->settings.value().contextAwareFormatting; }
+    std::optional<DestinationContext> readContext() override { return app.insertion_->contextReader().read(); }
+    void showToast(const std::string& message, const std::string& symbol) override { app.showToast(message, symbol); }
+    void releaseHoldClaim() override {
+        if (app.hotkeys_) app.hotkeys_->releaseHoldClaim();
+    }
+    std::int32_t ownProcessID() const override { return static_cast<std::int32_t>(::getpid()); }
+    // On the command bar's worker; the inserter lives as long as the delegate, which drains that
+    // worker before anything of it goes.
+    std::optional<std::string> copySelection(std::uint64_t timeoutMs, const CancelToken& token) override {
+        return app.insertion_->inserter().copySelection(timeoutMs, token);
+    }
+    std::optional<std::string> selectedText(std::int32_t pid) override {
+        return app.insertion_->inserter().selectedText(pid);
+    }
+    bool insertByPaste(const std::string& text) override {
+        return app.insertion_->inserter().insert(text).first == TextInserter::Result::insertedViaPaste;
+    }
+    void copyToClipboard(const std::string& text) override {
+        app.insertion_->pasteboard().setContents(Pasteboard::plainTextContents(text));
+    }
+
+    bool showCommandBar() const override { return app.store_->settings.value().showCommandBar; }
+    bool onboardingCompleted() const override { return app.store_->settings.value().onboardingCompleted; }
+    void turnOffCommandBar() override {
+        Settings next = app.store_->settings.value();
+        next.showCommandBar = false;
+        app.store_->settings.set(std::move(next));
+        app.store_->saveSettings(); // announces the change, whose handler refreshes the bar
+    }
+    bool isSlatePanelVisible() const override { return app.isSlatePanelVisible(); }
+    void orderOutSlate() override { app.orderOutSlate(); }
+    void openSlate(bool activate) override { app.openSlate(activate); }
+    void openDashboard(DashboardSection section) override { app.openDashboard(section, std::nullopt); }
+    void addToDictionary(const std::optional<std::string>& selection) override {
+        AddToDictionary::commit(selection, *app.store_, [this](const std::string& message, const std::string& symbol) {
+            app.showToast(message, symbol);
+        });
+    }
+
+    bool isIdle() const override { return app.controller_->state.value().is<DictationController::State::Idle>(); }
+    bool isRecording() const override { return app.controller_->isRecording.value(); }
+    void startFocusedAppTake(std::string_view trigger) override {
+        app.controller_->start(ControllerTakeDestination::focusedApp(), trigger);
+    }
+    void stop(std::string_view trigger) override { app.controller_->stop(trigger); }
+    void cancel(std::string_view trigger) override {
+        app.controller_->cancelDictation(trigger, CaptureTakeOutcome::cancelled);
+    }
+    void setCommandInputSink(std::function<void(const std::string&)> sink) override {
+        app.controller_->commandInputSink = std::move(sink);
+    }
+    bool hasCommandInputSink() const override { return static_cast<bool>(app.controller_->commandInputSink); }
+    void setCommandTake(bool command) override { app.controller_->setCommandTake(command); }
 };
 
 } // namespace scrivet

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,25 @@ std::vector<Window> windowList(Display* display, const char* name) {
     return windows;
 }
 
+// Asks the window manager to make `window` the active one, as a pager asks (window managers honour it).
+void requestActivation(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// The managed windows, bottom first.
+std::vector<Window> managedWindows(Display* display) {
+    auto windows = windowList(display, "_NET_CLIENT_LIST_STACKING");
+    if (windows.empty()) windows = windowList(display, "_NET_CLIENT_LIST");
+    return windows;
+}
+
 } // namespace
 
 X11Workspace::X11Workspace(const char* display) : connection_(X11Connection::open(display)) {}
@@ -106,22 +126,42 @@ bool X11Workspace::activate(const RunningApplication& application) {
     if (!connection_ || application.pid <= 0) return false;
     bool sent = false;
     const bool answered = connection_->withDisplay([&](Display* x) {
-        auto windows = windowList(x, "_NET_CLIENT_LIST_STACKING");
-        if (windows.empty()) windows = windowList(x, "_NET_CLIENT_LIST");
+        const auto windows = managedWindows(x);
         for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
             const auto pid = cardinal(x, *window, "_NET_WM_PID", XA_CARDINAL);
             if (!pid || static_cast<std::int32_t>(*pid) != application.pid) continue;
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = *window;
-            event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = 2; // the request comes from a pager, which window managers honour
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            requestActivation(x, *window);
             sent = true;
             return;
         }
+    });
+    return answered && sent;
+}
+
+ActiveWindow X11Workspace::activeWindow() {
+    ActiveWindow found;
+    if (!connection_) return found;
+    const bool answered = connection_->withDisplay([&](Display* x) {
+        const auto active = cardinal(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!active || *active == None) return;
+        found.window = static_cast<std::uint64_t>(*active);
+        if (const auto pid = cardinal(x, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL); pid && *pid != 0) {
+            found.pid = static_cast<std::int32_t>(*pid);
+        }
+    });
+    // A window that went away between two reads.
+    if (!answered) return {};
+    return found;
+}
+
+bool X11Workspace::activateWindow(std::uint64_t window) {
+    if (!connection_ || window == 0) return false;
+    bool sent = false;
+    const bool answered = connection_->withDisplay([&](Display* x) {
+        const auto windows = managedWindows(x);
+        if (std::find(windows.begin(), windows.end(), static_cast<Window>(window)) == windows.end()) return;
+        requestActivation(x, static_cast<Window>(window));
+        sent = true;
     });
     return answered && sent;
 }

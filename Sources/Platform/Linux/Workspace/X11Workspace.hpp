@@ -23,6 +23,10 @@ public:
     // The topmost managed window of the process (_NET_CLIENT_LIST_STACKING, _NET_WM_PID) is asked for
     // through _NET_ACTIVE_WINDOW, as a pager asks.
     bool activate(const RunningApplication& application) override;
+    // _NET_ACTIVE_WINDOW and that window's _NET_WM_PID, read in one go.
+    ActiveWindow activeWindow() override;
+    // Asked through _NET_ACTIVE_WINDOW, as a pager asks; false when the window is not managed here.
+    bool activateWindow(std::uint64_t window) override;
 
 private:
     std::unique_ptr<X11Connection> connection_;

@@ -31,13 +31,6 @@ inline constexpr std::string_view hide = "Hide command bar";
 inline constexpr std::string_view settings = "Command bar settings…";
 } // namespace CommandBarMenuText
 
-// Everything the bar calls: the seven of its view, and the two items of its context menu.
-struct CommandBarCallbacks {
-    CommandBarActions bar;
-    std::function<void()> onHide;         // "Hide command bar"
-    std::function<void()> onOpenSettings; // "Command bar settings…"
-};
-
 // The bar's window: it shows the bar's view over the panel's model, whose hosting rules it exposes,
 // and opens the context menu on a secondary click.
 class CommandBarWindow : public PanelWindow {

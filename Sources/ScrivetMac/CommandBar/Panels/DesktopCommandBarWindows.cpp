@@ -71,7 +71,7 @@ class QtCommandBarWindow final : public HostedPanel<CommandBarWindow> {
 public:
     QtCommandBarWindow(CommandBarModel& model, const CommandBarCallbacks& callbacks, const Appearance& appearance,
                        Clock& clock, MainQueue& mainQueue, CompositorProbe compositor)
-        : HostedPanel(std::make_unique<ViewHost>(new CommandBarView(model, callbacks.bar, appearance, clock, mainQueue),
+        : HostedPanel(std::make_unique<ViewHost>(new CommandBarView(model, callbacks.actions, appearance, clock, mainQueue),
                                                  [&model](QSizeF size) { return barOutline(model, size); }),
                       std::move(compositor)),
           model_(model), view_(static_cast<CommandBarView&>(host().view())), menu_(&host()) {

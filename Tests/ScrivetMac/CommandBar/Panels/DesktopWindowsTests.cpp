@@ -30,8 +30,8 @@ class DesktopWindowsTest : public ::testing::Test {
 protected:
     CommandBarCallbacks callbacks() {
         CommandBarCallbacks result;
-        result.bar.onDictate = [this] { calls.push_back("dictate"); };
-        result.bar.onCommand = [this] { calls.push_back("command"); };
+        result.actions.onDictate = [this] { calls.push_back("dictate"); };
+        result.actions.onCommand = [this] { calls.push_back("command"); };
         result.onHide = [this] { calls.push_back("hide"); };
         result.onOpenSettings = [this] { calls.push_back("settings"); };
         return result;

@@ -5,10 +5,13 @@
 // no learned chip, and the take's release reaches the backend with its session's token, the account's
 // custom transform rewrites a take whose setting names it until the account signs out, the network
 // path and wake-ups of stand-ins for NetworkManager and logind resume the
-// durable takes until termination, and the latency trace follows the launch's switch. Skipped without
-// a display or a session bus.
+// durable takes until termination, the latency trace follows the launch's switch, and the command bar
+// over fake windows follows the settings, the take and the account's transforms (without windows it is
+// not built, said once). Skipped without a display or a session bus.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
+
+#include "ScrivetMac/CommandBar/CommandBarFakes.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -145,7 +148,9 @@ protected:
     void make(std::map<std::string, std::string> extra = {}) {
         AppLaunch launch{{}, environment, "/usr/bin/scrivet"};
         for (auto& [name, value] : extra) launch.environment[name] = std::move(value);
-        app = std::make_unique<AppDelegate>(std::move(launch));
+        CommandBarPanelsMaker panels;
+        if (barPanels) panels = [made = barPanels](const CommandBarDesktop&) { return made; };
+        app = std::make_unique<AppDelegate>(std::move(launch), std::move(panels));
     }
     void launch(std::map<std::string, std::string> extra = {}) {
         make(std::move(extra));
@@ -174,6 +179,9 @@ protected:
     std::map<std::string, std::optional<std::string>> saved;
     std::string sessionBus;
     std::string userId;
+    // The command bar's windows, when a test gives them; they write into barCalls.
+    commandbartest::Calls barCalls;
+    std::shared_ptr<commandbartest::FakePanels> barPanels;
     std::unique_ptr<AppDelegate> app;
 };
 
@@ -279,7 +287,7 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              app->slateActions().orderOutSlate();
              return Effect{shown && !app->slateActions().isSlatePanelVisible(), "the Slate did not show and hide"};
          }},
-        {"command bar hooks", [] {},
+        {"command bar hooks (no windows given: no bar)", [] {},
          [&] {
              for (int round = 0; round < 2; ++round) {
                  app->hideCommandBarAtOnce();
@@ -288,8 +296,8 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              }
          },
          [&] {
-             const auto logged = lines({"command bar not built yet"});
-             return Effect{logged == 1, std::to_string(logged) + " lines"};
+             const auto logged = lines({"command bar not available"});
+             return Effect{logged == 1 && !app->commandBar().isBuilt(), std::to_string(logged) + " lines"};
          }},
         {"promptForAccessibilityTrust", [] {},
          [&] {
@@ -413,6 +421,49 @@ TEST_F(AppDelegateHostsTest, ATakeIsRewrittenByTheAccountsCustomTransformUntilTh
 
     app->menuAction(StatusMenuAction::signOut, "");
     EXPECT_TRUE(app->transformStore().transforms().empty()) << "the next account would see this one's transforms";
+}
+
+// --- The command bar ---------------------------------------------------------------------------------
+
+TEST_F(AppDelegateHostsTest, TheCommandBarFollowsTheSettingsTheTakeAndTheAccountsTransforms) {
+    storeSession();
+    standIn.rest().write("user_transforms", userId,
+                         {{"id", Uuid::random().lowercaseString()}, {"name", "Förmlich"}, {"prompt", "Schreib es förmlich"},
+                          {"sort_order", 0}});
+    barPanels = std::make_shared<commandbartest::FakePanels>(barCalls);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(app->commandBar().isBuilt());
+    commandbartest::FakeBarPanel& bar = *barPanels->bar;
+    EXPECT_FALSE(bar.shown) << "onboarding is not completed";
+
+    // Onboarding completes: the settings' notice brings the bar without a restart.
+    Settings settings = app->settings();
+    settings.onboardingCompleted = true;
+    app->store().settings.set(settings);
+    app->store().saveSettings();
+    EXPECT_TRUE(pump([&] { return bar.shown; })) << logged();
+
+    // The session's start loads the account's transforms, and the bar lists them.
+    EXPECT_TRUE(pump([&] { return bar.model().customTransforms().size() == 1; })) << logged();
+    EXPECT_EQ(bar.model().customTransforms().front().name, "Förmlich");
+
+    // A take's overlay takes the bar away at once; the controller idle again brings it back.
+    app->hideCommandBarAtOnce();
+    EXPECT_FALSE(bar.shown);
+    app->refreshCommandBarVisibility();
+    EXPECT_TRUE(bar.shown);
+
+    // Hidden from its context menu: the setting is saved, and its change notice hides the bar.
+    bar.callbacks.onHide();
+    EXPECT_FALSE(app->settings().showCommandBar);
+    EXPECT_TRUE(pump([&] { return !bar.shown; }));
+    std::ifstream saved(dataFolder() / "settings.json");
+    ASSERT_TRUE(saved) << "no settings file";
+    EXPECT_FALSE(nlohmann::json::parse(saved).value("showCommandBar", true));
+
+    // Signed out: the bar's list empties with the store's.
+    app->menuAction(StatusMenuAction::signOut, "");
+    EXPECT_TRUE(pump([&] { return bar.model().customTransforms().empty(); }));
 }
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------

@@ -123,6 +123,24 @@ TEST_F(DesktopInsertionTest, TheWorkspaceBringsAnotherProcesssWindowBack) {
     EXPECT_FALSE(insertion->workspace().activate({.pid = 0}));
 }
 
+TEST_F(DesktopInsertionTest, TheActiveWindowComesWithItsProcessAndCanBeAskedBackByItsId) {
+    openWindow({"--focus", "line"});
+    Workspace& workspace = insertion->workspace();
+    ASSERT_TRUE(pumpUntil([&] { return workspace.activeWindow().pid == windowPid_; }));
+    const ActiveWindow first = workspace.activeWindow();
+    ASSERT_TRUE(first.window);
+    testing::TestWindowProcess second(*mainQueue);
+    const int secondPid = second.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "text"});
+    ASSERT_NE(secondPid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return workspace.activeWindow().pid == secondPid; }));
+    EXPECT_NE(workspace.activeWindow().window, first.window);
+    EXPECT_TRUE(workspace.activateWindow(*first.window));
+    EXPECT_TRUE(pumpUntil([&] { return workspace.activeWindow() == first; })) << "the first window was not brought back";
+    // No window, and a window id nobody manages here.
+    EXPECT_FALSE(workspace.activateWindow(0));
+    EXPECT_FALSE(workspace.activateWindow(0x7ffffff1));
+}
+
 TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
     struct Case {
         const char* focus;

@@ -93,7 +93,7 @@ TEST_F(CommandBarDesktopTest, TheBarKeepsTheFocusAwayLetsClicksThroughAtRestAndO
     X11PointerMonitor pointer(time_.clock, *time_.mainQueue);
     std::vector<std::string> calls;
     CommandBarCallbacks callbacks;
-    callbacks.bar.onDictate = [&] { calls.push_back("dictate"); };
+    callbacks.actions.onDictate = [&] { calls.push_back("dictate"); };
     moveTo({40, 40});
     CommandBarPanel bar(callbacks, desktopCommandBarWindows(appearance_, time_.clock, *time_.mainQueue), *screens_,
                         pointer, time_.clock, time_.mainQueue);
