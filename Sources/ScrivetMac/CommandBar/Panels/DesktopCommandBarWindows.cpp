@@ -6,6 +6,8 @@
 #include "ScrivetMac/CommandBar/PolishPreviewView.hpp"
 #include "ScrivetMac/Overlay/Panels/QtPanel.hpp"
 
+#include <QtGui/QBitmap>
+#include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QMenu>
@@ -20,8 +22,10 @@ namespace {
 class ViewHost final : public PanelWidget {
 public:
     using Outline = std::function<std::optional<PanelOutline>(QSizeF)>;
+    using Region = std::function<std::optional<QRegion>(QWidget& view)>;
 
-    ViewHost(QWidget* view, Outline outline) : view_(view), outline_(std::move(outline)) {
+    ViewHost(QWidget* view, Outline outline, Region region = nullptr)
+        : view_(view), outline_(std::move(outline)), region_(std::move(region)) {
         view_->setParent(this);
         view_->move(0, 0);
         view_->installEventFilter(this);
@@ -29,6 +33,7 @@ public:
     }
 
     std::optional<PanelOutline> outline() const override { return outline_(QSizeF(view_->size())); }
+    std::optional<QRegion> paintedRegion() const override { return region_ ? region_(*view_) : std::nullopt; }
     QWidget& view() { return *view_; }
 
 protected:
@@ -41,7 +46,16 @@ protected:
 private:
     QWidget* view_; // a child: the host deletes it
     Outline outline_;
+    Region region_;
 };
+
+// The pixels a view paints at least half opaque: the window's shape where no compositor blends it.
+QRegion paintedPixels(QWidget& view) {
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+}
 
 PanelOutline cardOutline(QSizeF size) {
     const double m = CardMetrics::margin;
@@ -72,7 +86,11 @@ public:
     QtCommandBarWindow(CommandBarModel& model, const CommandBarCallbacks& callbacks, const Appearance& appearance,
                        Clock& clock, MainQueue& mainQueue, CompositorProbe compositor)
         : HostedPanel(std::make_unique<ViewHost>(new CommandBarView(model, callbacks.actions, appearance, clock, mainQueue),
-                                                 [&model](QSizeF size) { return barOutline(model, size); }),
+                                                 [&model](QSizeF size) { return barOutline(model, size); },
+                                                 [&model](QWidget& view) -> std::optional<QRegion> {
+                                                     if (!model.expanded()) return std::nullopt;
+                                                     return paintedPixels(view);
+                                                 }),
                       std::move(compositor)),
           model_(model), view_(static_cast<CommandBarView&>(host().view())), menu_(&host()) {
         const auto addItem = [this](std::string_view text, const std::function<void()>& callback) {
@@ -94,7 +112,7 @@ public:
 
 private:
     // At rest the window shows the resting bar inside its hover zone; open or busy, the row or the
-    // pill with its popups above.
+    // pill with its popups above (cut to the pixels they paint where no compositor blends them).
     static std::optional<PanelOutline> barOutline(const CommandBarModel& model, QSizeF size) {
         if (model.expanded()) return PanelOutline{QRectF(QPointF(0, 0), size), 0};
         const BarRect zone = CommandBarHosting::hoverZone({size.width(), size.height()});

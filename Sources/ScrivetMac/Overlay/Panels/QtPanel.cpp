@@ -37,10 +37,19 @@ void PanelWidget::setCutToOutline(bool cut) {
 
 void PanelWidget::outlineChanged() {
     if (!cut_) {
-        if (masked_) clearMask();
+        if (masked_ || maskedRegion_) clearMask();
         masked_.reset();
+        maskedRegion_.reset();
         return;
     }
+    if (auto region = paintedRegion()) {
+        masked_.reset();
+        if (region->isEmpty() || region == maskedRegion_) return;
+        maskedRegion_ = std::move(region);
+        setMask(*maskedRegion_);
+        return;
+    }
+    maskedRegion_.reset();
     const auto current = outline();
     if (!current || current == masked_) return;
     masked_ = current;

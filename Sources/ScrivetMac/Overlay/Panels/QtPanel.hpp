@@ -12,6 +12,7 @@
 #include "ScrivetMac/Overlay/Panels/DesktopPanels.hpp"
 #include "ScrivetMac/Overlay/Panels/PanelOutline.hpp"
 
+#include <QtGui/QRegion>
 #include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
 
@@ -36,6 +37,8 @@ class PanelWidget : public QWidget {
 public:
     // The outline painted now; none while the widget paints nothing.
     virtual std::optional<PanelOutline> outline() const = 0;
+    // The pixels painted now, for a widget whose shapes no single outline holds; none: cut to `outline`.
+    virtual std::optional<QRegion> paintedRegion() const { return std::nullopt; }
 
     void setCutToOutline(bool cut);
     bool isCutToOutline() const { return cut_; }
@@ -51,6 +54,7 @@ protected:
 private:
     bool cut_ = false;
     std::optional<PanelOutline> masked_; // the outline the mask was cut from
+    std::optional<QRegion> maskedRegion_; // or the painted region
 };
 
 // What panelWidget() finds behind any panel's seam.
