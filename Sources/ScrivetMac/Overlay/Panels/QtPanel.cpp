@@ -42,7 +42,12 @@ void PanelWidget::outlineChanged() {
         maskedRegion_.reset();
         return;
     }
-    if (auto region = paintedRegion()) {
+    // Rendering the painted region may resize or polish the widget, which asks again: once is enough.
+    if (cutting_) return;
+    cutting_ = true;
+    auto region = paintedRegion();
+    cutting_ = false;
+    if (region) {
         masked_.reset();
         if (region->isEmpty() || region == maskedRegion_) return;
         maskedRegion_ = std::move(region);

@@ -55,6 +55,7 @@ private:
     bool cut_ = false;
     std::optional<PanelOutline> masked_; // the outline the mask was cut from
     std::optional<QRegion> maskedRegion_; // or the painted region
+    bool cutting_ = false;                // the painted region is being rendered
 };
 
 // What panelWidget() finds behind any panel's seam.

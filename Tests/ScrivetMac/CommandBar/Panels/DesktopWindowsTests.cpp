@@ -81,7 +81,9 @@ TEST_F(DesktopWindowsTest, TheBarsMenuOffersHideAndSettingsOnASecondaryClick) {
     EXPECT_EQ(calls, (std::vector<std::string>{"dictate"}));
 }
 
-TEST_F(DesktopWindowsTest, WithoutACompositorTheBarIsCutToItsZoneAtRestAndToItsFrameOpen) {
+// Without a compositor nothing is blended: the window shows only what it cuts to, the rest of its
+// 420 × 479 frame would stand black over the applications below.
+TEST_F(DesktopWindowsTest, WithoutACompositorTheBarIsCutToItsZoneAtRestAndToWhatItPaintsOpen) {
     CommandBarModel model;
     const CommandBarCallbacks both = callbacks();
     auto window = desktopCommandBarWindows(appearance, clock, loop, compositor)(model, both);
@@ -89,8 +91,24 @@ TEST_F(DesktopWindowsTest, WithoutACompositorTheBarIsCutToItsZoneAtRestAndToItsF
     QWidget& widget = panelWidget(*window);
     const BarRect zone = CommandBarHosting::hoverZone({420, 479});
     EXPECT_EQ(widget.mask().boundingRect(), QRect(int(zone.x), int(zone.y), int(zone.width), int(zone.height)));
+
+    // Busy: the pill with its label, centred on the row's line, and nothing else.
     model.setBusy("Improving…");
-    EXPECT_EQ(widget.mask().boundingRect(), QRect(0, 0, 420, 479));
+    const QRect pill = widget.mask().boundingRect();
+    EXPECT_TRUE(widget.mask().contains(QPoint(210, 479 - 30)));
+    EXPECT_NEAR(pill.center().x(), 210, 2);
+    EXPECT_NEAR(pill.center().y(), 479 - 30, 2);
+    EXPECT_LT(pill.height(), 60);
+    EXPECT_LT(pill.width(), 300);
+
+    // Open: every control of the row, and not the gaps between them.
+    model.setBusy(std::nullopt);
+    model.setHovering(true);
+    const auto row = ActionRowLayout::in({420, 479});
+    for (const BarRect& control : {row.transformMain, row.dictatePill, row.slateButton, row.moreHistory})
+        EXPECT_TRUE(widget.mask().contains(QPoint(int(control.midX()), int(control.midY()))));
+    EXPECT_FALSE(widget.mask().contains(QPoint(int(row.transformButton.maxX() + row.spacing / 2), int(row.row.midY()))));
+    EXPECT_FALSE(widget.mask().contains(QPoint(210, 100))) << "the space above the row stays clear";
     window->orderOut();
 
     composited = true;
