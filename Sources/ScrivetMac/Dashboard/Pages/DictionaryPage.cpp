@@ -6,7 +6,13 @@ namespace scrivet {
 
 namespace {
 
-class DictionaryPage final : public PlaceholderPage<DictionaryPageModel, FixSuggestionActions&> {
+struct DictionaryPlaceholder {
+    static constexpr DashboardSection section = DashboardSection::dictionary;
+    std::optional<std::string> highlightTerm;
+    PlaceholderLook look() const { return {std::string(label(DashboardSection::dictionary)), highlightTerm}; }
+};
+
+class DictionaryPage final : public PlaceholderPage<DictionaryPlaceholder, FixSuggestionActions&> {
 public:
     using PlaceholderPage::PlaceholderPage;
 

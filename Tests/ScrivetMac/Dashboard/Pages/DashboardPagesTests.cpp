@@ -42,12 +42,8 @@ namespace {
 // --- Models ----------------------------------------------------------------------------------------
 
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
-    DictionaryPageModel dictionary;
-    const DictionaryPageModel pointing{"Zoë Müller"};
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-        {dictionary.look(), {"Dictionary", std::nullopt}},
-        {pointing.look(), {"Dictionary", "Zoë Müller"}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
         {HistoryPageModel{}.look(), {"History", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
