@@ -11,6 +11,7 @@
 // Thread safety: main thread only.
 
 #include "ScrivetMac/Dashboard/DashboardPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/DictionarySuggestionsCard.hpp"
 #include "ScrivetMac/Dashboard/Pages/DictionaryTerms.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "ScrivetMac/Dashboard/Pages/TermEditSheet.hpp"
@@ -32,6 +33,24 @@ namespace scrivet {
 class AppStore;
 class NotificationCenter;
 
+// What the page's view draws, made from the model at each redraw.
+struct DictionaryPageLook {
+    std::optional<DictionarySuggestionsCard> card; // while the card shows
+    std::string newTerm;
+    std::string newVariants;
+    std::optional<std::string> warning;
+    bool noTerms = true;       // the store holds no entry: "No terms yet" and no search row
+    std::string search;
+    DictionarySort sort = DictionarySort::newest;
+    std::shared_ptr<const std::vector<DictionaryEntry>> entries; // the store's list
+    std::vector<std::size_t> visible;                            // positions in `entries`, in list order
+    std::optional<std::string> highlightTerm;
+    std::optional<TermEditSheet> sheet;
+
+    // The search found nothing: the placeholder naming the search text shows instead of the list.
+    bool noMatch() const { return !noTerms && visible.empty(); }
+};
+
 struct DictionaryPageModel {
     DictionaryTermIndex terms;                           // the store's dictionary
     std::string newTerm;                                 // the add form's term field
@@ -48,7 +67,7 @@ struct DictionaryPageModel {
     std::optional<std::string> commonWordWarning() const;
     // The card shows while the state offers suggestions for the live owner.
     bool showsSuggestions() const { return !fixState.visibleItems(fixSuggestionOwner).empty(); }
-    bool highlighted(const DictionaryEntry& entry) const { return highlightTerm && *highlightTerm == entry.canonical; }
+    DictionaryPageLook look() const;
 };
 
 // "Add": the trimmed term and its non-blank variants go to the store (which merges a term it holds

@@ -22,6 +22,22 @@ std::optional<std::string> DictionaryPageModel::commonWordWarning() const {
     return addFormWarning(*word);
 }
 
+DictionaryPageLook DictionaryPageModel::look() const {
+    DictionaryPageLook look;
+    if (showsSuggestions()) look.card = DictionarySuggestionsCard{fixState};
+    look.newTerm = newTerm;
+    look.newVariants = newVariants;
+    look.warning = commonWordWarning();
+    look.noTerms = terms.entries().empty();
+    look.search = search;
+    look.sort = sort;
+    look.entries = terms.source();
+    if (!look.noTerms) look.visible = terms.visible(search, sort);
+    look.highlightTerm = highlightTerm;
+    look.sheet = editing;
+    return look;
+}
+
 void addTerm(DictionaryPageModel& model, AppStore& store) {
     const auto addition = termAddition(model.newTerm, model.newVariants);
     if (!addition) return;

@@ -5,6 +5,7 @@
 
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
 
+#include "ScrivetMac/Dashboard/Pages/DictionaryFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "ScrivetCore/Store/AppStore.hpp"
@@ -22,19 +23,6 @@ namespace scrivet {
 namespace {
 
 using namespace std::chrono_literals;
-
-const Date day = Date{} + std::chrono::hours(24 * 365 * 55);
-
-DictionaryEntry entry(std::string canonical, Date createdAt, EntryProvenance provenance = EntryProvenance::manual,
-                      std::vector<std::string> variants = {}) {
-    DictionaryEntry::Fields fields;
-    fields.id = EntryID::forTerm(canonical + "#" + std::to_string(createdAt.time_since_epoch().count()));
-    fields.canonical = std::move(canonical);
-    fields.variants = std::move(variants);
-    fields.provenance = provenance;
-    fields.createdAt = createdAt;
-    return DictionaryEntry(std::move(fields));
-}
 
 std::vector<std::string> canonicals(const std::vector<DictionaryEntry>& entries) {
     std::vector<std::string> out;
@@ -68,13 +56,13 @@ TEST(DictionarySortTest, RawValuesAndTitlesInCaseOrder) {
 
 TEST(DictionarySortTest, EachOrderIsStableOverTheStoresAlphabeticalList) {
     const auto index = indexOf({
-        entry("zeta", day + 1h),
-        entry("Äpfel", day, EntryProvenance::learned),
-        entry("beta", day),                              // same instant as Äpfel and alpha
-        entry("alpha", day, EntryProvenance::imported),
-        entry("Kubernetes", day + 2h, EntryProvenance::learned),
-        entry("kubernetes", day - 1h),                   // equal but for case: the store's order stays
-        entry("Zoë", day + 3h),
+        termEntry("zeta", termDay + 1h),
+        termEntry("Äpfel", termDay, EntryProvenance::learned),
+        termEntry("beta", termDay),                              // same instant as Äpfel and alpha
+        termEntry("alpha", termDay, EntryProvenance::imported),
+        termEntry("Kubernetes", termDay + 2h, EntryProvenance::learned),
+        termEntry("kubernetes", termDay - 1h),                   // equal but for case: the store's order stays
+        termEntry("Zoë", termDay + 3h),
     });
     const auto listed = canonicals(index.entries());
     ASSERT_EQ(listed, (std::vector<std::string>{"alpha", "Äpfel", "beta", listed[3], listed[4], "zeta", "Zoë"}));
@@ -90,10 +78,10 @@ TEST(DictionarySortTest, EachOrderIsStableOverTheStoresAlphabeticalList) {
 
 TEST(DictionarySearchTest, MatchesCanonicalFormsAndVariantsWithoutFoldingAccents) {
     const auto index = indexOf({
-        entry("Kubernetes", day, EntryProvenance::manual, {"cooper netties", "kuber nettis"}),
-        entry("Zoë Müller", day + 1h),
-        entry("Łódź", day + 2h, EntryProvenance::learned, {"wootch"}),
-        entry("PostgreSQL 16", day + 3h, EntryProvenance::imported, {"post gress"}),
+        termEntry("Kubernetes", termDay, EntryProvenance::manual, {"cooper netties", "kuber nettis"}),
+        termEntry("Zoë Müller", termDay + 1h),
+        termEntry("Łódź", termDay + 2h, EntryProvenance::learned, {"wootch"}),
+        termEntry("PostgreSQL 16", termDay + 3h, EntryProvenance::imported, {"post gress"}),
     });
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"", {"PostgreSQL 16", "Łódź", "Zoë Müller", "Kubernetes"}},
@@ -220,7 +208,7 @@ TEST_F(DictionaryStoreTest, AddingEmptiesTheFormAndABlankTermAddsNothing) {
 // --- The edit sheet --------------------------------------------------------------------------------
 
 TEST(TermEditSheetTest, OpensWithTheEntryAndSavesOnlyVariantsThatDifferFromTheSpelling) {
-    const auto sheet = TermEditSheet::opening(entry("Tessellate", day, EntryProvenance::learned, {"tess a late", "tesla"}));
+    const auto sheet = TermEditSheet::opening(termEntry("Tessellate", termDay, EntryProvenance::learned, {"tess a late", "tesla"}));
     EXPECT_EQ(sheet.canonical, "Tessellate");
     EXPECT_EQ(sheet.variants, "tess a late, tesla");
     EXPECT_FALSE(sheet.confirmDelete);
@@ -250,7 +238,7 @@ TEST(TermEditSheetTest, OpensWithTheEntryAndSavesOnlyVariantsThatDifferFromTheSp
 }
 
 TEST(TermEditSheetTest, TheWarningNamesTheFirstCommonWordAndWordsItsOwnWay) {
-    auto sheet = TermEditSheet::opening(entry("Tessellate", day));
+    auto sheet = TermEditSheet::opening(termEntry("Tessellate", termDay));
     sheet.variants = "tessa late, Water, the";
     EXPECT_EQ(sheet.commonWordWarning(),
               "“Water” is a common word, so Velmora never blind-replaces it — it’s only corrected when the AI is "
@@ -326,7 +314,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     DashboardRouter router;
-    std::vector<DictionaryEntry> visible{entry("zoë müller", day), entry("Zoë Müller", day), entry("Łódź", day)};
+    std::vector<DictionaryEntry> visible{termEntry("zoë müller", termDay), termEntry("Zoë Müller", termDay), termEntry("Łódź", termDay)};
 };
 
 TEST_F(HighlightFlashTest, FindsTheExactTermAndClearsItAfterTheWait) {
@@ -371,35 +359,6 @@ TEST_F(HighlightFlashTest, AWaitCutShortClearsItsTermAtOnce) {
 
 // --- Fix suggestions -------------------------------------------------------------------------------
 
-struct FakeFixActions final : FixSuggestionActions {
-    std::optional<DictionaryFixOwner> owner;
-    std::vector<std::pair<DictionaryFixOwner, DashboardEngine::FixSuggestionsCompletion>> fetches;
-    struct Sent {
-        std::string id;
-        DictionaryFixAnswer answer;
-        DictionaryFixOwner owner;
-        DashboardEngine::FixAnswerCompletion done;
-    };
-    std::vector<Sent> answers;
-
-    std::optional<DictionaryFixOwner> fixSuggestionOwner() const override { return owner; }
-    void fetchFixSuggestions(const DictionaryFixOwner& from, DashboardEngine::FixSuggestionsCompletion done) const override {
-        const_cast<FakeFixActions*>(this)->fetches.emplace_back(from, std::move(done));
-    }
-    void answerFixSuggestion(const std::string& id, DictionaryFixAnswer answer, const DictionaryFixOwner& from,
-                             DashboardEngine::FixAnswerCompletion done) override {
-        answers.push_back({id, answer, from, std::move(done)});
-    }
-};
-
-DictionaryFixSuggestion suggestion(std::string id, std::string canonical, DictionaryFixSuggestion::Kind kind) {
-    DictionaryFixSuggestion out;
-    out.id = std::move(id);
-    out.canonical = std::move(canonical);
-    out.kind = std::move(kind);
-    return out;
-}
-
 class FixSuggestionsFlowTest : public ::testing::Test {
 protected:
     FixSuggestionsFlowTest() { actions.owner = ada; }
@@ -420,9 +379,9 @@ protected:
     const DictionaryFixOwner ada{"user-ada", "5B3F0C1E-0000-4000-8000-000000000001"};
     const DictionaryFixOwner bea{"user-bea", "5B3F0C1E-0000-4000-8000-000000000002"};
     const std::vector<DictionaryFixSuggestion> suggestions{
-        suggestion("s1", "Kubernets", DictionaryFixSuggestion::Spelling{"Kubernetes"}),
-        suggestion("s2", "kubernetes", DictionaryFixSuggestion::Duplicate{"Kubernetes"}),
-        suggestion("s3", "water", DictionaryFixSuggestion::Everyday{}),
+        fixSuggestion("s1", "Kubernets", DictionaryFixSuggestion::Spelling{"Kubernetes"}),
+        fixSuggestion("s2", "kubernetes", DictionaryFixSuggestion::Duplicate{"Kubernetes"}),
+        fixSuggestion("s3", "water", DictionaryFixSuggestion::Everyday{}),
     };
     FakeFixActions actions;
     ManualClock clock;
