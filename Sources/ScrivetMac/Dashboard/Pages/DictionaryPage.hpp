@@ -126,6 +126,9 @@ public:
 
 private:
     std::optional<DictionaryFixOwner> liveOwner() const;
+    // Runs `apply` on the state; `changed` hears of it when the state is not what it was.
+    template <class F>
+    void change(F&& apply);
 
     FixSuggestionActions* actions_;
     Clock& clock_;
@@ -135,9 +138,6 @@ private:
     std::size_t loadGeneration_ = 0;
     std::vector<std::unique_ptr<Clock::Timer>> staleRemovals_;
 };
-
-// Asks the application to delete the term: the notice carries the entry's id as its object.
-void requestTermDeletion(NotificationCenter& notifications, const EntryID& id);
 
 std::unique_ptr<DashboardPage> makeDictionaryPage(DashboardPageInputs inputs, FixSuggestionActions& actions);
 

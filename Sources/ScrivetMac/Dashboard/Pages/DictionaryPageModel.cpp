@@ -1,10 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
 
 #include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Store/TermNotices.hpp"
-#include "ScrivetCore/Support/AppNotifications.hpp"
-#include "ScrivetCore/Support/Concurrency.hpp"
-#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <algorithm>
@@ -44,10 +40,6 @@ void addTerm(DictionaryPageModel& model, AppStore& store) {
     store.addManualTerm(addition->canonical, addition->variants, false);
     model.newTerm.clear();
     model.newVariants.clear();
-}
-
-void requestTermDeletion(NotificationCenter& notifications, const EntryID& id) {
-    notifications.post(AppNotification::scrivetTermDeleteRequested, {}, id);
 }
 
 // --- The highlight flash ---------------------------------------------------------------------------
@@ -104,10 +96,15 @@ std::optional<DictionaryFixOwner> FixSuggestionsFlow::liveOwner() const {
     return actions_ ? actions_->fixSuggestionOwner() : std::nullopt;
 }
 
-void FixSuggestionsFlow::bind(const std::optional<DictionaryFixOwner>& live) {
+template <class F>
+void FixSuggestionsFlow::change(F&& apply) {
     const auto before = state_;
-    state_.bind(live);
+    apply(state_);
     if (!(state_ == before)) changed_();
+}
+
+void FixSuggestionsFlow::bind(const std::optional<DictionaryFixOwner>& live) {
+    change([&](DictionaryFixSuggestionsState& state) { state.bind(live); });
 }
 
 void FixSuggestionsFlow::loadFixSuggestions() {
@@ -121,9 +118,7 @@ void FixSuggestionsFlow::loadFixSuggestions() {
                                                                    std::exception_ptr error) {
         const auto self = weak.lock();
         if (!self || generation != self->loadGeneration_ || error) return; // a failed fetch keeps what shows
-        const auto before = self->state_;
-        self->state_.loaded(std::move(suggestions), owner, self->liveOwner());
-        if (!(self->state_ == before)) self->changed_();
+        self->change([&](DictionaryFixSuggestionsState& state) { state.loaded(std::move(suggestions), owner, self->liveOwner()); });
     });
 }
 
@@ -136,19 +131,18 @@ void FixSuggestionsFlow::answerFixSuggestion(const std::string& id, DictionaryFi
     actions_->answerFixSuggestion(id, answer, *owner, [weak, id, owner = *owner](std::string status, std::exception_ptr error) {
         const auto self = weak.lock();
         if (!self) return;
-        const auto before = self->state_;
-        const auto outcome =
-            self->state_.finish(id, error ? std::nullopt : std::optional<std::string>(std::move(status)), owner, self->liveOwner());
-        if (!(self->state_ == before)) self->changed_();
+        auto outcome = DictionaryFixSuggestionsState::Finish::dropped;
+        self->change([&](DictionaryFixSuggestionsState& state) {
+            outcome = state.finish(id, error ? std::nullopt : std::optional<std::string>(std::move(status)), owner,
+                                   self->liveOwner());
+        });
         if (outcome != DictionaryFixSuggestionsState::Finish::removeLater) return;
         const auto wait = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(DictionaryFixSuggestionsState::staleRemovalDelay));
         self->staleRemovals_.push_back(self->clock_.schedule(wait, std::nullopt, self->mainQueue_, [weak, id, owner] {
             const auto flow = weak.lock();
             if (!flow) return;
-            const auto before = flow->state_;
-            flow->state_.removeStale(id, owner, flow->liveOwner());
-            if (!(flow->state_ == before)) flow->changed_();
+            flow->change([&](DictionaryFixSuggestionsState& state) { state.removeStale(id, owner, flow->liveOwner()); });
         }));
     });
 }

@@ -42,8 +42,10 @@ bool TermEditSheet::save(AppStore& store, NotificationCenter& notifications) {
     return true;
 }
 
-void TermEditSheet::confirmDeletion(NotificationCenter& notifications) const {
-    notifications.post(AppNotification::scrivetTermDeleteRequested, {}, entry.id());
+void requestTermDeletion(NotificationCenter& notifications, const EntryID& id) {
+    notifications.post(AppNotification::scrivetTermDeleteRequested, {}, id);
 }
+
+void TermEditSheet::confirmDeletion(NotificationCenter& notifications) const { requestTermDeletion(notifications, entry.id()); }
 
 } // namespace scrivet

@@ -18,6 +18,9 @@ namespace scrivet {
 class AppStore;
 class NotificationCenter;
 
+// Asks the application to delete the term: the notice carries the entry's id as its object.
+void requestTermDeletion(NotificationCenter& notifications, const EntryID& id);
+
 struct TermEditSheet {
     static constexpr std::string_view saveFailure = "Couldn’t save safely. The existing term was kept; please try again.";
 

@@ -256,6 +256,27 @@ TEST_F(DictionaryPageTest, TheCardShowsTheLiveAccountsSuggestionsAndAnswersOneAt
     EXPECT_EQ(fixActions.fetches[1].first, bea);
 }
 
+// A loaded page with its card, warning and open sheet, built light and drawn after a switch to dark,
+// draws as one built dark: no colour is baked in when the view is made.
+TEST_F(DictionaryPageTest, FollowsTheDesktopIntoTheDarkScheme) {
+    DictionaryPageModel model;
+    model.terms = DictionaryTermIndex(UserDictionary({termEntry("Kubernetes", termDay, EntryProvenance::learned, {"kube"}),
+                                                      termEntry("Łódź", termDay + 1h)})
+                                          .allShared());
+    model.newVariants = "the";
+    model.highlightTerm = "Łódź";
+    model.fixSuggestionOwner = model.fixState.owner = DictionaryFixOwner{"user-ada", "G1"};
+    model.fixState.items = {fixSuggestion("s1", "Kubernets", DictionaryFixSuggestion::Spelling{"Kubernetes"})};
+    model.editing = TermEditSheet::opening(model.terms.entries()[0]);
+    const auto look = model.look();
+    EXPECT_TRUE(test::followsASwitchToDark([&](const Appearance& scheme) {
+        auto view = std::make_shared<DictionaryPageView>(scheme, DictionaryPageView::Acts{}, nullptr);
+        view->resize(820, 560);
+        view->setLook(look);
+        return std::shared_ptr<QWidget>(view);
+    }));
+}
+
 // The page's main states, light and dark.
 TEST_F(DictionaryPageTest, ReferenceRenderings) {
     const DictionaryFixOwner ada{"user-ada", "5B3F0C1E-0000-4000-8000-000000000001"};
