@@ -4,9 +4,9 @@
 // of the term the router points out. The model is without Qt; the page (DictionaryPage.cpp) follows
 // the store's dictionary and the router while it is shown.
 //
-// Two things outlive a shown page and so live in the page object, not in the model: the clearing of a
-// flashed term (`HighlightFlash`) and the answers already sent (`FixSuggestionsFlow` keeps them only
-// as long as the state they report to).
+// A flashed term is cleared even after the page went: `HighlightFlash` lives in the page object. The
+// fix-suggestion state goes with the shown page (`FixSuggestionsFlow`): an answer already sent stays
+// sent, and its reply, arriving after the page went, changes nothing.
 //
 // Thread safety: main thread only.
 
@@ -73,9 +73,6 @@ struct DictionaryPageModel {
 // "Add": the trimmed term and its non-blank variants go to the store (which merges a term it holds
 // under another case), and both fields empty; a blank term adds nothing and leaves both as typed.
 void addTerm(DictionaryPageModel& model, AppStore& store);
-
-// The add form's warning text for a common word as typed.
-std::string addFormWarning(std::string_view word);
 
 // Flashes the router's term: finds its row and, 1.2 s later, clears the router's term if it still is
 // the one flashed (a newer term set meanwhile stays for its own flash). Each flash outlives the page

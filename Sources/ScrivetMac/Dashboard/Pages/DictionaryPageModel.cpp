@@ -7,15 +7,11 @@
 
 namespace scrivet {
 
-std::string addFormWarning(std::string_view word) {
-    return "“" + std::string(word) +
-           "” is a common word, so Velmora won’t blind-replace it — it’s only fixed when the AI is confident from context.";
-}
-
 std::optional<std::string> DictionaryPageModel::commonWordWarning() const {
     const auto word = riskyVariant(newVariants);
     if (!word) return std::nullopt;
-    return addFormWarning(*word);
+    return "“" + *word +
+           "” is a common word, so Velmora won’t blind-replace it — it’s only fixed when the AI is confident from context.";
 }
 
 DictionaryPageLook DictionaryPageModel::look() const {

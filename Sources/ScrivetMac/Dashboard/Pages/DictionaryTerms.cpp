@@ -25,7 +25,7 @@ std::string_view toRaw(DictionarySort sort) {
     return "newest";
 }
 
-std::optional<DictionarySort> dictionarySortFromRaw(std::string_view raw) {
+template <> std::optional<DictionarySort> fromRaw<DictionarySort>(std::string_view raw) {
     for (const auto sort : allDictionarySorts)
         if (toRaw(sort) == raw) return sort;
     return std::nullopt;

@@ -9,6 +9,7 @@
 // Thread safety: values and pure functions; an index is used by one thread at a time.
 
 #include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
+#include "ScrivetCore/Support/RawValue.hpp"
 
 #include <array>
 #include <cstddef>
@@ -27,7 +28,7 @@ inline constexpr std::array<DictionarySort, 3> allDictionarySorts{DictionarySort
 
 std::string_view toRaw(DictionarySort sort);
 // The sort named by a raw value; none for any other text.
-std::optional<DictionarySort> dictionarySortFromRaw(std::string_view raw);
+template <> std::optional<DictionarySort> fromRaw<DictionarySort>(std::string_view raw);
 // The picker's option title: "Newest", "A to Z", "Learned first".
 std::string_view title(DictionarySort sort);
 

@@ -131,9 +131,13 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         QWidget* shown = view(section);
         ASSERT_NE(shown, nullptr) << toRaw(section);
         EXPECT_TRUE(shown->isVisible());
-        if (section == DashboardSection::slate) EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
-        else if (section == DashboardSection::dictionary) EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
-        else EXPECT_EQ(text(shown, "pageName"), label(section));
+        if (section == DashboardSection::slate) {
+            EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
+        } else if (section == DashboardSection::dictionary) {
+            EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
+        } else {
+            EXPECT_EQ(text(shown, "pageName"), label(section));
+        }
         for (const auto other : allDashboardSections)
             if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
     }

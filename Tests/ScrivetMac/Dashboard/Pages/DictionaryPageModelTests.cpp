@@ -49,9 +49,9 @@ TEST(DictionarySortTest, RawValuesAndTitlesInCaseOrder) {
         EXPECT_EQ(allDictionarySorts[i], sort);
         EXPECT_EQ(toRaw(sort), raw);
         EXPECT_EQ(title(sort), name);
-        EXPECT_EQ(dictionarySortFromRaw(raw), sort);
+        EXPECT_EQ(fromRaw<DictionarySort>(raw), sort);
     }
-    for (const auto* unknown : {"Newest", "learned_first", "", "A to Z"}) EXPECT_EQ(dictionarySortFromRaw(unknown), std::nullopt) << unknown;
+    for (const auto* unknown : {"Newest", "learned_first", "", "A to Z"}) EXPECT_EQ(fromRaw<DictionarySort>(unknown), std::nullopt) << unknown;
 }
 
 TEST(DictionarySortTest, EachOrderIsStableOverTheStoresAlphabeticalList) {
