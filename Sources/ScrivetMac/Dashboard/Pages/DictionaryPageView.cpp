@@ -403,22 +403,24 @@ DictionaryPageView::DictionaryPageView(const Appearance& appearance, Acts acts, 
     sheetLayer_->hide();
 }
 
-void DictionaryPageView::chooseSort() {
-    QMenu menu(this);
-    auto colours = menu.palette();
+std::unique_ptr<QMenu> DictionaryPageView::sortMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    auto colours = menu->palette();
     const auto scheme = appearance_.colorScheme();
     colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
     colours.setColor(QPalette::WindowText, qColor(DS::ink100, scheme));
     colours.setColor(QPalette::Text, qColor(DS::ink100, scheme));
-    menu.setPalette(colours);
+    menu->setPalette(colours);
     for (const auto sort : allDictionarySorts) {
-        auto* action = menu.addAction(qText(title(sort)));
+        auto* action = menu->addAction(qText(title(sort)));
         action->setCheckable(true);
         action->setChecked(sort == sort_);
         QObject::connect(action, &QAction::triggered, [this, sort] { acts_.sortChosen(sort); });
     }
-    menu.exec(sortPicker_->mapToGlobal(QPoint(0, sortPicker_->height())));
+    return menu;
 }
+
+void DictionaryPageView::chooseSort() { sortMenu()->exec(sortPicker_->mapToGlobal(QPoint(0, sortPicker_->height()))); }
 
 bool DictionaryPageView::listShown() const { return !list_->isHidden() && !searchArea_->isHidden(); }
 

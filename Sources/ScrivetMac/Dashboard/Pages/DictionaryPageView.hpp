@@ -19,12 +19,14 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QBoxLayout;
 class QLabel;
 class QAbstractButton;
+class QMenu;
 
 namespace scrivet {
 
@@ -118,6 +120,8 @@ public:
     DictionaryListView& list() { return *list_; }
     // Whether the term list shows (not the empty state nor the placeholder of a search without results).
     bool listShown() const;
+    // The sort picker's menu: the three orders, the current one ticked.
+    std::unique_ptr<QMenu> sortMenu();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -20,6 +20,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,38 @@ TEST_F(DictionaryPageTest, ASearchWithoutResultsKeepsTheSearchRowAndClearingBrin
     click("clearSearch");
     EXPECT_EQ(child<InkTextField>("search")->text(), QString());
     EXPECT_EQ(view.list().rowCount(), 2u);
+}
+
+TEST_F(DictionaryPageTest, TheSortPickerListsTheThreeOrdersAndReordersTheList) {
+    store->dictionary.set(UserDictionary({termEntry("Zoë Müller", termDay, EntryProvenance::learned),
+                                          termEntry("alpha", termDay + 2h), termEntry("Kubernetes", termDay + 1h)}));
+    auto& view = show();
+    // The row at the top, as its edit sheet names it.
+    const auto first = [&] {
+        clickRow(0, DictionaryListView::Part::pencil);
+        const auto canonical = child<InkTextField>("canonical")->text().toStdString();
+        click("cancel");
+        return canonical;
+    };
+    EXPECT_EQ(first(), "alpha");
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"A to Z", "alpha"}, {"Learned first", "Zoë Müller"}, {"Newest", "alpha"}};
+    for (const auto& [name, top] : orders) {
+        auto menu = view.sortMenu();
+        std::vector<std::string> titles;
+        QAction* chosen = nullptr;
+        for (auto* action : menu->actions()) {
+            titles.push_back(action->text().toStdString() + (action->isChecked() ? " ✓" : ""));
+            if (action->text().toStdString() == name) chosen = action;
+        }
+        EXPECT_EQ(titles.size(), 3u);
+        EXPECT_EQ(titles[0].substr(0, 6), "Newest");
+        ASSERT_NE(chosen, nullptr) << name;
+        chosen->trigger();
+        EXPECT_EQ(first(), top) << name;
+        EXPECT_NE(child<QAbstractButton>("sort")->text().toStdString().find(name), std::string::npos);
+    }
+    EXPECT_EQ(view.sortMenu()->actions()[0]->isChecked(), true) << "the current order is ticked";
 }
 
 TEST_F(DictionaryPageTest, TheTrashDeletesAtOnceAndThePencilOrADoubleClickOpensTheSheet) {
