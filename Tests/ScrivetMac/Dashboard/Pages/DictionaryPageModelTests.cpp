@@ -4,6 +4,7 @@
 // clock and the fix-suggestion flow against fake actions.
 
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/DictionarySuggestionsCard.hpp"
 
 #include "ScrivetMac/Dashboard/Pages/DictionaryFakes.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -483,6 +484,34 @@ TEST_F(FixSuggestionsFlowTest, WithoutActionsNothingIsLoadedOrAnswered) {
     flow->answerFixSuggestion("s1", DictionaryFixAnswer::fix);
     EXPECT_EQ(flow->state(), DictionaryFixSuggestionsState{});
     EXPECT_EQ(changes, 0);
+}
+
+// --- The fix-suggestion card -----------------------------------------------------------------------
+
+TEST(DictionarySuggestionsCardTest, RowsFollowTheStateWithTheButtonsOfTheirKind) {
+    DictionarySuggestionsCard card;
+    card.state.owner = DictionaryFixOwner{"user-ada", "G1"};
+    card.state.items = {fixSuggestion("s1", "Kubernets", DictionaryFixSuggestion::Spelling{"Kubernetes"}),
+                        fixSuggestion("s2", "kubernetes", DictionaryFixSuggestion::Duplicate{"Kubernetes"}),
+                        fixSuggestion("s3", "water", DictionaryFixSuggestion::Everyday{})};
+    card.state.notes = {{"s2", std::string(DictionaryFixSuggestionsState::errorNote)}, {"gone", "never shown"}};
+    const std::vector<FixSuggestionButton> fixKeepDelete = {{"Fix", DictionaryFixAnswer::fix, true},
+                                                            {"Keep", DictionaryFixAnswer::keep, false},
+                                                            {"Delete", DictionaryFixAnswer::delete_, false}};
+    const std::vector<FixSuggestionButton> deleteKeep = {{"Delete", DictionaryFixAnswer::delete_, true},
+                                                         {"Keep", DictionaryFixAnswer::keep, false}};
+    const std::vector<FixSuggestionRow> expected = {
+        {"s1", "Kubernets", "Kubernetes", std::nullopt, std::nullopt, fixKeepDelete},
+        {"s2", "kubernetes", std::nullopt, "Same as Kubernetes.", "Couldn't save that. Try again.", deleteKeep},
+        {"s3", "water", std::nullopt, "Common word; may not need a dictionary entry.", std::nullopt, deleteKeep},
+    };
+    EXPECT_EQ(card.rows(), expected);
+    EXPECT_TRUE(card.controlsEnabled());
+    EXPECT_EQ(card.secondaryOpacity(), 1.0);
+
+    card.state.busyID = "s3"; // one answer in flight disables every row
+    EXPECT_FALSE(card.controlsEnabled());
+    EXPECT_EQ(card.secondaryOpacity(), 0.4);
 }
 
 } // namespace

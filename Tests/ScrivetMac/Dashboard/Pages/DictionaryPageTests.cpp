@@ -7,6 +7,7 @@
 #include "ScrivetMac/Dashboard/Pages/DictionaryFakes.hpp"
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/DictionaryPageView.hpp"
+#include "ScrivetMac/Dashboard/Pages/DictionarySuggestionsCardView.hpp"
 #include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/InkTextField.hpp"
@@ -21,6 +22,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,33 @@ TEST_F(DictionaryPageTest, TheCardShowsTheLiveAccountsSuggestionsAndAnswersOneAt
     EXPECT_FALSE(shows("fixSuggestions"));
     ASSERT_EQ(fixActions.fetches.size(), 2u);
     EXPECT_EQ(fixActions.fetches[1].first, bea);
+}
+
+// Few rows show without a scroll bar; many stop the list at 170 points and scroll.
+TEST_F(DictionaryPageTest, TheCardsListStopsGrowingAt170Points) {
+    std::vector<std::string> answered;
+    DictionarySuggestionsCardView view(appearance, [&](const std::string& id, DictionaryFixAnswer answer) {
+        answered.push_back(id + " " + std::string(toRaw(answer)));
+    }, nullptr);
+    view.resize(760, 400);
+    DictionarySuggestionsCard card;
+    card.state.owner = DictionaryFixOwner{"user-ada", "G1"};
+    card.state.items = {fixSuggestion("s0", "water", DictionaryFixSuggestion::Everyday{})};
+    view.setCard(card);
+    auto* rows = view.findChild<QScrollArea*>(QStringLiteral("fixSuggestionRows"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_LT(rows->height(), 170);
+    EXPECT_EQ(rows->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    for (int i = 1; i < 8; ++i)
+        card.state.items.push_back(fixSuggestion("s" + std::to_string(i), "Kubernets" + std::to_string(i),
+                                                 DictionaryFixSuggestion::Spelling{"Kubernetes"}));
+    view.setCard(card);
+    EXPECT_EQ(rows->height(), 170);
+    EXPECT_EQ(rows->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    view.findChild<QWidget*>(QStringLiteral("fixRow.s3"))->findChild<QAbstractButton*>(QStringLiteral("Delete"))->click();
+    EXPECT_EQ(answered, std::vector<std::string>{"s3 delete"});
 }
 
 // A loaded page with its card, warning and open sheet, built light and drawn after a switch to dark,
