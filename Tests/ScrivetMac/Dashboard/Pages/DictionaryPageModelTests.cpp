@@ -14,11 +14,14 @@
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace scrivet {
 namespace {
@@ -292,6 +295,27 @@ TEST_F(DictionaryStoreTest, ASaveThatTheStoreRefusesKeepsTheSheetOpenAndPostsNot
     EXPECT_FALSE(gone.save(*store, notifications));
     EXPECT_EQ(gone.errorMessage, TermEditSheet::saveFailure);
     EXPECT_TRUE(edits.empty());
+}
+
+TEST_F(DictionaryStoreTest, AFailedWriteIsLoggedAndTheTermStillShows) {
+    // The store's folder turned into a file: every write fails, for root too.
+    const auto base = folder.path() / "store";
+    std::filesystem::remove_all(base);
+    std::ofstream(base) << "not a folder";
+    ScopedMemoryLog log;
+
+    DictionaryPageModel model;
+    model.newTerm = "Zoë Müller";
+    addTerm(model, *store);
+    EXPECT_EQ(only().canonical, "Zoë Müller");
+    EXPECT_EQ(log.sink().messages("dictionary").size(), 1u);
+    EXPECT_TRUE(log.sink().contains("dictionary write failed"));
+
+    auto sheet = TermEditSheet::opening(only());
+    sheet.variants = "zoe mueller";
+    EXPECT_TRUE(sheet.save(*store, notifications));
+    EXPECT_EQ(only().variants, std::vector<std::string>{"zoe mueller"});
+    EXPECT_EQ(log.sink().messages("dictionary").size(), 2u);
 }
 
 TEST_F(DictionaryStoreTest, DeletionsAskTheApplicationWithTheEntryId) {
