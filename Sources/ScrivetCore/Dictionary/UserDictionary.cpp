@@ -5,10 +5,8 @@
 #include "ScrivetCore/Dictionary/Scoring.hpp"
 #include "ScrivetCore/Dictionary/EntryGuards.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Collation.hpp"
 #include "ScrivetCore/Support/Text.hpp"
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,49 +18,6 @@ namespace {
 
 using Confusions = std::vector<DictionaryEntry::Confusion>;
 using CanonicalSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
-
-// The current locale's case-insensitive order (accents still count). Falls back to the order of
-// the lower-cased bytes when no collator can be built. A collator serves one thread at a time, so
-// each sort works on a copy of the shared one (a cheap clone sharing its tables).
-class CaseInsensitiveOrder {
-public:
-    CaseInsensitiveOrder(const CaseInsensitiveOrder& other)
-        : collator_(other.collator_ ? other.collator_->clone() : nullptr) {}
-    CaseInsensitiveOrder& operator=(const CaseInsensitiveOrder&) = delete;
-
-    CaseInsensitiveOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C and POSIX locales state no preference; their collation orders by code point and so
-        // would not ignore case. The root collation serves them.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-        collator_.reset(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::SECONDARY);
-    }
-
-    // Negative, zero or positive as `a` sorts before, with or after `b`.
-    int compare(std::string_view a, std::string_view b) const {
-        if (collator_) {
-            UErrorCode status = U_ZERO_ERROR;
-            const auto order = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-            if (U_SUCCESS(status)) return static_cast<int>(order);
-        }
-        return Text::lowercased(a).compare(Text::lowercased(b));
-    }
-
-    static const CaseInsensitiveOrder& shared() {
-        static const CaseInsensitiveOrder order;
-        return order;
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-};
 
 bool isAsciiWhitespaceCode(char32_t cp) { return cp == 9 || cp == 10 || cp == 11 || cp == 12 || cp == 13 || cp == 32; }
 
@@ -131,7 +86,7 @@ std::shared_ptr<const std::vector<DictionaryEntry>> UserDictionary::allShared() 
     std::vector<const DictionaryEntry*> order;
     order.reserve(entries_.size());
     for (const auto& [id, entry] : entries_) order.push_back(&entry);
-    const CaseInsensitiveOrder collation = CaseInsensitiveOrder::shared();
+    const Text::CaseInsensitiveOrder collation = Text::CaseInsensitiveOrder::shared();
     std::sort(order.begin(), order.end(), [&](const DictionaryEntry* a, const DictionaryEntry* b) {
         const int byCanonical = collation.compare(a->canonical, b->canonical);
         if (byCanonical != 0) return byCanonical < 0;

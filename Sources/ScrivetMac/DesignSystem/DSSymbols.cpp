@@ -276,6 +276,13 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "arrow.uturn.backward") return Symbol::arrowUturnBackward;
     if (name == "plus") return Symbol::plus;
     if (name == "xmark") return Symbol::xmark;
+    if (name == "pencil") return Symbol::pencil;
+    if (name == "trash") return Symbol::trash;
+    if (name == "waveform") return Symbol::waveform;
+    if (name == "sparkles") return Symbol::sparkles;
+    if (name == "person.fill") return Symbol::personFill;
+    if (name == "arrow.right") return Symbol::arrowRight;
+    if (name == "xmark.circle.fill") return Symbol::xmarkCircleFill;
     // Drawn as their nearest relatives.
     if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
     if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
@@ -344,6 +351,41 @@ QPainterPath symbolPath(Symbol symbol, double size) {
         return strokedLine({{-0.36, 0}, {0.36, 0}}, size, 0.14).united(strokedLine({{0, -0.36}, {0, 0.36}}, size, 0.14));
     case Symbol::xmark:
         return strokedLine({{-0.3, -0.3}, {0.3, 0.3}}, size, 0.14).united(strokedLine({{-0.3, 0.3}, {0.3, -0.3}}, size, 0.14));
+    case Symbol::pencil:
+        // The body, a gap before the cap at the top right, and the tip at the bottom left.
+        return strokedLine({{-0.22, 0.22}, {0.2, -0.2}}, size, 0.17)
+            .united(strokedLine({{0.3, -0.3}, {0.36, -0.36}}, size, 0.17))
+            .united(strokedLine({{-0.36, 0.36}, {-0.31, 0.31}}, size, 0.08));
+    case Symbol::trash:
+        return strokedLine({{-0.4, -0.3}, {0.4, -0.3}}, size, 0.09)
+            .united(strokedLine({{-0.12, -0.3}, {-0.1, -0.42}, {0.1, -0.42}, {0.12, -0.3}}, size, 0.08))
+            .united(strokedLine({{-0.3, -0.2}, {-0.25, 0.42}, {0.25, 0.42}, {0.3, -0.2}}, size, 0.09))
+            .united(strokedLine({{-0.09, -0.1}, {-0.07, 0.28}}, size, 0.07))
+            .united(strokedLine({{0.09, -0.1}, {0.07, 0.28}}, size, 0.07));
+    case Symbol::waveform: {
+        QPainterPath bars;
+        const double heights[] = {0.18, 0.36, 0.46, 0.3, 0.14};
+        for (int i = 0; i < 5; ++i) {
+            const double x = -0.36 + 0.18 * i;
+            bars = bars.united(strokedLine({{x, -heights[i]}, {x, heights[i]}}, size, 0.1));
+        }
+        return bars;
+    }
+    case Symbol::sparkles:
+        return sparkle(-0.08, 0.08, 0.38, size).united(sparkle(0.3, -0.3, 0.16, size)).united(sparkle(0.32, 0.32, 0.1, size));
+    case Symbol::personFill: {
+        QPainterPath shoulders;
+        shoulders.moveTo(-0.4 * size, 0.44 * size);
+        shoulders.cubicTo(-0.4 * size, 0.06 * size, 0.4 * size, 0.06 * size, 0.4 * size, 0.44 * size);
+        shoulders.closeSubpath();
+        return ellipse(0, -0.22, 0.21, 0.21, size).united(shoulders);
+    }
+    case Symbol::arrowRight:
+        return strokedLine({{-0.38, 0}, {0.34, 0}}, size, 0.11).united(strokedLine({{0.06, -0.28}, {0.36, 0}, {0.06, 0.28}}, size, 0.11));
+    case Symbol::xmarkCircleFill:
+        return ellipse(0, 0, 0.46, 0.46, size)
+            .subtracted(strokedLine({{-0.15, -0.15}, {0.15, 0.15}}, size, 0.09))
+            .subtracted(strokedLine({{-0.15, 0.15}, {0.15, -0.15}}, size, 0.09));
     }
     return {};
 }

@@ -52,6 +52,14 @@ enum class Symbol {
     arrowUturnBackward, // a hook turning back
     plus,
     xmark,
+    // The dictionary's rows, badges and search field.
+    pencil,          // a pencil on the diagonal, its tip down-left
+    trash,           // a bin with its lid and two ribs
+    waveform,        // five bars of a sound wave
+    sparkles,        // a large and two small four-pointed stars
+    personFill,      // a head over shoulders
+    arrowRight,      // a shaft and its head
+    xmarkCircleFill, // a disc with a cross cut out
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

@@ -2,7 +2,7 @@
 // at every show, nothing heard once hidden); and the real pages in the real window offscreen: each
 // section's own page, the Slate page's shortcut following the settings only while shown, its
 // untouched blank let go as it hides, its sidebar open by default and remembered apart from the
-// floating window's, the dictionary showing the router's term, and the pages' reference renderings.
+// floating window's, the dictionary flashing the router's term, and the pages' reference renderings.
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
@@ -10,6 +10,7 @@
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
+#include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/SlatePage.hpp"
@@ -42,113 +43,14 @@ namespace {
 // --- Models ----------------------------------------------------------------------------------------
 
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
-    DictionaryPageModel dictionary;
-    const DictionaryPageModel pointing{"Zoë Müller"};
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-        {dictionary.look(), {"Dictionary", std::nullopt}},
-        {pointing.look(), {"Dictionary", "Zoë Müller"}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
         {HistoryPageModel{}.look(), {"History", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
 }
-
-// --- The application around the pages -------------------------------------------------------------
-
-struct FakeTakeState final : DashboardTakeState {
-    bool intoSlate = false;
-    Observable<bool> recording{false};
-    bool recordingIntoSlate() const override { return intoSlate; }
-    Observable<bool>& isRecording() override { return recording; }
-};
-
-struct FakePermissions final : DashboardPermissions {
-    bool microphoneAuthorized() const override { return true; }
-    bool accessibilityTrusted() const override { return true; }
-};
-
-struct FakeShortcutRecording final : ShortcutRecording {
-    std::vector<std::string> calls;
-    void beginShortcutRecording(const Uuid& recorder) override { calls.push_back("begin " + recorder.uppercaseString()); }
-    void endShortcutRecording(const Uuid& recorder) override { calls.push_back("end " + recorder.uppercaseString()); }
-};
-
-// Stores in a fresh folder, the seams' fakes and actions without an application (each answers its
-// neutral value), and the inputs over them.
-class PagesWorld {
-public:
-    PagesWorld() {
-        testsupport::offscreenApplication();
-        AppStore::Options options;
-        options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
-        slate = SlateNotesStore::create({.baseURL = folder.path() / "slate"}, clock, *mainQueue);
-    }
-
-    DashboardPageInputs inputs(DashboardRouter& onRouter) {
-        return {
-            .store = *store,
-            .router = onRouter,
-            .notifications = notifications,
-            .slate = *slate,
-            .takeState = takeState,
-            .defaults = defaults,
-            .clock = clock,
-            .mainQueue = *mainQueue,
-            .appearance = appearance,
-            .permissions = permissions,
-            .shortcutRecording = shortcuts,
-            .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
-            .keyLayout = {},
-        };
-    }
-
-    std::unique_ptr<DashboardViewWindow> makeWindow(DashboardRouter& onRouter) {
-        auto window = std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
-            .router = onRouter,
-            .store = *store,
-            .account = actions,
-            .appearance = appearance,
-            .pages = makeDashboardPages(inputs(onRouter), DashboardPageActions::of(actions)),
-        });
-        widget = window->widget();
-        return window;
-    }
-
-    QWidget* view(DashboardSection section) const {
-        return widget->findChild<QWidget*>(QStringLiteral("page.") + qText(toRaw(section)));
-    }
-    // A label's text, or "(hidden)" when it is not shown.
-    std::string text(QWidget* within, const char* name) const {
-        auto* found = within ? within->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
-        return found && found->isVisibleTo(within) ? found->text().toStdString() : "(hidden)";
-    }
-    std::string detail(DashboardSection section) const { return text(view(section), "pageDetail"); }
-    std::string hint() const { return text(view(DashboardSection::slate), "hint"); }
-    void setSlateChord(KeyChord chord) {
-        auto settings = store->settings.value();
-        settings.slateChord = chord;
-        store->settings.set(settings);
-    }
-    static void deleteLeftViews() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
-    testsupport::TemporaryDirectory folder;
-    ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    NotificationCenter notifications;
-    std::unique_ptr<AppStore> store;
-    std::shared_ptr<SlateNotesStore> slate;
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    testsupport::FakeAppearance appearance;
-    FakeTakeState takeState;
-    FakePermissions permissions;
-    FakeShortcutRecording shortcuts;
-    DashboardActions actions{std::weak_ptr<DashboardDelegate>(), mainQueue, *mainQueue};
-    DashboardRouter router;
-    QWidget* widget = nullptr;
-};
 
 // --- The page frame --------------------------------------------------------------------------------
 
@@ -229,8 +131,13 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         QWidget* shown = view(section);
         ASSERT_NE(shown, nullptr) << toRaw(section);
         EXPECT_TRUE(shown->isVisible());
-        if (section == DashboardSection::slate) EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
-        else EXPECT_EQ(text(shown, "pageName"), label(section));
+        if (section == DashboardSection::slate) {
+            EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
+        } else if (section == DashboardSection::dictionary) {
+            EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
+        } else {
+            EXPECT_EQ(text(shown, "pageName"), label(section));
+        }
         for (const auto other : allDashboardSections)
             if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
     }
@@ -298,31 +205,36 @@ TEST_F(DashboardPagesTest, TheSlateLetsAnUntouchedBlankGoAsItHidesUnlessATakeRec
     }
 }
 
-TEST_F(DashboardPagesTest, TheDictionaryShowsTheRoutersTermAndFollowsIt) {
+TEST_F(DashboardPagesTest, TheDictionaryFlashesTheRoutersTermWhenItShowsIt) {
     struct Host final : DashboardHost {
         bool isSignedIn() const override { return true; }
         void openSignIn() override {}
         void presentNamePromptIfNeeded() override {}
     } host;
+    store->addManualTerm("Zoë Müller", {}, false);
     Dashboard dashboard(host, [this](DashboardRouter& onRouter) { return makeWindow(onRouter); }, false);
     // A term set while another section is shown stays until the dictionary shows it.
     dashboard.openDashboard(DashboardSection::history, std::nullopt);
     dashboard.router().setHighlightTerm("Zoë Müller");
+    clock.advance(std::chrono::seconds(5));
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(dashboard.router().highlightTerm(), "Zoë Müller");
     dashboard.router().setSection(DashboardSection::dictionary);
-    EXPECT_EQ(detail(DashboardSection::dictionary), "Zoë Müller");
+    clock.advance(std::chrono::milliseconds(1200));
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(dashboard.router().highlightTerm(), std::nullopt);
 
-    // Each opening sets the term: a new one shows, none hides it; the shown page follows at once.
-    dashboard.closeWindow();
-    dashboard.openDashboard(std::nullopt, std::nullopt);
-    EXPECT_EQ(detail(DashboardSection::dictionary), "(hidden)");
+    // An opening with a term the dictionary does not hold leaves it set.
     dashboard.openDashboard(std::nullopt, "Łódź");
-    EXPECT_EQ(detail(DashboardSection::dictionary), "Łódź");
-    dashboard.router().setHighlightTerm(std::nullopt);
-    EXPECT_EQ(detail(DashboardSection::dictionary), "(hidden)");
+    clock.advance(std::chrono::seconds(5));
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(dashboard.router().highlightTerm(), "Łódź");
 }
 
 // Each section's page in the window, light and dark.
 TEST_F(DashboardPagesTest, ReferenceRenderings) {
+    store->addManualTerm("Zoë Müller", {"zoe mueller"}, false);
+    store->addManualTerm("Kubernetes", {}, false);
     router.setHighlightTerm("Zoë Müller");
     auto window = makeWindow(router);
     widget->resize(1040, 680);

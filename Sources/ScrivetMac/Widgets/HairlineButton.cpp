@@ -1,0 +1,33 @@
+#include "ScrivetMac/Widgets/HairlineButton.hpp"
+
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
+
+#include "Platform/Appearance/Appearance.hpp"
+
+#include <QtGui/QPainter>
+
+namespace scrivet {
+
+HairlineButton::HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent)
+    : QAbstractButton(parent), appearance_(appearance) {
+    setText(qText(label));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize HairlineButton::sizeHint() const { return hairlineButtonRect(text(), {}).size().toSize() + QSize(1, 1); }
+
+void HairlineButton::setOpacity(double opacity) {
+    if (opacity_ == opacity) return;
+    opacity_ = opacity;
+    update();
+}
+
+void HairlineButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(opacity_);
+    paintHairlineButton(painter, hairlineButtonRect(text(), {0.5, 0.5}), text(), isDown(), appearance_.colorScheme());
+}
+
+} // namespace scrivet

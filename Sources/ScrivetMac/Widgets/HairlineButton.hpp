@@ -1,0 +1,31 @@
+#pragma once
+// The secondary button drawn in HairlineButtonStyle, as large as its capsule. It has no disabled look
+// of its own: a caller that dims it while it waits sets its opacity. Only widget sources include
+// this header.
+//
+// Thread safety: main thread only.
+
+#include <QtWidgets/QAbstractButton>
+
+#include <string_view>
+
+namespace scrivet {
+
+class Appearance;
+
+class HairlineButton final : public QAbstractButton {
+public:
+    HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent);
+    QSize sizeHint() const override;
+    // The whole button drawn at `opacity` (1 by default).
+    void setOpacity(double opacity);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const Appearance& appearance_;
+    double opacity_ = 1;
+};
+
+} // namespace scrivet
