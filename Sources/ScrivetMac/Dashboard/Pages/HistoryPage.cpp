@@ -4,8 +4,17 @@
 
 namespace scrivet {
 
+namespace {
+
+struct HistoryPlaceholder {
+    static constexpr DashboardSection section = DashboardSection::history;
+    PlaceholderLook look() const { return {std::string(label(section)), std::nullopt}; }
+};
+
+} // namespace
+
 std::unique_ptr<DashboardPage> makeHistoryPage(DashboardPageInputs inputs, HistoryActions& actions) {
-    return std::make_unique<PlaceholderPage<HistoryPageModel, HistoryActions&>>(std::move(inputs), actions);
+    return std::make_unique<PlaceholderPage<HistoryPlaceholder, HistoryActions&>>(std::move(inputs), actions);
 }
 
 } // namespace scrivet

@@ -49,7 +49,6 @@ TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
         {dictionary.look(), {"Dictionary", std::nullopt}},
         {pointing.look(), {"Dictionary", "Zoë Müller"}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
-        {HistoryPageModel{}.look(), {"History", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
