@@ -1,6 +1,7 @@
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 
 #include "Platform/Linux/Sound/FeedbackSounds.hpp"
+#include "Platform/Linux/Sound/PulseLoopLock.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -21,13 +22,6 @@ const Log& soundLog() {
     static const Log log("com.scrivet.mac", "sound");
     return log;
 }
-
-// The main loop's lock as a lockable, for std::lock_guard.
-struct LoopMutex {
-    pa_threaded_mainloop* loop;
-    void lock() { pa_threaded_mainloop_lock(loop); }
-    void unlock() { pa_threaded_mainloop_unlock(loop); }
-};
 
 } // namespace
 
@@ -175,7 +169,7 @@ PulseSoundPlayer::PulseSoundPlayer(std::optional<std::string> server) : core_(st
         soundLog().error("the sound main loop could not start; feedback sounds are silent");
         return;
     }
-    LoopMutex mutex{core_->loop};
+    PulseLoopLock mutex{core_->loop};
     std::lock_guard lock(mutex);
     core_->connect();
 }
@@ -191,7 +185,7 @@ void PulseSoundPlayer::play(std::string_view name, float volume) {
         }
         if (core_->loop == nullptr || !(volume > 0)) return;
         Core::Request request{std::string(name), FeedbackSounds::scaled(sound->second, volume)};
-        LoopMutex mutex{core_->loop};
+        PulseLoopLock mutex{core_->loop};
         std::lock_guard lock(mutex);
         if (core_->waiting.size() + core_->playing.size() >= maxPending) {
             soundLog().debug("sound dropped: too many pending " + Log::kv("name", name));
@@ -211,7 +205,7 @@ void PulseSoundPlayer::play(std::string_view name, float volume) {
 
 std::size_t PulseSoundPlayer::pending() const {
     if (core_->loop == nullptr) return 0;
-    LoopMutex mutex{core_->loop};
+    PulseLoopLock mutex{core_->loop};
     std::lock_guard lock(mutex);
     return core_->waiting.size() + core_->playing.size();
 }
