@@ -52,6 +52,18 @@ enum class Symbol {
     arrowUturnBackward, // a hook turning back
     plus,
     xmark,
+    // The history's rows and toolbar.
+    xmarkCircleFill,            // a disc with a cross cut out
+    arrowClockwise,             // an open circle turning clockwise, with its head
+    arrowTriangle2Circlepath,   // two half circles chasing each other
+    clock,                      // a ring and two hands
+    playFill,                   // a triangle pointing right
+    pauseFill,                  // two bars
+    externaldrive,              // a flat box with its light
+    sparkles,                   // a large and a small four-pointed star
+    waveform,                   // bars of several heights
+    pencil,                     // a pencil's diagonal with its point
+    trash,                      // a bin, its lid and handle
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

@@ -66,7 +66,10 @@ public:
                                             "magnifyingglass", "pin", "pin.fill", "archivebox", "tray.and.arrow.up",
                                             "tray", "folder", "folder.badge.plus", "doc.on.doc",
                                             "arrow.uturn.backward", "plus", "xmark", "checklist",
-                                            "list.bullet", "list.number", "number"};
+                                            "list.bullet", "list.number", "number", "xmark.circle.fill",
+                                            "arrow.clockwise", "arrow.triangle.2.circlepath", "clock", "play.fill",
+                                            "pause.fill", "externaldrive", "sparkles", "waveform", "pencil",
+                                            "trash"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }
