@@ -304,6 +304,7 @@ AppDelegate::AppDelegate(AppLaunch launch) : launch_(std::move(launch)) {
                 .appearance = *appearance_,
                 .permissions = *dashboardNeighbour_,
                 .shortcutRecording = *dashboardNeighbour_,
+                .historyDesktop = *dashboardNeighbour_,
                 .inputDevices = [capture = capture_] { return capture->inputDevices(); },
                 .keyLayout = keyLayout(),
             };

@@ -16,6 +16,8 @@
 #include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
+#include "HistoryFakes.hpp"
+
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -99,6 +101,7 @@ public:
             .appearance = appearance,
             .permissions = permissions,
             .shortcutRecording = shortcuts,
+            .historyDesktop = historyDesktop,
             .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
             .keyLayout = {},
         };
@@ -144,6 +147,7 @@ public:
     FakeTakeState takeState;
     FakePermissions permissions;
     FakeShortcutRecording shortcuts;
+    testsupport::FakeHistoryDesktop historyDesktop{clock};
     DashboardActions actions{std::weak_ptr<DashboardDelegate>(), mainQueue, *mainQueue};
     DashboardRouter router;
     QWidget* widget = nullptr;
@@ -229,6 +233,7 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         ASSERT_NE(shown, nullptr) << toRaw(section);
         EXPECT_TRUE(shown->isVisible());
         if (section == DashboardSection::slate) EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
+        else if (section == DashboardSection::history) EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
         else EXPECT_EQ(text(shown, "pageName"), label(section));
         for (const auto other : allDashboardSections)
             if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
