@@ -42,7 +42,9 @@ HistoryAudioPlayer::~HistoryAudioPlayer() {
 }
 
 void HistoryAudioPlayer::publish(HistoryPlayerState next) {
-    if (next != state_.value()) state_.set(std::move(next));
+    if (next == current_) return;
+    current_ = next;
+    state_.set(std::move(next));
 }
 
 void HistoryAudioPlayer::start(const Uuid& id, const std::filesystem::path& file) {
@@ -72,7 +74,7 @@ void HistoryAudioPlayer::start(const Uuid& id, const std::filesystem::path& file
         publish({});
         return;
     }
-    auto next = state_.value();
+    auto next = current_;
     next.isPlaying = true;
     publish(next);
     startTicker();
@@ -80,7 +82,7 @@ void HistoryAudioPlayer::start(const Uuid& id, const std::filesystem::path& file
 
 void HistoryAudioPlayer::playPause() {
     if (!playback_) return;
-    auto next = state_.value();
+    auto next = current_;
     if (playback_->isPlaying()) {
         playback_->pause();
         ticker_.reset();
@@ -103,15 +105,15 @@ void HistoryAudioPlayer::stop() {
 void HistoryAudioPlayer::setScrubbing(bool editing) {
     isScrubbing_ = editing;
     if (editing || !playback_) return;
-    const double clamped = std::clamp(state_.value().position, 0.0, std::max(0.0, playback_->duration()));
+    const double clamped = std::clamp(current_.position, 0.0, std::max(0.0, playback_->duration()));
     playback_->setCurrentTime(clamped);
-    auto next = state_.value();
+    auto next = current_;
     next.position = clamped;
     publish(next);
 }
 
 void HistoryAudioPlayer::setPosition(double seconds) {
-    auto next = state_.value();
+    auto next = current_;
     next.position = std::isfinite(seconds) ? seconds : 0.0;
     publish(next);
 }
@@ -122,7 +124,7 @@ void HistoryAudioPlayer::startTicker() {
 
 void HistoryAudioPlayer::tick() {
     if (!playback_ || isScrubbing_ || !playback_->isPlaying()) return;
-    auto next = state_.value();
+    auto next = current_;
     next.position = playback_->currentTime();
     publish(next);
 }

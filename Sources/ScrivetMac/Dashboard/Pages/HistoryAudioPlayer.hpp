@@ -51,7 +51,8 @@ public:
 
     // Announced at every change of the loaded row, the playing flag, the position or the length.
     Observable<HistoryPlayerState>& state() { return state_; }
-    const HistoryPlayerState& current() const { return state_.value(); }
+    // The state, already the new one while a change is announced.
+    const HistoryPlayerState& current() const { return current_; }
     bool isScrubbing() const { return isScrubbing_; }
 
     // Stops what is loaded, then loads the file and plays it as the row `id`.
@@ -77,6 +78,7 @@ private:
     Clock& clock_;
     MainQueue& mainQueue_;
     Observable<HistoryPlayerState> state_;
+    HistoryPlayerState current_;
     bool isScrubbing_ = false;
     std::unique_ptr<AudioFilePlayback> playback_;
     std::unique_ptr<Clock::Timer> ticker_;

@@ -267,10 +267,10 @@ struct HistoryRowView::Parts {
 };
 
 HistoryRowView::HistoryRowView(const Appearance& appearance, QWidget* parent)
-    : QWidget(parent), parts_(std::make_unique<Parts>()) {
+    : QWidget(parent), appearance_(appearance), parts_(std::make_unique<Parts>()) {
     auto& p = *parts_;
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 4, 16, 4);
+    column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(6);
 
     p.text = label(appearance, DS::ink100, DS::Font::body, this, true);
@@ -412,6 +412,10 @@ HistoryRowView::HistoryRowView(const Appearance& appearance, QWidget* parent)
 }
 
 HistoryRowView::~HistoryRowView() = default;
+
+void HistoryRowView::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(QRect(16, height() - 1, width() - 32, 1), qColor(DS::ink08, appearance_.colorScheme()));
+}
 
 void HistoryRowView::display(const HistoryRowLook& look, HistoryRow& row) {
     auto& p = *parts_;

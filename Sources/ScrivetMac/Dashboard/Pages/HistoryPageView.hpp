@@ -121,8 +121,13 @@ public:
     void display(const HistoryRowLook& look, HistoryRow& row);
     const Uuid& shownID() const { return id_; }
 
+protected:
+    // A hairline under the row.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     struct Parts; // the child widgets (HistoryPageView.cpp)
+    const Appearance& appearance_;
     Uuid id_;
     HistoryRow* row_ = nullptr;
     std::unique_ptr<Parts> parts_;

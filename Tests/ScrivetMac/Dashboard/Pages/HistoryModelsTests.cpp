@@ -198,7 +198,9 @@ protected:
         second = folder.write("history/second.m4a", "m4a");
         notAudio = folder.write("history/notes.txt", "hello");
         files.lengths = {{first, 12.0}, {second, 3725.0}};
+        // The rows redraw from current() while a change is announced: it is the new state already.
         subscription = player.state().subscribe([this](const HistoryPlayerState&, const HistoryPlayerState& next) {
+            EXPECT_EQ(player.current(), next);
             seen.push_back(next.currentID);
         });
     }
