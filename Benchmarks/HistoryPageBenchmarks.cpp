@@ -4,20 +4,8 @@
 // The takes are realistic: accented names, e-mail addresses, versioned products, acronyms, and raw
 // transcripts that differ from the cleaned text.
 
-#include "BenchmarkFolder.hpp"
-
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/HistoryFakes.hpp"
-
-#include "Support/FakeAppearance.hpp"
-#include "Support/OffscreenRendering.hpp"
-
-#include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Store/SlateNotesStore.hpp"
-#include "ScrivetCore/Store/UserDefaults.hpp"
-#include "ScrivetCore/Support/AppNotifications.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QWidget>
@@ -77,19 +65,6 @@ void BM_HistoryFilteredPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFilteredPerKeystroke)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-struct HistoryTakeStateStub final : DashboardTakeState {
-    Observable<bool> recording{false};
-    bool recordingIntoSlate() const override { return false; }
-    Observable<bool>& isRecording() override { return recording; }
-};
-struct HistoryPermissionsStub final : DashboardPermissions {
-    bool microphoneAuthorized() const override { return true; }
-    bool accessibilityTrusted() const override { return true; }
-};
-struct HistoryShortcutsStub final : ShortcutRecording {
-    void beginShortcutRecording(const Uuid&) override {}
-    void endShortcutRecording(const Uuid&) override {}
-};
 struct HistoryActionsStub final : HistoryActions {
     std::vector<std::string> teach(const std::string&, const std::string&) override { return {}; }
     void reprocess(const HistoryItem&, ReprocessCompletion done) override { done(std::nullopt); }
@@ -99,39 +74,10 @@ struct HistoryActionsStub final : HistoryActions {
 
 // The page shown with 5,000 takes and its first frame rendered.
 void BM_HistoryPageFirstFrame(benchmark::State& state) {
-    testsupport::offscreenApplication();
-    bench::Folder folder;
-    ManualClock clock;
-    auto mainQueue = std::make_shared<RunLoop>();
-    NotificationCenter notifications;
-    AppStore::Options options;
-    options.baseURL = folder.path / "store";
-    AppStore store(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
-    store.history.set(takes(std::size_t(state.range(0)), clock.now()));
-    auto slate = SlateNotesStore::create({.baseURL = folder.path / "slate"}, clock, *mainQueue);
-    UserDefaults defaults(folder.path / "defaults.json");
-    DashboardRouter router;
-    testsupport::FakeAppearance appearance;
-    HistoryTakeStateStub takeState;
-    HistoryPermissionsStub permissions;
-    HistoryShortcutsStub shortcuts;
-    testsupport::FakeHistoryDesktop desktop(clock);
+    testsupport::PageWorld world;
+    world.store->history.set(takes(std::size_t(state.range(0)), world.clock.now()));
     HistoryActionsStub actions;
-    auto page = makeHistoryPage({.store = store,
-                                 .router = router,
-                                 .notifications = notifications,
-                                 .slate = *slate,
-                                 .takeState = takeState,
-                                 .defaults = defaults,
-                                 .clock = clock,
-                                 .mainQueue = *mainQueue,
-                                 .appearance = appearance,
-                                 .permissions = permissions,
-                                 .shortcutRecording = shortcuts,
-                                 .historyDesktop = desktop,
-                                 .inputDevices = [] { return std::vector<InputDevice>{}; },
-                                 .keyLayout = {}},
-                                actions);
+    auto page = makeHistoryPage(world.inputs(world.router), actions);
     QWidget card;
     card.resize(848, 600);
     card.show();

@@ -116,7 +116,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
         if (app.hotkeys_) app.hotkeys_->endShortcutRecording(recorder);
     }
 
-    // HistoryDesktop: recordings play through the sound server, made with the first page that plays;
+    // HistoryDesktop: recordings play through the sound server, the player made with the history page;
     // an AAC clip is decoded to canonical WAV first.
     AudioFilePlayer& recordings() override {
         if (!recordings_)

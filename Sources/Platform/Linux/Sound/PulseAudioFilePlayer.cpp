@@ -1,6 +1,6 @@
 #include "Platform/Linux/Sound/PulseAudioFilePlayer.hpp"
 
-#include "Platform/Linux/Sound/PulseLoopLock.hpp"
+#include "Platform/Linux/Sound/PulseLoop.hpp"
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -56,16 +56,8 @@ struct PulseAudioFilePlayer::Core {
     ~Core() {
         if (loop == nullptr) return;
         pa_threaded_mainloop_stop(loop);
-        dropContext();
+        dropPulseContext(context);
         pa_threaded_mainloop_free(loop);
-    }
-
-    void dropContext() {
-        if (context == nullptr) return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
     }
 
     bool ready() const { return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY; }
@@ -74,12 +66,10 @@ struct PulseAudioFilePlayer::Core {
     // A new context unless one is ready or connecting; contextChanged() hears how it goes.
     void ensureConnecting() {
         if (connecting()) return;
-        dropContext();
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Scrivet");
-        if (context == nullptr) return unreachable("no context");
-        pa_context_set_state_callback(context, &Core::contextChanged, this);
-        if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            unreachable(pa_strerror(pa_context_errno(context)));
+        dropPulseContext(context);
+        std::string error;
+        context = connectPulseContext(loop, server, &Core::contextChanged, this, error);
+        if (!error.empty()) unreachable(error.c_str());
     }
 
     void unreachable(const char* reason) {

@@ -1,7 +1,7 @@
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 
 #include "Platform/Linux/Sound/FeedbackSounds.hpp"
-#include "Platform/Linux/Sound/PulseLoopLock.hpp"
+#include "Platform/Linux/Sound/PulseLoop.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -52,7 +52,7 @@ struct PulseSoundPlayer::Core {
         // The loop's thread has stopped: nothing else touches the streams and the context now.
         for (const auto& playback : playing) close(playback->stream);
         playing.clear();
-        dropContext();
+        dropPulseContext(context);
         if (loop != nullptr) pa_threaded_mainloop_free(loop);
     }
 
@@ -62,26 +62,12 @@ struct PulseSoundPlayer::Core {
         pa_stream_unref(stream);
     }
 
-    void dropContext() {
-        if (context == nullptr) return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
-
     // A new context, connecting in the background; contextChanged() hears how it goes.
     void connect() {
-        dropContext();
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Scrivet");
-        if (context == nullptr) {
-            unreachable("no context");
-            return;
-        }
-        pa_context_set_state_callback(context, &Core::contextChanged, this);
-        // A server that refuses at once fails here, having told contextChanged() already.
-        if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            unreachable(pa_strerror(pa_context_errno(context)));
+        dropPulseContext(context);
+        std::string error;
+        context = connectPulseContext(loop, server, &Core::contextChanged, this, error);
+        if (!error.empty()) unreachable(error.c_str());
     }
 
     void unreachable(const char* reason) {

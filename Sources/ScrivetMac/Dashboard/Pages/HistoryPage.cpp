@@ -34,7 +34,8 @@ public:
         const auto& item = history_[shown_[index]];
         auto& made = rows_[item.id];
         if (!made) made = std::make_shared<HistoryRow>(rowContext());
-        made->update({item, cachedRecording(item, inputs_.store.audio()), inputs_.store.hasClip(item), true});
+        auto cached = cachedRecording(inputs_.store.audio(), item);
+        made->update({item, cached ? std::optional(cached->file) : std::nullopt, inputs_.store.hasClip(item), true});
         return *made;
     }
 

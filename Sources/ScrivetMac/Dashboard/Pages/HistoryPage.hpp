@@ -80,11 +80,8 @@ struct HistoryPageModel {
 // Whether the loaded row is gone from the store's history, so playback must stop.
 bool playingRowGone(const std::optional<Uuid>& current, const std::vector<HistoryItem>& history);
 
-// The row's cached recording: the archive's WAV file when it is there, else its AAC clip; nothing
-// otherwise.
-std::optional<std::filesystem::path> cachedRecording(const HistoryItem& item, const AudioArchive& audio);
-
-// Where a row's playable recording comes from, first match wins: the cached recording; the durable
+// Where a row's playable recording comes from, first match wins: the cached recording
+// (`cachedRecording` of DashboardActions.hpp); the durable
 // take's playback copy for a protected row with a take id, when `durableAudioURL` is there; what
 // `ensureClip` fetches, when it is there; else nothing.
 struct HistoryAudioSources {

@@ -1,5 +1,7 @@
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
 
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
+
 #include "ScrivetCore/Store/AudioArchive.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -50,17 +52,8 @@ bool playingRowGone(const std::optional<Uuid>& current, const std::vector<Histor
     return std::none_of(history.begin(), history.end(), [&](const HistoryItem& item) { return item.id == *current; });
 }
 
-std::optional<std::filesystem::path> cachedRecording(const HistoryItem& item, const AudioArchive& audio) {
-    for (const auto* relPath : {&item.wavRelPath, &item.m4aRelPath}) {
-        if (audio.exists(*relPath)) {
-            if (auto file = audio.url(**relPath)) return file;
-        }
-    }
-    return std::nullopt;
-}
-
 void resolveAudio(const HistoryItem& item, const HistoryAudioSources& sources, HistoryAudioSources::ClipCompletion done) {
-    if (auto cached = cachedRecording(item, sources.audio)) return done(std::move(cached));
+    if (auto cached = cachedRecording(sources.audio, item)) return done(std::move(cached->file));
     if (item.isDurabilityEvictionProtected() && item.durabilityTakeID && sources.durableAudioURL) {
         if (auto copy = sources.durableAudioURL(*item.durabilityTakeID)) return done(std::move(copy));
     }

@@ -5,7 +5,7 @@
 // wait for.
 #include "Platform/Linux/Sound/PulseAudioFilePlayer.hpp"
 
-#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+#include "MicRecording.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -26,7 +26,7 @@
 namespace scrivet {
 namespace {
 
-constexpr std::chrono::seconds playbackBound{20};
+constexpr auto playbackBound = testsupport::soundServerBound;
 constexpr int toneRate = 16'000;
 
 // A tone of `hz` for `seconds` at half scale, faded in and out over 10 ms, as canonical WAV.
@@ -85,34 +85,11 @@ TEST(PulseAudioFilePlayerFilesTest, WithoutAServerPlayRefuses) {
     EXPECT_FALSE(opened->isPlaying());
 }
 
-class PulseAudioFilePlayerTest : public ::testing::Test {
+class PulseAudioFilePlayerTest : public testsupport::ScrivetMicTest {
 protected:
     void SetUp() override {
-        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
-        if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
-        session = hardware->makeCaptureSession();
-        ASSERT_TRUE(session->setInput("scrivet_mic", false));
-        session->setBufferHandler(
-            [this](CaptureBuffer&& buffer) {
-                std::lock_guard lock(mutex);
-                captured.insert(captured.end(), buffer.samples.begin(), buffer.samples.end());
-            },
-            mainQueue);
-        session->startRunning();
-        ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > 3'200; }, playbackBound))
-            << "no audio from scrivet_mic";
-    }
-
-    void TearDown() override {
-        if (!session) return;
-        session->stopRunning();
-        session->setBufferHandler({}, nullptr);
-        mainQueue->runUntilIdle();
-    }
-
-    std::vector<float> recorded() {
-        std::lock_guard lock(mutex);
-        return captured;
+        ScrivetMicTest::SetUp();
+        if (!IsSkipped()) record();
     }
 
     // Plays `file` to its end and answers what scrivet_mic heard meanwhile, from the first sample on.
@@ -149,11 +126,6 @@ protected:
         return {seconds, double(crossings) / 2 / seconds};
     }
 
-    std::shared_ptr<PulseAudioHardware> hardware;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    std::unique_ptr<AudioCaptureSession> session;
-    std::mutex mutex;
-    std::vector<float> captured;
     testsupport::TemporaryDirectory folder;
 };
 

@@ -2,6 +2,7 @@
 // row's look per state and its actions on a manual clock, and the shared player over a fake file
 // player whose recordings play on that clock.
 
+#include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryAudioPlayer.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryRow.hpp"
@@ -186,7 +187,7 @@ TEST(HistoryAudioSourceTest, NamesThatLeaveTheArchiveAreNeverUsed) {
     folder.write("secret.wav", "RIFF");
     auto item = row("text");
     item.wavRelPath = "../../secret.wav";
-    EXPECT_EQ(cachedRecording(item, audio), std::nullopt);
+    EXPECT_FALSE(cachedRecording(audio, item).has_value());
 }
 
 // --- The player -------------------------------------------------------------------------------------

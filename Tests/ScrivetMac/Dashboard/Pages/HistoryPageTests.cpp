@@ -6,19 +6,9 @@
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryPageView.hpp"
 
-#include "HistoryFakes.hpp"
+#include "PageWorld.hpp"
 
-#include "Support/FakeAppearance.hpp"
-#include "Support/OffscreenRendering.hpp"
-#include "Support/TemporaryDirectory.hpp"
 #include "Support/WidgetSnapshots.hpp"
-
-#include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Store/SlateNotesStore.hpp"
-#include "ScrivetCore/Store/UserDefaults.hpp"
-#include "ScrivetCore/Support/AppNotifications.hpp"
-#include "ScrivetCore/Support/Clock.hpp"
-#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
@@ -32,22 +22,6 @@ namespace scrivet {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct HistoryTakeState final : DashboardTakeState {
-    Observable<bool> recording{false};
-    bool recordingIntoSlate() const override { return false; }
-    Observable<bool>& isRecording() override { return recording; }
-};
-
-struct HistoryPermissions final : DashboardPermissions {
-    bool microphoneAuthorized() const override { return true; }
-    bool accessibilityTrusted() const override { return true; }
-};
-
-struct HistoryShortcuts final : ShortcutRecording {
-    void beginShortcutRecording(const Uuid&) override {}
-    void endShortcutRecording(const Uuid&) override {}
-};
 
 // The page's actions, answering when the test calls the completion it kept.
 struct RecordingHistoryActions final : HistoryActions {
@@ -69,30 +43,10 @@ struct RecordingHistoryActions final : HistoryActions {
     }
 };
 
-class HistoryPageTest : public ::testing::Test {
+class HistoryPageTest : public ::testing::Test, protected testsupport::PageWorld {
 protected:
     HistoryPageTest() {
-        AppStore::Options options;
-        options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
-        slate = SlateNotesStore::create({.baseURL = folder.path() / "slate"}, clock, *mainQueue);
-        page = makeHistoryPage(DashboardPageInputs{
-                                   .store = *store,
-                                   .router = router,
-                                   .notifications = notifications,
-                                   .slate = *slate,
-                                   .takeState = takeState,
-                                   .defaults = defaults,
-                                   .clock = clock,
-                                   .mainQueue = *mainQueue,
-                                   .appearance = appearance,
-                                   .permissions = permissions,
-                                   .shortcutRecording = shortcuts,
-                                   .historyDesktop = desktop,
-                                   .inputDevices = [] { return std::vector<InputDevice>{}; },
-                                   .keyLayout = {},
-                               },
-                               actions);
+        page = makeHistoryPage(inputs(router), actions);
         card.resize(900, 560);
     }
     ~HistoryPageTest() override {
@@ -113,7 +67,7 @@ protected:
             item.wavRelPath = item.id.uppercaseString() + ".wav";
             const auto file = store->audio().dir() / *item.wavRelPath;
             folder.write(std::filesystem::relative(file, folder.path()), "RIFF");
-            desktop.files.lengths[file] = *seconds;
+            historyDesktop.files.lengths[file] = *seconds;
         }
         return item;
     }
@@ -165,19 +119,6 @@ protected:
         return found && found->isVisibleTo(view);
     }
 
-    bool application = (testsupport::offscreenApplication(), true); // before any widget
-    testsupport::TemporaryDirectory folder;
-    ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    NotificationCenter notifications;
-    std::unique_ptr<AppStore> store;
-    std::shared_ptr<SlateNotesStore> slate;
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    testsupport::FakeAppearance appearance;
-    HistoryTakeState takeState;
-    HistoryPermissions permissions;
-    HistoryShortcuts shortcuts;
-    testsupport::FakeHistoryDesktop desktop{clock};
     RecordingHistoryActions actions;
     DashboardRouter router;
     QWidget card;
@@ -233,24 +174,24 @@ TEST_F(HistoryPageTest, PlaybackStopsWhenItsRowLeavesTheStoreOrThePageHides) {
     auto* first = list().rowView(takes[0].id);
     ASSERT_NE(first, nullptr);
     click(first, "play");
-    ASSERT_EQ(desktop.files.opened().size(), 1u);
+    ASSERT_EQ(historyDesktop.files.opened().size(), 1u);
     clock.advance(2s);
     mainQueue->runUntilIdle();
     EXPECT_EQ(list().rowView(takes[0].id)->findChild<QWidget*>("elapsed")->property("text").toString(), "0:02");
 
     typeSearch("oat milk"); // hidden by the search, still playing
-    EXPECT_TRUE(desktop.files.opened()[0]->playing);
+    EXPECT_TRUE(historyDesktop.files.opened()[0]->playing);
     typeSearch("");
 
     store->removeHistory(takes[1].id); // another row goes: playing on
-    EXPECT_TRUE(desktop.files.opened()[0]->playing);
+    EXPECT_TRUE(historyDesktop.files.opened()[0]->playing);
     store->removeHistory(takes[0].id);
-    EXPECT_TRUE(desktop.files.opened()[0]->released);
+    EXPECT_TRUE(historyDesktop.files.opened()[0]->released);
 
     click(list().rowView(takes[2].id), "play"); // the durable take's recording
-    ASSERT_EQ(desktop.files.opened().size(), 2u);
+    ASSERT_EQ(historyDesktop.files.opened().size(), 2u);
     page->hide();
-    EXPECT_TRUE(desktop.files.opened()[1]->released);
+    EXPECT_TRUE(historyDesktop.files.opened()[1]->released);
 }
 
 TEST_F(HistoryPageTest, OneRefreshAtATimeUntilItEnds) {
@@ -291,7 +232,7 @@ TEST_F(HistoryPageTest, AnEditTeachesAndIsStoredAndTheLearnedTermsShow) {
     auto* row = list().rowView(takes[0].id);
     EXPECT_EQ(row->findChild<QWidget*>("rowText")->property("text").toString(), "Ship the Kubernetes upgrade on Thursday.");
     click(row, "copy");
-    EXPECT_EQ(desktop.copied, std::vector<std::string>{"Ship the Kubernetes upgrade on Thursday."});
+    EXPECT_EQ(historyDesktop.copied, std::vector<std::string>{"Ship the Kubernetes upgrade on Thursday."});
 }
 
 TEST_F(HistoryPageTest, ThousandsOfTakesMakeOnlyTheRowsInSight) {
