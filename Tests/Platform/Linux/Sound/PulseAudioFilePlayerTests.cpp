@@ -5,7 +5,7 @@
 // wait for.
 #include "Platform/Linux/Sound/PulseAudioFilePlayer.hpp"
 
-#include "MicRecording.hpp"
+#include "Support/MicRecording.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/TemporaryDirectory.hpp"

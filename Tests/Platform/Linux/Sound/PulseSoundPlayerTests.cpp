@@ -4,7 +4,7 @@
 // for, not by time.
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 
-#include "MicRecording.hpp"
+#include "Support/MicRecording.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
