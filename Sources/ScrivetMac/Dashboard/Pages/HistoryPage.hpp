@@ -51,7 +51,7 @@ struct HistoryPageModel {
     static constexpr const char* refreshLabel = "Refresh";
     static constexpr const char* clearAllTitle = "Clear all";
     static constexpr const char* clearAllQuestion = "Delete every dictation on all your devices?";
-    static constexpr const char* clearAllDetail = "This can't be undone. Recordings still being processed stay.";
+    static constexpr const char* clearAllDetail = "This can't be undone.";
     static constexpr const char* clearAllConfirm = "Delete All";
     static constexpr const char* clearAllCancel = "Cancel";
 
@@ -77,13 +77,13 @@ struct HistoryPageModel {
     bool confirmClearAll() { return std::exchange(confirmingClear, false); }
 };
 
-// Whether the loaded row is gone from the store's history, so playback must stop.
+// Whether the row `current` (the loaded one) is gone from the store's history, so playback must stop.
 bool playingRowGone(const std::optional<Uuid>& current, const std::vector<HistoryItem>& history);
 
 // Where a row's playable recording comes from, first match wins: the cached recording
-// (`cachedRecording` of DashboardActions.hpp); the durable
-// take's playback copy for a protected row with a take id, when `durableAudioURL` is there; what
-// `ensureClip` fetches, when it is there; else nothing.
+// (`cachedRecording` of DashboardActions.hpp); the durable take's playback copy for a protected row
+// with a take id, when `durableAudioURL` is there; what `ensureClip` fetches, when it is there; else
+// nothing.
 struct HistoryAudioSources {
     using ClipCompletion = std::function<void(std::optional<std::filesystem::path>)>;
     const AudioArchive& audio;

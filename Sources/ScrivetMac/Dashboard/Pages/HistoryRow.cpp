@@ -121,7 +121,8 @@ void HistoryRow::after(Duration delay, std::function<void(HistoryRow&)> then) {
 
 void HistoryRow::play() {
     if (isActive()) return context_->player.playPause();
-    if (inputs_.audioURL) return context_->player.start(inputs_.item.id, *inputs_.audioURL);
+    // Copies: the player's announcements redraw the page, which gives this row its inputs anew.
+    if (inputs_.audioURL) return context_->player.start(Uuid(inputs_.item.id), std::filesystem::path(*inputs_.audioURL));
     fetchThenPlay();
 }
 
@@ -162,9 +163,11 @@ void HistoryRow::saveEdit() {
     // An empty editor cannot be saved: Save is disabled and its shortcut with it.
     if (!state_.isEditing || text.empty()) return;
     state_.isEditing = false;
-    auto keep = shared_from_this(); // the store's change redraws the page meanwhile
-    if (text != Text::trimmedView(inputs_.item.cleaned) && context_->actions.saveEdit) {
-        const auto learned = context_->actions.saveEdit(inputs_.item, text);
+    // The store's change redraws the page meanwhile, which gives this row its item anew.
+    const auto keep = shared_from_this();
+    const auto item = inputs_.item;
+    if (text != Text::trimmedView(item.cleaned) && context_->actions.saveEdit) {
+        const auto learned = context_->actions.saveEdit(item, text);
         if (!learned.empty()) {
             state_.learnedNote = "Learned: " + Text::join(learned, ", ");
             after(learnedNoteFor, [](HistoryRow& row) { row.state_.learnedNote.reset(); });
@@ -201,12 +204,16 @@ void HistoryRow::copy() {
 }
 
 void HistoryRow::retry() {
-    if (inputs_.item.durabilityTakeID && context_->actions.retry) context_->actions.retry(inputs_.item);
+    const auto item = inputs_.item;
+    if (item.durabilityTakeID && context_->actions.retry) context_->actions.retry(item);
 }
 
 void HistoryRow::remove() {
     if (isActive()) context_->player.stop();
-    if (context_->actions.remove) context_->actions.remove(inputs_.item);
+    // The store's change lets this row go: the act works on copies.
+    const auto keep = shared_from_this();
+    const auto item = inputs_.item;
+    if (context_->actions.remove) context_->actions.remove(item);
 }
 
 void HistoryRow::scrub(bool editing) { context_->player.setScrubbing(editing); }

@@ -235,6 +235,21 @@ TEST_F(HistoryPageTest, AnEditTeachesAndIsStoredAndTheLearnedTermsShow) {
     EXPECT_EQ(historyDesktop.copied, std::vector<std::string>{"Ship the Kubernetes upgrade on Thursday."});
 }
 
+TEST_F(HistoryPageTest, DeletingARowFromItsButtonRemovesItAndItsRecording) {
+    const auto takes = fourTakes();
+    store->history.set(takes);
+    shown();
+    const auto recording = store->audio().dir() / *takes[1].wavRelPath;
+    ASSERT_TRUE(std::filesystem::exists(recording));
+    click(list().rowView(takes[1].id), "delete");
+    ASSERT_EQ(store->history.value().size(), 3u);
+    EXPECT_EQ(list().rowView(takes[1].id), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(recording));
+    // A durable take whose deletion nobody agrees to stays.
+    click(list().rowView(takes[2].id), "delete");
+    EXPECT_EQ(store->history.value().size(), 3u);
+}
+
 TEST_F(HistoryPageTest, ThousandsOfTakesMakeOnlyTheRowsInSight) {
     std::vector<HistoryItem> many;
     for (int i = 0; i < 5000; ++i) many.push_back(take("Take number " + std::to_string(i), "take " + std::to_string(i), i / 100));
