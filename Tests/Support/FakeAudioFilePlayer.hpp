@@ -47,8 +47,15 @@ public:
     }
 
     const std::vector<std::shared_ptr<Opened>>& opened() const { return opened_; }
-    // The end of file of the n-th recording opened, as its playback would report it.
-    void finish(std::size_t n) const { opened_.at(n)->onFinished(); }
+    // The end of file of the n-th recording opened, as its playback would report it: paused at its end.
+    void finish(std::size_t n) const {
+        auto& opened = *opened_.at(n);
+        if (!opened.released) {
+            opened.position = opened.duration;
+            opened.playing = false;
+        }
+        opened.onFinished();
+    }
 
 private:
     class Playback final : public AudioFilePlayback {

@@ -1,6 +1,6 @@
 #pragma once
 // The playback seam of recorded audio files: a file is opened once, then played, paused and sought
-// until it is let go. The end of the file is reported once, from any thread.
+// until it is let go. Each arrival at the end of the file is reported, from any thread.
 
 #include <filesystem>
 #include <functional>
@@ -33,7 +33,8 @@ class AudioFilePlayer {
 public:
     virtual ~AudioFilePlayer() = default;
     // The recording of `file`, paused at 0; nothing when the file cannot be read or is no audio the
-    // player knows. `onFinished` runs once when playing reaches the end, on any thread.
+    // player knows. `onFinished` runs, on any thread, when playing reaches the end (once for each time
+    // it does); the playback is then paused at its end.
     virtual std::unique_ptr<AudioFilePlayback> open(const std::filesystem::path& file,
                                                     std::function<void()> onFinished) = 0;
 };

@@ -225,11 +225,15 @@ private:
             drain_ = pa_stream_drain(stream_, &PulsePlayback::drained, this);
     }
 
-    // The end, once: the last sample played, or the stream failed.
+    // The end, once until a seek: the last sample played, or the stream failed. The stream is corked,
+    // as paused, so that a seek afterwards waits for play().
     void report() {
         if (finished_) return;
         finished_ = true;
         wantPlaying_ = false;
+        if (stream_ != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            if (pa_operation* cork = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(cork);
+        }
         try {
             if (onFinished_) onFinished_();
         } catch (...) {
