@@ -556,6 +556,8 @@ void HistoryListView::relayout() {
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, offset - viewport()->height()));
     laying_ = false;
+    // A shorter list moved the scroll position: the rows in sight are others.
+    if (verticalScrollBar()->value() != top) relayout();
 }
 
 // --- The page ----------------------------------------------------------------------------------------

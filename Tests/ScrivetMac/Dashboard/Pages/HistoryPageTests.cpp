@@ -264,6 +264,12 @@ TEST_F(HistoryPageTest, ThousandsOfTakesMakeOnlyTheRowsInSight) {
     QCoreApplication::processEvents();
     EXPECT_NE(list().rowView(many.back().id), nullptr);
     EXPECT_LT(list().madeRows(), 40u);
+    // A search that leaves a few rows shows them from the top.
+    typeSearch("take number 4999");
+    EXPECT_EQ(list().verticalScrollBar()->value(), 0);
+    auto* only = list().rowView(many.back().id);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(only->y(), 0);
 }
 
 TEST_F(HistoryPageTest, ReferenceRenderings) {
