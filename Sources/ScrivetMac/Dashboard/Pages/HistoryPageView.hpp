@@ -1,7 +1,7 @@
 #pragma once
 // The history page's widgets: the toolbar (search, clear, refresh, "Clear all"), the clear-all
 // question, and one of three contents: "No dictations yet", the search's no-results line, or the list.
-// The list makes row widgets only for the rows in sight (plus a screen's margin), so a page of
+// The list makes row widgets only for the rows in sight, and reuses them, so a page of
 // thousands of takes draws its first frame at once; rows not yet measured count with an estimated
 // height. Colours resolve from the Appearance at each paint. Only widget sources include this header.
 //
