@@ -174,11 +174,18 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         QWidget* shown = view(section);
         ASSERT_NE(shown, nullptr) << toRaw(section);
         EXPECT_TRUE(shown->isVisible());
-        if (section == DashboardSection::slate) EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
-        else if (section == DashboardSection::history) EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
-        else EXPECT_EQ(text(shown, "pageName"), label(section));
-        for (const auto other : allDashboardSections)
-            if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
+        if (section == DashboardSection::slate) {
+            EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
+        } else if (section == DashboardSection::history) {
+            EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
+        } else {
+            EXPECT_EQ(text(shown, "pageName"), label(section));
+        }
+        for (const auto other : allDashboardSections) {
+            if (other != section) {
+                EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
+            }
+        }
     }
 }
 

@@ -176,8 +176,12 @@ TEST(HistoryAudioSourceTest, CacheThenDurableCopyThenCloudClip) {
                                             : (*answer)->filename() == "A.m4a"   ? "m4a"
                                                                                  : (*answer)->string();
         EXPECT_EQ(got, c.expected) << c.name;
-        if (std::string(c.expected) == "wav" || std::string(c.expected) == "m4a") EXPECT_TRUE(asked.empty()) << c.name;
-        if (!c.protectedTake) EXPECT_EQ(std::count(asked.begin(), asked.end(), "durable take-1"), 0) << c.name;
+        if (std::string(c.expected) == "wav" || std::string(c.expected) == "m4a") {
+            EXPECT_TRUE(asked.empty()) << c.name;
+        }
+        if (!c.protectedTake) {
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), "durable take-1"), 0) << c.name;
+        }
     }
 }
 
@@ -362,7 +366,9 @@ TEST(HistoryRowLookTest, ControlsFollowTheDurabilityState) {
         EXPECT_EQ(look.durabilityCaption, c.caption) << c.name;
         EXPECT_EQ(look.durabilityError, pending ? std::optional<std::string>("Network down") : std::nullopt) << c.name;
         EXPECT_EQ(look.retry.shown, c.retryShown) << c.name;
-        if (c.retryShown) EXPECT_EQ(look.retry.enabled, c.retryEnabled) << c.name;
+        if (c.retryShown) {
+            EXPECT_EQ(look.retry.enabled, c.retryEnabled) << c.name;
+        }
         EXPECT_EQ(look.edit.enabled, c.editEnabled) << c.name;
         EXPECT_EQ(look.copy.enabled, c.copyEnabled) << c.name;
         EXPECT_EQ(look.processAgain.shown, c.processAgain) << c.name;
