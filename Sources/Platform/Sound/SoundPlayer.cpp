@@ -1,2 +1,3 @@
 // The seam is an interface only; this source gives the module its library.
 #include "Platform/Sound/SoundPlayer.hpp"
+#include "Platform/Sound/AudioFilePlayer.hpp"

@@ -16,25 +16,8 @@ const Log& dashboardLog() {
     return log;
 }
 
-// The recording to run again: where it lies and whether it is an AAC clip.
-struct Recording {
-    std::filesystem::path file;
-    bool isClip = false;
-};
-
-std::optional<Recording> chooseRecording(const AppStore& store, const HistoryItem& item) {
-    const auto& audio = store.audio();
-    if (audio.exists(item.wavRelPath)) {
-        if (auto file = audio.url(*item.wavRelPath)) return Recording{*file, false};
-    }
-    if (audio.exists(item.m4aRelPath)) {
-        if (auto file = audio.url(*item.m4aRelPath)) return Recording{*file, true};
-    }
-    return std::nullopt;
-}
-
 // The recording as canonical WAV; nothing when it cannot be read or decoded. Runs off the main thread.
-std::optional<std::string> loadRecording(const Recording& recording) {
+std::optional<std::string> loadRecording(const CachedRecording& recording) {
     std::optional<std::string> bytes;
     try {
         bytes = AtomicFile::read(recording.file);
@@ -52,6 +35,16 @@ std::optional<std::string> loadRecording(const Recording& recording) {
 std::exception_ptr cancellation() { return std::make_exception_ptr(CancellationError{}); }
 
 } // namespace
+
+std::optional<CachedRecording> cachedRecording(const AudioArchive& audio, const HistoryItem& item) {
+    if (audio.exists(item.wavRelPath)) {
+        if (auto file = audio.url(*item.wavRelPath)) return CachedRecording{*file, false};
+    }
+    if (audio.exists(item.m4aRelPath)) {
+        if (auto file = audio.url(*item.m4aRelPath)) return CachedRecording{*file, true};
+    }
+    return std::nullopt;
+}
 
 DashboardActions::DashboardActions(std::weak_ptr<DashboardDelegate> delegate, std::shared_ptr<WorkQueue> worker,
                                    MainQueue& mainQueue)
@@ -73,7 +66,7 @@ std::vector<std::string> DashboardActions::teach(const std::string& inserted, co
 void DashboardActions::reprocess(const HistoryItem& item, ReprocessCompletion done) {
     auto delegate = delegate_.lock();
     if (!delegate) return done(std::nullopt);
-    auto recording = chooseRecording(delegate->store(), item);
+    auto recording = cachedRecording(delegate->store().audio(), item);
     if (!recording) return done(std::nullopt);
 
     MainQueue* mainQueue = &mainQueue_;

@@ -34,8 +34,17 @@
 namespace scrivet {
 
 class AppStore;
+class AudioArchive;
 class MainQueue;
 class WorkQueue;
+
+// A row's cached recording: the archive's WAV file when it is there, else its AAC clip; nothing
+// otherwise. Names that would leave the archive are never used.
+struct CachedRecording {
+    std::filesystem::path file;
+    bool isClip = false;
+};
+std::optional<CachedRecording> cachedRecording(const AudioArchive& audio, const HistoryItem& item);
 
 // The running sync session as the dashboard uses it; every completion runs exactly once on the main
 // queue.

@@ -306,6 +306,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
                 .appearance = *appearance_,
                 .permissions = *dashboardNeighbour_,
                 .shortcutRecording = *dashboardNeighbour_,
+                .historyDesktop = *dashboardNeighbour_,
                 .inputDevices = [capture = capture_] { return capture->inputDevices(); },
                 .keyLayout = keyLayout(),
             };

@@ -24,6 +24,7 @@
 #include "ScrivetMac/Dashboard/SyncEngineDashboardEngine.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
+#include "Platform/Linux/Sound/PulseAudioFilePlayer.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Workspace/Workspace.hpp"
@@ -32,6 +33,7 @@
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
 #include <QApplication>
@@ -42,12 +44,14 @@
 namespace scrivet {
 
 // The dashboard's actions reach the application through this neighbour, held weakly by them; its pages
-// read the take controller's state, the permissions and the shortcut manager's recorder pause here.
+// read the take controller's state, the permissions and the shortcut manager's recorder pause here, and
+// the history page plays its recordings and copies its texts here.
 struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
                                                DashboardTakeController,
                                                DashboardTakeState,
                                                DashboardPermissions,
-                                               ShortcutRecording {
+                                               ShortcutRecording,
+                                               HistoryDesktop {
     explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
     AppDelegate& app;
 
@@ -114,6 +118,18 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     void endShortcutRecording(const Uuid& recorder) override {
         if (app.hotkeys_) app.hotkeys_->endShortcutRecording(recorder);
     }
+
+    // HistoryDesktop: recordings play through the sound server, the player made with the history page;
+    // an AAC clip is decoded to canonical WAV first.
+    AudioFilePlayer& recordings() override {
+        if (!recordings_)
+            recordings_ = std::make_unique<PulseAudioFilePlayer>(
+                [](std::string_view clip) { return ClipStorage::decodeAAC(clip, AppStore::wavSampleRate); });
+        return *recordings_;
+    }
+    void copyText(const std::string& text) override { copySlateText(text); }
+
+    std::unique_ptr<PulseAudioFilePlayer> recordings_;
 };
 
 // The notification handlers' view of the application and its take controller.

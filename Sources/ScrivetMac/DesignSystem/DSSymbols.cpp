@@ -238,6 +238,58 @@ QPainterPath listSymbol(Symbol symbol, double size) {
     }
 }
 
+// An arc of radius r (a fraction of the size) round the origin from `start` degrees, turning `sweep`
+// degrees (negative: clockwise on screen), with an arrowhead at its end pointing the way it turns.
+QPainterPath arrowArc(double start, double sweep, double r, double size) {
+    QPainterPath arc;
+    const QRectF box(-r * size, -r * size, 2 * r * size, 2 * r * size);
+    arc.arcMoveTo(box, start);
+    arc.arcTo(box, start, sweep);
+    const double end = (start + sweep) * std::numbers::pi / 180;
+    const QPointF tip(r * std::cos(end), -r * std::sin(end));
+    // The way the arc moves at its end, and across it.
+    const double turn = sweep < 0 ? 1 : -1;
+    const QPointF along(turn * std::sin(end), turn * std::cos(end));
+    const QPointF across(-along.y(), along.x());
+    const double head = 0.14;
+    arc.moveTo((tip - head * along + head * across) * size);
+    arc.lineTo(tip * size);
+    arc.lineTo((tip - head * along - head * across) * size);
+    return outlined(arc, lineWidth, size);
+}
+
+QPainterPath historySymbol(Symbol symbol, double size) {
+    switch (symbol) {
+    case Symbol::arrowClockwise:
+        return arrowArc(0, -300, 0.32, size);
+    case Symbol::arrowTriangle2Circlepath:
+        return arrowArc(200, -160, 0.38, size).united(arrowArc(20, -160, 0.38, size));
+    case Symbol::clock: {
+        QPainterPath strokes;
+        strokes.addEllipse(QPointF(0, 0), 0.44 * size, 0.44 * size);
+        strokes.moveTo(0, -0.26 * size);
+        strokes.lineTo(0, 0);
+        strokes.lineTo(0.18 * size, 0.12 * size);
+        return outlined(strokes, lineWidth, size);
+    }
+    case Symbol::playFill: {
+        QPainterPath inside;
+        inside.moveTo(QPointF(-0.26, -0.38) * size);
+        inside.lineTo(QPointF(0.38, 0) * size);
+        inside.lineTo(QPointF(-0.26, 0.38) * size);
+        inside.closeSubpath();
+        return inside.united(outlined(inside, 0.08, size));
+    }
+    case Symbol::pauseFill:
+        return roundedRect(-0.3, -0.4, 0.2, 0.8, 0.06, size).united(roundedRect(0.1, -0.4, 0.2, 0.8, 0.06, size));
+    case Symbol::externaldrive:
+        return outlined(roundedRect(-0.46, -0.22, 0.92, 0.44, 0.1, size), lineWidth, size)
+            .united(ellipse(0.28, 0.02, 0.055, 0.055, size));
+    default:
+        return {};
+    }
+}
+
 QPainterPath exclamation(double size) {
     return strokedLine({{0, -0.14}, {0, 0.1}}, size, 0.11).united(ellipse(0, 0.25, 0.065, 0.065, size));
 }
@@ -283,6 +335,12 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "person.fill") return Symbol::personFill;
     if (name == "arrow.right") return Symbol::arrowRight;
     if (name == "xmark.circle.fill") return Symbol::xmarkCircleFill;
+    if (name == "arrow.clockwise") return Symbol::arrowClockwise;
+    if (name == "arrow.triangle.2.circlepath") return Symbol::arrowTriangle2Circlepath;
+    if (name == "clock") return Symbol::clock;
+    if (name == "play.fill") return Symbol::playFill;
+    if (name == "pause.fill") return Symbol::pauseFill;
+    if (name == "externaldrive") return Symbol::externaldrive;
     // Drawn as their nearest relatives.
     if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
     if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
@@ -386,6 +444,13 @@ QPainterPath symbolPath(Symbol symbol, double size) {
         return ellipse(0, 0, 0.46, 0.46, size)
             .subtracted(strokedLine({{-0.15, -0.15}, {0.15, 0.15}}, size, 0.09))
             .subtracted(strokedLine({{-0.15, 0.15}, {0.15, -0.15}}, size, 0.09));
+    case Symbol::arrowClockwise:
+    case Symbol::arrowTriangle2Circlepath:
+    case Symbol::clock:
+    case Symbol::playFill:
+    case Symbol::pauseFill:
+    case Symbol::externaldrive:
+        return historySymbol(symbol, size);
     }
     return {};
 }

@@ -60,6 +60,13 @@ enum class Symbol {
     personFill,      // a head over shoulders
     arrowRight,      // a shaft and its head
     xmarkCircleFill, // a disc with a cross cut out
+    // The history's rows and toolbar.
+    arrowClockwise,           // an open circle turning clockwise, with its head
+    arrowTriangle2Circlepath, // two half circles chasing each other
+    clock,                    // a ring and two hands
+    playFill,                 // a triangle pointing right
+    pauseFill,                // two bars
+    externaldrive,            // a flat box with its light
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

@@ -68,7 +68,8 @@ public:
                                             "arrow.uturn.backward", "plus", "xmark", "checklist",
                                             "list.bullet", "list.number", "number", "pencil", "trash",
                                             "waveform", "sparkles", "person.fill", "arrow.right",
-                                            "xmark.circle.fill"};
+                                            "xmark.circle.fill", "arrow.clockwise", "arrow.triangle.2.circlepath",
+                                            "clock", "play.fill", "pause.fill", "externaldrive"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }

@@ -1,6 +1,7 @@
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 
 #include "Platform/Linux/Sound/FeedbackSounds.hpp"
+#include "Platform/Linux/Sound/PulseLoop.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -21,13 +22,6 @@ const Log& soundLog() {
     static const Log log("com.scrivet.mac", "sound");
     return log;
 }
-
-// The main loop's lock as a lockable, for std::lock_guard.
-struct LoopMutex {
-    pa_threaded_mainloop* loop;
-    void lock() { pa_threaded_mainloop_lock(loop); }
-    void unlock() { pa_threaded_mainloop_unlock(loop); }
-};
 
 } // namespace
 
@@ -58,7 +52,7 @@ struct PulseSoundPlayer::Core {
         // The loop's thread has stopped: nothing else touches the streams and the context now.
         for (const auto& playback : playing) close(playback->stream);
         playing.clear();
-        dropContext();
+        dropPulseContext(context);
         if (loop != nullptr) pa_threaded_mainloop_free(loop);
     }
 
@@ -68,26 +62,12 @@ struct PulseSoundPlayer::Core {
         pa_stream_unref(stream);
     }
 
-    void dropContext() {
-        if (context == nullptr) return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
-
     // A new context, connecting in the background; contextChanged() hears how it goes.
     void connect() {
-        dropContext();
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Scrivet");
-        if (context == nullptr) {
-            unreachable("no context");
-            return;
-        }
-        pa_context_set_state_callback(context, &Core::contextChanged, this);
-        // A server that refuses at once fails here, having told contextChanged() already.
-        if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            unreachable(pa_strerror(pa_context_errno(context)));
+        dropPulseContext(context);
+        std::string error;
+        context = connectPulseContext(loop, server, &Core::contextChanged, this, error);
+        if (!error.empty()) unreachable(error.c_str());
     }
 
     void unreachable(const char* reason) {
@@ -175,7 +155,7 @@ PulseSoundPlayer::PulseSoundPlayer(std::optional<std::string> server) : core_(st
         soundLog().error("the sound main loop could not start; feedback sounds are silent");
         return;
     }
-    LoopMutex mutex{core_->loop};
+    PulseLoopLock mutex{core_->loop};
     std::lock_guard lock(mutex);
     core_->connect();
 }
@@ -191,7 +171,7 @@ void PulseSoundPlayer::play(std::string_view name, float volume) {
         }
         if (core_->loop == nullptr || !(volume > 0)) return;
         Core::Request request{std::string(name), FeedbackSounds::scaled(sound->second, volume)};
-        LoopMutex mutex{core_->loop};
+        PulseLoopLock mutex{core_->loop};
         std::lock_guard lock(mutex);
         if (core_->waiting.size() + core_->playing.size() >= maxPending) {
             soundLog().debug("sound dropped: too many pending " + Log::kv("name", name));
@@ -211,7 +191,7 @@ void PulseSoundPlayer::play(std::string_view name, float volume) {
 
 std::size_t PulseSoundPlayer::pending() const {
     if (core_->loop == nullptr) return 0;
-    LoopMutex mutex{core_->loop};
+    PulseLoopLock mutex{core_->loop};
     std::lock_guard lock(mutex);
     return core_->waiting.size() + core_->playing.size();
 }

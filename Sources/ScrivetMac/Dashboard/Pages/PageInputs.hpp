@@ -14,6 +14,7 @@
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -22,6 +23,7 @@ namespace scrivet {
 
 class AppStore;
 class Appearance;
+class AudioFilePlayer;
 class Clock;
 class MainQueue;
 class NotificationCenter;
@@ -55,6 +57,16 @@ public:
     virtual void endShortcutRecording(const Uuid& recorder) = 0;
 };
 
+// What the history page needs of the desktop beyond the store: the player of recorded files and the
+// clipboard.
+class HistoryDesktop {
+public:
+    virtual ~HistoryDesktop() = default;
+    virtual AudioFilePlayer& recordings() = 0;
+    // Puts plain text on the clipboard.
+    virtual void copyText(const std::string& text) = 0;
+};
+
 struct DashboardPageInputs {
     AppStore& store; // the published fields the pages follow, and the store's operations
     DashboardRouter& router;
@@ -67,6 +79,7 @@ struct DashboardPageInputs {
     const Appearance& appearance;
     const DashboardPermissions& permissions;
     ShortcutRecording& shortcutRecording;
+    HistoryDesktop& historyDesktop;
     std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
     KeyLabels::LayoutText keyLayout;                         // the key labels of the current layout
 };

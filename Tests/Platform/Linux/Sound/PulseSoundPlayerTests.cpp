@@ -4,7 +4,7 @@
 // for, not by time.
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 
-#include "Platform/Linux/Audio/PulseAudioHardware.hpp"
+#include "Support/MicRecording.hpp"
 
 #include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
@@ -32,34 +32,10 @@ namespace {
 
 using testsupport::pactl;
 
-// How long a wait on the server may last before the test fails.
-constexpr std::chrono::seconds serverBound{20};
+constexpr auto serverBound = testsupport::soundServerBound;
 
-class PulseSoundPlayerTest : public ::testing::Test {
+class PulseSoundPlayerTest : public testsupport::ScrivetMicTest {
 protected:
-    void SetUp() override {
-        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
-        if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
-    }
-
-    // Records scrivet_mic (what scrivet_spk plays) into `captured` through the main queue.
-    void record() {
-        session = hardware->makeCaptureSession();
-        ASSERT_TRUE(session->setInput("scrivet_mic", false));
-        session->setBufferHandler(
-            [this](CaptureBuffer&& buffer) {
-                std::lock_guard lock(mutex);
-                captured.insert(captured.end(), buffer.samples.begin(), buffer.samples.end());
-            },
-            mainQueue);
-        session->startRunning();
-        ASSERT_TRUE(mainQueue->runUntil([&] { return recorded().size() > 3'200; }, serverBound))
-            << "no audio from scrivet_mic";
-    }
-    std::vector<float> recorded() {
-        std::lock_guard lock(mutex);
-        return captured;
-    }
     // The first sample from `from` on louder than `level`, if any.
     std::optional<std::size_t> firstLouder(std::size_t from, float level) {
         const auto samples = recorded();
@@ -67,20 +43,6 @@ protected:
             if (std::abs(samples[i]) > level) return i;
         return std::nullopt;
     }
-
-    void TearDown() override {
-        if (!session) return;
-        // The buffers still queued hold the session's handler, which holds the queue: run them out.
-        session->stopRunning();
-        session->setBufferHandler({}, nullptr);
-        mainQueue->runUntilIdle();
-    }
-
-    std::shared_ptr<PulseAudioHardware> hardware;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
-    std::unique_ptr<AudioCaptureSession> session;
-    std::mutex mutex;
-    std::vector<float> captured;
 };
 
 // Suspends scrivet_spk for a scope: streams to it stay open, nothing plays out.

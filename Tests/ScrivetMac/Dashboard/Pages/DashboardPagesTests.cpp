@@ -17,6 +17,8 @@
 #include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
+#include "PageWorld.hpp"
+
 #include "Support/FakeAppearance.hpp"
 #include "Support/OffscreenRendering.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -46,7 +48,6 @@ TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
-        {HistoryPageModel{}.look(), {"History", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
@@ -135,11 +136,16 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
             EXPECT_EQ(text(shown, "hint"), "ALT+SUPER+S · HOLD TO DICTATE");
         } else if (section == DashboardSection::dictionary) {
             EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
+        } else if (section == DashboardSection::history) {
+            EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
         } else {
             EXPECT_EQ(text(shown, "pageName"), label(section));
         }
-        for (const auto other : allDashboardSections)
-            if (other != section) EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
+        for (const auto other : allDashboardSections) {
+            if (other != section) {
+                EXPECT_EQ(view(other), nullptr) << toRaw(other) << " with " << toRaw(section);
+            }
+        }
     }
 }
 

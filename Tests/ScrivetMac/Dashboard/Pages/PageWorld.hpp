@@ -1,0 +1,101 @@
+#pragma once
+// What the dashboard's pages are built with in tests and benchmarks: stores in a fresh folder, a manual
+// clock and a main queue drained by hand, and the seams' fakes: the take controller's state, granted
+// permissions, a recorder pause that records its calls, and the history's desktop (recordings on the
+// fake file player over the clock, copied texts kept in order). Widget programs only.
+
+#include "ScrivetMac/Dashboard/DashboardRouter.hpp"
+#include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
+
+#include "Support/FakeAppearance.hpp"
+#include "Support/FakeAudioFilePlayer.hpp"
+#include "Support/OffscreenRendering.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Store/SlateNotesStore.hpp"
+#include "ScrivetCore/Store/UserDefaults.hpp"
+#include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scrivet::testsupport {
+
+struct FakeTakeState final : DashboardTakeState {
+    bool intoSlate = false;
+    Observable<bool> recording{false};
+    bool recordingIntoSlate() const override { return intoSlate; }
+    Observable<bool>& isRecording() override { return recording; }
+};
+
+struct GrantedPermissions final : DashboardPermissions {
+    bool microphoneAuthorized() const override { return true; }
+    bool accessibilityTrusted() const override { return true; }
+};
+
+struct FakeShortcutRecording final : ShortcutRecording {
+    std::vector<std::string> calls;
+    void beginShortcutRecording(const Uuid& recorder) override { calls.push_back("begin " + recorder.uppercaseString()); }
+    void endShortcutRecording(const Uuid& recorder) override { calls.push_back("end " + recorder.uppercaseString()); }
+};
+
+class FakeHistoryDesktop final : public HistoryDesktop {
+public:
+    explicit FakeHistoryDesktop(const Clock& clock) : files(clock) {}
+
+    AudioFilePlayer& recordings() override { return files; }
+    void copyText(const std::string& text) override { copied.push_back(text); }
+
+    FakeAudioFilePlayer files;
+    std::vector<std::string> copied;
+};
+
+class PageWorld {
+public:
+    PageWorld() {
+        AppStore::Options options;
+        options.baseURL = folder.path() / "store";
+        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
+        slate = SlateNotesStore::create({.baseURL = folder.path() / "slate"}, clock, *mainQueue);
+    }
+
+    DashboardPageInputs inputs(DashboardRouter& onRouter) {
+        return {
+            .store = *store,
+            .router = onRouter,
+            .notifications = notifications,
+            .slate = *slate,
+            .takeState = takeState,
+            .defaults = defaults,
+            .clock = clock,
+            .mainQueue = *mainQueue,
+            .appearance = appearance,
+            .permissions = permissions,
+            .shortcutRecording = shortcuts,
+            .historyDesktop = historyDesktop,
+            .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
+            .keyLayout = {},
+        };
+    }
+
+    bool application = (offscreenApplication(), true); // before any widget
+    TemporaryDirectory folder;
+    ManualClock clock;
+    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    NotificationCenter notifications;
+    std::unique_ptr<AppStore> store;
+    std::shared_ptr<SlateNotesStore> slate;
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    FakeAppearance appearance;
+    FakeTakeState takeState;
+    GrantedPermissions permissions;
+    FakeShortcutRecording shortcuts;
+    FakeHistoryDesktop historyDesktop{clock};
+    DashboardRouter router;
+};
+
+} // namespace scrivet::testsupport
