@@ -8,10 +8,7 @@
 #include "ScrivetMac/Overlay/OverlayPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
 
-#include "Support/DesktopApplication.hpp"
-#include "Support/DesktopSession.hpp"
-#include "Support/FakeAppearance.hpp"
-#include "Support/InsertionDesktop.hpp"
+#include "Support/PanelDesktopFixture.hpp"
 #include "Support/InsertionTestWindow.hpp"
 #include "Support/OverlayFakes.hpp"
 
@@ -38,63 +35,15 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = OverlayTakeState::Phase;
 
-// The window beneath the panels: it takes the focus and counts the clicks that reach it.
-class ClickTarget final : public QWidget {
-public:
-    int presses = 0;
-
+class DesktopPanelTest : public testing::PanelDesktopTest {
 protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
-
-class DesktopPanelTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::desktopApplication(); }
-
-    void SetUp() override {
-        SCRIVET_SKIP_WITHOUT_DISPLAY();
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform; run this test on its own";
-        screens_ = makeDesktopScreens();
-        target_ = std::make_unique<ClickTarget>();
-        target_->setGeometry(0, 0, 1280, 800);
-        target_->show();
-        target_->activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return focusedWindow() == targetWindow(); }))
-            << "the window manager never focused the test window (focus: " << focusedWindow() << ")";
-    }
-
-    // Runs Qt's events and the main queue until `done`, for at most 10 s of real time (the X server and
-    // the window manager answer at their own pace). The manual clock stays where it is.
-    bool pumpUntil(const std::function<bool()>& done) {
-        return test::pumpUntil(done, [this] { time_.drain(); });
-    }
-    // Lets the panels' fades run their course on the manual clock, then the desktop catch up.
-    void settle() {
-        time_.pass(300ms);
-        QElapsedTimer real;
-        real.start();
-        pumpUntil([&] { return real.elapsed() > 300; });
-    }
-
     // The colour the X server shows at `global` (the root window's contents: without a compositor,
     // what is on screen).
     static QRgb screenPixel(QPoint global) {
         return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0);
     }
 
-    static std::string focusedWindow() { return test::runDesktopCommand("xdotool getwindowfocus"); }
-    std::string targetWindow() const { return std::to_string(target_->winId()) + "\n"; }
-
-    void click(QPoint global) {
-        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " +
-                                std::to_string(global.y()) + " click 1");
-    }
-
-    testing::OverlayClock time_;
     testing::FakeTake take_;
-    testsupport::FakeAppearance appearance_;
-    std::unique_ptr<PanelScreens> screens_;
-    std::unique_ptr<ClickTarget> target_; // made once the application exists
 };
 
 TEST_F(DesktopPanelTest, ShowingAnyPanelLeavesTheFocusInAnotherApplicationsWindow) {

@@ -12,11 +12,7 @@
 #include "Platform/Linux/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/Linux/X11/X11PointerMonitor.hpp"
 
-#include "Support/DesktopApplication.hpp"
-#include "Support/DesktopSession.hpp"
-#include "Support/FakeAppearance.hpp"
-#include "Support/InsertionDesktop.hpp"
-#include "Support/OverlayFakes.hpp"
+#include "Support/PanelDesktopFixture.hpp"
 
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
@@ -37,57 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window beneath the panels: it takes the focus and counts the clicks that reach it.
-class ClickTarget final : public QWidget {
-public:
-    int presses = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
-
-class CommandBarDesktopTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::desktopApplication(); }
-
-    void SetUp() override {
-        SCRIVET_SKIP_WITHOUT_DISPLAY();
-        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
-        screens_ = makeDesktopScreens();
-        target_ = std::make_unique<ClickTarget>();
-        target_->setGeometry(0, 0, 1280, 800);
-        target_->show();
-        target_->activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return focusedWindow() == targetWindow(); }))
-            << "the window manager never focused the test window (focus: " << focusedWindow() << ")";
-    }
-
-    bool pumpUntil(const std::function<bool()>& done) {
-        return test::pumpUntil(done, [this] { time_.drain(); });
-    }
-    // Lets the fades run their course on the manual clock (the pointer's polls with them), then the
-    // desktop catch up.
-    void settle() {
-        time_.pass(300ms);
-        QElapsedTimer real;
-        real.start();
-        pumpUntil([&] { return real.elapsed() > 300; });
-    }
-    static std::string focusedWindow() { return test::runDesktopCommand("xdotool getwindowfocus"); }
-    std::string targetWindow() const { return std::to_string(target_->winId()) + "\n"; }
-    static void moveTo(QPoint global) {
-        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()));
-    }
-    static void click(QPoint global) {
-        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " +
-                                std::to_string(global.y()) + " click 1");
-    }
-
-    testing::OverlayClock time_; // first
-    testsupport::FakeAppearance appearance_;
-    std::unique_ptr<PanelScreens> screens_;
-    std::unique_ptr<ClickTarget> target_;
-};
+using CommandBarDesktopTest = testing::PanelDesktopTest;
 
 TEST_F(CommandBarDesktopTest, TheBarKeepsTheFocusAwayLetsClicksThroughAtRestAndOpensUnderThePointer) {
     X11PointerMonitor pointer(time_.clock, *time_.mainQueue);
