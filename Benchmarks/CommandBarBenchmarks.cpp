@@ -3,11 +3,16 @@
 // every move over the open bar (the pointer published into the model and the two split buttons' hover,
 // dwell and close checks). Pointer paths sweep past the bar, the zone and both chevrons. The panel's
 // own check of a desktop pointer move (the frame test while open, the resting-bar test at rest) runs
-// over a window that only keeps what it is told.
+// over a window that only keeps what it is told. And a selection's way to its preview card: the copy,
+// the request and the card shown, with the copy and the service answering at once (their time is the
+// application's and the backend's, not the flow's).
 
 #include "ScrivetMac/CommandBar/BarControls.hpp"
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
 #include "ScrivetMac/CommandBar/Panels/CommandBarPanel.hpp"
+#include "ScrivetMac/CommandBar/SelectionTransformFlow.hpp"
+#include "ScrivetMac/CommandBar/CommandBarFakes.hpp"
+#include "Support/InsertionPlatformFakes.hpp"
 #include "Platform/Pointer/PointerMonitor.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -146,5 +151,45 @@ void BM_CommandBarPanelPointerMove(benchmark::State& state) {
     bar.hideAtOnce();
 }
 BENCHMARK(BM_CommandBarPanelPointerMove);
+
+// From Improve on the bar to the preview card shown, for a paragraph of a long take with accented
+// names and an address: the copy on the worker, the reply on the main queue, the request on the worker,
+// the generation check and the card filled. The card is discarded between runs.
+void BM_SelectionToPreviewShown(benchmark::State& state) {
+    using namespace commandbartest;
+    ManualClock clock;
+    auto main = std::make_shared<RunLoop>();
+    auto worker = std::make_shared<RunLoop>();
+    Calls calls;
+    FakeHost host{calls};
+    FakeTakes takes{calls};
+    testing::FakeWorkspace workspace;
+    workspace.setActiveWindow({0x3a00007, 4242});
+    FakeInputPanel input{calls};
+    FakePreviewPanel preview{calls};
+    FakeLocator locator;
+    locator.rect = ScreenRect{300, 200, 180, 18};
+    FakeRefiner refiner;
+    FakeBarPanel bar{calls, {}};
+    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), clock, *main, worker}};
+    flow.setBar(&bar);
+    std::string paragraph;
+    while (paragraph.size() < 2000)
+        paragraph += "meet zoë müller and łukasz nowak at the café on rue de rivoli 42, 75004 paris, at noon; ";
+    host.copied = paragraph;
+    const std::string answer = "Meet Zoë Müller and Łukasz Nowak at the café at 42 Rue de Rivoli, 75004 Paris, at noon.";
+    for (auto _ : state) {
+        refiner.answers.push_back(answer);
+        flow.runBarTransform(BarTransform::of(SelectionTransform::polish));
+        while (worker->runUntilIdle() + main->runUntilIdle() > 0) {
+        }
+        benchmark::DoNotOptimize(preview.model().text());
+        preview.dismiss();
+        calls.clear();
+        refiner.requests.clear();
+        host.copyTimeouts.clear();
+    }
+}
+BENCHMARK(BM_SelectionToPreviewShown);
 
 } // namespace
