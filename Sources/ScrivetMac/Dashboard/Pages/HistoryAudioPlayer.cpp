@@ -44,7 +44,7 @@ HistoryAudioPlayer::HistoryAudioPlayer(AudioFilePlayer& files, Clock& clock, Mai
     : files_(files), clock_(clock), mainQueue_(mainQueue), opener_(std::move(opener)) {}
 
 HistoryAudioPlayer::~HistoryAudioPlayer() {
-    wanted_->store(++generation_); // an open still queued is skipped
+    wanted_->store(++generation_); // an open still queued is skipped, one under way let go
     weak_.end();
     ticker_.reset();
     playback_.reset();

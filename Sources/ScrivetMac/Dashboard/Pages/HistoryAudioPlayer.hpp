@@ -7,13 +7,13 @@
 // paused. start() always passes through unloaded first; the end of the file unloads, unless it comes
 // from a recording that has since been replaced.
 //
-// A recording is opened (read whole and decoded, up to seconds for a long AAC clip) on the player's
-// own worker queue, never on the main thread; the opened playback comes back to the main queue and
+// A recording is opened (read whole and decoded, seconds for a long AAC clip) on the player's own
+// worker queue, never on the main thread; the opened playback comes back to the main queue and
 // plays there. Meanwhile nothing is loaded, so the row keeps its play button. A newer start(), a
 // stop() or the player's end drops the open in flight: one not begun is skipped, one that returns
 // late is released on the worker, or on the main queue when the drop came after it was handed over,
-// and nothing of it is logged. The player's end waits for an open in progress when the worker is its
-// own (the reader's and decoder's limits bound it).
+// and nothing of it is logged. Where the player holds the worker's last reference (the application's
+// serial queue), its end waits for an open under way, which the reader's and decoder's limits bound.
 //
 // Thread safety: main thread only; the playback's end of file may come from any thread and is handed
 // to the main queue; the opening runs on the worker and hands its result to the main queue.
@@ -24,7 +24,6 @@
 #include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <atomic>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -82,9 +81,9 @@ public:
     void setScrubbing(bool editing);
     void setPosition(double seconds);
 
+private:
     struct Opening; // what the worker made of a file (HistoryAudioPlayer.cpp)
 
-private:
     void opened(const Uuid& id, std::uint64_t generation, Opening opening);
     void startTicker();
     void tick();
