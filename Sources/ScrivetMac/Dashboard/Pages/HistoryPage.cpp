@@ -40,7 +40,8 @@ public:
         // every redraw: the player's ticks redraw the rows in sight twenty times a second.
         if (!made.current) {
             auto cached = cachedRecording(inputs_.store.audio(), item);
-            made.model->update({item, cached ? std::optional(cached->file) : std::nullopt, inputs_.store.hasClip(item), true});
+            made.model->update(
+                {item, cached ? std::optional(cached->file) : std::nullopt, inputs_.store.hasClip(item), true});
             made.current = true;
         }
         return *made.model;

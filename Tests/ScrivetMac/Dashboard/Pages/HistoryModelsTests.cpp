@@ -329,11 +329,13 @@ TEST_F(PlayerWorld, AnOpenOvertakenBeforeItReturnsPlaysAndLogsNothing) {
                 inside.set_value();
                 droppedFuture.wait();
             };
+            auto insideFuture = inside.get_future();
             std::thread workerThread([&] { caseWorker->runAll(); });
-            inside.get_future().wait();
-            drop();
+            const bool reached = insideFuture.wait_for(test::waitBound) == std::future_status::ready;
+            if (reached) drop();
             dropped.set_value();
             workerThread.join();
+            ASSERT_TRUE(reached) << c.name;
             ASSERT_EQ(caseFiles.opened().size(), 1u) << c.name;
             releasedOnWorker = caseFiles.opened()[0]->released;
             break;

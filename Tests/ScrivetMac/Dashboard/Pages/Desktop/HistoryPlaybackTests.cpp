@@ -29,7 +29,9 @@ namespace {
 struct SoundHistoryDesktop final : HistoryDesktop {
     PulseAudioFilePlayer player{[](std::string_view) { return std::optional<std::string>(); }};
     AudioFilePlayer& recordings() override { return player; }
-    std::shared_ptr<WorkQueue> recordingsWorker() override { return std::make_shared<SerialQueue>("history-recordings"); }
+    std::shared_ptr<WorkQueue> recordingsWorker() override {
+        return std::make_shared<SerialQueue>("history-recordings");
+    }
     void copyText(const std::string&) override {}
 };
 
