@@ -2,7 +2,7 @@
 // An audio file player whose recordings play on a manual clock: a file it knows has a length, its
 // position moves with the clock's monotonic time while it plays, and the test ends a recording when it
 // wants (finish(), from any thread), as a late end of file would come. A file it does not know is
-// undecodable; `refuseStart` makes play() fail.
+// undecodable; `refuseStart` makes play() fail. Every open() notes the thread that called it.
 
 #include "Platform/Sound/AudioFilePlayer.hpp"
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace scrivet::testsupport {
@@ -30,12 +31,17 @@ public:
         bool playing = false;
         std::uint64_t playingSince = 0;
         double duration = 0;
+        int plays = 0; // calls of play()
     };
 
     std::map<std::filesystem::path, double> lengths; // decodable files and their seconds
     bool refuseStart = false;
+    // Runs inside open(), on its thread, before the file is looked up: a test holds an open there.
+    std::function<void(const std::filesystem::path& file)> whileOpening;
 
     std::unique_ptr<AudioFilePlayback> open(const std::filesystem::path& file, std::function<void()> onFinished) override {
+        openThreads_.push_back(std::this_thread::get_id());
+        if (whileOpening) whileOpening(file);
         const auto found = lengths.find(file);
         if (found == lengths.end()) return nullptr;
         auto opened = std::make_shared<Opened>();
@@ -47,6 +53,8 @@ public:
     }
 
     const std::vector<std::shared_ptr<Opened>>& opened() const { return opened_; }
+    // The thread of each call of open(), the refused ones too.
+    const std::vector<std::thread::id>& openThreads() const { return openThreads_; }
     // The end of file of the n-th recording opened, as its playback would report it: paused at its end.
     void finish(std::size_t n) const {
         auto& opened = *opened_.at(n);
@@ -77,6 +85,7 @@ private:
             opened_->playingSince = owner_.clock_.uptimeNanos();
         }
         bool play() override {
+            ++opened_->plays;
             if (owner_.refuseStart) return false;
             if (!opened_->playing) opened_->playingSince = owner_.clock_.uptimeNanos();
             opened_->playing = true;
@@ -95,6 +104,7 @@ private:
 
     const Clock& clock_;
     std::vector<std::shared_ptr<Opened>> opened_;
+    std::vector<std::thread::id> openThreads_;
 };
 
 } // namespace scrivet::testsupport

@@ -122,6 +122,12 @@ public:
         running_ = std::thread::id{};
         return work.size();
     }
+    // The same on a thread of its own, as a worker would run it; returns once it has run.
+    std::size_t runAllOnThread() {
+        std::size_t ran = 0;
+        std::thread([&] { ran = runAll(); }).join();
+        return ran;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -35,6 +35,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QApplication>
 
@@ -120,12 +121,16 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     }
 
     // HistoryDesktop: recordings play through the sound server, the player made with the history page;
-    // an AAC clip is decoded to canonical WAV first.
+    // an AAC clip is decoded to canonical WAV first, on a queue of the page's player alone, so that a
+    // long decode holds up neither the window nor the application's worker.
     AudioFilePlayer& recordings() override {
         if (!recordings_)
             recordings_ = std::make_unique<PulseAudioFilePlayer>(
                 [](std::string_view clip) { return ClipStorage::decodeAAC(clip, AppStore::wavSampleRate); });
         return *recordings_;
+    }
+    std::shared_ptr<WorkQueue> recordingsWorker() override {
+        return std::make_shared<SerialQueue>("com.scrivet.mac.history.recordings");
     }
     void copyText(const std::string& text) override { copySlateText(text); }
 

@@ -32,11 +32,20 @@ void logFailure(const char* reason, const Uuid& id) {
 
 } // namespace
 
-HistoryAudioPlayer::HistoryAudioPlayer(AudioFilePlayer& files, Clock& clock, MainQueue& mainQueue)
-    : files_(files), clock_(clock), mainQueue_(mainQueue), self_(std::make_shared<HistoryAudioPlayer*>(this)) {}
+// What the worker made of a file: it was missing, did not open, or is open and paused at 0.
+struct HistoryAudioPlayer::Opening {
+    enum class Outcome { missing, undecodable, opened };
+    Outcome outcome = Outcome::missing;
+    std::unique_ptr<AudioFilePlayback> playback;
+};
+
+HistoryAudioPlayer::HistoryAudioPlayer(AudioFilePlayer& files, Clock& clock, MainQueue& mainQueue,
+                                       std::shared_ptr<WorkQueue> opener)
+    : files_(files), clock_(clock), mainQueue_(mainQueue), opener_(std::move(opener)) {}
 
 HistoryAudioPlayer::~HistoryAudioPlayer() {
-    *self_ = nullptr;
+    wanted_->store(++generation_); // an open still queued is skipped, one under way let go
+    weak_.end();
     ticker_.reset();
     playback_.reset();
 }
@@ -49,24 +58,41 @@ void HistoryAudioPlayer::publish(HistoryPlayerState next) {
 
 void HistoryAudioPlayer::start(const Uuid& id, const std::filesystem::path& file) {
     stop();
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
-        logFailure("missing-file", id);
-        return;
-    }
-    const auto generation = ++generation_;
-    std::weak_ptr<HistoryAudioPlayer*> weak = self_;
+    const auto generation = generation_;
+    const auto weak = weak_.weak();
     MainQueue* mainQueue = &mainQueue_;
-    auto playback = files_.open(file, [weak, mainQueue, generation] {
+    AudioFilePlayer* files = &files_;
+    // The end of file of this playback, from any thread, reaches the player only while it is the
+    // loaded one.
+    auto onFinished = [weak, mainQueue, generation] {
         mainQueue->post([weak, generation] {
-            if (auto self = weak.lock(); self && *self) (*self)->finished(generation);
+            if (auto* self = weak.get()) self->finished(generation);
+        });
+    };
+    opener_->post([files, file, id, wanted = wanted_, generation, weak, mainQueue, onFinished] {
+        const auto late = [&] { return wanted->load() != generation; };
+        if (late()) return;
+        auto opening = std::make_shared<Opening>();
+        std::error_code error;
+        if (std::filesystem::exists(file, error)) {
+            opening->playback = files->open(file, onFinished);
+            opening->outcome = opening->playback ? Opening::Outcome::opened : Opening::Outcome::undecodable;
+        }
+        if (late()) return; // the playback goes here, unheard
+        mainQueue->post([weak, id, generation, opening] {
+            if (auto* self = weak.get()) self->opened(id, generation, std::move(*opening));
         });
     });
-    if (!playback) {
-        logFailure("decode", id);
-        return;
+}
+
+void HistoryAudioPlayer::opened(const Uuid& id, std::uint64_t generation, Opening opening) {
+    if (generation != generation_) return; // superseded after the hand-over: released here
+    switch (opening.outcome) {
+    case Opening::Outcome::missing: return logFailure("missing-file", id);
+    case Opening::Outcome::undecodable: return logFailure("decode", id);
+    case Opening::Outcome::opened: break;
     }
-    playback_ = std::move(playback);
+    playback_ = std::move(opening.playback);
     publish({id, false, 0, playback_->duration()});
     if (!playback_->play()) {
         logFailure("start", id);
@@ -97,6 +123,7 @@ void HistoryAudioPlayer::playPause() {
 }
 
 void HistoryAudioPlayer::stop() {
+    wanted_->store(++generation_); // an open in flight is dropped
     ticker_.reset();
     playback_.reset();
     publish({});

@@ -7,13 +7,23 @@
 // paused. start() always passes through unloaded first; the end of the file unloads, unless it comes
 // from a recording that has since been replaced.
 //
+// A recording is opened (read whole and decoded, seconds for a long AAC clip) on the player's own
+// worker queue, never on the main thread; the opened playback comes back to the main queue and
+// plays there. Meanwhile nothing is loaded, so the row keeps its play button. A newer start(), a
+// stop() or the player's end drops the open in flight: one not begun is skipped, one that returns
+// late is released on the worker, or on the main queue when the drop came after it was handed over,
+// and nothing of it is logged. Where the player holds the worker's last reference (the application's
+// serial queue), its end waits for an open under way, which the reader's and decoder's limits bound.
+//
 // Thread safety: main thread only; the playback's end of file may come from any thread and is handed
-// to the main queue.
+// to the main queue; the opening runs on the worker and hands its result to the main queue.
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +35,7 @@ namespace scrivet {
 class AudioFilePlayback;
 class AudioFilePlayer;
 class MainQueue;
+class WorkQueue;
 
 // Minutes and seconds of a playing time: "%d:%02d" of the seconds rounded half away from zero,
 // minutes unfolded (3725 → "62:05"). Negative and non-finite values give "0:00"; values beyond what a
@@ -44,7 +55,8 @@ class HistoryAudioPlayer {
 public:
     static constexpr Duration tickInterval = std::chrono::milliseconds(50);
 
-    HistoryAudioPlayer(AudioFilePlayer& files, Clock& clock, MainQueue& mainQueue);
+    // `opener` is the worker where recordings are opened, one at a time; the player holds it to its end.
+    HistoryAudioPlayer(AudioFilePlayer& files, Clock& clock, MainQueue& mainQueue, std::shared_ptr<WorkQueue> opener);
     ~HistoryAudioPlayer();
     HistoryAudioPlayer(const HistoryAudioPlayer&) = delete;
     HistoryAudioPlayer& operator=(const HistoryAudioPlayer&) = delete;
@@ -55,7 +67,8 @@ public:
     const HistoryPlayerState& current() const { return current_; }
     bool isScrubbing() const { return isScrubbing_; }
 
-    // Stops what is loaded, then loads the file and plays it as the row `id`.
+    // Stops what is loaded, then opens the file on the worker and plays it as the row `id` once it is
+    // open, unless another start() or a stop() came meanwhile.
     void start(const Uuid& id, const std::filesystem::path& file);
     // Pauses or resumes the loaded recording; nothing when none is loaded.
     void playPause();
@@ -69,6 +82,9 @@ public:
     void setPosition(double seconds);
 
 private:
+    struct Opening; // what the worker made of a file (HistoryAudioPlayer.cpp)
+
+    void opened(const Uuid& id, std::uint64_t generation, Opening opening);
     void startTicker();
     void tick();
     void finished(std::uint64_t generation);
@@ -82,8 +98,12 @@ private:
     bool isScrubbing_ = false;
     std::unique_ptr<AudioFilePlayback> playback_;
     std::unique_ptr<Clock::Timer> ticker_;
-    std::uint64_t generation_ = 0;       // of the loaded playback; an end of file of another is late
-    std::shared_ptr<HistoryAudioPlayer*> self_; // held weakly by the end-of-file hand-over
+    // Of the last start() or stop(): an open or an end of file of an older one is late. The worker
+    // reads the shared copy to skip or release an open nobody waits for any more.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> wanted_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<WorkQueue> opener_;
+    WeakFactory<HistoryAudioPlayer> weak_{this}; // last: handed to the opening and end-of-file hand-overs
 };
 
 } // namespace scrivet

@@ -15,12 +15,14 @@ namespace scrivet {
 namespace {
 
 // The page keeps the store's history as last announced, the positions the search shows, and a model
-// for each row that has been in sight since the page was shown (rows never seen have none).
+// for each row that has been in sight since the page was shown (rows never seen have none), with its
+// inputs as read at the store's last change.
 class HistoryPage final : public PageBase<HistoryPageModel, HistoryPageView, HistoryActions&>, HistoryRowSource {
 public:
     HistoryPage(DashboardPageInputs inputs, HistoryActions& actions)
         : PageBase(std::move(inputs), actions),
-          player_(inputs_.historyDesktop.recordings(), inputs_.clock, inputs_.mainQueue) {}
+          player_(inputs_.historyDesktop.recordings(), inputs_.clock, inputs_.mainQueue,
+                  inputs_.historyDesktop.recordingsWorker()) {}
     ~HistoryPage() override {
         hide();
         *alive_ = false;
@@ -33,10 +35,16 @@ public:
     HistoryRow& row(std::size_t index) override {
         const auto& item = history_[shown_[index]];
         auto& made = rows_[item.id];
-        if (!made) made = std::make_shared<HistoryRow>(rowContext());
-        auto cached = cachedRecording(inputs_.store.audio(), item);
-        made->update({item, cached ? std::optional(cached->file) : std::nullopt, inputs_.store.hasClip(item), true});
-        return *made;
+        if (!made.model) made.model = std::make_shared<HistoryRow>(rowContext());
+        // Whether a recording is there is read from the disk once per row and store change, not at
+        // every redraw: the player's ticks redraw the rows in sight twenty times a second.
+        if (!made.current) {
+            auto cached = cachedRecording(inputs_.store.audio(), item);
+            made.model->update(
+                {item, cached ? std::optional(cached->file) : std::nullopt, inputs_.store.hasClip(item), true});
+            made.current = true;
+        }
+        return *made.model;
     }
 
 protected:
@@ -52,6 +60,7 @@ protected:
             if (playingRowGone(player_.current().currentID, next)) player_.stop();
             history_ = next;
             std::erase_if(rows_, [&](const auto& entry) { return playingRowGone(entry.first, next); });
+            for (auto& entry : rows_) entry.second.current = false;
             redraw();
         });
         observe.observe(player_.state(), [this](const HistoryPlayerState&) {
@@ -136,7 +145,11 @@ private:
     std::shared_ptr<const HistoryRow::Context> context_;
     std::vector<HistoryItem> history_;
     std::vector<std::size_t> shown_;
-    std::map<Uuid, std::shared_ptr<HistoryRow>> rows_;
+    struct MadeRow {
+        std::shared_ptr<HistoryRow> model;
+        bool current = false; // its inputs were read since the store's last change
+    };
+    std::map<Uuid, MadeRow> rows_;
     std::uint64_t shows_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -14,6 +14,7 @@
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class MainQueue;
 class NotificationCenter;
 class SlateNotesStore;
 class UserDefaults;
+class WorkQueue;
 
 // The take controller's state as the pages read it.
 class DashboardTakeState {
@@ -57,12 +59,15 @@ public:
     virtual void endShortcutRecording(const Uuid& recorder) = 0;
 };
 
-// What the history page needs of the desktop beyond the store: the player of recorded files and the
-// clipboard.
+// What the history page needs of the desktop beyond the store: the player of recorded files, the worker
+// it opens them on, and the clipboard.
 class HistoryDesktop {
 public:
     virtual ~HistoryDesktop() = default;
     virtual AudioFilePlayer& recordings() = 0;
+    // A worker for the page's player, which opens recordings there one at a time, off the main thread;
+    // the player keeps it for its life.
+    virtual std::shared_ptr<WorkQueue> recordingsWorker() = 0;
     // Puts plain text on the clipboard.
     virtual void copyText(const std::string& text) = 0;
 };

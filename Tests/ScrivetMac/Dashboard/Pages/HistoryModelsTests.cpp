@@ -1,6 +1,6 @@
 // The history page without Qt: the search, the page's flags, where a row's recording comes from, a
 // row's look per state and its actions on a manual clock, and the shared player over a fake file
-// player whose recordings play on that clock.
+// player whose recordings play on that clock and open on a worker queue the test runs.
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryAudioPlayer.hpp"
@@ -8,6 +8,7 @@
 #include "ScrivetMac/Dashboard/Pages/HistoryRow.hpp"
 
 #include "Support/FakeAudioFilePlayer.hpp"
+#include "Support/KitTesting.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -18,10 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
-#include <algorithm>
 
 namespace scrivet {
 namespace {
@@ -216,13 +218,23 @@ protected:
         clock.advance(by);
         mainQueue.runUntilIdle();
     }
+    // Opens what was started, on the worker's own thread, and plays it on the main queue.
+    void open() {
+        worker->runAllOnThread();
+        mainQueue.runUntilIdle();
+    }
+    void startAndOpen(const Uuid& id, const std::filesystem::path& file) {
+        player.start(id, file);
+        open();
+    }
 
     ScopedMemoryLog log;
     testsupport::TemporaryDirectory folder;
     ManualClock clock;
     RunLoop mainQueue;
     testsupport::FakeAudioFilePlayer files{clock};
-    HistoryAudioPlayer player{files, clock, mainQueue};
+    std::shared_ptr<test::RecordingQueue> worker = std::make_shared<test::RecordingQueue>();
+    HistoryAudioPlayer player{files, clock, mainQueue, worker};
     std::filesystem::path first, second, notAudio;
     Uuid one = Uuid::random(), two = Uuid::random();
     std::vector<std::optional<Uuid>> seen;
@@ -230,9 +242,9 @@ protected:
 };
 
 TEST_F(PlayerWorld, StartingAnotherRowStopsTheFirstThenPlays) {
-    player.start(one, first);
+    startAndOpen(one, first);
     EXPECT_EQ(player.current(), (HistoryPlayerState{one, true, 0, 12.0}));
-    player.start(two, second);
+    startAndOpen(two, second);
     EXPECT_EQ(player.current(), (HistoryPlayerState{two, true, 0, 3725.0}));
     EXPECT_TRUE(files.opened().at(0)->released);
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::nullopt), seen.end());
@@ -242,6 +254,122 @@ TEST_F(PlayerWorld, StartingAnotherRowStopsTheFirstThenPlays) {
     for (const auto& id : seen)
         if (changes.empty() || changes.back() != id) changes.push_back(id);
     EXPECT_EQ(changes, rows);
+}
+
+TEST_F(PlayerWorld, RecordingsOpenOnTheWorkerNeverOnTheMainThread) {
+    const auto mainThread = std::this_thread::get_id();
+    for (const auto& file : {first, second, notAudio, folder.path() / "history" / "gone.wav"}) {
+        const auto logged = log.sink().messages("history").size();
+        player.start(one, file);
+        // Until the worker has opened it nothing is loaded, or logged: the row keeps its play button.
+        EXPECT_EQ(player.current(), HistoryPlayerState{}) << file;
+        EXPECT_EQ(log.sink().messages("history").size(), logged) << file;
+        open();
+    }
+    EXPECT_EQ(player.current(), HistoryPlayerState{}); // the last file is missing
+    ASSERT_EQ(files.openThreads().size(), 3u);        // a missing file is not opened
+    for (const auto& thread : files.openThreads()) EXPECT_NE(thread, mainThread);
+    EXPECT_EQ(log.sink().messages("history"),
+              (std::vector<std::string>{"playback failed reason=decode row=" + one.lowercaseString(),
+                                        "playback failed reason=missing-file row=" + one.lowercaseString()}));
+}
+
+// A start is dropped by what comes after it while its recording opens: a newer start, a stop or the
+// player's end, before the worker took the open, while the worker is inside it, or once it was handed
+// back to the main queue. The dropped recording never plays and is let go, nothing of it is logged,
+// and a newer start plays its own.
+TEST_F(PlayerWorld, AnOpenOvertakenBeforeItReturnsPlaysAndLogsNothing) {
+    enum class Drop { newerStart, stop, destruction };
+    enum class Moment { queued, opening, handedOver };
+    struct Case {
+        const char* name;
+        Drop drop;
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"newer start, queued", Drop::newerStart, Moment::queued},
+        {"newer start, opening", Drop::newerStart, Moment::opening},
+        {"newer start, handed over", Drop::newerStart, Moment::handedOver},
+        {"stop, queued", Drop::stop, Moment::queued},
+        {"stop, opening", Drop::stop, Moment::opening},
+        {"stop, handed over", Drop::stop, Moment::handedOver},
+        {"end, queued", Drop::destruction, Moment::queued},
+        {"end, opening", Drop::destruction, Moment::opening},
+        {"end, handed over", Drop::destruction, Moment::handedOver},
+    };
+    for (const auto& c : cases) {
+        log.sink().clear();
+        testsupport::FakeAudioFilePlayer caseFiles{clock};
+        caseFiles.lengths = {{first, 12.0}, {second, 3725.0}};
+        auto caseWorker = std::make_shared<test::RecordingQueue>();
+        std::vector<std::optional<Uuid>> loaded;
+        auto casePlayer = std::make_unique<HistoryAudioPlayer>(caseFiles, clock, mainQueue, caseWorker);
+        casePlayer->state().subscribe(
+            [&](const HistoryPlayerState&, const HistoryPlayerState& next) { loaded.push_back(next.currentID); });
+        const auto drop = [&] {
+            switch (c.drop) {
+            case Drop::newerStart: casePlayer->start(two, second); break;
+            case Drop::stop: casePlayer->stop(); break;
+            case Drop::destruction: casePlayer.reset(); break;
+            }
+        };
+
+        casePlayer->start(one, first);
+        bool releasedOnWorker = false;
+        switch (c.moment) {
+        case Moment::queued:
+            drop();
+            break;
+        case Moment::opening: {
+            // The worker stops inside the first open until the main thread has dropped it.
+            std::promise<void> inside, dropped;
+            auto droppedFuture = dropped.get_future();
+            caseFiles.whileOpening = [&](const std::filesystem::path& file) {
+                if (file != first) return;
+                inside.set_value();
+                droppedFuture.wait();
+            };
+            auto insideFuture = inside.get_future();
+            std::thread workerThread([&] { caseWorker->runAll(); });
+            const bool reached = insideFuture.wait_for(test::waitBound) == std::future_status::ready;
+            if (reached) drop();
+            dropped.set_value();
+            workerThread.join();
+            ASSERT_TRUE(reached) << c.name;
+            ASSERT_EQ(caseFiles.opened().size(), 1u) << c.name;
+            releasedOnWorker = caseFiles.opened()[0]->released;
+            break;
+        }
+        case Moment::handedOver:
+            caseWorker->runAllOnThread();
+            drop();
+            break;
+        }
+        caseWorker->runAllOnThread();
+        mainQueue.runUntilIdle();
+
+        if (c.moment == Moment::opening) {
+            EXPECT_TRUE(releasedOnWorker) << c.name;
+        }
+        const auto opensOfFirst = std::count_if(caseFiles.opened().begin(), caseFiles.opened().end(),
+                                                [&](const auto& o) { return o->file == first; });
+        EXPECT_EQ(opensOfFirst, c.moment == Moment::queued ? 0 : 1) << c.name; // one not begun is skipped
+        for (const auto& o : caseFiles.opened()) {
+            if (o->file == first) {
+                EXPECT_TRUE(o->released) << c.name;
+                EXPECT_EQ(o->plays, 0) << c.name;
+            }
+        }
+        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), std::optional(one)), 0) << c.name;
+        EXPECT_TRUE(log.sink().messages("history").empty()) << c.name;
+        if (c.drop == Drop::newerStart) {
+            EXPECT_EQ(casePlayer->current(), (HistoryPlayerState{two, true, 0, 3725.0})) << c.name;
+        } else if (casePlayer) {
+            EXPECT_EQ(casePlayer->current(), HistoryPlayerState{}) << c.name;
+        }
+        casePlayer.reset();
+        mainQueue.runUntilIdle();
+    }
 }
 
 TEST_F(PlayerWorld, FailuresLogOneLineEachAndLeaveNothingLoaded) {
@@ -257,9 +385,9 @@ TEST_F(PlayerWorld, FailuresLogOneLineEachAndLeaveNothingLoaded) {
     };
     for (const auto& c : cases) {
         log.sink().clear();
-        player.start(two, second); // something plays before
+        startAndOpen(two, second); // something plays before
         files.refuseStart = c.refuse;
-        player.start(one, c.file);
+        startAndOpen(one, c.file);
         files.refuseStart = false;
         EXPECT_EQ(player.current(), HistoryPlayerState{}) << c.reason;
         const auto expected = std::string("playback failed reason=") + c.reason + " row=" + one.lowercaseString();
@@ -276,7 +404,7 @@ TEST_F(PlayerWorld, TickerFollowsPlayingPauseKeepsPositionAndResumeGoesOn) {
     player.playPause(); // nothing loaded: nothing happens
     EXPECT_EQ(player.current(), HistoryPlayerState{});
 
-    player.start(one, first);
+    startAndOpen(one, first);
     advance(1s);
     EXPECT_DOUBLE_EQ(player.current().position, 1.0);
     player.playPause();
@@ -290,7 +418,7 @@ TEST_F(PlayerWorld, TickerFollowsPlayingPauseKeepsPositionAndResumeGoesOn) {
 }
 
 TEST_F(PlayerWorld, ScrubbingHoldsThePositionAndTheEndIsClamped) {
-    player.start(one, first);
+    startAndOpen(one, first);
     player.setScrubbing(true);
     player.setPosition(4.0);
     advance(1s); // the recording plays on; the slider stays where it is dragged
@@ -309,8 +437,8 @@ TEST_F(PlayerWorld, ScrubbingHoldsThePositionAndTheEndIsClamped) {
 }
 
 TEST_F(PlayerWorld, TheEndUnloadsButALateEndOfAReplacedRecordingIsIgnored) {
-    player.start(one, first);
-    player.start(two, second);
+    startAndOpen(one, first);
+    startAndOpen(two, second);
     files.finish(0); // the first recording's end arrives late
     mainQueue.runUntilIdle();
     EXPECT_EQ(player.current().currentID, two);
@@ -324,8 +452,9 @@ TEST_F(PlayerWorld, TheEndUnloadsButALateEndOfAReplacedRecordingIsIgnored) {
 }
 
 TEST_F(PlayerWorld, AnEndAfterThePlayerIsGoneIsDropped) {
-    auto gone = std::make_unique<HistoryAudioPlayer>(files, clock, mainQueue);
+    auto gone = std::make_unique<HistoryAudioPlayer>(files, clock, mainQueue, worker);
     gone->start(one, first);
+    open();
     const auto n = files.opened().size() - 1;
     gone.reset();
     files.finish(n);
@@ -449,12 +578,18 @@ protected:
         clock.advance(by);
         mainQueue.runUntilIdle();
     }
+    // Opens what the player was asked to play, on the worker's thread, and plays it.
+    void open() {
+        worker->runAllOnThread();
+        mainQueue.runUntilIdle();
+    }
 
     testsupport::TemporaryDirectory folder;
     ManualClock clock;
     RunLoop mainQueue;
     testsupport::FakeAudioFilePlayer files{clock};
-    HistoryAudioPlayer player{files, clock, mainQueue};
+    std::shared_ptr<test::RecordingQueue> worker = std::make_shared<test::RecordingQueue>();
+    HistoryAudioPlayer player{files, clock, mainQueue, worker};
     std::filesystem::path recording;
     std::vector<std::string> learned;
     std::vector<std::string> calls;
@@ -545,6 +680,7 @@ TEST_F(RowWorld, PlayFetchesWhenNothingIsCachedThenPlays) {
     EXPECT_FALSE(rowModel->look(Date{}).play.enabled);
     std::exchange(pendingClip, nullptr)(recording);
     EXPECT_FALSE(rowModel->state().isFetchingAudio);
+    open();
     EXPECT_EQ(player.current().currentID, rowModel->inputs().item.id);
 
     rowModel->play(); // the loaded row pauses
@@ -564,12 +700,15 @@ TEST_F(RowWorld, AFetchThatEndsAfterTheRowWentPlaysNothing) {
     auto done = std::exchange(pendingClip, nullptr);
     rowModel.reset();
     done(recording);
+    open();
     EXPECT_EQ(player.current(), HistoryPlayerState{});
+    EXPECT_TRUE(files.opened().empty());
 }
 
 TEST_F(RowWorld, DeletingThePlayingRowStopsPlaybackFirst) {
     rowModel->update({rowModel->inputs().item, recording, true, true});
     rowModel->play();
+    open();
     ASSERT_TRUE(player.current().currentID);
     rowModel->remove();
     EXPECT_EQ(calls, std::vector<std::string>{"remove"});

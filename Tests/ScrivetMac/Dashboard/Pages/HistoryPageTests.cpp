@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace scrivet {
 namespace {
 
@@ -174,6 +176,8 @@ TEST_F(HistoryPageTest, PlaybackStopsWhenItsRowLeavesTheStoreOrThePageHides) {
     auto* first = list().rowView(takes[0].id);
     ASSERT_NE(first, nullptr);
     click(first, "play");
+    EXPECT_TRUE(historyDesktop.files.opened().empty()); // opened on the worker, not in the click
+    openRecordings();
     ASSERT_EQ(historyDesktop.files.opened().size(), 1u);
     clock.advance(2s);
     mainQueue->runUntilIdle();
@@ -189,6 +193,7 @@ TEST_F(HistoryPageTest, PlaybackStopsWhenItsRowLeavesTheStoreOrThePageHides) {
     EXPECT_TRUE(historyDesktop.files.opened()[0]->released);
 
     click(list().rowView(takes[2].id), "play"); // the durable take's recording
+    openRecordings();
     ASSERT_EQ(historyDesktop.files.opened().size(), 2u);
     page->hide();
     EXPECT_TRUE(historyDesktop.files.opened()[1]->released);
@@ -250,6 +255,52 @@ TEST_F(HistoryPageTest, DeletingARowFromItsButtonRemovesItAndItsRecording) {
     EXPECT_EQ(store->history.value().size(), 3u);
 }
 
+TEST_F(HistoryPageTest, PlayingRedrawsTheRowsWithoutReadingWhetherTheirRecordingsAreThere) {
+    // Takes whose clip is only in the cloud: whether one can be played asks the store's clip list.
+    std::vector<HistoryItem> takes;
+    for (int i = 0; i < 40; ++i) {
+        auto item = take("Cloud take " + std::to_string(i), "cloud take " + std::to_string(i), i);
+        item.audioClipID = "clip-" + std::to_string(i);
+        takes.push_back(std::move(item));
+    }
+    takes.insert(takes.begin(), take("Playing take", "playing take", 0, 60.0));
+    int clipListReads = 0;
+    store->liveClipIDs = [&] {
+        ++clipListReads;
+        std::set<std::string> live;
+        for (int i = 0; i < 40; ++i) live.insert("clip-" + std::to_string(i));
+        return live;
+    };
+    store->history.set(takes);
+    shown();
+    const int afterShow = clipListReads; // the rows laid out, once each, not those out of sight
+    EXPECT_GT(afterShow, 2);
+    EXPECT_LT(afterShow, 40);
+    EXPECT_TRUE(list().rowView(takes[1].id)->findChild<QWidget*>("play")->isVisibleTo(view));
+
+    click(list().rowView(takes[0].id), "play");
+    openRecordings();
+    const auto before = clipListReads;
+    for (int tick = 0; tick < 200; ++tick) {
+        clock.advance(HistoryAudioPlayer::tickInterval);
+        mainQueue->runUntilIdle();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list().rowView(takes[0].id)->findChild<QWidget*>("elapsed")->property("text").toString(), "0:10");
+    EXPECT_EQ(clipListReads, before); // ten seconds of ticks read nothing
+    typeSearch("take"); // nor does a search over the same takes
+    EXPECT_EQ(clipListReads, before);
+
+    // A change of the store reads the rows in sight again, once each, and a clip that left the cloud shows.
+    auto changed = store->history.value();
+    changed[1].audioClipID = "clip-gone";
+    store->history.set(changed);
+    QCoreApplication::processEvents();
+    EXPECT_GT(clipListReads, before);
+    EXPECT_LE(clipListReads, before + afterShow);
+    EXPECT_FALSE(list().rowView(takes[1].id)->findChild<QWidget*>("play")->isVisibleTo(view));
+}
+
 TEST_F(HistoryPageTest, ThousandsOfTakesMakeOnlyTheRowsInSight) {
     std::vector<HistoryItem> many;
     for (int i = 0; i < 5000; ++i) many.push_back(take("Take number " + std::to_string(i), "take " + std::to_string(i), i / 100));
@@ -291,6 +342,7 @@ TEST_F(HistoryPageTest, ReferenceRenderings) {
         check("searching");
         typeSearch("");
         click(list().rowView(takes[0].id), "play");
+        openRecordings();
         clock.advance(7s);
         mainQueue->runUntilIdle();
         check("playing");

@@ -2,13 +2,15 @@
 // What the dashboard's pages are built with in tests and benchmarks: stores in a fresh folder, a manual
 // clock and a main queue drained by hand, and the seams' fakes: the take controller's state, granted
 // permissions, a recorder pause that records its calls, and the history's desktop (recordings on the
-// fake file player over the clock, copied texts kept in order). Widget programs only.
+// fake file player over the clock, opened on a worker queue the test runs, copied texts kept in
+// order). Widget programs only.
 
 #include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 
 #include "Support/FakeAppearance.hpp"
 #include "Support/FakeAudioFilePlayer.hpp"
+#include "Support/KitTesting.hpp"
 #include "Support/OffscreenRendering.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -48,9 +50,11 @@ public:
     explicit FakeHistoryDesktop(const Clock& clock) : files(clock) {}
 
     AudioFilePlayer& recordings() override { return files; }
+    std::shared_ptr<WorkQueue> recordingsWorker() override { return worker; }
     void copyText(const std::string& text) override { copied.push_back(text); }
 
     FakeAudioFilePlayer files;
+    std::shared_ptr<test::RecordingQueue> worker = std::make_shared<test::RecordingQueue>();
     std::vector<std::string> copied;
 };
 
@@ -80,6 +84,13 @@ public:
             .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
             .keyLayout = {},
         };
+    }
+
+    // Runs the opens the history's player queued, on a thread of their own as on its worker, then what
+    // they handed back to the main queue.
+    void openRecordings() {
+        historyDesktop.worker->runAllOnThread();
+        mainQueue->runUntilIdle();
     }
 
     bool application = (offscreenApplication(), true); // before any widget

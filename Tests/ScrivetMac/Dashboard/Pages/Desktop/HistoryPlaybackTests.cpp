@@ -11,6 +11,7 @@
 #include "Support/MicRecording.hpp"
 
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
@@ -23,10 +24,14 @@
 namespace scrivet {
 namespace {
 
-// The page's desktop over the real player; nothing is copied here.
+// The page's desktop over the real player, opening on a serial queue as the application does; nothing
+// is copied here.
 struct SoundHistoryDesktop final : HistoryDesktop {
     PulseAudioFilePlayer player{[](std::string_view) { return std::optional<std::string>(); }};
     AudioFilePlayer& recordings() override { return player; }
+    std::shared_ptr<WorkQueue> recordingsWorker() override {
+        return std::make_shared<SerialQueue>("history-recordings");
+    }
     void copyText(const std::string&) override {}
 };
 
@@ -80,7 +85,14 @@ TEST_F(HistoryPlaybackTest, ARowsRecordingIsHeardAndItsEndUnloadsThePlayer) {
     const auto before = recorded().size();
     row->findChild<QAbstractButton*>("play")->click();
     auto controls = [&] { return view->findChild<HistoryListView*>()->rowView(item.id)->findChild<QWidget*>("elapsed"); };
-    EXPECT_TRUE(controls()->isVisibleTo(view));
+    // The recording opens on the player's worker, then plays from the page's queue.
+    EXPECT_TRUE(mainQueue->runUntil(
+        [&] {
+            world.mainQueue->runUntilIdle();
+            return controls()->isVisibleTo(view);
+        },
+        testsupport::soundServerBound))
+        << "the recording was not opened";
 
     const auto heard = [&] {
         const auto samples = recorded();
