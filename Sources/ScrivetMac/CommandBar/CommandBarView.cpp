@@ -7,7 +7,6 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QToolTip>
 
 #include <cmath>
 
@@ -212,19 +211,10 @@ void CommandBarView::mousePressEvent(QMouseEvent* event) {
 }
 
 bool CommandBarView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        std::string_view tip;
-        if (model_.state() == CommandBarState::open && transform_)
-            tip = actionRowTooltip(ActionRowLayout::in(barSize()), {double(help->pos().x()), double(help->pos().y())},
-                                   *transform_);
-        if (tip.empty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), qText(tip), this);
-        return true;
-    }
-    return QWidget::event(event);
+    return answerToolTip(*this, event, [this](QPointF at) -> std::string_view {
+               if (model_.state() != CommandBarState::open || !transform_) return {};
+               return actionRowTooltip(ActionRowLayout::in(barSize()), {at.x(), at.y()}, *transform_);
+           }) || QWidget::event(event);
 }
 
 void CommandBarView::paintEvent(QPaintEvent*) {

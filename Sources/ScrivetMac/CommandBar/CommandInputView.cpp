@@ -9,7 +9,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QTextBlock>
 #include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -150,19 +149,11 @@ bool CommandInputView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CommandInputView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        const QPointF p = help->pos();
-        std::string_view tip;
-        if (closeRect().contains(p)) tip = CommandInputText::cancel;
-        if (micRect().contains(p)) tip = model_.micLook().tooltip;
-        if (tip.empty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), qText(tip), this);
-        return true;
-    }
-    return QWidget::event(event);
+    return answerToolTip(*this, event, [this](QPointF at) -> std::string_view {
+               if (micRect().contains(at)) return model_.micLook().tooltip;
+               if (closeRect().contains(at)) return CommandInputText::cancel;
+               return {};
+           }) || QWidget::event(event);
 }
 
 void CommandInputView::mousePressEvent(QMouseEvent* event) {

@@ -8,7 +8,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QToolTip>
 
 #include <cmath>
 
@@ -116,17 +115,11 @@ void PolishPreviewView::mousePressEvent(QMouseEvent* event) {
 }
 
 bool PolishPreviewView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        for (const auto& entry : previewButtons)
-            if (!entry.label.empty() && buttonRect(entry.action).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), qText(entry.label), this);
-                return true;
-            }
-        QToolTip::hideText();
-        return true;
-    }
-    return QWidget::event(event);
+    return answerToolTip(*this, event, [this](QPointF at) -> std::string_view {
+               for (const auto& entry : previewButtons)
+                   if (!entry.label.empty() && buttonRect(entry.action).contains(at)) return entry.label;
+               return {};
+           }) || QWidget::event(event);
 }
 
 void PolishPreviewView::paintEvent(QPaintEvent*) {

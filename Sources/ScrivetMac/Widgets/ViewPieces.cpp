@@ -4,9 +4,11 @@
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QWidget>
 
 namespace scrivet {
@@ -114,6 +116,17 @@ void centreAndFront(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+bool answerToolTip(QWidget& widget, QEvent* event, const std::function<std::string_view(QPointF)>& textAt) {
+    if (event->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const std::string_view text = textAt(help->pos());
+    if (text.empty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), qText(text), &widget);
+    return true;
 }
 
 } // namespace scrivet

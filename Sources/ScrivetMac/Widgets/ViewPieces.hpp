@@ -11,11 +11,13 @@
 #include "ScrivetMac/DesignSystem/DS.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
+#include <QtCore/QPointF>
 #include <QtCore/QString>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include <functional>
 #include <string_view>
 
 class QWidget;
@@ -25,6 +27,10 @@ namespace scrivet {
 class Appearance;
 
 inline QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Shows the tooltip that `textAt` names for the pointer's place (an empty text hides a shown one); true
+// when `event` asked for one.
+bool answerToolTip(QWidget& widget, QEvent* event, const std::function<std::string_view(QPointF)>& textAt);
 
 // The window background of each scheme, the same on every machine.
 RGBA windowBackground(ColorScheme scheme);

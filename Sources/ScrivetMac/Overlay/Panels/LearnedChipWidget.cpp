@@ -81,10 +81,10 @@ protected:
     }
 
     bool event(QEvent* event) override {
-        return answerToolTip(*this, event, [this](QPointF at) -> const char* {
+        return answerToolTip(*this, event, [this](QPointF at) -> std::string_view {
                    if (tapRect_.contains(at)) return "Show in dictionary";
                    if (content_.showsUndo && undoRect_.contains(at)) return "Remove this term from the dictionary";
-                   return nullptr;
+                   return {};
                }) || QWidget::event(event);
     }
 

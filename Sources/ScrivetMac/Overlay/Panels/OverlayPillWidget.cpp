@@ -74,11 +74,11 @@ protected:
     }
 
     bool event(QEvent* event) override {
-        return answerToolTip(*this, event, [this](QPointF at) -> const char* {
+        return answerToolTip(*this, event, [this](QPointF at) -> std::string_view {
                    const auto button = buttonAt(at);
                    if (button == Button::discard) return "Cancel — discard this recording";
                    if (button == Button::done) return "Done — finish and insert";
-                   return nullptr;
+                   return {};
                }) || QWidget::event(event);
     }
 

@@ -4,10 +4,8 @@
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QHelpEvent>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QScreen>
-#include <QtWidgets/QToolTip>
 
 namespace scrivet {
 
@@ -18,14 +16,6 @@ void configurePanelWidget(QWidget& widget) {
     widget.setAttribute(Qt::WA_TranslucentBackground);
     widget.setFocusPolicy(Qt::NoFocus);
     widget.winId(); // the native window exists from here on, so its input flag can change in place
-}
-
-bool answerToolTip(QWidget& widget, QEvent* event, const std::function<const char*(QPointF)>& textAt) {
-    if (event->type() != QEvent::ToolTip) return false;
-    const auto* help = static_cast<QHelpEvent*>(event);
-    if (const char* text = textAt(help->pos())) QToolTip::showText(help->globalPos(), QString::fromUtf8(text), &widget);
-    else QToolTip::hideText();
-    return true;
 }
 
 void PanelWidget::setCutToOutline(bool cut) {

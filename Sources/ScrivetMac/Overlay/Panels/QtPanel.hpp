@@ -27,10 +27,6 @@ namespace scrivet {
 // does not manage, shown without activating, with a transparent background and its native window made.
 void configurePanelWidget(QWidget& widget);
 
-// Shows the tooltip that `textAt` names for the pointer's place (none for nullptr); true when `event`
-// asked for one.
-bool answerToolTip(QWidget& widget, QEvent* event, const std::function<const char*(QPointF)>& textAt);
-
 // A panel's widget, which paints a rounded outline on a transparent background. Cut to its outline,
 // its window shows only the pixels inside (the mask follows the outline) and it paints no shadow.
 class PanelWidget : public QWidget {
