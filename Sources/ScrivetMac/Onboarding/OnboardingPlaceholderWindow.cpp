@@ -15,6 +15,49 @@
 
 namespace scrivet {
 
+std::string_view grantText(bool granted) { return granted ? "Granted" : "Not granted"; }
+
+OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs) {
+    const OnboardingModel& model = *inputs.model;
+    const std::string toggle = KeyLabels::displayText(inputs.shortcuts.toggle, inputs.layout);
+    OnboardingPage page;
+    page.continueLabel = "Continue";
+    switch (model.step.value()) {
+    case OnboardingStep::welcome:
+        page.title = "Welcome to Velmora";
+        page.line = "Speak wherever you can type. Setting up takes a minute.";
+        break;
+    case OnboardingStep::microphone:
+        page.title = "Microphone";
+        page.line = "Velmora listens only while you dictate.";
+        page.granted = model.micGranted.value();
+        break;
+    case OnboardingStep::accessibility:
+        page.title = "Shortcuts and typing";
+        page.line = "Velmora watches its shortcut keys and types your words into the application you use.";
+        page.granted = model.axGranted.value();
+        break;
+    case OnboardingStep::hotkey:
+        page.title = "Try it";
+        if (!model.sandboxText.value().empty()) {
+            page.line = model.sandboxText.value();
+        } else if (!(inputs.signedIn && inputs.signedIn())) {
+            page.line = "Sign in after setup to dictate with " + toggle + ".";
+        } else {
+            page.line = "Press " + toggle + ", say a sentence, and press it again.";
+            if (inputs.holdEnabled)
+                page.line += " Or hold " + std::string(KeyLabels::holdKeyLabel(inputs.shortcuts.holdKey)) + " while you speak.";
+        }
+        break;
+    case OnboardingStep::done:
+        page.title = "You're all set";
+        page.line = "Velmora lives in the tray. Press " + toggle + " in any application to dictate.";
+        page.continueLabel = "Finish";
+        break;
+    }
+    return page;
+}
+
 class OnboardingPlaceholderWindow::View final : public QWidget {
 public:
     explicit View(OnboardingViewInputs inputs) : inputs_(std::move(inputs)) {
@@ -27,12 +70,9 @@ public:
         line_ = plainText("line");
         line_->setWordWrap(true);
         granted_ = plainText("granted");
-        back_ = new QPushButton(QStringLiteral("Back"), this);
-        back_->setObjectName(QStringLiteral("back"));
         continue_ = new QPushButton(this);
         continue_->setObjectName(QStringLiteral("continue"));
         auto* buttons = new QHBoxLayout;
-        buttons->addWidget(back_);
         buttons->addStretch(1);
         buttons->addWidget(continue_);
         layout->addWidget(title_);
@@ -42,14 +82,14 @@ public:
         layout->addLayout(buttons);
 
         OnboardingModel& model = *inputs_.model;
-        QObject::connect(back_, &QPushButton::clicked, this, [this] {
-            inputs_.model->goBack();
-            refresh();
-        });
         QObject::connect(continue_, &QPushButton::clicked, this, [this] {
             // Continue on the last page may end the window; it stays alive until the click returns.
             const auto kept = inputs_.model;
-            kept->goContinue();
+            if (kept->step.value() == OnboardingStep::done) {
+                if (kept->hooks().finish) kept->hooks().finish();
+            } else {
+                kept->advance();
+            }
             refresh();
         });
         // Published fields announce a change before it lands: show it on the next turn.
@@ -57,18 +97,18 @@ public:
             QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
         };
         stepID_ = model.step.subscribe(later);
-        micID_ = model.microphoneAuthorized.subscribe(later);
-        axID_ = model.accessibilityTrusted.subscribe(later);
-        practiceID_ = model.practiceText.subscribe(later);
+        micID_ = model.micGranted.subscribe(later);
+        axID_ = model.axGranted.subscribe(later);
+        practiceID_ = model.sandboxText.subscribe(later);
         refresh();
     }
 
     ~View() override {
         OnboardingModel& model = *inputs_.model;
         model.step.unsubscribe(stepID_);
-        model.microphoneAuthorized.unsubscribe(micID_);
-        model.accessibilityTrusted.unsubscribe(axID_);
-        model.practiceText.unsubscribe(practiceID_);
+        model.micGranted.unsubscribe(micID_);
+        model.axGranted.unsubscribe(axID_);
+        model.sandboxText.unsubscribe(practiceID_);
     }
 
     void refresh() {
@@ -77,7 +117,6 @@ public:
         line_->setText(qText(page.line));
         granted_->setVisible(page.granted.has_value());
         if (page.granted) granted_->setText(qText(grantText(*page.granted)));
-        back_->setEnabled(page.backEnabled);
         continue_->setText(qText(page.continueLabel));
     }
 
@@ -106,7 +145,6 @@ private:
     QLabel* title_ = nullptr;
     QLabel* line_ = nullptr;
     QLabel* granted_ = nullptr;
-    QPushButton* back_ = nullptr;
     QPushButton* continue_ = nullptr;
     std::size_t stepID_ = 0, micID_ = 0, axID_ = 0, practiceID_ = 0;
     bool quiet_ = false;

@@ -10,6 +10,9 @@
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 class QWidget;
 
@@ -17,6 +20,22 @@ namespace scrivet {
 
 class Appearance;
 class SignInAuth;
+
+// What a page of the placeholder window shows.
+struct OnboardingPage {
+    std::string title;
+    std::string line;
+    // The permission pages: whether it is granted.
+    std::optional<bool> granted;
+    std::string continueLabel;
+    bool operator==(const OnboardingPage&) const = default;
+};
+
+// The page the view shows now.
+OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs);
+
+// "Granted" or "Not granted".
+std::string_view grantText(bool granted);
 
 class OnboardingPlaceholderWindow final : public OnboardingWindow {
 public:

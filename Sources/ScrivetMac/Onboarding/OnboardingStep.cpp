@@ -2,6 +2,11 @@
 
 namespace scrivet {
 
+std::optional<OnboardingStep> onboardingStepFromRaw(int raw) {
+    if (raw < 0 || raw >= int(allOnboardingSteps.size())) return std::nullopt;
+    return allOnboardingSteps[std::size_t(raw)];
+}
+
 OnboardingStep resumeSetupStep(bool microphoneAuthorized, bool accessibilityTrusted) {
     if (!microphoneAuthorized) return OnboardingStep::microphone;
     if (!accessibilityTrusted) return OnboardingStep::accessibility;

@@ -50,7 +50,7 @@ public:
 
 class OnboardingPlaceholderWindowTest : public ::testing::Test, protected PlaceholderWorld {};
 
-TEST_F(OnboardingPlaceholderWindowTest, PagesFollowBackAndContinueAndTheLastPageFinishes) {
+TEST_F(OnboardingPlaceholderWindowTest, PagesFollowContinueAndTheLastPageFinishes) {
     permissions.microphone = false;
     windows->openOnboarding(OnboardingStep::welcome);
     ASSERT_NE(widget, nullptr);
@@ -62,30 +62,25 @@ TEST_F(OnboardingPlaceholderWindowTest, PagesFollowBackAndContinueAndTheLastPage
     EXPECT_LE(offCentre.manhattanLength(), 4);
     EXPECT_EQ(text("title"), "Welcome to Velmora");
     EXPECT_EQ(text("granted"), "(hidden)");
-    EXPECT_FALSE(button("back")->isEnabled());
 
     button("continue")->click();
     EXPECT_EQ(text("title"), "Microphone");
     EXPECT_EQ(text("granted"), "Not granted");
-    EXPECT_TRUE(button("back")->isEnabled());
     // The poll sees the permission arrive; the page follows.
     permissions.microphone = true;
     clock.advance(OnboardingModel::pollInterval);
     mainQueue.runUntilIdle();
     settle();
     EXPECT_EQ(text("granted"), "Granted");
-
-    button("continue")->click();
-    button("continue")->click();
-    EXPECT_EQ(text("title"), "Try it");
+    clock.advance(OnboardingModel::grantPause);
+    mainQueue.runUntilIdle();
+    settle();
+    EXPECT_EQ(text("title"), "Try it") << "trusted already: the accessibility page is skipped";
     EXPECT_EQ(text("line"), "Press Ctrl+Shift+D, say a sentence, and press it again. Or hold Right Ctrl while you speak.");
     practice.sink("Zoë's <b>first</b> take");
     settle();
     EXPECT_EQ(text("line"), "Zoë's <b>first</b> take");
 
-    button("back")->click();
-    EXPECT_EQ(text("title"), "Shortcuts and typing");
-    button("continue")->click();
     button("continue")->click();
     EXPECT_EQ(text("title"), "You're all set");
     EXPECT_EQ(button("continue")->text().toStdString(), "Finish");
@@ -95,8 +90,7 @@ TEST_F(OnboardingPlaceholderWindowTest, PagesFollowBackAndContinueAndTheLastPage
     button("continue")->click();
     EXPECT_FALSE(finished->isVisible());
     EXPECT_FALSE(windows->isOnboardingOpen());
-    EXPECT_EQ(events, (Events{"saveSettings", "abandon onboarding-close (sink set)", "sink cleared", "saveSettings",
-                              "rebuildMenu", "openDashboard"}))
+    EXPECT_EQ(events, (Events{"saveSettings", "saveSettings", "rebuildMenu", "openDashboard"}))
         << "no close handling for a window onboarding closed itself";
     mainQueue.runUntilIdle();
 }
