@@ -1,4 +1,4 @@
-#include "ScrivetMac/Onboarding/OnboardingPractice.hpp"
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -9,6 +9,11 @@ namespace {
 bool isBlankCharacter(char32_t cp) { return Text::isWhiteSpace(cp) && !Text::isNewline(cp); }
 
 } // namespace
+
+MicrophoneLook microphoneLook(bool micDenied, bool micGranted) {
+    return {micDenied ? OnboardingText::microphoneOffMessage : OnboardingText::microphoneMessage,
+            micDenied ? OnboardingText::openSystemSettings : OnboardingText::allowMicrophone, micGranted, micDenied};
+}
 
 HoldKeyLook holdKeyLook(HoldToTalkKey key) {
     const std::string name(KeyLabels::holdKeyLabel(key));

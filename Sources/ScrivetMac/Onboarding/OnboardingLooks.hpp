@@ -1,7 +1,8 @@
 #pragma once
-// What the hotkey step shows, without Qt: the shortcut as key caps, the status line over the sandbox,
-// which of its three situations shows, and when the raw transcript stands above the cleaned text.
-// Every key name comes from KeyLabels, as a Linux user reads it ("Ctrl+Shift+D", "Right Ctrl").
+// What onboarding's screens show, without Qt: their texts, the microphone screen's states, and for the
+// hotkey step the shortcut as key caps, the status line over the sandbox, which of its three
+// situations shows, and when the raw transcript stands above the cleaned text. Every key name comes
+// from KeyLabels, as a Linux user reads it ("Ctrl+Shift+D", "Right Ctrl").
 
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Hotkey/ShortcutConfig.hpp"
@@ -47,6 +48,17 @@ std::string blanksTrimmed(std::string_view text);
 // The raw transcript shows above the cleaned text only when the clean-up changed more than case and
 // surrounding blanks.
 bool showsBeforeAfter(const std::optional<PracticeResult>& result);
+
+// What the microphone screen shows in each state of the model's flags.
+struct MicrophoneLook {
+    std::string_view message;
+    std::string_view primaryTitle;
+    bool granted = false;
+    // The primary button opens the desktop's settings instead of asking.
+    bool opensSettings = false;
+    bool operator==(const MicrophoneLook&) const = default;
+};
+MicrophoneLook microphoneLook(bool micDenied, bool micGranted);
 
 namespace OnboardingText {
 inline constexpr std::string_view appName = "Velmora";

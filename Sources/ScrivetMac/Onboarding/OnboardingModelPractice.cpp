@@ -3,7 +3,7 @@
 
 #include "ScrivetMac/Onboarding/OnboardingModel.hpp"
 
-#include "ScrivetMac/Onboarding/OnboardingPractice.hpp"
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

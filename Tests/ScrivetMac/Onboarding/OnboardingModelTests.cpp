@@ -5,7 +5,7 @@
 // non-blank field, and the last step 0.8 s later.
 
 #include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
-#include "ScrivetMac/Onboarding/OnboardingPractice.hpp"
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 
 #include <gtest/gtest.h>
 
