@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 namespace scrivet {
 
@@ -14,6 +15,8 @@ inline constexpr std::array<OnboardingStep, 5> allOnboardingSteps = {
     OnboardingStep::done};
 
 constexpr int toRaw(OnboardingStep step) { return static_cast<int>(step); }
+// "welcome", "microphone", "accessibility", "hotkey", "done": the step in the log.
+std::string_view onboardingStepName(OnboardingStep step);
 // 0 to 4; nothing for any other value.
 std::optional<OnboardingStep> onboardingStepFromRaw(int raw);
 

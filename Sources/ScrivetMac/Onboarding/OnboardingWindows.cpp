@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <utility>
@@ -48,6 +49,7 @@ void OnboardingWindows::openOnboarding(OnboardingStep step) {
     const Settings settings = deps_.host.settings();
     model->launchAtLogin.set(settings.onboardingCompleted ? settings.launchAtLogin : true);
     onboardingModel_ = model;
+    followInLog(*model, window);
 
     const auto weak = weak_.weak();
     OnboardingViewInputs inputs;
@@ -68,6 +70,25 @@ void OnboardingWindows::openOnboarding(OnboardingStep step) {
     };
     onboardingWindow_ = deps_.makeOnboardingWindow(std::move(inputs));
     onboardingWindow_->present();
+}
+
+void OnboardingWindows::followInLog(OnboardingModel& model, std::size_t window) {
+    log_.info("event=onboarding_opened window=" + std::to_string(window) +
+              " step=" + std::string(onboardingStepName(model.step.value())));
+    const auto weak = weak_.weak();
+    model.step.subscribe([weak, window](const OnboardingStep& from, const OnboardingStep& to) {
+        auto* self = weak.get();
+        if (!self || from == to) return;
+        self->log_.info("event=onboarding_step window=" + std::to_string(window) +
+                        " step=" + std::string(onboardingStepName(to)));
+    });
+    // The practice take's text stays on this machine: only its length is logged.
+    model.practiceSucceeded.subscribe([weak, window, &model](const bool& was, const bool& now) {
+        auto* self = weak.get();
+        if (!self || was || !now) return;
+        self->log_.info("event=onboarding_practice_landed window=" + std::to_string(window) +
+                        " characters=" + std::to_string(Text::graphemeCount(model.sandboxText.value())));
+    });
 }
 
 void OnboardingWindows::completeOnboarding() {

@@ -132,6 +132,8 @@ private:
 
     // The hooks of the window numbered `window`: they act only while it is the open one.
     OnboardingModel::Hooks makeHooks(std::size_t window);
+    // Logs the opening, each step and the practice take's landing (its length only) of `model`.
+    void followInLog(OnboardingModel& model, std::size_t window);
     // The `finish` hook: a changed launch-at-login choice is saved, then onboarding ends.
     void finishOnboarding();
     // Abandons a practice take that would lose its sink, then clears the sink.

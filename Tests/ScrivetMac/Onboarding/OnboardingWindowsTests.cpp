@@ -336,6 +336,24 @@ TEST_F(OnboardingWindowsTest, AReplacedWindowsModelPollsNoMoreAndItsHooksDoNothi
     EXPECT_EQ(model()->step.value(), OnboardingStep::welcome);
 }
 
+// The log follows the window's steps and the practice's landing; the take's words never reach it.
+TEST_F(OnboardingWindowsTest, TheStepsAndThePracticesLandingAreLoggedWithoutItsText) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log::addSink(sink);
+    windows->openOnboarding(OnboardingStep::welcome);
+    model()->advance(); // both permissions granted: straight to the practice
+    practice.deliver("Grüße an Zoë", PracticeResult{"gruesse an zoe", "Grüße an Zoë"});
+    mainQueue.runUntilIdle();
+    clock.advance(OnboardingModel::practicePause);
+    mainQueue.runUntilIdle();
+    Log::removeSink(sink);
+    EXPECT_EQ(sink->messages("onboarding"),
+              (std::vector<std::string>{"event=onboarding_opened window=1 step=welcome",
+                                        "event=onboarding_step window=1 step=hotkey",
+                                        "event=onboarding_practice_landed window=1 characters=12",
+                                        "event=onboarding_step window=1 step=done"}));
+}
+
 TEST_F(OnboardingWindowsTest, ResumingSetupStartsAtTheFirstMissingPermission) {
     struct Case {
         bool microphone;
