@@ -25,6 +25,7 @@ class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 namespace scrivet {
 
@@ -70,7 +71,7 @@ protected:
     void finishBuild(std::string_view grantedLabel, std::string_view primaryTitle);
     void showGranted(bool granted);
 
-    class QVBoxLayout* column_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     PermissionGlyph* glyph_ = nullptr;
     QLabel* message_ = nullptr;
     QWidget* tick_ = nullptr;
