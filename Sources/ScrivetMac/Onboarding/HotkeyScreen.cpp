@@ -66,11 +66,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = appearance_.colorScheme();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(qColor(DS::ink08, scheme));
-        painter.drawEllipse(QRectF(rect()));
+        paintBadgeDisc(painter, QRectF(rect()), scheme);
         paintSymbol(painter, succeeded_ ? Symbol::checkmark : Symbol::micFill, QRectF(rect()).center(),
                     10 * (succeeded_ ? 1.0 : 0.9), qColor(DS::ink100, scheme));
     }

@@ -43,6 +43,13 @@ void setInkText(QLabel& label, std::string_view text) {
     label.setFixedHeight(label.wordWrap() ? label.heightForWidth(label.width()) : label.sizeHint().height());
 }
 
+void paintBadgeDisc(QPainter& painter, const QRectF& rect, ColorScheme scheme) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qColor(DS::ink08, scheme));
+    painter.drawEllipse(rect);
+}
+
 void addCentred(QBoxLayout& column, QWidget* widget, int above) {
     if (above > 0) column.addSpacing(above);
     column.addWidget(widget, 0, Qt::AlignHCenter);

@@ -16,6 +16,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QPainter;
 class QVBoxLayout;
 
 namespace scrivet {
@@ -32,6 +33,8 @@ QLabel* inkText(std::string_view text, const FontToken& font, InkTone tone, bool
                 const Appearance& appearance, QWidget* parent);
 // Replaces a wrapped text's words; its height follows.
 void setInkText(QLabel& label, std::string_view text);
+// A badge's disc: the circle in `rect` filled with ink08.
+void paintBadgeDisc(QPainter& painter, const QRectF& rect, ColorScheme scheme);
 // Adds `widget` centred to `column`, `above` points below what came before.
 void addCentred(QBoxLayout& column, QWidget* widget, int above);
 

@@ -30,11 +30,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = appearance_.colorScheme();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(qColor(DS::ink08, scheme));
-        painter.drawEllipse(QRectF(rect()));
+        paintBadgeDisc(painter, QRectF(rect()), scheme);
         painter.setFont(qFont(DS::Font::caption));
         painter.setPen(qColor(DS::ink70, scheme));
         painter.drawText(rect(), Qt::AlignCenter, number_);
