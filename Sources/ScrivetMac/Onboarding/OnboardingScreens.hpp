@@ -30,7 +30,6 @@ class QVBoxLayout;
 namespace scrivet {
 
 class Appearance;
-class GrantedTick;
 class OnboardingCard;
 class PermissionGlyph;
 
