@@ -34,7 +34,7 @@
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Account/NamePromptView.hpp"
 #include "ScrivetMac/Account/SignInAuth.hpp"
-#include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
+#include "ScrivetMac/Onboarding/OnboardingView.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Delegate/BackendNoteRefiner.hpp"
 #include "ScrivetMac/Delegate/BackendNoteTitler.hpp"
@@ -280,8 +280,8 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .clock = *clock_,
         .mainQueue = *mainQueue_,
         .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
-        .makeOnboardingWindow = [](OnboardingViewInputs inputs) -> std::unique_ptr<OnboardingWindow> {
-            return std::make_unique<OnboardingPlaceholderWindow>(std::move(inputs));
+        .makeOnboardingWindow = [this](OnboardingViewInputs inputs) {
+            return makeOnboardingWindow(std::move(inputs), *appearance_);
         },
         .layout = keyLayout(),
     });

@@ -290,6 +290,40 @@ QPainterPath historySymbol(Symbol symbol, double size) {
     }
 }
 
+QPainterPath onboardingSymbol(Symbol symbol, double size) {
+    switch (symbol) {
+    case Symbol::keyboard: {
+        QPainterPath keys = outlined(roundedRect(-0.48, -0.3, 0.96, 0.6, 0.1, size), lineWidth, size);
+        for (int row = 0; row < 2; ++row)
+            for (int i = 0; i < 5; ++i)
+                keys = keys.united(ellipse(-0.3 + 0.15 * i, -0.14 + 0.13 * row, 0.04, 0.04, size));
+        return keys.united(strokedLine({{-0.2, 0.16}, {0.2, 0.16}}, size, 0.07));
+    }
+    case Symbol::personCropCircle: {
+        QPainterPath figure;
+        figure.addEllipse(QPointF(0, 0), 0.44 * size, 0.44 * size);
+        figure.addEllipse(QPointF(0, -0.1 * size), 0.14 * size, 0.14 * size);
+        figure.moveTo(-0.28 * size, 0.33 * size);
+        figure.cubicTo(-0.2 * size, 0.1 * size, 0.2 * size, 0.1 * size, 0.28 * size, 0.33 * size);
+        return outlined(figure, lineWidth, size);
+    }
+    case Symbol::menubarArrowUpRectangle: {
+        QPainterPath screen;
+        screen.addPath(roundedRect(-0.46, -0.38, 0.92, 0.76, 0.1, size));
+        screen.moveTo(-0.46 * size, -0.2 * size);
+        screen.lineTo(0.46 * size, -0.2 * size);
+        screen.moveTo(0, 0.26 * size);
+        screen.lineTo(0, -0.06 * size);
+        screen.moveTo(-0.12 * size, 0.06 * size);
+        screen.lineTo(0, -0.06 * size);
+        screen.lineTo(0.12 * size, 0.06 * size);
+        return outlined(screen, lineWidth, size);
+    }
+    default:
+        return {};
+    }
+}
+
 QPainterPath exclamation(double size) {
     return strokedLine({{0, -0.14}, {0, 0.1}}, size, 0.11).united(ellipse(0, 0.25, 0.065, 0.065, size));
 }
@@ -341,6 +375,9 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "play.fill") return Symbol::playFill;
     if (name == "pause.fill") return Symbol::pauseFill;
     if (name == "externaldrive") return Symbol::externaldrive;
+    if (name == "keyboard") return Symbol::keyboard;
+    if (name == "person.crop.circle") return Symbol::personCropCircle;
+    if (name == "menubar.arrow.up.rectangle") return Symbol::menubarArrowUpRectangle;
     // Drawn as their nearest relatives.
     if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
     if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
@@ -451,6 +488,10 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::pauseFill:
     case Symbol::externaldrive:
         return historySymbol(symbol, size);
+    case Symbol::keyboard:
+    case Symbol::personCropCircle:
+    case Symbol::menubarArrowUpRectangle:
+        return onboardingSymbol(symbol, size);
     }
     return {};
 }

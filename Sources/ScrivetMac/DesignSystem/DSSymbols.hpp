@@ -67,6 +67,10 @@ enum class Symbol {
     playFill,                 // a triangle pointing right
     pauseFill,                // two bars
     externaldrive,            // a flat box with its light
+    // Onboarding's screens.
+    keyboard,                 // a keyboard's outline, two rows of keys and the space bar
+    personCropCircle,         // a head and shoulders inside a ring
+    menubarArrowUpRectangle,  // a screen with its menu bar and an arrow pointing up at it
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

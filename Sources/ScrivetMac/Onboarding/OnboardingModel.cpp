@@ -12,16 +12,17 @@ bool isPermissionStep(OnboardingStep step) {
     return step == OnboardingStep::microphone || step == OnboardingStep::accessibility;
 }
 
-bool ask(const std::function<bool()>& question) { return question && question(); }
-
 } // namespace
 
 std::shared_ptr<OnboardingModel> OnboardingModel::make(OnboardingStep startAt, Hooks hooks, Clock& clock,
                                                        MainQueue& mainQueue, OnboardingPracticeTake* practice) {
     std::shared_ptr<OnboardingModel> model(new OnboardingModel(startAt, std::move(hooks), clock, mainQueue, practice));
-    model->microphoneAuthorized.set(ask(model->hooks_.micStatus));
-    model->accessibilityTrusted.set(ask(model->hooks_.axTrusted));
-    model->stepArrived();
+    const MicrophoneStatus status = model->micStatus();
+    model->micGranted.set(status == MicrophoneStatus::authorized);
+    model->micDenied.set(status == MicrophoneStatus::denied || status == MicrophoneStatus::restricted);
+    model->axGranted.set(model->axTrusted());
+    model->startPollingIfNeeded();
+    if (startAt == OnboardingStep::hotkey) model->enterPractice();
     return model;
 }
 
@@ -30,104 +31,108 @@ OnboardingModel::OnboardingModel(OnboardingStep startAt, Hooks hooks, Clock& clo
     : step(startAt), hooks_(std::move(hooks)), clock_(clock), mainQueue_(mainQueue), practice_(practice),
       sequence_(mainQueue), weak_(this, mainQueue) {}
 
-void OnboardingModel::goBack() {
-    sequence_.assertOnSequence("OnboardingModel::goBack");
-    if (!canGoBack()) return;
-    enterStep(static_cast<OnboardingStep>(static_cast<int>(step.value()) - 1));
+OnboardingModel::~OnboardingModel() { stopFollowingPractice(); }
+
+MicrophoneStatus OnboardingModel::micStatus() const {
+    return hooks_.micStatus ? hooks_.micStatus() : MicrophoneStatus::notDetermined;
 }
 
-void OnboardingModel::goContinue() {
-    sequence_.assertOnSequence("OnboardingModel::goContinue");
-    if (step.value() == OnboardingStep::done) {
-        // The hook may end the window and drop its last hold of this model.
-        const auto keep = shared_from_this();
-        if (hooks_.finish) hooks_.finish();
+bool OnboardingModel::axTrusted() const { return hooks_.axTrusted && hooks_.axTrusted(); }
+
+void OnboardingModel::advance() {
+    sequence_.assertOnSequence("OnboardingModel::advance");
+    const OnboardingStep from = step.value();
+    if (from == OnboardingStep::done) return;
+    auto candidate = OnboardingStep(toRaw(from) + 1);
+    if (candidate == OnboardingStep::microphone) {
+        if (micStatus() == MicrophoneStatus::authorized) micGranted.set(true);
+        if (micGranted.value()) candidate = OnboardingStep::accessibility;
+    }
+    if (candidate == OnboardingStep::accessibility) {
+        if (axTrusted()) axGranted.set(true);
+        if (axGranted.value()) candidate = OnboardingStep::hotkey;
+    }
+    // The pointing hook may end the window and drop its last hold of this model.
+    const auto keep = shared_from_this();
+    step.set(candidate);
+    if (from == OnboardingStep::hotkey) leavePractice();
+    if (candidate == OnboardingStep::done && hooks_.pointAtStatusItem) hooks_.pointAtStatusItem();
+    startPollingIfNeeded();
+    if (candidate == OnboardingStep::hotkey) enterPractice();
+}
+
+void OnboardingModel::requestMicrophone() {
+    sequence_.assertOnSequence("OnboardingModel::requestMicrophone");
+    if (!hooks_.requestMic) {
+        micDenied.set(true);
         return;
     }
-    enterStep(static_cast<OnboardingStep>(static_cast<int>(step.value()) + 1));
+    hooks_.requestMic([weak = weak_.weak()](bool granted) {
+        auto* self = weak.get();
+        if (!self || self->ended_) return;
+        // The poll may have seen this grant already and scheduled its advance.
+        const bool seen = self->micGranted.value();
+        self->micGranted.set(granted);
+        if (!granted) {
+            self->micDenied.set(true);
+            return;
+        }
+        if (seen) return;
+        self->speechThenAdvance();
+    });
 }
 
-void OnboardingModel::skip() {
-    sequence_.assertOnSequence("OnboardingModel::skip");
-    const auto keep = shared_from_this();
-    if (hooks_.skip) hooks_.skip();
+void OnboardingModel::startPollingIfNeeded() {
+    pollTimer_.reset();
+    if (ended_ || !isPermissionStep(step.value())) return;
+    pollTimer_ = clock_.schedule(pollInterval, pollInterval, mainQueue_, [weak = weak_.weak()] {
+        if (auto* self = weak.get()) self->pollPermissions();
+    });
 }
 
-void OnboardingModel::enterStep(OnboardingStep next) {
-    step.set(next);
-    stepArrived();
-}
-
-void OnboardingModel::stepArrived() {
-    const OnboardingStep current = step.value();
-    if (isPermissionStep(current) && !pollTimer_ && !pollInvalidated_) {
-        pollTimer_ = clock_.schedule(pollInterval, pollInterval, mainQueue_, [weak = weak_.weak()] {
-            if (auto* self = weak.get()) self->refreshPermissions();
-        });
-    } else if (!isPermissionStep(current)) {
-        pollTimer_.reset();
+void OnboardingModel::pollPermissions() {
+    switch (step.value()) {
+    case OnboardingStep::accessibility:
+        if (axGranted.value() || !axTrusted()) return;
+        axGranted.set(true);
+        if (hooks_.axGranted) hooks_.axGranted();
+        tickThenAdvance(grantPause);
+        return;
+    case OnboardingStep::microphone:
+        if (micGranted.value() || micStatus() != MicrophoneStatus::authorized) return;
+        micGranted.set(true);
+        speechThenAdvance();
+        return;
+    default: return;
     }
-    if (current == OnboardingStep::hotkey && practice_ && !pollInvalidated_) {
-        practice_->setOnboardingSink([weak = weak_.weak()](const std::string& text) {
-            if (auto* self = weak.get()) self->practiceText.set(text);
-        });
-    }
-    if (current == OnboardingStep::done && hooks_.pointAtStatusItem) hooks_.pointAtStatusItem();
 }
 
-void OnboardingModel::refreshPermissions() {
-    sequence_.assertOnSequence("OnboardingModel::refreshPermissions");
-    const bool wasTrusted = accessibilityTrusted.value();
-    microphoneAuthorized.set(ask(hooks_.micStatus));
-    accessibilityTrusted.set(ask(hooks_.axTrusted));
-    if (!wasTrusted && accessibilityTrusted.value() && hooks_.axGranted) hooks_.axGranted();
+void OnboardingModel::speechThenAdvance() {
+    // Onboarding moves on whatever the speech answer is; nothing waits for it.
+    if (hooks_.requestSpeech) hooks_.requestSpeech([] {});
+    tickThenAdvance(grantPause);
+}
+
+void OnboardingModel::tickThenAdvance(Duration pause) {
+    // The hooks above may have ended the window.
+    if (ended_) return;
+    pollTimer_.reset();
+    advancePending_ = true;
+    advanceTimer_ = clock_.schedule(pause, std::nullopt, mainQueue_, [weak = weak_.weak(), from = step.value()] {
+        auto* self = weak.get();
+        if (!self) return;
+        self->advancePending_ = false;
+        if (self->step.value() == from) self->advance();
+    });
 }
 
 void OnboardingModel::invalidatePollTimer() {
     sequence_.assertOnSequence("OnboardingModel::invalidatePollTimer");
-    pollInvalidated_ = true;
+    ended_ = true;
     pollTimer_.reset();
-}
-
-std::string_view grantText(bool granted) { return granted ? "Granted" : "Not granted"; }
-
-OnboardingPage onboardingPage(const OnboardingPageInputs& inputs) {
-    OnboardingPage page;
-    page.continueLabel = "Continue";
-    page.backEnabled = inputs.step != OnboardingStep::welcome;
-    switch (inputs.step) {
-    case OnboardingStep::welcome:
-        page.title = "Welcome to Velmora";
-        page.line = "Speak wherever you can type. Setting up takes a minute.";
-        break;
-    case OnboardingStep::microphone:
-        page.title = "Microphone";
-        page.line = "Velmora listens only while you dictate.";
-        page.granted = inputs.microphoneAuthorized;
-        break;
-    case OnboardingStep::accessibility:
-        page.title = "Shortcuts and typing";
-        page.line = "Velmora watches its shortcut keys and types your words into the application you use.";
-        page.granted = inputs.accessibilityTrusted;
-        break;
-    case OnboardingStep::hotkey:
-        page.title = "Try it";
-        if (!inputs.practiceText.empty()) {
-            page.line = inputs.practiceText;
-        } else if (!inputs.signedIn) {
-            page.line = "Sign in after setup to dictate with " + inputs.toggleLabel + ".";
-        } else {
-            page.line = "Press " + inputs.toggleLabel + ", say a sentence, and press it again.";
-            if (inputs.holdLabel) page.line += " Or hold " + *inputs.holdLabel + " while you speak.";
-        }
-        break;
-    case OnboardingStep::done:
-        page.title = "You're all set";
-        page.line = "Velmora lives in the tray. Press " + inputs.toggleLabel + " in any application to dictate.";
-        page.continueLabel = "Finish";
-        break;
-    }
-    return page;
+    advanceTimer_.reset();
+    advancePending_ = false;
+    stopFollowingPractice();
 }
 
 } // namespace scrivet

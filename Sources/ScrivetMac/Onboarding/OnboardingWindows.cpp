@@ -2,24 +2,12 @@
 
 #include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
+#include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <utility>
 
 namespace scrivet {
-
-OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs) {
-    const OnboardingModel& model = *inputs.model;
-    OnboardingPageInputs page;
-    page.step = model.step.value();
-    page.microphoneAuthorized = model.microphoneAuthorized.value();
-    page.accessibilityTrusted = model.accessibilityTrusted.value();
-    page.signedIn = inputs.signedIn && inputs.signedIn();
-    page.toggleLabel = KeyLabels::displayText(inputs.shortcuts.toggle, inputs.layout);
-    if (inputs.holdEnabled) page.holdLabel = std::string(KeyLabels::holdKeyLabel(inputs.shortcuts.holdKey));
-    page.practiceText = model.practiceText.value();
-    return onboardingPage(page);
-}
 
 std::shared_ptr<OnboardingWindows> OnboardingWindows::make(Dependencies dependencies) {
     return std::shared_ptr<OnboardingWindows>(new OnboardingWindows(std::move(dependencies)));
@@ -56,12 +44,13 @@ void OnboardingWindows::openOnboarding(OnboardingStep step) {
         retireOnboardingWindow();
     }
 
-    auto model = OnboardingModel::make(step, makeHooks(), deps_.clock, deps_.mainQueue, &deps_.practice);
+    const std::size_t window = ++windows_;
+    auto model = OnboardingModel::make(step, makeHooks(window), deps_.clock, deps_.mainQueue, &deps_.practice);
     const Settings settings = deps_.host.settings();
     model->launchAtLogin.set(settings.onboardingCompleted ? settings.launchAtLogin : true);
     onboardingModel_ = model;
+    followInLog(*model, window);
 
-    const std::size_t window = ++windows_;
     const auto weak = weak_.weak();
     OnboardingViewInputs inputs;
     inputs.model = model;
@@ -81,6 +70,25 @@ void OnboardingWindows::openOnboarding(OnboardingStep step) {
     };
     onboardingWindow_ = deps_.makeOnboardingWindow(std::move(inputs));
     onboardingWindow_->present();
+}
+
+void OnboardingWindows::followInLog(OnboardingModel& model, std::size_t window) {
+    log_.info("event=onboarding_opened window=" + std::to_string(window) +
+              " step=" + std::string(onboardingStepName(model.step.value())));
+    const auto weak = weak_.weak();
+    model.step.subscribe([weak, window](const OnboardingStep& from, const OnboardingStep& to) {
+        auto* self = weak.get();
+        if (!self || from == to) return;
+        self->log_.info("event=onboarding_step window=" + std::to_string(window) +
+                        " step=" + std::string(onboardingStepName(to)));
+    });
+    // The practice take's text stays on this machine: only its length is logged.
+    model.practiceSucceeded.subscribe([weak, window, &model](const bool& was, const bool& now) {
+        auto* self = weak.get();
+        if (!self || was || !now) return;
+        self->log_.info("event=onboarding_practice_landed window=" + std::to_string(window) +
+                        " characters=" + std::to_string(Text::graphemeCount(model.sandboxText.value())));
+    });
 }
 
 void OnboardingWindows::completeOnboarding() {
@@ -141,34 +149,42 @@ void OnboardingWindows::retireOnboardingWindow() {
     deps_.mainQueue.post([window] {});
 }
 
-OnboardingModel::Hooks OnboardingWindows::makeHooks() {
+OnboardingModel::Hooks OnboardingWindows::makeHooks(std::size_t window) {
     const auto weak = weak_.weak();
-    // Runs `action` with the windows while they live; does nothing after.
-    auto whileOpen = [weak](auto action) {
-        return [weak, action](auto&&... args) {
-            if (auto* self = weak.get()) return action(*self, std::forward<decltype(args)>(args)...);
+    // Runs `action` with the windows while they live and this window is the open one; does nothing
+    // after (a replaced window's model must not finish or point for the window that replaced it).
+    auto whileOpen = [weak, window](auto action) {
+        return [weak, window, action](auto&&... args) {
+            auto* self = weak.get();
+            if (self && self->windows_ == window) return action(*self, std::forward<decltype(args)>(args)...);
             return decltype(action(std::declval<OnboardingWindows&>(), std::forward<decltype(args)>(args)...))();
         };
     };
     OnboardingModel::Hooks hooks;
-    hooks.micStatus = whileOpen([](OnboardingWindows& self) { return self.deps_.permissions.isMicrophoneAuthorized(); });
-    hooks.requestMic = whileOpen([weak](OnboardingWindows& self, std::function<void(bool)> reply) {
+    // The desktop answers whether the microphone is usable; a refusal is learnt from a request.
+    hooks.micStatus = whileOpen([](OnboardingWindows& self) {
+        return self.deps_.permissions.isMicrophoneAuthorized() ? MicrophoneStatus::authorized
+                                                               : MicrophoneStatus::notDetermined;
+    });
+    hooks.requestMic = whileOpen([weak, window](OnboardingWindows& self, std::function<void(bool)> reply) {
         if (self.deps_.permissions.isMicrophoneAuthorized()) {
             reply(true);
             return;
         }
         MainQueue& mainQueue = self.deps_.mainQueue;
-        self.deps_.permissions.requestMicrophonePermission([weak, reply, &mainQueue] {
-            mainQueue.post([weak, reply] {
-                if (auto* again = weak.get()) reply(again->deps_.permissions.isMicrophoneAuthorized());
+        self.deps_.permissions.requestMicrophonePermission([weak, window, reply, &mainQueue] {
+            mainQueue.post([weak, window, reply] {
+                auto* again = weak.get();
+                if (again && again->windows_ == window) reply(again->deps_.permissions.isMicrophoneAuthorized());
             });
         });
     });
-    hooks.requestSpeech = whileOpen([weak](OnboardingWindows& self, std::function<void()> done) {
+    hooks.requestSpeech = whileOpen([weak, window](OnboardingWindows& self, std::function<void()> done) {
         MainQueue& mainQueue = self.deps_.mainQueue;
-        self.deps_.permissions.requestSpeechPermission([weak, done, &mainQueue] {
-            mainQueue.post([weak, done] {
-                if (weak.get()) done();
+        self.deps_.permissions.requestSpeechPermission([weak, window, done, &mainQueue] {
+            mainQueue.post([weak, window, done] {
+                auto* again = weak.get();
+                if (again && again->windows_ == window) done();
             });
         });
     });

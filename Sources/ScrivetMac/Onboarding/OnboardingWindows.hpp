@@ -81,9 +81,6 @@ struct OnboardingViewInputs {
     std::function<void()> onClose;
 };
 
-// The page the view shows now.
-OnboardingPage currentOnboardingPage(const OnboardingViewInputs& inputs);
-
 class OnboardingWindows {
 public:
     // The trigger a practice take is abandoned under.
@@ -133,7 +130,10 @@ public:
 private:
     explicit OnboardingWindows(Dependencies dependencies);
 
-    OnboardingModel::Hooks makeHooks();
+    // The hooks of the window numbered `window`: they act only while it is the open one.
+    OnboardingModel::Hooks makeHooks(std::size_t window);
+    // Logs the opening, each step and the practice take's landing (its length only) of `model`.
+    void followInLog(OnboardingModel& model, std::size_t window);
     // The `finish` hook: a changed launch-at-login choice is saved, then onboarding ends.
     void finishOnboarding();
     // Abandons a practice take that would lose its sink, then clears the sink.

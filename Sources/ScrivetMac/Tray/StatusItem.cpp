@@ -2,6 +2,8 @@
 
 #include "ScrivetMac/Tray/TrayMark.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
+
 #include <QtGui/QAction>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeySequence>
@@ -89,7 +91,12 @@ void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<Pane
     sequence_.assertOnSequence("StatusItem::flashStatusItemPointer");
     std::erase_if(flashes_, [](const auto& flash) { return flash->finished(); });
     const QRect icon = tray_->geometry();
-    if (!tray_->isVisible() || icon.isEmpty()) return;
+    if (!tray_->isVisible() || icon.isEmpty()) {
+        // Some trays never say where the icon is: nothing to point at.
+        Log("tray", "pointer").info(std::string("pointer outcome=skipped reason=") +
+                                    (tray_->isVisible() ? "no-icon-geometry" : "icon-hidden"));
+        return;
+    }
     const QScreen* screen = QGuiApplication::screenAt(icon.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen || !makeWindow) return;

@@ -9,7 +9,9 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,30 @@ public:
                           (sink ? " (sink set)" : " (no sink)"));
         recording = false;
     }
+    std::size_t observeInsertions(std::function<void()> inserted) override {
+        observers[++lastObserver] = std::move(inserted);
+        return lastObserver;
+    }
+    void stopObserving(std::size_t id) override { observers.erase(id); }
+    std::optional<PracticeResult> lastResult() const override { return result; }
+
+    // A take that lands as the controller lands one: the text into the sink, the state announced as
+    // inserted, then the result recorded.
+    void deliver(const std::string& text, std::optional<PracticeResult> landed = std::nullopt) {
+        if (sink) sink(text);
+        announceInserted();
+        result = landed ? landed : PracticeResult{text, text};
+    }
+    void announceInserted() {
+        const auto current = observers;
+        for (const auto& [id, observer] : current) observer();
+    }
 
     Sink sink;
     bool recording = false;
+    std::map<std::size_t, std::function<void()>> observers;
+    std::size_t lastObserver = 0;
+    std::optional<PracticeResult> result;
 
 private:
     Events& events_;

@@ -67,7 +67,6 @@ TEST_F(OnboardingWindowsTest, TheViewIsBuiltWithTheSettingsShortcutsAndTheSignIn
     EXPECT_TRUE(inputs.signedIn());
     host.signedIn = false;
     EXPECT_FALSE(inputs.signedIn());
-    EXPECT_EQ(currentOnboardingPage(inputs).line, "Sign in after setup to dictate with Ctrl+Alt+D.");
 
     const auto signedIn = inputs.signedIn;
     host.signedIn = true;
@@ -241,8 +240,11 @@ TEST_F(OnboardingWindowsTest, TheApplicationsHooksAndThePermissionDefaults) {
     const auto hooks = model()->hooks();
     events.clear();
 
-    EXPECT_FALSE(hooks.micStatus());
+    EXPECT_EQ(hooks.micStatus(), MicrophoneStatus::notDetermined);
     EXPECT_FALSE(hooks.axTrusted());
+    permissions.microphone = true;
+    EXPECT_EQ(hooks.micStatus(), MicrophoneStatus::authorized);
+    permissions.microphone = false;
     hooks.axGranted();
     hooks.pointAtStatusItem();
     hooks.promptAX();
@@ -295,10 +297,61 @@ TEST_F(OnboardingWindowsTest, HooksDoNothingOnceTheWindowsAreGone) {
     hooks.finish();
     hooks.skip();
     close();
-    EXPECT_FALSE(hooks.micStatus());
+    EXPECT_EQ(hooks.micStatus(), MicrophoneStatus::notDetermined);
     EXPECT_FALSE(hooks.axTrusted());
     EXPECT_FALSE(answered);
     EXPECT_EQ(events, Events{});
+}
+
+// A replaced window's model keeps its hooks: they must not finish, skip or point for the window that
+// replaced it, nor answer its questions.
+TEST_F(OnboardingWindowsTest, AReplacedWindowsModelPollsNoMoreAndItsHooksDoNothing) {
+    permissions.trusted = false;
+    windows->openOnboarding(OnboardingStep::accessibility);
+    const auto old = model();
+    const auto oldHooks = old->hooks();
+    permissions.trusted = true;
+    clock.advance(OnboardingModel::pollInterval);
+    mainQueue.runUntilIdle();
+    ASSERT_TRUE(old->hasScheduledAdvance());
+
+    windows->openOnboarding(OnboardingStep::welcome);
+    EXPECT_FALSE(old->isPolling());
+    EXPECT_FALSE(old->hasScheduledAdvance());
+    clock.advance(OnboardingModel::grantPause);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(old->step.value(), OnboardingStep::accessibility);
+    events.clear();
+
+    bool answered = false;
+    oldHooks.requestMic([&](bool) { answered = true; });
+    oldHooks.finish();
+    oldHooks.skip();
+    oldHooks.pointAtStatusItem();
+    oldHooks.axGranted();
+    EXPECT_FALSE(oldHooks.axTrusted());
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(events, Events{});
+    EXPECT_TRUE(windows->isOnboardingOpen());
+    EXPECT_EQ(model()->step.value(), OnboardingStep::welcome);
+}
+
+// The log follows the window's steps and the practice's landing; the take's words never reach it.
+TEST_F(OnboardingWindowsTest, TheStepsAndThePracticesLandingAreLoggedWithoutItsText) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log::addSink(sink);
+    windows->openOnboarding(OnboardingStep::welcome);
+    model()->advance(); // both permissions granted: straight to the practice
+    practice.deliver("Grüße an Zoë", PracticeResult{"gruesse an zoe", "Grüße an Zoë"});
+    mainQueue.runUntilIdle();
+    clock.advance(OnboardingModel::practicePause);
+    mainQueue.runUntilIdle();
+    Log::removeSink(sink);
+    EXPECT_EQ(sink->messages("onboarding"),
+              (std::vector<std::string>{"event=onboarding_opened window=1 step=welcome",
+                                        "event=onboarding_step window=1 step=hotkey",
+                                        "event=onboarding_practice_landed window=1 characters=12",
+                                        "event=onboarding_step window=1 step=done"}));
 }
 
 TEST_F(OnboardingWindowsTest, ResumingSetupStartsAtTheFirstMissingPermission) {
