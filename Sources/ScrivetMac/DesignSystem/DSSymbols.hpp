@@ -67,6 +67,18 @@ enum class Symbol {
     playFill,                 // a triangle pointing right
     pauseFill,                // two bars
     externaldrive,            // a flat box with its light
+    // The vocabulary coaching page.
+    chevronRight,          // an open angle pointing right
+    questionmarkCircle,    // a ring round a question mark
+    infoCircle,            // a ring round an "i"
+    checkmarkSealFill,     // a scalloped seal with a tick cut out
+    flameFill,             // a flame with its tip up
+    trophyFill,            // a cup with handles on its stem and foot
+    starFill,              // a five-pointed star
+    square,                // an empty rounded box
+    checkmarkSquareFill,   // a filled rounded box with a tick cut out
+    circle,                // an empty ring
+    largecircleFillCircle, // a ring round a disc
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.
