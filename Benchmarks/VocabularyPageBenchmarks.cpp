@@ -137,7 +137,7 @@ void BM_VocabularyPageFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_VocabularyPageFirstFrame)->Args({500, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VocabularyPageFirstFrame)->Args({500, 50})->Args({500, 0})->Args({12, 50})->Unit(benchmark::kMillisecond);
 
 // A store change while the page shows (the progress after a commit) redrawn to the next frame.
 void BM_VocabularyPageRedraw(benchmark::State& state) {

@@ -161,8 +161,13 @@ public:
     const EmphasizedText& value() const { return value_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        QTextLayout layout;
-        return int(std::ceil(lay(layout, width)));
+        // Layouts ask again and again while they settle: the text is laid out once per width.
+        if (width != measuredWidth_) {
+            QTextLayout layout;
+            measuredHeight_ = int(std::ceil(lay(layout, width)));
+            measuredWidth_ = width;
+        }
+        return measuredHeight_;
     }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
@@ -236,6 +241,8 @@ private:
 
     EmphasizedText value_;
     const Appearance& appearance_;
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
 };
 
 // A button drawn by its children (the progress header's row) or by nothing (a label's hit area).
@@ -516,19 +523,6 @@ private:
     const Appearance& appearance_;
 };
 
-// Drops a layout's widgets: hidden now, deleted once the event that asked has returned.
-void clear(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        } else if (auto* inner = item->layout()) {
-            clear(inner);
-        }
-        delete item;
-    }
-}
-
 } // namespace
 
 VocabularyPageView::VocabularyPageView(const Appearance& appearance, Acts acts, QWidget* parent)
@@ -578,21 +572,67 @@ void VocabularyPageView::setSection(const VocabularySection& section, Date now) 
     if (!section_.pendingRemoval && question_) question_->close();
 }
 
+bool VocabularyPageView::unchanged(VocabularyBlock block) const {
+    if (!drawn_) return false;
+    const auto& was = drawn_->section;
+    const auto& now = section_;
+    switch (block) {
+    case VocabularyBlock::header: return was.flags.guideDismissed == now.flags.guideDismissed;
+    case VocabularyBlock::guide:
+    case VocabularyBlock::loading: return true;
+    case VocabularyBlock::growthMirror: return was.vocabulary == now.vocabulary;
+    case VocabularyBlock::progress: return was.vocabProgress == now.vocabProgress && drawn_->weekFloor == weekFloor(now_);
+    case VocabularyBlock::reviewQueue:
+        return was.dueReviews == now.dueReviews && was.reviewedWords == now.reviewedWords &&
+               was.flags.reviewExpanded == now.flags.reviewExpanded && drawn_->revealed == revealed_;
+    case VocabularyBlock::vocabularyList:
+        return was.vocabulary == now.vocabulary && was.flags.buildingExpanded == now.flags.buildingExpanded &&
+               was.flags.adoptedExpanded == now.flags.adoptedExpanded;
+    case VocabularyBlock::suggestions:
+        return was.insights == now.insights && was.hiddenClusterIDs == now.hiddenClusterIDs &&
+               was.busyClusterIDs == now.busyClusterIDs && drawn_->picks == picks_;
+    }
+    return false;
+}
+
+QWidget* VocabularyPageView::build(VocabularyBlock block) {
+    switch (block) {
+    case VocabularyBlock::header: return header();
+    case VocabularyBlock::guide: return guideCard();
+    case VocabularyBlock::growthMirror: return growthMirror();
+    case VocabularyBlock::progress: return progressCard();
+    case VocabularyBlock::reviewQueue: return reviewQueue(section_.reviewGroups());
+    case VocabularyBlock::vocabularyList: return vocabularyList();
+    case VocabularyBlock::suggestions: return digest(*section_.insights);
+    case VocabularyBlock::loading: return loadingCard();
+    }
+    return loadingCard();
+}
+
 void VocabularyPageView::rebuild() {
-    clear(column_);
+    // A block whose inputs did not change since it was drawn stays; the others are made anew, the
+    // old ones going once the event that asked has returned.
+    while (auto* item = column_->takeAt(0)) delete item;
+    std::map<VocabularyBlock, QPointer<QWidget>> shown;
     for (const auto block : section_.blocks()) {
-        switch (block) {
-        case VocabularyBlock::header: column_->addWidget(header()); break;
-        case VocabularyBlock::guide: column_->addWidget(guideCard()); break;
-        case VocabularyBlock::growthMirror: column_->addWidget(growthMirror()); break;
-        case VocabularyBlock::progress: column_->addWidget(progressCard()); break;
-        case VocabularyBlock::reviewQueue: column_->addWidget(reviewQueue(section_.reviewGroups())); break;
-        case VocabularyBlock::vocabularyList: column_->addWidget(vocabularyList()); break;
-        case VocabularyBlock::suggestions: column_->addWidget(digest(*section_.insights)); break;
-        case VocabularyBlock::loading: column_->addWidget(loadingCard()); break;
+        QWidget* widget = nullptr;
+        if (const auto kept = blocks_.find(block); kept != blocks_.end() && kept->second && unchanged(block)) {
+            widget = kept->second;
+            blocks_.erase(kept);
+        } else {
+            widget = build(block);
         }
+        column_->addWidget(widget);
+        shown[block] = widget;
     }
     column_->addStretch(1);
+    for (auto& [block, widget] : blocks_) {
+        if (!widget) continue;
+        widget->hide();
+        widget->deleteLater();
+    }
+    blocks_ = std::move(shown);
+    drawn_ = Drawn{section_, picks_, revealed_, weekFloor(now_)};
     if (pill_) {
         pill_->hide();
         pill_->deleteLater();

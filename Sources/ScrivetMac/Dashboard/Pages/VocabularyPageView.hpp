@@ -14,15 +14,16 @@
 #include "ScrivetCore/Support/Date.hpp"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -58,6 +59,9 @@ protected:
 
 private:
     void rebuild();
+    // The block's inputs are those it was last drawn from.
+    bool unchanged(VocabularyBlock block) const;
+    QWidget* build(VocabularyBlock block);
     void placePill();
     void showPoints(QWidget* anchor);
     void askRemoval(const VocabItem& item);
@@ -83,6 +87,15 @@ private:
     Date now_;
     std::map<std::string, std::vector<std::string>> picks_; // per listed cluster id
     std::set<std::string> revealed_;                         // listed review groups' ids
+    // What the shown blocks were drawn from.
+    struct Drawn {
+        VocabularySection section;
+        std::map<std::string, std::vector<std::string>> picks;
+        std::set<std::string> revealed;
+        std::string weekFloor;
+    };
+    std::optional<Drawn> drawn_;
+    std::map<VocabularyBlock, QPointer<QWidget>> blocks_;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;

@@ -40,16 +40,9 @@ protected:
     }
 
     VocabularyPageView& show() {
-        auto colours = host.palette();
-        colours.setColor(QPalette::Window, qColor(windowBackground(appearance.scheme)));
-        host.setPalette(colours);
-        host.setAutoFillBackground(true);
-        auto* shown = page->show(&host);
-        shown->resize(host.size());
-        shown->show();
-        host.show();
+        auto& view = showPage<VocabularyPageView>(*page, host);
         settle();
-        return *static_cast<VocabularyPageView*>(shown);
+        return view;
     }
     static void settle() {
         for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
