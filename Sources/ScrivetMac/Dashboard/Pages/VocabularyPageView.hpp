@@ -3,8 +3,8 @@
 // (VocabularySection.hpp), the reward pill floating over the column's top, the points explained in a
 // popup under the progress header, and the removal question as a message box. The view keeps only
 // what the cards keep for themselves: each listed cluster's picks and each listed review group's
-// revealed answer. Colours resolve from the Appearance at each paint. Only widget sources include this
-// header.
+// revealed answer. A redraw makes anew only the blocks whose inputs changed. Colours resolve from the
+// Appearance at each paint. Only widget sources include this header.
 //
 // Thread safety: main thread only.
 
