@@ -11,14 +11,6 @@ namespace scrivet {
 
 namespace {
 
-bool isRemoval(std::string_view trimmedOption) {
-    static constexpr std::array<std::string_view, 4> tokens{"(remove)", "(drop)", "remove", "drop"};
-    const auto lowered = Text::lowercased(trimmedOption);
-    for (auto token : tokens)
-        if (lowered == token) return true;
-    return false;
-}
-
 // Upper case: changed by lower-casing and not by upper-casing.
 bool isUpperCase(std::string_view character) {
     return Text::lowercased(character) != character && Text::uppercased(character) == character;
@@ -49,11 +41,19 @@ bool isHorizontalSpaceOnly(std::string_view s) { return Text::trimmed(s, isHoriz
 
 } // namespace
 
+bool isRemovalOption(std::string_view option) {
+    static constexpr std::array<std::string_view, 4> tokens{"(remove)", "(drop)", "remove", "drop"};
+    const auto lowered = Text::lowercased(Text::trimmed(option));
+    for (auto token : tokens)
+        if (lowered == token) return true;
+    return false;
+}
+
 std::string insightPreview(std::string_view sentence, std::string_view weak, std::string_view option) {
     const auto weakText = Text::trimmed(weak);
     if (weakText.empty()) return std::string(sentence);
     const auto optionText = Text::trimmed(option);
-    const bool removal = isRemoval(optionText);
+    const bool removal = isRemovalOption(optionText);
     if (!removal && optionText.empty()) return std::string(sentence);
 
     std::vector<Text::RegexMatch> matches;

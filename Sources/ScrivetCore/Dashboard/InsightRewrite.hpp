@@ -13,6 +13,10 @@ namespace scrivet {
 // Stands where the word to recall was.
 inline constexpr std::string_view clozeBlankToken = "____";
 
+// The option deletes the word instead of replacing it: "(remove)", "(drop)", "remove" or "drop" in any
+// letter case, around white space.
+bool isRemovalOption(std::string_view option);
+
 // `sentence` with every whole-word occurrence of `weak` (ignoring case) replaced by `option`,
 // case-matched to each match; a removal option ("(remove)", "(drop)", "remove", "drop") deletes the
 // matches and tidies the spaces left behind. The sentence unchanged when nothing applies.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace scrivet {
 
@@ -258,6 +259,87 @@ QPainterPath arrowArc(double start, double sweep, double r, double size) {
     return outlined(arc, lineWidth, size);
 }
 
+QPainterPath ring(double radius, double width, double size) {
+    return ellipse(0, 0, radius + width / 2, radius + width / 2, size).subtracted(ellipse(0, 0, radius - width / 2, radius - width / 2, size));
+}
+
+// A closed polygon through `points` (fractions of the size).
+QPainterPath polygon(const std::vector<QPointF>& points, double size) {
+    QPainterPath path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0) path.moveTo(points[i] * size);
+        else path.lineTo(points[i] * size);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+// `count` points alternating between `outer` and `inner` radii, the first straight up.
+QPainterPath starPolygon(int count, double outer, double inner, double size) {
+    std::vector<QPointF> points;
+    for (int i = 0; i < 2 * count; ++i) {
+        const double angle = i * std::numbers::pi / count - std::numbers::pi / 2;
+        const double radius = i % 2 == 0 ? outer : inner;
+        points.emplace_back(radius * std::cos(angle), radius * std::sin(angle));
+    }
+    return polygon(points, size);
+}
+
+QPainterPath coachingSymbol(Symbol symbol, double size) {
+    switch (symbol) {
+    case Symbol::chevronRight:
+        return strokedLine({{-0.12, -0.32}, {0.16, 0}, {-0.12, 0.32}}, size, 0.13);
+    case Symbol::questionmarkCircle: {
+        QPainterPath hook;
+        hook.moveTo(-0.13 * size, -0.1 * size);
+        hook.cubicTo(-0.13 * size, -0.3 * size, 0.15 * size, -0.3 * size, 0.15 * size, -0.1 * size);
+        hook.cubicTo(0.15 * size, 0.02 * size, 0, 0.02 * size, 0, 0.1 * size);
+        return ring(0.4, 0.08, size).united(outlined(hook, 0.08, size)).united(ellipse(0, 0.22, 0.05, 0.05, size));
+    }
+    case Symbol::infoCircle:
+        return ring(0.4, 0.08, size).united(strokedLine({{0, -0.04}, {0, 0.22}}, size, 0.09)).united(ellipse(0, -0.2, 0.055, 0.055, size));
+    case Symbol::checkmarkSealFill: {
+        // Twelve soft points round a disc.
+        auto seal = outlined(starPolygon(12, 0.44, 0.36, size), 0.06, size).united(starPolygon(12, 0.44, 0.36, size));
+        return seal.subtracted(strokedLine({{-0.16, 0.01}, {-0.04, 0.14}, {0.18, -0.13}}, size, 0.09));
+    }
+    case Symbol::flameFill: {
+        QPainterPath flame;
+        flame.moveTo(0, -0.46 * size);
+        flame.cubicTo(0.1 * size, -0.2 * size, 0.36 * size, -0.08 * size, 0.36 * size, 0.14 * size);
+        flame.cubicTo(0.36 * size, 0.34 * size, 0.2 * size, 0.46 * size, 0, 0.46 * size);
+        flame.cubicTo(-0.2 * size, 0.46 * size, -0.36 * size, 0.34 * size, -0.36 * size, 0.14 * size);
+        flame.cubicTo(-0.36 * size, -0.04 * size, -0.2 * size, -0.12 * size, -0.16 * size, -0.26 * size);
+        flame.cubicTo(-0.06 * size, -0.2 * size, 0, -0.3 * size, 0, -0.46 * size);
+        flame.closeSubpath();
+        return flame;
+    }
+    case Symbol::trophyFill: {
+        QPainterPath cup;
+        cup.moveTo(-0.26 * size, -0.42 * size);
+        cup.lineTo(0.26 * size, -0.42 * size);
+        cup.lineTo(0.24 * size, -0.06 * size);
+        cup.cubicTo(0.2 * size, 0.1 * size, -0.2 * size, 0.1 * size, -0.24 * size, -0.06 * size);
+        cup.closeSubpath();
+        const auto handles = strokedLine({{-0.26, -0.32}, {-0.4, -0.32}, {-0.4, -0.18}, {-0.24, -0.06}}, size, 0.07)
+                                 .united(strokedLine({{0.26, -0.32}, {0.4, -0.32}, {0.4, -0.18}, {0.24, -0.06}}, size, 0.07));
+        return cup.united(handles).united(roundedRect(-0.05, 0.06, 0.1, 0.22, 0.02, size)).united(roundedRect(-0.22, 0.28, 0.44, 0.14, 0.04, size));
+    }
+    case Symbol::starFill:
+        return starPolygon(5, 0.46, 0.2, size).translated(0, 0.04 * size);
+    case Symbol::square:
+        return roundedRect(-0.38, -0.38, 0.76, 0.76, 0.14, size).subtracted(roundedRect(-0.31, -0.31, 0.62, 0.62, 0.09, size));
+    case Symbol::checkmarkSquareFill:
+        return roundedRect(-0.38, -0.38, 0.76, 0.76, 0.14, size).subtracted(strokedLine({{-0.18, 0.01}, {-0.05, 0.15}, {0.2, -0.15}}, size, 0.1));
+    case Symbol::circle:
+        return ring(0.38, 0.07, size);
+    case Symbol::largecircleFillCircle:
+        return ring(0.38, 0.07, size).united(ellipse(0, 0, 0.2, 0.2, size));
+    default:
+        return {};
+    }
+}
+
 QPainterPath historySymbol(Symbol symbol, double size) {
     switch (symbol) {
     case Symbol::arrowClockwise:
@@ -378,6 +460,17 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "keyboard") return Symbol::keyboard;
     if (name == "person.crop.circle") return Symbol::personCropCircle;
     if (name == "menubar.arrow.up.rectangle") return Symbol::menubarArrowUpRectangle;
+    if (name == "chevron.right") return Symbol::chevronRight;
+    if (name == "questionmark.circle") return Symbol::questionmarkCircle;
+    if (name == "info.circle") return Symbol::infoCircle;
+    if (name == "checkmark.seal.fill") return Symbol::checkmarkSealFill;
+    if (name == "flame.fill") return Symbol::flameFill;
+    if (name == "trophy.fill") return Symbol::trophyFill;
+    if (name == "star.fill") return Symbol::starFill;
+    if (name == "square") return Symbol::square;
+    if (name == "checkmark.square.fill") return Symbol::checkmarkSquareFill;
+    if (name == "circle") return Symbol::circle;
+    if (name == "largecircle.fill.circle") return Symbol::largecircleFillCircle;
     // Drawn as their nearest relatives.
     if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
     if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
@@ -492,6 +585,18 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::personCropCircle:
     case Symbol::menubarArrowUpRectangle:
         return onboardingSymbol(symbol, size);
+    case Symbol::chevronRight:
+    case Symbol::questionmarkCircle:
+    case Symbol::infoCircle:
+    case Symbol::checkmarkSealFill:
+    case Symbol::flameFill:
+    case Symbol::trophyFill:
+    case Symbol::starFill:
+    case Symbol::square:
+    case Symbol::checkmarkSquareFill:
+    case Symbol::circle:
+    case Symbol::largecircleFillCircle:
+        return coachingSymbol(symbol, size);
     }
     return {};
 }

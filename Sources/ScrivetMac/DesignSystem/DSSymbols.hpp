@@ -71,6 +71,18 @@ enum class Symbol {
     keyboard,                 // a keyboard's outline, two rows of keys and the space bar
     personCropCircle,         // a head and shoulders inside a ring
     menubarArrowUpRectangle,  // a screen with its menu bar and an arrow pointing up at it
+    // The vocabulary coaching page.
+    chevronRight,          // an open angle pointing right
+    questionmarkCircle,    // a ring round a question mark
+    infoCircle,            // a ring round an "i"
+    checkmarkSealFill,     // a scalloped seal with a tick cut out
+    flameFill,             // a flame with its tip up
+    trophyFill,            // a cup with handles on its stem and foot
+    starFill,              // a five-pointed star
+    square,                // an empty rounded box
+    checkmarkSquareFill,   // a filled rounded box with a tick cut out
+    circle,                // an empty ring
+    largecircleFillCircle, // a ring round a disc
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

@@ -101,10 +101,12 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     SupabaseSync client(config, tokens, http, clock);
     EXPECT_FALSE(client.pullSettings());
     EXPECT_TRUE(client.fetchUserFacts().empty());
-    EXPECT_TRUE(client.fetchVocabulary().empty());
-    EXPECT_TRUE(client.fetchDueReviews().empty());
     EXPECT_TRUE(client.pendingFixSuggestions().empty());
-    EXPECT_FALSE(client.ensureInsightsRefresh());
+    // A new account's first insights refresh seeds its coaching, so the page can be tried by hand.
+    EXPECT_TRUE(client.ensureInsightsRefresh());
+    EXPECT_EQ(client.fetchInsights().clusters.size(), 2u);
+    EXPECT_EQ(client.fetchVocabulary().size(), 2u);
+    EXPECT_EQ(client.fetchDueReviews().size(), 2u);
     BackendProvider provider(config, tokens, http);
     const auto hint = provider.sonioxRoutingHint("linux", 1);
     ASSERT_TRUE(hint);

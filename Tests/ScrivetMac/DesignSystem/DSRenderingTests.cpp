@@ -70,7 +70,11 @@ public:
                                             "waveform", "sparkles", "person.fill", "arrow.right",
                                             "xmark.circle.fill", "arrow.clockwise", "arrow.triangle.2.circlepath",
                                             "clock", "play.fill", "pause.fill", "externaldrive",
-                                            "keyboard", "person.crop.circle", "menubar.arrow.up.rectangle"};
+                                            "keyboard", "person.crop.circle", "menubar.arrow.up.rectangle",
+                                            "chevron.right",
+                                            "questionmark.circle", "info.circle", "checkmark.seal.fill", "flame.fill",
+                                            "trophy.fill", "star.fill", "square", "checkmark.square.fill", "circle",
+                                            "largecircle.fill.circle"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }

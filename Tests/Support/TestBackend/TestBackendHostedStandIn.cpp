@@ -61,11 +61,8 @@ ScriptedResponse refineNote(const RecordedRequest& request) {
                              [](const std::string& text) { return TestRefineBackend::refined(BatchStandIn::tidyUp(text)); });
 }
 
-// Remote procedures nobody scripted: nothing to report ("due_reviews" is a list).
-ScriptedResponse procedure(const RecordedRequest& request) {
-    if (request.path.ends_with("/due_reviews")) return ScriptedResponse::json(200, "[]");
-    return ScriptedResponse::json(200, "null");
-}
+// Remote procedures nobody scripted: nothing to report.
+ScriptedResponse procedure(const RecordedRequest&) { return ScriptedResponse::json(200, "null"); }
 
 } // namespace
 
@@ -91,7 +88,7 @@ const std::map<std::string, std::string>& accountTableKeys() {
 
 HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode, BatchStandIn::Hearing hear)
     : auth_(backend), rest_(backend, auth_, accountTableKeys()), storage_(backend, auth_, {"clips"}),
-      realtime_(backend, rest_), functions_(backend), terms_(backend) {
+      realtime_(backend, rest_), functions_(backend), terms_(backend), vocabulary_(backend, auth_, rest_, true) {
     auth_.issueCodes(std::move(onCode));
     functions_.answerUploads([hear = std::move(hear)](const TranscribeCall& upload) {
         const MultipartPart* file = upload.parsed ? upload.file() : nullptr;

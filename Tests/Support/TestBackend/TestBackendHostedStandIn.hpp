@@ -10,7 +10,9 @@
 // realtime channel and the remote procedures; the routing hint keeps every take on the batch routes.
 // Note refinement ("functions/v1/refine-note") answers the same tidy-up of the text whatever it asks
 // for, and note titles ("functions/v1/title-note") the text's first five words; both refuse a request
-// without a valid access token with 401.
+// without a valid access token with 401. The vocabulary coaching's procedures
+// (TestBackendVocabulary.hpp) give each new account a small seeded set of suggestions, words and
+// reviews at its first insights refresh.
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
@@ -20,6 +22,7 @@
 #include "Support/TestBackend/TestBackendStandIn.hpp"
 #include "Support/TestBackend/TestBackendStorage.hpp"
 #include "Support/TestBackend/TestBackendTerms.hpp"
+#include "Support/TestBackend/TestBackendVocabulary.hpp"
 
 #include <functional>
 #include <map>
@@ -55,6 +58,7 @@ private:
     TestRealtimeBackend realtime_;
     TestFunctionsBackend functions_;
     TestTermsBackend terms_;
+    TestVocabularyBackend vocabulary_;
 };
 
 } // namespace scrivet::test

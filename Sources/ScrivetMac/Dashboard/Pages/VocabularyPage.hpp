@@ -1,22 +1,22 @@
 #pragma once
-// The vocabulary coaching page ("Elevate"): until its cards arrive it shows its section's name. Its
-// cards will read the store's insights, vocabulary, progress and due reviews, keep their expansion and
-// guide flags in the user defaults, ask for fresh insights through the notification centre when shown,
-// and commit, dismiss, retire and review through its actions.
+// The vocabulary coaching page ("Elevate"): the store's insights, committed words, progress and due
+// reviews drawn as the section's blocks (VocabularySection.hpp), its four flags kept in the user
+// defaults, fresh insights asked for through the notification centre each time it shows, and its
+// commits, dismissals, reviews and removals sent through its actions (VocabularyFlow.hpp).
 //
 // Thread safety: main thread only.
 
 #include "ScrivetMac/Dashboard/DashboardPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
-#include "ScrivetMac/Dashboard/Pages/PlaceholderLook.hpp"
+#include "ScrivetMac/Dashboard/Pages/VocabularyFlow.hpp"
 
 #include <memory>
 
 namespace scrivet {
 
+// The shown page's state: its flow (the section and its actions), made at each show.
 struct VocabularyPageModel {
-    static constexpr DashboardSection section = DashboardSection::vocabulary;
-    PlaceholderLook look() const { return {std::string(label(section)), std::nullopt}; }
+    std::shared_ptr<VocabularyFlow> flow;
 };
 
 std::unique_ptr<DashboardPage> makeVocabularyPage(DashboardPageInputs inputs, VocabularyActions& actions);

@@ -47,7 +47,6 @@ namespace {
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-        {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
@@ -138,6 +137,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
             EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
         } else if (section == DashboardSection::history) {
             EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
+        } else if (section == DashboardSection::vocabulary) {
+            EXPECT_TRUE(shown->findChild<QWidget*>("loading")->isVisibleTo(shown)) << "no insights yet";
         } else {
             EXPECT_EQ(text(shown, "pageName"), label(section));
         }

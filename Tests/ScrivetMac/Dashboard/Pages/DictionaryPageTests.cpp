@@ -47,17 +47,7 @@ protected:
         host.resize(820, 560);
     }
 
-    DictionaryPageView& show() {
-        auto colours = host.palette();
-        colours.setColor(QPalette::Window, qColor(windowBackground(appearance.scheme)));
-        host.setPalette(colours);
-        host.setAutoFillBackground(true);
-        auto* shown = page->show(&host);
-        shown->resize(host.size());
-        shown->show();
-        host.show();
-        return *static_cast<DictionaryPageView*>(shown);
-    }
+    DictionaryPageView& show() { return showPage<DictionaryPageView>(*page, host); }
     void advance(Duration by) {
         clock.advance(by);
         mainQueue->runUntilIdle();

@@ -4,6 +4,7 @@
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "PageWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
@@ -60,6 +61,19 @@ public:
         store->settings.set(settings);
     }
     static void deleteLeftViews() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    // Shows `page` filling `host`, on the window background of the appearance's scheme.
+    template <class View>
+    View& showPage(DashboardPage& page, QWidget& host) const {
+        auto colours = host.palette();
+        colours.setColor(QPalette::Window, qColor(windowBackground(appearance.scheme)));
+        host.setPalette(colours);
+        host.setAutoFillBackground(true);
+        auto* shown = page.show(&host);
+        shown->resize(host.size());
+        shown->show();
+        host.show();
+        return *static_cast<View*>(shown);
+    }
 
     DashboardActions actions{std::weak_ptr<DashboardDelegate>(), mainQueue, *mainQueue};
     QWidget* widget = nullptr;

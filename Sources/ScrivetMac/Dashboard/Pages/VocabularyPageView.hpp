@@ -1,0 +1,107 @@
+#pragma once
+// The vocabulary page's view: one scrolling column of the section's blocks drawn from its state
+// (VocabularySection.hpp), the reward pill floating over the column's top, the points explained in a
+// popup under the progress header, and the removal question as a message box. The view keeps only
+// what the cards keep for themselves: each listed cluster's picks and each listed review group's
+// revealed answer. A redraw makes anew only the blocks whose inputs changed. Colours resolve from the
+// Appearance at each paint. Only widget sources include this header.
+//
+// Thread safety: main thread only.
+
+#include "ScrivetMac/Dashboard/Pages/VocabularyCards.hpp"
+#include "ScrivetMac/Dashboard/Pages/VocabularySection.hpp"
+
+#include "ScrivetCore/Support/Date.hpp"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace scrivet {
+
+class Appearance;
+
+class VocabularyPageView final : public QWidget {
+public:
+    // The user's acts; each runs from the view's own event and may redraw the view.
+    struct Acts {
+        std::function<void(const VocabularyFlags&)> setFlags;
+        std::function<void(const InsightCluster&, const std::vector<std::string>&)> commit;
+        std::function<void(const InsightCluster&)> dismiss;
+        std::function<void(const ReviewGroup&)> markReviewed;
+        std::function<void(const VocabItem&)> requestRemoval;
+        std::function<void(bool remove)> answerRemoval;
+    };
+
+    VocabularyPageView(const Appearance& appearance, Acts acts, QWidget* parent);
+    ~VocabularyPageView() override;
+
+    // Draws the section as of `now` (the streak's week floor).
+    void setSection(const VocabularySection& section, Date now);
+
+    // The points popup, while it shows.
+    QWidget* pointsPopover() const { return popover_; }
+    // The removal question, while it shows.
+    QMessageBox* removalQuestion() const { return question_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    // The block's inputs are those it was last drawn from.
+    bool unchanged(VocabularyBlock block) const;
+    QWidget* build(VocabularyBlock block);
+    void placePill();
+    void showPoints(QWidget* anchor);
+    void askRemoval(const VocabItem& item);
+
+    QWidget* header();
+    QWidget* guideCard();
+    QWidget* growthMirror();
+    QWidget* progressCard();
+    QWidget* reviewQueue(const std::vector<ReviewGroup>& groups);
+    QWidget* reviewCard(const ReviewGroup& group);
+    QWidget* vocabularyList();
+    QWidget* vocabGroup(const char* name, const std::string& title, const std::vector<VocabItem>& items, bool adopted,
+                        bool expanded, std::function<void(VocabularyFlags&)> toggle);
+    QWidget* digest(const InsightSet& set);
+    QWidget* clusterCard(const InsightCluster& cluster);
+    QWidget* emptyCard(const char* name, const std::string& title, const std::string& body);
+    QWidget* loadingCard();
+    QWidget* rewardPill(const RewardMoment& moment);
+
+    const Appearance& appearance_;
+    Acts acts_;
+    VocabularySection section_;
+    Date now_;
+    std::map<std::string, std::vector<std::string>> picks_; // per listed cluster id
+    std::set<std::string> revealed_;                         // listed review groups' ids
+    // What the shown blocks were drawn from.
+    struct Drawn {
+        VocabularySection section;
+        std::map<std::string, std::vector<std::string>> picks;
+        std::set<std::string> revealed;
+        std::string weekFloor;
+    };
+    std::optional<Drawn> drawn_;
+    std::map<VocabularyBlock, QPointer<QWidget>> blocks_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QPointer<QWidget> pill_;
+    QPointer<QWidget> popover_;
+    QPointer<QMessageBox> question_;
+};
+
+} // namespace scrivet
