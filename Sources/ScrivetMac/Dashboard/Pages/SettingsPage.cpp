@@ -4,8 +4,15 @@
 
 namespace scrivet {
 
-std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions) {
-    return std::make_unique<PlaceholderPage<SettingsPageModel, SettingsPageActions>>(std::move(inputs), actions);
+namespace {
+struct SettingsPlaceholder {
+    static constexpr DashboardSection section = DashboardSection::settings;
+    PlaceholderLook look() const { return {std::string(label(section)), std::nullopt}; }
+};
+} // namespace
+
+std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions, SettingsSectionSlots) {
+    return std::make_unique<PlaceholderPage<SettingsPlaceholder, SettingsPageActions>>(std::move(inputs), actions);
 }
 
 } // namespace scrivet

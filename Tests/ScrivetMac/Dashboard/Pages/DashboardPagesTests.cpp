@@ -48,7 +48,6 @@ TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
-        {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
 }
