@@ -138,6 +138,6 @@ const std::array<RecorderRow, 3>& recorderRows();
 std::vector<ShortcutValidator::LabeledChord> otherChords(const Settings& settings, std::size_t row);
 
 std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions,
-                                                SettingsSectionSlots slots = {});
+                                                SettingsSectionSlots sections = {});
 
 } // namespace scrivet

@@ -137,6 +137,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
             EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
         } else if (section == DashboardSection::history) {
             EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
+        } else if (section == DashboardSection::settings) {
+            EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("recorder0")), nullptr);
         } else {
             EXPECT_EQ(text(shown, "pageName"), label(section));
         }
