@@ -250,7 +250,7 @@ ShortcutRecorderView::ShortcutRecorderView(const Appearance& appearance, QWidget
     field_->setObjectName(QStringLiteral("field"));
     controls->addWidget(field_);
     trailing->addLayout(controls);
-    error_ = caption("", appearance, this);
+    error_ = label("", DS::ink45, qFont(DS::Font::caption), appearance, this); // one line: the row makes room
     error_->setObjectName(QStringLiteral("error"));
     error_->setAlignment(Qt::AlignRight);
     trailing->addWidget(error_);
