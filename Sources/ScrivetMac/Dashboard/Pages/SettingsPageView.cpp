@@ -142,13 +142,7 @@ void SettingsPicker::setRows(std::vector<PickerRow> rows, std::optional<std::siz
 std::string SettingsPicker::current() const { return selected_ ? rows_[*selected_].title : ""; }
 
 std::unique_ptr<QMenu> SettingsPicker::menu() {
-    auto menu = std::make_unique<QMenu>(this);
-    auto colours = menu->palette();
-    const auto scheme = appearance_.colorScheme();
-    colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
-    colours.setColor(QPalette::WindowText, qColor(DS::ink100, scheme));
-    colours.setColor(QPalette::Text, qColor(DS::ink100, scheme));
-    menu->setPalette(colours);
+    auto menu = inkMenu(appearance_, this);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].divider) {
             menu->addSeparator();

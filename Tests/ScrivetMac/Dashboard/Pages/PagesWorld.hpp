@@ -7,6 +7,7 @@
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "PageWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Support/FakeAppearance.hpp"
@@ -28,6 +29,25 @@
 #include <vector>
 
 namespace scrivet {
+
+// Shows `page` in `host` at the host's size, over the window background of `scheme`; the page's view.
+inline QWidget* showPage(DashboardPage& page, QWidget& host, ColorScheme scheme) {
+    auto colours = host.palette();
+    colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
+    host.setPalette(colours);
+    host.setAutoFillBackground(true);
+    auto* shown = page.show(&host);
+    shown->resize(host.size());
+    shown->show();
+    host.show();
+    return shown;
+}
+
+// Whether the child of that name is shown within `host`.
+inline bool showsChild(QWidget& host, const char* name) {
+    auto* found = host.findChild<QWidget*>(QString::fromLatin1(name));
+    return found && found->isVisibleTo(&host);
+}
 
 // The pages' world (PageWorld.hpp) with the real window over the real pages.
 class PagesWorld : public testsupport::PageWorld {

@@ -84,24 +84,14 @@ protected:
             page = makeSettingsPage(pageInputs, {settingsActions, factActions},
                                     {named("Account"), named("Memory"), named("Facts"), named("Permissions"), named("Transforms")});
         }
-        auto colours = host.palette();
-        colours.setColor(QPalette::Window, qColor(windowBackground(appearance.scheme)));
-        host.setPalette(colours);
-        host.setAutoFillBackground(true);
-        auto* shown = page->show(&host);
-        shown->resize(host.size());
-        shown->show();
-        host.show();
+        auto* shown = showPage(*page, host, appearance.scheme);
         return *static_cast<SettingsPageView*>(shown);
     }
     template <class T = QWidget>
     T* child(const char* name) {
         return test::namedChild<T>(host, name);
     }
-    bool shows(const char* name) {
-        auto* found = host.findChild<QWidget*>(QString::fromLatin1(name));
-        return found && found->isVisibleTo(&host);
-    }
+    bool shows(const char* name) { return showsChild(host, name); }
     void click(const char* name) { child<QAbstractButton>(name)->click(); }
     // A key event as X delivers it: the keycode as its native scan code, the modifiers held before it.
     void key(QEvent::Type type, int qtKey, Qt::KeyboardModifiers modifiers, quint32 native) {

@@ -7,7 +7,8 @@
 // path and wake-ups of stand-ins for NetworkManager and logind resume the
 // durable takes until termination, the latency trace follows the launch's switch, and the command bar
 // over fake windows follows the settings, the take and the account's transforms (without windows it is
-// not built, said once). Skipped without a display or a session bus.
+// not built, said once), and a shortcut recorded with xdotool in the settings page moves the grab.
+// Skipped without a display or a session bus.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
