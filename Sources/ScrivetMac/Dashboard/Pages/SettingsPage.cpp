@@ -22,10 +22,7 @@ class SettingsPage final : public PageBase<SettingsPageModel, SettingsPageView, 
 public:
     SettingsPage(DashboardPageInputs inputs, SettingsPageActions actions, SettingsSectionSlots sections)
         : PageBase(std::move(inputs), actions), sections_(std::move(sections)) {}
-    ~SettingsPage() override {
-        hide();
-        *alive_ = false;
-    }
+    ~SettingsPage() override { hide(); }
 
 private:
     SettingsPageView* makeView(QWidget* parent) override {
@@ -146,7 +143,7 @@ private:
     std::array<std::unique_ptr<ShortcutRecorderField>, 3> recorders_;
     std::unique_ptr<LocalKeyMonitor> monitor_;
     ShortcutRecorderField* monitored_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // a reload answering after the page went is dropped
 };
 
 } // namespace

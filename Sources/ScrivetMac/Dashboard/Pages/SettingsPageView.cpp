@@ -200,6 +200,8 @@ public:
         return {std::max(76, QFontMetrics(qFont(DS::Font::callout)).horizontalAdvance(text()) + 16), 24};
     }
 
+    std::string help; // the tooltip: what a click does now
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -216,9 +218,6 @@ protected:
         if (answerToolTip(*this, event, [this](QPointF) { return std::string_view(help); })) return true;
         return QAbstractButton::event(event);
     }
-
-public:
-    std::string help;
 
 private:
     const Appearance& appearance_;
@@ -266,6 +265,7 @@ void ShortcutRecorderView::setLook(const ShortcutRecorderLook& look) {
     field->updateGeometry();
     reset_->setVisible(look.resetHelp.has_value());
     reset_->setToolTip(qText(look.resetHelp.value_or("")));
+    reset_->setAccessibleName(qText(look.resetHelp.value_or("")));
     error_->setVisible(look.error.has_value());
     error_->setText(qText(look.error.value_or("")));
 }
