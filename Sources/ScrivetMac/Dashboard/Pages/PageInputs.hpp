@@ -1,7 +1,8 @@
 #pragma once
 // What the dashboard's pages are built with: the application's objects and narrow seams where the real
-// object is big (the take controller's state, the permissions, the shortcut manager's recorder pause),
-// and each page's own actions. Every object outlives the dashboard window; the delegate owns them.
+// object is big (the take controller's state, the permissions, the shortcut manager's recorder pause, the
+// custom transforms' list), and each page's own actions. Every object outlives the dashboard window; the
+// delegate owns them.
 //
 // Thread safety: main thread only.
 
@@ -11,8 +12,8 @@
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 
 #include "ScrivetCore/Support/Observable.hpp"
-#include "ScrivetCore/Transforms/CustomTransform.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Transforms/CustomTransform.hpp"
 
 #include <cstdint>
 #include <functional>
