@@ -76,10 +76,10 @@ private:
     void makeRecorders() {
         const auto& settings = model_.settings;
         for (std::size_t row = 0; row < recorders_.size(); ++row) {
-            const auto& spec = recorderRows()[row];
+            const auto& recorderRow = recorderRows()[row];
             recorders_[row] = std::make_unique<ShortcutRecorderField>(
-                std::string(spec.label), settings.*spec.field, spec.defaultChord, otherChords(settings, row),
-                [this, field = spec.field](const KeyChord& chord) {
+                std::string(recorderRow.label), settings.*recorderRow.field, recorderRow.defaultChord, otherChords(settings, row),
+                [this, field = recorderRow.field](const KeyChord& chord) {
                     saveSetting(inputs_.store, [&](Settings& s) { s.*field = chord; });
                 },
                 ShortcutRecorderField::Seams{inputs_.shortcutRecording, inputs_.notifications, inputs_.keyLayout});
@@ -151,7 +151,7 @@ private:
 std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions, SettingsSectionSlots sections) {
     if (!sections.account && !sections.memory && !sections.memoryFacts && !sections.permissions && !sections.transforms)
         Log("com.scrivet.mac", "dashboard")
-            .notice("settings sections not wired yet: account memory memoryFacts permissions transforms");
+            .notice("settings sections not wired yet sections=account,memory,memoryFacts,permissions,transforms");
     return std::make_unique<SettingsPage>(std::move(inputs), actions, std::move(sections));
 }
 
