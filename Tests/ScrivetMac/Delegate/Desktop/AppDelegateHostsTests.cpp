@@ -476,8 +476,9 @@ TEST_F(AppDelegateHostsTest, TheCommandBarFollowsTheSettingsTheTakeAndTheAccount
 
 // --- The settings page's shortcut recorder --------------------------------------------------------------
 
-// The keys xdotool presses in the settings page become the toggle shortcut: the chord is grabbed anew
-// and starts a take, the old one is let go (another client may grab it) and starts nothing.
+// The keys xdotool presses in the settings page become the toggle shortcut: the chords are let go while
+// the recorder records, the new chord is grabbed and starts a take, the old one stays free (another
+// client may grab it) and starts nothing.
 TEST_F(AppDelegateHostsTest, AShortcutRecordedInTheSettingsPageMovesTheGrab) {
     storeSession();
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -495,20 +496,29 @@ TEST_F(AppDelegateHostsTest, AShortcutRecordedInTheSettingsPageMovesTheGrab) {
     test::runDesktopCommand("xdotool windowactivate --sync " + std::to_string(window->winId()));
     ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == window && shownPage(); })) << "the dashboard never took the focus";
 
+    SystemClock otherClock;
+    RunLoop otherQueue;
+    auto other = X11GlobalShortcuts::connect(otherClock, otherQueue);
+    ASSERT_TRUE(other);
+    const auto grabbedElsewhere = [&](const KeyChord& chord) {
+        const int status = other->registerHotKey(9, chord);
+        other->unregisterHotKey(9);
+        return status != 0;
+    };
+    ASSERT_TRUE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the toggle chord is not grabbed at launch";
+
+    // Recording: the shortcut manager lets go of its chords, so the keys reach the field.
     shownPage()->recorder(0).field().click();
     ASSERT_TRUE(pump([&] { return shownPage()->recorder(0).field().text() == QStringLiteral("Press keys…"); }));
+    EXPECT_FALSE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the chords stay grabbed while recording";
     test::runDesktopCommand("xdotool key ctrl+shift+r");
     const KeyChord recorded{15, KeyChord::command | KeyChord::shift};
     ASSERT_TRUE(pump([&] { return app->settings().toggleChord == recorded; })) << logged();
     EXPECT_EQ(shownPage()->recorder(0).field().text().toStdString(), "Ctrl+Shift+R");
 
     // Another client may grab the old chord now, never the new one.
-    SystemClock otherClock;
-    RunLoop otherQueue;
-    auto other = X11GlobalShortcuts::connect(otherClock, otherQueue);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->registerHotKey(1, ShortcutValidator::defaultToggle), 0) << "the old chord is still grabbed";
-    EXPECT_EQ(other->registerHotKey(2, recorded), 10) << "the new chord is not grabbed";
+    EXPECT_FALSE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the old chord is still grabbed";
+    EXPECT_TRUE(grabbedElsewhere(recorded)) << "the new chord is not grabbed";
     other.reset();
 
     // Pressed in order, the old chord starts nothing before the new one starts the take.
