@@ -29,6 +29,8 @@ public:
     bool startModifierWatch() override { return true; }
     void setKeyDownMonitor(bool) override {}
     std::optional<std::string> layoutText(std::uint32_t) override { return std::nullopt; }
+    // No keyboard stands behind it: no key reads as a stored code.
+    std::optional<std::uint32_t> storedKeyCode(std::uint32_t) override { return std::nullopt; }
     GlobalShortcutHandlers handlers;
 };
 
@@ -50,6 +52,7 @@ public:
     bool startModifierWatch() override { return inner_.startModifierWatch(); }
     void setKeyDownMonitor(bool enabled) override { inner_.setKeyDownMonitor(enabled); }
     std::optional<std::string> layoutText(std::uint32_t code) override { return inner_.layoutText(code); }
+    std::optional<std::uint32_t> storedKeyCode(std::uint32_t native) override { return inner_.storedKeyCode(native); }
     std::size_t modifierEvents = 0;
 
 private:

@@ -49,6 +49,9 @@ public:
     // The current layout's text of a key code with no modifier held (dead keys give nothing), or
     // nothing when the layout has none.
     virtual std::optional<std::string> layoutText(std::uint32_t keyCode) = 0;
+    // The stored key code of the key at a native key code (on X11 the keycode a key event carries);
+    // nothing for a key no stored code names.
+    virtual std::optional<std::uint32_t> storedKeyCode(std::uint32_t nativeKeyCode) = 0;
 };
 
 } // namespace scrivet

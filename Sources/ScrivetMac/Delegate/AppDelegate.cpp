@@ -309,6 +309,11 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
                 .historyDesktop = *dashboardNeighbour_,
                 .inputDevices = [capture = capture_] { return capture->inputDevices(); },
                 .keyLayout = keyLayout(),
+                // A recorded key is read by the X server's keymap; without one no key is stored.
+                .storedKeyCode = [this](std::uint32_t native) -> std::optional<std::uint32_t> {
+                    return shortcuts_ ? shortcuts_->storedKeyCode(native) : std::nullopt;
+                },
+                .transforms = dashboardNeighbour_.get(),
             };
             return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
                 .router = router,

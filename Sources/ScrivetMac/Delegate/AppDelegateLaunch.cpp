@@ -245,6 +245,7 @@ int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     static char* argv[] = {name, platform, xcb, nullptr};
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
+    QApplication::setApplicationVersion(QStringLiteral(SCRIVET_VERSION)); // the settings page's "Version"
     if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
     AppDelegate delegate(std::move(launch), makeDesktopCommandBarPanels);
     if (!delegate.applicationDidFinishLaunching()) return 0;

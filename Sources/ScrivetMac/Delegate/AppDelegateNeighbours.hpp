@@ -35,6 +35,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
                                                DashboardTakeState,
                                                DashboardPermissions,
                                                ShortcutRecording,
+                                               TransformList,
                                                HistoryDesktop {
     explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
     AppDelegate& app;
@@ -118,6 +120,17 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     }
     void endShortcutRecording(const Uuid& recorder) override {
         if (app.hotkeys_) app.hotkeys_->endShortcutRecording(recorder);
+    }
+
+    // TransformList: the settings page reloads the account's transforms on the transforms' own tasks,
+    // which the delegate cancels and joins before the store goes; the page hears of it on the main queue.
+    std::vector<CustomTransform> transforms() const override { return app.transformStore_->transforms(); }
+    void refresh(std::function<void()> done) override {
+        app.transformTasks_->spawn(
+            [store = app.transformStore_, queue = app.mainQueue_, done = std::move(done)](const CancelToken& token) {
+                store->refresh(token);
+                queue->post(done);
+            });
     }
 
     // HistoryDesktop: recordings play through the sound server, the player made with the history page;

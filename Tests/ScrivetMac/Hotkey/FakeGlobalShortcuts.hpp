@@ -26,6 +26,10 @@ public:
         if (const auto it = layout.find(keyCode); it != layout.end()) return it->second;
         return std::nullopt;
     }
+    std::optional<std::uint32_t> storedKeyCode(std::uint32_t nativeKeyCode) override {
+        if (const auto it = keyCodes.find(nativeKeyCode); it != keyCodes.end()) return it->second;
+        return std::nullopt;
+    }
 
     // Key events as the platform delivers them (only while watched, as the X11 side does).
     void hotKey(std::uint32_t id, bool pressed) {
@@ -42,6 +46,7 @@ public:
     std::map<std::uint32_t, KeyChord> registered;
     std::map<std::uint32_t, int> failWith;
     std::map<std::uint32_t, std::string> layout;
+    std::map<std::uint32_t, std::uint32_t> keyCodes; // native key code → stored key code
     int registerCalls = 0;
     bool trusted = true;
     bool watching = false;

@@ -384,12 +384,26 @@ bool X11GlobalShortcuts::startModifierWatch() {
 
 void X11GlobalShortcuts::setKeyDownMonitor(bool enabled) { impl_->monitorKeys = enabled; }
 
+namespace {
+// The replies read on the main thread may bring events along that the event thread has not been woken for.
+struct WakeAtEnd {
+    const X11GlobalShortcuts::Impl& impl;
+    ~WakeAtEnd() { impl.wake(); }
+};
+} // namespace
+
+std::optional<std::uint32_t> X11GlobalShortcuts::storedKeyCode(std::uint32_t nativeKeyCode) {
+    WakeAtEnd wakeAtEnd{*impl_};
+    const auto map = impl_->keymap();
+    if (!map || nativeKeyCode < xkb_keymap_min_keycode(map.get()) || nativeKeyCode > xkb_keymap_max_keycode(map.get()))
+        return std::nullopt;
+    const char* name = xkb_keymap_key_get_name(map.get(), nativeKeyCode);
+    if (!name) return std::nullopt;
+    return X11KeyMap::keyCodeOfXkbName(name);
+}
+
 std::optional<std::string> X11GlobalShortcuts::layoutText(std::uint32_t keyCode) {
-    // The replies read here may bring events along that the event thread has not been woken for.
-    struct WakeAtEnd {
-        const Impl& impl;
-        ~WakeAtEnd() { impl.wake(); }
-    } wakeAtEnd{*impl_};
+    WakeAtEnd wakeAtEnd{*impl_};
     const auto map = impl_->keymap();
     const auto keycode = Impl::keycodeOf(map.get(), keyCode);
     if (!keycode) return std::nullopt;

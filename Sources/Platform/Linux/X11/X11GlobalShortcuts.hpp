@@ -38,6 +38,8 @@ public:
     bool startModifierWatch() override;
     void setKeyDownMonitor(bool enabled) override;
     std::optional<std::string> layoutText(std::uint32_t keyCode) override;
+    // By the key's XKB name (X11KeyMap::keyCodeOfXkbName), whatever the layout types on it.
+    std::optional<std::uint32_t> storedKeyCode(std::uint32_t nativeKeyCode) override;
 
     struct Impl;
 

@@ -7,7 +7,9 @@
 
 namespace scrivet::X11KeyMap {
 
-std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode) {
+namespace {
+
+const std::unordered_map<std::uint32_t, std::string_view>& namesByCode() {
     static const std::unordered_map<std::uint32_t, std::string_view> names{
         // Letters, digits and punctuation by their US position.
         {0, "AC01"}, {1, "AC02"}, {2, "AC03"}, {3, "AC04"}, {4, "AC06"}, {5, "AC05"}, {6, "AB01"}, {7, "AB02"},
@@ -29,7 +31,23 @@ std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode) {
         {122, "FK01"}, {120, "FK02"}, {99, "FK03"}, {118, "FK04"}, {96, "FK05"}, {97, "FK06"}, {98, "FK07"},
         {100, "FK08"}, {101, "FK09"}, {109, "FK10"}, {103, "FK11"}, {111, "FK12"}, {105, "FK13"}, {107, "FK14"},
         {113, "FK15"}, {106, "FK16"}, {64, "FK17"}, {79, "FK18"}, {80, "FK19"}, {90, "FK20"}};
-    if (const auto it = names.find(keyCode); it != names.end()) return it->second;
+    return names;
+}
+
+} // namespace
+
+std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode) {
+    if (const auto it = namesByCode().find(keyCode); it != namesByCode().end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> keyCodeOfXkbName(std::string_view xkbName) {
+    static const auto codes = [] {
+        std::unordered_map<std::string_view, std::uint32_t> inverse;
+        for (const auto& [code, name] : namesByCode()) inverse.emplace(name, code);
+        return inverse;
+    }();
+    if (const auto it = codes.find(xkbName); it != codes.end()) return it->second;
     return std::nullopt;
 }
 

@@ -13,6 +13,9 @@ namespace scrivet::X11KeyMap {
 
 // The XKB key name of the key position a stored key code stands for, or nothing.
 std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode);
+// The stored key code of a key position, the inverse of xkbKeyName: how a key pressed on this keyboard
+// is stored as a shortcut; nothing for a position no stored code names (a modifier key among them).
+std::optional<std::uint32_t> keyCodeOfXkbName(std::string_view xkbName);
 
 // X modifier masks (core protocol bits).
 inline constexpr std::uint16_t shiftMask = 1 << 0;

@@ -403,14 +403,19 @@ DictionaryPageView::DictionaryPageView(const Appearance& appearance, Acts acts, 
     sheetLayer_->hide();
 }
 
-std::unique_ptr<QMenu> DictionaryPageView::sortMenu() {
-    auto menu = std::make_unique<QMenu>(this);
+std::unique_ptr<QMenu> inkMenu(const Appearance& appearance, QWidget* parent) {
+    auto menu = std::make_unique<QMenu>(parent);
     auto colours = menu->palette();
-    const auto scheme = appearance_.colorScheme();
+    const auto scheme = appearance.colorScheme();
     colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
     colours.setColor(QPalette::WindowText, qColor(DS::ink100, scheme));
     colours.setColor(QPalette::Text, qColor(DS::ink100, scheme));
     menu->setPalette(colours);
+    return menu;
+}
+
+std::unique_ptr<QMenu> DictionaryPageView::sortMenu() {
+    auto menu = inkMenu(appearance_, this);
     for (const auto sort : allDictionarySorts) {
         auto* action = menu->addAction(qText(title(sort)));
         action->setCheckable(true);

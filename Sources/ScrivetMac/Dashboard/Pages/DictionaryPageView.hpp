@@ -45,6 +45,9 @@ QWidget* inkWell(QWidget* content, const Appearance& appearance, QWidget* parent
 // An ink text field in its ink well, added to `layout`.
 InkTextField* inkWellField(std::string_view placeholder, const Appearance& appearance, QBoxLayout& layout, QWidget* parent);
 
+// A pop-up menu over `parent` in the window's colours of the current scheme (made for one showing).
+std::unique_ptr<QMenu> inkMenu(const Appearance& appearance, QWidget* parent);
+
 // Ctrl+Return anywhere inside `within` (a field passes it on to its parents) runs `action`.
 class CtrlReturn final : public QObject {
 public:

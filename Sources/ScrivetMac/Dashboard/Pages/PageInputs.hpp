@@ -1,7 +1,8 @@
 #pragma once
 // What the dashboard's pages are built with: the application's objects and narrow seams where the real
-// object is big (the take controller's state, the permissions, the shortcut manager's recorder pause),
-// and each page's own actions. Every object outlives the dashboard window; the delegate owns them.
+// object is big (the take controller's state, the permissions, the shortcut manager's recorder pause, the
+// custom transforms' list), and each page's own actions. Every object outlives the dashboard window; the
+// delegate owns them.
 //
 // Thread safety: main thread only.
 
@@ -12,9 +13,12 @@
 
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Transforms/CustomTransform.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,16 @@ public:
     virtual void endShortcutRecording(const Uuid& recorder) = 0;
 };
 
+// The user's custom transforms as the settings page reads them: the list last loaded, and a reload.
+class TransformList {
+public:
+    virtual ~TransformList() = default;
+    virtual std::vector<CustomTransform> transforms() const = 0;
+    // Reloads the list off the main thread; `done` runs on the main queue once the reload ended, whether
+    // it replaced the list or failed (then the list stays).
+    virtual void refresh(std::function<void()> done) = 0;
+};
+
 // What the history page needs of the desktop beyond the store: the player of recorded files, the worker
 // it opens them on, and the clipboard.
 class HistoryDesktop {
@@ -87,6 +101,10 @@ struct DashboardPageInputs {
     HistoryDesktop& historyDesktop;
     std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
     KeyLabels::LayoutText keyLayout;                         // the key labels of the current layout
+    // The stored key code of the key at a native key code (an X keycode, what a Qt key event carries as
+    // its native scan code); nothing for a key no stored code names, or without an X server.
+    std::function<std::optional<std::uint32_t>(std::uint32_t nativeKeyCode)> storedKeyCode;
+    TransformList* transforms = nullptr; // none: no custom transforms are offered
 };
 
 // The settings page's two sets of actions: the account and memory sections', and the facts'.

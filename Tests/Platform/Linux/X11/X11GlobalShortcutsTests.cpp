@@ -44,6 +44,21 @@ TEST(X11KeyMap, EveryModifierSetHasItsOwnMaskAndEveryTableKeyAPosition) {
     EXPECT_EQ(X11KeyMap::xkbKeyName(16), "AD06");
 }
 
+TEST(X11KeyMap, AKeyPositionReadsBackAsTheStoredKeyCodeThatNamesIt) {
+    std::size_t named = 0;
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        if (const auto name = X11KeyMap::xkbKeyName(code)) {
+            EXPECT_EQ(X11KeyMap::keyCodeOfXkbName(*name), code) << *name;
+            ++named;
+        }
+    }
+    EXPECT_GT(named, 100u);
+    for (const auto& key : X11KeyMap::modifierKeys())
+        EXPECT_EQ(X11KeyMap::keyCodeOfXkbName(key.xkbName), std::nullopt) << key.xkbName << " is held, never stored";
+    EXPECT_EQ(X11KeyMap::keyCodeOfXkbName("ac03"), std::nullopt) << "names are exact";
+    EXPECT_EQ(X11KeyMap::keyCodeOfXkbName(""), std::nullopt);
+}
+
 TEST(X11KeyMap, HeldModifierKeysGiveTheFlagsTheHoldKeysRead) {
     const auto keys = X11KeyMap::modifierKeys();
     const auto bitOf = [&](std::string_view name) {
@@ -137,6 +152,17 @@ TEST_F(X11GlobalShortcutsTest, ModifierKeysReportTheirFlagsAndOtherKeysReachTheM
     ASSERT_TRUE(waitFor([&] { return !eventsOf(62).empty(); }));
     EXPECT_EQ(keyDowns, 1) << "the monitor is off";
     EXPECT_TRUE(isDown(HoldToTalkKey::rightControl, eventsOf(62).back()));
+}
+
+TEST_F(X11GlobalShortcutsTest, AnXKeycodeReadsAsTheStoredKeyCodeOfItsPosition) {
+    // The server's evdev keycodes: Esc 9, Backspace 22, D 40, F1 67, left Ctrl 37.
+    EXPECT_EQ(shortcuts->storedKeyCode(9), 53u);
+    EXPECT_EQ(shortcuts->storedKeyCode(22), 51u);
+    EXPECT_EQ(shortcuts->storedKeyCode(40), 2u);
+    EXPECT_EQ(shortcuts->storedKeyCode(67), 122u);
+    EXPECT_EQ(shortcuts->storedKeyCode(37), std::nullopt) << "a modifier key is no shortcut key";
+    EXPECT_EQ(shortcuts->storedKeyCode(0), std::nullopt);
+    EXPECT_EQ(shortcuts->storedKeyCode(100000), std::nullopt);
 }
 
 TEST_F(X11GlobalShortcutsTest, LayoutTextIsTheUnshiftedCharacterOfTheKeyPosition) {

@@ -47,7 +47,6 @@ namespace {
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
         {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-        {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
     for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
 }
@@ -139,6 +138,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
             EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
         } else if (section == DashboardSection::vocabulary) {
             EXPECT_TRUE(shown->findChild<QWidget*>("loading")->isVisibleTo(shown)) << "no insights yet";
+        } else if (section == DashboardSection::settings) {
+            EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("recorder0")), nullptr);
         } else {
             EXPECT_EQ(text(shown, "pageName"), label(section));
         }

@@ -56,10 +56,7 @@ protected:
     T* child(const char* name) {
         return test::namedChild<T>(host, name);
     }
-    bool shows(const char* name) {
-        auto* found = host.findChild<QWidget*>(QString::fromLatin1(name));
-        return found && found->isVisibleTo(&host);
-    }
+    bool shows(const char* name) { return showsChild(host, name); }
     void click(const char* name) { child<QAbstractButton>(name)->click(); }
     void type(const char* name, const char* text) { test::typeText(child(name), QString::fromUtf8(text)); }
     // A click (or a double click) at the centre of a part of a listed row.

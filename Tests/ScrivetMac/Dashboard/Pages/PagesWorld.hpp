@@ -8,6 +8,7 @@
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 #include "PageWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Support/FakeAppearance.hpp"
@@ -29,6 +30,12 @@
 #include <vector>
 
 namespace scrivet {
+
+// Whether the child of that name is shown within `host`.
+inline bool showsChild(QWidget& host, const char* name) {
+    auto* found = host.findChild<QWidget*>(QString::fromLatin1(name));
+    return found && found->isVisibleTo(&host);
+}
 
 // The pages' world (PageWorld.hpp) with the real window over the real pages.
 class PagesWorld : public testsupport::PageWorld {

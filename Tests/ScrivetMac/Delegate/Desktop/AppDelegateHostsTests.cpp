@@ -7,18 +7,22 @@
 // path and wake-ups of stand-ins for NetworkManager and logind resume the
 // durable takes until termination, the latency trace follows the launch's switch, and the command bar
 // over fake windows follows the settings, the take and the account's transforms (without windows it is
-// not built, said once). Skipped without a display or a session bus.
+// not built, said once), and a shortcut recorded with xdotool in the settings page moves the grab.
+// Skipped without a display or a session bus.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
 
 #include "ScrivetMac/CommandBar/CommandBarFakes.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Dashboard/Pages/SettingsPageView.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 #include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
 #include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
 #include "ScrivetMac/Overlay/LivePreviewPanel.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
+
+#include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -30,9 +34,11 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
 
 #include "Support/DesktopApplication.hpp"
+#include "Support/DesktopSession.hpp"
 #include "Support/LogLines.hpp"
 #include "Support/SystemServicesStandIn.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -41,6 +47,8 @@
 #include "Support/TestBackend/TestBackendSoniox.hpp"
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "Support/TestBackend/TestBackendTransforms.hpp"
+
+#include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -464,6 +472,59 @@ TEST_F(AppDelegateHostsTest, TheCommandBarFollowsTheSettingsTheTakeAndTheAccount
     // Signed out: the bar's list empties with the store's.
     app->menuAction(StatusMenuAction::signOut, "");
     EXPECT_TRUE(pump([&] { return bar.model().customTransforms().empty(); }));
+}
+
+// --- The settings page's shortcut recorder --------------------------------------------------------------
+
+// The keys xdotool presses in the settings page become the toggle shortcut: the chords are let go while
+// the recorder records, the new chord is grabbed and starts a take, the old one stays free (another
+// client may grab it) and starts nothing.
+TEST_F(AppDelegateHostsTest, AShortcutRecordedInTheSettingsPageMovesTheGrab) {
+    storeSession();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(pump([&] { return app->syncEngine() != nullptr; })) << "no sync session started";
+    app->openDashboard(DashboardSection::settings, std::nullopt);
+    // The settings page shown now (the window may build it again as it opens).
+    const auto shownPage = []() -> SettingsPageView* {
+        for (auto* window : QApplication::topLevelWidgets())
+            if (auto* found = window->findChild<QWidget*>(QStringLiteral("page.settings")); found && found->isVisible())
+                return static_cast<SettingsPageView*>(found);
+        return nullptr;
+    };
+    ASSERT_TRUE(pump([&] { return shownPage() != nullptr; })) << logged();
+    QWidget* window = shownPage()->window();
+    test::runDesktopCommand("xdotool windowactivate --sync " + std::to_string(window->winId()));
+    ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == window && shownPage(); })) << "the dashboard never took the focus";
+
+    SystemClock otherClock;
+    RunLoop otherQueue;
+    auto other = X11GlobalShortcuts::connect(otherClock, otherQueue);
+    ASSERT_TRUE(other);
+    const auto grabbedElsewhere = [&](const KeyChord& chord) {
+        const int status = other->registerHotKey(9, chord);
+        other->unregisterHotKey(9);
+        return status != 0;
+    };
+    ASSERT_TRUE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the toggle chord is not grabbed at launch";
+
+    // Recording: the shortcut manager lets go of its chords, so the keys reach the field.
+    shownPage()->recorder(0).field().click();
+    ASSERT_TRUE(pump([&] { return shownPage()->recorder(0).field().text() == QStringLiteral("Press keys…"); }));
+    EXPECT_FALSE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the chords stay grabbed while recording";
+    test::runDesktopCommand("xdotool key ctrl+shift+r");
+    const KeyChord recorded{15, KeyChord::command | KeyChord::shift};
+    ASSERT_TRUE(pump([&] { return app->settings().toggleChord == recorded; })) << logged();
+    EXPECT_EQ(shownPage()->recorder(0).field().text().toStdString(), "Ctrl+Shift+R");
+
+    // Another client may grab the old chord now, never the new one.
+    EXPECT_FALSE(grabbedElsewhere(ShortcutValidator::defaultToggle)) << "the old chord is still grabbed";
+    EXPECT_TRUE(grabbedElsewhere(recorded)) << "the new chord is not grabbed";
+    other.reset();
+
+    // Pressed in order, the old chord starts nothing before the new one starts the take.
+    test::runDesktopCommand("xdotool key ctrl+shift+d key ctrl+shift+r");
+    ASSERT_TRUE(pump([&] { return lines({"start trigger=hotkey-toggle"}) >= 1; })) << logged();
+    EXPECT_EQ(lines({"trigger=hotkey-toggle"}), 1u) << logged();
 }
 
 // --- Network path and wake-ups ---------------------------------------------------------------------------
