@@ -226,6 +226,7 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
 
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     constexpr int unavailable = 69; // EX_UNAVAILABLE
+    constexpr int cannotCreate = 73; // EX_CANTCREAT
     if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
         err << IsolatedStore::galleryUnavailable << '\n';
         return unavailable;
@@ -246,8 +247,14 @@ int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
     if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
-    AppDelegate delegate(std::move(launch), makeDesktopCommandBarPanels);
-    if (!delegate.applicationDidFinishLaunching()) return 0;
+    std::unique_ptr<AppDelegate> delegate;
+    try {
+        delegate = std::make_unique<AppDelegate>(std::move(launch), makeDesktopCommandBarPanels);
+    } catch (const IsolatedStore::FolderRefused& refused) {
+        err << "scrivet: " << refused.what() << '\n';
+        return cannotCreate;
+    }
+    if (!delegate->applicationDidFinishLaunching()) return 0;
     return QApplication::exec();
 }
 
