@@ -2,6 +2,10 @@
 
 #include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
+#include "ScrivetMac/Gallery/UIGallery.hpp"
 #include "ScrivetMac/Instance/SingleInstance.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
@@ -14,6 +18,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
+#include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/Linux/Display/X11Connection.hpp"
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
@@ -33,6 +38,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 namespace scrivet {
@@ -98,7 +104,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     postTakeHooks_->install(*controller_);
     slateStore_->store().titleFetcher = postTakeHooks_->titleFetcher();
 
-    if (road == LaunchRoad::demo) {
+    if (road == LaunchRoad::gallery) {
+        runGallery();
+    } else if (road == LaunchRoad::demo) {
         demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});
         demo_->run(launch_.environment);
     } else {
@@ -211,13 +219,35 @@ void AppDelegate::activateFromDuplicateLaunch() {
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    // A gallery launch never gets here: this build has no gallery.
     permissions_->applicationDidBecomeActive();
-    switch (windowForReopen(false, isSignedIn())) {
+    switch (windowForReopen(launchRoad(launch_.arguments) == LaunchRoad::gallery, isSignedIn())) {
     case ReopenWindow::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case ReopenWindow::signIn: openSignIn(); break;
     case ReopenWindow::none: break;
     }
+}
+
+void AppDelegate::runGallery() {
+    if (const auto scheme = GalleryModes::forcedScheme(launch_.environment)) appearance_->forceColorScheme(*scheme);
+    gallery_ = std::make_unique<UIGallery>(UIGallery::Dependencies{
+        .store = *store_,
+        .slate = slateStore_->sharedStore(),
+        .scratchParent = IsolatedStore::scratchParent(launch_.environment, std::filesystem::temp_directory_path()),
+        .clock = *clock_,
+        .mainQueue = *mainQueue_,
+        .appearance = *appearance_,
+        .layout = keyLayout(),
+        .out = std::cout,
+        .makeDashboardWindow = [this](DashboardRouter& router, AccountCardActions& account) {
+            return makeDashboardWindow(router, account);
+        },
+        .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
+        .makeOnboardingWindow = makeOnboardingWindow,
+        .practice = practice_.get(),
+        .overlayState = &ControllerOverlayTake::overlayState,
+        .overlayNotice = &ControllerOverlayTake::overlayNotice,
+    });
+    gallery_->run(GalleryModes::mode(launch_.arguments));
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
@@ -227,10 +257,6 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     constexpr int unavailable = 69; // EX_UNAVAILABLE
     constexpr int cannotCreate = 73; // EX_CANTCREAT
-    if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
-        err << IsolatedStore::galleryUnavailable << '\n';
-        return unavailable;
-    }
     // Qt ends the process when its platform cannot start: look at the display first.
     const auto display = launch.environment.find("DISPLAY");
     if (display == launch.environment.end() || display->second.empty()) {

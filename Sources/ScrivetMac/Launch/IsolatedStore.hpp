@@ -30,9 +30,6 @@ inline constexpr std::string_view demoArgument = "--demo";
 inline constexpr std::string_view previewFolder = "ScrivetUIPreview";
 inline constexpr std::string_view benchmarkFolder = "VelmoraLatencyBenchmark";
 inline constexpr std::string_view benchmarkStoreFolder = "product-store";
-// What a "--gallery" launch prints: the gallery screens are not part of this build.
-inline constexpr std::string_view galleryUnavailable = "scrivet: the UI gallery is not available in this build";
-
 // A folder to empty that stands where it should but belongs to another user: nothing of it is touched.
 class FolderRefused : public std::runtime_error {
 public:
