@@ -28,6 +28,7 @@
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Gallery/UIGallery.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
 #include "ScrivetMac/Account/LocalAccountData.hpp"
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"

@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingPlaceholderWindow.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 #include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"

@@ -1,7 +1,8 @@
 #include "ScrivetMac/Gallery/GallerySeed.hpp"
 
+#include "ScrivetMac/Demo/DemoMode.hpp"
+
 #include "ScrivetCore/Dashboard/Insights.hpp"
-#include "ScrivetCore/Dictionary/DictionaryEntry.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
 #include "ScrivetCore/Support/Json.hpp"
@@ -16,65 +17,20 @@ namespace GallerySeed {
 
 namespace {
 
-struct LearnedTerm {
-    std::string canonical;
-    std::vector<std::string> variants;
-    double score;
-};
-
-struct HistoryText {
-    std::string raw;
-    std::string cleaned;
-    std::string appName;
-};
-
 constexpr std::string_view dictation = "Remember to send the invoice before Friday.";
 constexpr std::string_view dictationRaw = "remember to send the invoice before friday";
 constexpr std::string_view checklistReminder = "- [ ] email Priya about the beta";
 
-void addLearnedTerms(AppStore& store, Date now) {
-    const std::vector<LearnedTerm> terms{
-        {std::string(learnedName), {"marin okafor"}, 0.82},
-        {"Postgres", {}, 0.74},
-        {"Terraform", {"terra form"}, 0.69},
-    };
-    auto dictionary = store.dictionary.value();
-    for (const auto& term : terms) {
-        DictionaryEntry::Fields fields;
-        fields.canonical = term.canonical;
-        fields.variants = term.variants;
-        fields.provenance = EntryProvenance::learned;
-        fields.score = term.score;
-        fields.createdAt = now;
-        fields.lastSeenAt = now;
-        dictionary.upsert(DictionaryEntry(std::move(fields)));
-    }
-    store.dictionary.set(std::move(dictionary));
-    store.saveDictionary();
-}
-
 void addHistory(AppStore& store, Date now) {
-    const std::vector<HistoryText> rows{
-        {"lets ship the new dictation feature to kubernetes today",
-         "Let's ship the new dictation feature to Kubernetes today.", "Slack"},
-        {"send the report on postgres and terra form to the team",
-         "Send the report on Postgres and Terraform to the team.", "Mail"},
-        {"meeting with marin okafor at three about the roadmap",
-         "Meeting with Maren Okafor at 3 about the roadmap.", "Notes"},
+    const std::vector<std::pair<DemoScript::HistoryText, std::string>> rows{
+        {{"lets ship the new dictation feature to kubernetes today",
+          "Let's ship the new dictation feature to Kubernetes today."}, "Slack"},
+        {{"send the report on postgres and terra form to the team",
+          "Send the report on Postgres and Terraform to the team."}, "Mail"},
+        {{"meeting with marin okafor at three about the roadmap",
+          "Meeting with Maren Okafor at 3 about the roadmap."}, "Notes"},
     };
-    for (const auto& text : rows) {
-        HistoryItem row;
-        row.id = Uuid::random();
-        row.raw = text.raw;
-        row.cleaned = text.cleaned;
-        row.appName = text.appName;
-        row.date = now;
-        row.modifiedAt = now;
-        row.usedLLM = true;
-        row.originPlatform = std::string(AppStore::originPlatform());
-        row.originDeviceName = AppStore::originDeviceName();
-        store.insertHistoryRow(std::move(row));
-    }
+    for (const auto& [text, appName] : rows) DemoData::addHistoryRow(store, text, appName, now);
 }
 
 void addActivity(AppStore& store, Date now) {
@@ -180,7 +136,11 @@ void seed(AppStore& store, Date now) {
     const std::string nowText = Iso8601::format(now);
     store.addManualTerm("Kubernetes", {"hubernitz"}, false);
     store.addManualTerm(std::string(madeUpWord), {}, false);
-    addLearnedTerms(store, now);
+    DemoData::addLearnedTerms(store,
+                              {{std::string(learnedName), {"marin okafor"}, 0.82},
+                               {"Postgres", {}, 0.74},
+                               {"Terraform", {"terra form"}, 0.69}},
+                              now);
     addHistory(store, now);
     addActivity(store, now);
     store.applyUserProfile(UserProfile{std::string(displayName), ""});

@@ -144,16 +144,9 @@ const std::array<Variant, 7>& onboardingVariants() {
     return variants;
 }
 
-// The shortcuts every onboarding window shows: toggle Ctrl+Shift+D, cycle Ctrl+Shift+M, Slate
-// Ctrl+Alt+S, the globe key to hold.
-ShortcutConfig galleryShortcuts() {
-    ShortcutConfig shortcuts;
-    shortcuts.toggle = {2, KeyChord::command | KeyChord::shift};
-    shortcuts.cycle = {46, KeyChord::command | KeyChord::shift};
-    shortcuts.slate = {1, KeyChord::control | KeyChord::option};
-    shortcuts.holdKey = HoldToTalkKey::globe;
-    return shortcuts;
-}
+// The shortcuts every onboarding window shows: the defaults, toggle ⌘⇧D, cycle ⌘⇧M, Slate ⌃⌥S (on this
+// desktop Ctrl stands for ⌘), and the globe key to hold.
+ShortcutConfig galleryShortcuts() { return ShortcutConfig{}; }
 
 // The visible top-level widget that was not among `before`: the window a factory just showed.
 QWidget* newWindow(const QSet<QWidget*>& before) {
@@ -276,7 +269,7 @@ void UIGallery::runSlate() {
     const std::shared_ptr<SlateNotesStore> library = deps_.slate;
     const std::array<std::pair<std::string, std::shared_ptr<SlateNotesStore>>, 2> pairs{
         {{"library", library}, {"empty", held_->emptySlate}}};
-    const std::string hotkey = KeyLabels::displayText({1, KeyChord::control | KeyChord::option}, deps_.layout);
+    const std::string hotkey = KeyLabels::displayText(galleryShortcuts().slate, deps_.layout);
     int index = 0;
     for (const auto& [name, store] : pairs) {
         auto& notebook = *held_->notebooks.emplace_back(std::make_unique<SlateStoreNotebook>(store));

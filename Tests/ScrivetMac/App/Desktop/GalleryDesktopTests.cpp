@@ -4,6 +4,7 @@
 // to $SCRIVET_GALLERY_SHOTS when it is set (to be looked at), else to a temporary folder. Skips
 // without a display.
 
+#include "../ScrivetProcess.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -35,15 +36,9 @@ class GalleryProcess {
 public:
     GalleryProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
                    const fs::path& errors) {
-        std::vector<std::string> argvText{SCRIVET_EXECUTABLE};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& text : argvText) argv.push_back(text.data());
-        for (auto& text : envText) envp.push_back(text.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        testsupport::ExecArguments exec(SCRIVET_EXECUTABLE, args, environment);
+        char* const* argv = exec.argv();
+        char* const* envp = exec.envp();
         const std::string errPath = errors.string();
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0) return;
@@ -53,7 +48,7 @@ public:
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err < 0 || ::dup2(pipeEnds[1], 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
             ::close(pipeEnds[0]);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(argv[0], argv, envp);
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
@@ -190,9 +185,11 @@ TEST_F(GalleryDesktopTest, EveryModePrintsTheIdsOfItsMappedWindowsInLightAndDark
             for (const auto& [key, id] : lines) {
                 const std::string info = test::runDesktopCommand("xwininfo -id " + id);
                 ASSERT_NE(info.find("Map State: IsViewable"), std::string::npos) << key << " " << id << "\n" << info;
-                if (family.width > 0) EXPECT_EQ(std::stoi(windowFact(info, "Width: ")), family.width) << key;
                 const int height = family.height > 0 ? family.height : std::min(1680, screenHeight);
-                if (family.width > 0) EXPECT_LE(std::stoi(windowFact(info, "Height: ")), height) << key;
+                if (family.width > 0) {
+                    EXPECT_EQ(std::stoi(windowFact(info, "Width: ")), family.width) << key;
+                    EXPECT_EQ(std::stoi(windowFact(info, "Height: ")), height) << key;
+                }
                 // The window on top of the others, then its picture.
                 test::runDesktopCommand("xdotool windowraise " + id + " && sleep 0.3");
                 const fs::path picture = shots() / (name + "-" + key + "-" + scheme + ".png");
