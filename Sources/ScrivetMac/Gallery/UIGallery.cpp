@@ -200,12 +200,6 @@ UIGallery::~UIGallery() {
 
 void UIGallery::seed(AppStore& store, Date now) { GallerySeed::seed(store, now); }
 
-std::vector<QWidget*> UIGallery::windows() const {
-    std::vector<QWidget*> windows;
-    for (const auto& opened : opened_) windows.push_back(opened.window.data());
-    return windows;
-}
-
 void UIGallery::run(GalleryMode mode) {
     galleryLog().notice("gallery opens " + Log::kv("mode", static_cast<std::int64_t>(mode)));
     switch (mode) {
@@ -246,7 +240,7 @@ void UIGallery::printLinesAfter(GalleryMode mode) {
 }
 
 void UIGallery::runDashboard() {
-    GallerySeed::seed(deps_.store, deps_.clock.now());
+    seed(deps_.store, deps_.clock.now());
     GallerySeed::seedDashboardNotes(*deps_.slate);
     int index = 0;
     for (const DashboardSection section : allDashboardSections) {

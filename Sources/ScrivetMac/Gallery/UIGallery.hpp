@@ -79,9 +79,6 @@ public:
     // The demonstration data of the application store (GallerySeed).
     static void seed(AppStore& store, Date now);
 
-    // The windows opened so far, in the order of their lines.
-    std::vector<QWidget*> windows() const;
-
 private:
     struct Opened;
     struct Held;
