@@ -5,6 +5,7 @@
 #include "ScrivetMac/CommandBar/PolishPreviewModel.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Gallery/GalleryOnboarding.hpp"
 #include "ScrivetMac/Gallery/GallerySeed.hpp"
 #include "ScrivetMac/Gallery/GalleryTake.hpp"
 #include "ScrivetMac/Launch/IsolatedStore.hpp"
@@ -120,28 +121,6 @@ QWidget& adopt(PanelWindow& panel, QWidget& parent, std::optional<QSize> size = 
     widget.setFixedSize(shown);
     widget.show();
     return widget;
-}
-
-// The onboarding windows' states.
-enum class MicStatus { notDetermined, restricted, denied, authorized };
-struct Variant {
-    std::string name;
-    OnboardingStep step;
-    MicStatus micStatus;
-    bool axTrusted;
-    bool signedIn;
-};
-const std::array<Variant, 7>& onboardingVariants() {
-    static const std::array<Variant, 7> variants{{
-        {"welcome", OnboardingStep::welcome, MicStatus::notDetermined, false, true},
-        {"microphone", OnboardingStep::microphone, MicStatus::notDetermined, false, true},
-        {"mic_denied", OnboardingStep::microphone, MicStatus::denied, false, true},
-        {"accessibility", OnboardingStep::accessibility, MicStatus::authorized, false, true},
-        {"hotkey", OnboardingStep::hotkey, MicStatus::authorized, true, true},
-        {"hotkey_signedout", OnboardingStep::hotkey, MicStatus::authorized, true, false},
-        {"done", OnboardingStep::done, MicStatus::authorized, true, true},
-    }};
-    return variants;
 }
 
 // The shortcuts every onboarding window shows: the defaults, toggle ⌘⇧D, cycle ⌘⇧M, Slate ⌃⌥S (on this
@@ -300,19 +279,9 @@ void UIGallery::runSignIn() {
 
 void UIGallery::runOnboarding() {
     int index = 0;
-    for (const auto& variant : onboardingVariants()) {
-        OnboardingModel::Hooks hooks;
-        hooks.micStatus = [authorized = variant.micStatus == MicStatus::authorized] { return authorized; };
-        hooks.requestMic = [](std::function<void(bool)> answer) { answer(false); };
-        hooks.requestSpeech = [](std::function<void()> done) { done(); };
-        hooks.axTrusted = [trusted = variant.axTrusted] { return trusted; };
-        hooks.promptAX = [] {};
-        hooks.openMicSettings = [] {};
-        hooks.openAXSettings = [] {};
-        hooks.pointAtStatusItem = [] {};
-        const bool practices = variant.signedIn && variant.step == OnboardingStep::hotkey;
-        auto model = OnboardingModel::make(variant.step, std::move(hooks), deps_.clock, deps_.mainQueue,
-                                           practices ? deps_.practice : nullptr);
+    for (const auto& variant : GalleryOnboarding::variants()) {
+        auto model = OnboardingModel::make(variant.step, GalleryOnboarding::hooks(variant), deps_.clock, deps_.mainQueue,
+                                           GalleryOnboarding::practices(variant) ? deps_.practice : nullptr);
         // The window stays in the state it opened in.
         model->invalidatePollTimer();
         held_->onboardingModels.push_back(model);
