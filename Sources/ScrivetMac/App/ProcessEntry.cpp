@@ -40,10 +40,12 @@ std::string usageLine(std::string_view program) {
 }
 
 bool launchesDesktopApplication(const std::vector<std::string>& args) {
-    // Plain launches, the login item's, the demo, and URLs from the desktop's scheme handler.
-    return std::all_of(args.begin(), args.end(), [](const std::string& argument) {
+    // Plain launches, the login item's, the demo, the gallery with its mode words, and URLs from the
+    // desktop's scheme handler.
+    const bool gallery = std::find(args.begin(), args.end(), "--gallery") != args.end();
+    return std::all_of(args.begin(), args.end(), [gallery](const std::string& argument) {
         return argument == loginItemLaunchArgument || argument == "--demo" || argument == "--gallery" ||
-               isURLArgument(argument);
+               isURLArgument(argument) || (gallery && !argument.starts_with("-"));
     });
 }
 

@@ -13,8 +13,9 @@ namespace scrivet {
 // Runs the process for `context.args` (without the program name) and returns its exit status: the
 // developer mode a flag names (runDeveloperMode). Without one, "--version" alone prints the
 // version, and "--help" or "-h" anywhere prints the usage on standard output (status 0). No arguments,
-// or only the login item's marker, "--demo", "--gallery" and URLs, start the tray application; anything
-// else prints the usage on standard error (status 2).
+// or only the login item's marker, "--demo", "--gallery" (then with any words not starting with "-": its
+// mode words) and URLs, start the tray application; anything else prints the usage on standard error
+// (status 2).
 int runProcess(const ModeContext& context);
 
 // Whether `args` start the tray application rather than a developer mode.

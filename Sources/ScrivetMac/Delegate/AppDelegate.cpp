@@ -28,6 +28,7 @@
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Gallery/UIGallery.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
 #include "ScrivetMac/Account/LocalAccountData.hpp"
 #include "ScrivetMac/Controller/PostTakeHooks.hpp"
@@ -134,6 +135,44 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     }
 };
 
+std::unique_ptr<OnboardingWindow> AppDelegate::makeOnboardingWindow(OnboardingViewInputs inputs) const {
+    return scrivet::makeOnboardingWindow(std::move(inputs), *appearance_);
+}
+
+std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardRouter& router, AccountCardActions& account) {
+    DashboardPageInputs pageInputs{
+        .store = *store_,
+        .router = router,
+        .notifications = *notifications_,
+        .slate = slateStore_->store(),
+        .takeState = *dashboardNeighbour_,
+        .defaults = *defaults_,
+        .clock = *clock_,
+        .mainQueue = *mainQueue_,
+        .appearance = *appearance_,
+        .permissions = *dashboardNeighbour_,
+        .shortcutRecording = *dashboardNeighbour_,
+        .historyDesktop = *dashboardNeighbour_,
+        .inputDevices = [capture = capture_] { return capture->inputDevices(); },
+        .keyLayout = keyLayout(),
+        // A recorded key is read by the X server's keymap; without one no key is stored.
+        .storedKeyCode = [this](std::uint32_t native) -> std::optional<std::uint32_t> {
+            return shortcuts_ ? shortcuts_->storedKeyCode(native) : std::nullopt;
+        },
+        .transforms = dashboardNeighbour_.get(),
+    };
+    return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
+        .router = router,
+        .store = *store_,
+        .account = account,
+        .appearance = *appearance_,
+        .pages = makeDashboardPages(std::move(pageInputs), DashboardPageActions::of(*dashboardActions_)),
+        .defaults = defaults_.get(),
+        .clock = clock_.get(),
+        .mainQueue = mainQueue_.get(),
+    });
+}
+
 AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarPanels)
     : launch_(std::move(launch)) {
     qtContext_ = std::make_unique<QObject>();
@@ -142,11 +181,14 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
     notifications_ = std::make_shared<NotificationCenter>();
     http_ = makeCurlHttpClient();
-    defaults_ = std::make_unique<UserDefaults>(UserDefaults::standardFile(launch_.environment));
     appearance_ = std::make_unique<DesktopAppearance>();
     supportFolder_ = SupportDir::url(SupportDir::applicationSupport(launch_.environment));
     storeBase_ = isolatedStoreBaseURL(launch_.arguments, launch_.environment, std::filesystem::temp_directory_path(),
                                       latencyBenchmarkRunLabel);
+    // The gallery's windows keep their frames and flags beside its stores, never in the user's defaults.
+    defaults_ = std::make_unique<UserDefaults>(launchRoad(launch_.arguments) == LaunchRoad::gallery && storeBase_
+                                                   ? *storeBase_ / "defaults.json"
+                                                   : UserDefaults::standardFile(launch_.environment));
     routingCache_ = std::make_shared<SonioxRoutingCache>();
     hintGate_ = std::make_unique<SonioxHintRefreshGate>();
 
@@ -280,9 +322,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .clock = *clock_,
         .mainQueue = *mainQueue_,
         .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
-        .makeOnboardingWindow = [this](OnboardingViewInputs inputs) {
-            return makeOnboardingWindow(std::move(inputs), *appearance_);
-        },
+        .makeOnboardingWindow = [this](OnboardingViewInputs inputs) { return makeOnboardingWindow(std::move(inputs)); },
         .layout = keyLayout(),
     });
     slateNeighbour_ = std::make_unique<SlateNeighbour>(*this);
@@ -292,40 +332,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
     dashboard_ = std::make_unique<Dashboard>(
-        *this,
-        [this](DashboardRouter& router) {
-            DashboardPageInputs pageInputs{
-                .store = *store_,
-                .router = router,
-                .notifications = *notifications_,
-                .slate = slateStore_->store(),
-                .takeState = *dashboardNeighbour_,
-                .defaults = *defaults_,
-                .clock = *clock_,
-                .mainQueue = *mainQueue_,
-                .appearance = *appearance_,
-                .permissions = *dashboardNeighbour_,
-                .shortcutRecording = *dashboardNeighbour_,
-                .historyDesktop = *dashboardNeighbour_,
-                .inputDevices = [capture = capture_] { return capture->inputDevices(); },
-                .keyLayout = keyLayout(),
-                // A recorded key is read by the X server's keymap; without one no key is stored.
-                .storedKeyCode = [this](std::uint32_t native) -> std::optional<std::uint32_t> {
-                    return shortcuts_ ? shortcuts_->storedKeyCode(native) : std::nullopt;
-                },
-                .transforms = dashboardNeighbour_.get(),
-            };
-            return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
-                .router = router,
-                .store = *store_,
-                .account = *dashboardActions_,
-                .appearance = *appearance_,
-                .pages = makeDashboardPages(std::move(pageInputs), DashboardPageActions::of(*dashboardActions_)),
-                .defaults = defaults_.get(),
-                .clock = clock_.get(),
-                .mainQueue = mainQueue_.get(),
-            });
-        },
+        *this, [this](DashboardRouter& router) { return makeDashboardWindow(router, *dashboardActions_); },
         launchRoad(launch_.arguments) == LaunchRoad::demo);
     namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});
 

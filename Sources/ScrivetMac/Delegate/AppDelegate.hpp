@@ -40,6 +40,7 @@ class QObject;
 
 namespace scrivet {
 
+class AccountCardActions;
 class AppStore;
 class CommandBarWiring;
 class AudioCapture;
@@ -50,6 +51,7 @@ class ControllerOverlayTake;
 class MacDurableRetryServices;
 class MacDurableTakeCoordinator;
 class DashboardActions;
+class DashboardViewWindow;
 class DesktopAppearance;
 class DesktopInsertion;
 class DictationController;
@@ -77,7 +79,9 @@ class QuitSignals;
 class SlateStoreNotebook;
 class SpeechRecognition;
 class OnboardingPracticeTake;
+class OnboardingWindow;
 class OnboardingWindows;
+struct OnboardingViewInputs;
 class SlateActions;
 class StatusItem;
 class TakeHistory;
@@ -92,6 +96,7 @@ class SystemEvents;
 class MainQueue;
 class TaskScope;
 class TransformStore;
+class UIGallery;
 
 // A test's switch: the D-Bus address where its stand-ins for NetworkManager and logind answer. Unset,
 // the network path and the wake-ups come from the system bus.
@@ -247,6 +252,13 @@ private:
     struct CommandBarNeighbour;
 
     void buildOverlays();
+    // The onboarding window's maker, shared by the onboarding windows and the gallery.
+    std::unique_ptr<OnboardingWindow> makeOnboardingWindow(OnboardingViewInputs inputs) const;
+    // A dashboard window over `router`, its account card answering `account`: the dashboard's one
+    // window, and each of the gallery's.
+    std::unique_ptr<DashboardViewWindow> makeDashboardWindow(DashboardRouter& router, AccountCardActions& account);
+    // The "--gallery" launch: the appearance SCRIVET_APPEARANCE forces, then the gallery's mode.
+    void runGallery();
     StatusMenuState menuState() const;
     // The key labels of the current keyboard layout, for the shortcuts' labels.
     KeyLabels::LayoutText keyLayout() const;
@@ -339,6 +351,7 @@ private:
     std::unique_ptr<SonioxHintRefreshGate> hintGate_;
     std::shared_ptr<SyncSession> syncSession_;
     std::unique_ptr<DemoMode> demo_;
+    std::unique_ptr<UIGallery> gallery_;
     std::unique_ptr<NoticesNeighbour> noticesNeighbour_;
     std::shared_ptr<AppNotificationHandlers> notices_;
 

@@ -2,6 +2,11 @@
 
 #include "ScrivetMac/CommandBar/CommandBarWiring.hpp"
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Account/SignInAuth.hpp"
+#include "ScrivetMac/Onboarding/OnboardingView.hpp"
+#include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
+#include "ScrivetMac/Delegate/ControllerOverlayTake.hpp"
+#include "ScrivetMac/Gallery/UIGallery.hpp"
 #include "ScrivetMac/Instance/SingleInstance.hpp"
 #include "ScrivetMac/Notices/AppNotificationHandlers.hpp"
 #include "ScrivetMac/Services/DictionaryServiceProvider.hpp"
@@ -14,6 +19,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
+#include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/Linux/Display/X11Connection.hpp"
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
@@ -33,6 +39,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 namespace scrivet {
@@ -98,7 +105,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     postTakeHooks_->install(*controller_);
     slateStore_->store().titleFetcher = postTakeHooks_->titleFetcher();
 
-    if (road == LaunchRoad::demo) {
+    if (road == LaunchRoad::gallery) {
+        runGallery();
+    } else if (road == LaunchRoad::demo) {
         demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});
         demo_->run(launch_.environment);
     } else {
@@ -211,13 +220,35 @@ void AppDelegate::activateFromDuplicateLaunch() {
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    // A gallery launch never gets here: this build has no gallery.
     permissions_->applicationDidBecomeActive();
-    switch (windowForReopen(false, isSignedIn())) {
+    switch (windowForReopen(launchRoad(launch_.arguments) == LaunchRoad::gallery, isSignedIn())) {
     case ReopenWindow::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case ReopenWindow::signIn: openSignIn(); break;
     case ReopenWindow::none: break;
     }
+}
+
+void AppDelegate::runGallery() {
+    if (const auto scheme = GalleryModes::forcedScheme(launch_.environment)) appearance_->forceColorScheme(*scheme);
+    gallery_ = std::make_unique<UIGallery>(UIGallery::Dependencies{
+        .store = *store_,
+        .slate = slateStore_->sharedStore(),
+        .scratchParent = IsolatedStore::scratchParent(launch_.environment, std::filesystem::temp_directory_path()),
+        .clock = *clock_,
+        .mainQueue = *mainQueue_,
+        .appearance = *appearance_,
+        .layout = keyLayout(),
+        .out = std::cout,
+        .makeDashboardWindow = [this](DashboardRouter& router, AccountCardActions& account) {
+            return makeDashboardWindow(router, account);
+        },
+        .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
+        .makeOnboardingWindow = [this](OnboardingViewInputs inputs) { return makeOnboardingWindow(std::move(inputs)); },
+        .practice = practice_.get(),
+        .overlayState = &ControllerOverlayTake::overlayState,
+        .overlayNotice = &ControllerOverlayTake::overlayNotice,
+    });
+    gallery_->run(GalleryModes::mode(launch_.arguments));
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
@@ -226,10 +257,7 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
 
 int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     constexpr int unavailable = 69; // EX_UNAVAILABLE
-    if (launchRoad(launch.arguments) == LaunchRoad::gallery) {
-        err << IsolatedStore::galleryUnavailable << '\n';
-        return unavailable;
-    }
+    constexpr int cannotCreate = 73; // EX_CANTCREAT
     // Qt ends the process when its platform cannot start: look at the display first.
     const auto display = launch.environment.find("DISPLAY");
     if (display == launch.environment.end() || display->second.empty()) {
@@ -247,8 +275,14 @@ int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
     QApplication::setApplicationVersion(QStringLiteral(SCRIVET_VERSION)); // the settings page's "Version"
     if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
-    AppDelegate delegate(std::move(launch), makeDesktopCommandBarPanels);
-    if (!delegate.applicationDidFinishLaunching()) return 0;
+    std::unique_ptr<AppDelegate> delegate;
+    try {
+        delegate = std::make_unique<AppDelegate>(std::move(launch), makeDesktopCommandBarPanels);
+    } catch (const IsolatedStore::FolderRefused& refused) {
+        err << "scrivet: " << refused.what() << '\n';
+        return cannotCreate;
+    }
+    if (!delegate->applicationDidFinishLaunching()) return 0;
     return QApplication::exec();
 }
 

@@ -23,6 +23,40 @@ std::function<double()> randomJitter() {
 
 } // namespace
 
+namespace DemoData {
+
+void addLearnedTerms(AppStore& store, const std::vector<DemoScript::LearnedTerm>& terms, Date now) {
+    auto dictionary = store.dictionary.value();
+    for (const auto& term : terms) {
+        DictionaryEntry::Fields fields;
+        fields.canonical = term.canonical;
+        fields.variants = term.variants;
+        fields.provenance = EntryProvenance::learned;
+        fields.score = term.score;
+        fields.createdAt = now;
+        fields.lastSeenAt = now;
+        dictionary.upsert(DictionaryEntry(std::move(fields)));
+    }
+    store.dictionary.set(std::move(dictionary));
+    store.saveDictionary();
+}
+
+void addHistoryRow(AppStore& store, const DemoScript::HistoryText& text, std::optional<std::string> appName, Date now) {
+    HistoryItem row;
+    row.id = Uuid::random();
+    row.raw = text.raw;
+    row.cleaned = text.cleaned;
+    row.appName = std::move(appName);
+    row.date = now;
+    row.modifiedAt = now;
+    row.usedLLM = true;
+    row.originPlatform = std::string(AppStore::originPlatform());
+    row.originDeviceName = AppStore::originDeviceName();
+    store.insertHistoryRow(std::move(row));
+}
+
+} // namespace DemoData
+
 DemoMode::DemoMode(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.store || !deps_.host || !deps_.clock || !deps_.mainQueue)
         throw std::invalid_argument("DemoMode needs a store, a host, a clock and a main queue");
@@ -52,33 +86,8 @@ void DemoMode::seedStore() {
     AppStore& store = *deps_.store;
     for (const auto& term : DemoScript::manualTerms()) store.addManualTerm(term.canonical, term.variants, false);
 
-    const Date now = deps_.clock->now();
-    auto dictionary = store.dictionary.value();
-    for (const auto& term : DemoScript::learnedTerms()) {
-        DictionaryEntry::Fields fields;
-        fields.canonical = term.canonical;
-        fields.variants = term.variants;
-        fields.provenance = EntryProvenance::learned;
-        fields.score = term.score;
-        fields.createdAt = now;
-        fields.lastSeenAt = now;
-        dictionary.upsert(DictionaryEntry(std::move(fields)));
-    }
-    store.dictionary.set(std::move(dictionary));
-    store.saveDictionary(); // a failed write is logged; the demo goes on with the dictionary in memory
-
-    for (const auto& text : DemoScript::historyTexts()) {
-        HistoryItem row;
-        row.id = Uuid::random();
-        row.raw = text.raw;
-        row.cleaned = text.cleaned;
-        row.date = deps_.clock->now();
-        row.modifiedAt = row.date;
-        row.usedLLM = true;
-        row.originPlatform = std::string(AppStore::originPlatform());
-        row.originDeviceName = AppStore::originDeviceName();
-        store.insertHistoryRow(std::move(row));
-    }
+    DemoData::addLearnedTerms(store, DemoScript::learnedTerms(), deps_.clock->now());
+    for (const auto& text : DemoScript::historyTexts()) DemoData::addHistoryRow(store, text, std::nullopt, deps_.clock->now());
 }
 
 void DemoMode::startDemoLevel() {

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace scrivet {
 
@@ -39,6 +41,17 @@ public:
     // brings it forward).
     virtual void openDashboard() = 0;
 };
+
+// The demonstration data's writes, as a user's learning and finished takes would make them (the
+// gallery's larger set uses them too).
+namespace DemoData {
+// Each term as a learned entry, created and last seen `now`, merged into the dictionary, which is then
+// saved (a failed write is logged; the dictionary stays in memory).
+void addLearnedTerms(AppStore& store, const std::vector<DemoScript::LearnedTerm>& terms, Date now);
+// A finished dictation's row, cleaned by the language model on this device at `now`, put at the front
+// of the history with a take's commit steps.
+void addHistoryRow(AppStore& store, const DemoScript::HistoryText& text, std::optional<std::string> appName, Date now);
+} // namespace DemoData
 
 class DemoMode {
 public:

@@ -157,12 +157,17 @@ TEST_F(DispatchTest, UsageErrorsEnvironmentAndUnavailableModesHaveTheirStatuses)
         {{"--insert", "hello"}, none, 1, noDesktop},
         {{"--list-mics"}, none, 0, ""}, // no input device: nothing to list
         // The application.
-        // The tray application needs the X display, and this build has no gallery.
+        // The tray application needs the X display, the gallery too.
         {{}, none, 69, noDisplay},
         {{"--at-login"}, none, 69, noDisplay},
         {{"scrivet://toggle", "--demo"}, none, 69, noDisplay},
         {{}, {{"DISPLAY", ":no-such-display"}}, 69, "scrivet: cannot open the X display :no-such-display\n"},
-        {{"--gallery"}, none, 69, std::string(IsolatedStore::galleryUnavailable) + "\n"},
+        {{"--gallery"}, none, 69, noDisplay},
+        {{"--gallery", "slate"}, none, 69, noDisplay},
+        {{"commandbar", "--gallery", "settings"}, none, 69, noDisplay},
+        // Mode words only with the gallery, and never a flag.
+        {{"slate"}, none, 2, usageLine("scrivet") + "\n"},
+        {{"--gallery", "--slate"}, none, 2, usageLine("scrivet") + "\n"},
         {{"--demo", "--version"}, none, 2, usageLine("scrivet") + "\n"},
         {{"--at-login", "toggle"}, none, 2, usageLine("scrivet") + "\n"},
     };

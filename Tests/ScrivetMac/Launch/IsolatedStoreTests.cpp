@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scrivet {
 namespace {
@@ -43,6 +48,12 @@ TEST(IsolatedStoreTest, RoadAndFolderFollowTheArgumentsThenTheBenchmarkRun) {
         {"gallery wins over demo", {"--demo", "--gallery"}, {}, true, LaunchRoad::gallery, preview},
         {"prefix only", {"--demo=1", "--gallery-x", "demo"}, {}, true, LaunchRoad::normal, std::nullopt},
         {"demo before benchmark", {"--demo"}, {{"RUN_LABEL", label}}, true, LaunchRoad::demo, preview},
+        {"demo in the runtime folder", {"--demo"}, {{"XDG_RUNTIME_DIR", "/run/user/1000"}}, true, LaunchRoad::demo,
+         fs::path("/run/user/1000/ScrivetUIPreview")},
+        {"relative runtime folder ignored", {"--gallery"}, {{"XDG_RUNTIME_DIR", "run"}}, true, LaunchRoad::gallery,
+         preview},
+        {"benchmark stays in the temporary folder", {}, {{"RUN_LABEL", label}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+         true, LaunchRoad::normal, benchmark},
         {"benchmark run", {}, {{"RUN_LABEL", label}}, true, LaunchRoad::normal, benchmark},
         {"benchmark without resolver", {}, {{"RUN_LABEL", label}}, false, LaunchRoad::normal, std::nullopt},
         {"label climbing out", {}, {{"RUN_LABEL", "../../home"}}, true, LaunchRoad::normal, std::nullopt},
@@ -96,6 +107,56 @@ TEST_F(IsolatedStoreFolderTest, ALinkInTheWayIsRemovedWithoutTouchingWhatItPoint
     EXPECT_EQ(launch(), preview());
     EXPECT_TRUE(isEmptyFolder(preview()));
     EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(IsolatedStoreFolderTest, TheFolderIsTheUsersAloneWhateverModeItHad) {
+    for (const auto mode : {fs::perms::none, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}) {
+        if (mode != fs::perms::none) {
+            fs::create_directories(preview());
+            fs::permissions(preview(), mode);
+        }
+        EXPECT_EQ(launch(), preview());
+        struct stat info {};
+        ASSERT_EQ(::lstat(preview().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
+}
+
+TEST_F(IsolatedStoreFolderTest, LinksInsideAreRemovedWithoutTouchingWhatTheyPointAt) {
+    const fs::path outside = tmp.write("outside/notes/keep.json", "{\"keep\":1}");
+    tmp.write("ScrivetUIPreview/deep/history.json", "[]");
+    fs::create_directory_symlink(outside.parent_path().parent_path(), preview() / "linked-folder");
+    fs::create_directory_symlink(outside.parent_path(), preview() / "deep" / "linked-deeper");
+    fs::create_symlink(outside, preview() / "linked-file");
+    EXPECT_EQ(launch(), preview());
+    EXPECT_TRUE(isEmptyFolder(preview()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outside)));
+    std::ifstream kept(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"keep\":1}");
+}
+
+TEST_F(IsolatedStoreFolderTest, AnotherUsersFolderIsRefusedAndLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    const fs::path kept = tmp.write("ScrivetUIPreview/history.json", "[]");
+    const fs::path link = tmp.path() / "linked";
+    fs::create_directory_symlink(tmp.path(), link);
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(preview().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+    for (const auto& folder : {preview(), link}) {
+        SCOPED_TRACE(folder.string());
+        try {
+            IsolatedStore::empty(folder);
+            ADD_FAILURE() << "another user's folder was accepted";
+        } catch (const IsolatedStore::FolderRefused& refused) {
+            EXPECT_NE(std::string(refused.what()).find(folder.string() + " belongs to another user (uid 65534)"),
+                      std::string::npos)
+                << refused.what();
+        }
+    }
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(IsolatedStoreFolderTest, AFolderThatCannotBeCreatedIsLoggedAndStillReturned) {

@@ -67,6 +67,7 @@ void DesktopAppearance::refresh() {
 }
 
 ColorScheme DesktopAppearance::colorScheme() const {
+    if (forcedScheme_) return *forcedScheme_;
     if (portalScheme_) return *portalScheme_;
     // No preference: a dark window background means a dark theme.
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;

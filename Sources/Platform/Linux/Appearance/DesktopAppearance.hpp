@@ -23,10 +23,13 @@ public:
     ColorScheme colorScheme() const override;
     bool reduceMotion() const override;
     void refresh();
+    // From now on the scheme is `scheme`, whatever the desktop says (the gallery's SCRIVET_APPEARANCE).
+    void forceColorScheme(ColorScheme scheme) { forcedScheme_ = scheme; }
 
 private:
     std::filesystem::path kdeGlobals_;
     std::optional<ColorScheme> portalScheme_;
+    std::optional<ColorScheme> forcedScheme_;
     bool reduceMotion_ = false;
 };
 
