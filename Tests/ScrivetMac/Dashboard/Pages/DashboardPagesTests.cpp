@@ -8,7 +8,6 @@
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
 #include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
@@ -46,7 +45,6 @@ namespace {
 
 TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
     const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
-        {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
         {VocabularyPageModel{}.look(), {"Elevate", std::nullopt}},
         {SettingsPageModel{}.look(), {"Settings", std::nullopt}},
     };
@@ -138,6 +136,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
             EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("addForm")), nullptr);
         } else if (section == DashboardSection::history) {
             EXPECT_TRUE(shown->findChild<QWidget*>("empty")->isVisibleTo(shown));
+        } else if (section == DashboardSection::overview) {
+            EXPECT_EQ(text(shown, "heroTitle"), "Speak, don't type.");
         } else {
             EXPECT_EQ(text(shown, "pageName"), label(section));
         }

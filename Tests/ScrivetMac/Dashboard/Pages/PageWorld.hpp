@@ -1,9 +1,9 @@
 #pragma once
 // What the dashboard's pages are built with in tests and benchmarks: stores in a fresh folder, a manual
 // clock and a main queue drained by hand, and the seams' fakes: the take controller's state, granted
-// permissions, a recorder pause that records its calls, and the history's desktop (recordings on the
-// fake file player over the clock, opened on a worker queue the test runs, copied texts kept in
-// order). Widget programs only.
+// permissions (a test may take either away), a recorder pause that records its calls, and the history's
+// desktop (recordings on the fake file player over the clock, opened on a worker queue the test runs,
+// copied texts kept in order). Widget programs only.
 
 #include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
@@ -34,9 +34,12 @@ struct FakeTakeState final : DashboardTakeState {
     Observable<bool>& isRecording() override { return recording; }
 };
 
+// Both permissions granted unless a test takes one away.
 struct GrantedPermissions final : DashboardPermissions {
-    bool microphoneAuthorized() const override { return true; }
-    bool accessibilityTrusted() const override { return true; }
+    bool microphone = true;
+    bool accessibility = true;
+    bool microphoneAuthorized() const override { return microphone; }
+    bool accessibilityTrusted() const override { return accessibility; }
 };
 
 struct FakeShortcutRecording final : ShortcutRecording {
