@@ -53,7 +53,9 @@ private:
     std::vector<QString> lines(int width) const {
         std::vector<QString> out;
         if (text_.isEmpty() || width <= 0) return out;
-        QTextLayout layout(text_, font());
+        QString text = text_;
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator); // a layout breaks only at this one
+        QTextLayout layout(text, font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -62,11 +64,11 @@ private:
             line.setLineWidth(width);
             if (int(out.size()) == maxLines_ - 1) {
                 // The last line holds the rest, cut to the width.
-                const QString rest = text_.mid(line.textStart()).simplified();
+                const QString rest = text.mid(line.textStart()).simplified();
                 out.push_back(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
                 break;
             }
-            out.push_back(text_.mid(line.textStart(), line.textLength()).trimmed());
+            out.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
         }
         layout.endLayout();
         return out;

@@ -278,18 +278,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    QWidget* shown() {
-        view = page->show(&card);
-        view->resize(card.size());
-        view->show();
-        card.show();
-        QCoreApplication::processEvents();
-        return view;
-    }
-    std::string text(const char* name) const {
-        auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
-        return label && label->isVisibleTo(view) ? label->text().toStdString() : "(hidden)";
-    }
+    QWidget* shown() { return view = showIn(*page, card); }
+    std::string text(const char* name) const { return PageWorld::text(view, name); }
     bool visible(const char* name) const {
         auto* found = view->findChild<QWidget*>(QString::fromLatin1(name));
         return found && found->isVisibleTo(view);
@@ -409,7 +399,7 @@ TEST_F(OverviewPageTest, SeeAllOpensTheHistory) {
     EXPECT_EQ(actions.resumes, 0);
 }
 
-TEST_F(OverviewPageTest, ALongTakeIsCutToTwoLines) {
+TEST_F(OverviewPageTest, ATakeIsCutToTwoLines) {
     store->history.set(recentTakes());
     card.resize(420, 900);
     shown();
@@ -419,6 +409,13 @@ TEST_F(OverviewPageTest, ALongTakeIsCutToTwoLines) {
     EXPECT_EQ(text->height(), 2 * line);
     auto* shortText = view->findChild<QWidget*>(QStringLiteral("recentRow2"))->findChild<QWidget*>(QStringLiteral("recentText"));
     EXPECT_EQ(shortText->height(), line);
+
+    // A take's own line breaks count: two short lines take two, three are cut to two.
+    store->history.set({take("Einkaufsliste:\nÄpfel", clock.now()), take("eins\nzwei\ndrei", clock.now())});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text->height(), 2 * line);
+    auto* second = view->findChild<QWidget*>(QStringLiteral("recentRow1"))->findChild<QWidget*>(QStringLiteral("recentText"));
+    EXPECT_EQ(second->height(), 2 * line);
 }
 
 TEST_F(OverviewPageTest, ReferenceRenderings) {
