@@ -6,9 +6,7 @@
 
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
-
-#include <QtCore/QCoreApplication>
-#include <QtWidgets/QWidget>
+#include "PageFrames.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -78,19 +76,7 @@ void BM_HistoryPageFirstFrame(benchmark::State& state) {
     world.store->history.set(takes(std::size_t(state.range(0)), world.clock.now()));
     HistoryActionsStub actions;
     auto page = makeHistoryPage(world.inputs(world.router), actions);
-    QWidget card;
-    card.resize(848, 600);
-    card.show();
-    for (auto _ : state) {
-        QWidget* view = page->show(&card);
-        view->resize(card.size());
-        view->show();
-        benchmark::DoNotOptimize(view->grab());
-        state.PauseTiming();
-        page->hide();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    bench::firstFrames(state, *page);
     page.reset();
 }
 BENCHMARK(BM_HistoryPageFirstFrame)->Arg(5000)->Unit(benchmark::kMillisecond);

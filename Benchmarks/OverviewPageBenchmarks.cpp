@@ -6,8 +6,8 @@
 
 #include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
+#include "PageFrames.hpp"
 
-#include <QtCore/QCoreApplication>
 #include <QtWidgets/QWidget>
 
 #include <benchmark/benchmark.h>
@@ -83,19 +83,7 @@ void BM_OverviewPageFirstFrame(benchmark::State& state) {
     world.store->history.set(takes(std::size_t(state.range(0)), world.clock.now()));
     OverviewActionsStub actions;
     auto page = makeOverviewPage(world.inputs(world.router), actions);
-    QWidget card;
-    card.resize(848, 600);
-    card.show();
-    for (auto _ : state) {
-        QWidget* view = page->show(&card);
-        view->resize(card.size());
-        view->show();
-        benchmark::DoNotOptimize(view->grab());
-        state.PauseTiming();
-        page->hide();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    bench::firstFrames(state, *page);
     page.reset();
 }
 BENCHMARK(BM_OverviewPageFirstFrame)->Arg(5000)->Unit(benchmark::kMillisecond);
