@@ -306,6 +306,7 @@ protected:
         stats.totalSeconds = double(stats.totalWords) / 140 * 60;
         return stats;
     }
+    // Four takes of the last hour (their captions read the same in every time zone), newest first.
     std::vector<HistoryItem> recentTakes() const {
         auto first = take("Ship the Kubernetes upgrade on Friday and tell Zoë Müller once the staging cluster is green, "
                           "then move the on-call rota to the new calendar so nobody is paged twice.",
@@ -313,12 +314,12 @@ protected:
         first.appName = "Slack";
         first.originPlatform = "linux";
         first.originDeviceName = "atelier";
-        auto second = take("Invoice for March.", clock.now() - 3h);
+        auto second = take("Invoice for March.", clock.now() - 25min);
         second.originPlatform = "ios";
         second.originDeviceName = "Zoë's iPhone";
-        auto third = take("Buy oat milk", clock.now() - 26h);
+        auto third = take("Buy oat milk", clock.now() - 50min);
         third.appName = "Notes";
-        return {first, second, third, take("An older take", clock.now() - 50h)};
+        return {first, second, third, take("An older take", clock.now() - 58min)};
     }
 
     RecordingOverviewActions actions;
