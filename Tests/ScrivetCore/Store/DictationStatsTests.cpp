@@ -39,10 +39,11 @@ TEST(StatsMath, DayKeys) {
 
 TEST(StatsMath, EstimatedWordsPerMinute) {
     struct Case { std::int64_t words; double seconds; std::int64_t wpm; };
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
     for (const auto& c : std::vector<Case>{{150, 60, 150}, {150, 0.99, 0}, {1, 1, 60}, {5, 120, 3}, {0, 60, 0},
                                            {-4, 60, 0}, {10, std::nan(""), 0}, {7, 120, 4}, {1, 1e300, 0},
                                            // 60 × the largest count overflows: it saturates
-                                           {std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::max()}})
+                                           {most, 1, most}})
         EXPECT_EQ(StatsMath::estimatedWPM(c.words, c.seconds), c.wpm) << c.words << " in " << c.seconds;
 }
 

@@ -364,8 +364,8 @@ TEST_F(DashboardWindowTest, AccountCardReferenceRenderings) {
             sidebar.setFixedWidth(DashboardView::sidebarWidth);
             sidebar.show();
             QCoreApplication::processEvents();
-            EXPECT_TRUE(testsupport::matchesSnapshot(sidebar, SCRIVET_DASHBOARD_SNAPSHOTS, "account-card-" + std::string(c.state) + suffix, 2))
-                << c.state;
+            const std::string name = "account-card-" + std::string(c.state) + suffix;
+            EXPECT_TRUE(testsupport::matchesSnapshot(sidebar, SCRIVET_DASHBOARD_SNAPSHOTS, name, 2)) << c.state;
         }
     }
 }

@@ -197,7 +197,8 @@ QWidget* OverviewPageView::makePermissionCard(QWidget* parent) {
     row->addWidget(new SymbolIcon(Symbol::exclamationmarkTriangle, 16, DS::ink70, appearance_, plate));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    permissionTitle_ = new InkLabel(appearance_, DS::ink100, qFont(FontToken{DS::Font::body.size, FontWeight::semibold}), plate);
+    const QFont title = qFont(FontToken{DS::Font::body.size, FontWeight::semibold});
+    permissionTitle_ = new InkLabel(appearance_, DS::ink100, title, plate);
     permissionTitle_->setObjectName(QStringLiteral("permissionTitle"));
     texts->addWidget(permissionTitle_);
     permissionMessage_ = new InkLabel(appearance_, DS::ink45, qFont(DS::Font::callout), plate);

@@ -100,9 +100,11 @@ TEST(OverviewSectionTest, TheShortcutSentenceNamesTheKeysAsTheUserPressesThem) {
     const KeyChord ctrlShiftD{2, KeyChord::command | KeyChord::shift};
     const std::vector<Case> cases = {
         {true, HoldToTalkKey::globe, ctrlShiftD,
-         "Press Ctrl+Shift+D (or tap Right Ctrl) in any app and start talking. Hold Alt+Super+S to dictate into the Slate."},
+         "Press Ctrl+Shift+D (or tap Right Ctrl) in any app and start talking. "
+         "Hold Alt+Super+S to dictate into the Slate."},
         {true, HoldToTalkKey::rightOption, ctrlShiftD,
-         "Press Ctrl+Shift+D (or tap Right Alt) in any app and start talking. Hold Alt+Super+S to dictate into the Slate."},
+         "Press Ctrl+Shift+D (or tap Right Alt) in any app and start talking. "
+         "Hold Alt+Super+S to dictate into the Slate."},
         {false, HoldToTalkKey::rightOption, KeyChord{3, KeyChord::command | KeyChord::option},
          "Press Ctrl+Alt+F in any app and start talking. Hold Alt+Super+S to dictate into the Slate."},
     };
@@ -172,7 +174,8 @@ TEST(OverviewSectionTest, TheMicrophoneIsReportedBeforeAccessibility) {
     };
     const PermissionNotice mic{"Microphone access is missing", "Dictation can't hear you until it's granted."};
     const PermissionNotice ax{"Accessibility access is missing", "Dictation can't type into apps until it's granted."};
-    for (const auto& c : {Case{false, false, mic}, Case{false, true, mic}, Case{true, false, ax}, Case{true, true, std::nullopt}})
+    for (const auto& c :
+         {Case{false, false, mic}, Case{false, true, mic}, Case{true, false, ax}, Case{true, true, std::nullopt}})
         EXPECT_EQ(OverviewSection::permissionCard(c.mic, c.ax), c.notice) << c.mic << c.ax;
 }
 
@@ -185,7 +188,8 @@ TEST(OverviewSectionTest, RecentRowsAreTheFirstThreeWithDividersBetween) {
     };
     for (const auto& c : {Case{0, 0, false}, Case{1, 1, true}, Case{2, 2, true}, Case{5, 3, true}}) {
         std::vector<HistoryItem> history;
-        for (std::size_t i = 0; i < c.takes; ++i) history.push_back(take("take " + std::to_string(i), now - std::chrono::minutes(i)));
+        for (std::size_t i = 0; i < c.takes; ++i)
+            history.push_back(take("take " + std::to_string(i), now - std::chrono::minutes(i)));
         OverviewSection section;
         section.setHistory(history);
         const auto look = section.look(now, Calendar::utc(), {}, ",");
@@ -223,7 +227,8 @@ TEST(OverviewSectionTest, ACaptionSkipsTheAbsentParts) {
 
 TEST(OverviewHeatmapTest, SevenDaysToAColumnAndFiveShades) {
     const std::vector<std::pair<std::int64_t, double>> shades = {
-        {-5, 0.08}, {0, 0.08}, {1, 0.16}, {49, 0.16}, {50, 0.28}, {149, 0.28}, {150, 0.45}, {399, 0.45}, {400, 0.70}, {maxInt, 0.70}};
+        {-5, 0.08},  {0, 0.08},   {1, 0.16},   {49, 0.16},  {50, 0.28},
+        {149, 0.28}, {150, 0.45}, {399, 0.45}, {400, 0.70}, {maxInt, 0.70}};
     for (const auto& [words, opacity] : shades) EXPECT_EQ(OverviewHeatmap::opacity(words), opacity) << words;
 
     struct Case {
@@ -299,9 +304,10 @@ protected:
         const auto utc = Calendar::utc();
         for (int day = 0; day < 365; ++day) {
             if (day == 30 || day == 31 || day % 11 == 5) continue;
-            const std::int64_t words = (day * 37) % 460 + (day % 7 < 5 ? 40 : 0) - (day % 13 == 0 ? 60 : 0);
-            stats.dailyWords[StatsMath::dayKey(clock.now() - std::chrono::hours(24 * day), utc)] = std::max<std::int64_t>(words, 0);
-            stats.totalWords += std::max<std::int64_t>(words, 0);
+            const std::int64_t words =
+                std::max<std::int64_t>(0, (day * 37) % 460 + (day % 7 < 5 ? 40 : 0) - (day % 13 == 0 ? 60 : 0));
+            stats.dailyWords[StatsMath::dayKey(clock.now() - std::chrono::hours(24 * day), utc)] = words;
+            stats.totalWords += words;
         }
         stats.totalSeconds = double(stats.totalWords) / 140 * 60;
         return stats;
@@ -404,18 +410,20 @@ TEST_F(OverviewPageTest, ATakeIsCutToTwoLines) {
     store->history.set(recentTakes());
     card.resize(420, 900);
     shown();
-    auto* row = view->findChild<QWidget*>(QStringLiteral("recentRow0"));
-    auto* text = row->findChild<QWidget*>(QStringLiteral("recentText"));
+    const auto rowText = [&](const char* row) {
+        return view->findChild<QWidget*>(QString::fromLatin1(row))->findChild<QWidget*>(QStringLiteral("recentText"));
+    };
+    auto* text = rowText("recentRow0");
     const int line = QFontMetrics(text->font()).lineSpacing();
     EXPECT_EQ(text->height(), 2 * line);
-    auto* shortText = view->findChild<QWidget*>(QStringLiteral("recentRow2"))->findChild<QWidget*>(QStringLiteral("recentText"));
+    auto* shortText = rowText("recentRow2");
     EXPECT_EQ(shortText->height(), line);
 
     // A take's own line breaks count: two short lines take two, three are cut to two.
     store->history.set({take("Einkaufsliste:\nÄpfel", clock.now()), take("eins\nzwei\ndrei", clock.now())});
     QCoreApplication::processEvents();
     EXPECT_EQ(text->height(), 2 * line);
-    auto* second = view->findChild<QWidget*>(QStringLiteral("recentRow1"))->findChild<QWidget*>(QStringLiteral("recentText"));
+    auto* second = rowText("recentRow1");
     EXPECT_EQ(second->height(), 2 * line);
 }
 
@@ -425,7 +433,8 @@ TEST_F(OverviewPageTest, ReferenceRenderings) {
         const std::string suffix = scheme == ColorScheme::dark ? "-dark" : "-light";
         const auto check = [&](const std::string& state) {
             QCoreApplication::processEvents();
-            EXPECT_TRUE(testsupport::matchesSnapshot(*view, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, "overview-" + state + suffix, 1));
+            const std::string name = "overview-" + state + suffix;
+            EXPECT_TRUE(testsupport::matchesSnapshot(*view, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 1));
         };
         store->stats.set({});
         store->history.set({});
@@ -445,7 +454,8 @@ TEST_F(OverviewPageTest, ReferenceRenderings) {
         OverviewHeatmapView grid(appearance, nullptr);
         grid.setHeatmap(heatmap);
         EXPECT_EQ(grid.size(), QSize(165, 95));
-        EXPECT_TRUE(testsupport::matchesSnapshot(grid, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, "overview-heatmap" + suffix, 2));
+        const std::string name = "overview-heatmap" + suffix;
+        EXPECT_TRUE(testsupport::matchesSnapshot(grid, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 2));
     }
 }
 
