@@ -2,17 +2,17 @@
 // store's values (time saved, speed, streak over the year's day keys, twelve weeks of cells, the first
 // three takes' captions), the page opened to its first frame, and a new take arriving while it is shown
 // (the store announces the history, then the statistics) with the next frame rendered; offscreen, over
-// a store in a temporary folder. Goal: one frame, 16 ms.
+// a store in a temporary folder, with the history benchmarks' takes. Goal: one frame, 16 ms.
 
 #include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
+#include "HistoryTakes.hpp"
 #include "PageFrames.hpp"
 
 #include <QtWidgets/QWidget>
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -34,31 +34,6 @@ DictationStats aYear(Date today) {
     return stats;
 }
 
-std::vector<HistoryItem> takes(std::size_t count, Date now) {
-    const std::array<const char*, 6> cleaned = {
-        "Send the Q3 roadmap to Zoë Müller at zoe.muller@example.com before Friday.",
-        "Kubernetes 1.29 upgrade is scheduled for Tuesday; ping José García if the ArgoCD sync fails.",
-        "Réserver le train pour Kraków avec Renée et François, départ 8 h 15.",
-        "Invoice İstanbul office for the PostgreSQL 16 migration — 12,500 € net.",
-        "Dr. Åsa Lindqvist moved the MRI review to 3:30 PM in Göteborg.",
-        "Ask São Paulo team whether the SOC 2 audit covers the S3 buckets.",
-    };
-    std::vector<HistoryItem> items(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto& item = items[i];
-        item.id = Uuid::random();
-        item.cleaned = std::string(cleaned[i % cleaned.size()]) + " (" + std::to_string(i) + ")";
-        item.raw = item.cleaned;
-        item.date = now - std::chrono::minutes(7 * i);
-        if (i % 3 == 0) item.appName = "Slack";
-        if (i % 2 == 0) {
-            item.originPlatform = "linux";
-            item.originDeviceName = "atelier";
-        }
-    }
-    return items;
-}
-
 struct OverviewActionsStub final : OverviewActions {
     void onResumeSetup() override {}
 };
@@ -68,7 +43,7 @@ void BM_OverviewLook(benchmark::State& state) {
     const Date now = ManualClock().now();
     OverviewSection section;
     section.stats = aYear(now);
-    const auto history = takes(std::size_t(state.range(0)), now);
+    const auto history = bench::historyTakes(std::size_t(state.range(0)), now);
     for (auto _ : state) {
         section.setHistory(history);
         benchmark::DoNotOptimize(section.look(now, Calendar::utc(), {}, ","));
@@ -80,7 +55,7 @@ BENCHMARK(BM_OverviewLook)->Arg(5000)->Unit(benchmark::kMicrosecond);
 void BM_OverviewPageFirstFrame(benchmark::State& state) {
     testsupport::PageWorld world;
     world.store->stats.set(aYear(world.clock.now()));
-    world.store->history.set(takes(std::size_t(state.range(0)), world.clock.now()));
+    world.store->history.set(bench::historyTakes(std::size_t(state.range(0)), world.clock.now()));
     OverviewActionsStub actions;
     auto page = makeOverviewPage(world.inputs(world.router), actions);
     bench::firstFrames(state, *page);
@@ -94,7 +69,7 @@ void BM_OverviewPageNewTake(benchmark::State& state) {
     testsupport::PageWorld world;
     auto stats = aYear(world.clock.now());
     world.store->stats.set(stats);
-    auto history = takes(std::size_t(state.range(0)), world.clock.now());
+    auto history = bench::historyTakes(std::size_t(state.range(0)), world.clock.now());
     world.store->history.set(history);
     OverviewActionsStub actions;
     auto page = makeOverviewPage(world.inputs(world.router), actions);
@@ -108,7 +83,7 @@ void BM_OverviewPageNewTake(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto next = history;
-        auto arrived = takes(1, world.clock.now()).front();
+        auto arrived = bench::historyTakes(1, world.clock.now()).front();
         arrived.cleaned = "Take " + std::to_string(n++) + ": move the stand-up to 9:30 for Zoë.";
         next.insert(next.begin(), std::move(arrived));
         next.pop_back();
