@@ -285,13 +285,21 @@ TEST_F(DashboardWindowTest, TheAccountCardFollowsTheProfileAndGoesWithTheAddress
     DashboardRouter router;
     auto window = makeWindow(router);
     window->present();
+    const auto cardHeight = [&] {
+        // Each level of layouts settles in a turn of its own: the plate's, the card's, the sidebar's.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        return child(QStringLiteral("accountCard"))->height();
+    };
     EXPECT_EQ(label("accountName"), "(hidden)");
+    const int unnamed = cardHeight();
     store->applyUserProfile(UserProfile{"  Zoë   Müller ", "memory"});
     EXPECT_EQ(label("accountName"), "Zoë Müller");
+    EXPECT_GT(cardHeight(), unnamed);
     store->applyUserProfile(UserProfile{"Zoë Weiß", "memory"});
     EXPECT_EQ(label("accountName"), "Zoë Weiß");
     store->applyUserProfile(UserProfile{" ", "memory"});
     EXPECT_EQ(label("accountName"), "(hidden)");
+    EXPECT_EQ(cardHeight(), unnamed); // the name's line goes with it
 
     // Signed out while the window is open: the session ends, then the account's profile is reset.
     signIn(std::nullopt);
