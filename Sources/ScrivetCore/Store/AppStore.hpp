@@ -93,6 +93,8 @@ public:
     // This device's platform word and normalized host name, stamped on the rows made here.
     static std::string_view originPlatform();
     static const std::string& originDeviceName();
+    // The calendar of the statistics' day keys.
+    const Calendar& calendar() const { return calendar_; }
 
     Observable<UserDictionary> dictionary;
     Observable<std::vector<HistoryItem>> history;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace scrivet {
 namespace {
@@ -125,9 +126,19 @@ DictationStats backfill(const std::vector<BackfillRow>& rows, const Calendar& ca
     return stats;
 }
 
+std::int64_t roundedSaturating(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double beyond the range; every double below it converts exactly after rounding.
+    constexpr double limit = 9223372036854775808.0;
+    const double rounded = std::round(value);
+    if (rounded >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (rounded < -limit) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(rounded);
+}
+
 std::int64_t estimatedWPM(std::int64_t words, double seconds) {
     if (!(seconds >= 1) || words <= 0) return 0;
-    return std::int64_t(std::round(double(words) / (seconds / 60)));
+    return roundedSaturating(double(words) / (seconds / 60));
 }
 
 std::int64_t streak(const std::set<std::string>& days, Date today, const Calendar& calendar) {

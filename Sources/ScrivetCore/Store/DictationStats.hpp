@@ -72,6 +72,9 @@ struct BackfillRow {
 // without words still gets its key), every duration into the seconds; no durable takes.
 DictationStats backfill(const std::vector<BackfillRow>& rows, const Calendar& calendar);
 
+// The nearest integer, halves away from zero, held to the 64-bit range; not a number gives 0.
+std::int64_t roundedSaturating(double value);
+
 // Words over minutes, halves away from zero; 0 below one second or for no words.
 std::int64_t estimatedWPM(std::int64_t words, double seconds);
 

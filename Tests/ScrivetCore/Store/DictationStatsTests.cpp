@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <cstdlib>
 #include <ctime>
@@ -38,9 +39,22 @@ TEST(StatsMath, DayKeys) {
 
 TEST(StatsMath, EstimatedWordsPerMinute) {
     struct Case { std::int64_t words; double seconds; std::int64_t wpm; };
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
     for (const auto& c : std::vector<Case>{{150, 60, 150}, {150, 0.99, 0}, {1, 1, 60}, {5, 120, 3}, {0, 60, 0},
-                                           {-4, 60, 0}, {10, std::nan(""), 0}, {7, 120, 4}, {1, 1e300, 0}})
+                                           {-4, 60, 0}, {10, std::nan(""), 0}, {7, 120, 4}, {1, 1e300, 0},
+                                           // 60 × the largest count overflows: it saturates
+                                           {most, 1, most}})
         EXPECT_EQ(StatsMath::estimatedWPM(c.words, c.seconds), c.wpm) << c.words << " in " << c.seconds;
+}
+
+TEST(StatsMath, RoundingSaturatesAtTheEndsOfTheRange) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max(), min = std::numeric_limits<std::int64_t>::min();
+    struct Case { double value; std::int64_t rounded; };
+    for (const auto& c : std::vector<Case>{{0.5, 1}, {-0.5, -1}, {2.4999, 2}, {-2.5, -3}, {std::nan(""), 0},
+                                           {1e300, max}, {-1e300, min}, {HUGE_VAL, max}, {-HUGE_VAL, min},
+                                           {9223372036854775808.0, max}, {-9223372036854775808.0, min},
+                                           {9223372036854774784.0, 9223372036854774784}})
+        EXPECT_EQ(StatsMath::roundedSaturating(c.value), c.rounded) << c.value;
 }
 
 TEST(StatsMath, StreakEndsTodayOrYesterday) {

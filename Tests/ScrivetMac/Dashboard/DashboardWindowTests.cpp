@@ -2,8 +2,9 @@
 // looks and the hover rule; the account card's rules; and the window offscreen over pages that write
 // down what the window asks of them: title, first and smallest size and centring, the saved frame
 // winning, the frame written after a move, closing that only hides, the account card following the
-// profile and its sign-out, each row routing the card to its page (each page made once, each view
-// fresh), a page routing away in its own event, and the frame's reference renderings.
+// profile and its sign-out, the card's own reference renderings, each row routing the card to its page
+// (each page made once, each view fresh), a page routing away in its own event, and the frame's
+// reference renderings.
 
 #include "ScrivetMac/Dashboard/DashboardFakes.hpp"
 #include "ScrivetMac/Dashboard/DashboardView.hpp"
@@ -29,10 +30,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -282,13 +285,21 @@ TEST_F(DashboardWindowTest, TheAccountCardFollowsTheProfileAndGoesWithTheAddress
     DashboardRouter router;
     auto window = makeWindow(router);
     window->present();
+    const auto cardHeight = [&] {
+        // Each level of layouts settles in a turn of its own: the plate's, the card's, the sidebar's.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        return child(QStringLiteral("accountCard"))->height();
+    };
     EXPECT_EQ(label("accountName"), "(hidden)");
+    const int unnamed = cardHeight();
     store->applyUserProfile(UserProfile{"  Zoë   Müller ", "memory"});
     EXPECT_EQ(label("accountName"), "Zoë Müller");
+    EXPECT_GT(cardHeight(), unnamed);
     store->applyUserProfile(UserProfile{"Zoë Weiß", "memory"});
     EXPECT_EQ(label("accountName"), "Zoë Weiß");
     store->applyUserProfile(UserProfile{" ", "memory"});
     EXPECT_EQ(label("accountName"), "(hidden)");
+    EXPECT_EQ(cardHeight(), unnamed); // the name's line goes with it
 
     // Signed out while the window is open: the session ends, then the account's profile is reset.
     signIn(std::nullopt);
@@ -315,6 +326,56 @@ TEST_F(DashboardWindowTest, ALongAddressKeepsItsBeginningAndItsEnd) {
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     auto* address = widget->findChild<QLabel*>(QStringLiteral("accountEmail"));
     EXPECT_LE(address->fontMetrics().horizontalAdvance(shown), address->contentsRect().width());
+}
+
+// The card alone at the sidebar's width, on the window's background: with a name, without one, with a
+// long address cut in its middle, and under the pointer.
+TEST_F(DashboardWindowTest, AccountCardReferenceRenderings) {
+    class Sidebar final : public QWidget {
+    public:
+        explicit Sidebar(const Appearance& appearance) : appearance_(appearance) {}
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter(this).fillRect(rect(), qColor(windowBackground(appearance_.colorScheme())));
+        }
+
+    private:
+        const Appearance& appearance_;
+    };
+    struct Case {
+        const char* state;
+        std::string email;
+        std::optional<UserProfile> profile;
+        bool hovering;
+    };
+    const std::string longAddress = "zoë.müller-lüdenscheidt.longname.for.testing@example-company.co.uk";
+    const std::vector<Case> cases = {
+        {"named", "zoë@example.org", UserProfile{"  Zoë   Müller ", ""}, false},
+        {"unnamed", "zoë@example.org", UserProfile{" ", ""}, false},
+        {"long-address", longAddress, std::nullopt, false},
+        {"hover", longAddress, UserProfile{"Zoë Müller", ""}, true},
+    };
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        const std::string suffix = scheme == ColorScheme::dark ? "-dark" : "-light";
+        for (const auto& c : cases) {
+            signIn(c.email);
+            store->userProfile.set(c.profile);
+            Sidebar sidebar(appearance);
+            auto* layout = new QVBoxLayout(&sidebar);
+            layout->setContentsMargins(DashboardView::sidebarInset, 0, DashboardView::sidebarInset,
+                                       DashboardView::sidebarInset);
+            auto* card = new SidebarAccountCardView(*store, *actions, appearance, &sidebar);
+            layout->addWidget(card);
+            card->setHovering(c.hovering);
+            sidebar.setFixedWidth(DashboardView::sidebarWidth);
+            sidebar.show();
+            QCoreApplication::processEvents();
+            const std::string name = "account-card-" + std::string(c.state) + suffix;
+            EXPECT_TRUE(testsupport::matchesSnapshot(sidebar, SCRIVET_DASHBOARD_SNAPSHOTS, name, 2)) << c.state;
+        }
+    }
 }
 
 TEST_F(DashboardWindowTest, SignOutButtonSignsOutOnceHidesTheWindowAndDarkensUnderThePointer) {

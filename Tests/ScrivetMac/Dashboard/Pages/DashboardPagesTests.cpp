@@ -8,7 +8,6 @@
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 #include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
 #include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
@@ -41,15 +40,6 @@
 
 namespace scrivet {
 namespace {
-
-// --- Models ----------------------------------------------------------------------------------------
-
-TEST(DashboardPageModelsTest, EachPageLooksLikeItsSection) {
-    const std::vector<std::pair<PlaceholderLook, PlaceholderLook>> cases = {
-        {OverviewPageModel{}.look(), {"Overview", std::nullopt}},
-    };
-    for (const auto& [look, expected] : cases) EXPECT_EQ(look, expected) << expected.name;
-}
 
 // --- The page frame --------------------------------------------------------------------------------
 
@@ -141,7 +131,8 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
         } else if (section == DashboardSection::settings) {
             EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("recorder0")), nullptr);
         } else {
-            EXPECT_EQ(text(shown, "pageName"), label(section));
+            ASSERT_EQ(section, DashboardSection::overview);
+            EXPECT_EQ(text(shown, "heroTitle"), "Speak, don't type.");
         }
         for (const auto other : allDashboardSections) {
             if (other != section) {

@@ -90,14 +90,7 @@ protected:
         return {first, second, third, fourth};
     }
 
-    QWidget* shown() {
-        view = page->show(&card);
-        view->resize(card.size());
-        view->show(); // the card was shown before this view was made
-        card.show();
-        QCoreApplication::processEvents();
-        return view;
-    }
+    QWidget* shown() { return view = showIn(*page, card); }
     template <class W = QWidget>
     W* child(const char* name) const {
         return view->findChild<W*>(QString::fromLatin1(name));

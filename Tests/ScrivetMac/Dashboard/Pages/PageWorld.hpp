@@ -1,10 +1,11 @@
 #pragma once
 // What the dashboard's pages are built with in tests and benchmarks: stores in a fresh folder, a manual
 // clock and a main queue drained by hand, and the seams' fakes: the take controller's state, granted
-// permissions, a recorder pause that records its calls, and the history's desktop (recordings on the
-// fake file player over the clock, opened on a worker queue the test runs, copied texts kept in
-// order). Widget programs only.
+// permissions (a test may take either away), a recorder pause that records its calls, and the history's
+// desktop (recordings on the fake file player over the clock, opened on a worker queue the test runs,
+// copied texts kept in order); a page shown in a card, and a label's text as shown. Widget programs only.
 
+#include "ScrivetMac/Dashboard/DashboardPage.hpp"
 #include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
 
@@ -21,6 +22,10 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +39,12 @@ struct FakeTakeState final : DashboardTakeState {
     Observable<bool>& isRecording() override { return recording; }
 };
 
+// Both permissions granted unless a test takes one away.
 struct GrantedPermissions final : DashboardPermissions {
-    bool microphoneAuthorized() const override { return true; }
-    bool accessibilityTrusted() const override { return true; }
+    bool microphone = true;
+    bool accessibility = true;
+    bool microphoneAuthorized() const override { return microphone; }
+    bool accessibilityTrusted() const override { return accessibility; }
 };
 
 struct FakeShortcutRecording final : ShortcutRecording {
@@ -84,6 +92,22 @@ public:
             .inputDevices = [] { return std::vector<InputDevice>{{"mic-1", "Built-in Microphone"}}; },
             .keyLayout = {},
         };
+    }
+
+    // Shows `page` in `card` at the card's size, as the window's card shows it, and lets its layouts
+    // settle.
+    static QWidget* showIn(DashboardPage& page, QWidget& card) {
+        QWidget* view = page.show(&card);
+        view->resize(card.size());
+        view->show(); // the card may have been shown before this view was made
+        card.show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+    // A label's text, or "(hidden)" when it is not shown.
+    static std::string text(QWidget* within, const char* name) {
+        auto* found = within ? within->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        return found && found->isVisibleTo(within) ? found->text().toStdString() : "(hidden)";
     }
 
     // Runs the opens the history's player queued, on a thread of their own as on its worker, then what

@@ -55,11 +55,6 @@ public:
     QWidget* view(DashboardSection section) const {
         return widget->findChild<QWidget*>(QStringLiteral("page.") + qText(toRaw(section)));
     }
-    // A label's text, or "(hidden)" when it is not shown.
-    std::string text(QWidget* within, const char* name) const {
-        auto* found = within ? within->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
-        return found && found->isVisibleTo(within) ? found->text().toStdString() : "(hidden)";
-    }
     std::string detail(DashboardSection section) const { return text(view(section), "pageDetail"); }
     std::string hint() const { return text(view(DashboardSection::slate), "hint"); }
     void setSlateChord(KeyChord chord) {
