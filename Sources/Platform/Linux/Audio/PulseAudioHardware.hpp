@@ -11,6 +11,8 @@
 
 #include "Platform/Audio/AudioHardware.hpp"
 
+#include "ScrivetCore/Support/Date.hpp"
+
 #include <memory>
 
 namespace scrivet {
@@ -29,6 +31,11 @@ public:
     PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
 
     bool connected() const;
+
+    // Whether a sound server answers now: a fresh connection to `server` (the one the environment
+    // names when null) that turns ready within `bound` of the clock, closed again at once. What the
+    // microphone permission means on this desktop: any client that reaches the server may record.
+    static bool serverAnswers(Clock& clock, Duration bound, const char* server = nullptr);
 
     std::vector<AudioDeviceInfo> devices() override;
     std::optional<std::string> defaultInputUID() override;

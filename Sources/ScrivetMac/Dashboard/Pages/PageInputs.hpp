@@ -13,6 +13,7 @@
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,12 +43,18 @@ public:
     virtual Observable<bool>& isRecording() = 0;
 };
 
-// The permissions as the pages show them: read at the moment, never asking the user.
+// The permissions as the pages show them: the last answers, read at once, never asking the user.
 class DashboardPermissions {
 public:
     virtual ~DashboardPermissions() = default;
     virtual bool microphoneAuthorized() const = 0;
     virtual bool accessibilityTrusted() const = 0;
+    // On-device speech recognition (optional): its model is installed.
+    virtual bool speechRecognitionAuthorized() const = 0;
+    // Reads the three again off the main thread; the observers hear on the main queue when one changed.
+    virtual void resample() = 0;
+    virtual std::size_t addObserver(std::function<void()> changed) = 0;
+    virtual void removeObserver(std::size_t id) = 0;
 };
 
 // The shortcut manager's pause while a shortcut recorder of the settings page is open: the global
@@ -82,7 +89,7 @@ struct DashboardPageInputs {
     Clock& clock;
     MainQueue& mainQueue;
     const Appearance& appearance;
-    const DashboardPermissions& permissions;
+    DashboardPermissions& permissions;
     ShortcutRecording& shortcutRecording;
     HistoryDesktop& historyDesktop;
     std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
