@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 
 namespace scrivet {
 
@@ -187,6 +188,75 @@ void DashboardActions::addFact(const std::string& fact, Completion done) {
     changeFact(
         [fact](DashboardEngine& engine, Completion sent) { engine.insertUserFact(fact, addedFactCategory, std::move(sent)); },
         std::move(done));
+}
+
+// --- Custom transforms ---
+
+std::shared_ptr<TransformStore> DashboardActions::transformStore() const {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->transformStore() : nullptr;
+}
+
+std::vector<CustomTransform> DashboardActions::transforms() const {
+    auto store = transformStore();
+    return store ? store->transforms() : std::vector<CustomTransform>{};
+}
+
+void DashboardActions::refreshTransforms() {
+    auto store = transformStore();
+    if (!store) return;
+    worker_->post([store] { (void)store->refresh(); });
+}
+
+std::size_t DashboardActions::addTransformsObserver(std::function<void()> changed) {
+    auto store = transformStore();
+    if (!store) return 0;
+    auto wanted = std::make_shared<bool>(true);
+    const auto id = store->addObserver([queue = &mainQueue_, wanted, changed = std::move(changed)](
+                                           const std::vector<CustomTransform>&) {
+        queue->post([wanted, changed] {
+            if (*wanted) changed();
+        });
+    });
+    transformsObservers_[id] = {store, wanted};
+    return id;
+}
+
+void DashboardActions::removeTransformsObserver(std::size_t id) {
+    const auto found = transformsObservers_.find(id);
+    if (found == transformsObservers_.end()) return;
+    *found->second.wanted = false;
+    if (auto store = found->second.store.lock()) store->removeObserver(id);
+    transformsObservers_.erase(found);
+}
+
+void DashboardActions::writeTransforms(std::function<void(TransformStore&)> write, TransformActions::Completion done) {
+    auto store = transformStore();
+    if (!store) return done(cancellation());
+    worker_->post([store, queue = &mainQueue_, write = std::move(write), done = std::move(done)] {
+        std::exception_ptr error;
+        try {
+            write(*store);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue->post([done, error] { done(error); });
+    });
+}
+
+void DashboardActions::createTransform(const std::string& name, const std::string& prompt,
+                                       TransformActions::Completion done) {
+    writeTransforms([name, prompt](TransformStore& store) { store.create(name, prompt); }, std::move(done));
+}
+
+void DashboardActions::updateTransform(const CustomTransform& transform, const std::string& name,
+                                       const std::string& prompt, TransformActions::Completion done) {
+    writeTransforms([transform, name, prompt](TransformStore& store) { store.update(transform, name, prompt); },
+                    std::move(done));
+}
+
+void DashboardActions::deleteTransform(const CustomTransform& transform, TransformActions::Completion done) {
+    writeTransforms([transform](TransformStore& store) { store.deleteTransform(transform); }, std::move(done));
 }
 
 // --- Fix suggestions ---

@@ -94,6 +94,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
             if (done) done();
         });
     }
+    std::shared_ptr<TransformStore> transformStore() override { return app.transformStore_; }
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 

@@ -96,10 +96,12 @@ struct DashboardPageInputs {
     KeyLabels::LayoutText keyLayout;                         // the key labels of the current layout
 };
 
-// The settings page's two sets of actions: the account and memory sections', and the facts'.
+// The settings page's sets of actions: the account and memory sections', the facts', and the custom
+// transforms' (none where the application keeps none: the page leaves their section out).
 struct SettingsPageActions {
     SettingsActions& account;
     FactActions& facts;
+    TransformActions* transforms = nullptr;
 };
 
 // Each page's actions.
@@ -113,7 +115,7 @@ struct DashboardPageActions {
 
     // Every page's actions answered by the application's one set.
     static DashboardPageActions of(DashboardActions& actions) {
-        return {actions, actions, actions, actions, actions, {actions, actions}};
+        return {actions, actions, actions, actions, actions, {actions, actions, &actions}};
     }
 };
 
