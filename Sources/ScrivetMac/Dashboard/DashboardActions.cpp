@@ -163,28 +163,38 @@ void DashboardActions::editFact(const std::string& id, const std::string& fact, 
     engine->editUserFact(id, fact, std::move(done));
 }
 
-void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, Completion done) const {
+void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, AddCompletion done) const {
     auto engine = this->engine();
-    if (!engine || engine->stopped()) return done(false);
+    if (!engine || engine->stopped()) return done(FactChangeOutcome::notStored);
     std::weak_ptr<DashboardEngine> weakEngine = engine;
     send(*engine, [weakEngine, done = std::move(done)](bool sent) mutable {
+        if (!sent) return done(FactChangeOutcome::notStored);
         auto session = weakEngine.lock();
-        if (!sent || !session || session->stopped()) return done(false);
-        session->afterFactMutation(std::move(done));
+        if (!session || session->stopped()) return done(FactChangeOutcome::storedNotRefreshed);
+        session->afterFactMutation([done = std::move(done)](bool refreshed) {
+            done(refreshed ? FactChangeOutcome::stored : FactChangeOutcome::storedNotRefreshed);
+        });
     });
 }
 
+namespace {
+// Delete and pin answer true only for a change stored and followed up.
+FactActions::AddCompletion followedUp(FactActions::Completion done) {
+    return [done = std::move(done)](FactChangeOutcome outcome) { done(outcome == FactChangeOutcome::stored); };
+}
+} // namespace
+
 void DashboardActions::deleteFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, rejectedStatus, std::move(sent)); },
-               std::move(done));
+               followedUp(std::move(done)));
 }
 
 void DashboardActions::pinFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, pinnedStatus, std::move(sent)); },
-               std::move(done));
+               followedUp(std::move(done)));
 }
 
-void DashboardActions::addFact(const std::string& fact, Completion done) {
+void DashboardActions::addFact(const std::string& fact, AddCompletion done) {
     changeFact(
         [fact](DashboardEngine& engine, Completion sent) { engine.insertUserFact(fact, addedFactCategory, std::move(sent)); },
         std::move(done));

@@ -186,16 +186,23 @@ public:
     virtual void onSaveMemory(const std::string& text, Completion done) = 0;
 };
 
-// The settings page's remembered facts. Delete, pin and add answer false at once, sending nothing,
-// while no session runs or it stopped; false when the request throws or the session stopped meanwhile.
+// How a change of the remembered facts ended: not stored (nothing sent, or the request failed), stored
+// and the profile rebuilt and fetched again, or stored without the rebuild or the fetch (the session
+// stopped meanwhile, or the follow-up failed): the change is in the account, the list shows it later.
+enum class FactChangeOutcome { notStored, stored, storedNotRefreshed };
+
+// The settings page's remembered facts. Delete, pin and add send nothing while no session runs or it
+// stopped; delete and pin answer true only when the change was stored and the follow-up went through,
+// add answers which of the three it was, so that an added fact is never taken for a lost one.
 class FactActions {
 public:
     using Completion = std::function<void(bool)>;
+    using AddCompletion = std::function<void(FactChangeOutcome)>;
     virtual ~FactActions() = default;
     virtual void editFact(const std::string& id, const std::string& fact, Completion done) = 0;
     virtual void deleteFact(const std::string& id, Completion done) = 0;
     virtual void pinFact(const std::string& id, Completion done) = 0;
-    virtual void addFact(const std::string& fact, Completion done) = 0;
+    virtual void addFact(const std::string& fact, AddCompletion done) = 0;
 };
 
 // The settings page's custom transforms over the application's transform store. The store's network
@@ -303,7 +310,7 @@ public:
     void editFact(const std::string& id, const std::string& fact, Completion done) override;
     void deleteFact(const std::string& id, Completion done) override;
     void pinFact(const std::string& id, Completion done) override;
-    void addFact(const std::string& fact, Completion done) override;
+    void addFact(const std::string& fact, AddCompletion done) override;
 
     // TransformActions
     std::vector<CustomTransform> transforms() const override;
@@ -343,7 +350,7 @@ private:
     // The delegate and its running engine, when both are there.
     std::shared_ptr<DashboardEngine> engine() const;
     // A fact request (`send`) then the follow-up, with the stopped checks before and after.
-    void changeFact(std::function<void(DashboardEngine&, Completion)> send, Completion done) const;
+    void changeFact(std::function<void(DashboardEngine&, Completion)> send, AddCompletion done) const;
 
     std::shared_ptr<TransformStore> transformStore() const;
     // Runs `write` on the worker against the store and answers what it threw on the main queue.

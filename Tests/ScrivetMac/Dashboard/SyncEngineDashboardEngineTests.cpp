@@ -47,7 +47,9 @@ TEST_F(DashboardFactsTest, DeletePinAndAddReachTheAccountAndRebuildTheProfile) {
     EXPECT_EQ(facts().at(0)["status"], "pinned");
     EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.deleteFact("f1", done); }));
     EXPECT_EQ(facts().at(0)["status"], "rejected");
-    EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.addFact("Trinkt Kaffee schwarz", done); }));
+    EXPECT_TRUE(change(device, [](FactActions& a, auto done) {
+        a.addFact("Trinkt Kaffee schwarz", [done](FactChangeOutcome v) { done(v == FactChangeOutcome::stored); });
+    }));
     ASSERT_EQ(facts().size(), 2u);
     bool added = false;
     for (const auto& row : facts())
@@ -69,7 +71,9 @@ TEST_F(DashboardFactsTest, AFailedRequestOrAStoppedSessionAnswersFalseWithoutARe
         SCOPED_TRACE("the session stopped");
         SyncDevice device(server, clock, folder.path() / "stopped");
         device.engine->stop();
-        EXPECT_FALSE(change(device, [](FactActions& a, auto done) { a.addFact("x", done); }));
+        EXPECT_FALSE(change(device, [](FactActions& a, auto done) {
+            a.addFact("x", [done](FactChangeOutcome v) { done(v == FactChangeOutcome::stored); });
+        }));
         EXPECT_EQ(server.count("POST", "/rest/v1/user_facts"), 0u);
         EXPECT_EQ(server.count("POST", "/rest/v1/rpc/rebuild_own_profile"), 0u);
     }
