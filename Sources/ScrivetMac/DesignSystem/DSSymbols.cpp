@@ -341,6 +341,7 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "play.fill") return Symbol::playFill;
     if (name == "pause.fill") return Symbol::pauseFill;
     if (name == "externaldrive") return Symbol::externaldrive;
+    if (name == "info.circle") return Symbol::infoCircle;
     // Drawn as their nearest relatives.
     if (name == "wand.and.sparkles.inverse") return Symbol::wandAndStars;
     if (name == "rectangle.and.pencil.and.ellipsis") return Symbol::squareAndPencil;
@@ -451,6 +452,13 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::pauseFill:
     case Symbol::externaldrive:
         return historySymbol(symbol, size);
+    case Symbol::infoCircle: {
+        QPainterPath ring;
+        ring.addEllipse(QPointF(0, 0), 0.44 * size, 0.44 * size);
+        return outlined(ring, lineWidth, size)
+            .united(ellipse(0, -0.2, 0.065, 0.065, size))
+            .united(strokedLine({{0, -0.04}, {0, 0.24}}, size, 0.1));
+    }
     }
     return {};
 }

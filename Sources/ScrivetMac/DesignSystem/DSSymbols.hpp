@@ -67,6 +67,8 @@ enum class Symbol {
     playFill,                 // a triangle pointing right
     pauseFill,                // two bars
     externaldrive,            // a flat box with its light
+    // The remembered facts' verified glyph.
+    infoCircle, // a ring round a dot over a stem
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.

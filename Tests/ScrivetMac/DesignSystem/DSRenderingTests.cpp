@@ -69,7 +69,8 @@ public:
                                             "list.bullet", "list.number", "number", "pencil", "trash",
                                             "waveform", "sparkles", "person.fill", "arrow.right",
                                             "xmark.circle.fill", "arrow.clockwise", "arrow.triangle.2.circlepath",
-                                            "clock", "play.fill", "pause.fill", "externaldrive"};
+                                            "clock", "play.fill", "pause.fill", "externaldrive",
+                                            "info.circle"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }

@@ -98,7 +98,7 @@ void PermissionsSectionView::setSection(const PermissionsSection& section) {
     for (std::size_t i = 0; i < rows.size(); ++i) rows_[i]->setRow(rows[i]);
 }
 
-QWidget* makePermissionsSection(DashboardPageInputs& inputs, QWidget* parent) {
+QWidget* makePermissionsSection(const DashboardPageInputs& inputs, QWidget* parent) {
     auto& permissions = inputs.permissions;
     auto* view = new PermissionsSectionView(inputs.appearance, [&permissions] { permissions.resample(); }, parent);
     QPointer<PermissionsSectionView> guard(view);

@@ -50,6 +50,6 @@ private:
 };
 
 // The section for the settings page, alive with its reads as described above.
-QWidget* makePermissionsSection(DashboardPageInputs& inputs, QWidget* parent);
+QWidget* makePermissionsSection(const DashboardPageInputs& inputs, QWidget* parent);
 
 } // namespace scrivet

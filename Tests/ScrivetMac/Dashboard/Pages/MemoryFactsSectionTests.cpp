@@ -6,12 +6,16 @@
 
 #include "ScrivetMac/Dashboard/Pages/MemoryFactsSection.hpp"
 
+#include "SettingsFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace scrivet {
 namespace {
+
+using namespace settingstest;
 
 using UserFact = MemoryFactsSection::UserFact;
 
@@ -57,28 +61,6 @@ TEST(MemoryFactsSection, RowsShowTheirStatusAsTheCorePresentsIt) {
     EXPECT_TRUE(MemoryFactsSection{}.groups().empty());
 }
 
-// The page's fact actions: each change waits for the test to answer it.
-struct FakeFactActions final : FactActions {
-    std::vector<std::string> calls;
-    std::vector<Completion> answers;
-    std::vector<AddCompletion> addAnswers;
-    void editFact(const std::string& id, const std::string& f, Completion done) override {
-        calls.push_back("edit " + id + " " + f);
-        answers.push_back(std::move(done));
-    }
-    void deleteFact(const std::string& id, Completion done) override {
-        calls.push_back("delete " + id);
-        answers.push_back(std::move(done));
-    }
-    void pinFact(const std::string& id, Completion done) override {
-        calls.push_back("pin " + id);
-        answers.push_back(std::move(done));
-    }
-    void addFact(const std::string& f, AddCompletion done) override {
-        calls.push_back("add " + f);
-        addAnswers.push_back(std::move(done));
-    }
-};
 
 struct FactsWorld {
     FakeFactActions actions;

@@ -10,12 +10,16 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include "SettingsFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace scrivet {
 namespace {
+
+using namespace settingstest;
 
 using namespace std::chrono_literals;
 
@@ -48,20 +52,6 @@ TEST(AccountSection, TheRowFollowsTheProfileAndTheEmail) {
     }
 }
 
-struct FakeSettingsActions final : SettingsActions {
-    std::vector<std::string> names, memories;
-    std::vector<Done> nameDone;
-    std::vector<Completion> memoryDone;
-    std::optional<std::string> accountEmail() const override { return "ada@example.com"; }
-    void onSaveName(const std::string& name, Done done) override {
-        names.push_back(name);
-        nameDone.push_back(std::move(done));
-    }
-    void onSaveMemory(const std::string& text, Completion done) override {
-        memories.push_back(text);
-        memoryDone.push_back(std::move(done));
-    }
-};
 
 TEST(AccountFlow, TheNameGoesOnceTrimmedOfSpacesAndTabsAndAReturnWhileItSavesIsIgnored) {
     FakeSettingsActions actions;

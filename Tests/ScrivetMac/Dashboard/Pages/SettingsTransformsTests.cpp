@@ -20,6 +20,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "SettingsFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,6 +29,8 @@
 
 namespace scrivet {
 namespace {
+
+using namespace settingstest;
 
 std::string repeated(std::string_view piece, int times) {
     std::string text;
@@ -109,46 +113,6 @@ TEST(TransformsSection, TheLimitOfEightAndTheTextsOfFailedWrites) {
     EXPECT_EQ(TransformsSection::failureText(network, TransformsSection::deleteFailed), "Couldn't delete — try again.");
 }
 
-// The page's transform actions: a list the test sets, writes that wait for the test to answer them.
-struct FakeTransformActions final : TransformActions {
-    std::vector<CustomTransform> list;
-    std::vector<std::string> calls;
-    std::vector<Completion> pending;
-    std::map<std::size_t, std::function<void()>> observers;
-    std::size_t lastObserver = 0;
-    int refreshes = 0;
-
-    std::vector<CustomTransform> transforms() const override { return list; }
-    void refreshTransforms() override { ++refreshes; }
-    std::size_t addTransformsObserver(std::function<void()> changed) override {
-        observers.emplace(++lastObserver, std::move(changed));
-        return lastObserver;
-    }
-    void removeTransformsObserver(std::size_t id) override { observers.erase(id); }
-    void createTransform(const std::string& name, const std::string& prompt, Completion done) override {
-        calls.push_back("create " + name + " / " + prompt);
-        pending.push_back(std::move(done));
-    }
-    void updateTransform(const CustomTransform& t, const std::string& name, const std::string& prompt,
-                         Completion done) override {
-        calls.push_back("update " + t.id + " " + name + " / " + prompt);
-        pending.push_back(std::move(done));
-    }
-    void deleteTransform(const CustomTransform& t, Completion done) override {
-        calls.push_back("delete " + t.id);
-        pending.push_back(std::move(done));
-    }
-    // Answers the oldest write.
-    void answer(std::exception_ptr error = nullptr) {
-        auto done = std::move(pending.front());
-        pending.erase(pending.begin());
-        done(error);
-    }
-    void changeList(std::vector<CustomTransform> next) {
-        list = std::move(next);
-        for (auto& [id, observer] : std::map(observers)) observer();
-    }
-};
 
 struct FlowWorld {
     FakeTransformActions actions;
