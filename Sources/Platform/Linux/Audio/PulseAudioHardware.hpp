@@ -7,7 +7,8 @@
 // the server's change events of sources. Capture streams ask for float32le, 16,000 Hz, mono in 20 ms
 // fragments (the server resamples); buffers are stamped on the monotonic clock from the stream's
 // latency, NaN until the server has reported its timing, and follow on from the previous buffer while
-// that estimate stays within 15 ms (CaptureTimeline.hpp). The microphone permission is always granted.
+// that estimate stays within 15 ms (CaptureTimeline.hpp). The microphone permission's request is always
+// granted; whether a server answers at all is serverAnswers().
 
 #include "Platform/Audio/AudioHardware.hpp"
 
