@@ -204,7 +204,9 @@ bool PulseAudioHardware::serverAnswers(Clock& clock, Duration bound, const char*
     if (context != nullptr && pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto start = clock.uptimeNanos();
         const auto limit = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
-        for (;;) {
+        // Also a bound on the waits themselves, should the clock not move (a manual one).
+        const std::uint64_t slices = limit / 10'000'000 + 100;
+        for (std::uint64_t slice = 0; slice < slices; ++slice) {
             const auto state = pa_context_get_state(context);
             if (state == PA_CONTEXT_READY) {
                 ready = true;

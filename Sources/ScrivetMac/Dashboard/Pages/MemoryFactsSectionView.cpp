@@ -12,7 +12,6 @@
 
 #include "ScrivetCore/Store/AppStore.hpp"
 
-#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
@@ -213,18 +212,13 @@ QWidget* makeMemoryFactsSection(const DashboardPageInputs& inputs, FactActions& 
             .add = [flow] { (*flow)->add(); },
         },
         parent);
-    QPointer<MemoryFactsSectionView> guard(view);
     auto& facts = inputs.store.userFacts;
-    *flow = FactsFlow::make(actions, facts.value().value_or(std::vector<FactsPresentation::UserFact>{}), [guard, flow] {
-        if (guard && *flow) guard->setSection((*flow)->section());
+    runFlow(*view, flow, [&](std::function<void()> changed) {
+        return FactsFlow::make(actions, facts.value().value_or(std::vector<FactsPresentation::UserFact>{}),
+                               std::move(changed));
     });
-    view->setSection((*flow)->section());
-    const auto id = facts.subscribe([flow](const auto&, const std::optional<std::vector<FactsPresentation::UserFact>>& next) {
+    followWhileShown<std::optional<std::vector<FactsPresentation::UserFact>>>(*view, facts, [flow](const auto& next) {
         (*flow)->factsChanged(next.value_or(std::vector<FactsPresentation::UserFact>{}));
-    });
-    endWith(*view, [&facts, id, flow] {
-        facts.unsubscribe(id);
-        flow->reset();
     });
     return view;
 }

@@ -12,7 +12,6 @@
 
 #include "ScrivetCore/Store/AppStore.hpp"
 
-#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
@@ -245,18 +244,11 @@ QWidget* makeAccountSection(const DashboardPageInputs& inputs, SettingsActions& 
                                             .save = [flow] { (*flow)->commit(); },
                                         },
                                         parent);
-    QPointer<AccountSectionView> guard(view);
     auto& profile = inputs.store.userProfile;
-    *flow = AccountFlow::make(actions, actions.accountEmail().value_or(""), profile.value(), [guard, flow] {
-        if (guard && *flow) guard->setSection((*flow)->section());
+    runFlow(*view, flow, [&](std::function<void()> changed) {
+        return AccountFlow::make(actions, actions.accountEmail().value_or(""), profile.value(), std::move(changed));
     });
-    view->setSection((*flow)->section());
-    const auto id = profile.subscribe(
-        [flow](const std::optional<UserProfile>&, const std::optional<UserProfile>& next) { (*flow)->profileChanged(next); });
-    endWith(*view, [&profile, id, flow] {
-        profile.unsubscribe(id);
-        flow->reset();
-    });
+    followWhileShown<std::optional<UserProfile>>(*view, profile, [flow](const auto& next) { (*flow)->profileChanged(next); });
     return view;
 }
 
@@ -269,18 +261,11 @@ QWidget* makeMemorySection(const DashboardPageInputs& inputs, SettingsActions& a
                                            .save = [flow] { (*flow)->commit(); },
                                        },
                                        parent);
-    QPointer<MemorySectionView> guard(view);
     auto& profile = inputs.store.userProfile;
-    *flow = MemoryFlow::make(actions, inputs.clock, inputs.mainQueue, profile.value(), [guard, flow] {
-        if (guard && *flow) guard->setSection((*flow)->section());
+    runFlow(*view, flow, [&](std::function<void()> changed) {
+        return MemoryFlow::make(actions, inputs.clock, inputs.mainQueue, profile.value(), std::move(changed));
     });
-    view->setSection((*flow)->section());
-    const auto id = profile.subscribe(
-        [flow](const std::optional<UserProfile>&, const std::optional<UserProfile>& next) { (*flow)->profileChanged(next); });
-    endWith(*view, [&profile, id, flow] {
-        profile.unsubscribe(id);
-        flow->reset();
-    });
+    followWhileShown<std::optional<UserProfile>>(*view, profile, [flow](const auto& next) { (*flow)->profileChanged(next); });
     return view;
 }
 

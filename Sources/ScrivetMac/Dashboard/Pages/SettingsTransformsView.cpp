@@ -11,7 +11,6 @@
 
 #include "Platform/Appearance/Appearance.hpp"
 
-#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
@@ -233,16 +232,9 @@ QWidget* makeTransformsSection(const Appearance& appearance, TransformActions& a
                 },
         },
         parent);
-    QPointer<TransformsSectionView> guard(view);
-    *flow = TransformsFlow::make(actions, [guard, flow] {
-        if (guard && *flow) guard->setSection((*flow)->section());
-    });
-    view->setSection((*flow)->section());
+    runFlow(*view, flow, [&](std::function<void()> changed) { return TransformsFlow::make(actions, std::move(changed)); });
     const auto observer = actions.addTransformsObserver([flow] { (*flow)->reload(); });
-    endWith(*view, [&actions, observer, flow] {
-        actions.removeTransformsObserver(observer);
-        flow->reset(); // answers still on their way find no flow
-    });
+    endWith(*view, [&actions, observer] { actions.removeTransformsObserver(observer); });
     actions.refreshTransforms();
     return view;
 }

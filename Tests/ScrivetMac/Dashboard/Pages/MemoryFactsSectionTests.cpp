@@ -17,28 +17,10 @@ namespace {
 
 using namespace settingstest;
 
-using UserFact = MemoryFactsSection::UserFact;
-
-UserFact fact(std::string id, std::string wording, std::string status, std::int64_t confidence = 1,
-              std::string category = "person") {
-    UserFact f;
-    f.id = std::move(id);
-    f.fact = std::move(wording);
-    f.status = std::move(status);
-    f.confidence = confidence;
-    f.category = std::move(category);
-    return f;
-}
-
-std::vector<UserFact> sample() {
-    return {fact("p1", "Léa Moreau is my sister", "pinned"), fact("a1", "Works on Project Kestrel", "active", 5, "project"),
-            fact("a2", "Prefers metric units", "active", 1, "preference"),
-            fact("q1", "Manager is Tomasz Wójcik (spelling unconfirmed)", "proposed")};
-}
 
 TEST(MemoryFactsSection, RowsShowTheirStatusAsTheCorePresentsIt) {
     MemoryFactsSection section;
-    section.facts = sample();
+    section.facts = sampleFacts();
     const auto groups = section.groups();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].title, "ADDED OR CONFIRMED BY YOU");
@@ -65,7 +47,7 @@ TEST(MemoryFactsSection, RowsShowTheirStatusAsTheCorePresentsIt) {
 struct FactsWorld {
     FakeFactActions actions;
     int redraws = 0;
-    std::shared_ptr<FactsFlow> flow = FactsFlow::make(actions, sample(), [this] { ++redraws; });
+    std::shared_ptr<FactsFlow> flow = FactsFlow::make(actions, sampleFacts(), [this] { ++redraws; });
     const MemoryFactsSection& section() const { return flow->section(); }
     FactRowLook row(const std::string& id) const {
         for (const auto& group : section().groups())

@@ -1,8 +1,22 @@
 #pragma once
 // The settings sections' actions in tests: each write or change waits for the test to answer it, and
-// what was asked is kept in order.
+// what was asked is kept in order; a few remembered facts, one of each status; and the drawing of a
+// section's reference.
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
+
+#include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/Widgets/ViewPieces.hpp"
+
+#include "Support/WidgetSnapshots.hpp"
+
+#include "ScrivetCore/Dashboard/FactsPresentation.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <functional>
@@ -12,6 +26,27 @@
 #include <vector>
 
 namespace scrivet::settingstest {
+
+using UserFact = FactsPresentation::UserFact;
+
+// A fact as the backend lists it.
+inline UserFact fact(std::string id, std::string wording, std::string status, std::int64_t confidence = 1,
+              std::string category = "person") {
+    UserFact f;
+    f.id = std::move(id);
+    f.fact = std::move(wording);
+    f.status = std::move(status);
+    f.confidence = confidence;
+    f.category = std::move(category);
+    return f;
+}
+
+inline std::vector<UserFact> sampleFacts() {
+    return {fact("p1", "Léa Moreau is my sister", "pinned"), fact("a1", "Works on Project Kestrel", "active", 5, "project"),
+            fact("a2", "Prefers metric units", "active", 1, "preference"),
+            fact("q1", "Manager is Tomasz Wójcik (spelling unconfirmed)", "proposed")};
+}
+
 
 // The page's transform actions: a list the test sets, writes that wait for the test to answer them.
 struct FakeTransformActions final : TransformActions {
@@ -95,5 +130,22 @@ struct FakeFactActions final : FactActions {
         addAnswers.push_back(std::move(done));
     }
 };
+
+// `section` drawn as its reference is: 560 points wide, as tall as its layout asks at that width, on
+// the window background of `scheme`; compared with (or written to) "<name>-light" or "<name>-dark".
+inline ::testing::AssertionResult matchesSectionReference(QWidget& section, ColorScheme scheme, const std::string& name) {
+    for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    section.layout()->activate();
+    const int height = section.layout()->hasHeightForWidth() ? section.layout()->totalHeightForWidth(560)
+                                                             : section.sizeHint().height();
+    section.resize(560, height);
+    auto colours = section.palette();
+    colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
+    section.setPalette(colours);
+    section.setAutoFillBackground(true);
+    const auto file = name + (scheme == ColorScheme::dark ? "-dark" : "-light");
+    return testsupport::matchesSnapshot(section, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, file, 1);
+}
 
 } // namespace scrivet::settingstest

@@ -4,12 +4,10 @@
 // goes, and its reference renderings in both schemes.
 
 #include "PageWorld.hpp"
+#include "SettingsFakes.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsPermissions.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsPermissionsView.hpp"
-#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
-
-#include "Support/WidgetSnapshots.hpp"
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
@@ -116,13 +114,8 @@ TEST_F(PermissionsSectionViewTest, ReferenceRenderings) {
             permissions.accessibility = allGranted;
             permissions.speechRecognition = true;
             make();
-            auto colours = section->palette();
-            colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
-            section->setPalette(colours);
-            section->setAutoFillBackground(true);
-            const std::string name = std::string("settings-permissions-") + (allGranted ? "granted" : "one-missing") +
-                                     (scheme == ColorScheme::dark ? "-dark" : "-light");
-            EXPECT_TRUE(testsupport::matchesSnapshot(*section, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 1)) << name;
+            const std::string name = std::string("settings-permissions-") + (allGranted ? "granted" : "one-missing");
+            EXPECT_TRUE(settingstest::matchesSectionReference(*section, scheme, name)) << name;
         }
     }
 }

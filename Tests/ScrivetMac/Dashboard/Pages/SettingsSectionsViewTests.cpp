@@ -7,14 +7,10 @@
 #include "PageWorld.hpp"
 #include "SettingsFakes.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsSections.hpp"
-#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
-
-#include "Support/WidgetSnapshots.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -28,24 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace settingstest;
-using UserFact = FactsPresentation::UserFact;
-
-UserFact storedFact(std::string id, std::string wording, std::string status, std::int64_t confidence, std::string category) {
-    UserFact f;
-    f.id = std::move(id);
-    f.fact = std::move(wording);
-    f.status = std::move(status);
-    f.confidence = confidence;
-    f.category = std::move(category);
-    return f;
-}
-
-std::vector<UserFact> storedFacts() {
-    return {storedFact("p1", "Léa Moreau is my sister", "pinned", 1, "person"),
-            storedFact("a1", "Works on Project Kestrel", "active", 5, "project"),
-            storedFact("a2", "Prefers metric units", "active", 1, "preference"),
-            storedFact("q1", "Manager is Tomasz Wójcik (spelling unconfirmed)", "proposed", 1, "person")};
-}
 
 class SettingsSectionsViewTest : public ::testing::Test, protected testsupport::PageWorld {
 protected:
@@ -75,18 +53,8 @@ protected:
         for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    bool snapshot(const std::string& name) {
-        settle();
-        section->layout()->activate();
-        const int height = section->layout()->hasHeightForWidth() ? section->layout()->totalHeightForWidth(560)
-                                                                   : section->sizeHint().height();
-        section->resize(560, height);
-        auto colours = section->palette();
-        colours.setColor(QPalette::Window, qColor(windowBackground(appearance.scheme)));
-        section->setPalette(colours);
-        section->setAutoFillBackground(true);
-        const auto file = name + (appearance.scheme == ColorScheme::dark ? "-dark" : "-light");
-        return testsupport::matchesSnapshot(*section, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, file, 1);
+    ::testing::AssertionResult snapshot(const std::string& name) {
+        return matchesSectionReference(*section, appearance.scheme, name);
     }
 
     FakeSettingsActions settings;
@@ -139,7 +107,7 @@ TEST_F(SettingsSectionsViewTest, TheMemoryEditorRevertsSavesAndShowsSavedForItsT
 }
 
 TEST_F(SettingsSectionsViewTest, FactsAskBeforeDeletingEditInPlaceAndKeepAnAddThatWasNotStored) {
-    store->userFacts.set(storedFacts());
+    store->userFacts.set(sampleFacts());
     make(factories.memoryFacts);
     EXPECT_FALSE(shows("empty"));
     auto* row = child("fact.a1");
@@ -182,7 +150,7 @@ TEST_F(SettingsSectionsViewTest, ReferenceRenderings) {
         child<QPlainTextEdit>("memory")->setPlainText(QStringLiteral("Name: Zoë van Dijk\nWorks at Fernhill Analytics"));
         EXPECT_TRUE(snapshot("settings-memory-dirty"));
 
-        store->userFacts.set(storedFacts());
+        store->userFacts.set(sampleFacts());
         make(factories.memoryFacts);
         EXPECT_TRUE(snapshot("settings-facts-list"));
         test::namedChild<QAbstractButton>(*child("fact.p1"), "delete")->click();

@@ -7,11 +7,8 @@
 #include "PageWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsTransforms.hpp"
 #include "ScrivetMac/Dashboard/Pages/SettingsTransformsView.hpp"
-#include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/NoticeLine.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
-
-#include "Support/WidgetSnapshots.hpp"
 
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
@@ -112,7 +109,6 @@ TEST(TransformsSection, TheLimitOfEightAndTheTextsOfFailedWrites) {
     EXPECT_EQ(TransformsSection::failureText(network, TransformsSection::saveFailed), "Couldn't save — try again.");
     EXPECT_EQ(TransformsSection::failureText(network, TransformsSection::deleteFailed), "Couldn't delete — try again.");
 }
-
 
 struct FlowWorld {
     FakeTransformActions actions;
@@ -251,14 +247,8 @@ TEST_F(TransformsSectionViewTest, ReferenceRenderings) {
                 section->findChildren<QAbstractButton*>(QStringLiteral("delete")).front()->click();
                 actions.answer(std::make_exception_ptr(std::runtime_error("offline")));
             }
-            section->resize(560, section->sizeHint().height());
-            auto colours = section->palette();
-            colours.setColor(QPalette::Window, qColor(windowBackground(scheme)));
-            section->setPalette(colours);
-            section->setAutoFillBackground(true);
-            const std::string name = std::string("settings-transforms-") + (full ? "full" : "empty") +
-                                     (scheme == ColorScheme::dark ? "-dark" : "-light");
-            EXPECT_TRUE(testsupport::matchesSnapshot(*section, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 1)) << name;
+            const std::string name = std::string("settings-transforms-") + (full ? "full" : "empty");
+            EXPECT_TRUE(matchesSectionReference(*section, scheme, name)) << name;
             if (!full) {
                 child<QAbstractButton>("add")->click();
                 auto* sheet = static_cast<TransformsSectionView*>(section.get())->sheet();
