@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
+#include "ScrivetCore/Transforms/TransformStore.hpp"
 
 namespace scrivet {
 
@@ -162,31 +163,104 @@ void DashboardActions::editFact(const std::string& id, const std::string& fact, 
     engine->editUserFact(id, fact, std::move(done));
 }
 
-void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, Completion done) const {
+void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, AddCompletion done) const {
     auto engine = this->engine();
-    if (!engine || engine->stopped()) return done(false);
+    if (!engine || engine->stopped()) return done(FactChangeOutcome::notStored);
     std::weak_ptr<DashboardEngine> weakEngine = engine;
     send(*engine, [weakEngine, done = std::move(done)](bool sent) mutable {
+        if (!sent) return done(FactChangeOutcome::notStored);
         auto session = weakEngine.lock();
-        if (!sent || !session || session->stopped()) return done(false);
-        session->afterFactMutation(std::move(done));
+        if (!session || session->stopped()) return done(FactChangeOutcome::storedNotRefreshed);
+        session->afterFactMutation([done = std::move(done)](bool refreshed) {
+            done(refreshed ? FactChangeOutcome::stored : FactChangeOutcome::storedNotRefreshed);
+        });
     });
 }
 
+namespace {
+// Delete and pin answer true only for a change stored and followed up.
+FactActions::AddCompletion followedUp(FactActions::Completion done) {
+    return [done = std::move(done)](FactChangeOutcome outcome) { done(outcome == FactChangeOutcome::stored); };
+}
+} // namespace
+
 void DashboardActions::deleteFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, rejectedStatus, std::move(sent)); },
-               std::move(done));
+               followedUp(std::move(done)));
 }
 
 void DashboardActions::pinFact(const std::string& id, Completion done) {
     changeFact([id](DashboardEngine& engine, Completion sent) { engine.setUserFactStatus(id, pinnedStatus, std::move(sent)); },
-               std::move(done));
+               followedUp(std::move(done)));
 }
 
-void DashboardActions::addFact(const std::string& fact, Completion done) {
+void DashboardActions::addFact(const std::string& fact, AddCompletion done) {
     changeFact(
         [fact](DashboardEngine& engine, Completion sent) { engine.insertUserFact(fact, addedFactCategory, std::move(sent)); },
         std::move(done));
+}
+
+// --- Custom transforms ---
+
+std::shared_ptr<TransformStore> DashboardActions::transformStore() const {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->transformStore() : nullptr;
+}
+
+std::vector<CustomTransform> DashboardActions::transforms() const {
+    auto store = transformStore();
+    return store ? store->transforms() : std::vector<CustomTransform>{};
+}
+
+std::size_t DashboardActions::addTransformsObserver(std::function<void()> changed) {
+    auto store = transformStore();
+    if (!store) return 0;
+    auto wanted = std::make_shared<bool>(true);
+    const auto id = store->addObserver([queue = &mainQueue_, wanted, changed = std::move(changed)](
+                                           const std::vector<CustomTransform>&) {
+        queue->post([wanted, changed] {
+            if (*wanted) changed();
+        });
+    });
+    transformsObservers_[id] = {store, wanted};
+    return id;
+}
+
+void DashboardActions::removeTransformsObserver(std::size_t id) {
+    const auto found = transformsObservers_.find(id);
+    if (found == transformsObservers_.end()) return;
+    *found->second.wanted = false;
+    if (auto store = found->second.store.lock()) store->removeObserver(id);
+    transformsObservers_.erase(found);
+}
+
+void DashboardActions::writeTransforms(std::function<void(TransformStore&)> write, TransformActions::Completion done) {
+    auto store = transformStore();
+    if (!store) return done(cancellation());
+    worker_->post([store, queue = &mainQueue_, write = std::move(write), done = std::move(done)] {
+        std::exception_ptr error;
+        try {
+            write(*store);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue->post([done, error] { done(error); });
+    });
+}
+
+void DashboardActions::createTransform(const std::string& name, const std::string& prompt,
+                                       TransformActions::Completion done) {
+    writeTransforms([name, prompt](TransformStore& store) { store.create(name, prompt); }, std::move(done));
+}
+
+void DashboardActions::updateTransform(const CustomTransform& transform, const std::string& name,
+                                       const std::string& prompt, TransformActions::Completion done) {
+    writeTransforms([transform, name, prompt](TransformStore& store) { store.update(transform, name, prompt); },
+                    std::move(done));
+}
+
+void DashboardActions::deleteTransform(const CustomTransform& transform, TransformActions::Completion done) {
+    writeTransforms([transform](TransformStore& store) { store.deleteTransform(transform); }, std::move(done));
 }
 
 // --- Fix suggestions ---

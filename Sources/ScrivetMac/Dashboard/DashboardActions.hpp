@@ -21,10 +21,13 @@
 #include "ScrivetCore/Account/AuthSession.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
+#include "ScrivetCore/Transforms/CustomTransform.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,7 @@ namespace scrivet {
 class AppStore;
 class AudioArchive;
 class MainQueue;
+class TransformStore;
 class WorkQueue;
 
 // A row's cached recording: the archive's WAV file when it is there, else its AAC clip; nothing
@@ -122,6 +126,8 @@ public:
 
     // Saves the account's name; `done` hears the end (the saved name is not passed on).
     virtual void saveAccountName(const std::string& name, std::function<void()> done) = 0;
+    // The user's custom transforms; none where the application has no store of them.
+    virtual std::shared_ptr<TransformStore> transformStore() = 0;
     virtual void signOut() = 0;
     // Orders the dashboard window out, when there is one.
     virtual void closeDashboardWindow() = 0;
@@ -180,16 +186,42 @@ public:
     virtual void onSaveMemory(const std::string& text, Completion done) = 0;
 };
 
-// The settings page's remembered facts. Delete, pin and add answer false at once, sending nothing,
-// while no session runs or it stopped; false when the request throws or the session stopped meanwhile.
+// How a change of the remembered facts ended: not stored (nothing sent, or the request failed), stored
+// and the profile rebuilt and fetched again, or stored without the rebuild or the fetch (the session
+// stopped meanwhile, or the follow-up failed): the change is in the account, the list shows it later.
+enum class FactChangeOutcome { notStored, stored, storedNotRefreshed };
+
+// The settings page's remembered facts. Delete, pin and add send nothing while no session runs or it
+// stopped; delete and pin answer true only when the change was stored and the follow-up went through,
+// add answers which of the three it was, so that an added fact is never taken for a lost one.
 class FactActions {
 public:
     using Completion = std::function<void(bool)>;
+    using AddCompletion = std::function<void(FactChangeOutcome)>;
     virtual ~FactActions() = default;
     virtual void editFact(const std::string& id, const std::string& fact, Completion done) = 0;
     virtual void deleteFact(const std::string& id, Completion done) = 0;
     virtual void pinFact(const std::string& id, Completion done) = 0;
-    virtual void addFact(const std::string& fact, Completion done) = 0;
+    virtual void addFact(const std::string& fact, AddCompletion done) = 0;
+};
+
+// The settings page's custom transforms over the application's transform store. The store's network
+// calls run on the worker; each completion runs once on the main queue with the error the store threw
+// (a TransformStore::WriteError carries the text the user sees), or none when the write went through.
+// Without a store the list is empty, observers are not kept and a write hears a CancellationError.
+class TransformActions {
+public:
+    using Completion = std::function<void(std::exception_ptr error)>;
+    virtual ~TransformActions() = default;
+    virtual std::vector<CustomTransform> transforms() const = 0;
+    // `changed` runs on the main queue after each change of the list, until it is removed; 0 when
+    // there is no store.
+    virtual std::size_t addTransformsObserver(std::function<void()> changed) = 0;
+    virtual void removeTransformsObserver(std::size_t id) = 0;
+    virtual void createTransform(const std::string& name, const std::string& prompt, Completion done) = 0;
+    virtual void updateTransform(const CustomTransform& transform, const std::string& name, const std::string& prompt,
+                                 Completion done) = 0;
+    virtual void deleteTransform(const CustomTransform& transform, Completion done) = 0;
 };
 
 // The dictionary page's fix suggestions: without a session the calls hear a CancellationError.
@@ -237,6 +269,7 @@ class DashboardActions final : public HistoryActions,
                                public OverviewActions,
                                public SettingsActions,
                                public FactActions,
+                               public TransformActions,
                                public FixSuggestionActions,
                                public VocabularyActions,
                                public AccountCardActions {
@@ -275,7 +308,17 @@ public:
     void editFact(const std::string& id, const std::string& fact, Completion done) override;
     void deleteFact(const std::string& id, Completion done) override;
     void pinFact(const std::string& id, Completion done) override;
-    void addFact(const std::string& fact, Completion done) override;
+    void addFact(const std::string& fact, AddCompletion done) override;
+
+    // TransformActions
+    std::vector<CustomTransform> transforms() const override;
+    std::size_t addTransformsObserver(std::function<void()> changed) override;
+    void removeTransformsObserver(std::size_t id) override;
+    void createTransform(const std::string& name, const std::string& prompt,
+                         TransformActions::Completion done) override;
+    void updateTransform(const CustomTransform& transform, const std::string& name, const std::string& prompt,
+                         TransformActions::Completion done) override;
+    void deleteTransform(const CustomTransform& transform, TransformActions::Completion done) override;
 
     // FixSuggestionActions
     std::optional<DictionaryFixOwner> fixSuggestionOwner() const override;
@@ -304,11 +347,22 @@ private:
     // The delegate and its running engine, when both are there.
     std::shared_ptr<DashboardEngine> engine() const;
     // A fact request (`send`) then the follow-up, with the stopped checks before and after.
-    void changeFact(std::function<void(DashboardEngine&, Completion)> send, Completion done) const;
+    void changeFact(std::function<void(DashboardEngine&, Completion)> send, AddCompletion done) const;
+
+    std::shared_ptr<TransformStore> transformStore() const;
+    // Runs `write` on the worker against the store and answers what it threw on the main queue.
+    void writeTransforms(std::function<void(TransformStore&)> write, TransformActions::Completion done);
 
     std::weak_ptr<DashboardDelegate> delegate_;
     std::shared_ptr<WorkQueue> worker_;
     MainQueue& mainQueue_;
+    // The transform observers: each one's store and whether it is still wanted (checked on the main
+    // queue, as a change may already be on its way when it is removed).
+    struct TransformsObserver {
+        std::weak_ptr<TransformStore> store;
+        std::shared_ptr<bool> wanted;
+    };
+    std::map<std::size_t, TransformsObserver> transformsObservers_;
 };
 
 } // namespace scrivet

@@ -75,6 +75,7 @@
 #include "ScrivetCore/Support/TaskGroup.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
 
+#include <atomic>
 #include <QObject>
 
 namespace scrivet {
@@ -296,6 +297,27 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         *appearance_, [this](StatusMenuAction action, const std::string& object) { menuAction(action, object); },
         [this] { applicationShouldHandleReopen(); });
 
+    // The shortcut trust (XInput 2.2 and XTest) with the accessibility bus answering; the sound server
+    // answering a fresh connection; the on-device speech model installed. Read once here, then again on
+    // the probe's own queue whenever asked (its end waits for a read in flight).
+    permissionProbe_ = std::make_unique<PermissionProbe>(
+        PermissionReads{
+            .microphone = [clock = clock_] { return PulseAudioHardware::serverAnswers(*clock, std::chrono::seconds(1)); },
+            .accessibility =
+                [shortcuts = shortcuts_.get(), insertion = insertion_.get()] {
+                    return shortcuts != nullptr && shortcuts->isTrusted() && insertion->isAccessibilityAvailable();
+                },
+            .speechRecognition =
+                [speech = speechRecognition_.get()] {
+                    // This desktop's seam answers at once (no prompt); a later answer counts at the next read.
+                    auto authorized = std::make_shared<std::atomic<bool>>(false);
+                    speech->requestAuthorization([authorized](SpeechAuthorization status) {
+                        authorized->store(status == SpeechAuthorization::authorized);
+                    });
+                    return authorized->load();
+                },
+        },
+        std::make_shared<SerialQueue>("com.scrivet.mac.permissions"), *mainQueue_);
     permissions_ = std::make_unique<PermissionsActivation>(*this, *clock_, *mainQueue_, supportFolder_);
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);

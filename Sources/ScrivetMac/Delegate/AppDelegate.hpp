@@ -18,6 +18,7 @@
 #include "ScrivetMac/Sync/SyncSession.hpp"
 #include "ScrivetMac/Account/AccountTransitions.hpp"
 #include "ScrivetMac/Dashboard/Dashboard.hpp"
+#include "ScrivetMac/Launch/PermissionProbe.hpp"
 #include "ScrivetMac/Launch/PermissionsActivation.hpp"
 #include "ScrivetMac/Tray/StatusMenuModel.hpp"
 #include "ScrivetMac/Triggers/TakeTriggers.hpp"
@@ -319,6 +320,8 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
 
     std::unique_ptr<PermissionsActivation> permissions_;
+    // The permissions' one answer for the pages, onboarding, the menu and the status file.
+    std::unique_ptr<PermissionProbe> permissionProbe_;
     std::unique_ptr<LoginItemService> loginItem_;
     std::shared_ptr<Hooks> hooks_;
     std::shared_ptr<PostTakeHooks> postTakeHooks_;

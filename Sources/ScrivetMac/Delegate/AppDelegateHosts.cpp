@@ -109,16 +109,24 @@ void AppDelegate::refreshCommandBarVisibility() { commandBar_->refreshCommandBar
 
 // --- Permissions ----------------------------------------------------------------------------------
 
-// The hold key's watch and the synthesized keys need XInput and XTest; there is no prompt for them.
-bool AppDelegate::isTrustedForAccessibility() { return shortcuts_ && shortcuts_->isTrusted(); }
+// The hold key's watch and the synthesized keys need XInput and XTest, the focused field's reads the
+// accessibility bus; there is no prompt for them. The last answer, and a fresh read asked for the next.
+bool AppDelegate::isTrustedForAccessibility() {
+    permissionProbe_->resample();
+    return permissionProbe_->states().accessibility;
+}
 
 void AppDelegate::promptForAccessibilityTrust() {
     if (std::exchange(noAccessibilityPromptLogged_, true)) return;
     log_.notice("no accessibility prompt on this desktop: the shortcuts wait for XInput 2 and XTest");
 }
 
-// The sound server gives any client the microphone.
-bool AppDelegate::isMicrophoneAuthorized() { return true; }
+// The sound server gives any client that reaches it the microphone. The last answer, and a fresh read
+// asked for the next.
+bool AppDelegate::isMicrophoneAuthorized() {
+    permissionProbe_->resample();
+    return permissionProbe_->states().microphone;
+}
 
 void AppDelegate::requestMicrophonePermission(std::function<void()> done) {
     capture_->requestMicPermission([done = std::move(done)](bool) { done(); });

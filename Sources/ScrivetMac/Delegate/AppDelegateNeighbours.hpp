@@ -84,12 +84,19 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     // Also the pages' DashboardPermissions.
     bool microphoneAuthorized() const override { return app.isMicrophoneAuthorized(); }
     bool accessibilityTrusted() const override { return app.isTrustedForAccessibility(); }
+    bool speechRecognitionAuthorized() const override { return app.permissionProbe_->states().speechRecognition; }
+    void resample() override { app.permissionProbe_->resample(); }
+    std::size_t addObserver(std::function<void()> changed) override {
+        return app.permissionProbe_->addObserver(std::move(changed));
+    }
+    void removeObserver(std::size_t id) override { app.permissionProbe_->removeObserver(id); }
     void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
     void saveAccountName(const std::string& name, std::function<void()> done) override {
         app.namePrompt_->saveAccountName(name, [done = std::move(done)](const std::optional<std::string>&) {
             if (done) done();
         });
     }
+    std::shared_ptr<TransformStore> transformStore() override { return app.transformStore_; }
     void signOut() override { app.transitions_->signOut(); }
     void closeDashboardWindow() override { app.closeDashboard(); }
 

@@ -15,6 +15,7 @@
 #include "ScrivetMac/Slate/SlatePageWindow.hpp"
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Store/SlateNotesStore.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -408,8 +409,8 @@ void UIGallery::runHUD() {
     levelTimer_ = deps_.clock.schedule(GalleryLevel::interval, GalleryLevel::interval, deps_.mainQueue,
                                        [this, listening] {
                                            const float level = held_->level.next();
-                                           deps_.mainQueue.post([alive = std::weak_ptr<int>(alive_), listening, level] {
-                                               if (alive.lock()) listening->setInputLevel(level);
+                                           deps_.mainQueue.post([weak = weak_.weak(), listening, level] {
+                                               if (weak) listening->setInputLevel(level);
                                            });
                                        });
     printLinesAfter(GalleryMode::hud);

@@ -16,6 +16,7 @@
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
@@ -92,8 +93,8 @@ private:
     std::unique_ptr<Held> held_;
     std::unique_ptr<Clock::Timer> linesTimer_;
     std::unique_ptr<Clock::Timer> levelTimer_;
-    // Work posted to the main queue holds this weakly and does nothing once the gallery is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: work posted to the main queue does nothing once the gallery is gone.
+    WeakFactory<UIGallery> weak_{this};
 };
 
 } // namespace scrivet

@@ -1,7 +1,7 @@
 // What a signed-in launch asks of the stand-in backend gets a sound answer: an account signed in by
 // e-mail code, its sync engine's full pull and refresh with the realtime channel, the dashboard's
-// account reads, the routing hint, the warm-ups and a clean-up, all through the real clients, meet no
-// unknown route and no refusal.
+// account reads (the seeded facts of a new account among them), the routing hint, the warm-ups and a
+// clean-up, all through the real clients, meet no unknown route and no refusal.
 
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/Account/SupabaseAuth.hpp"
@@ -100,7 +100,10 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     // The dashboard's reads and the take road's calls at launch.
     SupabaseSync client(config, tokens, http, clock);
     EXPECT_FALSE(client.pullSettings());
-    EXPECT_TRUE(client.fetchUserFacts().empty());
+    const auto facts = client.fetchUserFacts();
+    EXPECT_EQ(facts.size(), test::TestFactsBackend::seededFacts().size()) << "a new account finds the seeded facts";
+    ASSERT_TRUE(store.userFacts.value().has_value());
+    EXPECT_EQ(store.userFacts.value()->size(), facts.size()) << "the engine's refresh fetched them too";
     EXPECT_TRUE(client.pendingFixSuggestions().empty());
     // A new account's first insights refresh seeds its coaching, so the page can be tried by hand.
     EXPECT_TRUE(client.ensureInsightsRefresh());

@@ -127,6 +127,7 @@ public:
     bool microphone = true;
     bool accessibility = true;
     Dashboard* dashboard = nullptr; // the window the sign-out closes
+    std::shared_ptr<TransformStore> transforms; // none: the application keeps no custom transforms
 
     FakeController& fakeController() { return controller_; }
 
@@ -156,6 +157,7 @@ public:
     void saveAccountName(const std::string& name, std::function<void()> done) override {
         note("saveAccountName " + name); done();
     }
+    std::shared_ptr<TransformStore> transformStore() override { return transforms; }
     void signOut() override {
         note("signOut");
         session.reset();

@@ -388,7 +388,9 @@ TEST_F(DashboardTest, FactChangesCheckTheSessionBeforeAndAfterTheirRequest) {
         {"setUserFactStatus f1 rejected", [this](bool& r) { actions->deleteFact("f1", [&r](bool v) { r = v; }); }},
         {"setUserFactStatus f1 pinned", [this](bool& r) { actions->pinFact("f1", [&r](bool v) { r = v; }); }},
         {"insertUserFact Mag Tee mit Hafermilch uncategorized",
-         [this](bool& r) { actions->addFact("Mag Tee mit Hafermilch", [&r](bool v) { r = v; }); }},
+         [this](bool& r) {
+             actions->addFact("Mag Tee mit Hafermilch", [&r](FactChangeOutcome v) { r = v == FactChangeOutcome::stored; });
+         }},
     };
     for (const auto& c : cases) {
         for (const auto& [request, change] : changes) {
@@ -410,10 +412,37 @@ TEST_F(DashboardTest, FactChangesCheckTheSessionBeforeAndAfterTheirRequest) {
     }
     calls.clear();
     delegate->engine.reset();
-    bool result = true;
-    actions->addFact("x", [&](bool v) { result = v; });
-    EXPECT_FALSE(result);
+    auto outcome = FactChangeOutcome::stored;
+    actions->addFact("x", [&](FactChangeOutcome v) { outcome = v; });
+    EXPECT_EQ(outcome, FactChangeOutcome::notStored);
     EXPECT_TRUE(calls.empty());
+}
+
+// An added fact that reached the account is never answered as lost: only a request that was not sent
+// or failed is "not stored"; a session that stopped meanwhile or a failed follow-up is "stored".
+TEST_F(DashboardTest, AnAddedFactTellsNotStoredFromStoredWithoutTheRefresh) {
+    struct Case {
+        const char* name;
+        bool requestSucceeds, stopDuringRequest, followUp;
+        FactChangeOutcome expected;
+    };
+    const Case cases[] = {
+        {"the insert fails", false, false, true, FactChangeOutcome::notStored},
+        {"stored, the session stopped meanwhile", true, true, true, FactChangeOutcome::storedNotRefreshed},
+        {"stored, the rebuild failed", true, false, false, FactChangeOutcome::storedNotRefreshed},
+        {"stored and refreshed", true, false, true, FactChangeOutcome::stored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_shared<FakeEngine>(calls);
+        engine->requestSucceeds = c.requestSucceeds;
+        engine->stopDuringRequest = c.stopDuringRequest;
+        engine->answer = c.followUp;
+        delegate->engine = engine;
+        std::optional<FactChangeOutcome> outcome;
+        actions->addFact("Mag Tee mit Hafermilch", [&](FactChangeOutcome v) { outcome = v; });
+        EXPECT_EQ(outcome, c.expected);
+    }
 }
 
 TEST_F(DashboardTest, MemoryTextWithoutASessionGoesIntoTheLocalProfileAndAnswersFalse) {

@@ -7,6 +7,8 @@
 
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 
+#include "Support/TestBackend/TestBackendFacts.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,13 +49,45 @@ TEST_F(DashboardFactsTest, DeletePinAndAddReachTheAccountAndRebuildTheProfile) {
     EXPECT_EQ(facts().at(0)["status"], "pinned");
     EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.deleteFact("f1", done); }));
     EXPECT_EQ(facts().at(0)["status"], "rejected");
-    EXPECT_TRUE(change(device, [](FactActions& a, auto done) { a.addFact("Trinkt Kaffee schwarz", done); }));
+    EXPECT_TRUE(change(device, [](FactActions& a, auto done) {
+        a.addFact("Trinkt Kaffee schwarz", [done](FactChangeOutcome v) { done(v == FactChangeOutcome::stored); });
+    }));
     ASSERT_EQ(facts().size(), 2u);
     bool added = false;
     for (const auto& row : facts())
         if (row["fact"] == "Trinkt Kaffee schwarz") added = row["category"] == "uncategorized";
     EXPECT_TRUE(added);
     EXPECT_EQ(server.count("POST", "/rest/v1/rpc/rebuild_own_profile"), 3u);
+}
+
+// The whole way of an added fact: the real action and engine, the backend's row, the profile the
+// backend rebuilds from the facts, and the store's facts fetched again; the add answers "stored".
+TEST_F(DashboardFactsTest, AFactAddedThroughTheDashboardReachesTheBackendAndItsRebuiltProfile) {
+    test::TestFactsBackend factsBackend(server.backend, server.auth, server.rest);
+    server.rest.write("user_profile", SyncTestBackend::userId, {{"user_id", SyncTestBackend::userId}, {"profile", "Name: Ada"}});
+    SyncDevice device(server, clock, folder.path() / "device");
+    std::optional<FactChangeOutcome> outcome;
+    EXPECT_TRUE(change(device, [&](FactActions& a, auto done) {
+        a.addFact("Trinkt Kaffee schwarz", [&, done](FactChangeOutcome v) {
+            outcome = v;
+            done(v == FactChangeOutcome::stored);
+        });
+    }));
+    EXPECT_EQ(outcome, FactChangeOutcome::stored);
+    nlohmann::json added;
+    for (const auto& row : facts())
+        if (row["fact"] == "Trinkt Kaffee schwarz") added = row;
+    ASSERT_FALSE(added.is_null()) << facts().dump();
+    EXPECT_EQ(added["category"], "uncategorized");
+    EXPECT_EQ(added["status"], "pinned");
+    EXPECT_EQ(factsBackend.rebuilds(), 1);
+    const auto profile = server.rest.rows("user_profile", SyncTestBackend::userId);
+    ASSERT_EQ(profile.size(), 1u);
+    EXPECT_EQ(profile[0]["profile"], "Name: Ada\nTrinkt Kaffee schwarz\nLives in Kraków");
+    ASSERT_TRUE(device.store->userFacts.value().has_value());
+    bool fetched = false;
+    for (const auto& fact : *device.store->userFacts.value()) fetched = fetched || fact.fact == "Trinkt Kaffee schwarz";
+    EXPECT_TRUE(fetched) << "the store's facts were fetched again after the rebuild";
 }
 
 TEST_F(DashboardFactsTest, AFailedRequestOrAStoppedSessionAnswersFalseWithoutARebuild) {
@@ -69,7 +103,9 @@ TEST_F(DashboardFactsTest, AFailedRequestOrAStoppedSessionAnswersFalseWithoutARe
         SCOPED_TRACE("the session stopped");
         SyncDevice device(server, clock, folder.path() / "stopped");
         device.engine->stop();
-        EXPECT_FALSE(change(device, [](FactActions& a, auto done) { a.addFact("x", done); }));
+        EXPECT_FALSE(change(device, [](FactActions& a, auto done) {
+            a.addFact("x", [done](FactChangeOutcome v) { done(v == FactChangeOutcome::stored); });
+        }));
         EXPECT_EQ(server.count("POST", "/rest/v1/user_facts"), 0u);
         EXPECT_EQ(server.count("POST", "/rest/v1/rpc/rebuild_own_profile"), 0u);
     }

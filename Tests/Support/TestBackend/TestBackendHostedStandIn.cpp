@@ -88,7 +88,9 @@ const std::map<std::string, std::string>& accountTableKeys() {
 
 HostedStandIn::HostedStandIn(TestBackend& backend, CodeSink onCode, BatchStandIn::Hearing hear)
     : auth_(backend), rest_(backend, auth_, accountTableKeys()), storage_(backend, auth_, {"clips"}),
-      realtime_(backend, rest_), functions_(backend), terms_(backend), vocabulary_(backend, auth_, rest_, true) {
+      realtime_(backend, rest_), functions_(backend), terms_(backend), vocabulary_(backend, auth_, rest_, true),
+      facts_(backend, auth_, rest_) {
+    facts_.seedNewAccounts();
     auth_.issueCodes(std::move(onCode));
     functions_.answerUploads([hear = std::move(hear)](const TranscribeCall& upload) {
         const MultipartPart* file = upload.parsed ? upload.file() : nullptr;

@@ -7,7 +7,9 @@
 // words heard in it), and 400 for anything else;
 // clean-up (enhance and the edge host) answers a deterministic tidy-up of the raw transcript. The
 // account tables start empty and take the application's reads and writes, with the clip bucket, the
-// realtime channel and the remote procedures; the routing hint keeps every take on the batch routes.
+// realtime channel and the remote procedures (the profile rebuilt from the facts, TestBackendFacts.hpp),
+// but for a small set of remembered facts a new account finds; the routing hint keeps every take on the
+// batch routes.
 // Note refinement ("functions/v1/refine-note") answers the same tidy-up of the text whatever it asks
 // for, and note titles ("functions/v1/title-note") the text's first five words; both refuse a request
 // without a valid access token with 401. The vocabulary coaching's procedures
@@ -16,6 +18,7 @@
 
 #include "Support/TestBackend/TestBackend.hpp"
 #include "Support/TestBackend/TestBackendAuth.hpp"
+#include "Support/TestBackend/TestBackendFacts.hpp"
 #include "Support/TestBackend/TestBackendFunctions.hpp"
 #include "Support/TestBackend/TestBackendRealtime.hpp"
 #include "Support/TestBackend/TestBackendRest.hpp"
@@ -59,6 +62,7 @@ private:
     TestFunctionsBackend functions_;
     TestTermsBackend terms_;
     TestVocabularyBackend vocabulary_;
+    TestFactsBackend facts_;
 };
 
 } // namespace scrivet::test

@@ -104,6 +104,7 @@ struct TestRestBackend::State {
     std::map<std::string, std::map<std::string, std::unordered_map<std::string, std::size_t>>> index; // → key → row
     std::map<std::string, std::function<ScriptedResponse(const nlohmann::json&)>> rpcs;
     std::function<void(int)> readHook;
+    std::function<void(const std::string&, const std::string&)> beforeReadHook;
     std::function<void(const std::string&, const std::string&)> writeHook;
     long long stamps = 0;
     long long inserted = 0;
@@ -170,6 +171,12 @@ TestRestBackend::TestRestBackend(TestBackend& backend, TestAuthBackend& auth, st
             auto user = resolve(request);
             if (!user) return restReply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
             const auto items = queryItems(request.query);
+            if (request.method == "GET") {
+                std::unique_lock hooks(state->mutex);
+                auto before = state->beforeReadHook;
+                hooks.unlock();
+                if (before) before(name, *user);
+            }
             std::unique_lock guard(state->mutex);
             const std::string key = state->keys[name];
             if (request.method == "GET") {
@@ -269,6 +276,11 @@ std::vector<nlohmann::json> TestRestBackend::rows(const std::string& table, cons
 void TestRestBackend::onRead(std::function<void(int)> hook) {
     std::lock_guard guard(state_->mutex);
     state_->readHook = std::move(hook);
+}
+
+void TestRestBackend::beforeRead(std::function<void(const std::string&, const std::string&)> hook) {
+    std::lock_guard guard(state_->mutex);
+    state_->beforeReadHook = std::move(hook);
 }
 
 void TestRestBackend::onWrite(std::function<void(const std::string&, const std::string&)> hook) {

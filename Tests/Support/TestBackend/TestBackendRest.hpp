@@ -33,6 +33,9 @@ public:
     std::vector<nlohmann::json> rows(const std::string& table, const std::string& userId) const;
     // Called on the server's thread after each GET of a table has been read, with the count so far.
     void onRead(std::function<void(int reads)> hook);
+    // Called on the server's thread before each GET of a table is served, with the table and user (the
+    // tables' lock not held: the hook may write).
+    void beforeRead(std::function<void(const std::string& table, const std::string& userId)> hook);
     // Called after every write (REST or write()) with the table and user.
     void onWrite(std::function<void(const std::string& table, const std::string& userId)> hook);
     // The write request to `table` after `after` successful ones answers `reply` and writes nothing;

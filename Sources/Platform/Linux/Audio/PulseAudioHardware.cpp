@@ -9,7 +9,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -193,6 +195,38 @@ PulseAudioHardware::PulseAudioHardware(std::shared_ptr<Clock> clock) : core_(std
 PulseAudioHardware::~PulseAudioHardware() = default;
 
 bool PulseAudioHardware::connected() const { return core_->ready; }
+
+bool PulseAudioHardware::serverAnswers(Clock& clock, Duration bound, const char* server) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr) return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "scrivet-probe");
+    bool ready = false;
+    if (context != nullptr && pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto start = clock.uptimeNanos();
+        const auto limit = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
+        // Also a bound on the waits themselves, should the clock not move (a manual one).
+        const std::uint64_t slices = limit / 10'000'000 + 100;
+        for (std::uint64_t slice = 0; slice < slices; ++slice) {
+            const auto state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            const auto spent = clock.uptimeNanos() - start;
+            if (spent >= limit) break;
+            // Waits at most 10 ms at a time, so a manual clock that passes the bound ends the wait.
+            const auto left = std::min<std::uint64_t>((limit - spent) / 1000, 10'000);
+            if (pa_mainloop_prepare(loop, int(left)) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0)
+                break;
+        }
+        pa_context_disconnect(context);
+    }
+    if (context != nullptr) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return ready;
+}
 
 std::vector<AudioDeviceInfo> PulseAudioHardware::devices() {
     std::vector<AudioDeviceInfo> list;

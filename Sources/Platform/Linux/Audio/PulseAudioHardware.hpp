@@ -7,9 +7,12 @@
 // the server's change events of sources. Capture streams ask for float32le, 16,000 Hz, mono in 20 ms
 // fragments (the server resamples); buffers are stamped on the monotonic clock from the stream's
 // latency, NaN until the server has reported its timing, and follow on from the previous buffer while
-// that estimate stays within 15 ms (CaptureTimeline.hpp). The microphone permission is always granted.
+// that estimate stays within 15 ms (CaptureTimeline.hpp). The microphone permission's request is always
+// granted; whether a server answers at all is serverAnswers().
 
 #include "Platform/Audio/AudioHardware.hpp"
+
+#include "ScrivetCore/Support/Date.hpp"
 
 #include <memory>
 
@@ -29,6 +32,11 @@ public:
     PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
 
     bool connected() const;
+
+    // Whether a sound server answers now: a fresh connection to `server` (the one the environment
+    // names when null) that turns ready within `bound` of the clock, closed again at once. What the
+    // microphone permission means on this desktop: any client that reaches the server may record.
+    static bool serverAnswers(Clock& clock, Duration bound, const char* server = nullptr);
 
     std::vector<AudioDeviceInfo> devices() override;
     std::optional<std::string> defaultInputUID() override;

@@ -5,6 +5,7 @@
 #include "ScrivetMac/Dashboard/Pages/HistoryRow.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
 
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -25,7 +26,7 @@ public:
                   inputs_.historyDesktop.recordingsWorker()) {}
     ~HistoryPage() override {
         hide();
-        *alive_ = false;
+        weak_.end();
     }
 
     // HistoryRowSource
@@ -87,11 +88,11 @@ private:
             redraw();
             // A refresh still running as the page hides finishes into the store; only this show's
             // model hears its end.
-            actions_.refreshHistory([this, alive = std::weak_ptr<bool>(alive_), show = shows_] {
-                const auto stillHere = alive.lock();
-                if (!stillHere || !*stillHere || show != shows_) return;
-                model_.endRefresh();
-                redraw();
+            actions_.refreshHistory([weak = weak_.weak(), show = shows_] {
+                auto* self = weak.get();
+                if (!self || show != self->shows_) return;
+                self->model_.endRefresh();
+                self->redraw();
             });
         };
         acts.askClearAll = [this] {
@@ -151,7 +152,7 @@ private:
     };
     std::map<Uuid, MadeRow> rows_;
     std::uint64_t shows_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakFactory<HistoryPage> weak_{this}; // last: a refresh answering after the page went is dropped
 };
 
 } // namespace

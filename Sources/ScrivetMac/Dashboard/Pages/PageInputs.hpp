@@ -15,6 +15,7 @@
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Transforms/CustomTransform.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,12 +47,18 @@ public:
     virtual Observable<bool>& isRecording() = 0;
 };
 
-// The permissions as the pages show them: read at the moment, never asking the user.
+// The permissions as the pages show them: the last answers, read at once, never asking the user.
 class DashboardPermissions {
 public:
     virtual ~DashboardPermissions() = default;
     virtual bool microphoneAuthorized() const = 0;
     virtual bool accessibilityTrusted() const = 0;
+    // On-device speech recognition (optional): its model is installed.
+    virtual bool speechRecognitionAuthorized() const = 0;
+    // Reads the three again off the main thread; the observers hear on the main queue when one changed.
+    virtual void resample() = 0;
+    virtual std::size_t addObserver(std::function<void()> changed) = 0;
+    virtual void removeObserver(std::size_t id) = 0;
 };
 
 // The shortcut manager's pause while a shortcut recorder of the settings page is open: the global
@@ -96,7 +103,7 @@ struct DashboardPageInputs {
     Clock& clock;
     MainQueue& mainQueue;
     const Appearance& appearance;
-    const DashboardPermissions& permissions;
+    DashboardPermissions& permissions;
     ShortcutRecording& shortcutRecording;
     HistoryDesktop& historyDesktop;
     std::function<std::vector<InputDevice>()> inputDevices; // read anew at each call
@@ -107,10 +114,12 @@ struct DashboardPageInputs {
     TransformList* transforms = nullptr; // none: no custom transforms are offered
 };
 
-// The settings page's two sets of actions: the account and memory sections', and the facts'.
+// The settings page's sets of actions: the account and memory sections', the facts', and the custom
+// transforms' (none where the application keeps none: the page leaves their section out).
 struct SettingsPageActions {
     SettingsActions& account;
     FactActions& facts;
+    TransformActions* transforms = nullptr;
 };
 
 // Each page's actions.
@@ -124,7 +133,7 @@ struct DashboardPageActions {
 
     // Every page's actions answered by the application's one set.
     static DashboardPageActions of(DashboardActions& actions) {
-        return {actions, actions, actions, actions, actions, {actions, actions}};
+        return {actions, actions, actions, actions, actions, {actions, actions, &actions}};
     }
 };
 

@@ -4,6 +4,7 @@
 #include "ScrivetMac/Dashboard/Pages/SettingsPageView.hpp"
 #include "ScrivetMac/Dashboard/Pages/ShortcutKeyEvents.hpp"
 
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
@@ -41,10 +42,11 @@ private:
         // Shown: a fresh profile and facts are asked for, then the transforms are loaded again.
         inputs_.notifications.post(AppNotification::scrivetProfileRefreshRequested);
         if (inputs_.transforms)
-            inputs_.transforms->refresh([this, alive = std::weak_ptr<bool>(alive_)] {
-                if (alive.expired() || !view_) return;
-                model_.transforms = inputs_.transforms->transforms();
-                redraw();
+            inputs_.transforms->refresh([weak = weak_.weak()] {
+                auto* self = weak.get();
+                if (!self || !self->view_) return;
+                self->model_.transforms = self->inputs_.transforms->transforms();
+                self->redraw();
             });
         return view;
     }
@@ -143,15 +145,17 @@ private:
     std::array<std::unique_ptr<ShortcutRecorderField>, 3> recorders_;
     std::unique_ptr<LocalKeyMonitor> monitor_;
     ShortcutRecorderField* monitored_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // a reload answering after the page went is dropped
+    WeakFactory<SettingsPage> weak_{this}; // last: a reload answering after the page went is dropped
 };
 
 } // namespace
 
+std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions) {
+    auto sections = settingsSectionFactories(inputs, actions);
+    return makeSettingsPage(std::move(inputs), actions, std::move(sections));
+}
+
 std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions, SettingsSectionSlots sections) {
-    if (!sections.account && !sections.memory && !sections.memoryFacts && !sections.permissions && !sections.transforms)
-        Log("com.scrivet.mac", "dashboard")
-            .notice("settings sections not wired yet sections=account,memory,memoryFacts,permissions,transforms");
     return std::make_unique<SettingsPage>(std::move(inputs), actions, std::move(sections));
 }
 

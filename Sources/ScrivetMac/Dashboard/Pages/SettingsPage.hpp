@@ -14,6 +14,7 @@
 #include "ScrivetMac/Dashboard/DashboardPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/LanguageMultiSelectSection.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
+#include "ScrivetMac/Dashboard/Pages/SettingsSections.hpp"
 #include "ScrivetMac/Dashboard/Pages/ShortcutRecorderField.hpp"
 
 #include "ScrivetCore/Store/Settings.hpp"
@@ -32,17 +33,6 @@ class QWidget;
 namespace scrivet {
 
 class AppStore;
-
-// The sections another part of the application builds, each made in the page's view when it shows;
-// an empty factory leaves its section out.
-struct SettingsSectionSlots {
-    using Make = std::function<QWidget*(QWidget* parent)>;
-    Make account;      // the account's e-mail and name
-    Make memory;       // the memory text
-    Make memoryFacts;  // the remembered facts, in place of the memory text once they were fetched
-    Make permissions;  // microphone, accessibility, speech recognition
-    Make transforms;   // the custom transforms
-};
 
 // Which hosted sections show: the account block only while someone is signed in, in it the remembered
 // facts once the store holds a list of them (an empty list counts) and the page has their actions, else
@@ -137,7 +127,9 @@ const std::array<RecorderRow, 3>& recorderRows();
 // The other two rows' chords, by their short names, in the order shown.
 std::vector<ShortcutValidator::LabeledChord> otherChords(const Settings& settings, std::size_t row);
 
+// The page with its hosted sections (SettingsSections.hpp); tests give their own.
+std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions);
 std::unique_ptr<DashboardPage> makeSettingsPage(DashboardPageInputs inputs, SettingsPageActions actions,
-                                                SettingsSectionSlots sections = {});
+                                                SettingsSectionSlots sections);
 
 } // namespace scrivet

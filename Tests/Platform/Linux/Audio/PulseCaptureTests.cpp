@@ -293,5 +293,14 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
     std::cout << lines[0] << "\n" << lines[1] << "\n"; // the anchor and the backstop's verification, for the record
 }
 
+// The microphone permission of this desktop: a fresh connection answers while the server runs; a socket
+// nobody listens on is refused.
+TEST_F(PulseCaptureTest, TheServerProbeAnswersForTheRunningServerOnlyWithinItsBound) {
+    EXPECT_TRUE(PulseAudioHardware::serverAnswers(*SystemClock::shared(), std::chrono::seconds(5)));
+    testsupport::TemporaryDirectory folder;
+    const auto nobody = "unix:" + (folder.path() / "none").string();
+    EXPECT_FALSE(PulseAudioHardware::serverAnswers(*SystemClock::shared(), std::chrono::seconds(5), nobody.c_str()));
+}
+
 } // namespace
 } // namespace scrivet

@@ -26,6 +26,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,12 +41,34 @@ struct FakeTakeState final : DashboardTakeState {
     Observable<bool>& isRecording() override { return recording; }
 };
 
-// Both permissions granted unless a test takes one away.
+// Every permission held until a test takes one away; a resample is counted, and answered when the test
+// calls `answer` (the observers then hear of the change on the spot).
 struct GrantedPermissions final : DashboardPermissions {
     bool microphone = true;
     bool accessibility = true;
+    bool speechRecognition = true;
+    int resamples = 0;
+    std::map<std::size_t, std::function<void()>> observers;
+    std::size_t lastObserver = 0;
+
     bool microphoneAuthorized() const override { return microphone; }
     bool accessibilityTrusted() const override { return accessibility; }
+    bool speechRecognitionAuthorized() const override { return speechRecognition; }
+    void resample() override { ++resamples; }
+    std::size_t addObserver(std::function<void()> changed) override {
+        observers.emplace(++lastObserver, std::move(changed));
+        return lastObserver;
+    }
+    void removeObserver(std::size_t id) override { observers.erase(id); }
+    void answer(bool mic, bool ax, bool speech) {
+        microphone = mic;
+        accessibility = ax;
+        speechRecognition = speech;
+        std::vector<std::size_t> ids;
+        for (const auto& entry : observers) ids.push_back(entry.first);
+        for (const auto id : ids)
+            if (const auto found = observers.find(id); found != observers.end()) std::function<void()>(found->second)();
+    }
 };
 
 struct FakeShortcutRecording final : ShortcutRecording {

@@ -23,22 +23,22 @@
 namespace scrivet {
 namespace {
 
-struct FakeSettingsActions final : SettingsActions {
+struct PageSettingsActions final : SettingsActions {
     std::optional<std::string> email;
     std::optional<std::string> accountEmail() const override { return email; }
     void onSaveName(const std::string&, Done done) override { done(); }
     void onSaveMemory(const std::string&, Completion done) override { done(false); }
 };
 
-struct FakeFactActions final : FactActions {
+struct PageFactActions final : FactActions {
     void editFact(const std::string&, const std::string&, Completion done) override { done(false); }
     void deleteFact(const std::string&, Completion done) override { done(false); }
     void pinFact(const std::string&, Completion done) override { done(false); }
-    void addFact(const std::string&, Completion done) override { done(false); }
+    void addFact(const std::string&, AddCompletion done) override { done(FactChangeOutcome::notStored); }
 };
 
 // The transforms as last loaded; a reload answers when the test says.
-struct FakeTransformList final : TransformList {
+struct PageTransformList final : TransformList {
     std::vector<CustomTransform> list;
     std::vector<std::function<void()>> pending;
     std::vector<CustomTransform> transforms() const override { return list; }
@@ -114,9 +114,9 @@ protected:
         return open;
     }
 
-    FakeSettingsActions settingsActions;
-    FakeFactActions factActions;
-    FakeTransformList transformList;
+    PageSettingsActions settingsActions;
+    PageFactActions factActions;
+    PageTransformList transformList;
     std::unique_ptr<DashboardPage> page;
     QWidget host;
     int saved = 0;
