@@ -212,6 +212,13 @@ std::vector<CustomTransform> DashboardActions::transforms() const {
     return store ? store->transforms() : std::vector<CustomTransform>{};
 }
 
+void DashboardActions::refreshTransforms(std::function<void()> done) {
+    if (auto delegate = delegate_.lock())
+        delegate->refreshTransforms(std::move(done));
+    else
+        done();
+}
+
 std::size_t DashboardActions::addTransformsObserver(std::function<void()> changed) {
     auto store = transformStore();
     if (!store) return 0;

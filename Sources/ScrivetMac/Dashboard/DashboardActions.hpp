@@ -128,6 +128,9 @@ public:
     virtual void saveAccountName(const std::string& name, std::function<void()> done) = 0;
     // The user's custom transforms; none where the application has no store of them.
     virtual std::shared_ptr<TransformStore> transformStore() = 0;
+    // Reloads the account's transforms off the main thread; `done` runs on the main queue once the reload
+    // ended, whether it replaced the list or failed (then the list stays).
+    virtual void refreshTransforms(std::function<void()> done) = 0;
     virtual void signOut() = 0;
     // Orders the dashboard window out, when there is one.
     virtual void closeDashboardWindow() = 0;
@@ -214,6 +217,9 @@ public:
     using Completion = std::function<void(std::exception_ptr error)>;
     virtual ~TransformActions() = default;
     virtual std::vector<CustomTransform> transforms() const = 0;
+    // Reloads the list from the account; `done` runs on the main queue once the reload ended, whether it
+    // replaced the list or failed (then the list stays), at once without a store.
+    virtual void refreshTransforms(std::function<void()> done) = 0;
     // `changed` runs on the main queue after each change of the list, until it is removed; 0 when
     // there is no store.
     virtual std::size_t addTransformsObserver(std::function<void()> changed) = 0;
@@ -312,6 +318,7 @@ public:
 
     // TransformActions
     std::vector<CustomTransform> transforms() const override;
+    void refreshTransforms(std::function<void()> done) override;
     std::size_t addTransformsObserver(std::function<void()> changed) override;
     void removeTransformsObserver(std::size_t id) override;
     void createTransform(const std::string& name, const std::string& prompt,

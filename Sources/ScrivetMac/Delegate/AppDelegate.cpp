@@ -160,7 +160,6 @@ std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardR
         .storedKeyCode = [this](std::uint32_t native) -> std::optional<std::uint32_t> {
             return shortcuts_ ? shortcuts_->storedKeyCode(native) : std::nullopt;
         },
-        .transforms = dashboardNeighbour_.get(),
     };
     return std::make_unique<DashboardViewWindow>(DashboardViewWindow::Inputs{
         .router = router,

@@ -53,7 +53,6 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
                                                DashboardTakeState,
                                                DashboardPermissions,
                                                ShortcutRecording,
-                                               TransformList,
                                                HistoryDesktop {
     explicit DashboardNeighbour(AppDelegate& app) : app(app) {}
     AppDelegate& app;
@@ -129,10 +128,9 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
         if (app.hotkeys_) app.hotkeys_->endShortcutRecording(recorder);
     }
 
-    // TransformList: the settings page reloads the account's transforms on the transforms' own tasks,
-    // which the delegate cancels and joins before the store goes; the page hears of it on the main queue.
-    std::vector<CustomTransform> transforms() const override { return app.transformStore_->transforms(); }
-    void refresh(std::function<void()> done) override {
+    // The settings page reloads the account's transforms on the transforms' own tasks, which the
+    // delegate cancels and joins before the store goes; the page hears of it on the main queue.
+    void refreshTransforms(std::function<void()> done) override {
         app.transformTasks_->spawn(
             [store = app.transformStore_, queue = app.mainQueue_, done = std::move(done)](const CancelToken& token) {
                 store->refresh(token);

@@ -158,6 +158,10 @@ public:
         note("saveAccountName " + name); done();
     }
     std::shared_ptr<TransformStore> transformStore() override { return transforms; }
+    void refreshTransforms(std::function<void()> done) override {
+        note("refreshTransforms");
+        done();
+    }
     void signOut() override {
         note("signOut");
         session.reset();

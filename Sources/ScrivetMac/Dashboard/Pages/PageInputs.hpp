@@ -70,16 +70,6 @@ public:
     virtual void endShortcutRecording(const Uuid& recorder) = 0;
 };
 
-// The user's custom transforms as the settings page reads them: the list last loaded, and a reload.
-class TransformList {
-public:
-    virtual ~TransformList() = default;
-    virtual std::vector<CustomTransform> transforms() const = 0;
-    // Reloads the list off the main thread; `done` runs on the main queue once the reload ended, whether
-    // it replaced the list or failed (then the list stays).
-    virtual void refresh(std::function<void()> done) = 0;
-};
-
 // What the history page needs of the desktop beyond the store: the player of recorded files, the worker
 // it opens them on, and the clipboard.
 class HistoryDesktop {
@@ -111,7 +101,6 @@ struct DashboardPageInputs {
     // The stored key code of the key at a native key code (an X keycode, what a Qt key event carries as
     // its native scan code); nothing for a key no stored code names, or without an X server.
     std::function<std::optional<std::uint32_t>(std::uint32_t nativeKeyCode)> storedKeyCode;
-    TransformList* transforms = nullptr; // none: no custom transforms are offered
 };
 
 // The settings page's sets of actions: the account and memory sections', the facts', and the custom

@@ -31,8 +31,8 @@ private:
         model_.settings = store.settings.value();
         model_.signedIn = actions_.account.accountEmail().has_value();
         model_.factsFetched = store.userFacts.value().has_value();
-        model_.transformList = inputs_.transforms != nullptr;
-        if (inputs_.transforms) model_.transforms = inputs_.transforms->transforms();
+        model_.transformList = actions_.transforms != nullptr;
+        if (actions_.transforms) model_.transforms = actions_.transforms->transforms();
         // The devices are read once as the page shows; one plugged in meanwhile is offered at the next show.
         if (inputs_.inputDevices) model_.inputDevices = inputs_.inputDevices();
         model_.version = versionText(nonEmpty(QCoreApplication::applicationVersion()), std::nullopt);
@@ -41,11 +41,11 @@ private:
 
         // Shown: a fresh profile and facts are asked for, then the transforms are loaded again.
         inputs_.notifications.post(AppNotification::scrivetProfileRefreshRequested);
-        if (inputs_.transforms)
-            inputs_.transforms->refresh([weak = weak_.weak()] {
+        if (actions_.transforms)
+            actions_.transforms->refreshTransforms([weak = weak_.weak()] {
                 auto* self = weak.get();
                 if (!self || !self->view_) return;
-                self->model_.transforms = self->inputs_.transforms->transforms();
+                self->model_.transforms = self->actions_.transforms->transforms();
                 self->redraw();
             });
         return view;

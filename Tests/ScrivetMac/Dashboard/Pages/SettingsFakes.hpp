@@ -57,6 +57,7 @@ struct FakeTransformActions final : TransformActions {
     std::size_t lastObserver = 0;
 
     std::vector<CustomTransform> transforms() const override { return list; }
+    void refreshTransforms(std::function<void()> done) override { done(); }
     std::size_t addTransformsObserver(std::function<void()> changed) override {
         observers.emplace(++lastObserver, std::move(changed));
         return lastObserver;

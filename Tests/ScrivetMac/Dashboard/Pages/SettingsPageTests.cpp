@@ -38,11 +38,18 @@ struct PageFactActions final : FactActions {
 };
 
 // The transforms as last loaded; a reload answers when the test says.
-struct PageTransformList final : TransformList {
+struct PageTransformList final : TransformActions {
     std::vector<CustomTransform> list;
     std::vector<std::function<void()>> pending;
     std::vector<CustomTransform> transforms() const override { return list; }
-    void refresh(std::function<void()> done) override { pending.push_back(std::move(done)); }
+    void refreshTransforms(std::function<void()> done) override { pending.push_back(std::move(done)); }
+    std::size_t addTransformsObserver(std::function<void()>) override { return 0; }
+    void removeTransformsObserver(std::size_t) override {}
+    void createTransform(const std::string&, const std::string&, Completion) override { ADD_FAILURE(); }
+    void updateTransform(const CustomTransform&, const std::string&, const std::string&, Completion) override {
+        ADD_FAILURE();
+    }
+    void deleteTransform(const CustomTransform&, Completion) override { ADD_FAILURE(); }
 };
 
 // A section made by its factory: a label with the section's name.
@@ -71,7 +78,6 @@ protected:
     SettingsPageView& show() {
         if (!page) {
             auto pageInputs = inputs(router);
-            pageInputs.transforms = &transformList;
             pageInputs.storedKeyCode = [](std::uint32_t native) -> std::optional<std::uint32_t> {
                 // Evdev keycodes: D 40, R 27, Esc 9.
                 switch (native) {
@@ -81,7 +87,7 @@ protected:
                 default: return std::nullopt;
                 }
             };
-            page = makeSettingsPage(pageInputs, {settingsActions, factActions},
+            page = makeSettingsPage(pageInputs, {settingsActions, factActions, &transformList},
                                     {named("Account"), named("Memory"), named("Facts"), named("Permissions"), named("Transforms")});
         }
         return showPage<SettingsPageView>(*page, host);
