@@ -73,17 +73,17 @@ inline constexpr std::string_view microphoneMessage =
     "guide spelling. Velmora does not request provider storage or training. Your recent recordings are saved "
     "privately to your account for replay and can be deleted.";
 inline constexpr std::string_view microphoneOffMessage =
-    "Microphone access is off for Velmora. Turn it on in System Settings — this screen moves on by itself the "
-    "moment it's granted.";
+    "Velmora can't reach your microphone. Check that the sound server runs and an input is connected in your "
+    "sound settings — this screen moves on by itself the moment it answers.";
 inline constexpr std::string_view microphoneOn = "Microphone on";
 inline constexpr std::string_view allowMicrophone = "Allow microphone";
 inline constexpr std::string_view openSystemSettings = "Open System Settings";
 inline constexpr std::string_view accessibilityTitle = "Accessibility";
 inline constexpr std::string_view accessibilityMessage =
-    "This is how your words get typed into other apps. macOS asks you to allow it once.";
-inline constexpr std::string_view diagramOne = "Open System Settings";
-inline constexpr std::string_view diagramTwo = "Privacy & Security → Accessibility";
-inline constexpr std::string_view diagramThree = "Turn on Velmora";
+    "This is how your words get typed into other apps. Your desktop allows it once, in an X11 session.";
+inline constexpr std::string_view diagramOne = "Open your desktop's settings";
+inline constexpr std::string_view diagramTwo = "Accessibility";
+inline constexpr std::string_view diagramThree = "Turn on assistive technologies";
 inline constexpr std::string_view accessibilityOn = "Accessibility on";
 inline constexpr std::string_view allowAccessibility = "Allow accessibility";
 inline constexpr std::string_view hotkeyTitle = "Your hotkey";
@@ -94,13 +94,14 @@ inline constexpr std::string_view signInNote = "Sign-in comes next — then try 
 inline constexpr std::string_view sandboxPlaceholder = "Your words land here";
 inline constexpr std::string_view heardYou = "Heard you perfectly";
 inline constexpr std::string_view continueWithoutTrying = "Continue without trying";
-inline constexpr std::string_view doneTitle = "Velmora lives in your menu bar";
+inline constexpr std::string_view doneTitle = "Velmora lives in your system tray";
 inline constexpr std::string_view doneLine =
-    "Look for the Velmora mark up top — settings, your dictionary, and history live there. Now go speak into "
-    "anything.";
+    "Look for the Velmora mark in the tray — settings, your dictionary, and history live there. Now go speak "
+    "into anything.";
 inline constexpr std::string_view launchAtLoginToggle = "Open Velmora when you log in";
 inline constexpr std::string_view launchAtLoginNote =
-    "So your hotkey works right away. macOS lists it under Login Items — change it anytime there or in Settings.";
+    "So your hotkey works right away. Your desktop starts it from its autostart folder — change it anytime in "
+    "Settings.";
 inline constexpr std::string_view finish = "Finish";
 } // namespace OnboardingText
 

@@ -127,7 +127,7 @@ TEST_F(OnboardingViewTest, TheMicrophoneScreenAsksThenOffersSettingsAndShowsTheG
     ASSERT_NE(shown("openSettings"), nullptr);
     auto* message = qobject_cast<QLabel*>(shown("message"));
     ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(message->text().startsWith("Microphone access is off for Velmora."));
+    EXPECT_TRUE(message->text().startsWith("Velmora can't reach your microphone."));
     events.clear();
     click("openSettings");
     EXPECT_EQ(events, Events{}) << "the settings page is logged only; nothing is asked again";
