@@ -118,6 +118,11 @@ public:
     }
 };
 
+// An admission that admits, as a background assessment on a roomy volume stores it at `now`.
+CaptureStorageAdmission roomyAdmission(Date now) {
+    return {0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000, now};
+}
+
 // A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
 std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
                                                                std::shared_ptr<RunLoop> mainQueue) {
@@ -164,9 +169,7 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     const auto recipe = editorRecipe(dictionary);
     for (auto _ : state) {
         state.PauseTiming();
-        durableState(coordinator).storageAdmission =
-            CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                    50'000'000'000, 2'000'000'000, clock->now()};
+        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
         const std::string takeID = Uuid::random().lowercaseString();
         state.ResumeTiming();
         auto session = coordinator.beginCapture(recipe, dictionary, takeID, nullptr);
@@ -189,7 +192,8 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     const auto& clock = bench.clock;
     const auto& mainQueue = bench.mainQueue;
     durableState(coordinator).onRetry = [&coordinator](const MacDurableWork& work) {
-        durableState(coordinator).activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
+        // The controller's run ends at once: every sweep visits all.
+        durableState(coordinator).activeRetryTakeID.reset();
         benchmark::DoNotOptimize(work.identity.takeID);
     };
     const auto recipe = editorRecipe("{}");
@@ -250,8 +254,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         std::normal_distribution<float> voice(0, 0.03f);
         std::vector<float> block(320);
         for (int take = 0; take < 50; ++take) {
-            durableState(recorder).storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                                                50'000'000'000, 2'000'000'000, clock->now()};
+            durableState(recorder).storageAdmission = roomyAdmission(clock->now());
             auto capture = recorder.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
             if (!capture) return state.SkipWithError("the take was ephemeral");
             for (std::uint64_t i = 0; i < 1'500; ++i) {
@@ -394,8 +397,7 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
     std::vector<float> block(320);
     for (auto _ : state) {
         state.PauseTiming();
-        durableState(coordinator).storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                                               50'000'000'000, 2'000'000'000, clock->now()};
+        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
         auto session = coordinator.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
         if (!session) return state.SkipWithError("the take was ephemeral");
         for (std::uint64_t i = 0; i < 500; ++i) {

@@ -112,7 +112,8 @@ std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers(
     std::vector<std::string> blockers;
     if (!accountSession_ || !accountSession_->valid) blockers.emplace_back("account");
     if (!foregroundRecoveryLeases_.empty()) blockers.push_back(counted("leases=", foregroundRecoveryLeases_.size()));
-    if (!deletions_.retiringTakeIDs.empty()) blockers.push_back(counted("retiring=", deletions_.retiringTakeIDs.size()));
+    if (!deletions_.retiringTakeIDs.empty())
+        blockers.push_back(counted("retiring=", deletions_.retiringTakeIDs.size()));
     if (!clips_.activeStoragePaths.empty()) blockers.push_back(counted("clipPaths=", clips_.activeStoragePaths.size()));
     if (!clips_.cancellationBarriers.empty())
         blockers.push_back(counted("clipBarriers=", clips_.cancellationBarriers.size()));

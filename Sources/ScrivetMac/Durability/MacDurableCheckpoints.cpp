@@ -137,7 +137,8 @@ void MacDurableTakeCoordinator::resultPersisted(const std::shared_ptr<Entry>& en
     endStorageMutation(current ? entry.get() : nullptr);
     if (!current) return;
     if (!written) {
-        if (handlers_.onStorageFailure) handlers_.onStorageFailure("The result is ready, but its recovery checkpoint could not be saved.");
+        if (handlers_.onStorageFailure)
+            handlers_.onStorageFailure("The result is ready, but its recovery checkpoint could not be saved.");
         // The result is kept (unless a newer one came meanwhile) with the foreground lease, so the take
         // is neither recognised again nor left unfinished; it is written again after a pause.
         if (!entry->deferredResult) entry->deferredResult = result;

@@ -165,8 +165,9 @@ void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& i
 std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainCandidates");
     auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
-    std::erase_if(candidates,
-                  [this](const std::string& take) { return deletions_.retiringTakeIDs.contains(durableTakeKey(take)); });
+    std::erase_if(candidates, [this](const std::string& take) {
+        return deletions_.retiringTakeIDs.contains(durableTakeKey(take));
+    });
     return candidates;
 }
 
@@ -185,8 +186,8 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     deletions_.draining = true;
 
     inBackground(
-        [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID, engine = syncEngine_,
-         receipts = receipts_.store, provider, deleteTake = handlers_.onDeleteTake,
+        [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID,
+         engine = syncEngine_, receipts = receipts_.store, provider, deleteTake = handlers_.onDeleteTake,
          storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), clock = clock_,
          root = rootURL_, fs = fs_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {

@@ -113,7 +113,8 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
 void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptsPulled");
     if (!merged) return clipReceiptDrainEnded(drain, receiptDrainStopped);
-    if (!accountSession_ || !(*accountSession_ == drain->session)) return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
+    if (!accountSession_ || !(*accountSession_ == drain->session))
+        return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
     drain->work = unprotectedReceipts(drain->receipts->capturedState(drain->ownerID).receipts,
                                       protectedClipStoragePaths(drain->ownerID));
     if (!clipReceiptReplayDue(drain->ownerID, drain->work, clock_->now()))

@@ -63,7 +63,8 @@ MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
     // Nothing posted from now on reaches the coordinator; then the timers and clip runs stop, and the
     // background jobs end before the state they were lent goes.
     weak_.end();
-    for (auto* task : {&recoveryTask_, &retention_.wake, &cleanup_.wake, &admission_.refreshTask, &receipts_.replayWake})
+    for (auto* task :
+         {&recoveryTask_, &retention_.wake, &cleanup_.wake, &admission_.refreshTask, &receipts_.replayWake})
         cancelTask(*task);
     for (auto& [key, barrier] : clips_.cancellationBarriers) cancelTask(barrier);
     for (auto& [key, entry] : entries_) {

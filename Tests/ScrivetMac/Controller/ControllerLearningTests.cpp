@@ -401,7 +401,8 @@ TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot)
         EXPECT_EQ(result.index(), c.resultIndex);
         EXPECT_EQ(learning(), std::vector<std::string>{std::string("undo: outcome=") + c.reason +
                                                        " snapshots=" + std::to_string(c.entries.size())});
-        EXPECT_TRUE(controller->learning().isObservationUndone(observation, *lease)) << "every undo vetoes the observation";
+        EXPECT_TRUE(controller->learning().isObservationUndone(observation, *lease))
+            << "every undo vetoes the observation";
         if (c.resultIndex == 0) {
             EXPECT_EQ(std::get<DictationController::LearnedUndoRemoved>(result).canonicals,
                       std::vector<std::string>{"Kubernetes"});
@@ -430,7 +431,8 @@ TEST_F(ControllerLearningTest, AnUndoVetoLastsUnder120Seconds) {
         controller->undoLearnedEntries({}, observation, lease, nullptr);
         advance(std::chrono::milliseconds(c.seconds * 1000));
         EXPECT_EQ(controller->learning().isObservationUndone(observation, *lease), c.vetoed) << c.seconds;
-        EXPECT_EQ(controller->learning().recentlyUndoneObservations().size(), c.vetoed ? 1u : 0u) << "pruned when asked";
+        EXPECT_EQ(controller->learning().recentlyUndoneObservations().size(), c.vetoed ? 1u : 0u)
+            << "pruned when asked";
         // Another generation's veto is not this one's.
         if (c.vetoed) {
             auto other = std::make_shared<OwnerBoundTokenProvider>(userID, Uuid::random(), sessions);

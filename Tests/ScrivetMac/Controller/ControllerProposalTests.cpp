@@ -154,7 +154,8 @@ TEST_F(ControllerProposalTest, NothingIsAppliedAfterAnUndoOrUnderAnotherAccount)
             controller->undoLearnedEntries(learnedNotices[0].createdEntries, *learnedNotices[0].observationID, lease,
                                            sync);
         else
-            controller->setCorrectionLearningAccount(controller->learning().correctionLearningOwnerID(), Uuid::random());
+            controller->setCorrectionLearningAccount(controller->learning().correctionLearningOwnerID(),
+                                                     Uuid::random());
         gate.open();
         awaitAnswer();
 

@@ -61,7 +61,8 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyADeniedAdmissionAsks
     const Case cases[] = {
         {"durability off", false, [](auto&) {}, false},
         {"no account session", true, [](auto& rig) { durableState(*rig.coordinator).accountSession.reset(); }, false},
-        {"session not valid", true, [](auto& rig) { durableState(*rig.coordinator).accountSession->valid = false; }, false},
+        {"session not valid", true, [](auto& rig) { durableState(*rig.coordinator).accountSession->valid = false; },
+         false},
         {"a held admission that no longer admits", true,
          [](auto& rig) { rig.volume->set(testing::SettableVolume::withBudget(100'000'000)); }, true},
     };
@@ -239,7 +240,8 @@ TEST_F(CaptureStart, ARecordedTakeIsSealedAndReportedRecordedLocal) {
     EXPECT_EQ(coordinator().entry(takeKey)->wav, "RIFF-wav");
     ASSERT_TRUE(rig_.runUntil([&] { return stepped("recordedLocal " + takeKey); }));
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::recordedLocal);
-    EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
+    EXPECT_TRUE(
+        durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
 }
 
 TEST_F(CaptureStart, AfterARefusedAdmissionNothingMoreIsOfferedAndStopFailsTheJournal) {

@@ -89,8 +89,12 @@ protected:
         settings.randomUnit = [this] { return unit; };
         coordinator = std::make_unique<SweepCoordinator>(std::move(settings));
         durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
-        durableState(*coordinator).onRetry = [this](const MacDurableWork& work) { retries.push_back(work.identity.takeID); };
-        durableState(*coordinator).onStorageFailure = [this](const std::string& message) { storageFailures.push_back(message); };
+        durableState(*coordinator).onRetry = [this](const MacDurableWork& work) {
+            retries.push_back(work.identity.takeID);
+        };
+        durableState(*coordinator).onStorageFailure = [this](const std::string& message) {
+            storageFailures.push_back(message);
+        };
     }
     ~CheckpointRetry() override {
         coordinator.reset();
@@ -213,7 +217,8 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         if (c.row != Row::retrying) {
             EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
         }
-        EXPECT_EQ(durableState(*coordinator).activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying) << c.name;
+        EXPECT_EQ(durableState(*coordinator).activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying)
+            << c.name;
         EXPECT_EQ(entry->retryWake != nullptr, c.delay.has_value()) << c.name;
         EXPECT_FALSE(entry->deferredFailure) << c.name;
         durableState(*coordinator).entries.clear();
@@ -378,7 +383,8 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     clock->advance(1s);
     ASSERT_TRUE(runUntil([&] {
         const auto saved = checkpoint(*entry);
-        return saved && saved->state == DurableOperationState::resultCheckpointed && !durableState(*coordinator).foregroundRecoveryLeases.contains(key);
+        return saved && saved->state == DurableOperationState::resultCheckpointed &&
+               !durableState(*coordinator).foregroundRecoveryLeases.contains(key);
     }));
     const auto stored = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox)->loadCheckpointedResult(std::string(resultKind));
     ASSERT_TRUE(stored);
@@ -460,7 +466,8 @@ protected:
         ASSERT_TRUE(runUntil([&] {
             const auto history = checkpoint(entry, "history/finalize");
             return !acknowledged().empty() && !entry.acknowledgementRunning && history &&
-                   history->state == DurableOperationState::finalizedLocally && durableState(*coordinator).activeStorageMutations == 0;
+                   history->state == DurableOperationState::finalizedLocally &&
+                   durableState(*coordinator).activeStorageMutations == 0;
         }));
     }
     // Each call's operation kind and bearer token.

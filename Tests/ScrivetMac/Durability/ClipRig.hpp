@@ -85,7 +85,8 @@ public:
         coordinator = std::make_unique<ClipCoordinator>(std::move(settings));
         durableState(*coordinator).syncEngine = device->engine;
         signIn();
-        durableState(*coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), fs);
+        durableState(*coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), fs);
     }
 
     void signIn() { durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate(owner); }

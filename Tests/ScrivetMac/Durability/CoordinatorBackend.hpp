@@ -71,13 +71,13 @@ public:
         restart();
         signIn();
         receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-        durableState(*coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
+        durableState(*coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
         coordinator->realCleanup = true;
-        durableState(*coordinator).onDeleteTake = [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http,
-                                     clock = clock](const std::string&, const std::string& takeID,
-                                                    const std::shared_ptr<TokenProvider>& tokens, CancelToken token) {
-            BackendProvider(config, tokens, http, clock).deleteTake(takeID, token);
-        };
+        durableState(*coordinator).onDeleteTake =
+            [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http, clock = clock](
+                const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>& tokens,
+                CancelToken token) { BackendProvider(config, tokens, http, clock).deleteTake(takeID, token); };
         SyncEngine::Environment environment;
         environment.clock = clock;
         environment.mainQueue = mainQueue.get();

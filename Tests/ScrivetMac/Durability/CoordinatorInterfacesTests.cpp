@@ -65,8 +65,9 @@ TEST(CoordinatorInterfacesTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
 
     // Installed again: the earlier handlers are gone.
     durability.installHandlers({});
-    EXPECT_FALSE(durableState(c).onRetry || durableState(c).onRecoveredResult || durableState(c).onAcknowledgeOperation || durableState(c).onDeleteTake || durableState(c).onCancelTake ||
-                 durableState(c).onCaptureFailure || durableState(c).onStorageFailure);
+    EXPECT_FALSE(durableState(c).onRetry || durableState(c).onRecoveredResult ||
+                 durableState(c).onAcknowledgeOperation || durableState(c).onDeleteTake ||
+                 durableState(c).onCancelTake || durableState(c).onCaptureFailure || durableState(c).onStorageFailure);
 }
 
 TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {

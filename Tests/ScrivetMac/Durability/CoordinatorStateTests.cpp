@@ -36,8 +36,8 @@ protected:
     // Signs "owner-1" in and installs one take with its directory on disk; the work item it would hand out.
     MacDurableWork install() {
         durableState(*coordinator_).accountSession = coordinator_->accountGate().resumeOrCreate("owner-1");
-        DurableTakeIdentity identity("owner-1", durableState(*coordinator_).accountSession->sessionGeneration, heldTakeID,
-                                     DurableTakePurpose::normal, 1, "2026-03-01", clock_->now());
+        DurableTakeIdentity identity("owner-1", durableState(*coordinator_).accountSession->sessionGeneration,
+                                     heldTakeID, DurableTakePurpose::normal, 1, "2026-03-01", clock_->now());
         const auto directory = coordinator_->rootURL() / heldTakeID;
         std::filesystem::create_directories(directory);
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, directory, clock_->now());

@@ -67,13 +67,15 @@ TEST(TakeDeletion, ARefusedDeleteWritesNothingAndKeepsTheTake) {
     const Case cases[] = {
         {"not a UUID", "take-5b0f2c3e", [](CoordinatorRig&) {}},
         {"signed out", takeID, [](CoordinatorRig& rig) { durableState(*rig.coordinator).accountSession.reset(); }},
-        {"no receipt store", takeID, [](CoordinatorRig& rig) { durableState(*rig.coordinator).clipReceiptStore.reset(); }},
+        {"no receipt store", takeID,
+         [](CoordinatorRig& rig) { durableState(*rig.coordinator).clipReceiptStore.reset(); }},
         {"the ledger line cannot be written", takeID, [](CoordinatorRig& rig) { rig.fs->failAt(1, EIO); }},
     };
     for (const auto& c : cases) {
         CoordinatorRig rig;
         rig.signIn();
-        durableState(*rig.coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+        durableState(*rig.coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
         const auto entry = rig.preparedTake(takeID, false);
         std::vector<std::string> cancelled;
         durableState(*rig.coordinator).onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
@@ -97,7 +99,8 @@ TEST(TakeDeletion, AReceiptFailureAfterTheLedgerLineStillDeletesTheTakeLocally) 
     CoordinatorRig rig;
     rig.signIn();
     auto receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    durableState(*rig.coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL(), receiptFs);
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL(), receiptFs);
     const std::string takeID = "6c1e3d4f-9e2b-4f7c-8d8e-3b4c5d6e7f80";
     const auto entry = rig.preparedTake(takeID, false);
     std::vector<std::string> cancelled;
@@ -116,7 +119,8 @@ TEST(TakeDeletion, AReceiptFailureAfterTheLedgerLineStillDeletesTheTakeLocally) 
 TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsClipTaskAsABarrier) {
     CoordinatorRig rig;
     rig.signIn();
-    durableState(*rig.coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
     const std::string takeID = "7d2f4e5a-0f3c-4a8d-9e9f-4c5d6e7f8091";
     const auto session = rig.record(takeID, 25);
     ASSERT_TRUE(session);
@@ -152,7 +156,9 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     EXPECT_EQ(rig.logged("delete: retiring foreground lease take=" + takeID), 1u);
     EXPECT_EQ(rig.logged("delete: lease released take=" + takeID), 1u);
     // The ledger owes the delete still: a relaunch does not bring the take back.
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession).empty());
+    EXPECT_TRUE(
+        MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession)
+            .empty());
 }
 
 // A silent take is deleted while its writer still drains: what the writer reports afterwards (its
@@ -161,7 +167,8 @@ TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
     CoordinatorRig rig;
     rig.signIn();
     rig.coordinator->realFailedCapture = true;
-    durableState(*rig.coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
     std::vector<std::string> shown;
     durableState(*rig.coordinator).onStorageFailure = [&](const std::string& message) { shown.push_back(message); };
     std::vector<std::string> fallbacks;
@@ -272,8 +279,8 @@ TEST_F(LedgerDrain, ASignInOfAnotherAccountAbandonsTheDrainWithoutAcknowledgemen
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> entered{false};
-    durableState(*rig.coordinator).onDeleteTake = [&](const std::string&, const std::string&, const std::shared_ptr<TokenProvider>&,
-                                        CancelToken) {
+    durableState(*rig.coordinator).onDeleteTake = [&](const std::string&, const std::string&,
+                                                      const std::shared_ptr<TokenProvider>&, CancelToken) {
         entered = true;
         released.wait();
     };

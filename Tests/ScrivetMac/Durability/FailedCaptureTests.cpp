@@ -26,7 +26,9 @@ protected:
     FailedCapture() {
         rig_.signIn();
         coordinator().realFailedCapture = true;
-        durableState(coordinator()).onStorageFailure = [this](const std::string& message) { storageFailures_.push_back(message); };
+        durableState(coordinator()).onStorageFailure = [this](const std::string& message) {
+            storageFailures_.push_back(message);
+        };
     }
     testing::RecordingCoordinator& coordinator() { return *rig_.coordinator; }
     std::shared_ptr<MacDurableTakeCoordinator::Entry> entry() { return coordinator().entry(failedKey); }

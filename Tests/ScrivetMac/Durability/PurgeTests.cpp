@@ -40,7 +40,8 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     const auto session = rig.record(takeID, 25);
     ASSERT_TRUE(session);
     durableState(coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(root);
-    durableState(coordinator).clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock->now());
+    durableState(coordinator)
+        .clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock->now());
     CaptureRecoveryStore::persistServerDeleteIntent(root, "owner-1", owed);
     AtomicFile::write(root / "notes.txt", "kept");
     AtomicFile::write(root / MacCaptureFailureDiagnosticStore::fileName, "{}\n");

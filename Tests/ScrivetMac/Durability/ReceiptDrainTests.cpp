@@ -51,7 +51,8 @@ struct DrainRig : ConnectedRig {
     }
     std::vector<std::string> receiptPaths() const {
         std::vector<std::string> paths;
-        for (const auto& receipt : durableState(*coordinator).clipReceiptStore->receipts(drainOwner)) paths.push_back(receipt.storagePath);
+        for (const auto& receipt : durableState(*coordinator).clipReceiptStore->receipts(drainOwner))
+            paths.push_back(receipt.storagePath);
         return paths;
     }
     std::size_t deletes() const { return server_.requests("DELETE", "/storage/v1/object/").size(); }
@@ -238,7 +239,9 @@ TEST(ReceiptStoreActivation, AStoreThatCannotOpenFailsTheActivationAndTheNextOne
     const auto opened = durableState(*rig.coordinator).clipReceiptStore;
     rig.coordinator->activate(drainOwner, true);
     EXPECT_EQ(durableState(*rig.coordinator).clipReceiptStore, opened);
-    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).recoveryInstalledSession == durableState(*rig.coordinator).accountSession; }));
+    ASSERT_TRUE(rig.runUntil([&] {
+        return durableState(*rig.coordinator).recoveryInstalledSession == durableState(*rig.coordinator).accountSession;
+    }));
 }
 
 } // namespace

@@ -96,16 +96,25 @@ TEST_F(Retention, AnythingAtWorkOnTheTakeKeepsItFromBeingReaped) {
         std::function<void(MacDurableTakeCoordinator&, Entry&)> arrange;
     };
     const Case cases[] = {
-        {"capture failure", [](auto&, Entry& e) { e.captureFailure = Entry::CaptureFailure{"journal", true}; }},
+        {"capture failure",
+         [](auto&, Entry& e) {
+             e.captureFailure = Entry::CaptureFailure{"journal", true};
+         }},
         {"result waiting", [](auto&, Entry& e) { e.deferredResult = MacDurableResult{}; }},
-        {"failure waiting", [](auto&, Entry& e) { e.deferredFailure = std::make_exception_ptr(std::runtime_error("x")); }},
+        {"failure waiting",
+         [](auto&, Entry& e) { e.deferredFailure = std::make_exception_ptr(std::runtime_error("x")); }},
         {"its retry runs", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).activeRetryTakeID = takeID; }},
         {"retry flag", [](auto&, Entry& e) { e.retryRunning = true; }},
         {"acknowledging", [](auto&, Entry& e) { e.acknowledgementRunning = true; }},
         {"preparing", [](auto&, Entry& e) { e.outboxPreparationRunning = true; }},
-        {"clip asked for", [](auto&, Entry& e) { e.clipRequest = Entry::ClipRequest{Uuid::random(), "wav"}; }},
-        {"clip uploading", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).activeClipStoragePaths[takeID] = "p"; }},
-        {"clip barrier", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).clipCancellationBarriers[takeID] = nullptr; }},
+        {"clip asked for",
+         [](auto&, Entry& e) {
+             e.clipRequest = Entry::ClipRequest{Uuid::random(), "wav"};
+         }},
+        {"clip uploading",
+         [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).activeClipStoragePaths[takeID] = "p"; }},
+        {"clip barrier",
+         [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).clipCancellationBarriers[takeID] = nullptr; }},
         {"signed out", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).accountSession.reset(); }},
         {"another session", [](MacDurableTakeCoordinator&, Entry& e) { e.commitSessionGeneration = "older"; }},
     };
@@ -169,7 +178,8 @@ TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
 
     // A receipt planned now is due in 32 days; a take finalized a day later is due in 31.
     durableState(*coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL());
-    durableState(*coordinator).clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
+    durableState(*coordinator)
+        .clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
     clock->advance(24h);
     const auto entry = preparedTake(takeID, true);
     coordinator->scheduleRetentionNow(clock->now());

@@ -104,12 +104,14 @@ TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsArePar
     const Case cases[] = {
         {"900 s", 900s, [](auto&, auto&) {}, false},
         {"901 s", 901s, [](auto&, auto&) {}, true},
-        {"901 s, a mutation in flight", 901s, [](auto& c, auto&) { durableState(c).activeStorageMutations = 1; }, false},
+        {"901 s, a mutation in flight", 901s, [](auto& c, auto&) { durableState(c).activeStorageMutations = 1; },
+         false},
         {"901 s, retry running", 901s, [](auto&, auto& e) { e.retryRunning = true; }, false},
         {"901 s, outbox preparing", 901s, [](auto&, auto& e) { e.outboxPreparationRunning = true; }, false},
         {"901 s, foreground lease", 901s,
          [&fence](auto& c, auto& e) {
-             durableState(c).foregroundRecoveryLeases[e.identity.takeID] = fence->acquire(c.rootURL(), e.identity.takeID);
+             durableState(c).foregroundRecoveryLeases[e.identity.takeID] =
+                 fence->acquire(c.rootURL(), e.identity.takeID);
          },
          false},
     };
@@ -241,7 +243,9 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
     const Case cases[] = {
         {"invalidated", [](auto& rig) { rig.coordinator->invalidateStorageAdmission(); }},
         {"signed in again",
-         [](auto& rig) { durableState(*rig.coordinator).accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1"); }},
+         [](auto& rig) {
+             durableState(*rig.coordinator).accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1");
+         }},
         {"a take became busy",
          [](auto& rig) {
              addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now())->retryRunning = true;
