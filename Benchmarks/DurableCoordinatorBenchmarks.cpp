@@ -12,6 +12,8 @@
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetMac/Durability/CoordinatorProbe.hpp"
+
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
@@ -116,16 +118,22 @@ public:
     }
 };
 
+// An admission that admits, as a background assessment on a roomy volume stores it at `now`.
+CaptureStorageAdmission roomyAdmission(Date now) {
+    return {0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000, now};
+}
+
 // A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
 std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
                                                                std::shared_ptr<RunLoop> mainQueue) {
     MacDurableTakeCoordinator::Options options;
+    options.randomUnit = [] { return 0.5; };
     options.baseURL = folder.path;
     options.clock = std::move(clock);
     options.volume = std::make_shared<RoomyVolume>();
     options.mainQueue = std::move(mainQueue);
     auto coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
-    coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-bench");
+    durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-bench");
     return coordinator;
 }
 
@@ -137,7 +145,7 @@ struct SignedInBench {
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::unique_ptr<MacDurableTakeCoordinator> coordinator = signedInCoordinator(folder, clock, mainQueue);
     ~SignedInBench() {
-        coordinator->entries.clear();
+        durableState(*coordinator).entries.clear();
         mainQueue->runUntilIdle();
     }
 };
@@ -161,9 +169,7 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     const auto recipe = editorRecipe(dictionary);
     for (auto _ : state) {
         state.PauseTiming();
-        coordinator.storageAdmission =
-            CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                    50'000'000'000, 2'000'000'000, clock->now()};
+        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
         const std::string takeID = Uuid::random().lowercaseString();
         state.ResumeTiming();
         auto session = coordinator.beginCapture(recipe, dictionary, takeID, nullptr);
@@ -185,17 +191,17 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     auto& coordinator = *bench.coordinator;
     const auto& clock = bench.clock;
     const auto& mainQueue = bench.mainQueue;
-    coordinator.onRetry = [&coordinator](const MacDurableWork& work) {
-        coordinator.activeRetryTakeID.reset(); // the controller's run ends at once: every sweep visits all
+    durableState(coordinator).onRetry = [&coordinator](const MacDurableWork& work) {
+        // The controller's run ends at once: every sweep visits all.
+        durableState(coordinator).activeRetryTakeID.reset();
         benchmark::DoNotOptimize(work.identity.takeID);
     };
-    coordinator.randomUnit = [] { return 0.5; };
     const auto recipe = editorRecipe("{}");
     const auto request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
     std::vector<std::string> takes;
     for (int i = 0; i < 100; ++i) {
         const auto id = Uuid::random().lowercaseString();
-        DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
+        DurableTakeIdentity identity("owner-bench", durableState(coordinator).accountSession->sessionGeneration, id,
                                      DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id,
                                                                          identity.createdAt);
@@ -205,7 +211,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
         entry->wav = std::string(44 + 32000 * 60, '\0');
         entry->outbox = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, request,
                                                                      DurableTakeOutboxFileStore::Environment{nullptr, clock});
-        coordinator.entries[id] = entry;
+        durableState(coordinator).entries[id] = entry;
         takes.push_back(id);
     }
     const auto error = std::make_exception_ptr(std::runtime_error(
@@ -242,14 +248,13 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
     DurableAccountSession session;
     {
         MacDurableTakeCoordinator recorder(makeOptions());
-        recorder.accountSession = recorder.accountGate().resumeOrCreate("owner-bench");
-        session = *recorder.accountSession;
+        durableState(recorder).accountSession = recorder.accountGate().resumeOrCreate("owner-bench");
+        session = *durableState(recorder).accountSession;
         std::mt19937 random(5);
         std::normal_distribution<float> voice(0, 0.03f);
         std::vector<float> block(320);
         for (int take = 0; take < 50; ++take) {
-            recorder.storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                                                50'000'000'000, 2'000'000'000, clock->now()};
+            durableState(recorder).storageAdmission = roomyAdmission(clock->now());
             auto capture = recorder.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
             if (!capture) return state.SkipWithError("the take was ephemeral");
             for (std::uint64_t i = 0; i < 1'500; ++i) {
@@ -273,7 +278,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         auto options = makeOptions();
         options.store = &store;
         MacDurableTakeCoordinator coordinator(std::move(options));
-        coordinator.accountSession = session;
+        durableState(coordinator).accountSession = session;
         state.ResumeTiming();
         auto materials = MacDurableTakeCoordinator::recover(coordinator.rootURL(), session);
         const auto installStart = std::chrono::steady_clock::now();
@@ -293,7 +298,7 @@ BENCHMARK(BM_RecoveryOfFiftyTakes)->Unit(benchmark::kMillisecond)->Iterations(5)
 std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordinator& coordinator,
                                                             const std::shared_ptr<ManualClock>& clock, bool finalized) {
     const auto id = Uuid::random().lowercaseString();
-    DurableTakeIdentity identity("owner-bench", coordinator.accountSession->sessionGeneration, id,
+    DurableTakeIdentity identity("owner-bench", durableState(coordinator).accountSession->sessionGeneration, id,
                                  DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
     auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, clock->now());
     const auto recipe = editorRecipe("{}");
@@ -312,7 +317,7 @@ std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordi
     }
     entry->outbox = store;
     entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(store);
-    coordinator.entries[id] = entry;
+    durableState(coordinator).entries[id] = entry;
     return entry;
 }
 
@@ -333,7 +338,7 @@ void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     options.volume = std::make_shared<RoomyVolume>();
     options.mainQueue = std::make_shared<RunLoop>();
     SweepingCoordinator coordinator(std::move(options));
-    coordinator.accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
+    durableState(coordinator).accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
     for (int i = 0; i < 1'000; ++i) {
         const auto entry = benchTake(coordinator, clock, i % 3 != 0);
         if (i % 3 == 2) {
@@ -344,9 +349,9 @@ void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     clock->advance(std::chrono::hours(24 * 29));
     for (auto _ : state) {
         coordinator.sweep(clock->now());
-        benchmark::DoNotOptimize(coordinator.entries.size());
+        benchmark::DoNotOptimize(durableState(coordinator).entries.size());
     }
-    if (coordinator.entries.size() != 1'000) state.SkipWithError("a take was reaped");
+    if (durableState(coordinator).entries.size() != 1'000) state.SkipWithError("a take was reaped");
     state.SetItemsProcessed(state.iterations() * 1'000);
 }
 BENCHMARK(BM_ExpirySweepOverThousandEntries)->Unit(benchmark::kMillisecond);
@@ -370,7 +375,7 @@ void BM_PurgeOfHundredTakeFolders(benchmark::State& state) {
         state.ResumeTiming();
         held->invalidateAndPurge();
         state.PauseTiming();
-        if (!held->entries.empty()) state.SkipWithError("takes were left");
+        if (!durableState(*held).entries.empty()) state.SkipWithError("takes were left");
         mainQueue->runUntilIdle();
         state.ResumeTiming();
     }
@@ -392,8 +397,7 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
     std::vector<float> block(320);
     for (auto _ : state) {
         state.PauseTiming();
-        coordinator.storageAdmission = CaptureStorageAdmission{0, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes,
-                                                               50'000'000'000, 2'000'000'000, clock->now()};
+        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
         auto session = coordinator.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
         if (!session) return state.SkipWithError("the take was ephemeral");
         for (std::uint64_t i = 0; i < 500; ++i) {
@@ -418,7 +422,7 @@ void BM_ValidOfHundredEntries(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) benchTake(coordinator, bench.clock, i % 2 == 0);
     for (auto _ : state) {
         int valid = 0;
-        for (const auto& [key, entry] : coordinator.entries) valid += coordinator.valid(*entry);
+        for (const auto& [key, entry] : durableState(coordinator).entries) valid += coordinator.valid(*entry);
         if (valid != 100) state.SkipWithError("an entry was refused");
         benchmark::DoNotOptimize(valid);
     }

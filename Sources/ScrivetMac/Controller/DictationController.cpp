@@ -71,8 +71,8 @@ DictationController::DictationController(Dependencies dependencies)
                                                   deps_.durableRetry});
     engageEducation_ =
         EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
-    if (deps_.fieldAccess)
-        editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, *deps_.clock, *deps_.mainQueue);
+    learning_ = std::make_unique<TakeLearning>(TakeLearning::Dependencies{
+        deps_.mainQueue, deps_.clock, deps_.store, deps_.sessions, deps_.notifications, deps_.fieldAccess});
 }
 
 DictationController::~DictationController() { shutdown(); }
@@ -86,7 +86,7 @@ void DictationController::shutdown() {
     idleResetTask_.reset();
     undoRetry_.reset();
     fallbackNoticeTask_.reset();
-    stopEditObservation();
+    learning_->shutdown();
     if (runTask_) runTask_->cancel();
     if (edgeKeepWarmTask_) edgeKeepWarmTask_->cancel();
     durableRetries_->shutdown();
@@ -217,21 +217,10 @@ void DictationController::setSoundsEnabled(bool enabled) {
     sounds_.enabled = enabled;
 }
 
-void DictationController::setCorrectionLearningAccount(std::optional<std::string> ownerID,
-                                                       std::optional<Uuid> generationID) {
-    mainChecker_.assertOnSequence("DictationController::setCorrectionLearningAccount");
-    correctionLearningOwnerID_ = std::move(ownerID);
-    correctionLearningGenerationID_ = generationID;
-}
-
-void DictationController::setMakeProposer(ProposerFactory make) {
-    mainChecker_.assertOnSequence("DictationController::setMakeProposer");
-    makeProposer_ = std::move(make);
-}
-
-void DictationController::setSyncEngine(std::weak_ptr<LearningSyncEngine> engine) {
-    mainChecker_.assertOnSequence("DictationController::setSyncEngine");
-    syncEngine_ = std::move(engine);
+std::vector<std::string> DictationController::teach(const std::string& inserted, const std::string& final) {
+    mainChecker_.assertOnSequence("DictationController::teach");
+    pipelineIfSignedIn("teach"); // signed out: the learning's lease check answers
+    return learning_->teach(inserted, final);
 }
 
 void DictationController::fail(const std::string& message) { showOutcome(State::error(message), "Funk", 3.0); }

@@ -17,10 +17,7 @@
 //   DictationControllerWarmUp.cpp  transcription warm-up and the edge keep-warm loop
 //   DictationControllerPreview.cpp the take's live preview: creation, its clean-up, text sinks, ending
 //   DictationControllerUndo.cpp    the undo of the last take's clean-up
-//   DictationControllerLearning.cpp      the edit observation after a paste and the learning ladder
-//   DictationControllerLearningUndo.cpp  the lease check, the undo of learned entries and its vetoes
-//   DictationControllerReinforcement.cpp the passive learning of a kept take
-//   DictationControllerProposals.cpp     the arbiter's question about an edit and its application
+//   TakeLearning.hpp                     learning from edits, a class of its own the controller owns
 //   DurableRetries.cpp                   the background retry of a durable take (a class of its own)
 //   DictationControllerRecovered.cpp     recovered results, durable cancellation, storage failures
 //   DictationControllerHistory.cpp      a past take's clip for playback, and its audio run again
@@ -35,13 +32,13 @@
 
 #include "ScrivetMac/Controller/DurableRetries.hpp"
 #include "ScrivetMac/Controller/DurableRetryServices.hpp"
-#include "ScrivetMac/Controller/EditObserver.hpp"
 #include "ScrivetMac/Controller/EngageEducationController.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 #include "ScrivetMac/Controller/LivePreviewController.hpp"
 #include "ScrivetMac/Controller/ReprocessResult.hpp"
 #include "ScrivetCore/Support/RunOnMain.hpp"
 #include "ScrivetMac/Controller/SonioxCheckpointSweep.hpp"
+#include "ScrivetMac/Controller/TakeLearning.hpp"
 #include "ScrivetMac/Controller/TakeModel.hpp"
 #include "ScrivetMac/Controller/TakeServices.hpp"
 #include "ScrivetMac/Insertion/InsertionVerifier.hpp"
@@ -301,86 +298,30 @@ public:
     void setSoundsEnabled(bool enabled);
     bool soundsEnabled() const { return sounds_.enabled; }
 
-    // --- Learning from edits (DictationControllerLearning*.cpp) ---------------------------------------
-    static constexpr double learningObservationWindow = 30.0;
-    static constexpr double undoVetoTTL = 120.0;
-    // The account learning belongs to; set by the application from the lease of the sync engine it
-    // starts for an account, cleared at sign-out. Until both are set nothing is learned.
-    void setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID);
-    const std::optional<std::string>& correctionLearningOwnerID() const { return correctionLearningOwnerID_; }
-    const std::optional<Uuid>& correctionLearningGenerationID() const { return correctionLearningGenerationID_; }
-    // The account's sync engine (none: learning saves locally only).
-    void setSyncEngine(std::weak_ptr<LearningSyncEngine> engine);
-    // The arbiter client of one question, with the account lease as its token source, so that a call
-    // made after the account changed fails instead of using another account's token. Present enables
-    // the arbiter (with the setting on).
-    using ProposerFactory =
-        std::function<std::shared_ptr<TermProposer>(const std::shared_ptr<OwnerBoundTokenProvider>& lease)>;
-    void setMakeProposer(ProposerFactory make);
-    // The arbiter question of a ladder run that held new entries.
-    struct ArbiterQuestion {
-        std::string inserted;
-        std::string final;
-        Uuid observationID;
-        std::optional<std::string> takeEvidenceID;
-        std::vector<DictionaryEntry> sameObservationCreatedEntries;
-        std::vector<DictionaryEntry> held;
-        bool requiresPassiveLearning = false;
-        std::shared_ptr<TermProposer> proposer;
-        std::shared_ptr<OwnerBoundTokenProvider> sessionLease;
-        std::shared_ptr<LearningSyncEngine> syncEngine;
-    };
-    // Asks the arbiter about a ladder run's edit off the main thread and applies its answer on the main
-    // thread, unless the account changed or the observation was undone meanwhile
-    // (DictationControllerProposals.cpp).
-    void proposeTermsFromEdit(ArbiterQuestion question);
-
-    struct UndoVetoKey {
-        Uuid sessionGenerationID;
-        Uuid observationID;
-        auto operator<=>(const UndoVetoKey&) const = default;
-    };
-    struct LearnedUndoRemoved {
-        std::vector<std::string> canonicals;
-        bool operator==(const LearnedUndoRemoved&) const = default;
-    };
-    struct LearnedUndoAlreadyAbsent {
-        bool operator==(const LearnedUndoAlreadyAbsent&) const = default;
-    };
-    struct LearnedUndoStaleGeneration {
-        bool operator==(const LearnedUndoStaleGeneration&) const = default;
-    };
-    struct LearnedUndoFailed {
-        bool operator==(const LearnedUndoFailed&) const = default;
-    };
-    using LearnedUndoResult =
-        std::variant<LearnedUndoRemoved, LearnedUndoAlreadyAbsent, LearnedUndoStaleGeneration, LearnedUndoFailed>;
-
-    // After a paste into a focused field: watches the field under the current account's lease; false
-    // when no observation started.
-    bool startLearningObservation(const TextInserter::InsertionContext& context, std::shared_ptr<LandingEvidence> landing);
-    void observationWindowEnded(const std::string& inserted, const std::optional<std::string>& finalFieldValue,
-                                const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease);
-    void learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
-                       const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease);
+    // --- Learning from edits (TakeLearning) ------------------------------------------------------------
+    // The controller's learning: the observation of a paste, the learning ladder, the arbiter, the chip's
+    // undo and the pending reinforcement of the last take.
+    TakeLearning& learning() { return *learning_; }
+    const TakeLearning& learning() const { return *learning_; }
+    // What the application's neighbours reach through the controller.
+    using ProposerFactory = TakeLearning::ProposerFactory;
+    using LearnedUndoRemoved = TakeLearning::LearnedUndoRemoved;
+    using LearnedUndoAlreadyAbsent = TakeLearning::LearnedUndoAlreadyAbsent;
+    using LearnedUndoStaleGeneration = TakeLearning::LearnedUndoStaleGeneration;
+    using LearnedUndoFailed = TakeLearning::LearnedUndoFailed;
+    using LearnedUndoResult = TakeLearning::LearnedUndoResult;
+    void setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID) {
+        learning_->setCorrectionLearningAccount(std::move(ownerID), generationID);
+    }
+    void setSyncEngine(std::weak_ptr<LearningSyncEngine> engine) { learning_->setSyncEngine(std::move(engine)); }
+    void setMakeProposer(ProposerFactory make) { learning_->setMakeProposer(std::move(make)); }
     // A history edit: learns from the whole corrected text; the learned terms.
     std::vector<std::string> teach(const std::string& inserted, const std::string& final);
-    // Held entries' canonical forms, then the learned terms. `keptText`: the whole field when `final`
-    // is only its end (learned terms kept there are not demoted).
-    std::vector<std::string> runLearningLadder(const std::string& inserted, const std::string& final,
-                                               bool requiresPassiveLearning,
-                                               const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
-                                               const std::optional<std::string>& keptText = std::nullopt);
-    bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const;
-    bool isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease);
     LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
                                          const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
-                                         const std::shared_ptr<LearningSyncEngine>& durableSyncEngine);
-    // The end of a field that learning compares with the pasted text: its last (inserted length + 40)
-    // characters, widened back to the start of a word the cut would split.
-    static std::string learningRegion(std::string_view finalValue, std::string_view inserted);
-    EditObserver* editObserver() const { return editObserver_.get(); }
-    const std::map<UndoVetoKey, Date>& recentlyUndoneObservations() const { return recentlyUndoneObservations_; }
+                                         const std::shared_ptr<LearningSyncEngine>& durableSyncEngine) {
+        return learning_->undoLearnedEntries(entries, observationID, sessionLease, durableSyncEngine);
+    }
 
     // --- Finishing -----------------------------------------------------------------------------------
     // Delivers a completed take's text; true when it was delivered or kept for the user.
@@ -399,16 +340,6 @@ public:
     void verifyPasteLanded(std::int64_t generation, const TextInserter::InsertionContext& context,
                            std::shared_ptr<LandingEvidence> landing, std::shared_ptr<TakeLatencyMarks> takeMarks,
                            std::optional<std::string> takeID, bool autoSendScheduled);
-    // The pending learning of the last take: set, dropped, or fired after a delay.
-    const std::optional<PendingReinforcement>& pendingReinforcement() const { return pendingReinforcement_; }
-    void setPendingReinforcement(std::optional<PendingReinforcement> reinforcement);
-    void cancelPendingReinforcement();
-    void scheduleReinforceFallback(double seconds);
-    // Runs the passive learning of the pending reinforcement once (DictationControllerReinforcement.cpp):
-    // with the field's final value the accepted text confirms terms and address wins; without one the
-    // terms the raw transcript confirms.
-    void firePendingReinforcement(const std::optional<std::string>& finalFieldValue);
-    const std::optional<std::string>& currentTakeEvidenceID() const { return currentTakeEvidenceID_; }
     struct LastResult {
         std::string raw;
         std::string cleaned;
@@ -585,34 +516,6 @@ private:
     bool commitDelivered(const TakeFinishing::Insertion& insertion, const std::optional<std::string>& appName,
                          bool unobserved);
     std::optional<PendingReinforcement> evidence(const TakeFinishing::Insertion& insertion, const Uuid& historyID) const;
-    // The passive learning steps of a fired reinforcement (DictationControllerReinforcement.cpp); each
-    // reads the store's dictionary afresh and saves what it changed.
-    bool reinforcementEligible() const;
-    void saveLearnedDictionary(UserDictionary dictionary);
-    void recordAdverseContextLanding(const PendingReinforcement& pending, const std::string& finalText);
-    void mineCleanupConfusions(const PendingReinforcement& pending, const std::optional<std::string>& confirmedIn);
-    void recordAddressWins(const PendingReinforcement& pending, const std::string& acceptedText);
-    void recordRecoveredConfusions(const std::vector<ASRReconciler::Replacement>& pairs,
-                                   const std::optional<std::string>& confirmedIn);
-    void reinforceDictionary(const std::string& acceptedText, const std::vector<std::string>& excluding);
-    void reinforceDictionaryUnobserved(const std::string& inserted, const std::string& raw,
-                                       const std::vector<std::string>& excluding);
-    // The arbiter's answer applied to a copy of the dictionary; whether anything was, the terms to
-    // announce and the created entries.
-    struct AppliedProposals {
-        bool applied = false;
-        std::vector<std::string> terms;
-        std::vector<DictionaryEntry> created;
-    };
-    void concludeArbiterQuestion(const ArbiterQuestion& question, std::size_t candidateCount,
-                                 const TermProposerAnswer& answer);
-    AppliedProposals applyProposals(const ArbiterQuestion& question, const TermProposerAnswer& answer);
-    void removeSubsumedFragments(const std::vector<DictionaryEntry>& fragments,
-                                 const std::shared_ptr<LearningSyncEngine>& engine);
-    // The terms-learned notice that shows the chip.
-    void announceLearned(const std::vector<std::string>& terms, const std::vector<DictionaryEntry>& created,
-                         const Uuid& observationID, const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
-                         const std::shared_ptr<LearningSyncEngine>& engine);
     void postSlate(std::string_view name, const std::optional<std::string>& object, bool silent);
     void schedulePasteSample(const std::shared_ptr<PasteCheck>& check);
     void takePasteSample(const std::shared_ptr<PasteCheck>& check);
@@ -634,10 +537,6 @@ private:
     SoundManager sounds_;
     std::function<void(const std::string& text)> onboardingSink_;
     bool commandTake_ = false;
-    std::optional<std::string> correctionLearningOwnerID_;
-    std::optional<Uuid> correctionLearningGenerationID_;
-    std::weak_ptr<LearningSyncEngine> syncEngine_;
-    ProposerFactory makeProposer_;
     class EducationHost;
     std::unique_ptr<EducationHost> educationHost_;
     std::shared_ptr<EngageEducationController> engageEducation_;
@@ -676,15 +575,8 @@ private:
     Date lastSTTActivity_{}; // the distant past
     // Where journal refusals are reported, off the capture thread.
     std::shared_ptr<SerialQueue> reports_ = std::make_shared<SerialQueue>("take controller reports");
-    // The arbiter's calls, which block on the network.
-    std::shared_ptr<SerialQueue> proposals_ = std::make_shared<SerialQueue>("term proposals");
     std::optional<LastResult> lastResult_;
-    std::optional<PendingReinforcement> pendingReinforcement_;
-    std::optional<std::string> currentTakeEvidenceID_;
-    std::unique_ptr<Clock::Timer> reinforceFallbackTask_;
-    std::unique_ptr<EditObserver> editObserver_;
-    LearningEngine learner_;
-    std::map<UndoVetoKey, Date> recentlyUndoneObservations_;
+    std::unique_ptr<TakeLearning> learning_;
     std::unique_ptr<TakeFinishing> ownFinishing_;
     std::vector<std::shared_ptr<PasteCheck>> pasteChecks_;
     std::vector<std::unique_ptr<Clock::Timer>> autoSends_;
@@ -719,8 +611,6 @@ private:
     std::optional<ASRTakeRequestContext> nonDurableRequestContext(const std::optional<ASRTakeRequestContext>& context) const;
     // --- end of durable retry and recovered takes ---
     // Termination, sign-out fence and account upkeep.
-    // Ends the edit observation of the last paste without a final value.
-    void stopEditObservation();
     std::optional<Date> sonioxOrphanSweepLastAt_;
     void sonioxOrphanSweepEnded(Date startedAt, const MacSonioxOrphanSweepOutcome& outcome);
 

@@ -134,8 +134,8 @@ bool DictationController::commitDelivered(const TakeFinishing::Insertion& insert
     recordStats(insertion.cleaned, insertion.wav);
     handOverClip(insertion, committed->id);
     if (auto reinforcement = evidence(insertion, committed->id)) {
-        setPendingReinforcement(std::move(reinforcement));
-        if (unobserved) scheduleReinforceFallback(30);
+        learning_->setPendingReinforcement(std::move(reinforcement));
+        if (unobserved) learning_->scheduleReinforceFallback(30);
     }
     if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, insertion.cleaned);
     return true;
@@ -229,8 +229,8 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             sounds_.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
-            const bool observing = startLearningObservation(context, landing);
-            if (!observing && pendingReinforcement_) scheduleReinforceFallback(30);
+            const bool observing = learning_->startLearningObservation(context, landing);
+            if (!observing && learning_->pendingReinforcement()) learning_->scheduleReinforceFallback(30);
             verifyPasteLanded(insertion.generation, context, landing, insertion.takeMarks, insertion.durableTakeID,
                               autoSendScheduled);
             scheduleIdleReset(1.6);
@@ -293,7 +293,7 @@ void DictationController::finishProvisionalInsertion(std::int64_t generation, co
                                                      const std::shared_ptr<TakeLatencyMarks>& takeMarks) {
     mainChecker_.assertOnSequence("DictationController::finishProvisionalInsertion");
     if (generation != generation_) return;
-    cancelPendingReinforcement();
+    learning_->cancelPendingReinforcement();
     lastResult_.reset();
     // The durable take finishes later in the background: kept, not failed.
     auto notDelivered = [&](const std::string& text) { showOutcome(State::kept(text), "Funk", 3.0); };
@@ -353,28 +353,6 @@ bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& co
     // Keep the handles of presses still due only.
     if (autoSends_.size() > 8) autoSends_.erase(autoSends_.begin());
     return true;
-}
-
-void DictationController::setPendingReinforcement(std::optional<PendingReinforcement> reinforcement) {
-    mainChecker_.assertOnSequence("DictationController::setPendingReinforcement");
-    if (reinforcement) currentTakeEvidenceID_ = reinforcement->evidenceID;
-    pendingReinforcement_ = std::move(reinforcement);
-}
-
-void DictationController::cancelPendingReinforcement() {
-    mainChecker_.assertOnSequence("DictationController::cancelPendingReinforcement");
-    pendingReinforcement_.reset();
-    reinforceFallbackTask_.reset();
-}
-
-void DictationController::scheduleReinforceFallback(double seconds) {
-    mainChecker_.assertOnSequence("DictationController::scheduleReinforceFallback");
-    reinforceFallbackTask_.reset();
-    WeakRef<DictationController> weak = weak_.weak();
-    const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
-    reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
-        if (auto* self = weak.get()) self->firePendingReinforcement(std::nullopt);
-    });
 }
 
 } // namespace scrivet

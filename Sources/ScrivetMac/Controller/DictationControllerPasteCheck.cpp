@@ -68,7 +68,7 @@ void DictationController::verifyPasteLanded(std::int64_t /*generation*/, const T
     check->takeMarks = std::move(takeMarks);
     check->takeID = std::move(takeID);
     check->autoSendScheduled = autoSendScheduled;
-    if (pendingReinforcement_) check->reinforcementToken = pendingReinforcement_->token;
+    if (const auto& pending = learning_->pendingReinforcement()) check->reinforcementToken = pending->token;
     pasteChecks_.push_back(check);
     schedulePasteSample(check);
 }
@@ -205,9 +205,9 @@ void DictationController::concludePasteCheck(const std::shared_ptr<PasteCheck>& 
     LearnTrace::log(std::string(phantom ? "slate: phantom paste caught (field unchanged) — "
                                         : "slate: paste caught (field changed without the text) — ") +
                     std::to_string(Text::graphemeCount(context.insertedText)) + " chars");
-    const std::optional<Uuid> current =
-        pendingReinforcement_ ? std::optional(pendingReinforcement_->token) : std::nullopt;
-    if (current == check->reinforcementToken) cancelPendingReinforcement();
+    const auto& pending = learning_->pendingReinforcement();
+    const std::optional<Uuid> current = pending ? std::optional(pending->token) : std::nullopt;
+    if (current == check->reinforcementToken) learning_->cancelPendingReinforcement();
     if (auto slate = deps_.slate.lock()) slate->capture(context.insertedText);
     postSlate(AppNotification::scrivetSlateCaught, context.insertedText, false);
 }

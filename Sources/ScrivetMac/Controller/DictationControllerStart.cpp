@@ -70,7 +70,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     activeFailedDurableFallbackTakeID_.reset();
     activeForegroundDurableTakeID_.reset();
     chunkedSessionHolder_->cancelAndClear();
-    cancelPendingReinforcement();
+    learning_->cancelPendingReinforcement();
     ++generation_;
     const std::int64_t generation = generation_;
 
@@ -266,8 +266,8 @@ void DictationController::resetPipeline() {
     endLivePreview(LivePreviewController::EndReason::signOut);
     pipeline_.reset();
     // An observation started for the previous account delivers nothing.
-    stopEditObservation();
-    cancelPendingReinforcement();
+    learning_->stopEditObservation();
+    learning_->cancelPendingReinforcement();
 }
 
 // --- Destination lease and context --------------------------------------------------------------------

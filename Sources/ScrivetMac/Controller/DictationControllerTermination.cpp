@@ -55,9 +55,7 @@ void DictationController::fenceAndPurgeDurability() {
     mainChecker_.assertOnSequence("DictationController::fenceAndPurgeDurability");
     if (edgeKeepWarmTask_) std::exchange(edgeKeepWarmTask_, nullptr)->cancel();
     endLivePreview(LivePreviewController::EndReason::signOut);
-    correctionLearningOwnerID_.reset();
-    correctionLearningGenerationID_.reset();
-    stopEditObservation();
+    learning_->forgetAccount();
     if (runTask_) std::exchange(runTask_, nullptr)->cancel();
     activeForegroundDurableTakeID_.reset();
     durableFailureFallback_.reset();
@@ -78,12 +76,6 @@ void DictationController::fenceAndPurgeDurability() {
 void DictationController::cancelRealtimeTake() {
     mainChecker_.assertOnSequence("DictationController::cancelRealtimeTake");
     if (sonioxAttempt_) std::exchange(sonioxAttempt_, nullptr)->cancelTake(true);
-}
-
-void DictationController::stopEditObservation() {
-    if (!editObserver_) return;
-    editObserver_->onFinalValue = nullptr;
-    editObserver_->stop();
 }
 
 void DictationController::prewarmStorageAdmissionIfAging() {

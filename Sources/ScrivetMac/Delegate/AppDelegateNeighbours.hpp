@@ -190,7 +190,7 @@ struct AppDelegate::NoticesNeighbour final : NoticesHost, NoticesTakeControl {
     void abandonOnboardingTake(std::string_view trigger) override { app.controller_->abandonOnboardingTake(trigger); }
     void clearOnboardingSink() override { app.controller_->setOnboardingSink(nullptr); }
     bool correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const override {
-        return app.controller_->correctionLearningSessionMatches(lease);
+        return app.controller_->learning().correctionLearningSessionMatches(lease);
     }
     LearnedUndoResult undoLearnedEntries(const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
                                          const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,

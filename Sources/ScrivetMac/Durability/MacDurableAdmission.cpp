@@ -59,16 +59,16 @@ private:
 
 void MacDurableTakeCoordinator::invalidateStorageAdmission() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::invalidateStorageAdmission");
-    ++storageAdmissionGeneration; // unsigned: wraps
-    storageAdmission.reset();
-    cancelTask(storageAdmissionRefreshTask);
+    ++admission_.generation; // unsigned: wraps
+    admission_.prewarmed.reset();
+    cancelTask(admission_.refreshTask);
 }
 
 std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeStorageAdmission() {
-    const auto held = storageAdmission;
-    storageAdmission.reset();
-    ++storageAdmissionGeneration;
-    cancelTask(storageAdmissionRefreshTask);
+    const auto held = admission_.prewarmed;
+    admission_.prewarmed.reset();
+    ++admission_.generation;
+    cancelTask(admission_.refreshTask);
     if (!held || !held->isFresh(clock_->now(), maximumAdmissionAge)) return std::nullopt;
     return held;
 }
@@ -96,11 +96,11 @@ std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeValidat
 
 void MacDurableTakeCoordinator::parkStaleEntries(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::parkStaleEntries");
-    if (activeStorageMutations != 0) return;
-    for (auto& [key, entry] : entries) {
+    if (admission_.activeMutations != 0) return;
+    for (auto& [key, entry] : entries_) {
         if (entry->parkedAt || entry->outboxPreparationRunning || runsWork(*entry)) continue;
         if (entry->outbox && isFinalized(entry->outbox)) continue;
-        if (foregroundRecoveryLeases.contains(durableTakeKey(entry->identity.takeID))) continue;
+        if (foregroundRecoveryLeases_.contains(durableTakeKey(entry->identity.takeID))) continue;
         if (now - entry->lastProgressAt <= std::chrono::seconds(static_cast<std::int64_t>(staleEntrySeconds))) continue;
         entry->parkedAt = now;
         captureDurabilityLog().info("entry parked: no progress (drain retries continue)");
@@ -110,16 +110,17 @@ void MacDurableTakeCoordinator::parkStaleEntries(Date now) {
 std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::admissionQuiescenceBlockers");
     std::vector<std::string> blockers;
-    if (!accountSession || !accountSession->valid) blockers.emplace_back("account");
-    if (!foregroundRecoveryLeases.empty()) blockers.push_back(counted("leases=", foregroundRecoveryLeases.size()));
-    if (!retiringDeletionTakeIDs.empty()) blockers.push_back(counted("retiring=", retiringDeletionTakeIDs.size()));
-    if (!activeClipStoragePaths.empty()) blockers.push_back(counted("clipPaths=", activeClipStoragePaths.size()));
-    if (!clipCancellationBarriers.empty())
-        blockers.push_back(counted("clipBarriers=", clipCancellationBarriers.size()));
-    if (activeStorageMutations >= 1) blockers.push_back("mutations=" + std::to_string(activeStorageMutations));
+    if (!accountSession_ || !accountSession_->valid) blockers.emplace_back("account");
+    if (!foregroundRecoveryLeases_.empty()) blockers.push_back(counted("leases=", foregroundRecoveryLeases_.size()));
+    if (!deletions_.retiringTakeIDs.empty())
+        blockers.push_back(counted("retiring=", deletions_.retiringTakeIDs.size()));
+    if (!clips_.activeStoragePaths.empty()) blockers.push_back(counted("clipPaths=", clips_.activeStoragePaths.size()));
+    if (!clips_.cancellationBarriers.empty())
+        blockers.push_back(counted("clipBarriers=", clips_.cancellationBarriers.size()));
+    if (admission_.activeMutations >= 1) blockers.push_back("mutations=" + std::to_string(admission_.activeMutations));
     parkStaleEntries(clock_->now());
     std::size_t busy = 0;
-    for (const auto& [key, entry] : entries)
+    for (const auto& [key, entry] : entries_)
         if (isBusy(*entry)) ++busy;
     if (busy > 0) blockers.push_back(counted("entries=", busy));
     return blockers;
@@ -127,10 +128,10 @@ std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers(
 
 void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool replacingAged) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent");
-    if (!isEnabled_ || storageAdmissionRefreshTask) return;
-    if (storageAdmission && !replacingAged) return;
+    if (!isEnabled_ || admission_.refreshTask) return;
+    if (admission_.prewarmed && !replacingAged) return;
     const auto blockers = admissionQuiescenceBlockers();
-    if (!blockers.empty() || !accountSession || !accountSession->valid) {
+    if (!blockers.empty() || !accountSession_ || !accountSession_->valid) {
         std::string joined;
         for (const auto& blocker : blockers) joined += (joined.empty() ? "" : ",") + blocker;
         captureDurabilityLog().info("admission prewarm blocked: " + joined);
@@ -140,8 +141,8 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
         captureDurabilityLog().error("admission prewarm skipped: no main queue");
         return;
     }
-    const std::uint64_t generation = ++storageAdmissionGeneration;
-    const std::uint64_t token = ++storageAdmissionTaskToken_;
+    const std::uint64_t generation = ++admission_.generation;
+    const std::uint64_t token = ++admission_.taskToken;
     auto cancel = std::make_shared<CancelSource>();
     inBackground(
         [fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel](const CancelToken& ending) {
@@ -155,11 +156,11 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
             }
             return admission;
         },
-        [token, generation, session = *accountSession, cancel](MacDurableTakeCoordinator& self,
+        [token, generation, session = *accountSession_, cancel](MacDurableTakeCoordinator& self,
                                                                std::optional<CaptureStorageAdmission> admission) {
             self.storageAdmissionAssessed(token, generation, session, std::move(admission), cancel->stop_requested());
         });
-    storageAdmissionRefreshTask = std::make_unique<AssessmentTask>(std::move(cancel));
+    admission_.refreshTask = std::make_unique<AssessmentTask>(std::move(cancel));
 }
 
 void MacDurableTakeCoordinator::storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation,
@@ -168,35 +169,35 @@ void MacDurableTakeCoordinator::storageAdmissionAssessed(std::uint64_t token, st
                                                          bool cancelled) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::storageAdmissionAssessed");
     // Only this assessment's own slot is cleared: a newer one started after an invalidation stays.
-    if (token == storageAdmissionTaskToken_) storageAdmissionRefreshTask.reset();
+    if (token == admission_.taskToken) admission_.refreshTask.reset();
     const auto discard = [] { captureDurabilityLog().info("admission prewarm discarded post-scan"); };
     if (!admission || !admission->admitted()) return discard();
-    if (cancelled || storageAdmissionGeneration != generation || !accountSession || !(*accountSession == session))
+    if (cancelled || admission_.generation != generation || !accountSession_ || !(*accountSession_ == session))
         return discard();
     if (!admissionQuiescenceBlockers().empty()) return discard();
     std::int64_t parkedWriters = 0;
-    for (const auto& [key, entry] : entries)
+    for (const auto& [key, entry] : entries_)
         if (entry->parkedAt && entry->outboxPreparationRunning) ++parkedWriters;
     admission->unresolvedBytes += parkedWriters * parkedWriterPadBytes;
     if (!admission->admitted()) {
         captureDurabilityLog().info("admission prewarm discarded: parked-writer pad denies");
         return;
     }
-    storageAdmission = admission;
+    admission_.prewarmed = admission;
     captureDurabilityLog().info("admission prewarm stored admitted=true parked_writers=" + std::to_string(parkedWriters));
 }
 
 void MacDurableTakeCoordinator::beginStorageMutation() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::beginStorageMutation");
-    ++activeStorageMutations;
+    ++admission_.activeMutations;
     invalidateStorageAdmission();
 }
 
 void MacDurableTakeCoordinator::endStorageMutation(Entry* progressed) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::endStorageMutation");
     if (progressed) progressed->lastProgressAt = clock_->now();
-    const std::int64_t before = activeStorageMutations;
-    activeStorageMutations = std::max<std::int64_t>(before - 1, 0);
+    const std::int64_t before = admission_.activeMutations;
+    admission_.activeMutations = std::max<std::int64_t>(before - 1, 0);
     if (before <= 1) scheduleStorageAdmissionRefreshIfQuiescent(false);
 }
 

@@ -57,7 +57,7 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
                              ? DurableTakePurpose::slate
                              : DurableTakePurpose::normal;
     if (!survivesRelaunch(purpose)) return nullptr;
-    if (!accountSession || !accountSession->valid || !accountSession->ownerID) {
+    if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) {
         captureDurabilityLog().info("beginCapture: no valid account session — ephemeral take");
         return nullptr;
     }
@@ -69,13 +69,13 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
 
     const std::string key = durableTakeKey(takeID);
     const Date now = clock_->now();
-    const DurableTakeIdentity identity(*accountSession->ownerID, accountSession->sessionGeneration, key, purpose, 1,
+    const DurableTakeIdentity identity(*accountSession_->ownerID, accountSession_->sessionGeneration, key, purpose, 1,
                                        ASRTakeRequestContext::currentLocalDay(now), now);
     // Without a fresh prewarm (the tree was busy: a take waiting for the network, a clip upload) the
     // writer assesses the budget itself on its own queue, as the ring holds ten seconds of audio
     // meanwhile; a denied budget fails the writer into the failed-capture road. A prewarm that was
     // held but no longer admits leaves the take ephemeral.
-    const bool prewarmHeld = storageAdmission && storageAdmission->isFresh(now, maximumAdmissionAge);
+    const bool prewarmHeld = admission_.prewarmed && admission_.prewarmed->isFresh(now, maximumAdmissionAge);
     const auto admission = consumeValidatedStorageAdmission();
     if (!admission && prewarmHeld) {
         captureDurabilityLog().info("beginCapture: no storage admission — ephemeral take");
@@ -99,9 +99,9 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     entry->request = request;
     entry->dictionaryData = dictionaryData;
     entry->outboxHandle = session->outboxHandle;
-    entries[key] = entry;
-    captureFailuresHandled.erase(key);
-    foregroundRecoveryLeases[key] = std::move(lease);
+    entries_[key] = entry;
+    captureFailuresHandled_.erase(key);
+    foregroundRecoveryLeases_[key] = std::move(lease);
 
     // Called on the writer's queue or the report queue: they reach the coordinator on the main queue.
     auto onFailure = [post = mainPost(), key](const std::string& message) {
@@ -135,17 +135,17 @@ void MacDurableTakeCoordinator::discard(const std::shared_ptr<MacDurableCaptureS
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::discard");
     if (!session) return;
     const std::string key = durableTakeKey(session->identity.takeID);
-    if (onCancelTake) onCancelTake(key);
+    if (handlers_.onCancelTake) handlers_.onCancelTake(key);
     session->accepting.store(false);
     if (const auto handle = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(session->outboxHandle))
         handle->invalidateAndWait();
     if (session->writer) session->writer->invalidateAndWait(reason);
-    if (const auto found = entries.find(key); found != entries.end()) {
+    if (const auto found = entries_.find(key); found != entries_.end()) {
         cancelTask(found->second->retryWake);
-        entries.erase(found);
+        entries_.erase(found);
     }
     releaseForegroundLease(key);
-    if (activeRetryTakeID == key) activeRetryTakeID.reset();
+    if (activeRetryTakeID_ == key) activeRetryTakeID_.reset();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
     scheduleStorageAdmissionRefreshIfQuiescent(false);
@@ -154,9 +154,9 @@ void MacDurableTakeCoordinator::discard(const std::shared_ptr<MacDurableCaptureS
 void MacDurableTakeCoordinator::recordProvisionalFallback(const std::string& takeID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::recordProvisionalFallback");
     const std::string key = durableTakeKey(takeID);
-    const auto lease = foregroundRecoveryLeases.find(key);
+    const auto lease = foregroundRecoveryLeases_.find(key);
     const auto held = entry(key);
-    if (lease == foregroundRecoveryLeases.end() || !held || !held->liveCapture || held->captureFailure) return;
+    if (lease == foregroundRecoveryLeases_.end() || !held || !held->liveCapture || held->captureFailure) return;
     const auto error = std::make_exception_ptr(ScrivetError::network("Authoritative transcription unavailable"));
     held->deferredResult.reset();
     held->deferredFailure = error;

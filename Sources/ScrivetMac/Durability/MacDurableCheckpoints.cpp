@@ -94,8 +94,8 @@ void MacDurableTakeCoordinator::recordResult(const std::string& takeID, const Ma
     const auto found = entry(takeID);
     if (!found || found->captureFailure) return;
     found->retryRunning = false;
-    if (activeRetryTakeID == found->identity.takeID) activeRetryTakeID.reset();
-    authenticationRetried.erase(found->identity.takeID);
+    if (activeRetryTakeID_ == found->identity.takeID) activeRetryTakeID_.reset();
+    authenticationRetried_.erase(found->identity.takeID);
     found->deferredResult = result;
     found->deferredFailure = nullptr;
     persistResultIfReady(found, std::nullopt);
@@ -137,7 +137,8 @@ void MacDurableTakeCoordinator::resultPersisted(const std::shared_ptr<Entry>& en
     endStorageMutation(current ? entry.get() : nullptr);
     if (!current) return;
     if (!written) {
-        if (onStorageFailure) onStorageFailure("The result is ready, but its recovery checkpoint could not be saved.");
+        if (handlers_.onStorageFailure)
+            handlers_.onStorageFailure("The result is ready, but its recovery checkpoint could not be saved.");
         // The result is kept (unless a newer one came meanwhile) with the foreground lease, so the take
         // is neither recognised again nor left unfinished; it is written again after a pause.
         if (!entry->deferredResult) entry->deferredResult = result;
@@ -183,8 +184,8 @@ void MacDurableTakeCoordinator::persistHistoryCheckpointIfReady(const std::share
             if (!current) return;
             if (written)
                 self.finalizeAndAcknowledgeASRIfReady(held);
-            else if (self.onStorageFailure)
-                self.onStorageFailure("The completed History checkpoint could not be saved.");
+            else if (self.handlers_.onStorageFailure)
+                self.handlers_.onStorageFailure("The completed History checkpoint could not be saved.");
             self.runClipIfReady(*held, DurableRetryTrigger::automatic);
         });
 }
@@ -234,7 +235,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
     std::shared_ptr<TokenProvider> provider;
     if (auth_ && auth_->sessionManager())
         provider = auth_->sessionManager()->ownerBoundTokenProvider(entry->identity.ownerID);
-    if (!provider || !onAcknowledgeOperation) return;
+    if (!provider || !handlers_.onAcknowledgeOperation) return;
     const Date now = clock_->now();
     if (now - entry->identity.createdAt >= std::chrono::seconds(static_cast<std::int64_t>(
                                                    DurableTakeOutboxManifest::automaticRetryWindowSeconds))) {
@@ -253,7 +254,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
     }
     entry->acknowledgementRunning = true;
     tasks_.spawn([post = mainPost(), weak = std::weak_ptr<Entry>(entry), handle = entry->outboxHandle, provider,
-                  acknowledge = onAcknowledgeOperation, clock = clock_](const CancelToken& token) {
+                  acknowledge = handlers_.onAcknowledgeOperation, clock = clock_](const CancelToken& token) {
         const auto ended = [&post, &weak](std::function<void(MacDurableTakeCoordinator&, const std::shared_ptr<Entry>&)>
                                               then) {
             post([weak, then = std::move(then)](MacDurableTakeCoordinator& self) {
@@ -427,7 +428,7 @@ void MacDurableTakeCoordinator::outboxPrepared(const std::shared_ptr<Entry>& ent
         const std::string message(notWritableMessage);
         const Date next = addingSeconds(now, storageRetrySeconds);
         if (store_) store_->updatePendingHistory(takeID, HistoryItem::DurabilityState::failed, 0, next, message);
-        if (onStorageFailure) onStorageFailure(message);
+        if (handlers_.onStorageFailure) handlers_.onStorageFailure(message);
         releaseForegroundLease(takeID);
         scheduleWake(entry, next);
         return;

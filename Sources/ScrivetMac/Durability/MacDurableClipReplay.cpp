@@ -66,12 +66,12 @@ void ClipReplayWatermark::recordReplay(std::string_view ownerID, std::vector<Wor
 
 bool MacDurableTakeCoordinator::clipReceiptReplayDue(const std::string& ownerID,
                                                      const std::vector<MacClipStorageReceipt>& work, Date now) {
-    return clipReplayWatermark.shouldReplay(ownerID, ClipReplayWatermark::work(work), now);
+    return receipts_.replayWatermark.shouldReplay(ownerID, ClipReplayWatermark::work(work), now);
 }
 
 void MacDurableTakeCoordinator::clipReceiptReplayFinished(const std::string& ownerID,
                                                           const std::vector<MacClipStorageReceipt>& work, Date now) {
-    clipReplayWatermark.recordReplay(ownerID, ClipReplayWatermark::work(work), now);
+    receipts_.replayWatermark.recordReplay(ownerID, ClipReplayWatermark::work(work), now);
     scheduleClipReplayWake(ownerID);
 }
 
@@ -81,12 +81,12 @@ void MacDurableTakeCoordinator::releaseFiredTimer(MacDurableTaskHandle fired) {
 
 void MacDurableTakeCoordinator::scheduleClipReplayWake(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleClipReplayWake");
-    const auto delay = clipReplayWatermark.nextReplayDelay(ownerID, clock_->now());
+    const auto delay = receipts_.replayWatermark.nextReplayDelay(ownerID, clock_->now());
     if (!delay) return; // a wake already pending stays pending
-    cancelTask(clipReplayWake);
-    clipReplayWake = afterDelay(*delay, [](MacDurableTakeCoordinator& self) {
+    cancelTask(receipts_.replayWake);
+    receipts_.replayWake = afterDelay(*delay, [](MacDurableTakeCoordinator& self) {
         // The sweep may arm a new wake; the fired one is released once the main queue runs next.
-        if (self.clipReplayWake) self.releaseFiredTimer(std::move(self.clipReplayWake));
+        if (self.receipts_.replayWake) self.releaseFiredTimer(std::move(self.receipts_.replayWake));
         self.resume(DurableRetryTrigger::automatic);
     });
 }

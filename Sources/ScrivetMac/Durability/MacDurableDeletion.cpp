@@ -56,11 +56,11 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deleteTake");
     const std::string key = durableTakeKey(takeID);
     if (!Uuid::parse(key)) return false;
-    if (!accountSession || !accountSession->ownerID) return false;
+    if (!accountSession_ || !accountSession_->ownerID) return false;
     // Every precondition is checked before the ledger line: once that line is written, the drain
     // deletes the take's remote data and recovery never brings the take back, so the local take must go.
-    if (!clipReceiptStore) return false;
-    const std::string ownerID = *accountSession->ownerID;
+    if (!receipts_.store) return false;
+    const std::string ownerID = *accountSession_->ownerID;
     try {
         CaptureRecoveryStore::persistServerDeleteIntent(rootURL_, ownerID, key, *fs_);
     } catch (...) {
@@ -68,11 +68,11 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
                                      " error=" + Log::describe(std::current_exception()));
         return false;
     }
-    const auto active = activeClipStoragePaths.find(key);
-    const std::string* uploading = active != activeClipStoragePaths.end() ? &active->second : nullptr;
+    const auto active = clips_.activeStoragePaths.find(key);
+    const std::string* uploading = active != clips_.activeStoragePaths.end() ? &active->second : nullptr;
     try {
-        clipReceiptStore->retainForDelete(ownerID, key,
-                                          candidateClipPaths(ownerID, key, syncEngine.lock().get(), uploading),
+        receipts_.store->retainForDelete(ownerID, key,
+                                          candidateClipPaths(ownerID, key, syncEngine_.lock().get(), uploading),
                                           clock_->now());
     } catch (...) {
         // The drain retains the same paths itself before it deletes anything, and an upload in
@@ -80,20 +80,20 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
         captureDurabilityLog().error("delete: receipts not retained take=" + key +
                                      " error=" + Log::describe(std::current_exception()));
     }
-    if (onCancelTake) onCancelTake(key);
-    if (const auto found = entries.find(key); found != entries.end()) {
+    if (handlers_.onCancelTake) handlers_.onCancelTake(key);
+    if (const auto found = entries_.find(key); found != entries_.end()) {
         const auto held = found->second;
-        if (held->clipTask && held->clipTask->task) clipCancellationBarriers[key] = std::move(held->clipTask->task);
+        if (held->clipTask && held->clipTask->task) clips_.cancellationBarriers[key] = std::move(held->clipTask->task);
         cancelTask(held->retryWake);
         // The writer may still be draining: what it reports from now on is about a take the user
         // deleted, and its directory goes only once it stopped (the retirement below), so that no
         // manifest commit of it meets a missing slot.
         if (held->liveCapture) {
-            captureFailuresHandled.insert(key);
+            captureFailuresHandled_.insert(key);
             if (held->liveCapture->writer) held->liveCapture->writer->installStatusHandler(nullptr);
             held->liveCapture->tombstone("user_delete", clock_->now());
         }
-        entries.erase(found);
+        entries_.erase(found);
         retireDeletedTake(key, held->liveCapture, held->outboxHandle, held->takeDirectory);
     } else {
         try {
@@ -101,12 +101,12 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
         } catch (...) {
             DurableFiles::logIgnoredFailure("capture-durability", "remove the deleted take " + key);
         }
-        if (!retiringDeletionTakeIDs.contains(key) && foregroundRecoveryLeases.contains(key)) {
+        if (!deletions_.retiringTakeIDs.contains(key) && foregroundRecoveryLeases_.contains(key)) {
             releaseForegroundLease(key);
             captureDurabilityLog().info("delete: lease released take=" + key);
         }
     }
-    if (activeRetryTakeID == key) activeRetryTakeID.reset();
+    if (activeRetryTakeID_ == key) activeRetryTakeID_.reset();
     drainDeletionLedger();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();
@@ -118,8 +118,8 @@ void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
                                                   std::shared_ptr<MacDurableCaptureSession> capture,
                                                   std::shared_ptr<DurableTakeOutboxHandle> outboxHandle,
                                                   const std::filesystem::path& directory) {
-    retiringDeletionTakeIDs.insert(id);
-    captureDurabilityLog().info((foregroundRecoveryLeases.contains(id) ? "delete: retiring foreground lease take="
+    deletions_.retiringTakeIDs.insert(id);
+    captureDurabilityLog().info((foregroundRecoveryLeases_.contains(id) ? "delete: retiring foreground lease take="
                                                                         : "delete: retiring writers take=") +
                                 id);
     inBackground(
@@ -150,8 +150,8 @@ void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
 
 void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& id) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::finishDeletedTakeRetirement");
-    if (retiringDeletionTakeIDs.erase(id) == 0) return;
-    if (foregroundRecoveryLeases.contains(durableTakeKey(id))) {
+    if (deletions_.retiringTakeIDs.erase(id) == 0) return;
+    if (foregroundRecoveryLeases_.contains(durableTakeKey(id))) {
         releaseForegroundLease(id);
         captureDurabilityLog().info("delete: lease released take=" + id);
     } else {
@@ -165,28 +165,29 @@ void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& i
 std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainCandidates");
     auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
-    std::erase_if(candidates,
-                  [this](const std::string& take) { return retiringDeletionTakeIDs.contains(durableTakeKey(take)); });
+    std::erase_if(candidates, [this](const std::string& take) {
+        return deletions_.retiringTakeIDs.contains(durableTakeKey(take));
+    });
     return candidates;
 }
 
 void MacDurableTakeCoordinator::drainDeletionLedger() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainDeletionLedger");
-    if (deletionDrainRunning || clipReceiptDrainRunning) return;
-    if (cleanupDrainThrottle.notBefore && clock_->now() < *cleanupDrainThrottle.notBefore) return;
-    if (!accountSession || !accountSession->valid || !accountSession->ownerID) return;
-    const std::string ownerID = *accountSession->ownerID;
+    if (deletions_.draining || receipts_.draining) return;
+    if (cleanup_.throttle.notBefore && clock_->now() < *cleanup_.throttle.notBefore) return;
+    if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
+    const std::string ownerID = *accountSession_->ownerID;
     const auto provider =
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
-    if (!onDeleteTake || !syncEngine.lock() || !clipReceiptStore || !http_) return;
+    if (!handlers_.onDeleteTake || !syncEngine_.lock() || !receipts_.store || !http_) return;
     auto candidates = deletionDrainCandidates(ownerID);
     if (candidates.empty()) return;
-    deletionDrainRunning = true;
+    deletions_.draining = true;
 
     inBackground(
-        [post = mainPost(), candidates = std::move(candidates), session = *accountSession, ownerID, engine = syncEngine,
-         receipts = clipReceiptStore, provider, deleteTake = onDeleteTake,
+        [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID,
+         engine = syncEngine_, receipts = receipts_.store, provider, deleteTake = handlers_.onDeleteTake,
          storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), clock = clock_,
          root = rootURL_, fs = fs_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {
@@ -199,11 +200,11 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                     std::shared_ptr<MacDurableCancellable> barrier;
                     std::set<std::string> paths;
                     if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
-                            retiring = self.retiringDeletionTakeIDs.contains(key);
-                            if (const auto found = self.clipCancellationBarriers.find(key);
-                                !retiring && found != self.clipCancellationBarriers.end()) {
+                            retiring = self.deletions_.retiringTakeIDs.contains(key);
+                            if (const auto found = self.clips_.cancellationBarriers.find(key);
+                                !retiring && found != self.clips_.cancellationBarriers.end()) {
                                 barrier = std::move(found->second);
-                                self.clipCancellationBarriers.erase(found);
+                                self.clips_.cancellationBarriers.erase(found);
                             }
                             return true;
                         }))
@@ -266,9 +267,9 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                     }
                     int verdict = drainAbandoned;
                     if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
-                            if (!self.accountSession || !(*self.accountSession == session))
+                            if (!self.accountSession_ || !(*self.accountSession_ == session))
                                 verdict = drainAbandoned;
-                            else if (self.retiringDeletionTakeIDs.contains(key))
+                            else if (self.deletions_.retiringTakeIDs.contains(key))
                                 verdict = drainRetry;
                             else
                                 verdict = drainCompleted;
@@ -283,15 +284,15 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
             };
             return drain();
         },
-        [session = *accountSession](MacDurableTakeCoordinator& self, int outcome) {
+        [session = *accountSession_](MacDurableTakeCoordinator& self, int outcome) {
             self.deletionDrainEnded(session, outcome);
         });
 }
 
 void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& session, int outcome) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainEnded");
-    deletionDrainRunning = false;
-    if (outcome == drainStopped) outcome = accountSession && *accountSession == session ? drainRetry : drainAbandoned;
+    deletions_.draining = false;
+    if (outcome == drainStopped) outcome = accountSession_ && *accountSession_ == session ? drainRetry : drainAbandoned;
     if (outcome == drainCompleted) {
         cleanupDrainSucceeded();
         mainPost()([](MacDurableTakeCoordinator& self) { self.resume(DurableRetryTrigger::automatic); });
@@ -302,20 +303,20 @@ void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& 
 
 void MacDurableTakeCoordinator::scheduleCleanupDrainRetry(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleCleanupDrainRetry");
-    const Date deadline = cleanupDrainThrottle.recordFailure(now);
-    cancelTask(cleanupDrainWake);
+    const Date deadline = cleanup_.throttle.recordFailure(now);
+    cancelTask(cleanup_.wake);
     const double delay = std::max(0.0, std::chrono::duration<double>(deadline - clock_->now()).count());
-    cleanupDrainWake = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
-        if (self.cleanupDrainWake)
-            self.mainQueue_->post([fired = FiredWake{std::move(self.cleanupDrainWake)}] {});
+    cleanup_.wake = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
+        if (self.cleanup_.wake)
+            self.mainQueue_->post([fired = FiredWake{std::move(self.cleanup_.wake)}] {});
         self.resume(DurableRetryTrigger::automatic);
     });
 }
 
 void MacDurableTakeCoordinator::cleanupDrainSucceeded() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::cleanupDrainSucceeded");
-    cleanupDrainThrottle.notBefore.reset();
-    cancelTask(cleanupDrainWake);
+    cleanup_.throttle.notBefore.reset();
+    cancelTask(cleanup_.wake);
 }
 
 } // namespace scrivet

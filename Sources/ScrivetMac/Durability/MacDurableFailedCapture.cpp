@@ -45,7 +45,7 @@ const HistoryItem* historyRowWithID(const AppStore& store, const Uuid& id) {
 void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, const std::string& message) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::captureStorageFailed");
     const std::string key = durableTakeKey(takeID);
-    if (!captureFailuresHandled.insert(key).second) return;
+    if (!captureFailuresHandled_.insert(key).second) return;
     const auto held = entry(key);
     if (!held || !held->liveCapture) {
         // The take was deleted or discarded while its writer still ran: nothing of it is kept, so its
@@ -71,11 +71,11 @@ void MacDurableTakeCoordinator::captureStorageFailed(const std::string& takeID, 
     MacCaptureFailureDiagnosticStore::appendAsync(rootURL_, key, refusal, handoff, preparation, clock_);
     if (held->retryWake) held->retryWake->cancel();
     if (session.writer) session.writer->installStatusHandler(nullptr);
-    if (onCaptureFailure) {
-        held->awaitingForegroundFallback = onCaptureFailure(key, committed, message);
+    if (handlers_.onCaptureFailure) {
+        held->awaitingForegroundFallback = handlers_.onCaptureFailure(key, committed, message);
     } else {
         held->awaitingForegroundFallback = false;
-        if (onStorageFailure) onStorageFailure(message);
+        if (handlers_.onStorageFailure) handlers_.onStorageFailure(message);
     }
     forceCaptureFailureDeleteIntent(held);
 }
@@ -175,10 +175,10 @@ void MacDurableTakeCoordinator::failedCaptureCleanedUp(const std::shared_ptr<Ent
         return;
     }
     cancelTask(e->retryWake);
-    entries.erase(key);
-    captureFailuresHandled.erase(key);
+    entries_.erase(key);
+    captureFailuresHandled_.erase(key);
     releaseForegroundLease(key);
-    if (activeRetryTakeID == key) activeRetryTakeID.reset();
+    if (activeRetryTakeID_ == key) activeRetryTakeID_.reset();
     drainDeletionLedger();
     resume(DurableRetryTrigger::automatic);
     invalidateStorageAdmission();

@@ -20,14 +20,14 @@ void MacDurableTakeCoordinator::invalidateAndPurge() {
         // The in-memory fence below still holds: without an account session nothing commits.
         DurableFiles::logIgnoredFailure("capture-durability", "fence the account data gate at sign-out");
     }
-    accountSession.reset();
+    accountSession_.reset();
     invalidateStorageAdmission();
-    for (auto* task : {&recoveryTask, &retentionWake, &cleanupDrainWake}) cancelTask(*task);
-    cleanupDrainThrottle.notBefore.reset();
-    cancelTask(clipReplayWake);
+    for (auto* task : {&recoveryTask_, &retention_.wake, &cleanup_.wake}) cancelTask(*task);
+    cleanup_.throttle.notBefore.reset();
+    cancelTask(receipts_.replayWake);
 
-    for (const auto& [key, entry] : entries) {
-        if (onCancelTake) onCancelTake(entry->identity.takeID);
+    for (const auto& [key, entry] : entries_) {
+        if (handlers_.onCancelTake) handlers_.onCancelTake(entry->identity.takeID);
         cancelTask(entry->retryWake);
         if (entry->clipTask) cancelTask(entry->clipTask->task);
         if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(entry->outboxHandle))
@@ -37,17 +37,17 @@ void MacDurableTakeCoordinator::invalidateAndPurge() {
             entry->liveCapture->writer->invalidateAndWait("account_fence");
         }
     }
-    for (auto& [key, lease] : foregroundRecoveryLeases)
+    for (auto& [key, lease] : foregroundRecoveryLeases_)
         if (lease) lease->release();
-    foregroundRecoveryLeases.clear();
-    retiringDeletionTakeIDs.clear();
-    entries.clear();
-    captureFailuresHandled.clear();
-    for (auto& [key, barrier] : clipCancellationBarriers) cancelTask(barrier);
-    clipCancellationBarriers.clear();
-    activeClipStoragePaths.clear();
-    activeRetryTakeID.reset();
-    clipReplayWatermark = {};
+    foregroundRecoveryLeases_.clear();
+    deletions_.retiringTakeIDs.clear();
+    entries_.clear();
+    captureFailuresHandled_.clear();
+    for (auto& [key, barrier] : clips_.cancellationBarriers) cancelTask(barrier);
+    clips_.cancellationBarriers.clear();
+    clips_.activeStoragePaths.clear();
+    activeRetryTakeID_.reset();
+    receipts_.replayWatermark = {};
 
     MacCaptureFailureDiagnosticStore::remove(rootURL_);
 

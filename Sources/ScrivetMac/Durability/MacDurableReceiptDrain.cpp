@@ -45,9 +45,9 @@ struct MacDurableTakeCoordinator::ClipReceiptDrain {
 std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::protectedClipStoragePaths");
     std::set<std::string> paths;
-    for (const auto& [take, path] : activeClipStoragePaths) paths.insert(path);
+    for (const auto& [take, path] : clips_.activeStoragePaths) paths.insert(path);
     const std::string kind(clipUploadOperation);
-    for (const auto& [key, held] : entries) {
+    for (const auto& [key, held] : entries_) {
         if (held->identity.ownerID != ownerID) continue;
         const auto store = durableFileStore(held->outbox);
         if (!store) continue;
@@ -77,27 +77,27 @@ std::vector<MacClipStorageReceipt> unprotectedReceipts(std::vector<MacClipStorag
 
 void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainClipStorageReceipts");
-    if (clipReceiptDrainRunning || deletionDrainRunning) return;
+    if (receipts_.draining || deletions_.draining) return;
     const Date now = clock_->now();
-    if (cleanupDrainThrottle.notBefore && now < *cleanupDrainThrottle.notBefore) return;
-    if (!accountSession || !accountSession->valid || !accountSession->ownerID) return;
+    if (cleanup_.throttle.notBefore && now < *cleanup_.throttle.notBefore) return;
+    if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
     // Before the session's recovered takes are back, an uploaded but unlinked clip of one of them
     // is protected by nothing: deleting it would leave its link naming a missing object.
-    if (!recoveryInstalledSession || !(*recoveryInstalledSession == *accountSession)) return;
-    const std::string ownerID = *accountSession->ownerID;
+    if (!receipts_.recoveryInstalledSession || !(*receipts_.recoveryInstalledSession == *accountSession_)) return;
+    const std::string ownerID = *accountSession_->ownerID;
     const auto provider =
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
-    const auto engine = syncEngine.lock();
-    if (!clipReceiptStore || !engine || !http_) return;
-    const auto work = unprotectedReceipts(clipReceiptStore->receipts(ownerID), protectedClipStoragePaths(ownerID));
+    const auto engine = syncEngine_.lock();
+    if (!receipts_.store || !engine || !http_) return;
+    const auto work = unprotectedReceipts(receipts_.store->receipts(ownerID), protectedClipStoragePaths(ownerID));
     if (work.empty() || !clipReceiptReplayDue(ownerID, work, now)) return;
 
-    clipReceiptDrainRunning = true;
+    receipts_.draining = true;
     auto drain = std::make_shared<ClipReceiptDrain>();
-    drain->session = *accountSession;
+    drain->session = *accountSession_;
     drain->ownerID = ownerID;
-    drain->receipts = clipReceiptStore;
+    drain->receipts = receipts_.store;
     drain->provider = provider;
     drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
     drain->engine = engine;
@@ -113,7 +113,8 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
 void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptsPulled");
     if (!merged) return clipReceiptDrainEnded(drain, receiptDrainStopped);
-    if (!accountSession || !(*accountSession == drain->session)) return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
+    if (!accountSession_ || !(*accountSession_ == drain->session))
+        return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
     drain->work = unprotectedReceipts(drain->receipts->capturedState(drain->ownerID).receipts,
                                       protectedClipStoragePaths(drain->ownerID));
     if (!clipReceiptReplayDue(drain->ownerID, drain->work, clock_->now()))
@@ -126,7 +127,7 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
             };
             const auto sessionHolds = [&] {
                 return askMain(post, token, [&drain](MacDurableTakeCoordinator& self) {
-                    return self.accountSession && *self.accountSession == drain->session;
+                    return self.accountSession_ && *self.accountSession_ == drain->session;
                 });
             };
             const auto pass = [&]() -> int {
@@ -169,11 +170,11 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
 
 void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptDrainEnded");
-    clipReceiptDrainRunning = false;
+    receipts_.draining = false;
     const Date now = clock_->now();
     scheduleRetentionCleanup(now);
     if (outcome == receiptDrainStopped)
-        outcome = accountSession && *accountSession == drain->session ? receiptDrainRetry : receiptDrainAbandoned;
+        outcome = accountSession_ && *accountSession_ == drain->session ? receiptDrainRetry : receiptDrainAbandoned;
     if (outcome == receiptDrainCompleted) {
         if (drain->wentThrough) clipReceiptReplayFinished(drain->ownerID, drain->work, now);
         cleanupDrainSucceeded();

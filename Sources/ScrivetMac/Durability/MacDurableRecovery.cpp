@@ -175,19 +175,19 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     DurableAccountSession session;
     try {
         // The receipts store outlives accounts: opened once, kept even when the gate below fails.
-        if (!clipReceiptStore) clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rootURL_, fs_);
+        if (!receipts_.store) receipts_.store = std::make_shared<MacClipStorageReceiptStore>(rootURL_, fs_);
         session = rotate ? accountGate().rotateForLogin(ownerID) : accountGate().resumeOrCreate(ownerID);
     } catch (...) {
         captureDurabilityLog().error("activation failed: " + Log::describe(std::current_exception()));
-        if (onStorageFailure) onStorageFailure(std::string(storageOpenFailedMessage));
+        if (handlers_.onStorageFailure) handlers_.onStorageFailure(std::string(storageOpenFailedMessage));
         return;
     }
-    accountSession = session;
-    cancelTask(recoveryTask);
-    cancelTask(cleanupDrainWake);
-    cleanupDrainThrottle.notBefore.reset();
-    cancelTask(clipReplayWake);
-    clipReplayWatermark = {}; // the account's first receipt drain replays at once
+    accountSession_ = session;
+    cancelTask(recoveryTask_);
+    cancelTask(cleanup_.wake);
+    cleanup_.throttle.notBefore.reset();
+    cancelTask(receipts_.replayWake);
+    receipts_.replayWatermark = {}; // the account's first receipt drain replays at once
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     inBackground(
@@ -204,17 +204,17 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
             if (cancelled->load()) return;
             self.recoveryScanned(session, std::move(scan));
         });
-    recoveryTask = std::make_unique<RecoveryScanTask>(std::move(cancelled));
+    recoveryTask_ = std::make_unique<RecoveryScanTask>(std::move(cancelled));
 }
 
 void MacDurableTakeCoordinator::recoveryScanned(const DurableAccountSession& session, RecoveryScan scan) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::recoveryScanned");
     // A newer activation or a sign-out since the scan began makes its results void.
-    if (!accountSession || !(*accountSession == session)) return;
+    if (!accountSession_ || !(*accountSession_ == session)) return;
     if (store_)
         for (const auto& takeID : scan.completed) store_->markDurabilityFinalized(takeID);
     installRecovered(std::move(scan.materials));
-    recoveryInstalledSession = session;
+    receipts_.recoveryInstalledSession = session;
     reapRecoveryCompleteDirectories();
     removeExpiredFinalizedTakes(clock_->now());
     scheduleRetentionCleanup(clock_->now());
@@ -246,8 +246,8 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
         e.outboxHandle = material.outboxHandle;
         e.partialCheckpoint = material.partialCheckpoint;
         // A take recorded under an older session of the same account commits under the current one.
-        if (sessionHasOwner(accountSession) && *accountSession->ownerID == identity.ownerID)
-            e.commitSessionGeneration = accountSession->sessionGeneration;
+        if (sessionHasOwner(accountSession_) && *accountSession_->ownerID == identity.ownerID)
+            e.commitSessionGeneration = accountSession_->sessionGeneration;
         if (store_) {
             const auto& rows = store_->history.value();
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const HistoryItem& r) {
@@ -258,7 +258,7 @@ void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> m
                 e.historyFinalized = store_->hasDurableCompletionReceipt(key);
             }
         }
-        entries[key] = held;
+        entries_[key] = held;
         if (!Uuid::parse(key)) continue;
 
         const auto store = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(e.outbox);
@@ -294,11 +294,11 @@ void MacDurableTakeCoordinator::projectRow(const Entry& entry, std::string_view 
 
 void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::reapRecoveryCompleteDirectories");
-    if (!isDrainEnabled_ || completedDirectoryReapRunning || !sessionHasOwner(accountSession)) return;
-    completedDirectoryReapRunning = true;
-    completedDirectoryReapRetryArmed = false;
+    if (!isDrainEnabled_ || retention_.completedDirectoryReapRunning || !sessionHasOwner(accountSession_)) return;
+    retention_.completedDirectoryReapRunning = true;
+    retention_.completedDirectoryReapRetryArmed = false;
     inBackground(
-        [root = rootURL_, ownerID = *accountSession->ownerID, fs = fs_](const CancelToken&) {
+        [root = rootURL_, ownerID = *accountSession_->ownerID, fs = fs_](const CancelToken&) {
             std::set<std::string> pending;
             for (const auto& takeID : CaptureRecoveryStore::pendingServerDeleteTakeIDs(root, ownerID))
                 pending.insert(durableTakeKey(takeID));
@@ -309,13 +309,13 @@ void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
             }
             return failed;
         },
-        [session = *accountSession](MacDurableTakeCoordinator& self, bool failed) {
-            if (self.accountSession && *self.accountSession == session) {
-                self.completedDirectoryReapRetryArmed = failed;
+        [session = *accountSession_](MacDurableTakeCoordinator& self, bool failed) {
+            if (self.accountSession_ && *self.accountSession_ == session) {
+                self.retention_.completedDirectoryReapRetryArmed = failed;
                 self.invalidateStorageAdmission();
                 self.scheduleStorageAdmissionRefreshIfQuiescent(false);
             }
-            self.completedDirectoryReapRunning = false;
+            self.retention_.completedDirectoryReapRunning = false;
         });
 }
 

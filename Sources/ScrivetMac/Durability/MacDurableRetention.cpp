@@ -39,10 +39,10 @@ bool MacDurableTakeCoordinator::reapQuiescent(const Entry& entry) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::reapQuiescent");
     const std::string key = durableTakeKey(entry.identity.takeID);
     if (entry.captureFailure || entry.deferredResult || entry.deferredFailure) return false;
-    if (activeRetryTakeID == key || foregroundRecoveryLeases.contains(key)) return false;
+    if (activeRetryTakeID_ == key || foregroundRecoveryLeases_.contains(key)) return false;
     if (entry.retryRunning || entry.acknowledgementRunning || entry.outboxPreparationRunning) return false;
     if (entry.clipRequest || entry.clipTask) return false;
-    if (activeClipStoragePaths.contains(key) || clipCancellationBarriers.contains(key)) return false;
+    if (clips_.activeStoragePaths.contains(key) || clips_.cancellationBarriers.contains(key)) return false;
     return valid(entry);
 }
 
@@ -67,8 +67,8 @@ void MacDurableTakeCoordinator::removeExpiredFinalizedTakes(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::removeExpiredFinalizedTakes");
     // A copy: nothing here removes an entry at once, but a reap's own steps run later from the queue.
     std::vector<std::shared_ptr<Entry>> held;
-    held.reserve(entries.size());
-    for (const auto& [key, entry] : entries) held.push_back(entry);
+    held.reserve(entries_.size());
+    for (const auto& [key, entry] : entries_) held.push_back(entry);
     for (const auto& entry : held) {
         if (!entry->outbox) continue;
         if (reapEligible(*entry, ReapKind::recoveryComplete, now))
@@ -143,7 +143,7 @@ void MacDurableTakeCoordinator::reapFinished(const std::shared_ptr<Entry>& entry
     }
     const std::string key = durableTakeKey(entry->identity.takeID);
     if (store_) store_->markDurabilityFinalized(key);
-    entries.erase(key);
+    entries_.erase(key);
     releaseForegroundLease(key);
     captureDurabilityLog().notice("reap take=" + key + " reason=" + reason);
     invalidateStorageAdmission();
@@ -167,24 +167,24 @@ double MacDurableTakeCoordinator::retentionWakeDelay(Date deadline, Date now) {
 
 void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleRetentionCleanup");
-    cancelTask(retentionWake);
+    cancelTask(retention_.wake);
     std::optional<Date> earliest;
     const auto consider = [&earliest](Date deadline) {
         if (!earliest || deadline < *earliest) earliest = deadline;
     };
-    for (const auto& [key, entry] : entries) {
+    for (const auto& [key, entry] : entries_) {
         const auto store = durableFileStore(entry->outbox);
         if (!store) continue;
         const auto manifest = store->snapshot();
         if (manifest.finalized) consider(addingSeconds(manifest.updatedAt, retentionSeconds));
     }
-    if (accountSession && accountSession->ownerID && clipReceiptStore)
-        if (const auto deadline = clipReceiptStore->nextRetentionDeadline(Text::lowercased(*accountSession->ownerID)))
+    if (accountSession_ && accountSession_->ownerID && receipts_.store)
+        if (const auto deadline = receipts_.store->nextRetentionDeadline(Text::lowercased(*accountSession_->ownerID)))
             consider(*deadline);
     if (!earliest) return;
-    retentionWake = afterDelay(retentionWakeDelay(*earliest, now), [](MacDurableTakeCoordinator& self) {
-        if (self.retentionWake)
-            self.mainQueue_->post([fired = FiredRetentionWake{std::move(self.retentionWake)}] {});
+    retention_.wake = afterDelay(retentionWakeDelay(*earliest, now), [](MacDurableTakeCoordinator& self) {
+        if (self.retention_.wake)
+            self.mainQueue_->post([fired = FiredRetentionWake{std::move(self.retention_.wake)}] {});
         self.removeExpiredFinalizedTakes(self.clock_->now());
         self.drainClipStorageReceipts();
         self.scheduleRetentionCleanup(self.clock_->now());

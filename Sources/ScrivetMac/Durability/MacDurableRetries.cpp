@@ -48,11 +48,11 @@ struct FailurePlan {
     Row row = Row::queued;
 };
 
-FailurePlan backedOff(std::int64_t attempts, Date createdAt, Date now, double randomUnit,
+FailurePlan backedOff(std::int64_t attempts, Date createdAt, Date now, double randomUnit_,
                       std::optional<double> retryAfter) {
     const auto delay =
         ASRRetryClassifier::backgroundDelay(static_cast<int>(std::clamp<std::int64_t>(attempts, 0, 1'000'000)),
-                                            createdAt, now, randomUnit, retryAfter);
+                                            createdAt, now, randomUnit_, retryAfter);
     if (!delay) return {Disposition::automaticRetryExpired, std::nullopt, false, Row::failed};
     return {Disposition::waitingRetry, addingSeconds(now, *delay), false, Row::queued};
 }
@@ -84,25 +84,25 @@ private:
 
 bool MacDurableTakeCoordinator::isCurrent(const std::shared_ptr<Entry>& entry) const {
     if (!entry) return false;
-    const auto found = entries.find(durableTakeKey(entry->identity.takeID));
-    return found != entries.end() && found->second == entry;
+    const auto found = entries_.find(durableTakeKey(entry->identity.takeID));
+    return found != entries_.end() && found->second == entry;
 }
 
 std::shared_ptr<MacDurableTakeCoordinator::Entry> MacDurableTakeCoordinator::held(const Entry& entry) const {
-    const auto found = entries.find(durableTakeKey(entry.identity.takeID));
-    return found != entries.end() && found->second.get() == &entry ? found->second : nullptr;
+    const auto found = entries_.find(durableTakeKey(entry.identity.takeID));
+    return found != entries_.end() && found->second.get() == &entry ? found->second : nullptr;
 }
 
 void MacDurableTakeCoordinator::releaseForegroundLease(const std::string& takeID) {
-    const auto found = foregroundRecoveryLeases.find(durableTakeKey(takeID));
-    if (found == foregroundRecoveryLeases.end()) return;
+    const auto found = foregroundRecoveryLeases_.find(durableTakeKey(takeID));
+    if (found == foregroundRecoveryLeases_.end()) return;
     auto lease = std::move(found->second);
-    foregroundRecoveryLeases.erase(found);
+    foregroundRecoveryLeases_.erase(found);
     if (lease) lease->release();
 }
 
 double MacDurableTakeCoordinator::drawRandomUnit() {
-    if (randomUnit) return ASRRetryClassifier::clampedRandomUnit(randomUnit());
+    if (randomUnit_) return ASRRetryClassifier::clampedRandomUnit(randomUnit_());
     // Both ends included.
     return std::uniform_real_distribution<double>(0.0, std::nextafter(1.0, 2.0))(randomEngine_);
 }
@@ -123,7 +123,7 @@ void MacDurableTakeCoordinator::recordFailure(const std::string& takeID, std::ex
     const auto found = entry(takeID);
     if (!found || found->captureFailure) return;
     found->retryRunning = false;
-    if (activeRetryTakeID == found->identity.takeID) activeRetryTakeID.reset();
+    if (activeRetryTakeID_ == found->identity.takeID) activeRetryTakeID_.reset();
     found->deferredFailure = error;
     scheduleFailureIfReady(*found, error);
     if (found->deferredFailure) return; // scheduled once the outbox is prepared
@@ -160,7 +160,7 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
         } else if (std::holds_alternative<ASRRetryDisposition::RefreshAuthentication>(value)) {
             // Only the first refusal after a result retries at once; a lasting one waits like any
             // other retryable failure instead of looping without pause.
-            if (authenticationRetried.insert(takeID).second)
+            if (authenticationRetried_.insert(takeID).second)
                 plan = FailurePlan{Disposition::waitingRetry, now, false, Row::queued};
             else
                 plan = backedOff(attempts, entry.identity.createdAt, now, drawRandomUnit(), std::nullopt);
@@ -176,7 +176,7 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
     } catch (...) {
         captureDurabilityLog().error("retry state not recorded take=" + takeID +
                                      " error=" + Log::describe(std::current_exception()));
-        if (onStorageFailure) onStorageFailure("Could not checkpoint the retry state.");
+        if (handlers_.onStorageFailure) handlers_.onStorageFailure("Could not checkpoint the retry state.");
     }
     if (recorded) {
         // One line a failed attempt: what failed, and when the next one comes.
@@ -224,9 +224,9 @@ void MacDurableTakeCoordinator::startRetry(const std::shared_ptr<Entry>& entry, 
     if (!job) return;
     invalidateStorageAdmission();
     entry->retryRunning = true;
-    activeRetryTakeID = takeID;
+    activeRetryTakeID_ = takeID;
     if (store_) store_->updatePendingHistory(takeID, Row::retrying, attempts, std::nullopt, std::nullopt);
-    if (onRetry) onRetry(*job);
+    if (handlers_.onRetry) handlers_.onRetry(*job);
 }
 
 std::optional<MacDurableWork> MacDurableTakeCoordinator::work(const Entry& entry, DurableRetryTrigger trigger) const {
@@ -275,22 +275,22 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     if (!isDrainEnabled_) return;
     const Date now = clock_->now();
     removeExpiredFinalizedTakes(now);
-    if (completedDirectoryReapRetryArmed) reapRecoveryCompleteDirectories();
+    if (retention_.completedDirectoryReapRetryArmed) reapRecoveryCompleteDirectories();
     scheduleRetentionCleanup(now);
     drainDeletionLedger();
     drainClipStorageReceipts();
-    if (activeRetryTakeID) return;
+    if (activeRetryTakeID_) return;
 
     std::vector<std::shared_ptr<Entry>> ordered;
-    ordered.reserve(entries.size());
-    for (const auto& [key, held] : entries) ordered.push_back(held);
+    ordered.reserve(entries_.size());
+    for (const auto& [key, held] : entries_) ordered.push_back(held);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a->identity.createdAt < b->identity.createdAt; });
     const std::string kind(resultOperation);
     for (const auto& visited : ordered) {
         if (!isCurrent(visited)) continue; // dropped by an earlier step of this sweep
         const std::string key = durableTakeKey(visited->identity.takeID);
-        if (visited->captureFailure || foregroundRecoveryLeases.contains(key)) continue;
+        if (visited->captureFailure || foregroundRecoveryLeases_.contains(key)) continue;
         // A result waiting to be written (or being written) is on its way: no retry for it now.
         if (visited->outbox && (visited->deferredResult || resultWrites_.contains(key))) continue;
         if (!visited->outbox && prepareOutbox(visited)) return;
@@ -306,7 +306,7 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
             }
             const auto job = result ? work(*visited, DurableRetryTrigger::automatic) : std::nullopt;
             if (job) {
-                if (onRecoveredResult && onRecoveredResult(*job, *result)) {
+                if (handlers_.onRecoveredResult && handlers_.onRecoveredResult(*job, *result)) {
                     visited->recoveredResultDelivered = true;
                     return;
                 }
@@ -327,7 +327,7 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
             }
         }
         startRetry(visited, false);
-        if (activeRetryTakeID) return;
+        if (activeRetryTakeID_) return;
     }
 }
 
@@ -336,7 +336,7 @@ void MacDurableTakeCoordinator::networkReturned() {
     if (!isDrainEnabled_) return;
     const Date now = clock_->now();
     const std::string kind(resultOperation);
-    for (const auto& [key, held] : entries) {
+    for (const auto& [key, held] : entries_) {
         if (!held->backedOffOnItsOwn || held->retryRunning) continue;
         const auto store = durableFileStore(held->outbox);
         if (!store) continue;

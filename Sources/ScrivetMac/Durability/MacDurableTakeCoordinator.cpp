@@ -55,6 +55,7 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
       captureReports_(std::make_shared<SerialQueue>("durable capture reports")) {
     if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
     http_ = std::move(options.http);
+    randomUnit_ = std::move(options.randomUnit);
 }
 
 MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
@@ -62,10 +63,11 @@ MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
     // Nothing posted from now on reaches the coordinator; then the timers and clip runs stop, and the
     // background jobs end before the state they were lent goes.
     weak_.end();
-    for (auto* task : {&recoveryTask, &retentionWake, &cleanupDrainWake, &storageAdmissionRefreshTask, &clipReplayWake})
+    for (auto* task :
+         {&recoveryTask_, &retention_.wake, &cleanup_.wake, &admission_.refreshTask, &receipts_.replayWake})
         cancelTask(*task);
-    for (auto& [key, barrier] : clipCancellationBarriers) cancelTask(barrier);
-    for (auto& [key, entry] : entries) {
+    for (auto& [key, barrier] : clips_.cancellationBarriers) cancelTask(barrier);
+    for (auto& [key, entry] : entries_) {
         cancelTask(entry->retryWake);
         cancelTask(entry->preparationDeadline);
         if (entry->clipTask) cancelTask(entry->clipTask->task);
@@ -81,17 +83,17 @@ AccountDataGate& MacDurableTakeCoordinator::accountGate() {
 
 std::shared_ptr<MacDurableTakeCoordinator::Entry> MacDurableTakeCoordinator::entry(std::string_view takeID) const {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::entry");
-    const auto found = entries.find(durableTakeKey(takeID));
-    return found == entries.end() ? nullptr : found->second;
+    const auto found = entries_.find(durableTakeKey(takeID));
+    return found == entries_.end() ? nullptr : found->second;
 }
 
 bool MacDurableTakeCoordinator::valid(const Entry& entry) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::valid");
-    if (!accountSession || !accountSession->valid || !accountSession->ownerID) return false;
-    if (*accountSession->ownerID != entry.identity.ownerID ||
-        accountSession->sessionGeneration != entry.commitSessionGeneration)
+    if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return false;
+    if (*accountSession_->ownerID != entry.identity.ownerID ||
+        accountSession_->sessionGeneration != entry.commitSessionGeneration)
         return false;
-    const std::string generation = accountSession->sessionGeneration;
+    const std::string generation = accountSession_->sessionGeneration;
     const std::filesystem::path directory = entry.takeDirectory;
     try {
         const auto ran = accountGate().withValidatedCommit(
@@ -155,19 +157,13 @@ MacDurableProjection MacDurableTakeCoordinator::projectionState(
 
 void MacDurableTakeCoordinator::installHandlers(MacDurabilityHandlers handlers) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::installHandlers");
-    onRetry = std::move(handlers.onRetry);
-    onRecoveredResult = std::move(handlers.onRecoveredResult);
-    onAcknowledgeOperation = std::move(handlers.onAcknowledgeOperation);
-    onDeleteTake = std::move(handlers.onDeleteTake);
-    onCancelTake = std::move(handlers.onCancelTake);
-    onCaptureFailure = std::move(handlers.onCaptureFailure);
-    onStorageFailure = std::move(handlers.onStorageFailure);
+    handlers_ = std::move(handlers);
 }
 
 std::optional<Date> MacDurableTakeCoordinator::storageAdmissionAssessedAt() const {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::storageAdmissionAssessedAt");
-    if (!storageAdmission) return std::nullopt;
-    return storageAdmission->assessedAt;
+    if (!admission_.prewarmed) return std::nullopt;
+    return admission_.prewarmed->assessedAt;
 }
 
 } // namespace scrivet

@@ -55,6 +55,9 @@ class AuthStore;
 class Clock;
 class HttpClient;
 class SyncEngine;
+namespace testing {
+struct DurableCoordinatorProbe;
+}
 class MacClipStorageReceiptStore;
 struct MacClipStorageReceipt;
 
@@ -124,6 +127,8 @@ public:
         // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
         // without one).
         std::shared_ptr<HttpClient> http;
+        // Draws the jitter share of a background delay, in 0...1; uniform when absent.
+        std::function<double()> randomUnit;
     };
 
     // One durable take in memory. Its identity and directory never change.
@@ -195,37 +200,29 @@ public:
     // The account-session gate of the root, made the first time it is asked for.
     AccountDataGate& accountGate();
 
-    // --- State (main thread) ---------------------------------------------------------------------
-    std::optional<DurableAccountSession> accountSession;
-    // Keyed by the lower-case take identifier.
-    std::map<std::string, std::shared_ptr<Entry>> entries;
-    MacDurableTaskHandle recoveryTask;
-    MacDurableTaskHandle retentionWake;
-    MacDurableTaskHandle cleanupDrainWake;
-    MacDurableCleanupDrainThrottle cleanupDrainThrottle;
-    std::optional<CaptureStorageAdmission> storageAdmission;
-    MacDurableTaskHandle storageAdmissionRefreshTask;
-    std::uint64_t storageAdmissionGeneration = 0;
-    std::int64_t activeStorageMutations = 0;
-    std::optional<std::string> activeRetryTakeID;
-    std::map<std::string, std::unique_ptr<CaptureRecoveryExclusionFence::Lease>> foregroundRecoveryLeases;
-    std::set<std::string> captureFailuresHandled;
-    bool deletionDrainRunning = false;
-    std::set<std::string> retiringDeletionTakeIDs;
-    bool clipReceiptDrainRunning = false;
-    MacDurableTaskHandle clipReplayWake;
-    bool completedDirectoryReapRunning = false;
-    bool completedDirectoryReapRetryArmed = false;
-    std::map<std::string, std::string> activeClipStoragePaths;
-    std::map<std::string, MacDurableTaskHandle> clipCancellationBarriers;
+    // --- The controller's handlers and the sync engine ---------------------------------------------
+    // Sets the controller's callbacks, replacing every earlier one.
+    void installHandlers(MacDurabilityHandlers handlers) override;
+    std::optional<Date> storageAdmissionAssessedAt() const override;
+    // The sync engine of the account whose session started (clip rows), and its end.
+    void attachSyncEngine(std::weak_ptr<SyncEngine> engine) override { syncEngine_ = std::move(engine); }
+    void detachSyncEngine() override { syncEngine_.reset(); }
+
+    // --- Lookups and commit checks -----------------------------------------------------------------
+    // The entry of a take identifier in any case, or null.
+    std::shared_ptr<Entry> entry(std::string_view takeID) const;
+    // Whether a change of this entry may still be committed: the account session is valid for the
+    // entry's owner and commit generation, and the on-disk gate agrees while the take directory
+    // exists. Any failure of the gate answers false.
+    bool valid(const Entry& entry);
+    // Whether the controller may still commit the outcome of the work it was handed: the very take
+    // is still here with the same identity, generation, directory, request and recipe, and valid.
+    bool canCommit(const MacDurableWork& work) override;
+    // The history row's durability columns for a checkpoint, at `now`.
+    static MacDurableProjection projectionState(const std::optional<DurableOperationCheckpoint>& checkpoint, Date now);
 
     // --- Clip storage receipts and their clean-up drain (MacClipStorageReceiptStore,
     //     MacDurableReceiptDrain.cpp) ------------------------------------------------------------
-    // The receipts of the durable root, opened by the first activation and kept across accounts.
-    std::shared_ptr<MacClipStorageReceiptStore> clipReceiptStore;
-    // The account session whose recovered takes are installed: until then a receipt's object may be
-    // the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
-    std::optional<DurableAccountSession> recoveryInstalledSession;
     // The storage paths the owner's live takes still use: uploads in progress (of any owner) and the
     // stored upload response of every entry of the owner with an open outbox.
     std::set<std::string> protectedClipStoragePaths(const std::string& ownerID);
@@ -237,8 +234,6 @@ public:
     static constexpr double retentionSeconds = 2'592'000;
     // The retention wake's wait when the earliest deadline has passed (or is not a number).
     static constexpr double overdueRetentionWakeSeconds = 21'600;
-    // The sync engine of the signed-in account (clip rows), set by the sync session while it lives.
-    std::weak_ptr<SyncEngine> syncEngine;
     // The user's deletion of a take. True once the server delete is owed durably and the local
     // deletion has begun (the caller may then drop its own record of the take); false, with nothing
     // written, for an ID that is not a UUID, no account owner or no receipt store, and when the
@@ -317,8 +312,6 @@ public:
     private:
         std::shared_ptr<ClipTask> task_;
     };
-    // What the clip receipt clean-up last replayed per account; its one wake.
-    ClipReplayWatermark clipReplayWatermark;
 
     // The controller committed the take's history row: encode, upload and link its clip. Nothing
     // unless `historyID` is the take identifier (in any case) of a known take.
@@ -332,37 +325,6 @@ public:
     // byte count and the duration ("%.6f"), joined by U+001F.
     static std::string clipLinkText(std::string_view takeID, const Uuid& historyID, std::string_view storagePath,
                                     std::size_t aacBytes, double durationSeconds);
-
-    // --- Callbacks, set once by the controller after construction --------------------------------
-    std::function<void(const MacDurableWork&)> onRetry;
-    std::function<bool(const MacDurableWork&, const MacDurableResult&)> onRecoveredResult;
-    std::function<void(const std::shared_ptr<TokenProvider>&, const ASRRequestIdentityHeaders&, CancelToken)>
-        onAcknowledgeOperation;
-    std::function<void(const std::string& ownerID, const std::string& takeID, const std::shared_ptr<TokenProvider>&,
-                       CancelToken)>
-        onDeleteTake;
-    std::function<void(const std::string& takeID)> onCancelTake;
-    std::function<bool(const std::string& takeID, bool committedManifest, const std::string& message)> onCaptureFailure;
-    std::function<void(const std::string& message)> onStorageFailure;
-    // Sets the callbacks above, replacing every earlier one.
-    void installHandlers(MacDurabilityHandlers handlers) override;
-    std::optional<Date> storageAdmissionAssessedAt() const override;
-    // The sync engine of the account whose session started, and its end.
-    void attachSyncEngine(std::weak_ptr<SyncEngine> engine) override { syncEngine = std::move(engine); }
-    void detachSyncEngine() override { syncEngine.reset(); }
-
-    // --- Lookups and commit checks -----------------------------------------------------------------
-    // The entry of a take identifier in any case, or null.
-    std::shared_ptr<Entry> entry(std::string_view takeID) const;
-    // Whether a change of this entry may still be committed: the account session is valid for the
-    // entry's owner and commit generation, and the on-disk gate agrees while the take directory
-    // exists. Any failure of the gate answers false.
-    bool valid(const Entry& entry);
-    // Whether the controller may still commit the outcome of the work it was handed: the very take
-    // is still here with the same identity, generation, directory, request and recipe, and valid.
-    bool canCommit(const MacDurableWork& work) override;
-    // The history row's durability columns for a checkpoint, at `now`.
-    static MacDurableProjection projectionState(const std::optional<DurableOperationCheckpoint>& checkpoint, Date now);
 
     // --- Storage admission (MacDurableAdmission.cpp) -------------------------------------------------
     static constexpr std::int64_t requiredReserveBytes = 384'000'000;
@@ -461,11 +423,6 @@ public:
     static constexpr double storageRetrySeconds = 10;
     static constexpr std::string_view resultOperation = "pipeline/result";
     static constexpr std::string_view historyOperation = "history/finalize";
-    // Draws the jitter share of a background delay, in 0...1; uniform when not set.
-    std::function<double()> randomUnit;
-    // Takes whose last failure asked for a refreshed authentication and was retried at once: until
-    // the take's next result, a further such failure waits for the background delay instead.
-    std::set<std::string> authenticationRetried;
 
     // The pipeline's result of a take: checkpointed in its outbox once the outbox is prepared.
     void recordResult(const std::string& takeID, const MacDurableResult& result) override;
@@ -482,39 +439,130 @@ public:
     // The network is usable again: every take waiting out a back-off of ours is due now, so the takes
     // kept while it was gone are retried at once, oldest first; then the sweep.
     void networkReturned();
-
 protected:
-    // The replay pacing of the receipt drain: whether this work is due for the owner now, and the
-    // record of a pass that went through all of it. Due always, and nothing recorded, here.
-    virtual bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                      Date now);
-    virtual void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                           Date now);
-
     // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
     // the sweep once the day is over.
     void scheduleClipReplayWake(const std::string& ownerID);
-
-    // Records the failure as the take's retry state once its outbox is prepared.
+    // The steps the checkpoints, the sweep and capture call into: clip work, reaping, retention and the
+    // clean-up drains (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
+    // MacDurableReceiptDrain.cpp), the failure record (MacDurableRetries.cpp) and failed-capture
+    // handling (MacDurableFailedCapture.cpp).
     virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
-    // Steps of clip work, reaping, retention and the clean-up drains that the checkpoints and the
-    // sweep call into (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
-    // MacDurableReceiptDrain.cpp).
     virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
     virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
     virtual void removeExpiredFinalizedTakes(Date now);
     virtual void scheduleRetentionCleanup(Date now);
     virtual void drainDeletionLedger();
     virtual void drainClipStorageReceipts();
-
-    // Steps of failed-capture handling that capture start and its end call into
-    // (MacDurableFailedCapture.cpp).
     virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
     virtual void captureBecameRecordedLocal(const std::string& takeID);
     virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);
     virtual void finishFailedCaptureIfReady(Entry& entry);
-
 private:
+    // Tests set up a take's situation and read what the coordinator made of it through this view of
+    // the state (Tests/ScrivetMac/Durability/CoordinatorProbe.hpp).
+    friend struct testing::DurableCoordinatorProbe;
+
+    // --- Settings and seams ---
+    const bool isEnabled_;
+    const bool isDrainEnabled_;
+    const std::filesystem::path rootURL_;
+    AppStore* const store_;
+    const std::shared_ptr<AuthStore> auth_;
+    const std::shared_ptr<Clock> clock_;
+    AccountDataGate::Environment gateEnvironment_;
+    std::unique_ptr<AccountDataGate> accountGate_;
+    std::shared_ptr<DurableFs> fs_;
+    std::shared_ptr<VolumeInfo> volume_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<SerialQueue> captureReports_;
+    // The HTTP client of `Options`: clips are uploaded and storage objects deleted with it (no clip
+    // work and no deletion drain without one).
+    std::shared_ptr<HttpClient> http_;
+    std::function<double()> randomUnit_;
+    std::mt19937_64 randomEngine_{std::random_device{}()};
+    SequenceChecker mainThread_;
+    // The controller's callbacks (`installHandlers`).
+    MacDurabilityHandlers handlers_;
+    // The sync engine of the signed-in account (clip rows), set by the sync session while it lives.
+    std::weak_ptr<SyncEngine> syncEngine_;
+
+    // --- The takes (main thread) ---
+    std::optional<DurableAccountSession> accountSession_;
+    // Keyed by the lower-case take identifier.
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+    MacDurableTaskHandle recoveryTask_;
+    std::optional<std::string> activeRetryTakeID_;
+    std::map<std::string, std::unique_ptr<CaptureRecoveryExclusionFence::Lease>> foregroundRecoveryLeases_;
+    std::set<std::string> captureFailuresHandled_;
+    // Takes whose last failure asked for a refreshed authentication and was retried at once: until
+    // the take's next result, a further such failure waits for the background delay instead.
+    std::set<std::string> authenticationRetried_;
+    // Takes whose result is being written (no sweep retries them meanwhile), and whose history
+    // checkpoint is: one write of each kind per take at a time.
+    std::set<std::string> resultWrites_;
+    std::set<std::string> historyWrites_;
+
+    // --- Storage admission (MacDurableAdmission.cpp) ---
+    struct Admission {
+        std::optional<CaptureStorageAdmission> prewarmed;
+        MacDurableTaskHandle refreshTask;
+        std::uint64_t generation = 0;
+        std::uint64_t taskToken = 0;
+        std::int64_t activeMutations = 0;
+    };
+    Admission admission_;
+
+    // --- Clip work (MacDurableClips.cpp) ---
+    struct Clips {
+        // The storage path of every upload in progress, by take.
+        std::map<std::string, std::string> activeStoragePaths;
+        // The clip tasks of deleted takes, kept until they have ended.
+        std::map<std::string, MacDurableTaskHandle> cancellationBarriers;
+    };
+    Clips clips_;
+
+    // --- The clean-up drains: deletion ledger and clip storage receipts (MacDurableDeletion.cpp,
+    //     MacDurableReceiptDrain.cpp, MacDurableClipReplay.cpp) ---
+    struct Deletions {
+        bool draining = false;
+        std::set<std::string> retiringTakeIDs;
+    };
+    Deletions deletions_;
+    struct Receipts {
+        // The receipts of the durable root, opened by the first activation and kept across accounts.
+        std::shared_ptr<MacClipStorageReceiptStore> store;
+        // The account session whose recovered takes are installed: until then a receipt's object may
+        // be the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
+        std::optional<DurableAccountSession> recoveryInstalledSession;
+        bool draining = false;
+        // What the receipt clean-up last replayed per account; its one wake.
+        ClipReplayWatermark replayWatermark;
+        MacDurableTaskHandle replayWake;
+    };
+    Receipts receipts_;
+    // The back-off both drains share, and its one wake.
+    struct CleanupDrains {
+        MacDurableCleanupDrainThrottle throttle;
+        MacDurableTaskHandle wake;
+    };
+    CleanupDrains cleanup_;
+
+    // --- Retention and reaping (MacDurableRetention.cpp, MacDurableRecovery.cpp) ---
+    struct Retention {
+        MacDurableTaskHandle wake;
+        bool completedDirectoryReapRunning = false;
+        bool completedDirectoryReapRetryArmed = false;
+    };
+    Retention retention_;
+
+    // --- Clip receipt replay pacing (MacDurableClipReplay.cpp) ---
+    // Whether this receipt work is due for the owner now (the watermark), and the record of a pass
+    // that went through all of it, which arms the next replay wake.
+    bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work, Date now);
+    void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
+                                   Date now);
+
     // --- Clip storage receipts ---
     struct ClipReceiptDrain;
     void clipReceiptsPulled(const std::shared_ptr<ClipReceiptDrain>& drain, bool merged);
@@ -527,8 +575,6 @@ private:
     void deletionDrainEnded(const DurableAccountSession& session, int outcome);
     void reapFinished(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason, int outcome);
     void runReap(const std::shared_ptr<Entry>& entry, ReapKind kind, const std::string& reason);
-    // The HTTP client of `Options`: storage objects are deleted with it (no deletion drain without one).
-    std::shared_ptr<HttpClient> http_;
 
     // --- Clip encode, upload and link ---
     struct ClipRun;
@@ -559,17 +605,7 @@ private:
     // The queued or playback-only row of a take, with its audio; a completed row stays as it is.
     void projectRow(const Entry& entry, std::string_view wav, const MacDurableProjection& projection);
 
-    // --- Settings, seams, storage admission and the main queue ---
-    const bool isEnabled_;
-    const bool isDrainEnabled_;
-    const std::filesystem::path rootURL_;
-    AppStore* const store_;
-    const std::shared_ptr<AuthStore> auth_;
-    const std::shared_ptr<Clock> clock_;
-    AccountDataGate::Environment gateEnvironment_;
-    std::unique_ptr<AccountDataGate> accountGate_;
-    SequenceChecker mainThread_;
-
+    // --- Storage admission and the main queue ---
     std::optional<CaptureStorageAdmission> consumeStorageAdmission();
     void storageAdmissionAssessed(std::uint64_t token, std::uint64_t generation, const DurableAccountSession& session,
                                   std::optional<CaptureStorageAdmission> admission, bool cancelled);
@@ -590,12 +626,6 @@ private:
         else
             tasks_.spawn([held = std::make_shared<Work>(std::move(work))](CancelToken token) { (void)(*held)(token); });
     }
-
-    std::shared_ptr<DurableFs> fs_;
-    std::shared_ptr<VolumeInfo> volume_;
-    std::shared_ptr<MainQueue> mainQueue_;
-    std::shared_ptr<SerialQueue> captureReports_;
-    std::uint64_t storageAdmissionTaskToken_ = 0;
 
     // --- Checkpoints, retries and wakes ---
     using WakeAction = std::function<void(MacDurableTakeCoordinator&, const std::shared_ptr<Entry>&)>;
@@ -628,11 +658,6 @@ private:
     std::optional<MacDurableWork> work(const Entry& entry, DurableRetryTrigger trigger) const;
     // Replaces the entry's one wake; a null action sweeps.
     void scheduleWake(const std::shared_ptr<Entry>& entry, Date at, WakeAction action = nullptr);
-    std::mt19937_64 randomEngine_{std::random_device{}()};
-    // Takes whose result is being written (no sweep retries them meanwhile), and whose history
-    // checkpoint is: one write of each kind per take at a time.
-    std::set<std::string> resultWrites_;
-    std::set<std::string> historyWrites_;
 
     // Every background job of the coordinator; shut down first by the destructor, so that no task
     // outlives the state it uses.

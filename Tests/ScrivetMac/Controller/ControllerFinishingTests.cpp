@@ -194,13 +194,13 @@ TEST_F(ControllerFinishingTest, PasteLeavesEvidenceForLearningAndTheLastResultFo
     take.biasTrace->contextTerms = {"Łódź"};
     take.biasTrace->recoveredConfusions = {{"hose", "José"}};
     ASSERT_TRUE(controller->finishInsertion(take));
-    ASSERT_TRUE(controller->pendingReinforcement().has_value());
-    const auto& evidence = *controller->pendingReinforcement();
+    ASSERT_TRUE(controller->learning().pendingReinforcement().has_value());
+    const auto& evidence = *controller->learning().pendingReinforcement();
     EXPECT_EQ(evidence.insertedText, take.cleaned);
     EXPECT_EQ(evidence.excludedTerms, (std::vector<std::string>{"Zoë", "Łódź", "José"}));
     EXPECT_EQ(evidence.miningExcludedTerms, (std::vector<std::string>{"Zoë", "José"}));
     EXPECT_EQ(evidence.contextTerms, std::vector<std::string>{"Łódź"});
-    EXPECT_EQ(controller->currentTakeEvidenceID(), evidence.evidenceID);
+    EXPECT_EQ(controller->learning().currentTakeEvidenceID(), evidence.evidenceID);
     EXPECT_EQ(evidence.evidenceID, Text::uppercased(evidence.evidenceID));
     EXPECT_EQ(controller->lastResult(), (DictationController::LastResult{take.raw, take.cleaned, field}))
         << "with the field the text went into";

@@ -63,7 +63,7 @@ protected:
         TextInserter::InsertionContext context;
         context.element = field;
         context.insertedText = text;
-        const bool started = controller->startLearningObservation(context, nullptr);
+        const bool started = controller->learning().startLearningObservation(context, nullptr);
         mainQueue->runUntilIdle();
         return started;
     }

@@ -72,13 +72,13 @@ TEST_F(ControllerLearningTest, AFieldThatNeverShowedTheTextTeachesNothingAndDrop
         PendingReinforcement pending;
         pending.insertedText = takeText;
         pending.insertedAt = clock->now();
-        controller->setPendingReinforcement(pending);
+        controller->learning().setPendingReinforcement(pending);
         fieldAccess.setValue("Notes: ", false);
         TextInserter::InsertionContext context;
         context.element = field;
         context.insertedText = takeText;
         context.preValue = "Notes: ";
-        ASSERT_TRUE(controller->startLearningObservation(
+        ASSERT_TRUE(controller->learning().startLearningObservation(
             context, std::make_shared<LandingEvidence>(context.preValue, context.insertedText)));
         mainQueue->runUntilIdle();
         for (const auto& value : c.fieldAfterThePaste) {
@@ -90,7 +90,7 @@ TEST_F(ControllerLearningTest, AFieldThatNeverShowedTheTextTeachesNothingAndDrop
         EXPECT_EQ(learnedNotices.size(), c.learns ? 1u : 0u);
         EXPECT_EQ(logged("observe: discarded \u2014 text never landed"), !c.learns);
         if (!c.learns) {
-            EXPECT_FALSE(controller->pendingReinforcement()) << "the take's evidence goes with it";
+            EXPECT_FALSE(controller->learning().pendingReinforcement()) << "the take's evidence goes with it";
             EXPECT_TRUE(linesStarting("reinforce").empty()) << "and nothing is confirmed from it";
         }
         learnedNotices.clear();
@@ -120,9 +120,9 @@ TEST_F(ControllerLearningTest, AnObservationIsRefusedWithItsReason) {
         context.insertedText = takeText;
         c.arrange(*this, context);
         logSink->clear();
-        EXPECT_FALSE(controller->startLearningObservation(context, nullptr));
+        EXPECT_FALSE(controller->learning().startLearningObservation(context, nullptr));
         EXPECT_EQ(learning(), std::vector<std::string>{c.line});
-        EXPECT_FALSE(controller->editObserver()->isObserving());
+        EXPECT_FALSE(controller->learning().editObserver()->isObserving());
     }
 }
 
@@ -140,10 +140,10 @@ TEST_F(ControllerLearningTest, EachSkippedEditLogsItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         logSink->clear();
-        controller->learnFromEdit(takeText, "x" + std::string(100, 'y') + " " + c.finalValue, lease);
+        controller->learning().learnFromEdit(takeText, "x" + std::string(100, 'y') + " " + c.finalValue, lease);
         if (c.finalValue.starts_with(" ")) {
             logSink->clear();
-            controller->learnFromEdit(takeText, c.finalValue, lease);
+            controller->learning().learnFromEdit(takeText, c.finalValue, lease);
         }
         ASSERT_FALSE(learning().empty());
         EXPECT_EQ(learning().front(), c.line);
@@ -158,7 +158,7 @@ TEST_F(ControllerLearningTest, EachSkippedEditLogsItsReason) {
     ASSERT_EQ(field[field.size() - 121], ' ');
     ASSERT_EQ(tail.front(), 'A') << "the 120-character tail starts at a word";
     logSink->clear();
-    controller->learnFromEdit(longTake, field, lease);
+    controller->learning().learnFromEdit(longTake, field, lease);
     ASSERT_FALSE(learning().empty());
     EXPECT_EQ(learning().front(), "learn: edit detected, final tail=\"\u2026" + tail.substr(40) + "\"");
 }
@@ -181,7 +181,7 @@ TEST_F(ControllerLearningTest, TheLearningRegionIsTheFieldsEndWidenedToAWholeWor
         {"accented words count as characters", accented, "café", accented.substr(accented.find("M"))},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DictationController::learningRegion(c.value, c.insertedText), c.region) << c.name;
+        EXPECT_EQ(TakeLearning::learningRegion(c.value, c.insertedText), c.region) << c.name;
 }
 
 TEST_F(ControllerLearningTest, TypingPastTheTailAllowanceLearnsNoWordFragmentAndDemotesNoKeptTerm) {
@@ -205,7 +205,7 @@ TEST_F(ControllerLearningTest, TypingPastTheTailAllowanceLearnsNoWordFragmentAnd
         SCOPED_TRACE(c.name);
         setDictionary(dictionaryOf({{c.kept, 0.6}}));
         ASSERT_EQ(EditReading::tail(c.finalValue, c.text).substr(0, c.fragment.size()), c.fragment);
-        controller->learnFromEdit(c.text, c.finalValue, lease);
+        controller->learning().learnFromEdit(c.text, c.finalValue, lease);
         const auto dictionary = store->dictionary.value();
         if (!c.absent.empty()) {
             EXPECT_FALSE(dictionary[EntryID::forTerm(c.absent)]) << "a word fragment was learned";
@@ -234,7 +234,7 @@ TEST_F(ControllerLearningTest, RevertedEntriesAreAdmittedAsDeletionsBeforeTheDic
         sync->onAdmit = [&] { presentAtAdmission = bool(store->dictionary.value()[EntryID::forTerm("Grafana")]); };
         controller->setSyncEngine(c.engine ? std::weak_ptr<LearningSyncEngine>(sync)
                                            : std::weak_ptr<LearningSyncEngine>());
-        controller->runLearningLadder("open Grafana now", "open now", false, lease);
+        controller->learning().runLearningLadder("open Grafana now", "open now", false, lease);
         if (c.engine) {
             ASSERT_EQ(sync->admitted.size(), 1u);
             EXPECT_EQ(sync->admitted[0], std::vector<EntryID>{EntryID::forTerm("Grafana")});
@@ -249,20 +249,20 @@ TEST_F(ControllerLearningTest, AWindowOrLadderUnderAnotherAccountGenerationIsDro
     PendingReinforcement pending;
     pending.insertedText = takeText;
     pending.insertedAt = clock->now();
-    controller->setPendingReinforcement(pending);
+    controller->learning().setPendingReinforcement(pending);
     ASSERT_TRUE(paste(takeText));
     // A new account generation.
-    controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
+    controller->setCorrectionLearningAccount(controller->learning().correctionLearningOwnerID(), Uuid::random());
     type("Notes: " + correctedText);
     closeWindow();
     EXPECT_TRUE(logged("observe: discarded \u2014 account generation rotated"));
-    EXPECT_EQ(controller->pendingReinforcement(), pending) << "the discarded window fires nothing";
+    EXPECT_EQ(controller->learning().pendingReinforcement(), pending) << "the discarded window fires nothing";
     EXPECT_TRUE(store->dictionary.value().all().empty());
 
-    EXPECT_TRUE(controller->runLearningLadder(takeText, correctedText, false, lease).empty());
+    EXPECT_TRUE(controller->learning().runLearningLadder(takeText, correctedText, false, lease).empty());
     EXPECT_TRUE(logged("learn: skipped \u2014 account generation rotated"));
-    controller->setCorrectionLearningAccount(std::nullopt, controller->correctionLearningGenerationID());
-    EXPECT_FALSE(controller->correctionLearningSessionMatches(*lease));
+    controller->setCorrectionLearningAccount(std::nullopt, controller->learning().correctionLearningGenerationID());
+    EXPECT_FALSE(controller->learning().correctionLearningSessionMatches(*lease));
 }
 
 TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcementOfTheSameText) {
@@ -271,30 +271,30 @@ TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcement
     pending.insertedText = takeText;
     pending.rawTranscript = "then ask kubernetis about the rollout";
     pending.insertedAt = clock->now();
-    controller->setPendingReinforcement(pending);
+    controller->learning().setPendingReinforcement(pending);
     // A field over the readable length delivers no value: the fallback waits out the rest of 30 s.
     fieldAccess.setValue(std::string(100'001, 'z'), false);
     TextInserter::InsertionContext context;
     context.element = field;
     context.insertedText = takeText;
     advance(10000ms);
-    ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
+    ASSERT_TRUE(controller->learning().startLearningObservation(context, nullptr));
     mainQueue->runUntilIdle();
-    EXPECT_TRUE(controller->pendingReinforcement());
+    EXPECT_TRUE(controller->learning().pendingReinforcement());
     advance(19900ms);
-    EXPECT_TRUE(controller->pendingReinforcement());
+    EXPECT_TRUE(controller->learning().pendingReinforcement());
     advance(100ms);
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_EQ(linesStarting("reinforce"),
               std::vector<std::string>{"reinforce (deferred, raw-confirmed): [\"rollout\"]"});
 
     // With a final value it fires at once with it; one of another text is left alone.
     logSink->clear();
-    controller->setPendingReinforcement(pending);
-    controller->observationWindowEnded("another text", "Notes: " + correctedText, lease);
-    EXPECT_TRUE(controller->pendingReinforcement());
-    controller->observationWindowEnded(takeText, "Notes: " + correctedText, lease);
-    EXPECT_FALSE(controller->pendingReinforcement());
+    controller->learning().setPendingReinforcement(pending);
+    controller->learning().observationWindowEnded("another text", "Notes: " + correctedText, lease);
+    EXPECT_TRUE(controller->learning().pendingReinforcement());
+    controller->learning().observationWindowEnded(takeText, "Notes: " + correctedText, lease);
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_EQ(linesStarting("reinforce"),
               std::vector<std::string>{"reinforce (deferred): [\"Kubernetes\", \"rollout\"]"})
         << "the edit's learning runs first, so its new term is confirmed too";
@@ -305,7 +305,7 @@ TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearn
     PendingReinforcement pending;
     pending.insertedText = takeText;
     pending.insertedAt = clock->now();
-    controller->setPendingReinforcement(pending);
+    controller->learning().setPendingReinforcement(pending);
     ASSERT_TRUE(paste(takeText));
     type("Notes: " + correctedText);
     changeSettings([](Settings& s) { s.learnFromEdits = false; });
@@ -315,22 +315,22 @@ TEST_F(ControllerLearningTest, SwitchingLearningOffBeforeTheWindowEndsSkipsLearn
         EXPECT_FALSE(line.starts_with("learn:")) << line;
         EXPECT_FALSE(line.starts_with("reinforce")) << line;
     }
-    EXPECT_FALSE(controller->pendingReinforcement()) << "the window's end still fired the record";
+    EXPECT_FALSE(controller->learning().pendingReinforcement()) << "the window's end still fired the record";
 }
 
 TEST_F(ControllerLearningTest, TeachLearnsFromTheWholeCorrectionAndDropsThePendingReinforcementOfItsText) {
     PendingReinforcement pending;
     pending.insertedText = takeText;
-    controller->setPendingReinforcement(pending);
+    controller->learning().setPendingReinforcement(pending);
     EXPECT_EQ(controller->teach(takeText, correctedText), std::vector<std::string>{"Kubernetes"});
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_TRUE(logged("teach: cancelled pending reinforcement for taught text"));
     EXPECT_TRUE(logged("teach: history edit, inserted=38 chars final=38 chars"));
 
     pending.insertedText = "another text";
-    controller->setPendingReinforcement(pending);
+    controller->learning().setPendingReinforcement(pending);
     controller->teach(takeText, correctedText);
-    EXPECT_TRUE(controller->pendingReinforcement());
+    EXPECT_TRUE(controller->learning().pendingReinforcement());
 
     signOut();
     makeController();
@@ -401,7 +401,8 @@ TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot)
         EXPECT_EQ(result.index(), c.resultIndex);
         EXPECT_EQ(learning(), std::vector<std::string>{std::string("undo: outcome=") + c.reason +
                                                        " snapshots=" + std::to_string(c.entries.size())});
-        EXPECT_TRUE(controller->isObservationUndone(observation, *lease)) << "every undo vetoes the observation";
+        EXPECT_TRUE(controller->learning().isObservationUndone(observation, *lease))
+            << "every undo vetoes the observation";
         if (c.resultIndex == 0) {
             EXPECT_EQ(std::get<DictationController::LearnedUndoRemoved>(result).canonicals,
                       std::vector<std::string>{"Kubernetes"});
@@ -411,13 +412,13 @@ TEST_F(ControllerLearningTest, UndoRemovesWhatTheObservationCreatedOrSaysWhyNot)
         }
     }
 
-    controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
+    controller->setCorrectionLearningAccount(controller->learning().correctionLearningOwnerID(), Uuid::random());
     logSink->clear();
     const Uuid stale = Uuid::random();
     EXPECT_TRUE(std::holds_alternative<DictationController::LearnedUndoStaleGeneration>(
         controller->undoLearnedEntries({created}, stale, lease, sync)));
     EXPECT_EQ(learning(), std::vector<std::string>{"undo: outcome=stale-generation"});
-    EXPECT_FALSE(controller->isObservationUndone(stale, *lease));
+    EXPECT_FALSE(controller->learning().isObservationUndone(stale, *lease));
 }
 
 TEST_F(ControllerLearningTest, AnUndoVetoLastsUnder120Seconds) {
@@ -429,15 +430,16 @@ TEST_F(ControllerLearningTest, AnUndoVetoLastsUnder120Seconds) {
         const Uuid observation = Uuid::random();
         controller->undoLearnedEntries({}, observation, lease, nullptr);
         advance(std::chrono::milliseconds(c.seconds * 1000));
-        EXPECT_EQ(controller->isObservationUndone(observation, *lease), c.vetoed) << c.seconds;
-        EXPECT_EQ(controller->recentlyUndoneObservations().size(), c.vetoed ? 1u : 0u) << "pruned when asked";
+        EXPECT_EQ(controller->learning().isObservationUndone(observation, *lease), c.vetoed) << c.seconds;
+        EXPECT_EQ(controller->learning().recentlyUndoneObservations().size(), c.vetoed ? 1u : 0u)
+            << "pruned when asked";
         // Another generation's veto is not this one's.
         if (c.vetoed) {
             auto other = std::make_shared<OwnerBoundTokenProvider>(userID, Uuid::random(), sessions);
-            EXPECT_FALSE(controller->isObservationUndone(observation, *other));
+            EXPECT_FALSE(controller->learning().isObservationUndone(observation, *other));
         }
         advance(std::chrono::milliseconds(2000));
-        controller->isObservationUndone(Uuid::random(), *lease);
+        controller->learning().isObservationUndone(Uuid::random(), *lease);
     }
 }
 

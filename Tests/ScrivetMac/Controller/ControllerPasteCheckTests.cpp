@@ -94,25 +94,25 @@ TEST_F(ControllerPasteCheckTest, PhantomIsCaughtIntoTheSlateAndDropsOnlyItsOwnTa
     accessibility.setValue(field, "Hi ");
     PendingReinforcement mine;
     mine.token = Uuid::random();
-    controller->setPendingReinforcement(mine);
+    controller->learning().setPendingReinforcement(mine);
     const auto lines = check(context("Hi "));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "slate: phantom paste caught (field unchanged) — 11 chars");
     EXPECT_EQ(slate->captured, std::vector<std::string>{"see you Zoë"});
     EXPECT_EQ(posted, std::vector<std::string>{"caught"}); // not silent: the application shows its toast
-    EXPECT_FALSE(controller->pendingReinforcement().has_value());
+    EXPECT_FALSE(controller->learning().pendingReinforcement().has_value());
 
     // A newer take's evidence, set while the check ran, survives the phantom of the older paste.
     slate->captured.clear();
-    controller->setPendingReinforcement(mine);
+    controller->learning().setPendingReinforcement(mine);
     PendingReinforcement newer;
     newer.token = Uuid::random();
     check(context("Hi "), false, [&](int sample) {
-        if (sample == 1) controller->setPendingReinforcement(newer);
+        if (sample == 1) controller->learning().setPendingReinforcement(newer);
     });
     EXPECT_EQ(slate->captured.size(), 1u);
-    ASSERT_TRUE(controller->pendingReinforcement().has_value());
-    EXPECT_EQ(controller->pendingReinforcement()->token, newer.token);
+    ASSERT_TRUE(controller->learning().pendingReinforcement().has_value());
+    EXPECT_EQ(controller->learning().pendingReinforcement()->token, newer.token);
 }
 
 // A target that takes the paste keys late is sampled until it has fetched the paste (or the restore's
@@ -145,7 +145,7 @@ TEST_F(ControllerPasteCheckTest, SlowTargetIsWaitedForAndAFieldChangedWithoutThe
         logSink->clear();
         PendingReinforcement evidence;
         evidence.token = Uuid::random();
-        controller->setPendingReinforcement(evidence);
+        controller->learning().setPendingReinforcement(evidence);
         const auto paste = context("Hi ");
         const auto landing = std::make_shared<LandingEvidence>(paste.preValue, paste.insertedText);
         controller->verifyPasteLanded(controller->generation(), paste, landing, nullptr, takeID, false);
@@ -165,13 +165,13 @@ TEST_F(ControllerPasteCheckTest, SlowTargetIsWaitedForAndAFieldChangedWithoutThe
         if (!c.rescueLine) {
             EXPECT_TRUE(slate->captured.empty());
             EXPECT_TRUE(posted.empty());
-            EXPECT_TRUE(controller->pendingReinforcement().has_value());
+            EXPECT_TRUE(controller->learning().pendingReinforcement().has_value());
             continue;
         }
         EXPECT_EQ(lines[1], c.rescueLine);
         EXPECT_EQ(slate->captured, std::vector<std::string>{"see you Zoë"});
         EXPECT_EQ(posted, std::vector<std::string>{"caught"}) << "one notice, the application's toast";
-        EXPECT_FALSE(controller->pendingReinforcement().has_value()) << "nothing is learned from it";
+        EXPECT_FALSE(controller->learning().pendingReinforcement().has_value()) << "nothing is learned from it";
     }
 }
 

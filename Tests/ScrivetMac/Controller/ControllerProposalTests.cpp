@@ -44,7 +44,7 @@ protected:
     bool has(const std::string& term) const { return bool(store->dictionary.value()[EntryID::forTerm(term)]); }
     // A history edit that holds the new entry "Kubernetes" for the arbiter.
     void teachHeldEdit() {
-        const auto held = controller->runLearningLadder(takeText, correctedText, false, lease);
+        const auto held = controller->learning().runLearningLadder(takeText, correctedText, false, lease);
         ASSERT_EQ(held, std::vector<std::string>{"Kubernetes"});
         ASSERT_FALSE(has("Kubernetes")) << "held back while the arbiter is asked";
     }
@@ -145,7 +145,7 @@ TEST_F(ControllerProposalTest, NothingIsAppliedAfterAnUndoOrUnderAnotherAccount)
         reply.body.clear();
         terms.script({reply});
         // The strengthened entry is announced at once (the first chip); the new one is held.
-        const auto learned = controller->runLearningLadder("Then ask kubernetis about the graffana rollout.",
+        const auto learned = controller->learning().runLearningLadder("Then ask kubernetis about the graffana rollout.",
                                                            "Then ask Kubernetes about the Grafana rollout.", false, lease);
         ASSERT_EQ(learned, (std::vector<std::string>{"Kubernetes", "Grafana"}));
         ASSERT_EQ(learnedNotices.size(), 1u);
@@ -154,7 +154,8 @@ TEST_F(ControllerProposalTest, NothingIsAppliedAfterAnUndoOrUnderAnotherAccount)
             controller->undoLearnedEntries(learnedNotices[0].createdEntries, *learnedNotices[0].observationID, lease,
                                            sync);
         else
-            controller->setCorrectionLearningAccount(controller->correctionLearningOwnerID(), Uuid::random());
+            controller->setCorrectionLearningAccount(controller->learning().correctionLearningOwnerID(),
+                                                     Uuid::random());
         gate.open();
         awaitAnswer();
 
@@ -196,7 +197,7 @@ TEST_F(ControllerProposalTest, FragmentsTheLearnedPhraseCoversAreRemovedWhenUnto
         sync->removes = c.removes;
         terms.script({TestTermsBackend::answer(
             {{"proposals", {{{"misheard", "kubernetis rollout"}, {"correct", "Kubernetes Rollout"}, {"confidence", 1.0}}}}})});
-        DictationController::ArbiterQuestion question;
+        TakeLearning::ArbiterQuestion question;
         question.inserted = "Then ask kubernetis rollout now.";
         question.final = "Then ask Kubernetes Rollout now.";
         question.observationID = Uuid::random();
@@ -204,7 +205,7 @@ TEST_F(ControllerProposalTest, FragmentsTheLearnedPhraseCoversAreRemovedWhenUnto
         question.proposer = makeProposer(lease);
         question.sessionLease = lease;
         if (c.engine) question.syncEngine = sync;
-        controller->proposeTermsFromEdit(question);
+        controller->learning().proposeTermsFromEdit(question);
         awaitAnswer();
 
         EXPECT_TRUE(logged("proposer: \"kubernetis rollout\" -> \"Kubernetes Rollout\" conf=1.0 "

@@ -29,7 +29,7 @@ protected:
         pending.recoveredPairs = {{"kubernetis", "Kubernetes"}};
         pending.insertedAt = clock->now();
     }
-    void arm() { controller->setPendingReinforcement(pending); }
+    void arm() { controller->learning().setPendingReinforcement(pending); }
     double score(const std::string& term) const {
         const auto entry = store->dictionary.value()[EntryID::forTerm(term)];
         return entry ? entry->score : -1;
@@ -41,13 +41,13 @@ protected:
 
 TEST_F(ControllerReinforcementTest, TheFallbackFires30SecondsLaterWithoutAValue) {
     arm();
-    controller->scheduleReinforceFallback(30);
+    controller->learning().scheduleReinforceFallback(30);
     advance(29900ms);
-    EXPECT_TRUE(controller->pendingReinforcement());
+    EXPECT_TRUE(controller->learning().pendingReinforcement());
     EXPECT_TRUE(linesStarting("re").empty());
     advance(100ms);
 
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_EQ(learning(), (std::vector<std::string>{
                               "recorded ASR-recovered confusions: [\"Kubernetes\"]",
                               "reinforce (deferred, raw-confirmed): [\"rollout\"] \u2014 excluded 1",
@@ -63,23 +63,23 @@ TEST_F(ControllerReinforcementTest, TheFallbackFires30SecondsLaterWithoutAValue)
 TEST_F(ControllerReinforcementTest, AWindowWithoutAValueAfter30SecondsFiresAtOnceAndOnlyOnce) {
     advance(40000ms);
     arm(); // inserted 40 s ago
-    controller->observationWindowEnded(kept, std::nullopt, lease);
+    controller->learning().observationWindowEnded(kept, std::nullopt, lease);
     advance(0ms);
-    EXPECT_FALSE(controller->pendingReinforcement()) << "a 0 s fallback";
+    EXPECT_FALSE(controller->learning().pendingReinforcement()) << "a 0 s fallback";
     EXPECT_EQ(linesStarting("reinforce (deferred, raw-confirmed)").size(), 1u);
     advance(60000ms);
-    controller->observationWindowEnded(kept, std::nullopt, lease);
+    controller->learning().observationWindowEnded(kept, std::nullopt, lease);
     advance(60000ms);
     EXPECT_EQ(linesStarting("reinforce").size(), 1u) << "fired once";
 }
 
 TEST_F(ControllerReinforcementTest, AFinalValueFiresAtOnceAndTheLateFallbackFindsNothing) {
     arm();
-    controller->scheduleReinforceFallback(30);
+    controller->learning().scheduleReinforceFallback(30);
     advance(10000ms);
-    controller->observationWindowEnded(kept, "Draft: " + kept, lease);
+    controller->learning().observationWindowEnded(kept, "Draft: " + kept, lease);
 
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_EQ(learning(), (std::vector<std::string>{
                               "learn: skipped \u2014 inserted region unchanged",
                               "address wins: reinforced=0 created=0 pending=1",
@@ -93,11 +93,11 @@ TEST_F(ControllerReinforcementTest, AFinalValueFiresAtOnceAndTheLateFallbackFind
 
 TEST_F(ControllerReinforcementTest, ANewTakeClearsTheRecordAndItsFallback) {
     arm();
-    controller->scheduleReinforceFallback(30);
+    controller->learning().scheduleReinforceFallback(30);
     advance(10000ms);
     startTake();
     advance(60000ms);
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_TRUE(linesStarting("reinforce").empty());
     EXPECT_TRUE(linesStarting("recorded").empty());
     EXPECT_NEAR(score("rollout"), 0.5, 1e-9);
@@ -116,9 +116,9 @@ TEST_F(ControllerReinforcementTest, NothingIsLearnedSignedOutOrWithLearningOff) 
         }
         logSink->clear();
         arm();
-        controller->scheduleReinforceFallback(0);
+        controller->learning().scheduleReinforceFallback(0);
         advance(0ms);
-        EXPECT_FALSE(controller->pendingReinforcement());
+        EXPECT_FALSE(controller->learning().pendingReinforcement());
         EXPECT_TRUE(learning().empty());
         EXPECT_NEAR(score("rollout"), 0.5, 1e-9);
     }
@@ -143,7 +143,7 @@ TEST_F(ControllerReinforcementTest, AContextTermTheUserRemovedCountsAgainstItOnc
         pending.evidenceID = evidence;
         arm();
         changeSettings([](Settings& s) { s.learnFromEdits = false; }); // this step asks no eligibility
-        controller->firePendingReinforcement(final);
+        controller->learning().firePendingReinforcement(final);
     }
     const auto records = suppression->snapshot().records;
     EXPECT_TRUE(records.contains(EntryID::forTerm("Grafana").raw));

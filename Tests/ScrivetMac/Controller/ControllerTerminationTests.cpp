@@ -100,8 +100,8 @@ TEST_F(ControllerTerminationTest, FenceEndsTheAccountsWorkAndARunThatResumesChan
     controller->fenceAndPurgeDurability();
     EXPECT_EQ(controller->generation(), generation + 1);
     EXPECT_FALSE(controller->hasRunTask());
-    EXPECT_FALSE(controller->correctionLearningOwnerID().has_value());
-    EXPECT_FALSE(controller->correctionLearningGenerationID().has_value());
+    EXPECT_FALSE(controller->learning().correctionLearningOwnerID().has_value());
+    EXPECT_FALSE(controller->learning().correctionLearningGenerationID().has_value());
     EXPECT_FALSE(controller->activeForegroundDurableTakeID().has_value());
     EXPECT_FALSE(controller->durableFailureFallback().has_value());
     EXPECT_EQ(durability->count("purge"), 1);
@@ -177,16 +177,16 @@ TEST_F(ControllerTerminationTest, PipelineResetMakesTheNextTakeBuildItsPipelineA
     PendingReinforcement pending;
     pending.insertedText = "Meet Zoë at Åsgatan 3";
     pending.insertedAt = clock->now();
-    controller->setPendingReinforcement(pending);
-    controller->scheduleReinforceFallback(30);
+    controller->learning().setPendingReinforcement(pending);
+    controller->learning().scheduleReinforceFallback(30);
 
     controller->resetPipeline();
-    EXPECT_FALSE(controller->pendingReinforcement().has_value());
+    EXPECT_FALSE(controller->learning().pendingReinforcement().has_value());
     // The next account's take builds a pipeline of its own instead of the cached one.
     controller->ensurePipeline();
     EXPECT_EQ(pipelineTokens.size(), 2u);
     advance(31s); // the dropped fallback fires nothing
-    EXPECT_FALSE(controller->pendingReinforcement().has_value());
+    EXPECT_FALSE(controller->learning().pendingReinforcement().has_value());
 }
 
 TEST_F(ControllerTerminationTest, StorageAdmissionIsRefreshedWhenMissingOrOlderThan1500Seconds) {

@@ -33,7 +33,7 @@ protected:
     CaptureStart() { rig_.signIn(); }
 
     std::shared_ptr<MacDurableCaptureSession> begin(const std::string& takeID = upperTakeID) {
-        coordinator().storageAdmission = rig_.admission();
+        durableState(coordinator()).storageAdmission = rig_.admission();
         return coordinator().beginCapture(recipeFor(dictionary_), dictionary_, takeID, nullptr);
     }
     RecordingCoordinator& coordinator() { return *rig_.coordinator; }
@@ -60,22 +60,23 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyADeniedAdmissionAsks
     };
     const Case cases[] = {
         {"durability off", false, [](auto&) {}, false},
-        {"no account session", true, [](auto& rig) { rig.coordinator->accountSession.reset(); }, false},
-        {"session not valid", true, [](auto& rig) { rig.coordinator->accountSession->valid = false; }, false},
+        {"no account session", true, [](auto& rig) { durableState(*rig.coordinator).accountSession.reset(); }, false},
+        {"session not valid", true, [](auto& rig) { durableState(*rig.coordinator).accountSession->valid = false; },
+         false},
         {"a held admission that no longer admits", true,
          [](auto& rig) { rig.volume->set(testing::SettableVolume::withBudget(100'000'000)); }, true},
     };
     for (const auto& c : cases) {
         CoordinatorRig rig(c.enabled);
         rig.signIn();
-        rig.coordinator->storageAdmission = rig.admission();
+        durableState(*rig.coordinator).storageAdmission = rig.admission();
         c.setUp(rig);
         EXPECT_EQ(rig.coordinator->beginCapture(recipeFor(dictionary_), dictionary_, upperTakeID, nullptr), nullptr)
             << c.name;
-        EXPECT_TRUE(rig.coordinator->entries.empty()) << c.name;
-        EXPECT_TRUE(rig.coordinator->foregroundRecoveryLeases.empty()) << c.name;
+        EXPECT_TRUE(durableState(*rig.coordinator).entries.empty()) << c.name;
+        EXPECT_TRUE(durableState(*rig.coordinator).foregroundRecoveryLeases.empty()) << c.name;
         EXPECT_FALSE(CaptureRecoveryExclusionFence::shared().isExcluded(rig.coordinator->rootURL(), takeKey)) << c.name;
-        EXPECT_EQ(rig.coordinator->storageAdmissionRefreshTask != nullptr, c.asksForAdmission) << c.name;
+        EXPECT_EQ(durableState(*rig.coordinator).storageAdmissionRefreshTask != nullptr, c.asksForAdmission) << c.name;
         EXPECT_EQ(rig.logged("beginCapture: no storage admission — ephemeral take"), c.asksForAdmission ? 1u : 0u)
             << c.name;
         if (std::string_view(c.name) == "no account session") {
@@ -111,7 +112,7 @@ TEST_F(CaptureStart, RecipesThatMustNotBeJournalledAreRefusedBeforeAnythingIsMad
         const std::string dictionary = c.dictionaryBytes ? std::string(c.dictionaryBytes, 'x') : dictionary_;
         auto recipe = recipeFor(dictionary);
         c.change(recipe);
-        coordinator().storageAdmission = rig_.admission();
+        durableState(coordinator()).storageAdmission = rig_.admission();
         std::shared_ptr<MacDurableCaptureSession> session;
         if (c.refused) {
             try {
@@ -120,9 +121,9 @@ TEST_F(CaptureStart, RecipesThatMustNotBeJournalledAreRefusedBeforeAnythingIsMad
             } catch (const ScrivetError& error) {
                 EXPECT_EQ(error, ScrivetError::invalidAudio("durable capture recipe is invalid")) << c.name;
             }
-            EXPECT_TRUE(coordinator().entries.empty()) << c.name;
+            EXPECT_TRUE(durableState(coordinator()).entries.empty()) << c.name;
             EXPECT_FALSE(excluded(takeKey)) << c.name;
-            EXPECT_TRUE(coordinator().storageAdmission) << c.name; // refused before the admission is used
+            EXPECT_TRUE(durableState(coordinator()).storageAdmission) << c.name; // refused before the admission is used
         } else {
             session = coordinator().beginCapture(recipe, dictionary, upperTakeID, nullptr);
             EXPECT_NE(session, nullptr) << c.name;
@@ -133,43 +134,43 @@ TEST_F(CaptureStart, RecipesThatMustNotBeJournalledAreRefusedBeforeAnythingIsMad
 
 TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoFiles) {
     std::vector<std::string> cancelled;
-    coordinator().onCancelTake = [&](const std::string& takeID) { cancelled.push_back(takeID); };
-    coordinator().activeRetryTakeID = takeKey;
+    durableState(coordinator()).onCancelTake = [&](const std::string& takeID) { cancelled.push_back(takeID); };
+    durableState(coordinator()).activeRetryTakeID = takeKey;
     const auto session = begin();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->identity.takeID, takeKey);
     EXPECT_EQ(session->identity.ownerID, "owner-1");
-    EXPECT_EQ(session->identity.sessionGeneration, coordinator().accountSession->sessionGeneration);
+    EXPECT_EQ(session->identity.sessionGeneration, durableState(coordinator()).accountSession->sessionGeneration);
     EXPECT_EQ(session->identity.createdAt, std::chrono::floor<std::chrono::seconds>(rig_.clock->now()));
     const auto entry = coordinator().entry(upperTakeID);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(coordinator().entries.begin()->first, takeKey);
+    EXPECT_EQ(durableState(coordinator()).entries.begin()->first, takeKey);
     EXPECT_EQ(entry->liveCapture, session);
     EXPECT_EQ(entry->outboxHandle, session->outboxHandle);
     EXPECT_EQ(entry->dictionaryData, dictionary_);
     EXPECT_EQ(entry->takeDirectory, coordinator().rootURL() / takeKey);
-    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+    EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
     EXPECT_TRUE(excluded(takeKey));
-    EXPECT_FALSE(coordinator().storageAdmission); // consumed
+    EXPECT_FALSE(durableState(coordinator()).storageAdmission); // consumed
 
     coordinator().discard(session, "too_short");
     EXPECT_EQ(cancelled, std::vector<std::string>{takeKey});
     EXPECT_FALSE(session->accepting.load());
-    EXPECT_TRUE(coordinator().entries.empty());
-    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.empty());
+    EXPECT_TRUE(durableState(coordinator()).entries.empty());
+    EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.empty());
     EXPECT_FALSE(excluded(takeKey));
-    EXPECT_FALSE(coordinator().activeRetryTakeID);
+    EXPECT_FALSE(durableState(coordinator()).activeRetryTakeID);
     EXPECT_EQ(coordinator().steps, std::vector<std::string>{"resume"});
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
-    EXPECT_TRUE(coordinator().storageAdmissionRefreshTask); // asks for the next take's admission
+    EXPECT_TRUE(durableState(coordinator()).storageAdmissionRefreshTask); // asks for the next take's admission
 }
 
 TEST_F(CaptureStart, AWriterThatCannotBeMadeReleasesTheLeaseAndLeavesNoEntry) {
     // An owner identifier too long for the manifest slots: the writer refuses the take.
-    coordinator().accountSession->ownerID = std::string(300'000, 'o');
+    durableState(coordinator()).accountSession->ownerID = std::string(300'000, 'o');
     EXPECT_THROW(begin(), ScrivetError);
-    EXPECT_TRUE(coordinator().entries.empty());
-    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.empty());
+    EXPECT_TRUE(durableState(coordinator()).entries.empty());
+    EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.empty());
     EXPECT_FALSE(excluded(takeKey));
 }
 
@@ -239,7 +240,8 @@ TEST_F(CaptureStart, ARecordedTakeIsSealedAndReportedRecordedLocal) {
     EXPECT_EQ(coordinator().entry(takeKey)->wav, "RIFF-wav");
     ASSERT_TRUE(rig_.runUntil([&] { return stepped("recordedLocal " + takeKey); }));
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::recordedLocal);
-    EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
+    EXPECT_TRUE(
+        durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
 }
 
 TEST_F(CaptureStart, AfterARefusedAdmissionNothingMoreIsOfferedAndStopFailsTheJournal) {
@@ -283,7 +285,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
         EXPECT_FALSE(entry->deferredResult);
         if (outboxTakesIt) {
             EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"scheduleFailure " + takeKey, "resume"}));
-            EXPECT_FALSE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+            EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
         } else {
             ASSERT_TRUE(entry->deferredFailure);
             try {
@@ -292,7 +294,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
                 EXPECT_EQ(error, ScrivetError::network("Authoritative transcription unavailable"));
             }
             EXPECT_EQ(coordinator().steps, std::vector<std::string>{"scheduleFailure " + takeKey});
-            EXPECT_TRUE(coordinator().foregroundRecoveryLeases.contains(takeKey));
+            EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
         }
         coordinator().discard(session, "user_cancel");
     }

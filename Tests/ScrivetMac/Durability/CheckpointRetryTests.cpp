@@ -86,11 +86,15 @@ protected:
         auto settings = options();
         settings.store = store.get();
         settings.auth = auth;
+        settings.randomUnit = [this] { return unit; };
         coordinator = std::make_unique<SweepCoordinator>(std::move(settings));
-        coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
-        coordinator->randomUnit = [this] { return unit; };
-        coordinator->onRetry = [this](const MacDurableWork& work) { retries.push_back(work.identity.takeID); };
-        coordinator->onStorageFailure = [this](const std::string& message) { storageFailures.push_back(message); };
+        durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
+        durableState(*coordinator).onRetry = [this](const MacDurableWork& work) {
+            retries.push_back(work.identity.takeID);
+        };
+        durableState(*coordinator).onStorageFailure = [this](const std::string& message) {
+            storageFailures.push_back(message);
+        };
     }
     ~CheckpointRetry() override {
         coordinator.reset();
@@ -104,7 +108,7 @@ protected:
         const Uuid id = Uuid::random();
         const std::string key = id.lowercaseString();
         const Date created = clock->now() - age;
-        DurableTakeIdentity identity("owner-1", coordinator->accountSession->sessionGeneration, key,
+        DurableTakeIdentity identity("owner-1", durableState(*coordinator).accountSession->sessionGeneration, key,
                                      DurableTakePurpose::normal, 1, "2026-12-14", created);
         auto entry = std::make_shared<Entry>(identity, coordinator->rootURL() / key, clock->now());
         std::filesystem::create_directories(entry->takeDirectory);
@@ -124,7 +128,7 @@ protected:
         } else {
             entry->liveCapture = std::make_shared<MacDurableCaptureSession>(identity, nullptr, nullptr, nullptr);
         }
-        coordinator->entries[key] = entry;
+        durableState(*coordinator).entries[key] = entry;
         store->projectPendingHistory(key, *entry->wav, created, "Éditeur", "clean", Row::queued, 0, std::nullopt,
                                      std::nullopt);
         return entry;
@@ -150,7 +154,7 @@ protected:
     }
     void lease(const Entry& entry) {
         const auto& key = entry.identity.takeID;
-        coordinator->foregroundRecoveryLeases[key] =
+        durableState(*coordinator).foregroundRecoveryLeases[key] =
             CaptureRecoveryExclusionFence::shared().acquire(coordinator->rootURL(), key);
     }
 
@@ -213,11 +217,12 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         if (c.row != Row::retrying) {
             EXPECT_EQ(shown.durabilityNextAttempt, expectedNext) << c.name;
         }
-        EXPECT_EQ(coordinator->activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying) << c.name;
+        EXPECT_EQ(durableState(*coordinator).activeRetryTakeID == entry->identity.takeID, c.row == Row::retrying)
+            << c.name;
         EXPECT_EQ(entry->retryWake != nullptr, c.delay.has_value()) << c.name;
         EXPECT_FALSE(entry->deferredFailure) << c.name;
-        coordinator->entries.clear();
-        coordinator->activeRetryTakeID.reset();
+        durableState(*coordinator).entries.clear();
+        durableState(*coordinator).activeRetryTakeID.reset();
     }
     EXPECT_TRUE(storageFailures.empty());
 }
@@ -240,7 +245,7 @@ TEST_F(CheckpointRetry, BackOffDoublesFromTenSecondsToItsCapAndEachWakeRetriesOn
         mainQueue->runUntilIdle();
         ASSERT_EQ(retries.size(), attempt) << attempt;
         EXPECT_EQ(row(*entry).durabilityState, Row::retrying);
-        EXPECT_EQ(coordinator->activeRetryTakeID, entry->identity.takeID);
+        EXPECT_EQ(durableState(*coordinator).activeRetryTakeID, entry->identity.takeID);
     }
     // The lower end of the range is 0.
     unit = 0.0;
@@ -269,7 +274,7 @@ TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
         ->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::automatic, clock->now());
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(later->outbox)
         ->schedule(std::string(resultKind), Disposition::waitingRetry, clock->now() + 1h, "offline", false);
-    coordinator->completedDirectoryReapRetryArmed = true;
+    durableState(*coordinator).completedDirectoryReapRetryArmed = true;
 
     coordinator->resume(DurableRetryTrigger::automatic);
     EXPECT_EQ(coordinator->steps,
@@ -350,10 +355,10 @@ TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
     coordinator->recordResult(entry->identity.takeID, MacDurableResult{"bonjour", "Bonjour.", false, "fr", {}, {}});
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry)->state == DurableOperationState::resultCheckpointed; }));
     const auto other = addTake();
-    coordinator->authenticationRetried.insert(other->identity.takeID);
+    durableState(*coordinator).authenticationRetried.insert(other->identity.takeID);
     fail(*other, refused());
     EXPECT_EQ(checkpoint(*other)->nextAttempt, addingSeconds(clock->now(), 10));
-    EXPECT_FALSE(coordinator->authenticationRetried.contains(entry->identity.takeID));
+    EXPECT_FALSE(durableState(*coordinator).authenticationRetried.contains(entry->identity.takeID));
 }
 
 TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAgainTenSecondsLater) {
@@ -367,7 +372,7 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     ASSERT_TRUE(runUntil([&] { return !storageFailures.empty(); }));
     EXPECT_EQ(storageFailures, std::vector<std::string>{"The result is ready, but its recovery checkpoint could not be saved."});
     EXPECT_EQ(entry->deferredResult, result);
-    EXPECT_TRUE(coordinator->foregroundRecoveryLeases.contains(key));
+    EXPECT_TRUE(durableState(*coordinator).foregroundRecoveryLeases.contains(key));
     EXPECT_TRUE(CaptureRecoveryExclusionFence::shared().isExcluded(coordinator->rootURL(), key));
     EXPECT_TRUE(retries.empty());
     fs->clearFault();
@@ -378,7 +383,8 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     clock->advance(1s);
     ASSERT_TRUE(runUntil([&] {
         const auto saved = checkpoint(*entry);
-        return saved && saved->state == DurableOperationState::resultCheckpointed && !coordinator->foregroundRecoveryLeases.contains(key);
+        return saved && saved->state == DurableOperationState::resultCheckpointed &&
+               !durableState(*coordinator).foregroundRecoveryLeases.contains(key);
     }));
     const auto stored = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox)->loadCheckpointedResult(std::string(resultKind));
     ASSERT_TRUE(stored);
@@ -424,8 +430,8 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
                                                                                    : "nothing";
         EXPECT_EQ(outcome, c.expected) << c.name;
         EXPECT_EQ(row(*entry).durabilityState == Row::retrying, outcome == "retry") << c.name;
-        coordinator->entries.clear();
-        coordinator->activeRetryTakeID.reset();
+        durableState(*coordinator).entries.clear();
+        durableState(*coordinator).activeRetryTakeID.reset();
     }
 }
 
@@ -433,7 +439,7 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
 class Acknowledgement : public CheckpointRetry {
 protected:
     Acknowledgement() {
-        coordinator->onAcknowledgeOperation = [this](const std::shared_ptr<TokenProvider>& tokens,
+        durableState(*coordinator).onAcknowledgeOperation = [this](const std::shared_ptr<TokenProvider>& tokens,
                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
             BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
         };
@@ -460,7 +466,8 @@ protected:
         ASSERT_TRUE(runUntil([&] {
             const auto history = checkpoint(entry, "history/finalize");
             return !acknowledged().empty() && !entry.acknowledgementRunning && history &&
-                   history->state == DurableOperationState::finalizedLocally && coordinator->activeStorageMutations == 0;
+                   history->state == DurableOperationState::finalizedLocally &&
+                   durableState(*coordinator).activeStorageMutations == 0;
         }));
     }
     // Each call's operation kind and bearer token.
@@ -521,8 +528,8 @@ TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSl
 
     fail(*entry, ScrivetError::network("offline"));
     EXPECT_TRUE(entry->deferredFailure);
-    EXPECT_TRUE(coordinator->foregroundRecoveryLeases.contains(key));
-    coordinator->foregroundRecoveryLeases.erase(key); // the sweep leaves leased takes alone
+    EXPECT_TRUE(durableState(*coordinator).foregroundRecoveryLeases.contains(key));
+    durableState(*coordinator).foregroundRecoveryLeases.erase(key); // the sweep leaves leased takes alone
     coordinator->resume(DurableRetryTrigger::automatic);
     EXPECT_TRUE(entry->outboxPreparationRunning);
 

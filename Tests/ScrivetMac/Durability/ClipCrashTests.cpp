@@ -81,7 +81,8 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
         // Past the link's result the first process attached the clip to its own store's row.
         const bool attachedBefore =
             link != stored->operations.end() && link->second.state >= DurableOperationState::resultCheckpointed;
-        const auto plannedBefore = rig.coordinator->clipReceiptStore->receipts(ClipRig::owner, crashTakeID);
+        const auto plannedBefore =
+            durableState(*rig.coordinator).clipReceiptStore->receipts(ClipRig::owner, crashTakeID);
         if (!killed) {
             EXPECT_TRUE(stored->finalized) << context;
             continue;
@@ -119,7 +120,8 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
         for (const auto& planned : plannedBefore)
             if (planned.storagePath != linked) expected.push_back(planned.storagePath);
         std::vector<std::string> left;
-        for (const auto& receipt : rig.coordinator->clipReceiptStore->receipts(ClipRig::owner, crashTakeID))
+        for (const auto& receipt :
+             durableState(*rig.coordinator).clipReceiptStore->receipts(ClipRig::owner, crashTakeID))
             left.push_back(receipt.storagePath);
         EXPECT_EQ(left, expected) << context;
     }

@@ -108,36 +108,36 @@ protected:
 
 TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
     coordinator.scheduleClipReplayWake("owner-1");
-    EXPECT_EQ(coordinator.clipReplayWake, nullptr) << "no mark: no wake";
+    EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr) << "no mark: no wake";
 
-    coordinator.clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
     coordinator.scheduleClipReplayWake("owner-1");
     advance(60s);
     coordinator.scheduleClipReplayWake("OWNER-1"); // replaces the first: still due a day after the replay
     advance(86'339s);
     EXPECT_EQ(coordinator.sweeps, 0);
-    ASSERT_NE(coordinator.clipReplayWake, nullptr);
+    ASSERT_NE(durableState(coordinator).clipReplayWake, nullptr);
     advance(1s);
     EXPECT_EQ(coordinator.sweeps, 1);
-    EXPECT_EQ(coordinator.clipReplayWake, nullptr);
+    EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
     advance(200'000s);
     EXPECT_EQ(coordinator.sweeps, 1) << "one run per wake";
 }
 
 TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
-    coordinator.clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
     coordinator.scheduleClipReplayWake("owner-1");
-    cancelTask(coordinator.clipReplayWake);
+    cancelTask(durableState(coordinator).clipReplayWake);
     advance(100'000s);
     EXPECT_EQ(coordinator.sweeps, 0);
 }
 
 TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
-    coordinator.clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
     coordinator.scheduleClipReplayWake("owner-1");
     coordinator.activate("owner-1", false);
-    EXPECT_EQ(coordinator.clipReplayWake, nullptr);
-    EXPECT_TRUE(coordinator.clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
+    EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
+    EXPECT_TRUE(durableState(coordinator).clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
     ASSERT_TRUE(runUntil([&] { return coordinator.sweeps == 1; })) << "activation sweeps once it has scanned";
     advance(100'000s);
     EXPECT_EQ(coordinator.sweeps, 1) << "the cancelled wake never sweeps";
@@ -151,20 +151,20 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     const auto path = [&](int n) {
         return ClipStorage::generationPath(owner, take, "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f" + std::to_string(n));
     };
-    rig.coordinator->clipReceiptStore->plan(owner, take, path(1), rig.clock->now());
-    rig.coordinator->recoveryInstalledSession = rig.coordinator->accountSession;
+    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(1), rig.clock->now());
+    durableState(*rig.coordinator).recoveryInstalledSession = durableState(*rig.coordinator).accountSession;
     const auto deletes = [&] { return server.requests("DELETE", "/storage/v1/object/").size(); };
     // One pass when one is due; its object stored again before, as another upload of it might.
     const auto pass = [&] {
         server.storage.put(owner, path(1), "m4a");
         rig.coordinator->drainReceiptsNow();
-        return rig.coordinator->clipReceiptDrainRunning &&
-               rig.runUntil([&] { return !rig.coordinator->clipReceiptDrainRunning; });
+        return durableState(*rig.coordinator).clipReceiptDrainRunning &&
+               rig.runUntil([&] { return !durableState(*rig.coordinator).clipReceiptDrainRunning; });
     };
 
     ASSERT_TRUE(pass());
     EXPECT_EQ(deletes(), 1u);
-    ASSERT_NE(rig.coordinator->clipReplayWake, nullptr) << "the wake for the next replay is armed";
+    ASSERT_NE(durableState(*rig.coordinator).clipReplayWake, nullptr) << "the wake for the next replay is armed";
     rig.clock->advance(86'399s);
     rig.mainQueue->runUntilIdle();
     EXPECT_FALSE(pass()) << "the same work a second short of a day later";
@@ -178,7 +178,7 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     EXPECT_EQ(deletes(), 2u);
 
     // Another receipt changes the work: replayed at once.
-    rig.coordinator->clipReceiptStore->plan(owner, take, path(2), rig.clock->now());
+    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(2), rig.clock->now());
     ASSERT_TRUE(pass());
     EXPECT_EQ(deletes(), 4u);
 }

@@ -81,14 +81,15 @@ public:
         settings.store = device->store.get();
         settings.auth = auth;
         settings.http = server.http;
+        settings.randomUnit = [] { return 1.0; };
         coordinator = std::make_unique<ClipCoordinator>(std::move(settings));
-        coordinator->syncEngine = device->engine;
+        durableState(*coordinator).syncEngine = device->engine;
         signIn();
-        coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), fs);
-        coordinator->randomUnit = [] { return 1.0; };
+        durableState(*coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), fs);
     }
 
-    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate(owner); }
+    void signIn() { durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate(owner); }
 
     // The text's checkpoints of a take added with `textDone` false, written as the history step does.
     void finishText(const Entry& entry) {
@@ -107,13 +108,13 @@ public:
                                    std::optional<std::string> takeID = std::nullopt, bool textDone = true) {
         const std::string key = takeID.value_or(Uuid::random().lowercaseString());
         const auto directory = coordinator->rootURL() / key;
-        DurableTakeIdentity identity(owner, coordinator->accountSession->sessionGeneration, key,
+        DurableTakeIdentity identity(owner, durableState(*coordinator).accountSession->sessionGeneration, key,
                                      DurableTakePurpose::normal, 1, "2026-12-14", clock->now() - age);
         std::shared_ptr<DurableTakeOutboxFileStore> file;
         if (const auto stored = DurableTakeOutboxFileStore::load(directory)) identity = stored->identity;
         auto entry = std::make_shared<Entry>(identity, directory, clock->now());
         // A take recorded under an older session of the account commits under the current one.
-        entry->commitSessionGeneration = coordinator->accountSession->sessionGeneration;
+        entry->commitSessionGeneration = durableState(*coordinator).accountSession->sessionGeneration;
         MacDurableRecipe recipe = recipeFor("{}");
         entry->recipe = recipe;
         entry->request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
@@ -134,7 +135,7 @@ public:
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         entry->historyFinalized = true;
-        coordinator->entries[key] = entry;
+        durableState(*coordinator).entries[key] = entry;
         if (!row(key))
             device->store->projectPendingHistory(key, wav, identity.createdAt, "Éditeur", "clean",
                                                  HistoryItem::DurabilityState::completed, 0, std::nullopt,
@@ -175,7 +176,7 @@ public:
     std::vector<nlohmann::json> clipRows() const { return server.rest.rows("dictation_clips", owner); }
     std::vector<std::string> receiptPaths(const Entry& entry) const {
         std::vector<std::string> paths;
-        for (const auto& receipt : coordinator->clipReceiptStore->receipts(owner, entry.identity.takeID))
+        for (const auto& receipt : durableState(*coordinator).clipReceiptStore->receipts(owner, entry.identity.takeID))
             paths.push_back(receipt.storagePath);
         return paths;
     }

@@ -46,7 +46,7 @@ protected:
             EXPECT_EQ(checkpoint(entry, kind)->state, OpState::finalizedLocally) << kind;
         EXPECT_FALSE(entry.clipRequest);
         EXPECT_FALSE(entry.clipTask);
-        EXPECT_FALSE(coordinator->activeClipStoragePaths.contains(key));
+        EXPECT_FALSE(durableState(*coordinator).activeClipStoragePaths.contains(key));
         const auto rows = clipRows();
         const auto mine = std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.value("id", "") == key; });
         EXPECT_EQ(mine, 1) << "one record per take: a push again replaces it";
@@ -161,11 +161,11 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
     const std::vector<Case> cases = {
         {"ready", [](ClipRig&, Entry&) {}, DurableRetryTrigger::automatic, true},
         {"history not finalized", [](ClipRig&, Entry& e) { e.historyFinalized = false; }},
-        {"no sync engine", [](ClipRig& rig, Entry&) { rig.coordinator->syncEngine.reset(); }},
+        {"no sync engine", [](ClipRig& rig, Entry&) { durableState(*rig.coordinator).syncEngine.reset(); }},
         {"another session generation", [](ClipRig&, Entry& e) { e.commitSessionGeneration = "older"; }},
-        {"signed out", [](ClipRig& rig, Entry&) { rig.coordinator->accountSession.reset(); }},
+        {"signed out", [](ClipRig& rig, Entry&) { durableState(*rig.coordinator).accountSession.reset(); }},
         {"no owner-bound session",
-         [](ClipRig& rig, Entry&) { rig.coordinator->accountSession->ownerID = "someone-else"; }},
+         [](ClipRig& rig, Entry&) { durableState(*rig.coordinator).accountSession->ownerID = "someone-else"; }},
         {"open clip operation not due yet",
          [](ClipRig& rig, Entry& e) {
              auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(e.outbox);
@@ -189,7 +189,7 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
     };
     for (const auto& c : cases) {
         signIn();
-        coordinator->syncEngine = device->engine;
+        durableState(*coordinator).syncEngine = device->engine;
         const auto entry = addTake(wav);
         c.arrange(*this, *entry);
         entry->clipRequest = Entry::ClipRequest{*Uuid::parse(entry->identity.takeID), wav};
@@ -199,7 +199,7 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
         EXPECT_TRUE(entry->clipRequest) << c.name << ": the request stays";
         if (entry->clipTask) cancelTask(entry->clipTask->task);
         ASSERT_TRUE(finish(*entry)) << c.name;
-        coordinator->entries.erase(entry->identity.takeID);
+        durableState(*coordinator).entries.erase(entry->identity.takeID);
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(ClipWork, AFailedStepIsBackedOffOnItsOwnOperationAndTheNextRunResumesTher
         EXPECT_EQ(uploads().size(), c.uploadsBefore) << c.name;
         // The object (if any) keeps its receipt until a link adopts it.
         EXPECT_EQ(receiptPaths(*entry).size(), c.uploadsBefore) << c.name;
-        coordinator->entries.erase(entry->identity.takeID);
+        durableState(*coordinator).entries.erase(entry->identity.takeID);
     }
 }
 
@@ -422,7 +422,7 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
                                                checkpoint(*entry, linkKind)->attempts}),
                   c.attempts)
             << c.name;
-        coordinator->entries.erase(key);
+        durableState(*coordinator).entries.erase(key);
     }
 }
 
@@ -447,7 +447,7 @@ TEST_F(ClipWork, PlaybackAudioIsWrittenOnceFromTheTakeAudio) {
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, entry->takeDirectory / "playback.wav");
     EXPECT_EQ(testsupport::fileText(*url), *entry->wav);
-    EXPECT_EQ(coordinator->activeStorageMutations, 0);
+    EXPECT_EQ(durableState(*coordinator).activeStorageMutations, 0);
     // An existing file is returned as it is.
     std::ofstream(*url, std::ios::binary | std::ios::trunc) << "kept";
     EXPECT_EQ(coordinator->materializeAudio(entry->identity.takeID), url);
@@ -458,7 +458,7 @@ TEST_F(ClipWork, PlaybackAudioIsWrittenOnceFromTheTakeAudio) {
     EXPECT_EQ(coordinator->materializeAudio(silent->identity.takeID), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(silent->takeDirectory / "playback.wav"));
     EXPECT_EQ(coordinator->materializeAudio(Uuid::random().lowercaseString()), std::nullopt);
-    EXPECT_EQ(coordinator->activeStorageMutations, 0);
+    EXPECT_EQ(durableState(*coordinator).activeStorageMutations, 0);
 }
 
 } // namespace

@@ -71,13 +71,13 @@ public:
         restart();
         signIn();
         receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-        coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
+        durableState(*coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
         coordinator->realCleanup = true;
-        coordinator->onDeleteTake = [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http,
-                                     clock = clock](const std::string&, const std::string& takeID,
-                                                    const std::shared_ptr<TokenProvider>& tokens, CancelToken token) {
-            BackendProvider(config, tokens, http, clock).deleteTake(takeID, token);
-        };
+        durableState(*coordinator).onDeleteTake =
+            [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http, clock = clock](
+                const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>& tokens,
+                CancelToken token) { BackendProvider(config, tokens, http, clock).deleteTake(takeID, token); };
         SyncEngine::Environment environment;
         environment.clock = clock;
         environment.mainQueue = mainQueue.get();
@@ -87,7 +87,7 @@ public:
         environment.changeFeed = [](std::function<void()>) { return std::make_shared<IdleFeed>(); };
         engine = SyncEngine::create(server.config(), auth->sessionManager()->ownerBoundTokenProvider(CoordinatorBackend::ownerID),
                                     *store, server.http, std::move(environment));
-        coordinator->syncEngine = engine;
+        durableState(*coordinator).syncEngine = engine;
     }
     ~ConnectedRig() {
         coordinator.reset();
@@ -101,7 +101,7 @@ public:
 
     // Runs the main queue until the deletion drain has ended.
     bool drainEnded() {
-        return runUntil([this] { return !coordinator->deletionDrainRunning; });
+        return runUntil([this] { return !durableState(*coordinator).deletionDrainRunning; });
     }
 
     CoordinatorBackend& server_;

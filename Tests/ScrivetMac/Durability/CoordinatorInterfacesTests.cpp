@@ -2,6 +2,7 @@
 // interfaces, handlers land in the coordinator and its switches, root and admission age show.
 
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Durability/CoordinatorProbe.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -52,20 +53,21 @@ TEST(CoordinatorInterfacesTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
 
     auto& c = *made;
     const MacDurableWork work;
-    c.onRetry(work);
-    EXPECT_TRUE(c.onRecoveredResult(work, MacDurableResult{}));
-    c.onAcknowledgeOperation(nullptr, {}, {});
-    c.onDeleteTake("owner", "T1", nullptr, {});
-    c.onCancelTake("T2");
-    EXPECT_TRUE(c.onCaptureFailure("T3", true, "disk full"));
-    c.onStorageFailure("no space");
+    durableState(c).onRetry(work);
+    EXPECT_TRUE(durableState(c).onRecoveredResult(work, MacDurableResult{}));
+    durableState(c).onAcknowledgeOperation(nullptr, {}, {});
+    durableState(c).onDeleteTake("owner", "T1", nullptr, {});
+    durableState(c).onCancelTake("T2");
+    EXPECT_TRUE(durableState(c).onCaptureFailure("T3", true, "disk full"));
+    durableState(c).onStorageFailure("no space");
     EXPECT_EQ(heard, (std::vector<std::string>{"retry", "recovered", "acknowledge", "delete T1", "cancel T2",
                                                "capture disk full", "storage no space"}));
 
     // Installed again: the earlier handlers are gone.
     durability.installHandlers({});
-    EXPECT_FALSE(c.onRetry || c.onRecoveredResult || c.onAcknowledgeOperation || c.onDeleteTake || c.onCancelTake ||
-                 c.onCaptureFailure || c.onStorageFailure);
+    EXPECT_FALSE(durableState(c).onRetry || durableState(c).onRecoveredResult ||
+                 durableState(c).onAcknowledgeOperation || durableState(c).onDeleteTake ||
+                 durableState(c).onCancelTake || durableState(c).onCaptureFailure || durableState(c).onStorageFailure);
 }
 
 TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
@@ -76,15 +78,15 @@ TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSy
     EXPECT_FALSE(durability.deleteTake("not-a-take")); // no UUID: nothing is written
     EXPECT_EQ(durability.materializeAudio(unknown), std::nullopt);
     durability.requestClip(unknown, *Uuid::parse(unknown), std::string(44, '\0'));
-    EXPECT_TRUE(made->entries.empty());
+    EXPECT_TRUE(durableState(*made).entries.empty());
 
     // An engine handle that stays valid while `owner` lives (no engine is built for this).
     const auto owner = std::make_shared<int>(0);
     const std::shared_ptr<SyncEngine> engine(owner, nullptr);
     sync.attachSyncEngine(engine);
-    EXPECT_FALSE(made->syncEngine.expired());
+    EXPECT_FALSE(durableState(*made).syncEngine.expired());
     sync.detachSyncEngine();
-    EXPECT_TRUE(made->syncEngine.expired());
+    EXPECT_TRUE(durableState(*made).syncEngine.expired());
 }
 
 TEST(CoordinatorInterfacesTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
@@ -94,7 +96,7 @@ TEST(CoordinatorInterfacesTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), std::nullopt);
     CaptureStorageAdmission admission;
     admission.assessedAt = Date{} + std::chrono::seconds(1'800'000'000);
-    made->storageAdmission = admission;
+    durableState(*made).storageAdmission = admission;
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), admission.assessedAt);
 }
 

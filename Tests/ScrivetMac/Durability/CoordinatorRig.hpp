@@ -6,6 +6,7 @@
 
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Durability/CoordinatorProbe.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionStore.hpp"
@@ -223,7 +224,7 @@ public:
         coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
     }
 
-    void signIn() { coordinator->accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
+    void signIn() { durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
     // A fresh admission that admits, as a background assessment would have stored it.
     CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
         return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
@@ -232,7 +233,7 @@ public:
     // Starts a journalled take and feeds it `blocks` blocks of 20 ms from the capture side.
     std::shared_ptr<MacDurableCaptureSession> record(const std::string& takeID, int blocks, float peak = 0.5f,
                                                      const std::string& dictionary = UserDictionary().encoded()) {
-        coordinator->storageAdmission = admission();
+        durableState(*coordinator).storageAdmission = admission();
         auto session = coordinator->beginCapture(recipeFor(dictionary), dictionary, takeID, nullptr);
         std::mt19937 random(47);
         for (int i = 0; session && i < blocks; ++i)
@@ -244,7 +245,7 @@ public:
     // A take of "owner-1" under the current session whose outbox is open (finalized when asked),
     // with its folder and a pending history row, as recovery installs one.
     std::shared_ptr<MacDurableTakeCoordinator::Entry> preparedTake(const std::string& takeID, bool finalized) {
-        DurableTakeIdentity identity("owner-1", coordinator->accountSession->sessionGeneration, takeID,
+        DurableTakeIdentity identity("owner-1", durableState(*coordinator).accountSession->sessionGeneration, takeID,
                                      DurableTakePurpose::normal, 1, "2026-12-14", clock->now());
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator->rootURL() / takeID,
                                                                         clock->now());
@@ -266,7 +267,7 @@ public:
         }
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
-        coordinator->entries[takeID] = entry;
+        durableState(*coordinator).entries[takeID] = entry;
         store->projectPendingHistory(takeID, *entry->wav, clock->now(), "Éditeur", "clean",
                                      HistoryItem::DurabilityState::queued, 0, std::nullopt, std::nullopt);
         return entry;

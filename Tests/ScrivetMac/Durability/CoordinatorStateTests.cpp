@@ -3,6 +3,7 @@
 
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+#include "ScrivetMac/Durability/CoordinatorProbe.hpp"
 
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
@@ -34,9 +35,9 @@ protected:
 
     // Signs "owner-1" in and installs one take with its directory on disk; the work item it would hand out.
     MacDurableWork install() {
-        coordinator_->accountSession = coordinator_->accountGate().resumeOrCreate("owner-1");
-        DurableTakeIdentity identity("owner-1", coordinator_->accountSession->sessionGeneration, heldTakeID,
-                                     DurableTakePurpose::normal, 1, "2026-03-01", clock_->now());
+        durableState(*coordinator_).accountSession = coordinator_->accountGate().resumeOrCreate("owner-1");
+        DurableTakeIdentity identity("owner-1", durableState(*coordinator_).accountSession->sessionGeneration,
+                                     heldTakeID, DurableTakePurpose::normal, 1, "2026-03-01", clock_->now());
         const auto directory = coordinator_->rootURL() / heldTakeID;
         std::filesystem::create_directories(directory);
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, directory, clock_->now());
@@ -45,7 +46,7 @@ protected:
         recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", std::nullopt, std::nullopt};
         entry->recipe = recipe;
         entry->request = MacDurableRecipeRequest::request(recipe, std::nullopt);
-        coordinator_->entries[heldTakeID] = entry;
+        durableState(*coordinator_).entries[heldTakeID] = entry;
         MacDurableWork work;
         work.identity = identity;
         work.commitSessionGeneration = entry->commitSessionGeneration;
@@ -83,10 +84,10 @@ TEST_F(CoordinatorState, ValidRefusesEveryBrokenConditionOfTheSessionTheGateAndT
     };
     const Case cases[] = {
         {"nothing broken", [](auto&, auto&) {}},
-        {"no session", [](auto& c, auto&) { c.accountSession.reset(); }},
-        {"session not valid", [](auto& c, auto&) { c.accountSession->valid = false; }},
-        {"session without owner", [](auto& c, auto&) { c.accountSession->ownerID.reset(); }},
-        {"another owner", [](auto& c, auto&) { c.accountSession->ownerID = "owner-2"; }},
+        {"no session", [](auto& c, auto&) { durableState(c).accountSession.reset(); }},
+        {"session not valid", [](auto& c, auto&) { durableState(c).accountSession->valid = false; }},
+        {"session without owner", [](auto& c, auto&) { durableState(c).accountSession->ownerID.reset(); }},
+        {"another owner", [](auto& c, auto&) { durableState(c).accountSession->ownerID = "owner-2"; }},
         {"another commit generation", [](auto&, auto& e) { e.commitSessionGeneration = "other"; }},
         {"invalidated on disk by another process",
          [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL()).invalidate(); }},
@@ -96,7 +97,7 @@ TEST_F(CoordinatorState, ValidRefusesEveryBrokenConditionOfTheSessionTheGateAndT
     };
     for (const auto& c : cases) {
         install();
-        auto& entry = *coordinator_->entries.at(heldTakeID);
+        auto& entry = *durableState(*coordinator_).entries.at(heldTakeID);
         c.breakIt(*coordinator_, entry);
         EXPECT_EQ(coordinator_->valid(entry), std::string_view(c.name) == "nothing broken") << c.name;
         faults_->clearFault();
@@ -121,23 +122,23 @@ TEST_F(CoordinatorState, CanCommitOnlyTheVeryWorkOfALiveEntry) {
     for (char& ch : upper.identity.takeID)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     EXPECT_TRUE(coordinator_->canCommit(work));
-    EXPECT_EQ(coordinator_->entry(upper.identity.takeID), coordinator_->entries.at(heldTakeID));
+    EXPECT_EQ(coordinator_->entry(upper.identity.takeID), durableState(*coordinator_).entries.at(heldTakeID));
     for (const auto& c : cases) {
         auto changed = work;
         c.change(changed);
         EXPECT_FALSE(coordinator_->canCommit(changed)) << c.name;
     }
-    coordinator_->entries.at(heldTakeID)->request.reset();
+    durableState(*coordinator_).entries.at(heldTakeID)->request.reset();
     EXPECT_FALSE(coordinator_->canCommit(work)) << "entry without request";
 
     // Re-recovered under another generation, then the account goes away.
     const auto again = install();
-    coordinator_->entries.at(heldTakeID)->commitSessionGeneration = "rebound";
+    durableState(*coordinator_).entries.at(heldTakeID)->commitSessionGeneration = "rebound";
     EXPECT_FALSE(coordinator_->canCommit(again));
-    coordinator_->entries.at(heldTakeID)->commitSessionGeneration = again.commitSessionGeneration;
+    durableState(*coordinator_).entries.at(heldTakeID)->commitSessionGeneration = again.commitSessionGeneration;
     EXPECT_TRUE(coordinator_->canCommit(again));
-    coordinator_->accountSession.reset();
-    coordinator_->entries.clear();
+    durableState(*coordinator_).accountSession.reset();
+    durableState(*coordinator_).entries.clear();
     EXPECT_FALSE(coordinator_->canCommit(again));
 }
 

@@ -66,17 +66,19 @@ TEST(TakeDeletion, ARefusedDeleteWritesNothingAndKeepsTheTake) {
     };
     const Case cases[] = {
         {"not a UUID", "take-5b0f2c3e", [](CoordinatorRig&) {}},
-        {"signed out", takeID, [](CoordinatorRig& rig) { rig.coordinator->accountSession.reset(); }},
-        {"no receipt store", takeID, [](CoordinatorRig& rig) { rig.coordinator->clipReceiptStore.reset(); }},
+        {"signed out", takeID, [](CoordinatorRig& rig) { durableState(*rig.coordinator).accountSession.reset(); }},
+        {"no receipt store", takeID,
+         [](CoordinatorRig& rig) { durableState(*rig.coordinator).clipReceiptStore.reset(); }},
         {"the ledger line cannot be written", takeID, [](CoordinatorRig& rig) { rig.fs->failAt(1, EIO); }},
     };
     for (const auto& c : cases) {
         CoordinatorRig rig;
         rig.signIn();
-        rig.coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+        durableState(*rig.coordinator).clipReceiptStore =
+            std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
         const auto entry = rig.preparedTake(takeID, false);
         std::vector<std::string> cancelled;
-        rig.coordinator->onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
+        durableState(*rig.coordinator).onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
         c.arrange(rig);
 
         EXPECT_FALSE(rig.coordinator->deleteTake(c.asked)) << c.name;
@@ -85,8 +87,8 @@ TEST(TakeDeletion, ARefusedDeleteWritesNothingAndKeepsTheTake) {
         EXPECT_EQ(rig.coordinator->entry(takeID), entry) << c.name;
         EXPECT_TRUE(std::filesystem::is_directory(entry->takeDirectory)) << c.name;
         EXPECT_TRUE(cancelled.empty()) << c.name;
-        if (rig.coordinator->clipReceiptStore) {
-            EXPECT_TRUE(receiptPaths(*rig.coordinator->clipReceiptStore, takeID).empty()) << c.name;
+        if (durableState(*rig.coordinator).clipReceiptStore) {
+            EXPECT_TRUE(receiptPaths(*durableState(*rig.coordinator).clipReceiptStore, takeID).empty()) << c.name;
         }
     }
 }
@@ -97,26 +99,28 @@ TEST(TakeDeletion, AReceiptFailureAfterTheLedgerLineStillDeletesTheTakeLocally) 
     CoordinatorRig rig;
     rig.signIn();
     auto receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    rig.coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL(), receiptFs);
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL(), receiptFs);
     const std::string takeID = "6c1e3d4f-9e2b-4f7c-8d8e-3b4c5d6e7f80";
     const auto entry = rig.preparedTake(takeID, false);
     std::vector<std::string> cancelled;
-    rig.coordinator->onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
+    durableState(*rig.coordinator).onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
     receiptFs->failAt(1, EIO);
 
     EXPECT_TRUE(rig.coordinator->deleteTake(takeID));
     EXPECT_EQ(pending(*rig.coordinator), std::vector<std::string>{takeID});
     EXPECT_EQ(rig.coordinator->entry(takeID), nullptr);
     EXPECT_EQ(cancelled, std::vector<std::string>{takeID});
-    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->retiringDeletionTakeIDs.empty(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).retiringDeletionTakeIDs.empty(); }));
     EXPECT_FALSE(std::filesystem::exists(entry->takeDirectory));
-    EXPECT_TRUE(receiptPaths(*rig.coordinator->clipReceiptStore, takeID).empty());
+    EXPECT_TRUE(receiptPaths(*durableState(*rig.coordinator).clipReceiptStore, takeID).empty());
 }
 
 TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsClipTaskAsABarrier) {
     CoordinatorRig rig;
     rig.signIn();
-    rig.coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
     const std::string takeID = "7d2f4e5a-0f3c-4a8d-9e9f-4c5d6e7f8091";
     const auto session = rig.record(takeID, 25);
     ASSERT_TRUE(session);
@@ -125,34 +129,36 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     auto cancels = std::make_shared<std::atomic<int>>(0);
     entry->clipTask = MacDurableTakeCoordinator::Entry::ClipTask{Uuid::random(), std::make_unique<testing::CountingTask>(cancels)};
     const std::string uploading = ClipStorage::generationPath("owner-1", takeID, "0e7a9c1b-2d3f-4a5b-8c6d-7e8f9a0b1c2d");
-    rig.coordinator->activeClipStoragePaths[takeID] = uploading;
-    rig.coordinator->activeRetryTakeID = takeID;
+    durableState(*rig.coordinator).activeClipStoragePaths[takeID] = uploading;
+    durableState(*rig.coordinator).activeRetryTakeID = takeID;
     std::vector<std::string> cancelled;
-    rig.coordinator->onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
+    durableState(*rig.coordinator).onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
 
     std::string upper = takeID;
     for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
     ASSERT_TRUE(rig.coordinator->deleteTake(upper));
 
     EXPECT_EQ(pending(*rig.coordinator), std::vector<std::string>{takeID});
-    EXPECT_EQ(receiptPaths(*rig.coordinator->clipReceiptStore, takeID),
+    EXPECT_EQ(receiptPaths(*durableState(*rig.coordinator).clipReceiptStore, takeID),
               (std::vector<std::string>{ClipStorage::legacyPath("owner-1", takeID), uploading}));
     EXPECT_EQ(cancelled, std::vector<std::string>{takeID});
     EXPECT_EQ(rig.coordinator->entry(takeID), nullptr);
-    EXPECT_EQ(rig.coordinator->activeRetryTakeID, std::nullopt);
-    EXPECT_TRUE(rig.coordinator->clipCancellationBarriers.contains(takeID));
+    EXPECT_EQ(durableState(*rig.coordinator).activeRetryTakeID, std::nullopt);
+    EXPECT_TRUE(durableState(*rig.coordinator).clipCancellationBarriers.contains(takeID));
     EXPECT_EQ(cancels->load(), 0);
-    EXPECT_TRUE(rig.coordinator->retiringDeletionTakeIDs.contains(takeID));
+    EXPECT_TRUE(durableState(*rig.coordinator).retiringDeletionTakeIDs.contains(takeID));
 
-    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->retiringDeletionTakeIDs.empty(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).retiringDeletionTakeIDs.empty(); }));
     EXPECT_FALSE(session->accepting.load());
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
     EXPECT_FALSE(std::filesystem::exists(entry->takeDirectory));
-    EXPECT_TRUE(rig.coordinator->foregroundRecoveryLeases.empty());
+    EXPECT_TRUE(durableState(*rig.coordinator).foregroundRecoveryLeases.empty());
     EXPECT_EQ(rig.logged("delete: retiring foreground lease take=" + takeID), 1u);
     EXPECT_EQ(rig.logged("delete: lease released take=" + takeID), 1u);
     // The ledger owes the delete still: a relaunch does not bring the take back.
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *rig.coordinator->accountSession).empty());
+    EXPECT_TRUE(
+        MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession)
+            .empty());
 }
 
 // A silent take is deleted while its writer still drains: what the writer reports afterwards (its
@@ -161,11 +167,12 @@ TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
     CoordinatorRig rig;
     rig.signIn();
     rig.coordinator->realFailedCapture = true;
-    rig.coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
+    durableState(*rig.coordinator).clipReceiptStore =
+        std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
     std::vector<std::string> shown;
-    rig.coordinator->onStorageFailure = [&](const std::string& message) { shown.push_back(message); };
+    durableState(*rig.coordinator).onStorageFailure = [&](const std::string& message) { shown.push_back(message); };
     std::vector<std::string> fallbacks;
-    rig.coordinator->onCaptureFailure = [&](const std::string& takeID, bool, const std::string&) {
+    durableState(*rig.coordinator).onCaptureFailure = [&](const std::string& takeID, bool, const std::string&) {
         fallbacks.push_back(takeID);
         return false;
     };
@@ -178,7 +185,7 @@ TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
     session->reportStatus(CaptureJournalWriter::Status::failed(
         "invalidAudio(\"manifest not committed: open " + (rig.coordinator->rootURL() / takeID / "manifest.0").string() +
         ": No such file or directory\")"));
-    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->retiringDeletionTakeIDs.empty(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).retiringDeletionTakeIDs.empty(); }));
     rig.mainQueue->runUntilIdle();
     EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
     EXPECT_TRUE(fallbacks.empty());
@@ -211,7 +218,7 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
     server.functions.scriptActions({test::FunctionReply::status(204), test::FunctionReply::status(204),
                                     test::FunctionReply::status(500)});
     rig.coordinator->drainNow();
-    EXPECT_TRUE(rig.coordinator->deletionDrainRunning);
+    EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     ASSERT_TRUE(rig.drainEnded());
 
     EXPECT_EQ(server.deletedTakes(), (std::vector<std::string>{takes[0], takes[1], takes[2]}));
@@ -220,10 +227,10 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
     EXPECT_FALSE(server.storage.object("owner-1", ClipStorage::legacyPath("owner-1", takes[1])));
     EXPECT_EQ(server.requests("POST", "/rest/v1/rpc/tombstone_dictation_clip").size(), 3u);
     // The receipts outlive the drain: their retention has not run out.
-    EXPECT_EQ(receiptPaths(*rig.coordinator->clipReceiptStore, takes[0]),
+    EXPECT_EQ(receiptPaths(*durableState(*rig.coordinator).clipReceiptStore, takes[0]),
               std::vector<std::string>{ClipStorage::legacyPath("owner-1", takes[0])});
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, noon() + 10s);
-    ASSERT_TRUE(rig.coordinator->cleanupDrainWake);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 10s);
+    ASSERT_TRUE(durableState(*rig.coordinator).cleanupDrainWake);
 
     // The wake runs the sweep at 12:00:10; a drain then finishes the other three.
     const auto sweeps = [&] { return std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"); };
@@ -235,20 +242,20 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_TRUE(pending(*rig.coordinator).empty());
     EXPECT_EQ(server.deletedTakes().size(), 6u);
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, std::nullopt);
-    EXPECT_FALSE(rig.coordinator->cleanupDrainWake);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, std::nullopt);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainWake);
 }
 
 TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) {
     server.functions.scriptActions({test::FunctionReply::status(500)});
     rig.coordinator->drainNow(); // 12:00:00
     ASSERT_TRUE(rig.drainEnded());
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, noon() + 10s);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 10s);
     const auto actions = server.functions.actionCalls().size();
 
     rig.clock->advance(5s); // 12:00:05: a failure of the other drain
     rig.coordinator->scheduleCleanupDrainRetry(rig.clock->now());
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, noon() + 15s);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 15s);
 
     const auto sweeps = [&] { return std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"); };
     const auto before = sweeps();
@@ -256,7 +263,7 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
     rig.mainQueue->runUntilIdle();
     EXPECT_EQ(sweeps(), before);
     rig.coordinator->drainNow();
-    EXPECT_FALSE(rig.coordinator->deletionDrainRunning);
+    EXPECT_FALSE(durableState(*rig.coordinator).deletionDrainRunning);
 
     rig.clock->advance(3s); // 12:00:15
     ASSERT_TRUE(rig.runUntil([&] { return sweeps() == before + 1; }));
@@ -265,27 +272,27 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_GT(server.functions.actionCalls().size(), actions);
     EXPECT_TRUE(pending(*rig.coordinator).empty());
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, std::nullopt);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, std::nullopt);
 }
 
 TEST_F(LedgerDrain, ASignInOfAnotherAccountAbandonsTheDrainWithoutAcknowledgementOrRetry) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> entered{false};
-    rig.coordinator->onDeleteTake = [&](const std::string&, const std::string&, const std::shared_ptr<TokenProvider>&,
-                                        CancelToken) {
+    durableState(*rig.coordinator).onDeleteTake = [&](const std::string&, const std::string&,
+                                                      const std::shared_ptr<TokenProvider>&, CancelToken) {
         entered = true;
         released.wait();
     };
     rig.coordinator->drainNow();
     ASSERT_TRUE(rig.runUntil([&] { return entered.load(); }));
-    rig.coordinator->accountSession = rig.coordinator->accountGate().rotateForLogin("owner-2");
+    durableState(*rig.coordinator).accountSession = rig.coordinator->accountGate().rotateForLogin("owner-2");
     release.set_value();
     ASSERT_TRUE(rig.drainEnded());
 
     EXPECT_EQ(pending(*rig.coordinator), takes);
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, std::nullopt);
-    EXPECT_FALSE(rig.coordinator->cleanupDrainWake);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, std::nullopt);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainWake);
 }
 
 TEST_F(LedgerDrain, ACoordinatorThatGoesWhileItsDrainWaitsForTheMainThreadEndsTheDrainAndKeepsEveryTakeOwed) {
@@ -293,7 +300,7 @@ TEST_F(LedgerDrain, ACoordinatorThatGoesWhileItsDrainWaitsForTheMainThreadEndsTh
     // releases that wait instead of waiting for the drain forever, and the drain deletes nothing.
     const auto root = rig.coordinator->rootURL();
     rig.coordinator->drainNow();
-    ASSERT_TRUE(rig.coordinator->deletionDrainRunning);
+    ASSERT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     rig.coordinator.reset();
     rig.mainQueue->runUntilIdle(); // what the drain posted finds no coordinator
 

@@ -26,7 +26,9 @@ protected:
     FailedCapture() {
         rig_.signIn();
         coordinator().realFailedCapture = true;
-        coordinator().onStorageFailure = [this](const std::string& message) { storageFailures_.push_back(message); };
+        durableState(coordinator()).onStorageFailure = [this](const std::string& message) {
+            storageFailures_.push_back(message);
+        };
     }
     testing::RecordingCoordinator& coordinator() { return *rig_.coordinator; }
     std::shared_ptr<MacDurableTakeCoordinator::Entry> entry() { return coordinator().entry(failedKey); }
@@ -38,7 +40,7 @@ protected:
         return session;
     }
     void answerFallback(bool runs) {
-        coordinator().onCaptureFailure = [this, runs](const std::string& takeID, bool committed,
+        durableState(coordinator()).onCaptureFailure = [this, runs](const std::string& takeID, bool committed,
                                                       const std::string& message) {
             fallbacks_.push_back(takeID + " " + (committed ? "committed " : "uncommitted ") + message);
             return runs;
@@ -57,8 +59,8 @@ protected:
     void expectRetired() {
         EXPECT_EQ(entry(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(coordinator().rootURL() / failedKey));
-        EXPECT_FALSE(coordinator().captureFailuresHandled.contains(failedKey));
-        EXPECT_FALSE(coordinator().foregroundRecoveryLeases.contains(failedKey));
+        EXPECT_FALSE(durableState(coordinator()).captureFailuresHandled.contains(failedKey));
+        EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(failedKey));
         EXPECT_FALSE(CaptureRecoveryExclusionFence::shared().isExcluded(coordinator().rootURL(), failedKey));
         EXPECT_TRUE(pendingDelete()); // the deletion-ledger drain carries it to the server
         const auto& steps = coordinator().steps;
@@ -136,7 +138,7 @@ TEST_F(FailedCapture, TheTakeIsRetiredOnceTheIntentIsOnDiskAndTheFallbackEnded) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fallbackRuns) answerFallback(*c.fallbackRuns);
-        else coordinator().onCaptureFailure = nullptr;
+        else durableState(coordinator()).onCaptureFailure = nullptr;
         storageFailures_.clear();
         coordinator().steps.clear();
         const auto session = recording();
@@ -180,7 +182,7 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     // The journal fails at its first write: nothing was committed, and every later durable call
     // fails too until the fault is cleared, the delete intent included.
     rig_.fs->failAt(1, EIO, std::nullopt, true);
-    coordinator().storageAdmission = rig_.admission();
+    durableState(coordinator()).storageAdmission = rig_.admission();
     const auto session = coordinator().beginCapture(testing::recipeFor(UserDictionary().encoded()),
                                                     UserDictionary().encoded(), failedKey, nullptr);
     ASSERT_NE(session, nullptr);

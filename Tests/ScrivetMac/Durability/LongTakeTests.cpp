@@ -122,7 +122,7 @@ TEST(LongTakeCrashChild, RecordsTwentyMinutesUntilKilled) {
     const auto held = plainRig(std::filesystem::path(base));
     auto& rig = *held;
     rig.signIn();
-    rig.coordinator->storageAdmission = rig.admission();
+    durableState(*rig.coordinator).storageAdmission = rig.admission();
     const auto& dictionary = fiveThousandEntryDictionary();
     const auto session = rig.coordinator->beginCapture(testing::recipeFor(dictionary), dictionary, longTakeKey, nullptr);
     ASSERT_NE(session, nullptr);

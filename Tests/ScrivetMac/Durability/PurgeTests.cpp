@@ -39,8 +39,9 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     const std::string owed = "b16d8c9e-4d7a-4e2b-9c3d-8091a2b3c4d5";
     const auto session = rig.record(takeID, 25);
     ASSERT_TRUE(session);
-    coordinator.clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(root);
-    coordinator.clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock->now());
+    durableState(coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(root);
+    durableState(coordinator)
+        .clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock->now());
     CaptureRecoveryStore::persistServerDeleteIntent(root, "owner-1", owed);
     AtomicFile::write(root / "notes.txt", "kept");
     AtomicFile::write(root / MacCaptureFailureDiagnosticStore::fileName, "{}\n");
@@ -48,15 +49,15 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     AtomicFile::write(root / ".reaping" / (owed + ".0d6f") / "capture.vmjr", "journal");
 
     std::vector<std::string> cancelled;
-    coordinator.onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
+    durableState(coordinator).onCancelTake = [&](const std::string& id) { cancelled.push_back(id); };
     auto cancels = std::make_shared<std::atomic<int>>(0);
-    coordinator.clipCancellationBarriers[owed] = std::make_unique<testing::CountingTask>(cancels);
-    coordinator.activeClipStoragePaths[owed] = ClipStorage::legacyPath("owner-1", owed);
-    coordinator.retiringDeletionTakeIDs.insert(owed);
-    coordinator.captureFailuresHandled.insert(owed);
-    coordinator.activeRetryTakeID = takeID;
+    durableState(coordinator).clipCancellationBarriers[owed] = std::make_unique<testing::CountingTask>(cancels);
+    durableState(coordinator).activeClipStoragePaths[owed] = ClipStorage::legacyPath("owner-1", owed);
+    durableState(coordinator).retiringDeletionTakeIDs.insert(owed);
+    durableState(coordinator).captureFailuresHandled.insert(owed);
+    durableState(coordinator).activeRetryTakeID = takeID;
     coordinator.scheduleCleanupDrainRetry(rig.clock->now());
-    ASSERT_TRUE(coordinator.cleanupDrainWake);
+    ASSERT_TRUE(durableState(coordinator).cleanupDrainWake);
     const auto before = coordinator.steps.size();
 
     coordinator.invalidateAndPurge();
@@ -64,16 +65,16 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     EXPECT_EQ(cancelled, std::vector<std::string>{takeID});
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
     EXPECT_EQ(cancels->load(), 1);
-    EXPECT_EQ(coordinator.accountSession, std::nullopt);
-    EXPECT_TRUE(coordinator.entries.empty());
-    EXPECT_TRUE(coordinator.foregroundRecoveryLeases.empty());
-    EXPECT_TRUE(coordinator.clipCancellationBarriers.empty());
-    EXPECT_TRUE(coordinator.activeClipStoragePaths.empty());
-    EXPECT_TRUE(coordinator.retiringDeletionTakeIDs.empty());
-    EXPECT_TRUE(coordinator.captureFailuresHandled.empty());
-    EXPECT_EQ(coordinator.activeRetryTakeID, std::nullopt);
-    EXPECT_EQ(coordinator.cleanupDrainThrottle.notBefore, std::nullopt);
-    EXPECT_FALSE(coordinator.cleanupDrainWake);
+    EXPECT_EQ(durableState(coordinator).accountSession, std::nullopt);
+    EXPECT_TRUE(durableState(coordinator).entries.empty());
+    EXPECT_TRUE(durableState(coordinator).foregroundRecoveryLeases.empty());
+    EXPECT_TRUE(durableState(coordinator).clipCancellationBarriers.empty());
+    EXPECT_TRUE(durableState(coordinator).activeClipStoragePaths.empty());
+    EXPECT_TRUE(durableState(coordinator).retiringDeletionTakeIDs.empty());
+    EXPECT_TRUE(durableState(coordinator).captureFailuresHandled.empty());
+    EXPECT_EQ(durableState(coordinator).activeRetryTakeID, std::nullopt);
+    EXPECT_EQ(durableState(coordinator).cleanupDrainThrottle.notBefore, std::nullopt);
+    EXPECT_FALSE(durableState(coordinator).cleanupDrainWake);
 
     const auto items = rootItems(root);
     for (const auto& [name, folder] : items) EXPECT_FALSE(folder) << name;
@@ -98,10 +99,10 @@ TEST(SignOutPurge, APurgeWithoutARootClearsTheMemoryAndCreatesNoTakeFolder) {
     CoordinatorRig rig;
     rig.signIn();
     std::filesystem::remove_all(rig.coordinator->rootURL());
-    rig.coordinator->activeRetryTakeID = "c27e9d0f-5e8b-4f3c-8d4e-91a2b3c4d5e6";
+    durableState(*rig.coordinator).activeRetryTakeID = "c27e9d0f-5e8b-4f3c-8d4e-91a2b3c4d5e6";
     rig.coordinator->invalidateAndPurge();
-    EXPECT_EQ(rig.coordinator->accountSession, std::nullopt);
-    EXPECT_EQ(rig.coordinator->activeRetryTakeID, std::nullopt);
+    EXPECT_EQ(durableState(*rig.coordinator).accountSession, std::nullopt);
+    EXPECT_EQ(durableState(*rig.coordinator).activeRetryTakeID, std::nullopt);
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(rig.coordinator->rootURL(), error))
         EXPECT_FALSE(item.is_directory()) << item.path();

@@ -37,21 +37,22 @@ struct DrainRig : ConnectedRig {
     DrainRig(CoordinatorBackend& server, const std::vector<int>& takes, const std::vector<int>& missing = {})
         : ConnectedRig(server) {
         for (const int i : takes) {
-            coordinator->clipReceiptStore->plan(drainOwner, takeID(i), objectPath(i), clock->now());
+            durableState(*coordinator).clipReceiptStore->plan(drainOwner, takeID(i), objectPath(i), clock->now());
             if (std::find(missing.begin(), missing.end(), i) == missing.end())
                 server.storage.put(drainOwner, objectPath(i), "m4a");
         }
-        coordinator->recoveryInstalledSession = coordinator->accountSession;
+        durableState(*coordinator).recoveryInstalledSession = durableState(*coordinator).accountSession;
     }
     // Starts a pass; true when one started and then ended.
     bool drainOnce() {
         coordinator->drainReceiptsNow();
-        if (!coordinator->clipReceiptDrainRunning) return false;
-        return runUntil([this] { return !coordinator->clipReceiptDrainRunning; });
+        if (!durableState(*coordinator).clipReceiptDrainRunning) return false;
+        return runUntil([this] { return !durableState(*coordinator).clipReceiptDrainRunning; });
     }
     std::vector<std::string> receiptPaths() const {
         std::vector<std::string> paths;
-        for (const auto& receipt : coordinator->clipReceiptStore->receipts(drainOwner)) paths.push_back(receipt.storagePath);
+        for (const auto& receipt : durableState(*coordinator).clipReceiptStore->receipts(drainOwner))
+            paths.push_back(receipt.storagePath);
         return paths;
     }
     std::size_t deletes() const { return server_.requests("DELETE", "/storage/v1/object/").size(); }
@@ -62,7 +63,7 @@ TEST(ReceiptDrain, DeletesUnprotectedObjectsAndDropsReceiptsOnlyOnceRetentionHas
     DrainRig rig(server, {1, 2, 3, 4}, {4});
     // 1: an upload in progress; 2: a live take whose upload response names its path; 3 and 4 are
     // owed a clean-up, 4's object already gone.
-    rig.coordinator->activeClipStoragePaths[takeID(1)] = objectPath(1);
+    durableState(*rig.coordinator).activeClipStoragePaths[takeID(1)] = objectPath(1);
     auto live = rig.preparedTake(takeID(2), false);
     auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(live->outbox);
     ASSERT_TRUE(file);
@@ -76,7 +77,7 @@ TEST(ReceiptDrain, DeletesUnprotectedObjectsAndDropsReceiptsOnlyOnceRetentionHas
     EXPECT_EQ(rig.deletes(), 2u);
     // Younger than 32 days: deleted, yet every receipt stays for the next replay.
     EXPECT_EQ(rig.receiptPaths().size(), 4u);
-    EXPECT_FALSE(rig.coordinator->cleanupDrainThrottle.notBefore);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore);
 
     // Past retainUntil the next pass drops the two it deletes (a missing object counts as deleted).
     rig.clock->advance(std::chrono::seconds(2'764'800));
@@ -139,8 +140,8 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_EQ(rig.receiptPaths(), (std::vector<std::string>{objectPath(3), objectPath(4), objectPath(5)}));
     EXPECT_TRUE(server.storage.object(drainOwner, objectPath(4)));
-    EXPECT_EQ(rig.coordinator->cleanupDrainThrottle.notBefore, failedAt + 10s);
-    EXPECT_TRUE(rig.coordinator->cleanupDrainWake);
+    EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, failedAt + 10s);
+    EXPECT_TRUE(durableState(*rig.coordinator).cleanupDrainWake);
     EXPECT_EQ(std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "drainDeletionLedger"), 0);
 
     // Within the back-off nothing starts; after it the rest goes.
@@ -150,7 +151,7 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     rig.clock->advance(1s);
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_TRUE(rig.receiptPaths().empty());
-    EXPECT_FALSE(rig.coordinator->cleanupDrainThrottle.notBefore);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore);
 }
 
 TEST(ReceiptDrain, AnAccountSwitchDuringAPassAbandonsItWithoutRetry) {
@@ -159,26 +160,26 @@ TEST(ReceiptDrain, AnAccountSwitchDuringAPassAbandonsItWithoutRetry) {
     rig.clock->advance(std::chrono::seconds(2'764'800));
     // The second deletion switches the session as it is answered.
     server.backend.route("DELETE", "/storage/v1/object/" + objectPath(2), [&](const test::RecordedRequest&) {
-        rig.mainQueue->post([&] { rig.coordinator->accountSession->sessionGeneration = "another"; });
+        rig.mainQueue->post([&] { durableState(*rig.coordinator).accountSession->sessionGeneration = "another"; });
         return test::ScriptedResponse{200, {}, "{}"};
     });
     ASSERT_TRUE(rig.drainOnce());
     // The first receipt went; the second's object is gone but its receipt stays; the third untouched.
     EXPECT_EQ(rig.receiptPaths(), (std::vector<std::string>{objectPath(2), objectPath(3)}));
     EXPECT_TRUE(server.storage.object(drainOwner, objectPath(3)));
-    EXPECT_FALSE(rig.coordinator->cleanupDrainThrottle.notBefore);
-    EXPECT_FALSE(rig.coordinator->cleanupDrainWake);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore);
+    EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainWake);
 }
 
 TEST(ReceiptDrain, NoPassRunsBeforeTheSessionsRecoveredTakesAreInstalled) {
     CoordinatorBackend server;
     DrainRig rig(server, {1});
-    rig.coordinator->recoveryInstalledSession.reset();
+    durableState(*rig.coordinator).recoveryInstalledSession.reset();
     rig.coordinator->activate(drainOwner, false);
     // The scan is under way: the take it will bring back may own the uploaded object.
     EXPECT_FALSE(rig.drainOnce());
     EXPECT_EQ(rig.deletes(), 0u);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->recoveryInstalledSession.has_value(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).recoveryInstalledSession.has_value(); }));
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_EQ(rig.deletes(), 1u);
     EXPECT_FALSE(server.storage.object(drainOwner, objectPath(1)));
@@ -187,7 +188,7 @@ TEST(ReceiptDrain, NoPassRunsBeforeTheSessionsRecoveredTakesAreInstalled) {
 TEST(ReceiptDrain, ProtectedPathsAreUploadsInProgressAndTheOwnersLiveUploadedPaths) {
     testing::CoordinatorRig rig;
     rig.signIn();
-    rig.coordinator->activeClipStoragePaths["elsewhere"] = "clips/owner-2/take/x.m4a"; // any owner counts
+    durableState(*rig.coordinator).activeClipStoragePaths["elsewhere"] = "clips/owner-2/take/x.m4a"; // any owner counts
     struct Case {
         const char* response; // the take's stored "clip/upload" response; null: none
         bool protects;
@@ -223,22 +224,24 @@ TEST(ReceiptDrain, ProtectedPathsAreUploadsInProgressAndTheOwnersLiveUploadedPat
 TEST(ReceiptStoreActivation, AStoreThatCannotOpenFailsTheActivationAndTheNextOneOpensAndKeepsIt) {
     testing::CoordinatorRig rig;
     std::vector<std::string> failures;
-    rig.coordinator->onStorageFailure = [&](const std::string& message) { failures.push_back(message); };
+    durableState(*rig.coordinator).onStorageFailure = [&](const std::string& message) { failures.push_back(message); };
     rig.fs->failAt(1, EIO, FaultInjectingDurableFs::Call::chmod); // the root's mode, as the store opens
     rig.coordinator->activate(drainOwner, false);
     EXPECT_EQ(failures, std::vector<std::string>{"Could not open protected recording storage."});
-    EXPECT_FALSE(rig.coordinator->clipReceiptStore);
-    EXPECT_FALSE(rig.coordinator->accountSession);
+    EXPECT_FALSE(durableState(*rig.coordinator).clipReceiptStore);
+    EXPECT_FALSE(durableState(*rig.coordinator).accountSession);
 
     rig.fs->clearFault();
     rig.coordinator->activate(drainOwner, false);
-    ASSERT_TRUE(rig.coordinator->clipReceiptStore);
-    EXPECT_TRUE(rig.coordinator->accountSession);
+    ASSERT_TRUE(durableState(*rig.coordinator).clipReceiptStore);
+    EXPECT_TRUE(durableState(*rig.coordinator).accountSession);
     EXPECT_TRUE(std::filesystem::exists(rig.coordinator->rootURL() / "clip-storage-receipts.1"));
-    const auto opened = rig.coordinator->clipReceiptStore;
+    const auto opened = durableState(*rig.coordinator).clipReceiptStore;
     rig.coordinator->activate(drainOwner, true);
-    EXPECT_EQ(rig.coordinator->clipReceiptStore, opened);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.coordinator->recoveryInstalledSession == rig.coordinator->accountSession; }));
+    EXPECT_EQ(durableState(*rig.coordinator).clipReceiptStore, opened);
+    ASSERT_TRUE(rig.runUntil([&] {
+        return durableState(*rig.coordinator).recoveryInstalledSession == durableState(*rig.coordinator).accountSession;
+    }));
 }
 
 } // namespace

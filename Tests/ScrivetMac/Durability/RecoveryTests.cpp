@@ -70,18 +70,18 @@ TEST(Activation, BindsTheAccountOnlyWithTheDrainOnAndRotatesOnlyAfterASignIn) {
     {
         CoordinatorRig rig(false);
         rig.coordinator->activate("owner-1", true);
-        EXPECT_FALSE(rig.coordinator->accountSession);
-        EXPECT_FALSE(rig.coordinator->recoveryTask);
+        EXPECT_FALSE(durableState(*rig.coordinator).accountSession);
+        EXPECT_FALSE(durableState(*rig.coordinator).recoveryTask);
     }
     CoordinatorRig rig;
     activateAndScan(rig);
-    const auto stored = *rig.coordinator->accountSession;
+    const auto stored = *durableState(*rig.coordinator).accountSession;
     EXPECT_EQ(stored.ownerID, "owner-1");
     EXPECT_TRUE(stored.valid);
     activateAndScan(rig, false);
-    EXPECT_EQ(rig.coordinator->accountSession->sessionGeneration, stored.sessionGeneration);
+    EXPECT_EQ(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
     activateAndScan(rig, true);
-    EXPECT_NE(rig.coordinator->accountSession->sessionGeneration, stored.sessionGeneration);
+    EXPECT_NE(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
     // After the install: expired takes, the retention wake, the retry sweep, in that order.
     EXPECT_EQ(rig.coordinator->steps, (std::vector<std::string>{"removeExpired", "retention", "resume"}));
 }
@@ -89,23 +89,23 @@ TEST(Activation, BindsTheAccountOnlyWithTheDrainOnAndRotatesOnlyAfterASignIn) {
 TEST(Activation, AGateThatCannotBeOpenedReportsOnceAndKeepsThePreviousSession) {
     CoordinatorRig rig;
     activateAndScan(rig);
-    const auto before = rig.coordinator->accountSession;
+    const auto before = durableState(*rig.coordinator).accountSession;
     std::vector<std::string> failures;
-    rig.coordinator->onStorageFailure = [&](const std::string& message) { failures.push_back(message); };
-    rig.coordinator->recoveryTask = nullptr;
+    durableState(*rig.coordinator).onStorageFailure = [&](const std::string& message) { failures.push_back(message); };
+    durableState(*rig.coordinator).recoveryTask = nullptr;
     rig.fs->failAt(1, EIO, std::nullopt, true);
     rig.coordinator->activate("owner-2", true);
     rig.fs->clearFault();
     EXPECT_EQ(failures, std::vector<std::string>{"Could not open protected recording storage."});
-    EXPECT_EQ(rig.coordinator->accountSession, before);
-    EXPECT_FALSE(rig.coordinator->recoveryTask);
+    EXPECT_EQ(durableState(*rig.coordinator).accountSession, before);
+    EXPECT_FALSE(durableState(*rig.coordinator).recoveryTask);
 }
 
 TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession) {
     CoordinatorRig rig;
     rig.signIn();
     recordAndStop(rig, recoveredTakeKey);
-    const auto recordedUnder = rig.coordinator->accountSession->sessionGeneration;
+    const auto recordedUnder = durableState(*rig.coordinator).accountSession->sessionGeneration;
     rig.restart();
     rig.clock->advance(60s);
     activateAndScan(rig, true); // a new sign-in of the same account
@@ -113,7 +113,7 @@ TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession
     const auto entry = rig.coordinator->entry(recoveredTakeKey);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->identity.sessionGeneration, recordedUnder);
-    EXPECT_EQ(entry->commitSessionGeneration, rig.coordinator->accountSession->sessionGeneration);
+    EXPECT_EQ(entry->commitSessionGeneration, durableState(*rig.coordinator).accountSession->sessionGeneration);
     EXPECT_NE(entry->commitSessionGeneration, recordedUnder);
     ASSERT_TRUE(entry->recipe);
     EXPECT_EQ(std::get<MacDurableRecipe::FocusedApp>(entry->recipe->destination).appName, "Éditeur de texte");
@@ -316,9 +316,9 @@ TEST(Recovery, ATakeWhoseIdentifierIsNotAUuidGetsAnEntryButNoRow) {
     CoordinatorRig rig;
     rig.signIn();
     recordAndStop(rig, recoveredTakeKey);
-    const auto session = *rig.coordinator->accountSession;
+    const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart();
-    rig.coordinator->accountSession = session;
+    durableState(*rig.coordinator).accountSession = session;
     auto materials = MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session);
     ASSERT_EQ(materials.size(), 1u);
     materials[0].capture.manifest.identity.takeID = "take-without-uuid";
@@ -331,7 +331,7 @@ TEST(Recovery, AnAccountWithoutAnOwnerOrNotValidRecoversNothing) {
     CoordinatorRig rig;
     rig.signIn();
     recordAndStop(rig, recoveredTakeKey);
-    const auto session = *rig.coordinator->accountSession;
+    const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart(); // the running take is fenced off from recovery
     EXPECT_EQ(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session).size(), 1u);
     auto invalid = session;
@@ -360,22 +360,22 @@ TEST(Recovery, RecoveryCompleteTakesAreFinalizedAndReapedUnlessAServerDeleteIsPe
 
     rig.restart();
     activateAndScan(rig);
-    ASSERT_TRUE(rig.runUntil([&] { return !rig.coordinator->completedDirectoryReapRunning; }));
+    ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).completedDirectoryReapRunning; }));
     EXPECT_FALSE(std::filesystem::exists(root / recoveredTakeKey));
     EXPECT_TRUE(std::filesystem::exists(root / secondTakeKey)); // awaits its server-side delete
-    EXPECT_FALSE(rig.coordinator->completedDirectoryReapRetryArmed);
+    EXPECT_FALSE(durableState(*rig.coordinator).completedDirectoryReapRetryArmed);
 
     // A quarantine that fails arms the next pass.
     CaptureRecoveryStore::acknowledgeServerDelete(root, "owner-1", secondTakeKey);
     rig.fs->failAt(1, EIO, FaultInjectingDurableFs::Call::rename);
     rig.coordinator->reapRecoveryCompleteDirectories();
-    ASSERT_TRUE(rig.runUntil([&] { return !rig.coordinator->completedDirectoryReapRunning; }));
-    EXPECT_TRUE(rig.coordinator->completedDirectoryReapRetryArmed);
+    ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).completedDirectoryReapRunning; }));
+    EXPECT_TRUE(durableState(*rig.coordinator).completedDirectoryReapRetryArmed);
     EXPECT_TRUE(std::filesystem::exists(root / secondTakeKey));
     rig.fs->clearFault();
     rig.coordinator->reapRecoveryCompleteDirectories();
-    ASSERT_TRUE(rig.runUntil([&] { return !rig.coordinator->completedDirectoryReapRunning; }));
-    EXPECT_FALSE(rig.coordinator->completedDirectoryReapRetryArmed);
+    ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).completedDirectoryReapRunning; }));
+    EXPECT_FALSE(durableState(*rig.coordinator).completedDirectoryReapRetryArmed);
     EXPECT_FALSE(std::filesystem::exists(root / secondTakeKey));
 }
 

@@ -85,7 +85,7 @@ TEST_F(Retention, EligibilityTableOfTheTwoKindsAtTheThirtyDayBoundary) {
         const Date at = start + std::chrono::seconds(c.age);
         EXPECT_EQ(coordinator->reapEligible(*entry, Kind::recoveryComplete, at), c.recoveryComplete) << c.name;
         EXPECT_EQ(coordinator->reapEligible(*entry, Kind::retentionExpired, at), c.retentionExpired) << c.name;
-        coordinator->entries.clear();
+        durableState(*coordinator).entries.clear();
         std::filesystem::remove_all(entry->takeDirectory);
     }
 }
@@ -96,33 +96,42 @@ TEST_F(Retention, AnythingAtWorkOnTheTakeKeepsItFromBeingReaped) {
         std::function<void(MacDurableTakeCoordinator&, Entry&)> arrange;
     };
     const Case cases[] = {
-        {"capture failure", [](auto&, Entry& e) { e.captureFailure = Entry::CaptureFailure{"journal", true}; }},
+        {"capture failure",
+         [](auto&, Entry& e) {
+             e.captureFailure = Entry::CaptureFailure{"journal", true};
+         }},
         {"result waiting", [](auto&, Entry& e) { e.deferredResult = MacDurableResult{}; }},
-        {"failure waiting", [](auto&, Entry& e) { e.deferredFailure = std::make_exception_ptr(std::runtime_error("x")); }},
-        {"its retry runs", [](MacDurableTakeCoordinator& c, Entry&) { c.activeRetryTakeID = takeID; }},
+        {"failure waiting",
+         [](auto&, Entry& e) { e.deferredFailure = std::make_exception_ptr(std::runtime_error("x")); }},
+        {"its retry runs", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).activeRetryTakeID = takeID; }},
         {"retry flag", [](auto&, Entry& e) { e.retryRunning = true; }},
         {"acknowledging", [](auto&, Entry& e) { e.acknowledgementRunning = true; }},
         {"preparing", [](auto&, Entry& e) { e.outboxPreparationRunning = true; }},
-        {"clip asked for", [](auto&, Entry& e) { e.clipRequest = Entry::ClipRequest{Uuid::random(), "wav"}; }},
-        {"clip uploading", [](MacDurableTakeCoordinator& c, Entry&) { c.activeClipStoragePaths[takeID] = "p"; }},
-        {"clip barrier", [](MacDurableTakeCoordinator& c, Entry&) { c.clipCancellationBarriers[takeID] = nullptr; }},
-        {"signed out", [](MacDurableTakeCoordinator& c, Entry&) { c.accountSession.reset(); }},
+        {"clip asked for",
+         [](auto&, Entry& e) {
+             e.clipRequest = Entry::ClipRequest{Uuid::random(), "wav"};
+         }},
+        {"clip uploading",
+         [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).activeClipStoragePaths[takeID] = "p"; }},
+        {"clip barrier",
+         [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).clipCancellationBarriers[takeID] = nullptr; }},
+        {"signed out", [](MacDurableTakeCoordinator& c, Entry&) { durableState(c).accountSession.reset(); }},
         {"another session", [](MacDurableTakeCoordinator&, Entry& e) { e.commitSessionGeneration = "older"; }},
     };
-    const auto session = coordinator->accountSession;
+    const auto session = durableState(*coordinator).accountSession;
     for (const auto& c : cases) {
-        coordinator->accountSession = session;
+        durableState(*coordinator).accountSession = session;
         const auto entry = preparedTake(takeID, true);
         entry->historyFinalized = true;
         ASSERT_TRUE(coordinator->reapQuiescent(*entry)) << c.name;
         c.arrange(*coordinator, *entry);
         EXPECT_FALSE(coordinator->reapQuiescent(*entry)) << c.name;
         EXPECT_FALSE(coordinator->reapEligible(*entry, Kind::recoveryComplete, clock->now())) << c.name;
-        coordinator->entries.clear();
+        durableState(*coordinator).entries.clear();
         std::filesystem::remove_all(entry->takeDirectory);
-        coordinator->activeRetryTakeID.reset();
-        coordinator->activeClipStoragePaths.clear();
-        coordinator->clipCancellationBarriers.clear();
+        durableState(*coordinator).activeRetryTakeID.reset();
+        durableState(*coordinator).activeClipStoragePaths.clear();
+        durableState(*coordinator).clipCancellationBarriers.clear();
     }
 }
 
@@ -165,15 +174,16 @@ TEST_F(Retention, ASettledTakeWithAFinalRowIsReapedAtOnceUnlessTheLedgerOwesItsS
 
 TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
     coordinator->scheduleRetentionNow(clock->now());
-    EXPECT_FALSE(coordinator->retentionWake);
+    EXPECT_FALSE(durableState(*coordinator).retentionWake);
 
     // A receipt planned now is due in 32 days; a take finalized a day later is due in 31.
-    coordinator->clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL());
-    coordinator->clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
+    durableState(*coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL());
+    durableState(*coordinator)
+        .clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
     clock->advance(24h);
     const auto entry = preparedTake(takeID, true);
     coordinator->scheduleRetentionNow(clock->now());
-    ASSERT_TRUE(coordinator->retentionWake);
+    ASSERT_TRUE(durableState(*coordinator).retentionWake);
 
     const auto sweeps = count("removeExpired");
     clock->advance(std::chrono::seconds(2'592'000) - 1s);
@@ -184,7 +194,7 @@ TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
     EXPECT_EQ(count("removeExpired"), sweeps + 1);
     EXPECT_EQ(logged("reap take=" + takeID + " reason=retention-expired"), 1u);
     // The next wake waits for the receipt.
-    EXPECT_TRUE(coordinator->retentionWake);
+    EXPECT_TRUE(durableState(*coordinator).retentionWake);
 }
 
 } // namespace

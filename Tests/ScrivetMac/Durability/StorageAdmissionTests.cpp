@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 std::shared_ptr<Entry> addEntry(MacDurableTakeCoordinator& coordinator, const std::string& takeID, Date now) {
     DurableTakeIdentity identity("owner-1", "g", takeID, DurableTakePurpose::normal, 1, "2026-12-14", now);
     auto entry = std::make_shared<Entry>(identity, coordinator.rootURL() / takeID, now);
-    coordinator.entries[takeID] = entry;
+    durableState(coordinator).entries[takeID] = entry;
     return entry;
 }
 
@@ -51,16 +51,16 @@ TEST(StorageAdmission, ConsumingTakesTheAdmissionOutWhateverTheOutcome) {
             auto held = rig.admission();
             held.assessedAt = rig.clock->now() - *c.age;
             if (c.denied) held.budgetBytes = 300'000'000;
-            coordinator.storageAdmission = held;
+            durableState(coordinator).storageAdmission = held;
         }
-        const auto generation = coordinator.storageAdmissionGeneration;
+        const auto generation = durableState(coordinator).storageAdmissionGeneration;
         const auto consumed = coordinator.consumeValidatedStorageAdmission();
         EXPECT_EQ(consumed.has_value(), c.line == nullptr) << c.name;
         if (c.line) {
             EXPECT_EQ(rig.logged(c.line), 1u) << c.name;
         }
-        EXPECT_FALSE(coordinator.storageAdmission) << c.name;
-        EXPECT_EQ(coordinator.storageAdmissionGeneration, generation + 1) << c.name;
+        EXPECT_FALSE(durableState(coordinator).storageAdmission) << c.name;
+        EXPECT_EQ(durableState(coordinator).storageAdmissionGeneration, generation + 1) << c.name;
         // Used for one take at most.
         EXPECT_FALSE(coordinator.consumeValidatedStorageAdmission()) << c.name;
     }
@@ -71,19 +71,19 @@ TEST(StorageAdmission, BlockersComeInTheirOrderAndTheBlockedLineJoinsThemWithout
     auto& coordinator = *rig.coordinator;
     rig.signIn();
     auto fence = CaptureRecoveryExclusionFence::create();
-    coordinator.foregroundRecoveryLeases["a"] = fence->acquire(coordinator.rootURL(), "a");
+    durableState(coordinator).foregroundRecoveryLeases["a"] = fence->acquire(coordinator.rootURL(), "a");
     addEntry(coordinator, "a", rig.clock->now())->outboxPreparationRunning = true; // busy
     addEntry(coordinator, "b", rig.clock->now())->retryRunning = true; // busy
     addEntry(coordinator, "c", rig.clock->now())->parkedAt = rig.clock->now(); // parked and idle
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
     EXPECT_EQ(rig.logged("admission prewarm blocked: leases=1,entries=2"), 1u);
-    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+    EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
 
-    coordinator.accountSession.reset();
-    coordinator.retiringDeletionTakeIDs = {"x", "y"};
-    coordinator.activeClipStoragePaths["a"] = "clips/a";
-    coordinator.clipCancellationBarriers["a"] = nullptr;
-    coordinator.activeStorageMutations = 3;
+    durableState(coordinator).accountSession.reset();
+    durableState(coordinator).retiringDeletionTakeIDs = {"x", "y"};
+    durableState(coordinator).activeClipStoragePaths["a"] = "clips/a";
+    durableState(coordinator).clipCancellationBarriers["a"] = nullptr;
+    durableState(coordinator).activeStorageMutations = 3;
     EXPECT_EQ(coordinator.admissionQuiescenceBlockers(),
               (std::vector<std::string>{"account", "leases=1", "retiring=2", "clipPaths=1", "clipBarriers=1",
                                         "mutations=3", "entries=2"}));
@@ -104,12 +104,14 @@ TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsArePar
     const Case cases[] = {
         {"900 s", 900s, [](auto&, auto&) {}, false},
         {"901 s", 901s, [](auto&, auto&) {}, true},
-        {"901 s, a mutation in flight", 901s, [](auto& c, auto&) { c.activeStorageMutations = 1; }, false},
+        {"901 s, a mutation in flight", 901s, [](auto& c, auto&) { durableState(c).activeStorageMutations = 1; },
+         false},
         {"901 s, retry running", 901s, [](auto&, auto& e) { e.retryRunning = true; }, false},
         {"901 s, outbox preparing", 901s, [](auto&, auto& e) { e.outboxPreparationRunning = true; }, false},
         {"901 s, foreground lease", 901s,
          [&fence](auto& c, auto& e) {
-             c.foregroundRecoveryLeases[e.identity.takeID] = fence->acquire(c.rootURL(), e.identity.takeID);
+             durableState(c).foregroundRecoveryLeases[e.identity.takeID] =
+                 fence->acquire(c.rootURL(), e.identity.takeID);
          },
          false},
     };
@@ -187,7 +189,7 @@ TEST(StorageAdmission, TakesStartedWithoutAPrewarmAreJournalledByTheirWriterAsse
     rig.preparedTake("a0000000-0000-4000-8000-00000000000a", false);
     const std::string dictionary = UserDictionary().encoded();
     for (const std::string takeID : {"b0000000-0000-4000-8000-00000000000b", "c0000000-0000-4000-8000-00000000000c"}) {
-        ASSERT_FALSE(rig.coordinator->storageAdmission);
+        ASSERT_FALSE(durableState(*rig.coordinator).storageAdmission);
         const auto session = rig.coordinator->beginCapture(testing::recipeFor(dictionary), dictionary, takeID, nullptr);
         ASSERT_TRUE(session) << takeID;
         ASSERT_TRUE(rig.runUntil([&] { return session->writer->capturePreparationSnapshot().completed; }));
@@ -214,23 +216,23 @@ TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
     auto& coordinator = *rig.coordinator;
     rig.signIn();
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
-    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
-    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
-    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
-    EXPECT_EQ(coordinator.storageAdmission->assessedAt, rig.clock->now());
-    EXPECT_EQ(coordinator.storageAdmission->requiredReserveBytes, 384'000'000);
+    ASSERT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(coordinator).storageAdmission.has_value(); }));
+    EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
+    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock->now());
+    EXPECT_EQ(durableState(coordinator).storageAdmission->requiredReserveBytes, 384'000'000);
     EXPECT_EQ(rig.logged("admission prewarm stored admitted=true parked_writers=0"), 1u);
 
     // Held and not aged: nothing starts. Replacing an aged one keeps it usable meanwhile.
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
-    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
-    const auto aged = *coordinator.storageAdmission;
+    EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
+    const auto aged = *durableState(coordinator).storageAdmission;
     rig.clock->advance(1600s);
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(true);
-    EXPECT_TRUE(coordinator.storageAdmissionRefreshTask);
-    EXPECT_EQ(coordinator.storageAdmission, aged);
-    ASSERT_TRUE(rig.runUntil([&] { return !coordinator.storageAdmissionRefreshTask; }));
-    EXPECT_EQ(coordinator.storageAdmission->assessedAt, rig.clock->now());
+    EXPECT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
+    EXPECT_EQ(durableState(coordinator).storageAdmission, aged);
+    ASSERT_TRUE(rig.runUntil([&] { return !durableState(coordinator).storageAdmissionRefreshTask; }));
+    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock->now());
 }
 
 TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
@@ -241,7 +243,9 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
     const Case cases[] = {
         {"invalidated", [](auto& rig) { rig.coordinator->invalidateStorageAdmission(); }},
         {"signed in again",
-         [](auto& rig) { rig.coordinator->accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1"); }},
+         [](auto& rig) {
+             durableState(*rig.coordinator).accountSession = rig.coordinator->accountGate().rotateForLogin("owner-1");
+         }},
         {"a take became busy",
          [](auto& rig) {
              addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now())->retryRunning = true;
@@ -257,7 +261,7 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
         coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
         if (std::string_view(c.name) != "the volume denies") c.meanwhile(rig);
         ASSERT_TRUE(rig.runUntil([&] { return rig.logged("admission prewarm discarded post-scan") == 1; })) << c.name;
-        EXPECT_FALSE(coordinator.storageAdmission) << c.name;
+        EXPECT_FALSE(durableState(coordinator).storageAdmission) << c.name;
     }
 }
 
@@ -268,12 +272,12 @@ TEST(StorageAdmission, TheLateEndOfAnInvalidatedAssessmentLeavesItsSuccessorRunn
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
     coordinator.invalidateStorageAdmission();
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
-    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
+    ASSERT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
     ASSERT_TRUE(rig.runUntil([&] { return rig.logged("admission prewarm discarded post-scan") == 1; }));
     // The successor is still assessing (and no third one may start), or it has stored its admission.
-    EXPECT_TRUE(coordinator.storageAdmissionRefreshTask || coordinator.storageAdmission);
-    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
-    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask);
+    EXPECT_TRUE(durableState(coordinator).storageAdmissionRefreshTask || durableState(coordinator).storageAdmission);
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(coordinator).storageAdmission.has_value(); }));
+    EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
 }
 
 TEST(StorageAdmission, ParkedWritersPadTheUnresolvedBytes) {
@@ -290,14 +294,14 @@ TEST(StorageAdmission, ParkedWritersPadTheUnresolvedBytes) {
             entry->outboxPreparationRunning = true;
         }
         coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
-        ASSERT_TRUE(rig.runUntil([&] { return !coordinator.storageAdmissionRefreshTask; })) << writers;
+        ASSERT_TRUE(rig.runUntil([&] { return !durableState(coordinator).storageAdmissionRefreshTask; })) << writers;
         if (writers == 1) {
-            ASSERT_TRUE(coordinator.storageAdmission);
-            EXPECT_GE(coordinator.storageAdmission->unresolvedBytes, 4'000'000);
-            EXPECT_LT(coordinator.storageAdmission->unresolvedBytes, 5'000'000);
+            ASSERT_TRUE(durableState(coordinator).storageAdmission);
+            EXPECT_GE(durableState(coordinator).storageAdmission->unresolvedBytes, 4'000'000);
+            EXPECT_LT(durableState(coordinator).storageAdmission->unresolvedBytes, 5'000'000);
             EXPECT_EQ(rig.logged("admission prewarm stored admitted=true parked_writers=1"), 1u);
         } else {
-            EXPECT_FALSE(coordinator.storageAdmission);
+            EXPECT_FALSE(durableState(coordinator).storageAdmission);
             EXPECT_EQ(rig.logged("admission prewarm discarded: parked-writer pad denies"), 1u);
         }
     }
@@ -307,29 +311,29 @@ TEST(StorageAdmission, TheMutationBracketBlocksAssessmentAndAsksAgainWhenTheLast
     CoordinatorRig rig;
     auto& coordinator = *rig.coordinator;
     rig.signIn();
-    coordinator.storageAdmission = rig.admission();
+    durableState(coordinator).storageAdmission = rig.admission();
     auto entry = addEntry(coordinator, "2b3c4d5e-0000-4000-8000-000000000000", rig.clock->now());
     entry->parkedAt = rig.clock->now();
 
     coordinator.beginStorageMutation();
     coordinator.beginStorageMutation();
-    EXPECT_FALSE(coordinator.storageAdmission);
+    EXPECT_FALSE(durableState(coordinator).storageAdmission);
     rig.clock->advance(30s);
     coordinator.endStorageMutation(entry.get());
     EXPECT_EQ(entry->lastProgressAt, rig.clock->now());
-    EXPECT_EQ(coordinator.activeStorageMutations, 1);
-    EXPECT_FALSE(coordinator.storageAdmissionRefreshTask); // not asked while another is open
+    EXPECT_EQ(durableState(coordinator).activeStorageMutations, 1);
+    EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask); // not asked while another is open
     EXPECT_EQ(rig.logged("admission prewarm blocked: mutations=1"), 0u);
     coordinator.endStorageMutation();
-    EXPECT_EQ(coordinator.activeStorageMutations, 0);
-    ASSERT_TRUE(coordinator.storageAdmissionRefreshTask);
-    ASSERT_TRUE(rig.runUntil([&] { return coordinator.storageAdmission.has_value(); }));
+    EXPECT_EQ(durableState(coordinator).activeStorageMutations, 0);
+    ASSERT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(coordinator).storageAdmission.has_value(); }));
 
     // From 0 it stays 0 and still asks (here blocked by the account).
-    coordinator.accountSession.reset();
+    durableState(coordinator).accountSession.reset();
     coordinator.endStorageMutation();
-    EXPECT_EQ(coordinator.activeStorageMutations, 0);
-    coordinator.storageAdmission.reset();
+    EXPECT_EQ(durableState(coordinator).activeStorageMutations, 0);
+    durableState(coordinator).storageAdmission.reset();
     coordinator.endStorageMutation();
     EXPECT_EQ(rig.logged("admission prewarm blocked: account"), 1u);
 }
@@ -338,7 +342,7 @@ TEST(StorageAdmission, DisabledDurabilityNeverAssesses) {
     CoordinatorRig rig(false);
     rig.signIn();
     rig.coordinator->scheduleStorageAdmissionRefreshIfQuiescent(true);
-    EXPECT_FALSE(rig.coordinator->storageAdmissionRefreshTask);
+    EXPECT_FALSE(durableState(*rig.coordinator).storageAdmissionRefreshTask);
     EXPECT_TRUE(rig.log->messages("capture-durability").empty());
 }
 

@@ -277,8 +277,8 @@ TEST_F(ControllerDesktopTest, SpokenTakesLandInTheFocusedFieldAndThePasteCheckSe
         EXPECT_EQ(controller->lastResult()->raw, recognized);
         EXPECT_EQ(controller->lastResult()->cleaned, cleaned);
         EXPECT_TRUE(controller->lastResult()->element) << "the field the text went into";
-        ASSERT_TRUE(controller->pendingReinforcement());
-        EXPECT_EQ(controller->pendingReinforcement()->insertedText, cleaned);
+        ASSERT_TRUE(controller->learning().pendingReinforcement());
+        EXPECT_EQ(controller->learning().pendingReinforcement()->insertedText, cleaned);
         EXPECT_EQ(lastSound(), "Morse");
 
         // 1.6 s after the paste the controller is idle again.
@@ -299,7 +299,7 @@ TEST_F(ControllerDesktopTest, ASpokenTakeIntoAPasswordFieldIsCopiedAndCaughtInTh
 
     // Nothing was pasted, so nothing is checked and nothing is learned.
     EXPECT_TRUE(pasteCheckLines().empty());
-    EXPECT_FALSE(controller->pendingReinforcement());
+    EXPECT_FALSE(controller->learning().pendingReinforcement());
     EXPECT_FALSE(controller->lastResult());
     expectOneRecognitionAndCleanup();
     expectHistoryRowOfTheSpeech();

@@ -344,7 +344,7 @@ TEST_F(AppDelegateHostsTest, ASignOutWhileARealtimeTakeStreamsLeavesNoTakeNoChec
     ASSERT_TRUE(pump([&] { return sink->contains("hint refresh: stored attempt=true"); })) << "no realtime hint";
     // A take is durable when the account's storage admission is ready as it starts (the activation's
     // recovery scan may drop the first one).
-    ASSERT_TRUE(pump([&] { return app->durableCoordinator()->storageAdmission.has_value(); })) << logged();
+    ASSERT_TRUE(pump([&] { return app->durableCoordinator()->storageAdmissionAssessedAt().has_value(); })) << logged();
     app->controller().start(ControllerTakeDestination::focusedApp(), "test");
     ASSERT_TRUE(pump([&] { return app->controller().sonioxAttempt() && !speechService.connections().empty(); }))
         << "the take never streamed\n" << logged();

@@ -314,7 +314,7 @@ protected:
         const auto [result, context] = insertion->inserter().insert(pasted);
         ASSERT_EQ(result, Result::insertedViaPaste);
         ASSERT_TRUE(focusedText("Notes: " + pasted).exitCode == 0);
-        ASSERT_TRUE(controller->startLearningObservation(context, nullptr));
+        ASSERT_TRUE(controller->learning().startLearningObservation(context, nullptr));
         mainQueue->runUntilIdle();
 
         const auto changes = [&] {

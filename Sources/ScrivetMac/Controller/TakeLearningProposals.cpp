@@ -1,7 +1,7 @@
 // The arbiter's question about a ladder run's edit: the candidate terms, the proposer's answer, and
 // its application to the dictionary unless the account changed or the user undid the observation.
 
-#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeLearning.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 
@@ -33,10 +33,10 @@ std::string verdictText(const std::optional<ProposerVerdict>& verdict) {
 
 } // namespace
 
-void DictationController::proposeTermsFromEdit(ArbiterQuestion question) {
-    mainChecker_.assertOnSequence("DictationController::proposeTermsFromEdit");
+void TakeLearning::proposeTermsFromEdit(ArbiterQuestion question) {
+    mainChecker_.assertOnSequence("TakeLearning::proposeTermsFromEdit");
     auto candidates = LearningEngine::arbiterCandidates(question.held, question.final);
-    WeakRef<DictationController> weak = weak_.weak();
+    WeakRef<TakeLearning> weak = weak_.weak();
     // The work keeps its queue alive, so that a controller going away never waits for the network.
     proposals_->post([weak, queue = proposals_, mainQueue = deps_.mainQueue, question = std::move(question),
                       candidates = std::move(candidates)]() mutable {
@@ -58,7 +58,7 @@ void DictationController::proposeTermsFromEdit(ArbiterQuestion question) {
     });
 }
 
-void DictationController::concludeArbiterQuestion(const ArbiterQuestion& question, std::size_t candidateCount,
+void TakeLearning::concludeArbiterQuestion(const ArbiterQuestion& question, std::size_t candidateCount,
                                                   const TermProposerAnswer& answer) {
     std::size_t kept = 0;
     std::size_t dropped = 0;
@@ -79,7 +79,7 @@ void DictationController::concludeArbiterQuestion(const ArbiterQuestion& questio
                         question.syncEngine);
 }
 
-DictationController::AppliedProposals DictationController::applyProposals(const ArbiterQuestion& question,
+TakeLearning::AppliedProposals TakeLearning::applyProposals(const ArbiterQuestion& question,
                                                                           const TermProposerAnswer& answer) {
     if (!deps_.store) return {};
     AppStore& store = *deps_.store;
@@ -139,7 +139,7 @@ DictationController::AppliedProposals DictationController::applyProposals(const 
     return {true, std::move(appliedTerms), std::move(created)};
 }
 
-void DictationController::removeSubsumedFragments(const std::vector<DictionaryEntry>& fragments,
+void TakeLearning::removeSubsumedFragments(const std::vector<DictionaryEntry>& fragments,
                                                   const std::shared_ptr<LearningSyncEngine>& engine) {
     if (fragments.empty()) return;
     if (!engine) {

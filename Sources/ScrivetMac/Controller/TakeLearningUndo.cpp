@@ -1,7 +1,7 @@
 // The account check of learning, and the chip's Undo of what an observation learned with the vetoes
 // it leaves for a late arbiter answer.
 
-#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeLearning.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -11,13 +11,13 @@
 
 namespace scrivet {
 
-bool DictationController::correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const {
+bool TakeLearning::correctionLearningSessionMatches(const OwnerBoundTokenProvider& lease) const {
     return correctionLearningOwnerID_ && *correctionLearningOwnerID_ == lease.ownerID() &&
            correctionLearningGenerationID_ && *correctionLearningGenerationID_ == lease.sessionGenerationID();
 }
 
-bool DictationController::isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease) {
-    mainChecker_.assertOnSequence("DictationController::isObservationUndone");
+bool TakeLearning::isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease) {
+    mainChecker_.assertOnSequence("TakeLearning::isObservationUndone");
     const Date now = deps_.clock->now();
     std::erase_if(recentlyUndoneObservations_, [&](const auto& veto) {
         return !(std::chrono::duration<double>(now - veto.second).count() < undoVetoTTL);
@@ -25,11 +25,11 @@ bool DictationController::isObservationUndone(const Uuid& observationID, const O
     return recentlyUndoneObservations_.contains({lease.sessionGenerationID(), observationID});
 }
 
-DictationController::LearnedUndoResult DictationController::undoLearnedEntries(
+TakeLearning::LearnedUndoResult TakeLearning::undoLearnedEntries(
     const std::vector<DictionaryEntry>& entries, const Uuid& observationID,
     const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
     const std::shared_ptr<LearningSyncEngine>& durableSyncEngine) {
-    mainChecker_.assertOnSequence("DictationController::undoLearnedEntries");
+    mainChecker_.assertOnSequence("TakeLearning::undoLearnedEntries");
     if (!sessionLease || !correctionLearningSessionMatches(*sessionLease)) {
         LearnTrace::log("undo: outcome=stale-generation");
         return LearnedUndoStaleGeneration{};

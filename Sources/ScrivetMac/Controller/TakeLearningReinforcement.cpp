@@ -1,9 +1,10 @@
-// The passive learning of a kept take: when the user's verdict on the inserted text is known (the
-// observation's final value, or the fallback with none), its dictionary terms are confirmed, the
-// clean-up's repairs and the recognizer's recovered confusions are recorded, accepted e-mail
-// addresses count as wins and a realtime context term that did not land counts against it.
+// The pending reinforcement of the last take and its passive learning: when the user's verdict on the
+// inserted text is known (the observation's final value, or the fallback with none), its dictionary
+// terms are confirmed, the clean-up's repairs and the recognizer's recovered confusions are recorded,
+// accepted e-mail addresses count as wins and a realtime context term that did not land counts
+// against it.
 
-#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeLearning.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
 #include "ScrivetMac/Controller/LearningSyncEngine.hpp"
 
@@ -15,10 +16,35 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SonioxContextSuppressionStoreUpkeep.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace scrivet {
 
-void DictationController::firePendingReinforcement(const std::optional<std::string>& finalFieldValue) {
-    mainChecker_.assertOnSequence("DictationController::firePendingReinforcement");
+void TakeLearning::setPendingReinforcement(std::optional<PendingReinforcement> reinforcement) {
+    mainChecker_.assertOnSequence("TakeLearning::setPendingReinforcement");
+    if (reinforcement) currentTakeEvidenceID_ = reinforcement->evidenceID;
+    pendingReinforcement_ = std::move(reinforcement);
+}
+
+void TakeLearning::cancelPendingReinforcement() {
+    mainChecker_.assertOnSequence("TakeLearning::cancelPendingReinforcement");
+    pendingReinforcement_.reset();
+    reinforceFallbackTask_.reset();
+}
+
+void TakeLearning::scheduleReinforceFallback(double seconds) {
+    mainChecker_.assertOnSequence("TakeLearning::scheduleReinforceFallback");
+    reinforceFallbackTask_.reset();
+    WeakRef<TakeLearning> weak = weak_.weak();
+    const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
+        if (auto* self = weak.get()) self->firePendingReinforcement(std::nullopt);
+    });
+}
+
+void TakeLearning::firePendingReinforcement(const std::optional<std::string>& finalFieldValue) {
+    mainChecker_.assertOnSequence("TakeLearning::firePendingReinforcement");
     if (!pendingReinforcement_) return;
     // Cleared before any step runs, so that a late timer or a second window end finds nothing.
     const PendingReinforcement pending = std::move(*pendingReinforcement_);
@@ -37,18 +63,18 @@ void DictationController::firePendingReinforcement(const std::optional<std::stri
     reinforceDictionaryUnobserved(pending.insertedText, pending.rawTranscript, pending.excludedTerms);
 }
 
-bool DictationController::reinforcementEligible() const {
+bool TakeLearning::reinforcementEligible() const {
     return deps_.store && LearningEngine::reinforcementEligible(deps_.store->settings.value().learnFromEdits,
                                                                 deps_.sessions && deps_.sessions->isSignedIn());
 }
 
-void DictationController::saveLearnedDictionary(UserDictionary dictionary) {
+void TakeLearning::saveLearnedDictionary(UserDictionary dictionary) {
     deps_.store->dictionary.set(std::move(dictionary));
     deps_.store->saveDictionary();
     if (const auto engine = syncEngine_.lock()) engine->pushDictionarySoon();
 }
 
-void DictationController::recordAdverseContextLanding(const PendingReinforcement& pending,
+void TakeLearning::recordAdverseContextLanding(const PendingReinforcement& pending,
                                                       const std::string& finalText) {
     if (pending.contextTerms.empty() || !deps_.store) return;
     // The realtime route's own suppression store, when the application shares it with the store.
@@ -64,7 +90,7 @@ void DictationController::recordAdverseContextLanding(const PendingReinforcement
                         std::to_string(suppression.suppressedCount()));
 }
 
-void DictationController::mineCleanupConfusions(const PendingReinforcement& pending,
+void TakeLearning::mineCleanupConfusions(const PendingReinforcement& pending,
                                                 const std::optional<std::string>& confirmedIn) {
     if (!pending.cleanedPreTransform || !reinforcementEligible()) return;
     UserDictionary copy = deps_.store->dictionary.value();
@@ -76,7 +102,7 @@ void DictationController::mineCleanupConfusions(const PendingReinforcement& pend
     saveLearnedDictionary(std::move(copy));
 }
 
-void DictationController::recordAddressWins(const PendingReinforcement& pending, const std::string& acceptedText) {
+void TakeLearning::recordAddressWins(const PendingReinforcement& pending, const std::string& acceptedText) {
     if (!reinforcementEligible()) return;
     UserDictionary copy = deps_.store->dictionary.value();
     AddressWinLedgerStore& ledgerStore = deps_.store->addressWinLedger();
@@ -91,7 +117,7 @@ void DictationController::recordAddressWins(const PendingReinforcement& pending,
     ledgerStore.commit(ledger);
 }
 
-void DictationController::recordRecoveredConfusions(const std::vector<ASRReconciler::Replacement>& replacements,
+void TakeLearning::recordRecoveredConfusions(const std::vector<ASRReconciler::Replacement>& replacements,
                                                     const std::optional<std::string>& confirmedIn) {
     if (replacements.empty() || !reinforcementEligible()) return;
     std::vector<LearningEngine::RecoveredPair> pairs;
@@ -117,7 +143,7 @@ std::string reinforceLine(std::string_view prefix, const std::vector<std::string
 
 } // namespace
 
-void DictationController::reinforceDictionary(const std::string& acceptedText,
+void TakeLearning::reinforceDictionary(const std::string& acceptedText,
                                               const std::vector<std::string>& excluding) {
     if (!reinforcementEligible()) return;
     const auto terms = LearningEngine::confirmedTerms(acceptedText, deps_.store->dictionary.value(), excluding);
@@ -128,7 +154,7 @@ void DictationController::reinforceDictionary(const std::string& acceptedText,
     saveLearnedDictionary(std::move(copy));
 }
 
-void DictationController::reinforceDictionaryUnobserved(const std::string& inserted, const std::string& raw,
+void TakeLearning::reinforceDictionaryUnobserved(const std::string& inserted, const std::string& raw,
                                                         const std::vector<std::string>& excluding) {
     if (!reinforcementEligible()) return;
     const auto terms =

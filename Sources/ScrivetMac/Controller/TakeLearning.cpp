@@ -1,8 +1,8 @@
-// The take controller's learning from edits: the field observation after a paste, the edit learning
-// of the field's end when the window closes, teaching from a history edit, and the learning ladder
-// that changes, saves and announces the dictionary.
+// Learning from edits: construction and the account, the field observation after a paste, the edit
+// learning of the field's end when the window closes, teaching from a history edit, and the learning
+// ladder that changes, saves and announces the dictionary.
 
-#include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeLearning.hpp"
 #include "ScrivetMac/Controller/LearnTrace.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -30,7 +30,52 @@ std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) 
 
 } // namespace
 
-std::string DictationController::learningRegion(std::string_view finalValue, std::string_view inserted) {
+TakeLearning::TakeLearning(Dependencies dependencies)
+    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
+    if (deps_.fieldAccess)
+        editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, *deps_.clock, *deps_.mainQueue);
+}
+
+TakeLearning::~TakeLearning() { shutdown(); }
+
+void TakeLearning::shutdown() {
+    mainChecker_.assertOnSequence("TakeLearning::shutdown");
+    // First, so that an arbiter's answer or an observation's end still to come finds no learning.
+    weak_.end();
+    stopEditObservation();
+    reinforceFallbackTask_.reset();
+}
+
+void TakeLearning::setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID) {
+    mainChecker_.assertOnSequence("TakeLearning::setCorrectionLearningAccount");
+    correctionLearningOwnerID_ = std::move(ownerID);
+    correctionLearningGenerationID_ = generationID;
+}
+
+void TakeLearning::setMakeProposer(ProposerFactory make) {
+    mainChecker_.assertOnSequence("TakeLearning::setMakeProposer");
+    makeProposer_ = std::move(make);
+}
+
+void TakeLearning::setSyncEngine(std::weak_ptr<LearningSyncEngine> engine) {
+    mainChecker_.assertOnSequence("TakeLearning::setSyncEngine");
+    syncEngine_ = std::move(engine);
+}
+
+void TakeLearning::forgetAccount() {
+    mainChecker_.assertOnSequence("TakeLearning::forgetAccount");
+    correctionLearningOwnerID_.reset();
+    correctionLearningGenerationID_.reset();
+    stopEditObservation();
+}
+
+void TakeLearning::stopEditObservation() {
+    if (!editObserver_) return;
+    editObserver_->onFinalValue = nullptr;
+    editObserver_->stop();
+}
+
+std::string TakeLearning::learningRegion(std::string_view finalValue, std::string_view inserted) {
     const std::string tail = EditReading::tail(finalValue, inserted);
     std::size_t start = finalValue.size() - tail.size();
     const auto first = Text::firstCodePoint(tail);
@@ -47,9 +92,9 @@ std::string DictationController::learningRegion(std::string_view finalValue, std
     return std::string(finalValue.substr(start));
 }
 
-bool DictationController::startLearningObservation(const TextInserter::InsertionContext& context,
+bool TakeLearning::startLearningObservation(const TextInserter::InsertionContext& context,
                                                    std::shared_ptr<LandingEvidence> landing) {
-    mainChecker_.assertOnSequence("DictationController::startLearningObservation");
+    mainChecker_.assertOnSequence("TakeLearning::startLearningObservation");
     if (!deps_.store || !deps_.store->settings.value().learnFromEdits) {
         LearnTrace::log("observe: skipped \u2014 learn-from-edits off");
         return false;
@@ -65,7 +110,7 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
     }
     LearnTrace::log("observe: start, inserted=" + std::to_string(Text::graphemeCount(context.insertedText)) +
                     " chars");
-    WeakRef<DictationController> weak = weak_.weak();
+    WeakRef<TakeLearning> weak = weak_.weak();
     editObserver_->onFinalValue = [weak, inserted = context.insertedText, lease,
                                    mainQueue = deps_.mainQueue](const EditObserver::Ending& ending) {
         // Learning runs after the observer has finished its own clean-up.
@@ -86,10 +131,10 @@ bool DictationController::startLearningObservation(const TextInserter::Insertion
     return true;
 }
 
-void DictationController::observationWindowEnded(const std::string& inserted,
+void TakeLearning::observationWindowEnded(const std::string& inserted,
                                                   const std::optional<std::string>& finalFieldValue,
                                                   const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
-    mainChecker_.assertOnSequence("DictationController::observationWindowEnded");
+    mainChecker_.assertOnSequence("TakeLearning::observationWindowEnded");
     if (!sessionLease || !correctionLearningSessionMatches(*sessionLease)) {
         LearnTrace::log("observe: discarded \u2014 account generation rotated");
         return;
@@ -104,9 +149,9 @@ void DictationController::observationWindowEnded(const std::string& inserted,
     scheduleReinforceFallback(std::max(30.0 - since, 0.0));
 }
 
-void DictationController::learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
+void TakeLearning::learnFromEdit(const std::string& inserted, const std::string& finalFieldValue,
                                         const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease) {
-    mainChecker_.assertOnSequence("DictationController::learnFromEdit");
+    mainChecker_.assertOnSequence("TakeLearning::learnFromEdit");
     if (!deps_.store || !deps_.store->settings.value().learnFromEdits) return;
     const std::string_view trimmedInserted = Text::trimmedView(inserted);
     if (trimmedInserted.empty()) return;
@@ -129,13 +174,12 @@ void DictationController::learnFromEdit(const std::string& inserted, const std::
     runLearningLadder(inserted, tail, true, sessionLease, finalFieldValue);
 }
 
-std::vector<std::string> DictationController::teach(const std::string& inserted, const std::string& final) {
-    mainChecker_.assertOnSequence("DictationController::teach");
+std::vector<std::string> TakeLearning::teach(const std::string& inserted, const std::string& final) {
+    mainChecker_.assertOnSequence("TakeLearning::teach");
     if (pendingReinforcement_ && pendingReinforcement_->insertedText == inserted) {
         LearnTrace::log("teach: cancelled pending reinforcement for taught text");
         cancelPendingReinforcement();
     }
-    pipelineIfSignedIn("teach"); // signed out: the lease check below answers
     LearnTrace::log("teach: history edit, inserted=" + std::to_string(Text::graphemeCount(inserted)) +
                     " chars final=" + std::to_string(Text::graphemeCount(final)) + " chars");
     auto lease = currentLease(deps_.sessions.get());
@@ -143,10 +187,10 @@ std::vector<std::string> DictationController::teach(const std::string& inserted,
     return runLearningLadder(inserted, final, false, lease);
 }
 
-std::vector<std::string> DictationController::runLearningLadder(
+std::vector<std::string> TakeLearning::runLearningLadder(
     const std::string& inserted, const std::string& final, bool requiresPassiveLearning,
     const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease, const std::optional<std::string>& keptText) {
-    mainChecker_.assertOnSequence("DictationController::runLearningLadder");
+    mainChecker_.assertOnSequence("TakeLearning::runLearningLadder");
     const std::shared_ptr<LearningSyncEngine> engine = syncEngine_.lock();
     const bool askArbiter = deps_.store && deps_.store->settings.value().aiTermProposer && makeProposer_ &&
                             sessionLease && LearningEngine::isLikelyCorrection(inserted, final);
@@ -202,7 +246,7 @@ std::vector<std::string> DictationController::runLearningLadder(
     return result;
 }
 
-void DictationController::announceLearned(const std::vector<std::string>& terms,
+void TakeLearning::announceLearned(const std::vector<std::string>& terms,
                                            const std::vector<DictionaryEntry>& created, const Uuid& observationID,
                                            const std::shared_ptr<OwnerBoundTokenProvider>& sessionLease,
                                            const std::shared_ptr<LearningSyncEngine>& engine) {

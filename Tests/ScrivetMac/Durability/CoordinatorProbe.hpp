@@ -1,0 +1,75 @@
+#pragma once
+// The durable take coordinator's private state as tests set up a take's situation and read what the
+// coordinator made of it: `durableState(coordinator).entries`. Main thread, like the coordinator.
+
+#include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
+#include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
+
+namespace scrivet::testing {
+
+struct DurableCoordinatorProbe {
+    using Coordinator = MacDurableTakeCoordinator;
+
+    explicit DurableCoordinatorProbe(Coordinator& c)
+        : accountSession(c.accountSession_), entries(c.entries_), recoveryTask(c.recoveryTask_),
+          activeRetryTakeID(c.activeRetryTakeID_), foregroundRecoveryLeases(c.foregroundRecoveryLeases_),
+          captureFailuresHandled(c.captureFailuresHandled_), authenticationRetried(c.authenticationRetried_),
+          storageAdmission(c.admission_.prewarmed), storageAdmissionRefreshTask(c.admission_.refreshTask),
+          storageAdmissionGeneration(c.admission_.generation), activeStorageMutations(c.admission_.activeMutations),
+          activeClipStoragePaths(c.clips_.activeStoragePaths), clipCancellationBarriers(c.clips_.cancellationBarriers),
+          deletionDrainRunning(c.deletions_.draining), retiringDeletionTakeIDs(c.deletions_.retiringTakeIDs),
+          clipReceiptStore(c.receipts_.store), recoveryInstalledSession(c.receipts_.recoveryInstalledSession),
+          clipReceiptDrainRunning(c.receipts_.draining), clipReplayWatermark(c.receipts_.replayWatermark),
+          clipReplayWake(c.receipts_.replayWake), cleanupDrainThrottle(c.cleanup_.throttle),
+          cleanupDrainWake(c.cleanup_.wake), retentionWake(c.retention_.wake),
+          completedDirectoryReapRunning(c.retention_.completedDirectoryReapRunning),
+          completedDirectoryReapRetryArmed(c.retention_.completedDirectoryReapRetryArmed), syncEngine(c.syncEngine_),
+          onRetry(c.handlers_.onRetry), onRecoveredResult(c.handlers_.onRecoveredResult),
+          onAcknowledgeOperation(c.handlers_.onAcknowledgeOperation), onDeleteTake(c.handlers_.onDeleteTake),
+          onCancelTake(c.handlers_.onCancelTake), onCaptureFailure(c.handlers_.onCaptureFailure),
+          onStorageFailure(c.handlers_.onStorageFailure) {}
+
+    std::optional<DurableAccountSession>& accountSession;
+    std::map<std::string, std::shared_ptr<Coordinator::Entry>>& entries;
+    MacDurableTaskHandle& recoveryTask;
+    std::optional<std::string>& activeRetryTakeID;
+    std::map<std::string, std::unique_ptr<CaptureRecoveryExclusionFence::Lease>>& foregroundRecoveryLeases;
+    std::set<std::string>& captureFailuresHandled;
+    std::set<std::string>& authenticationRetried;
+    std::optional<CaptureStorageAdmission>& storageAdmission;
+    MacDurableTaskHandle& storageAdmissionRefreshTask;
+    std::uint64_t& storageAdmissionGeneration;
+    std::int64_t& activeStorageMutations;
+    std::map<std::string, std::string>& activeClipStoragePaths;
+    std::map<std::string, MacDurableTaskHandle>& clipCancellationBarriers;
+    bool& deletionDrainRunning;
+    std::set<std::string>& retiringDeletionTakeIDs;
+    std::shared_ptr<MacClipStorageReceiptStore>& clipReceiptStore;
+    std::optional<DurableAccountSession>& recoveryInstalledSession;
+    bool& clipReceiptDrainRunning;
+    ClipReplayWatermark& clipReplayWatermark;
+    MacDurableTaskHandle& clipReplayWake;
+    MacDurableCleanupDrainThrottle& cleanupDrainThrottle;
+    MacDurableTaskHandle& cleanupDrainWake;
+    MacDurableTaskHandle& retentionWake;
+    bool& completedDirectoryReapRunning;
+    bool& completedDirectoryReapRetryArmed;
+    std::weak_ptr<SyncEngine>& syncEngine;
+    decltype(MacDurabilityHandlers::onRetry)& onRetry;
+    decltype(MacDurabilityHandlers::onRecoveredResult)& onRecoveredResult;
+    decltype(MacDurabilityHandlers::onAcknowledgeOperation)& onAcknowledgeOperation;
+    decltype(MacDurabilityHandlers::onDeleteTake)& onDeleteTake;
+    decltype(MacDurabilityHandlers::onCancelTake)& onCancelTake;
+    decltype(MacDurabilityHandlers::onCaptureFailure)& onCaptureFailure;
+    decltype(MacDurabilityHandlers::onStorageFailure)& onStorageFailure;
+};
+
+} // namespace scrivet::testing
+
+namespace scrivet {
+
+inline testing::DurableCoordinatorProbe durableState(MacDurableTakeCoordinator& coordinator) {
+    return testing::DurableCoordinatorProbe(coordinator);
+}
+
+} // namespace scrivet
