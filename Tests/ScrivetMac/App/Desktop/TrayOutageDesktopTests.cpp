@@ -4,12 +4,53 @@
 #include "TrayAppFixture.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <string>
 
 namespace scrivet {
 namespace {
 
 using namespace traytest;
+
+// When each kept take's next retry comes due, from the app's last "retry failed" line about it: the
+// moment the line was read plus its next_in_s (whole seconds, so the retry comes at that moment or up to
+// a second later, less the time the line took to reach us).
+class RetryDueTimes {
+public:
+    void read(const std::string& log) {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t at = log.find("retry failed take=", seen_); at != std::string::npos;
+             at = log.find("retry failed take=", seen_)) {
+            const auto end = log.find('\n', at);
+            if (end == std::string::npos) return; // the line's end has not arrived yet
+            const std::string line = log.substr(at, end - at);
+            seen_ = end;
+            const auto take = field(line, "take=");
+            const auto next = field(line, "next_in_s=");
+            if (!take.empty() && !next.empty())
+                due_[take] = now + std::chrono::seconds(std::strtoll(next.c_str(), nullptr, 10));
+        }
+    }
+    // Whether `takes` takes wait and none of them comes due within `margin` from now.
+    bool quietFor(std::size_t takes, std::chrono::seconds margin) const {
+        if (due_.size() < takes) return false;
+        const auto until = std::chrono::steady_clock::now() + margin;
+        return std::all_of(due_.begin(), due_.end(), [&](const auto& entry) { return entry.second > until; });
+    }
+
+private:
+    static std::string field(const std::string& line, const std::string& key) {
+        const auto at = line.find(key);
+        if (at == std::string::npos) return {};
+        const auto from = at + key.size();
+        return line.substr(from, line.find(' ', from) - from);
+    }
+    std::size_t seen_ = 0;
+    std::map<std::string, std::chrono::steady_clock::time_point> due_;
+};
 
 class TrayOutageDesktopTest : public DurableTrayAppDesktopTest {
 protected:
@@ -76,6 +117,18 @@ TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnce
     }
     functions.scriptTranscribe(transcripts);
     cleanup.scriptEnhance(cleanups);
+    // Each take waits out a back-off of its own, drawn at random. The services come back when none of
+    // them is due for a while: the first to reach them is then the network's return, which retries the
+    // takes oldest first, and not a young take's back-off that happens to end in the moment between the
+    // backend's return and the network's.
+    RetryDueTimes due;
+    ASSERT_TRUE(pump(
+        [&] {
+            due.read(log());
+            return due.quietFor(3, 5s);
+        },
+        180s))
+        << "the kept takes' retries never left five quiet seconds\n" << log();
     backend.restart();
     services->networkState(70);
     ASSERT_TRUE(pump(
