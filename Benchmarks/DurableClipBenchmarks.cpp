@@ -5,6 +5,7 @@
 // size and `main_ms` the time the main thread spent in the clip's steps (its stall).
 
 #include "ScrivetMac/Durability/ClipRig.hpp"
+#include "ScrivetMac/Durability/CoordinatorProbe.hpp"
 
 #include "SpeechLikeAudio.hpp"
 
@@ -34,7 +35,7 @@ void BM_DurableClipOfA60SecondTake(benchmark::State& state) {
         if (!DurableTakeOutboxFileStore::load(entry->takeDirectory)->finalized) state.SkipWithError("clip not linked");
         for (const auto& row : rig.clipRows())
             if (row.value("id", "") == entry->identity.takeID) aacBytes = row.value("bytes", 0.0);
-        rig.coordinator->entries.erase(entry->identity.takeID);
+        durableState(*rig.coordinator).entries.erase(entry->identity.takeID);
     }
     state.counters["aac_bytes"] = aacBytes;
     state.counters["main_ms"] = benchmark::Counter(mainSeconds * 1000, benchmark::Counter::kAvgIterations);
