@@ -245,13 +245,24 @@ private:
     mutable int measuredHeight_ = 0;
 };
 
-// A button drawn by its children (the progress header's row) or by nothing (a label's hit area).
+// A button drawn by its children (the progress header's row, a label's hit area); it draws only the
+// ring that shows it holds the keyboard's focus, once the user moved the focus by keyboard.
 class PlainButton final : public QAbstractButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    PlainButton(const Appearance& appearance, QWidget* parent) : QAbstractButton(parent), appearance_(appearance) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(qColor(DS::ink45, appearance_.colorScheme()), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+
+private:
+    const Appearance& appearance_;
 };
 
 // A button showing one symbol: the guide's close cross, a word's remove cross on its circle.
@@ -670,7 +681,7 @@ QWidget* VocabularyPageView::header() {
     line->addLayout(titles, 1);
     line->addSpacing(8);
     if (section_.flags.guideDismissed) {
-        auto* button = new PlainButton(block);
+        auto* button = new PlainButton(appearance_, block);
         button->setObjectName(QStringLiteral("howItWorks"));
         button->setCursor(Qt::PointingHandCursor);
         auto* label = row(4);
@@ -747,7 +758,7 @@ QWidget* VocabularyPageView::progressCard() {
     const auto look = progressHeader(section_.vocabProgress, now_);
     auto* plate = card(appearance_, content_, "progressHeader");
     auto* stack = column(plate, 8, 16);
-    auto* button = new PlainButton(plate);
+    auto* button = new PlainButton(appearance_, plate);
     button->setObjectName(QStringLiteral("showPoints"));
     button->setToolTip(QStringLiteral("See how you earn points"));
     button->setCursor(Qt::PointingHandCursor);
