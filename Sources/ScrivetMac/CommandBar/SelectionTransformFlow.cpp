@@ -108,6 +108,7 @@ void SelectionTransformFlow::runBarTransform(const BarTransform& transform, std:
     // The busy label is the one guard against two runs at once.
     if (bar_ && bar_->model().busy()) return;
     setBusy(transform.busyLabel);
+    log_.info("bar transform started " + Log::kv("transform", transform.wireId));
 
     Run run{transform, {}, 0};
     if (presnapped && presnapped->targetPid) {
@@ -124,6 +125,7 @@ void SelectionTransformFlow::runBarTransform(const BarTransform& transform, std:
 
     auto withText = [run](SelectionTransformFlow& self, Answer text) mutable {
         if (!text || text->empty()) {
+            self.log_.info("bar transform stopped: no selected text");
             self.setBusy(std::nullopt);
             self.deps_.host.showToast(std::string(SelectionFlowText::selectFirst),
                                       std::string(SelectionFlowText::selectFirstSymbol));

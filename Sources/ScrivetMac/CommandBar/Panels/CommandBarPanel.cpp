@@ -1,5 +1,6 @@
 #include "ScrivetMac/CommandBar/Panels/CommandBarPanel.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 namespace scrivet {
@@ -33,8 +34,10 @@ void CommandBarPanel::refreshPill() {
 void CommandBarPanel::show() {
     sequence_.assertOnSequence("CommandBarPanel::show");
     if (const auto area = availableAreaUnderPointer(screens_)) window_->moveTo(originAboveBottom(*area, panelSize, bottomOffset));
-    // A bar whose transform still runs keeps its busy label and its hover state.
-    if (!model_.busy()) resetToResting();
+    // A bar whose transform still runs keeps its busy label and its hover state; so does a bar already
+    // open under the pointer (a settings change or a hidden overlay shows it again), which would otherwise
+    // fold away under the pointer and stay folded until the pointer left and came back.
+    if (!model_.busy() && !(isShown_ && model_.hovering())) resetToResting();
     window_->hosting().pillShown = model_.expanded();
     window_->setClickThrough(!model_.hovering());
     startProximityMonitor();
@@ -90,6 +93,7 @@ void CommandBarPanel::pointerMoved(PointerLocation at) {
 
 void CommandBarPanel::setHovering(bool hovering) {
     if (model_.hovering() == hovering) return;
+    Log("com.scrivet.mac", "commandbar").info(hovering ? "bar hovered" : "bar left");
     // Leaving also drops the magnification, the pointer and the popups: the bar at rest.
     if (hovering) model_.setHovering(true);
     else resetToResting();

@@ -210,18 +210,31 @@ TEST_F(CommandBarPanelTest, TheViewsHoverChangesReachTheModelAndTheClickThrough)
     EXPECT_TRUE(window->clickThrough());
 }
 
-TEST_F(CommandBarPanelTest, AShowRestsAnIdleBarButKeepsABusyOne) {
-    for (const bool busy : {false, true}) {
-        SCOPED_TRACE(busy ? "busy" : "idle");
+TEST_F(CommandBarPanelTest, AShowRestsABarComingBackButKeepsOneOpenUnderThePointerOrBusy) {
+    const struct {
+        const char* name;
+        bool hiddenBetween;
+        bool busy;
+        bool keptOpen;
+    } cases[] = {
+        {"hidden, then shown again", true, false, false},
+        {"shown again while open under the pointer", false, false, true},
+        {"shown again while busy", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         panel.show();
         pointer.move(at(zoneCentre()).x, at(zoneCentre()).y);
         ASSERT_TRUE(panel.model().hovering());
-        if (busy) panel.model().setBusy("Improving…");
+        panel.model().setShowTransforms(true);
+        if (c.busy) panel.model().setBusy("Improving…");
+        if (c.hiddenBetween) panel.hideAtOnce();
         panel.show();
-        EXPECT_EQ(panel.model().hovering(), busy);
-        EXPECT_EQ(window->clickThrough(), !busy);
-        EXPECT_EQ(window->hosting().pillShown, busy);
-        EXPECT_EQ(panel.model().busy(), busy ? std::optional<std::string>("Improving…") : std::nullopt);
+        EXPECT_EQ(panel.model().hovering(), c.keptOpen);
+        EXPECT_EQ(panel.model().showTransforms(), c.keptOpen);
+        EXPECT_EQ(window->clickThrough(), !c.keptOpen);
+        EXPECT_EQ(window->hosting().pillShown, c.keptOpen);
+        EXPECT_EQ(panel.model().busy(), c.busy ? std::optional<std::string>("Improving…") : std::nullopt);
         panel.model().setBusy(std::nullopt);
         panel.hideAtOnce();
     }
