@@ -166,11 +166,12 @@ void DashboardActions::editFact(const std::string& id, const std::string& fact, 
 void DashboardActions::changeFact(std::function<void(DashboardEngine&, Completion)> send, AddCompletion done) const {
     auto engine = this->engine();
     if (!engine || engine->stopped()) return done(FactChangeOutcome::notStored);
-    std::weak_ptr<DashboardEngine> weakEngine = engine;
-    send(*engine, [weakEngine, done = std::move(done)](bool sent) mutable {
+    // The request holds the engine it went through until it answers: the application makes one per
+    // call and keeps none, so a weak handle would lose the profile's rebuild every time. A session that
+    // ended meanwhile says so through `stopped`.
+    send(*engine, [session = engine, done = std::move(done)](bool sent) mutable {
         if (!sent) return done(FactChangeOutcome::notStored);
-        auto session = weakEngine.lock();
-        if (!session || session->stopped()) return done(FactChangeOutcome::storedNotRefreshed);
+        if (session->stopped()) return done(FactChangeOutcome::storedNotRefreshed);
         session->afterFactMutation([done = std::move(done)](bool refreshed) {
             done(refreshed ? FactChangeOutcome::stored : FactChangeOutcome::storedNotRefreshed);
         });

@@ -30,6 +30,7 @@ public:
     bool isStopped = false;
     bool requestSucceeds = true;                 // the fact requests
     bool stopDuringRequest = false;              // the session stops while a fact request runs
+    bool deferRequests = false;                  // a fact request answers when `answerRequest` says so
     bool answer = true;                          // every Boolean completion
     std::optional<VocabProgress::Reward> reward; // the reward completions
     std::optional<DictionaryFixOwner> owner;
@@ -82,9 +83,24 @@ public:
 private:
     void note(std::string call) { calls_.push_back(std::move(call)); }
     void finishRequest(Completion done) {
+        if (deferRequests) {
+            pending_ = std::move(done);
+            return;
+        }
         if (stopDuringRequest) isStopped = true;
         done(requestSucceeds);
     }
+
+public:
+    // Answers the deferred fact request, as a worker's reply does once the caller has moved on.
+    void answerRequest() {
+        auto done = std::move(pending_);
+        pending_ = nullptr;
+        if (done) done(requestSucceeds);
+    }
+
+private:
+    Completion pending_;
     CallList& calls_;
 };
 

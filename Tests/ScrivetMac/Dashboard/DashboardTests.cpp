@@ -445,6 +445,36 @@ TEST_F(DashboardTest, AnAddedFactTellsNotStoredFromStoredWithoutTheRefresh) {
     }
 }
 
+// The application hands out a new engine at each call and keeps none: a fact request that answers
+// later still rebuilds the profile and tells "stored", where the follow-up was lost with the engine.
+TEST_F(DashboardTest, AFactRequestAnsweredLaterStillRebuildsTheProfile) {
+    const std::vector<std::pair<std::string, std::function<void(bool&)>>> changes = {
+        {"delete", [this](bool& r) { actions->deleteFact("f1", [&r](bool v) { r = v; }); }},
+        {"pin", [this](bool& r) { actions->pinFact("f1", [&r](bool v) { r = v; }); }},
+        {"add", [this](bool& r) {
+             actions->addFact("Mag Tee mit Hafermilch", [&r](FactChangeOutcome v) { r = v == FactChangeOutcome::stored; });
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        calls.clear();
+        auto engine = std::make_shared<FakeEngine>(calls);
+        engine->deferRequests = true;
+        delegate->engine = engine;
+        bool result = false;
+        change(result);
+        delegate->engine.reset();
+        const std::weak_ptr<FakeEngine> weak = engine;
+        FakeEngine* inFlight = engine.get();
+        engine.reset();
+        ASSERT_FALSE(weak.expired()) << "nothing holds the engine of a request in flight";
+        inFlight->answerRequest();
+        EXPECT_TRUE(result);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls.back(), "afterFactMutation");
+    }
+}
+
 TEST_F(DashboardTest, MemoryTextWithoutASessionGoesIntoTheLocalProfileAndAnswersFalse) {
     bool result = true;
     actions->onSaveMemory("Ich heiße Zoë.", [&](bool v) { result = v; });
