@@ -159,7 +159,9 @@ protected:
 
 TEST_F(GalleryDesktopTest, EveryModePrintsTheIdsOfItsMappedWindowsInLightAndDark) {
     SCRIVET_SKIP_WITHOUT_DISPLAY();
-    if (test::runDesktopCommand("command -v xwininfo import convert").empty()) GTEST_SKIP() << "x11-utils or imagemagick missing";
+    // Every tool, not any of them: `command -v` prints the ones it finds.
+    if (testsupport::runCommand("command -v xwininfo && command -v import && command -v convert").status != 0)
+        GTEST_SKIP() << "x11-utils or imagemagick missing";
     const auto screenHeight = std::stoi(windowFact(test::runDesktopCommand("xwininfo -root"), "Height: "));
     std::map<std::string, double> brightness; // "<family> <key> <scheme>"
     for (const auto& family : families()) {
