@@ -43,7 +43,7 @@ nlohmann::json seededSuggestions() {
          {"levels", {"everyday", "everyday", "everyday"}},
          {"rationale", "\u201CGood\u201D says little; these name what was good about it."},
          {"occurrences", 12},
-         {"examples", {{{"before", "That was a good plan for the launch."}}, {{"before", "A good call from Zoë."}, {"span", "good call"}}}},
+         {"examples", {{{"before", "That was a good plan for the launch."}}, {{"before", "A good call from Zoë, as always."}, {"span", "good"}}}},
          {"cluster_kind", "vague"},
          {"removable", false}},
         {{"id", "stand-in-nice"},
