@@ -102,7 +102,7 @@ struct MacDurableProjection {
     bool operator==(const MacDurableProjection&) const = default;
 };
 
-class MacDurableTakeCoordinator : public MacWeakConnectivityDurability, public SyncDurableTakes {
+class MacDurableTakeCoordinator final : public MacWeakConnectivityDurability, public SyncDurableTakes {
 public:
     static constexpr std::string_view rootFolderName = "durable-takes-v1";
     static constexpr std::string_view interruptedMessage = "Processing was interrupted; retrying safely.";
@@ -187,7 +187,7 @@ public:
 
     // Touches no disk.
     explicit MacDurableTakeCoordinator(Options options);
-    virtual ~MacDurableTakeCoordinator();
+    ~MacDurableTakeCoordinator() override;
     MacDurableTakeCoordinator(const MacDurableTakeCoordinator&) = delete;
     MacDurableTakeCoordinator& operator=(const MacDurableTakeCoordinator&) = delete;
 
@@ -411,8 +411,6 @@ public:
     static float recoveryGain(const std::vector<float>& samples);
     // Turns scan results into entries and history rows.
     void installRecovered(std::vector<RecoveryMaterial> materials);
-    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
-    virtual void reapRecoveryCompleteDirectories();
     // The controller's foreground run of a failed durable take ended.
     void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult) override;
 
@@ -435,33 +433,35 @@ public:
     // The user's retry: the clip when the text is done, else a forced pipeline run.
     void retryNow(const std::string& takeID) override;
     // The sweep: housekeeping, then the one next step of the oldest entry that needs one.
-    virtual void resume(DurableRetryTrigger trigger);
+    void resume(DurableRetryTrigger trigger);
     // The network is usable again: every take waiting out a back-off of ours is due now, so the takes
     // kept while it was gone are retried at once, oldest first; then the sweep.
     void networkReturned();
-protected:
-    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
-    // the sweep once the day is over.
-    void scheduleClipReplayWake(const std::string& ownerID);
-    // The steps the checkpoints, the sweep and capture call into: clip work, reaping, retention and the
-    // clean-up drains (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
-    // MacDurableReceiptDrain.cpp), the failure record (MacDurableRetries.cpp) and failed-capture
-    // handling (MacDurableFailedCapture.cpp).
-    virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
-    virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
-    virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
-    virtual void removeExpiredFinalizedTakes(Date now);
-    virtual void scheduleRetentionCleanup(Date now);
-    virtual void drainDeletionLedger();
-    virtual void drainClipStorageReceipts();
-    virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
-    virtual void captureBecameRecordedLocal(const std::string& takeID);
-    virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);
-    virtual void finishFailedCaptureIfReady(Entry& entry);
 private:
     // Tests set up a take's situation and read what the coordinator made of it through this view of
     // the state (Tests/ScrivetMac/Durability/CoordinatorProbe.hpp).
     friend struct testing::DurableCoordinatorProbe;
+
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
+    void reapRecoveryCompleteDirectories();
+    // The steps the checkpoints, the sweep and capture call into: clip work, reaping, retention and the
+    // clean-up drains (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
+    // MacDurableReceiptDrain.cpp), the failure record (MacDurableRetries.cpp) and failed-capture
+    // handling (MacDurableFailedCapture.cpp).
+    void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
+    void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
+    void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
+    void removeExpiredFinalizedTakes(Date now);
+    void scheduleRetentionCleanup(Date now);
+    void drainDeletionLedger();
+    void drainClipStorageReceipts();
+    void captureStorageFailed(const std::string& takeID, const std::string& message);
+    void captureBecameRecordedLocal(const std::string& takeID);
+    void projectFailedCaptureEvidenceIfReady(Entry& entry);
+    void finishFailedCaptureIfReady(Entry& entry);
 
     // --- Settings and seams ---
     const bool isEnabled_;
@@ -502,6 +502,9 @@ private:
     // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
     std::set<std::string> historyWrites_;
+    // How many sweeps were asked for: what a wake, a drain's end or a take's step brought about shows
+    // in it.
+    std::uint64_t sweepsAsked_ = 0;
 
     // --- Storage admission (MacDurableAdmission.cpp) ---
     struct Admission {

@@ -11,7 +11,8 @@ struct DurableCoordinatorProbe {
     using Coordinator = MacDurableTakeCoordinator;
 
     explicit DurableCoordinatorProbe(Coordinator& c)
-        : accountSession(c.accountSession_), entries(c.entries_), recoveryTask(c.recoveryTask_),
+        : coordinator(c), sweepsAsked(c.sweepsAsked_), accountSession(c.accountSession_), entries(c.entries_),
+          recoveryTask(c.recoveryTask_),
           activeRetryTakeID(c.activeRetryTakeID_), foregroundRecoveryLeases(c.foregroundRecoveryLeases_),
           captureFailuresHandled(c.captureFailuresHandled_), authenticationRetried(c.authenticationRetried_),
           storageAdmission(c.admission_.prewarmed), storageAdmissionRefreshTask(c.admission_.refreshTask),
@@ -29,6 +30,23 @@ struct DurableCoordinatorProbe {
           onCancelTake(c.handlers_.onCancelTake), onCaptureFailure(c.handlers_.onCaptureFailure),
           onStorageFailure(c.handlers_.onStorageFailure) {}
 
+    // The steps the sweep, the wakes and the capture reports run, as a test starts them by hand.
+    void drainDeletionLedger() { coordinator.drainDeletionLedger(); }
+    void drainClipStorageReceipts() { coordinator.drainClipStorageReceipts(); }
+    void removeExpiredFinalizedTakes(Date now) { coordinator.removeExpiredFinalizedTakes(now); }
+    void scheduleRetentionCleanup(Date now) { coordinator.scheduleRetentionCleanup(now); }
+    void reapRecoveryCompleteDirectories() { coordinator.reapRecoveryCompleteDirectories(); }
+    void scheduleClipReplayWake(const std::string& ownerID) { coordinator.scheduleClipReplayWake(ownerID); }
+    void runClipIfReady(Coordinator::Entry& entry, DurableRetryTrigger trigger) {
+        coordinator.runClipIfReady(entry, trigger);
+    }
+    void captureStorageFailed(const std::string& takeID, const std::string& message) {
+        coordinator.captureStorageFailed(takeID, message);
+    }
+    void captureBecameRecordedLocal(const std::string& takeID) { coordinator.captureBecameRecordedLocal(takeID); }
+
+    Coordinator& coordinator;
+    const std::uint64_t& sweepsAsked;
     std::optional<DurableAccountSession>& accountSession;
     std::map<std::string, std::shared_ptr<Coordinator::Entry>>& entries;
     MacDurableTaskHandle& recoveryTask;
