@@ -276,7 +276,7 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     if (!isDrainEnabled_) return;
     const Date now = clock_->now();
     removeExpiredFinalizedTakes(now);
-    if (retention_.completedDirectoryReapRetryArmed) reapRecoveryCompleteDirectories();
+    if (retention_.directoryReapRetryArmed()) reapRecoveryCompleteDirectories();
     scheduleRetentionCleanup(now);
     drainDeletionLedger();
     drainClipStorageReceipts();

@@ -1,7 +1,8 @@
 #pragma once
 // The durable take coordinator: the one main-thread owner of every durable take of the signed-in
-// account. It keeps one `Entry` per take, keyed by the lower-case take identifier, and around them
-// the coordinator-wide state of storage admission, retries, wakes, drains and reaping. This header
+// account. It keeps one `Entry` per take, keyed by the lower-case take identifier, the orchestration
+// around them and the coordinator-wide state of storage admission, retries and wakes; clip work, the
+// two clean-up drains and retention are parts it owns, each with its own state. This header
 // holds the state, the entries, the retry work item, the commit checks (`valid`, `canCommit`) and
 // the history projection of a checkpoint; the take operations build on them.
 //
@@ -11,7 +12,11 @@
 // Thread safety: main thread only (asserted), except `projectionState`, which is pure.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
-#include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
+#include "ScrivetMac/Durability/MacDurableClipReceiptDrain.hpp"
+#include "ScrivetMac/Durability/MacDurableClipWork.hpp"
+#include "ScrivetMac/Durability/MacDurableDeletionLedgerDrain.hpp"
+#include "ScrivetMac/Durability/MacDurableRetentionCleanup.hpp"
+#include "ScrivetMac/Durability/MacDurableTasks.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -65,21 +70,6 @@ struct MacClipStorageReceipt;
 // storage and reaping; and destination validation. Made on first use.
 const Log& captureDurabilityLog();
 const Log& destinationLeaseLog();
-
-// A cancellable background task or timer of the coordinator.
-class MacDurableCancellable {
-public:
-    virtual ~MacDurableCancellable() = default;
-    virtual void cancel() = 0;
-    // Blocks until the task has ended or `token` stops; off the main thread only. A task that cannot
-    // be waited for returns at once.
-    virtual void wait(const CancelToken& token) { (void)token; }
-};
-using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
-// Stores `next` in `field`, cancelling what the field held first.
-void replaceTask(MacDurableTaskHandle& field, MacDurableTaskHandle next);
-// Cancels and clears the field.
-void cancelTask(MacDurableTaskHandle& field);
 
 // Earliest time the clean-up drains may run again.
 struct MacDurableCleanupDrainThrottle {
@@ -516,55 +506,14 @@ private:
     };
     Admission admission_;
 
-    // --- Clip work (MacDurableClips.cpp) ---
-    struct Clips {
-        // The storage path of every upload in progress, by take.
-        std::map<std::string, std::string> activeStoragePaths;
-        // The clip tasks of deleted takes, kept until they have ended.
-        std::map<std::string, MacDurableTaskHandle> cancellationBarriers;
-    };
-    Clips clips_;
-
-    // --- The clean-up drains: deletion ledger and clip storage receipts (MacDurableDeletion.cpp,
-    //     MacDurableReceiptDrain.cpp, MacDurableClipReplay.cpp) ---
-    struct Deletions {
-        bool draining = false;
-        std::set<std::string> retiringTakeIDs;
-    };
-    Deletions deletions_;
-    struct Receipts {
-        // The receipts of the durable root, opened by the first activation and kept across accounts.
-        std::shared_ptr<MacClipStorageReceiptStore> store;
-        // The account session whose recovered takes are installed: until then a receipt's object may
-        // be the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
-        std::optional<DurableAccountSession> recoveryInstalledSession;
-        bool draining = false;
-        // What the receipt clean-up last replayed per account; its one wake.
-        ClipReplayWatermark replayWatermark;
-        MacDurableTaskHandle replayWake;
-    };
-    Receipts receipts_;
-    // The back-off both drains share, and its one wake.
-    struct CleanupDrains {
-        MacDurableCleanupDrainThrottle throttle;
-        MacDurableTaskHandle wake;
-    };
-    CleanupDrains cleanup_;
-
-    // --- Retention and reaping (MacDurableRetention.cpp, MacDurableRecovery.cpp) ---
-    struct Retention {
-        MacDurableTaskHandle wake;
-        bool completedDirectoryReapRunning = false;
-        bool completedDirectoryReapRetryArmed = false;
-    };
-    Retention retention_;
-
-    // --- Clip receipt replay pacing (MacDurableClipReplay.cpp) ---
-    // Whether this receipt work is due for the owner now (the watermark), and the record of a pass
-    // that went through all of it, which arms the next replay wake.
-    bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work, Date now);
-    void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                   Date now);
+    // --- The parts: clip work, the two clean-up drains and their shared back-off, retention ---
+    MacDurableClipWork clipWork_;
+    MacDurableDeletionLedgerDrain deletionDrain_;
+    MacDurableClipReceiptDrain receiptDrain_;
+    // The back-off both drains share, and its one wake (MacDurableDeletion.cpp).
+    MacDurableCleanupDrainThrottle cleanupThrottle_;
+    MacDurableTaskHandle cleanupWake_;
+    MacDurableRetentionCleanup retention_;
 
     // --- Clip storage receipts ---
     struct ClipReceiptDrain;

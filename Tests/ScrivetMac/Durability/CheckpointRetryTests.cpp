@@ -1,5 +1,5 @@
 // Checkpoints and retries of durable takes: the failure table and what it leaves in the outbox, on the
-// history row and as a wake; the back-off bounds; the cut error text; the sweep's order; a result
+// history row and as a wake; the back-off bounds; the cut error text; what a sweep does; a result
 // checkpoint that fails and is written again; a lasting 401; and the back-off of a failed
 // acknowledgement.
 
@@ -245,7 +245,7 @@ TEST_F(CheckpointRetry, ErrorTextIsCutToItsFirst512Characters) {
     EXPECT_EQ(row(*entry).durabilityLastError, saved->lastError);
 }
 
-TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
+TEST_F(CheckpointRetry, SweepHousekeepsThenRetriesTheOldestDueTakeOnly) {
     const auto younger = addTake(60s);
     const auto older = addTake(120s);
     const auto later = addTake(600s); // oldest, but its next attempt is an hour away
