@@ -148,6 +148,8 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     rig.mainQueue->runUntilIdle();
     EXPECT_FALSE(durableState(*rig.coordinator).deletionDrainRunning) << "a failed pass hands nothing over";
     EXPECT_TRUE(server.deletedTakes().empty());
+    // Owed no more: the drains' receipts below are the receipt drain's alone.
+    CaptureRecoveryStore::acknowledgeServerDelete(rig.coordinator->rootURL(), drainOwner, owed);
 
     // Within the back-off nothing starts; after it the rest goes.
     rig.clock->advance(9s);
