@@ -323,12 +323,6 @@ std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordi
 
 // The expiry sweep over 1,000 takes of a heavy user, none due: a third still open, a third finalized
 // with a history row not yet final (young), a third settled and final but with their clip pending.
-class SweepingCoordinator final : public MacDurableTakeCoordinator {
-public:
-    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
-    void sweep(Date now) { removeExpiredFinalizedTakes(now); }
-};
-
 void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
@@ -337,7 +331,7 @@ void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     options.clock = clock;
     options.volume = std::make_shared<RoomyVolume>();
     options.mainQueue = std::make_shared<RunLoop>();
-    SweepingCoordinator coordinator(std::move(options));
+    MacDurableTakeCoordinator coordinator(std::move(options));
     durableState(coordinator).accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
     for (int i = 0; i < 1'000; ++i) {
         const auto entry = benchTake(coordinator, clock, i % 3 != 0);
@@ -348,7 +342,7 @@ void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     }
     clock->advance(std::chrono::hours(24 * 29));
     for (auto _ : state) {
-        coordinator.sweep(clock->now());
+        durableState(coordinator).removeExpiredFinalizedTakes(clock->now());
         benchmark::DoNotOptimize(durableState(coordinator).entries.size());
     }
     if (durableState(coordinator).entries.size() != 1'000) state.SkipWithError("a take was reaped");

@@ -112,11 +112,10 @@ std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers(
     std::vector<std::string> blockers;
     if (!accountSession_ || !accountSession_->valid) blockers.emplace_back("account");
     if (!foregroundRecoveryLeases_.empty()) blockers.push_back(counted("leases=", foregroundRecoveryLeases_.size()));
-    if (!deletions_.retiringTakeIDs.empty())
-        blockers.push_back(counted("retiring=", deletions_.retiringTakeIDs.size()));
-    if (!clips_.activeStoragePaths.empty()) blockers.push_back(counted("clipPaths=", clips_.activeStoragePaths.size()));
-    if (!clips_.cancellationBarriers.empty())
-        blockers.push_back(counted("clipBarriers=", clips_.cancellationBarriers.size()));
+    if (deletionDrain_.retiringCount() > 0)
+        blockers.push_back(counted("retiring=", deletionDrain_.retiringCount()));
+    if (clipWork_.uploadCount() > 0) blockers.push_back(counted("clipPaths=", clipWork_.uploadCount()));
+    if (clipWork_.barrierCount() > 0) blockers.push_back(counted("clipBarriers=", clipWork_.barrierCount()));
     if (admission_.activeMutations >= 1) blockers.push_back("mutations=" + std::to_string(admission_.activeMutations));
     parkStaleEntries(clock_->now());
     std::size_t busy = 0;

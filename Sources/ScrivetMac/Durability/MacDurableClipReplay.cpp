@@ -64,31 +64,19 @@ void ClipReplayWatermark::recordReplay(std::string_view ownerID, std::vector<Wor
     marks[Text::lowercased(ownerID)] = Mark{std::move(work), now};
 }
 
-bool MacDurableTakeCoordinator::clipReceiptReplayDue(const std::string& ownerID,
-                                                     const std::vector<MacClipStorageReceipt>& work, Date now) {
-    return receipts_.replayWatermark.shouldReplay(ownerID, ClipReplayWatermark::work(work), now);
-}
-
-void MacDurableTakeCoordinator::clipReceiptReplayFinished(const std::string& ownerID,
-                                                          const std::vector<MacClipStorageReceipt>& work, Date now) {
-    receipts_.replayWatermark.recordReplay(ownerID, ClipReplayWatermark::work(work), now);
-    scheduleClipReplayWake(ownerID);
-}
-
 void MacDurableTakeCoordinator::releaseFiredTimer(MacDurableTaskHandle fired) {
     if (mainQueue_ && fired) mainQueue_->post([held = std::shared_ptr<MacDurableCancellable>(std::move(fired))] {});
 }
 
 void MacDurableTakeCoordinator::scheduleClipReplayWake(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleClipReplayWake");
-    const auto delay = receipts_.replayWatermark.nextReplayDelay(ownerID, clock_->now());
+    const auto delay = receiptDrain_.nextReplayDelay(ownerID, clock_->now());
     if (!delay) return; // a wake already pending stays pending
-    cancelTask(receipts_.replayWake);
-    receipts_.replayWake = afterDelay(*delay, [](MacDurableTakeCoordinator& self) {
+    receiptDrain_.armReplayWake(afterDelay(*delay, [](MacDurableTakeCoordinator& self) {
         // The sweep may arm a new wake; the fired one is released once the main queue runs next.
-        if (self.receipts_.replayWake) self.releaseFiredTimer(std::move(self.receipts_.replayWake));
+        self.releaseFiredTimer(self.receiptDrain_.firedReplayWake());
         self.resume(DurableRetryTrigger::automatic);
-    });
+    }));
 }
 
 } // namespace scrivet

@@ -335,12 +335,12 @@ void MacDurableTakeCoordinator::clipUploadStage(const std::shared_ptr<ClipRun>& 
     }
     if (const auto current = run->checkpoint(uploadKind); !current || current->state == State::attempted)
         run->outbox->begin(uploadKind, run->digest, run->trigger, clock_->now());
-    if (!inState(run->checkpoint(uploadKind), State::attempted) || !receipts_.store)
+    if (!inState(run->checkpoint(uploadKind), State::attempted) || !receiptDrain_.receipts())
         throw ClipStorage::ClipError::uploadFailed();
     // Every attempt uploads to a path of its own; its receipt exists before any byte leaves.
     run->storagePath = ClipStorage::generationPath(run->ownerID, run->takeID, Uuid::random().lowercaseString());
-    (void)receipts_.store->plan(run->ownerID, run->takeID, run->storagePath, clock_->now());
-    clips_.activeStoragePaths[durableTakeKey(run->takeID)] = run->storagePath;
+    (void)receiptDrain_.receipts()->plan(run->ownerID, run->takeID, run->storagePath, clock_->now());
+    clipWork_.uploadStarted(durableTakeKey(run->takeID), run->storagePath);
     inBackground(
         [run, http = http_, clock = clock_](const CancelToken& ending) {
             std::exception_ptr error;
@@ -416,10 +416,10 @@ void MacDurableTakeCoordinator::clipLinkStage(const std::shared_ptr<ClipRun>& ru
 void MacDurableTakeCoordinator::clipPushed(const std::shared_ptr<ClipRun>& run, bool committed) {
     clipStep(run, [&] {
         const auto entry = run->entry.lock();
-        if (!committed || !entry || !valid(*entry) || !receipts_.store) throw ClipStorage::ClipError::uploadFailed();
+        if (!committed || !entry || !valid(*entry) || !receiptDrain_.receipts()) throw ClipStorage::ClipError::uploadFailed();
         // The committed record owns the object now: no clean-up is owed for it.
-        receipts_.store->adopt(run->ownerID, run->takeID, run->storagePath);
-        clips_.activeStoragePaths.erase(durableTakeKey(run->takeID));
+        receiptDrain_.receipts()->adopt(run->ownerID, run->takeID, run->storagePath);
+        clipWork_.uploadEnded(durableTakeKey(run->takeID));
         run->checkCancellation();
         run->outbox->checkpointResponse(linkKind, linkedResponse);
         clipLinkCheckpoints(run);
@@ -478,9 +478,7 @@ void MacDurableTakeCoordinator::clipFailed(const std::shared_ptr<ClipRun>& run, 
 void MacDurableTakeCoordinator::endClipRun(const std::shared_ptr<ClipRun>& run) {
     if (run->task->hasEnded()) return;
     const std::string key = durableTakeKey(run->takeID);
-    if (const auto active = clips_.activeStoragePaths.find(key);
-        active != clips_.activeStoragePaths.end() && active->second == run->storagePath)
-        clips_.activeStoragePaths.erase(active);
+    clipWork_.uploadEnded(key, run->storagePath);
     const auto entry = run->entry.lock();
     if (entry && entry->clipTask && entry->clipTask->token == run->token) entry->clipTask.reset();
     invalidateStorageAdmission();

@@ -25,11 +25,6 @@ namespace {
 
 enum DrainOutcome : int { drainCompleted, drainRetry, drainAbandoned, drainStopped };
 
-// Keeps a fired wake alive until the main queue runs next, so that the wake never destroys its own timer.
-struct FiredWake {
-    std::shared_ptr<MacDurableCancellable> task;
-};
-
 // The storage paths a take's clip may occupy: always the legacy path; the sync engine's path of the
 // clip when it is this owner's path of this clip; and the path of an upload in progress when given.
 std::set<std::string> candidateClipPaths(const std::string& ownerID, const std::string& takeKey, const SyncEngine* engine,
@@ -59,7 +54,7 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
     if (!accountSession_ || !accountSession_->ownerID) return false;
     // Every precondition is checked before the ledger line: once that line is written, the drain
     // deletes the take's remote data and recovery never brings the take back, so the local take must go.
-    if (!receipts_.store) return false;
+    if (!receiptDrain_.receipts()) return false;
     const std::string ownerID = *accountSession_->ownerID;
     try {
         CaptureRecoveryStore::persistServerDeleteIntent(rootURL_, ownerID, key, *fs_);
@@ -68,10 +63,9 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
                                      " error=" + Log::describe(std::current_exception()));
         return false;
     }
-    const auto active = clips_.activeStoragePaths.find(key);
-    const std::string* uploading = active != clips_.activeStoragePaths.end() ? &active->second : nullptr;
+    const std::string* uploading = clipWork_.uploadingPath(key);
     try {
-        receipts_.store->retainForDelete(ownerID, key,
+        receiptDrain_.receipts()->retainForDelete(ownerID, key,
                                           candidateClipPaths(ownerID, key, syncEngine_.lock().get(), uploading),
                                           clock_->now());
     } catch (...) {
@@ -83,7 +77,7 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
     if (handlers_.onCancelTake) handlers_.onCancelTake(key);
     if (const auto found = entries_.find(key); found != entries_.end()) {
         const auto held = found->second;
-        if (held->clipTask && held->clipTask->task) clips_.cancellationBarriers[key] = std::move(held->clipTask->task);
+        if (held->clipTask && held->clipTask->task) clipWork_.keepUntilEnded(key, std::move(held->clipTask->task));
         cancelTask(held->retryWake);
         // The writer may still be draining: what it reports from now on is about a take the user
         // deleted, and its directory goes only once it stopped (the retirement below), so that no
@@ -101,7 +95,7 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
         } catch (...) {
             DurableFiles::logIgnoredFailure("capture-durability", "remove the deleted take " + key);
         }
-        if (!deletions_.retiringTakeIDs.contains(key) && foregroundRecoveryLeases_.contains(key)) {
+        if (!deletionDrain_.isRetiring(key) && foregroundRecoveryLeases_.contains(key)) {
             releaseForegroundLease(key);
             captureDurabilityLog().info("delete: lease released take=" + key);
         }
@@ -118,7 +112,7 @@ void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
                                                   std::shared_ptr<MacDurableCaptureSession> capture,
                                                   std::shared_ptr<DurableTakeOutboxHandle> outboxHandle,
                                                   const std::filesystem::path& directory) {
-    deletions_.retiringTakeIDs.insert(id);
+    deletionDrain_.retiring(id);
     captureDurabilityLog().info((foregroundRecoveryLeases_.contains(id) ? "delete: retiring foreground lease take="
                                                                         : "delete: retiring writers take=") +
                                 id);
@@ -150,7 +144,7 @@ void MacDurableTakeCoordinator::retireDeletedTake(const std::string& id,
 
 void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& id) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::finishDeletedTakeRetirement");
-    if (deletions_.retiringTakeIDs.erase(id) == 0) return;
+    if (!deletionDrain_.retired(id)) return;
     if (foregroundRecoveryLeases_.contains(durableTakeKey(id))) {
         releaseForegroundLease(id);
         captureDurabilityLog().info("delete: lease released take=" + id);
@@ -164,30 +158,26 @@ void MacDurableTakeCoordinator::finishDeletedTakeRetirement(const std::string& i
 
 std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainCandidates");
-    auto candidates = CaptureRecoveryStore::pendingServerDeleteTakeIDs(rootURL_, ownerID);
-    std::erase_if(candidates, [this](const std::string& take) {
-        return deletions_.retiringTakeIDs.contains(durableTakeKey(take));
-    });
-    return candidates;
+    return deletionDrain_.candidates(rootURL_, ownerID);
 }
 
 void MacDurableTakeCoordinator::drainDeletionLedger() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainDeletionLedger");
-    if (deletions_.draining || receipts_.draining) return;
-    if (cleanup_.throttle.notBefore && clock_->now() < *cleanup_.throttle.notBefore) return;
+    if (deletionDrain_.running() || receiptDrain_.running()) return;
+    if (cleanupThrottle_.notBefore && clock_->now() < *cleanupThrottle_.notBefore) return;
     if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
     const std::string ownerID = *accountSession_->ownerID;
     const auto provider =
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
-    if (!handlers_.onDeleteTake || !syncEngine_.lock() || !receipts_.store || !http_) return;
+    if (!handlers_.onDeleteTake || !syncEngine_.lock() || !receiptDrain_.receipts() || !http_) return;
     auto candidates = deletionDrainCandidates(ownerID);
     if (candidates.empty()) return;
-    deletions_.draining = true;
+    deletionDrain_.started();
 
     inBackground(
         [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID,
-         engine = syncEngine_, receipts = receipts_.store, provider, deleteTake = handlers_.onDeleteTake,
+         engine = syncEngine_, receipts = receiptDrain_.receipts(), provider, deleteTake = handlers_.onDeleteTake,
          storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), clock = clock_,
          root = rootURL_, fs = fs_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {
@@ -200,12 +190,8 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                     std::shared_ptr<MacDurableCancellable> barrier;
                     std::set<std::string> paths;
                     if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
-                            retiring = self.deletions_.retiringTakeIDs.contains(key);
-                            if (const auto found = self.clips_.cancellationBarriers.find(key);
-                                !retiring && found != self.clips_.cancellationBarriers.end()) {
-                                barrier = std::move(found->second);
-                                self.clips_.cancellationBarriers.erase(found);
-                            }
+                            retiring = self.deletionDrain_.isRetiring(key);
+                            if (!retiring) barrier = self.clipWork_.takeBarrier(key);
                             return true;
                         }))
                         return drainAbandoned;
@@ -269,7 +255,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                     if (!askMain(post, token, [&](MacDurableTakeCoordinator& self) {
                             if (!self.accountSession_ || !(*self.accountSession_ == session))
                                 verdict = drainAbandoned;
-                            else if (self.deletions_.retiringTakeIDs.contains(key))
+                            else if (self.deletionDrain_.isRetiring(key))
                                 verdict = drainRetry;
                             else
                                 verdict = drainCompleted;
@@ -291,7 +277,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
 
 void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& session, int outcome) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::deletionDrainEnded");
-    deletions_.draining = false;
+    deletionDrain_.ended();
     if (outcome == drainStopped) outcome = accountSession_ && *accountSession_ == session ? drainRetry : drainAbandoned;
     if (outcome == drainCompleted) {
         cleanupDrainSucceeded();
@@ -303,20 +289,19 @@ void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& 
 
 void MacDurableTakeCoordinator::scheduleCleanupDrainRetry(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleCleanupDrainRetry");
-    const Date deadline = cleanup_.throttle.recordFailure(now);
-    cancelTask(cleanup_.wake);
+    const Date deadline = cleanupThrottle_.recordFailure(now);
+    cancelTask(cleanupWake_);
     const double delay = std::max(0.0, std::chrono::duration<double>(deadline - clock_->now()).count());
-    cleanup_.wake = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
-        if (self.cleanup_.wake)
-            self.mainQueue_->post([fired = FiredWake{std::move(self.cleanup_.wake)}] {});
+    cleanupWake_ = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
+        self.releaseFiredTimer(std::move(self.cleanupWake_));
         self.resume(DurableRetryTrigger::automatic);
     });
 }
 
 void MacDurableTakeCoordinator::cleanupDrainSucceeded() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::cleanupDrainSucceeded");
-    cleanup_.throttle.notBefore.reset();
-    cancelTask(cleanup_.wake);
+    cleanupThrottle_.notBefore.reset();
+    cancelTask(cleanupWake_);
 }
 
 } // namespace scrivet

@@ -22,9 +22,10 @@ void MacDurableTakeCoordinator::invalidateAndPurge() {
     }
     accountSession_.reset();
     invalidateStorageAdmission();
-    for (auto* task : {&recoveryTask_, &retention_.wake, &cleanup_.wake}) cancelTask(*task);
-    cleanup_.throttle.notBefore.reset();
-    cancelTask(receipts_.replayWake);
+    for (auto* task : {&recoveryTask_, &cleanupWake_}) cancelTask(*task);
+    retention_.cancelWake();
+    cleanupThrottle_.notBefore.reset();
+    receiptDrain_.cancelReplayWake();
 
     for (const auto& [key, entry] : entries_) {
         if (handlers_.onCancelTake) handlers_.onCancelTake(entry->identity.takeID);
@@ -40,14 +41,12 @@ void MacDurableTakeCoordinator::invalidateAndPurge() {
     for (auto& [key, lease] : foregroundRecoveryLeases_)
         if (lease) lease->release();
     foregroundRecoveryLeases_.clear();
-    deletions_.retiringTakeIDs.clear();
+    deletionDrain_.clear();
     entries_.clear();
     captureFailuresHandled_.clear();
-    for (auto& [key, barrier] : clips_.cancellationBarriers) cancelTask(barrier);
-    clips_.cancellationBarriers.clear();
-    clips_.activeStoragePaths.clear();
+    clipWork_.clear();
     activeRetryTakeID_.reset();
-    receipts_.replayWatermark = {};
+    receiptDrain_.forgetReplays();
 
     MacCaptureFailureDiagnosticStore::remove(rootURL_);
 

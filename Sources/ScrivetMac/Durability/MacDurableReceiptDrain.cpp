@@ -44,8 +44,7 @@ struct MacDurableTakeCoordinator::ClipReceiptDrain {
 
 std::set<std::string> MacDurableTakeCoordinator::protectedClipStoragePaths(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::protectedClipStoragePaths");
-    std::set<std::string> paths;
-    for (const auto& [take, path] : clips_.activeStoragePaths) paths.insert(path);
+    std::set<std::string> paths = clipWork_.uploadingPaths();
     const std::string kind(clipUploadOperation);
     for (const auto& [key, held] : entries_) {
         if (held->identity.ownerID != ownerID) continue;
@@ -77,27 +76,28 @@ std::vector<MacClipStorageReceipt> unprotectedReceipts(std::vector<MacClipStorag
 
 void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainClipStorageReceipts");
-    if (receipts_.draining || deletions_.draining) return;
+    if (receiptDrain_.running() || deletionDrain_.running()) return;
     const Date now = clock_->now();
-    if (cleanup_.throttle.notBefore && now < *cleanup_.throttle.notBefore) return;
+    if (cleanupThrottle_.notBefore && now < *cleanupThrottle_.notBefore) return;
     if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
     // Before the session's recovered takes are back, an uploaded but unlinked clip of one of them
     // is protected by nothing: deleting it would leave its link naming a missing object.
-    if (!receipts_.recoveryInstalledSession || !(*receipts_.recoveryInstalledSession == *accountSession_)) return;
+    if (!receiptDrain_.recoveryInstalledFor(*accountSession_)) return;
     const std::string ownerID = *accountSession_->ownerID;
     const auto provider =
         auth_ && auth_->sessionManager() ? auth_->sessionManager()->ownerBoundTokenProvider(ownerID) : nullptr;
     if (!provider) return;
     const auto engine = syncEngine_.lock();
-    if (!receipts_.store || !engine || !http_) return;
-    const auto work = unprotectedReceipts(receipts_.store->receipts(ownerID), protectedClipStoragePaths(ownerID));
-    if (work.empty() || !clipReceiptReplayDue(ownerID, work, now)) return;
+    const auto& receipts = receiptDrain_.receipts();
+    if (!receipts || !engine || !http_) return;
+    const auto work = unprotectedReceipts(receipts->receipts(ownerID), protectedClipStoragePaths(ownerID));
+    if (work.empty() || !receiptDrain_.replayDue(ownerID, work, now)) return;
 
-    receipts_.draining = true;
+    receiptDrain_.started();
     auto drain = std::make_shared<ClipReceiptDrain>();
     drain->session = *accountSession_;
     drain->ownerID = ownerID;
-    drain->receipts = receipts_.store;
+    drain->receipts = receipts;
     drain->provider = provider;
     drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
     drain->engine = engine;
@@ -117,7 +117,7 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
         return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
     drain->work = unprotectedReceipts(drain->receipts->capturedState(drain->ownerID).receipts,
                                       protectedClipStoragePaths(drain->ownerID));
-    if (!clipReceiptReplayDue(drain->ownerID, drain->work, clock_->now()))
+    if (!receiptDrain_.replayDue(drain->ownerID, drain->work, clock_->now()))
         return clipReceiptDrainEnded(drain, receiptDrainCompleted);
 
     inBackground(
@@ -170,13 +170,16 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
 
 void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptDrainEnded");
-    receipts_.draining = false;
+    receiptDrain_.ended();
     const Date now = clock_->now();
     scheduleRetentionCleanup(now);
     if (outcome == receiptDrainStopped)
         outcome = accountSession_ && *accountSession_ == drain->session ? receiptDrainRetry : receiptDrainAbandoned;
     if (outcome == receiptDrainCompleted) {
-        if (drain->wentThrough) clipReceiptReplayFinished(drain->ownerID, drain->work, now);
+        if (drain->wentThrough) {
+            receiptDrain_.replayFinished(drain->ownerID, drain->work, now);
+            scheduleClipReplayWake(drain->ownerID);
+        }
         cleanupDrainSucceeded();
         // The deletion drain refused to start while this one ran: it goes next, after a yield.
         mainPost()([](MacDurableTakeCoordinator& self) { self.drainDeletionLedger(); });

@@ -175,7 +175,7 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     DurableAccountSession session;
     try {
         // The receipts store outlives accounts: opened once, kept even when the gate below fails.
-        if (!receipts_.store) receipts_.store = std::make_shared<MacClipStorageReceiptStore>(rootURL_, fs_);
+        receiptDrain_.openReceipts(rootURL_, fs_);
         session = rotate ? accountGate().rotateForLogin(ownerID) : accountGate().resumeOrCreate(ownerID);
     } catch (...) {
         captureDurabilityLog().error("activation failed: " + Log::describe(std::current_exception()));
@@ -184,10 +184,9 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     }
     accountSession_ = session;
     cancelTask(recoveryTask_);
-    cancelTask(cleanup_.wake);
-    cleanup_.throttle.notBefore.reset();
-    cancelTask(receipts_.replayWake);
-    receipts_.replayWatermark = {}; // the account's first receipt drain replays at once
+    cancelTask(cleanupWake_);
+    cleanupThrottle_.notBefore.reset();
+    receiptDrain_.forgetReplays(); // the account's first receipt drain replays at once
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     inBackground(
@@ -214,7 +213,7 @@ void MacDurableTakeCoordinator::recoveryScanned(const DurableAccountSession& ses
     if (store_)
         for (const auto& takeID : scan.completed) store_->markDurabilityFinalized(takeID);
     installRecovered(std::move(scan.materials));
-    receipts_.recoveryInstalledSession = session;
+    receiptDrain_.recoveryInstalled(session);
     reapRecoveryCompleteDirectories();
     removeExpiredFinalizedTakes(clock_->now());
     scheduleRetentionCleanup(clock_->now());
@@ -294,9 +293,7 @@ void MacDurableTakeCoordinator::projectRow(const Entry& entry, std::string_view 
 
 void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::reapRecoveryCompleteDirectories");
-    if (!isDrainEnabled_ || retention_.completedDirectoryReapRunning || !sessionHasOwner(accountSession_)) return;
-    retention_.completedDirectoryReapRunning = true;
-    retention_.completedDirectoryReapRetryArmed = false;
+    if (!isDrainEnabled_ || !sessionHasOwner(accountSession_) || !retention_.startDirectoryReap()) return;
     inBackground(
         [root = rootURL_, ownerID = *accountSession_->ownerID, fs = fs_](const CancelToken&) {
             std::set<std::string> pending;
@@ -310,12 +307,12 @@ void MacDurableTakeCoordinator::reapRecoveryCompleteDirectories() {
             return failed;
         },
         [session = *accountSession_](MacDurableTakeCoordinator& self, bool failed) {
-            if (self.accountSession_ && *self.accountSession_ == session) {
-                self.retention_.completedDirectoryReapRetryArmed = failed;
+            const bool current = self.accountSession_ && *self.accountSession_ == session;
+            if (current) {
                 self.invalidateStorageAdmission();
                 self.scheduleStorageAdmissionRefreshIfQuiescent(false);
             }
-            self.retention_.completedDirectoryReapRunning = false;
+            self.retention_.directoryReapEnded(current ? std::optional<bool>(failed) : std::nullopt);
         });
 }
 

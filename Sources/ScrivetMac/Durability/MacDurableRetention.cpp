@@ -25,10 +25,6 @@ enum ReapOutcome : int { quarantined = 0, quarantineFailed = 1, deletionOwned = 
 // date) would not fit the timer's nanosecond count; waking earlier only reschedules.
 constexpr double longestRetentionWakeSeconds = 4'294'967'296; // 2^32 s, about 136 years
 
-struct FiredRetentionWake {
-    std::shared_ptr<MacDurableCancellable> task;
-};
-
 std::chrono::seconds retentionWindow() {
     return std::chrono::seconds(static_cast<std::int64_t>(MacDurableTakeCoordinator::retentionSeconds));
 }
@@ -42,7 +38,7 @@ bool MacDurableTakeCoordinator::reapQuiescent(const Entry& entry) {
     if (activeRetryTakeID_ == key || foregroundRecoveryLeases_.contains(key)) return false;
     if (entry.retryRunning || entry.acknowledgementRunning || entry.outboxPreparationRunning) return false;
     if (entry.clipRequest || entry.clipTask) return false;
-    if (clips_.activeStoragePaths.contains(key) || clips_.cancellationBarriers.contains(key)) return false;
+    if (clipWork_.busy(key)) return false;
     return valid(entry);
 }
 
@@ -167,7 +163,7 @@ double MacDurableTakeCoordinator::retentionWakeDelay(Date deadline, Date now) {
 
 void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleRetentionCleanup");
-    cancelTask(retention_.wake);
+    retention_.cancelWake();
     std::optional<Date> earliest;
     const auto consider = [&earliest](Date deadline) {
         if (!earliest || deadline < *earliest) earliest = deadline;
@@ -178,17 +174,16 @@ void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date now) {
         const auto manifest = store->snapshot();
         if (manifest.finalized) consider(addingSeconds(manifest.updatedAt, retentionSeconds));
     }
-    if (accountSession_ && accountSession_->ownerID && receipts_.store)
-        if (const auto deadline = receipts_.store->nextRetentionDeadline(Text::lowercased(*accountSession_->ownerID)))
+    if (const auto& receipts = receiptDrain_.receipts(); accountSession_ && accountSession_->ownerID && receipts)
+        if (const auto deadline = receipts->nextRetentionDeadline(Text::lowercased(*accountSession_->ownerID)))
             consider(*deadline);
     if (!earliest) return;
-    retention_.wake = afterDelay(retentionWakeDelay(*earliest, now), [](MacDurableTakeCoordinator& self) {
-        if (self.retention_.wake)
-            self.mainQueue_->post([fired = FiredRetentionWake{std::move(self.retention_.wake)}] {});
+    retention_.armWake(afterDelay(retentionWakeDelay(*earliest, now), [](MacDurableTakeCoordinator& self) {
+        self.releaseFiredTimer(self.retention_.firedWake());
         self.removeExpiredFinalizedTakes(self.clock_->now());
         self.drainClipStorageReceipts();
         self.scheduleRetentionCleanup(self.clock_->now());
-    });
+    }));
 }
 
 } // namespace scrivet

@@ -272,10 +272,11 @@ void MacDurableTakeCoordinator::retryNow(const std::string& takeID) {
 
 void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::resume");
+    ++sweepsAsked_;
     if (!isDrainEnabled_) return;
     const Date now = clock_->now();
     removeExpiredFinalizedTakes(now);
-    if (retention_.completedDirectoryReapRetryArmed) reapRecoveryCompleteDirectories();
+    if (retention_.directoryReapRetryArmed()) reapRecoveryCompleteDirectories();
     scheduleRetentionCleanup(now);
     drainDeletionLedger();
     drainClipStorageReceipts();

@@ -18,13 +18,6 @@ const Log& destinationLeaseLog() {
     return log;
 }
 
-void replaceTask(MacDurableTaskHandle& field, MacDurableTaskHandle next) {
-    if (field) field->cancel();
-    field = std::move(next);
-}
-
-void cancelTask(MacDurableTaskHandle& field) { replaceTask(field, nullptr); }
-
 std::string durableTakeKey(std::string_view takeID) {
     std::string key(takeID);
     for (char& c : key) c = Text::asciiLowered(c);
@@ -63,10 +56,10 @@ MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
     // Nothing posted from now on reaches the coordinator; then the timers and clip runs stop, and the
     // background jobs end before the state they were lent goes.
     weak_.end();
-    for (auto* task :
-         {&recoveryTask_, &retention_.wake, &cleanup_.wake, &admission_.refreshTask, &receipts_.replayWake})
-        cancelTask(*task);
-    for (auto& [key, barrier] : clips_.cancellationBarriers) cancelTask(barrier);
+    for (auto* task : {&recoveryTask_, &cleanupWake_, &admission_.refreshTask}) cancelTask(*task);
+    retention_.cancelWake();
+    receiptDrain_.cancelReplayWake();
+    clipWork_.cancelBarriers();
     for (auto& [key, entry] : entries_) {
         cancelTask(entry->retryWake);
         cancelTask(entry->preparationDeadline);

@@ -1,7 +1,8 @@
 #pragma once
 // The durable take coordinator: the one main-thread owner of every durable take of the signed-in
-// account. It keeps one `Entry` per take, keyed by the lower-case take identifier, and around them
-// the coordinator-wide state of storage admission, retries, wakes, drains and reaping. This header
+// account. It keeps one `Entry` per take, keyed by the lower-case take identifier, the orchestration
+// around them and the coordinator-wide state of storage admission, retries and wakes; clip work, the
+// two clean-up drains and retention are parts it owns, each with its own state. This header
 // holds the state, the entries, the retry work item, the commit checks (`valid`, `canCommit`) and
 // the history projection of a checkpoint; the take operations build on them.
 //
@@ -11,7 +12,11 @@
 // Thread safety: main thread only (asserted), except `projectionState`, which is pure.
 
 #include "ScrivetMac/Controller/TakeServices.hpp"
-#include "ScrivetMac/Durability/ClipReplayWatermark.hpp"
+#include "ScrivetMac/Durability/MacDurableClipReceiptDrain.hpp"
+#include "ScrivetMac/Durability/MacDurableClipWork.hpp"
+#include "ScrivetMac/Durability/MacDurableDeletionLedgerDrain.hpp"
+#include "ScrivetMac/Durability/MacDurableRetentionCleanup.hpp"
+#include "ScrivetMac/Durability/MacDurableTasks.hpp"
 
 #include "ScrivetCore/Durability/AccountDataGate.hpp"
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
@@ -66,21 +71,6 @@ struct MacClipStorageReceipt;
 const Log& captureDurabilityLog();
 const Log& destinationLeaseLog();
 
-// A cancellable background task or timer of the coordinator.
-class MacDurableCancellable {
-public:
-    virtual ~MacDurableCancellable() = default;
-    virtual void cancel() = 0;
-    // Blocks until the task has ended or `token` stops; off the main thread only. A task that cannot
-    // be waited for returns at once.
-    virtual void wait(const CancelToken& token) { (void)token; }
-};
-using MacDurableTaskHandle = std::unique_ptr<MacDurableCancellable>;
-// Stores `next` in `field`, cancelling what the field held first.
-void replaceTask(MacDurableTaskHandle& field, MacDurableTaskHandle next);
-// Cancels and clears the field.
-void cancelTask(MacDurableTaskHandle& field);
-
 // Earliest time the clean-up drains may run again.
 struct MacDurableCleanupDrainThrottle {
     static constexpr double backoffSeconds = 10;
@@ -102,7 +92,7 @@ struct MacDurableProjection {
     bool operator==(const MacDurableProjection&) const = default;
 };
 
-class MacDurableTakeCoordinator : public MacWeakConnectivityDurability, public SyncDurableTakes {
+class MacDurableTakeCoordinator final : public MacWeakConnectivityDurability, public SyncDurableTakes {
 public:
     static constexpr std::string_view rootFolderName = "durable-takes-v1";
     static constexpr std::string_view interruptedMessage = "Processing was interrupted; retrying safely.";
@@ -187,7 +177,7 @@ public:
 
     // Touches no disk.
     explicit MacDurableTakeCoordinator(Options options);
-    virtual ~MacDurableTakeCoordinator();
+    ~MacDurableTakeCoordinator() override;
     MacDurableTakeCoordinator(const MacDurableTakeCoordinator&) = delete;
     MacDurableTakeCoordinator& operator=(const MacDurableTakeCoordinator&) = delete;
 
@@ -411,8 +401,6 @@ public:
     static float recoveryGain(const std::vector<float>& samples);
     // Turns scan results into entries and history rows.
     void installRecovered(std::vector<RecoveryMaterial> materials);
-    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
-    virtual void reapRecoveryCompleteDirectories();
     // The controller's foreground run of a failed durable take ended.
     void foregroundFallbackFinished(const std::string& takeID, const std::string& wav, bool preservedResult) override;
 
@@ -435,33 +423,35 @@ public:
     // The user's retry: the clip when the text is done, else a forced pipeline run.
     void retryNow(const std::string& takeID) override;
     // The sweep: housekeeping, then the one next step of the oldest entry that needs one.
-    virtual void resume(DurableRetryTrigger trigger);
+    void resume(DurableRetryTrigger trigger);
     // The network is usable again: every take waiting out a back-off of ours is due now, so the takes
     // kept while it was gone are retried at once, oldest first; then the sweep.
     void networkReturned();
-protected:
-    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
-    // the sweep once the day is over.
-    void scheduleClipReplayWake(const std::string& ownerID);
-    // The steps the checkpoints, the sweep and capture call into: clip work, reaping, retention and the
-    // clean-up drains (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
-    // MacDurableReceiptDrain.cpp), the failure record (MacDurableRetries.cpp) and failed-capture
-    // handling (MacDurableFailedCapture.cpp).
-    virtual void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
-    virtual void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
-    virtual void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
-    virtual void removeExpiredFinalizedTakes(Date now);
-    virtual void scheduleRetentionCleanup(Date now);
-    virtual void drainDeletionLedger();
-    virtual void drainClipStorageReceipts();
-    virtual void captureStorageFailed(const std::string& takeID, const std::string& message);
-    virtual void captureBecameRecordedLocal(const std::string& takeID);
-    virtual void projectFailedCaptureEvidenceIfReady(Entry& entry);
-    virtual void finishFailedCaptureIfReady(Entry& entry);
 private:
     // Tests set up a take's situation and read what the coordinator made of it through this view of
     // the state (Tests/ScrivetMac/Durability/CoordinatorProbe.hpp).
     friend struct testing::DurableCoordinatorProbe;
+
+    // Arms the one replay wake for the owner's next due replay (nothing without a mark): it runs
+    // the sweep once the day is over.
+    void scheduleClipReplayWake(const std::string& ownerID);
+    // Quarantines the directories of recovery-complete takes in the background (one pass at a time).
+    void reapRecoveryCompleteDirectories();
+    // The steps the checkpoints, the sweep and capture call into: clip work, reaping, retention and the
+    // clean-up drains (MacDurableClips.cpp, MacDurableRetention.cpp, MacDurableDeletion.cpp,
+    // MacDurableReceiptDrain.cpp), the failure record (MacDurableRetries.cpp) and failed-capture
+    // handling (MacDurableFailedCapture.cpp).
+    void scheduleFailureIfReady(Entry& entry, std::exception_ptr error);
+    void runClipIfReady(Entry& entry, DurableRetryTrigger trigger);
+    void beginRecoveryCompleteReap(Entry& entry, const std::string& reason);
+    void removeExpiredFinalizedTakes(Date now);
+    void scheduleRetentionCleanup(Date now);
+    void drainDeletionLedger();
+    void drainClipStorageReceipts();
+    void captureStorageFailed(const std::string& takeID, const std::string& message);
+    void captureBecameRecordedLocal(const std::string& takeID);
+    void projectFailedCaptureEvidenceIfReady(Entry& entry);
+    void finishFailedCaptureIfReady(Entry& entry);
 
     // --- Settings and seams ---
     const bool isEnabled_;
@@ -502,6 +492,9 @@ private:
     // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
     std::set<std::string> historyWrites_;
+    // How many sweeps were asked for: what a wake, a drain's end or a take's step brought about shows
+    // in it.
+    std::uint64_t sweepsAsked_ = 0;
 
     // --- Storage admission (MacDurableAdmission.cpp) ---
     struct Admission {
@@ -513,55 +506,14 @@ private:
     };
     Admission admission_;
 
-    // --- Clip work (MacDurableClips.cpp) ---
-    struct Clips {
-        // The storage path of every upload in progress, by take.
-        std::map<std::string, std::string> activeStoragePaths;
-        // The clip tasks of deleted takes, kept until they have ended.
-        std::map<std::string, MacDurableTaskHandle> cancellationBarriers;
-    };
-    Clips clips_;
-
-    // --- The clean-up drains: deletion ledger and clip storage receipts (MacDurableDeletion.cpp,
-    //     MacDurableReceiptDrain.cpp, MacDurableClipReplay.cpp) ---
-    struct Deletions {
-        bool draining = false;
-        std::set<std::string> retiringTakeIDs;
-    };
-    Deletions deletions_;
-    struct Receipts {
-        // The receipts of the durable root, opened by the first activation and kept across accounts.
-        std::shared_ptr<MacClipStorageReceiptStore> store;
-        // The account session whose recovered takes are installed: until then a receipt's object may
-        // be the uploaded, not yet linked clip of a take not back yet, so no receipt drain runs.
-        std::optional<DurableAccountSession> recoveryInstalledSession;
-        bool draining = false;
-        // What the receipt clean-up last replayed per account; its one wake.
-        ClipReplayWatermark replayWatermark;
-        MacDurableTaskHandle replayWake;
-    };
-    Receipts receipts_;
-    // The back-off both drains share, and its one wake.
-    struct CleanupDrains {
-        MacDurableCleanupDrainThrottle throttle;
-        MacDurableTaskHandle wake;
-    };
-    CleanupDrains cleanup_;
-
-    // --- Retention and reaping (MacDurableRetention.cpp, MacDurableRecovery.cpp) ---
-    struct Retention {
-        MacDurableTaskHandle wake;
-        bool completedDirectoryReapRunning = false;
-        bool completedDirectoryReapRetryArmed = false;
-    };
-    Retention retention_;
-
-    // --- Clip receipt replay pacing (MacDurableClipReplay.cpp) ---
-    // Whether this receipt work is due for the owner now (the watermark), and the record of a pass
-    // that went through all of it, which arms the next replay wake.
-    bool clipReceiptReplayDue(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work, Date now);
-    void clipReceiptReplayFinished(const std::string& ownerID, const std::vector<MacClipStorageReceipt>& work,
-                                   Date now);
+    // --- The parts: clip work, the two clean-up drains and their shared back-off, retention ---
+    MacDurableClipWork clipWork_;
+    MacDurableDeletionLedgerDrain deletionDrain_;
+    MacDurableClipReceiptDrain receiptDrain_;
+    // The back-off both drains share, and its one wake (MacDurableDeletion.cpp).
+    MacDurableCleanupDrainThrottle cleanupThrottle_;
+    MacDurableTaskHandle cleanupWake_;
+    MacDurableRetentionCleanup retention_;
 
     // --- Clip storage receipts ---
     struct ClipReceiptDrain;

@@ -48,11 +48,7 @@ protected:
         rig.signIn();
         session = rig.record(takeKey, blocks);
         rig.coordinator->stopped(session, "foreground-wav");
-        const std::string step = "recordedLocal " + takeKey;
-        recorded = rig.runUntil([&] {
-            const auto& steps = rig.coordinator->steps;
-            return std::find(steps.begin(), steps.end(), step) != steps.end();
-        });
+        recorded = rig.runUntil([&] { return rig.recordedLocal(takeKey); });
         // As after a relaunch: the writers done and the take's foreground lease gone, so the recovery
         // scan may read it.
         recorded = recorded && rig.runUntil([] {

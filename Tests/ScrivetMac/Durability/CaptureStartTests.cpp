@@ -21,7 +21,6 @@ namespace scrivet {
 namespace {
 
 using testing::CoordinatorRig;
-using testing::RecordingCoordinator;
 using testing::recipeFor;
 using namespace std::chrono_literals;
 
@@ -36,13 +35,9 @@ protected:
         durableState(coordinator()).storageAdmission = rig_.admission();
         return coordinator().beginCapture(recipeFor(dictionary_), dictionary_, takeID, nullptr);
     }
-    RecordingCoordinator& coordinator() { return *rig_.coordinator; }
+    MacDurableTakeCoordinator& coordinator() { return *rig_.coordinator; }
     bool excluded(const std::string& key) {
         return CaptureRecoveryExclusionFence::shared().isExcluded(coordinator().rootURL(), key);
-    }
-    bool stepped(const std::string& step) {
-        const auto& steps = coordinator().steps;
-        return std::find(steps.begin(), steps.end(), step) != steps.end();
     }
     std::vector<float> block(std::mt19937& random) { return testing::noiseBlock(random); }
 
@@ -83,8 +78,9 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyADeniedAdmissionAsks
             EXPECT_EQ(rig.logged("beginCapture: no valid account session — ephemeral take"), 1u);
         }
         // The operations of an ephemeral take find nothing.
+        const auto sweeps = rig.sweeps();
         rig.coordinator->recordProvisionalFallback(upperTakeID);
-        EXPECT_TRUE(rig.coordinator->steps.empty()) << c.name;
+        EXPECT_EQ(rig.sweeps(), sweeps) << c.name;
     }
 }
 
@@ -153,6 +149,7 @@ TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoF
     EXPECT_TRUE(excluded(takeKey));
     EXPECT_FALSE(durableState(coordinator()).storageAdmission); // consumed
 
+    const auto sweeps = rig_.sweeps();
     coordinator().discard(session, "too_short");
     EXPECT_EQ(cancelled, std::vector<std::string>{takeKey});
     EXPECT_FALSE(session->accepting.load());
@@ -160,7 +157,8 @@ TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoF
     EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.empty());
     EXPECT_FALSE(excluded(takeKey));
     EXPECT_FALSE(durableState(coordinator()).activeRetryTakeID);
-    EXPECT_EQ(coordinator().steps, std::vector<std::string>{"resume"});
+    EXPECT_EQ(rig_.sweeps(), sweeps + 1);
+    EXPECT_TRUE(rig_.captureFailures.empty());
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
     EXPECT_TRUE(durableState(coordinator()).storageAdmissionRefreshTask); // asks for the next take's admission
 }
@@ -181,8 +179,8 @@ TEST_F(CaptureStart, AJournalThatFailsAtOnceIsReportedExactlyOnceWhicheverSideSe
         const auto session = begin(takeID);
         ASSERT_NE(session, nullptr);
         const auto failed = [&] {
-            return std::count_if(coordinator().steps.begin(), coordinator().steps.end(),
-                                 [&](const std::string& s) { return s.starts_with("storageFailed " + takeID); });
+            return std::count_if(rig_.captureFailures.begin(), rig_.captureFailures.end(),
+                                 [&](const std::string& s) { return s.starts_with(takeID + " "); });
         };
         ASSERT_TRUE(rig_.runUntil([&] { return failed() >= 1; })) << n;
         // The writer's queue has delivered everything once it answers; then the main queue is drained.
@@ -191,7 +189,7 @@ TEST_F(CaptureStart, AJournalThatFailsAtOnceIsReportedExactlyOnceWhicheverSideSe
         EXPECT_EQ(failed(), 1) << n;
         coordinator().discard(session, "capture_start_failed");
         rig_.fs->clearFault();
-        coordinator().steps.clear();
+        rig_.captureFailures.clear();
     }
 }
 
@@ -200,7 +198,8 @@ TEST_F(CaptureStart, EachTerminalStatusOfTheWriterIsReportedOnceAndNoneIsLostBef
     const auto session = begin();
     ASSERT_NE(session, nullptr);
     rig_.mainQueue->runUntilIdle();
-    coordinator().steps.clear();
+    // Recorded locally, the take shows its queued row: not once it failed.
+    coordinator().entry(takeKey)->wav = "RIFF-wav";
     // The status handler and the check after installing the callbacks may both see one change.
     for (int i = 0; i < 2; ++i) {
         session->reportStatus(Status{Status::Kind::recordedLocal, ""});
@@ -208,8 +207,8 @@ TEST_F(CaptureStart, EachTerminalStatusOfTheWriterIsReportedOnceAndNoneIsLostBef
         session->reportStatus(Status{Status::Kind::stopping, ""});
     }
     rig_.mainQueue->runUntilIdle();
-    EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"recordedLocal " + takeKey,
-                                                             "storageFailed " + takeKey + " journal sync failed"}));
+    EXPECT_TRUE(rig_.recordedLocal(takeKey)) << "recorded locally before it failed";
+    EXPECT_EQ(rig_.captureFailures, std::vector<std::string>{takeKey + " journal sync failed"});
     coordinator().discard(session, "user_cancel");
 
     // A change seen before any callback was installed is delivered once they are.
@@ -238,7 +237,7 @@ TEST_F(CaptureStart, ARecordedTakeIsSealedAndReportedRecordedLocal) {
     coordinator().stopped(session, "RIFF-wav");
     EXPECT_FALSE(session->accepting.load());
     EXPECT_EQ(coordinator().entry(takeKey)->wav, "RIFF-wav");
-    ASSERT_TRUE(rig_.runUntil([&] { return stepped("recordedLocal " + takeKey); }));
+    ASSERT_TRUE(rig_.runUntil([&] { return rig_.recordedLocal(takeKey); }));
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::recordedLocal);
     EXPECT_TRUE(
         durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey)); // the entry outlives the session
@@ -256,35 +255,56 @@ TEST_F(CaptureStart, AfterARefusedAdmissionNothingMoreIsOfferedAndStopFailsTheJo
     EXPECT_EQ(session->lastSequence(), 0u); // not offered
     EXPECT_EQ(session->admissionFailure(), CaptureHandoffAdmission::capacityFull);
     coordinator().stopped(session, "wav");
-    ASSERT_TRUE(rig_.runUntil([&] { return stepped("storageFailed " + takeKey + " capture callback handoff overflowed"); }));
+    ASSERT_TRUE(rig_.runUntil([&] { return rig_.failureHandedOver(takeKey, "capture callback handoff overflowed"); }));
     EXPECT_EQ(session->writer->status(), CaptureJournalWriter::Status::failed("capture callback handoff overflowed"));
 }
 
 TEST_F(CaptureStart, StoppingATakeWhoseCaptureFailedKeepsTheAudioWithoutSealing) {
     const auto session = begin();
     ASSERT_NE(session, nullptr);
-    coordinator().entry(takeKey)->captureFailure = MacDurableTakeCoordinator::Entry::CaptureFailure{"disk full", false};
+    // A committed manifest whose delete intent is on disk, with no fallback running.
+    const auto entry = coordinator().entry(takeKey);
+    entry->captureFailure = MacDurableTakeCoordinator::Entry::CaptureFailure{"disk full", true};
+    entry->captureFailureDeleteIntentForced = true;
     coordinator().stopped(session, "kept-wav");
-    EXPECT_EQ(coordinator().entry(takeKey)->wav, "kept-wav");
-    EXPECT_EQ(coordinator().steps,
-              (std::vector<std::string>{"projectEvidence " + takeKey, "finishFailed " + takeKey}));
+    EXPECT_EQ(entry->wav, "kept-wav");
     EXPECT_TRUE(session->accepting.load()); // not sealed
     EXPECT_NE(session->writer->status().kind, CaptureJournalWriter::Status::Kind::stopping);
+    // The failed take's steps instead: its audio shown as playback only, then its retirement.
+    const auto& rows = rig_.store->history.value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].durabilityState, HistoryItem::DurabilityState::playbackOnly);
+    EXPECT_TRUE(entry->captureFailureCleanupRunning);
+    ASSERT_TRUE(rig_.runUntil([&] { return !coordinator().entry(takeKey); }));
     coordinator().discard(session, "user_cancel");
 }
 
 TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnceTheOutboxTookIt) {
     for (const bool outboxTakesIt : {false, true}) {
-        coordinator().outboxTakesFailure = outboxTakesIt;
-        coordinator().steps.clear();
         const auto session = begin();
         ASSERT_NE(session, nullptr);
         const auto entry = coordinator().entry(takeKey);
         entry->deferredResult = MacDurableResult{"raw", "Cleaned.", true, "fr", {}, {}};
+        std::shared_ptr<DurableTakeOutboxFileStore> outbox;
+        if (outboxTakesIt) {
+            // The take's outbox is prepared: the failure is written into it at once.
+            outbox = std::make_shared<DurableTakeOutboxFileStore>(
+                entry->takeDirectory, entry->identity, *entry->request,
+                DurableTakeOutboxFileStore::Environment{rig_.fs, rig_.clock});
+            entry->outbox = outbox;
+        }
+        const auto sweeps = rig_.sweeps();
         coordinator().recordProvisionalFallback(upperTakeID);
         EXPECT_FALSE(entry->deferredResult);
         if (outboxTakesIt) {
-            EXPECT_EQ(coordinator().steps, (std::vector<std::string>{"scheduleFailure " + takeKey, "resume"}));
+            EXPECT_FALSE(entry->deferredFailure);
+            const auto operations = outbox->snapshot().operations;
+            ASSERT_TRUE(operations.contains("pipeline/result"));
+            EXPECT_EQ(operations.at("pipeline/result").retryDisposition, DurableRetryDisposition::waitingRetry);
+            EXPECT_NE(operations.at("pipeline/result").lastError.value_or("").find(
+                          "Authoritative transcription unavailable"),
+                      std::string::npos);
+            EXPECT_GT(rig_.sweeps(), sweeps);
             EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
         } else {
             ASSERT_TRUE(entry->deferredFailure);
@@ -293,7 +313,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
             } catch (const ScrivetError& error) {
                 EXPECT_EQ(error, ScrivetError::network("Authoritative transcription unavailable"));
             }
-            EXPECT_EQ(coordinator().steps, std::vector<std::string>{"scheduleFailure " + takeKey});
+            EXPECT_EQ(rig_.sweeps(), sweeps) << "no sweep while the failure waits for the outbox";
             EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
         }
         coordinator().discard(session, "user_cancel");
@@ -301,9 +321,10 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
     // A recovered take (no live capture) is left alone.
     const auto session = begin();
     coordinator().entry(takeKey)->liveCapture = nullptr;
-    coordinator().steps.clear();
+    const auto sweeps = rig_.sweeps();
     coordinator().recordProvisionalFallback(takeKey);
-    EXPECT_TRUE(coordinator().steps.empty());
+    EXPECT_EQ(rig_.sweeps(), sweeps);
+    EXPECT_FALSE(coordinator().entry(takeKey)->deferredFailure);
     coordinator().discard(session, "user_cancel");
 }
 

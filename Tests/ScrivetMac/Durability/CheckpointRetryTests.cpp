@@ -1,5 +1,5 @@
 // Checkpoints and retries of durable takes: the failure table and what it leaves in the outbox, on the
-// history row and as a wake; the back-off bounds; the cut error text; the sweep's order; a result
+// history row and as a wake; the back-off bounds; the cut error text; what a sweep does; a result
 // checkpoint that fails and is written again; a lasting 401; and the back-off of a failed
 // acknowledgement.
 
@@ -43,27 +43,6 @@ using Row = HistoryItem::DurabilityState;
 
 constexpr std::string_view resultKind = "pipeline/result";
 
-// The coordinator with the steps of clip work, reaping, retention and the drains written down.
-class SweepCoordinator final : public MacDurableTakeCoordinator {
-public:
-    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
-    std::vector<std::string> steps;
-
-protected:
-    void runClipIfReady(Entry& entry, DurableRetryTrigger trigger) override {
-        steps.push_back(std::string(trigger == DurableRetryTrigger::manual ? "manual clip " : "clip ") +
-                        entry.identity.takeID);
-    }
-    void beginRecoveryCompleteReap(Entry& entry, const std::string& reason) override {
-        steps.push_back("reap " + entry.identity.takeID + " " + reason);
-    }
-    void removeExpiredFinalizedTakes(Date) override { steps.push_back("expired"); }
-    void reapRecoveryCompleteDirectories() override { steps.push_back("reap directories"); }
-    void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
-    void drainDeletionLedger() override { steps.push_back("deletions"); }
-    void drainClipStorageReceipts() override { steps.push_back("receipts"); }
-};
-
 using testing::MemorySessionStore;
 
 class CheckpointRetry : public ::testing::Test, protected testing::CoordinatorSeams {
@@ -87,7 +66,7 @@ protected:
         settings.store = store.get();
         settings.auth = auth;
         settings.randomUnit = [this] { return unit; };
-        coordinator = std::make_unique<SweepCoordinator>(std::move(settings));
+        coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(settings));
         durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-1");
         durableState(*coordinator).onRetry = [this](const MacDurableWork& work) {
             retries.push_back(work.identity.takeID);
@@ -161,7 +140,7 @@ protected:
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
     std::shared_ptr<AuthStore> auth;
-    std::unique_ptr<SweepCoordinator> coordinator;
+    std::unique_ptr<MacDurableTakeCoordinator> coordinator;
     double unit = 0.25;
     std::vector<std::string> retries;
     std::vector<std::string> storageFailures;
@@ -266,7 +245,7 @@ TEST_F(CheckpointRetry, ErrorTextIsCutToItsFirst512Characters) {
     EXPECT_EQ(row(*entry).durabilityLastError, saved->lastError);
 }
 
-TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
+TEST_F(CheckpointRetry, SweepHousekeepsThenRetriesTheOldestDueTakeOnly) {
     const auto younger = addTake(60s);
     const auto older = addTake(120s);
     const auto later = addTake(600s); // oldest, but its next attempt is an hour away
@@ -274,33 +253,58 @@ TEST_F(CheckpointRetry, SweepHousekeepsInOrderThenRetriesTheOldestDueTakeOnly) {
         ->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::automatic, clock->now());
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(later->outbox)
         ->schedule(std::string(resultKind), Disposition::waitingRetry, clock->now() + 1h, "offline", false);
-    durableState(*coordinator).completedDirectoryReapRetryArmed = true;
+    // The youngest is settled with a final row: the sweep reaps it.
+    const auto settled = addTake();
+    settled->historyFinalized = true;
+    {
+        const auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(settled->outbox);
+        const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
+        file->begin(link, DurableTakeOutboxStore::contentHash("clip"), DurableRetryTrigger::automatic, clock->now());
+        file->checkpointResponse(link, "{}");
+        file->checkpointResult(link, "linked");
+        file->finalizeOperation(link);
+        file->markFinalized();
+    }
+    auto state = durableState(*coordinator);
+    state.completedDirectoryReapRetryArmed = true;
 
     coordinator->resume(DurableRetryTrigger::automatic);
-    EXPECT_EQ(coordinator->steps,
-              (std::vector<std::string>{"expired", "reap directories", "retention", "deletions", "receipts"}));
+    // The housekeeping: the settled take's reap, the directory reap armed after a failure, the
+    // retention wake.
+    EXPECT_TRUE(settled->reapRunning);
+    EXPECT_TRUE(state.completedDirectoryReapRunning);
+    EXPECT_FALSE(state.completedDirectoryReapRetryArmed);
+    EXPECT_TRUE(state.retentionWake);
     EXPECT_EQ(retries, std::vector<std::string>{older->identity.takeID});
     EXPECT_TRUE(later->retryWake);
     EXPECT_FALSE(younger->retryRunning);
+    ASSERT_TRUE(runUntil([&] { return !coordinator->entry(settled->identity.takeID); }));
+    ASSERT_TRUE(runUntil([&] { return !state.completedDirectoryReapRunning; }));
 
     // While the retry runs, a sweep only housekeeps.
-    coordinator->steps.clear();
+    state.completedDirectoryReapRetryArmed = true;
+    cancelTask(state.retentionWake);
     coordinator->resume(DurableRetryTrigger::automatic);
-    EXPECT_EQ(coordinator->steps.size(), 5u);
+    EXPECT_TRUE(state.completedDirectoryReapRunning);
     EXPECT_EQ(retries.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return !state.completedDirectoryReapRunning; }));
 
     // The older one reports back; the younger one is next.
     fail(*older, ScrivetError::network("offline"));
     EXPECT_EQ(retries, (std::vector<std::string>{older->identity.takeID, younger->identity.takeID}));
 
     // Drain switched off: nothing at all.
-    SweepCoordinator::Options off;
+    MacDurableTakeCoordinator::Options off;
     off.baseURL = folder.path() / "off";
     off.enabled = false;
     off.clock = clock;
-    SweepCoordinator idle(std::move(off));
+    off.mainQueue = mainQueue;
+    MacDurableTakeCoordinator idle(std::move(off));
+    durableState(idle).accountSession = idle.accountGate().resumeOrCreate("owner-1");
+    durableState(idle).completedDirectoryReapRetryArmed = true;
     idle.resume(DurableRetryTrigger::automatic);
-    EXPECT_TRUE(idle.steps.empty());
+    EXPECT_FALSE(durableState(idle).completedDirectoryReapRunning);
+    EXPECT_TRUE(durableState(idle).completedDirectoryReapRetryArmed);
 }
 
 // Three takes failed while the network was gone and wait out back-offs of ours, the youngest the
@@ -401,7 +405,7 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
         std::chrono::seconds age;
         std::optional<Disposition> disposition; // of "pipeline/result"; none: no checkpoint
         bool historyFinalized;
-        const char* expected; // "retry", "clip" or "nothing"
+        const char* expected; // "retry" or "nothing"
     };
     const Case cases[] = {
         {"no checkpoint yet", 0s, std::nullopt, false, "retry"},
@@ -410,7 +414,8 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
         {"server result expired", 0s, Disposition::authoritativeResultExpired, false, "retry"},
         {"permanent failure", 0s, Disposition::permanentFailure, false, "nothing"},
         {"superseded", 0s, Disposition::supersededByManualGeneration, false, "nothing"},
-        {"text done", 0s, Disposition::waitingRetry, true, "clip"},
+        // Its clip is retried instead (ClipWork.AManualRetryOfATakeWhoseTextIsDoneRunsItsClip).
+        {"text done", 0s, Disposition::waitingRetry, true, "nothing"},
     };
     for (const auto& c : cases) {
         const auto entry = addTake(c.age);
@@ -423,11 +428,8 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
         }
         entry->historyFinalized = c.historyFinalized;
         retries.clear();
-        coordinator->steps.clear();
         coordinator->retryNow(Text::uppercased(key));
-        const std::string outcome = !retries.empty()                              ? "retry"
-                                    : coordinator->steps == std::vector<std::string>{"manual clip " + key} ? "clip"
-                                                                                   : "nothing";
+        const std::string outcome = !retries.empty() ? "retry" : "nothing";
         EXPECT_EQ(outcome, c.expected) << c.name;
         EXPECT_EQ(row(*entry).durabilityState == Row::retrying, outcome == "retry") << c.name;
         durableState(*coordinator).entries.clear();
@@ -509,7 +511,9 @@ TEST_F(Acknowledgement, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     clock->advance(10s);
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry, "short/plain")->state == DurableOperationState::acked; }));
     ASSERT_TRUE(runUntil([&] { return !entry->acknowledgementRunning; }));
-    EXPECT_EQ(coordinator->steps.back(), "reap " + entry->identity.takeID + " ack-complete");
+    // The pass ended; the take still owes an acknowledgement, so no reap took it.
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(coordinator->entry(entry->identity.takeID), entry);
     EXPECT_EQ(checkpoint(*entry, "short/biased")->state, DurableOperationState::ackPending);
     EXPECT_EQ(acknowledged(), (std::vector<std::string>{"short/plain Bearer access", "short/plain Bearer access"}));
 }

@@ -67,6 +67,12 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
         ClipRig rig(base, "device-after");
         const auto directory = rig.coordinator->rootURL() / crashTakeID;
         const auto stored = DurableTakeOutboxFileStore::load(directory);
+        if (!killed) {
+            // The clip was linked and the outbox finalized; the settled take may have been reaped
+            // from the root before the process ended.
+            EXPECT_TRUE(!stored || stored->finalized) << context;
+            continue;
+        }
         ASSERT_TRUE(stored) << context;
         std::optional<std::string> storedPath;
         if (const auto upload = stored->operations.find("clip/upload");
@@ -83,10 +89,6 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
             link != stored->operations.end() && link->second.state >= DurableOperationState::resultCheckpointed;
         const auto plannedBefore =
             durableState(*rig.coordinator).clipReceiptStore->receipts(ClipRig::owner, crashTakeID);
-        if (!killed) {
-            EXPECT_TRUE(stored->finalized) << context;
-            continue;
-        }
 
         runCrashClip(rig, std::nullopt);
         const auto entry = rig.coordinator->entry(crashTakeID);
@@ -101,7 +103,9 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
             EXPECT_EQ(rows[0].value("id", ""), crashTakeID) << context;
         }
         EXPECT_TRUE(ClipStorage::isOwnedPath(linked, ClipRig::owner, crashTakeID)) << context;
-        EXPECT_TRUE(DurableTakeOutboxFileStore::load(directory)->finalized) << context;
+        // Committed to disk before it is in memory (the settled take is reaped from the disk next).
+        EXPECT_TRUE(std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox)->snapshot().finalized)
+            << context;
         if (!attachedBefore) {
             EXPECT_EQ(rig.row(crashTakeID)->audioClipID, crashTakeID) << context;
         }

@@ -87,15 +87,6 @@ TEST(ClipReplayWatermark, NextReplayDelayCountsDownFromADay) {
     EXPECT_EQ(watermark.nextReplayDelay("owner-2", replayEpoch), std::nullopt);
 }
 
-// The coordinator with a sweep that counts its runs.
-class SweepCountingCoordinator final : public MacDurableTakeCoordinator {
-public:
-    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
-    using MacDurableTakeCoordinator::scheduleClipReplayWake;
-    int sweeps = 0;
-    void resume(DurableRetryTrigger) override { ++sweeps; }
-};
-
 class ClipReplayWake : public ::testing::Test, protected testing::CoordinatorSeams {
 protected:
     ClipReplayWake() : coordinator(options()) {}
@@ -103,44 +94,46 @@ protected:
         clock->advance(by);
         mainQueue->runUntilIdle();
     }
-    SweepCountingCoordinator coordinator;
+    void scheduleWake(const std::string& ownerID) { durableState(coordinator).scheduleClipReplayWake(ownerID); }
+    std::uint64_t sweeps() { return durableState(coordinator).sweepsAsked; }
+    MacDurableTakeCoordinator coordinator;
 };
 
 TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
-    coordinator.scheduleClipReplayWake("owner-1");
+    scheduleWake("owner-1");
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr) << "no mark: no wake";
 
     durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
-    coordinator.scheduleClipReplayWake("owner-1");
+    scheduleWake("owner-1");
     advance(60s);
-    coordinator.scheduleClipReplayWake("OWNER-1"); // replaces the first: still due a day after the replay
+    scheduleWake("OWNER-1"); // replaces the first: still due a day after the replay
     advance(86'339s);
-    EXPECT_EQ(coordinator.sweeps, 0);
+    EXPECT_EQ(sweeps(), 0u);
     ASSERT_NE(durableState(coordinator).clipReplayWake, nullptr);
     advance(1s);
-    EXPECT_EQ(coordinator.sweeps, 1);
+    EXPECT_EQ(sweeps(), 1u);
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
     advance(200'000s);
-    EXPECT_EQ(coordinator.sweeps, 1) << "one run per wake";
+    EXPECT_EQ(sweeps(), 1u) << "one run per wake";
 }
 
 TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
     durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
-    coordinator.scheduleClipReplayWake("owner-1");
+    scheduleWake("owner-1");
     cancelTask(durableState(coordinator).clipReplayWake);
     advance(100'000s);
-    EXPECT_EQ(coordinator.sweeps, 0);
+    EXPECT_EQ(sweeps(), 0u);
 }
 
 TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
     durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
-    coordinator.scheduleClipReplayWake("owner-1");
+    scheduleWake("owner-1");
     coordinator.activate("owner-1", false);
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
     EXPECT_TRUE(durableState(coordinator).clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
-    ASSERT_TRUE(runUntil([&] { return coordinator.sweeps == 1; })) << "activation sweeps once it has scanned";
+    ASSERT_TRUE(runUntil([&] { return sweeps() == 1u; })) << "activation sweeps once it has scanned";
     advance(100'000s);
-    EXPECT_EQ(coordinator.sweeps, 1) << "the cancelled wake never sweeps";
+    EXPECT_EQ(sweeps(), 1u) << "the cancelled wake never sweeps";
 }
 
 TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOneAtOnce) {
@@ -157,7 +150,7 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     // One pass when one is due; its object stored again before, as another upload of it might.
     const auto pass = [&] {
         server.storage.put(owner, path(1), "m4a");
-        rig.coordinator->drainReceiptsNow();
+        durableState(*rig.coordinator).drainClipStorageReceipts();
         return durableState(*rig.coordinator).clipReceiptDrainRunning &&
                rig.runUntil([&] { return !durableState(*rig.coordinator).clipReceiptDrainRunning; });
     };
@@ -169,12 +162,13 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     rig.mainQueue->runUntilIdle();
     EXPECT_FALSE(pass()) << "the same work a second short of a day later";
     EXPECT_EQ(deletes(), 1u);
-    const auto sweeps = std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume");
+    // The wake sweeps when the day is over, and the sweep replays the receipt work.
+    server.storage.put(owner, path(1), "m4a");
+    const auto sweeps = rig.sweeps();
     rig.clock->advance(1s);
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"), sweeps + 1)
-        << "the wake sweeps when the day is over";
-    ASSERT_TRUE(pass());
+    EXPECT_EQ(rig.sweeps(), sweeps + 1);
+    ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).clipReceiptDrainRunning; }));
     EXPECT_EQ(deletes(), 2u);
 
     // Another receipt changes the work: replayed at once.

@@ -2,7 +2,7 @@
 // The coordinator's seams with a signed-in account on the loopback test backend: its sync engine
 // (the clips table, the clip bucket), a session for "user-1", the receipts of the durable root, and
 // takes whose text is done (result and history checkpoints finalized, history row in the store),
-// ready for clip work. The coordinator writes down the reap and retention steps it asks for.
+// ready for clip work.
 
 #include "ScrivetCore/Store/SyncEngineTesting.hpp"
 #include "ScrivetMac/Durability/CoordinatorRig.hpp"
@@ -20,21 +20,6 @@
 #include <numbers>
 
 namespace scrivet::testing {
-
-class ClipCoordinator final : public MacDurableTakeCoordinator {
-public:
-    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
-    using MacDurableTakeCoordinator::runClipIfReady;
-    std::vector<std::string> steps;
-    int sweeps = 0;
-
-protected:
-    void resume(DurableRetryTrigger) override { ++sweeps; }
-    void beginRecoveryCompleteReap(Entry& entry, const std::string& reason) override {
-        steps.push_back("reap " + entry.identity.takeID + " " + reason);
-    }
-    void scheduleRetentionCleanup(Date) override { steps.push_back("retention"); }
-};
 
 // `seconds` of a 440 Hz tone with a little noise, as canonical 16 kHz mono WAV.
 inline std::string toneWAV(double seconds) {
@@ -82,7 +67,7 @@ public:
         settings.auth = auth;
         settings.http = server.http;
         settings.randomUnit = [] { return 1.0; };
-        coordinator = std::make_unique<ClipCoordinator>(std::move(settings));
+        coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(settings));
         durableState(*coordinator).syncEngine = device->engine;
         signIn();
         durableState(*coordinator).clipReceiptStore =
@@ -142,6 +127,12 @@ public:
                                                  std::nullopt);
         return entry;
     }
+    // How many sweeps the coordinator was asked for.
+    std::uint64_t sweeps() { return durableState(*coordinator).sweepsAsked; }
+    // The clip step of a take, as a sweep or a checkpoint runs it.
+    void runClip(Entry& entry, DurableRetryTrigger trigger = DurableRetryTrigger::automatic) {
+        durableState(*coordinator).runClipIfReady(entry, trigger);
+    }
     void request(const Entry& entry) {
         coordinator->requestClip(entry.identity.takeID, *Uuid::parse(entry.identity.takeID), *entry.wav);
     }
@@ -184,7 +175,7 @@ public:
     test::SyncTestBackend server;
     std::unique_ptr<test::SyncDevice> device;
     std::shared_ptr<AuthStore> auth;
-    std::unique_ptr<ClipCoordinator> coordinator;
+    std::unique_ptr<MacDurableTakeCoordinator> coordinator;
 };
 
 } // namespace scrivet::testing

@@ -76,7 +76,10 @@ TEST_F(ClipWork, EncodesUploadsRecordsAndLinksTheClip) {
     EXPECT_EQ(uploads[0].header("Content-Type"), "audio/mp4");
     expectLinked(*entry, path);
     EXPECT_TRUE(receiptPaths(*entry).empty()) << "the linked object's receipt is adopted";
-    EXPECT_EQ(coordinator->steps, (std::vector<std::string>{"retention", "reap " + key + " clip-quiesced"}));
+    // The retention wake is armed, and the take, settled once its clip quiesced, is reaped.
+    EXPECT_TRUE(durableState(*coordinator).retentionWake);
+    ASSERT_TRUE(until([&] { return !coordinator->entry(key); }));
+    EXPECT_EQ(logged("reap take=" + key + " reason=clip-quiesced"), 1u);
 
     // The stored object is AAC, 16 kHz, one channel, as an independent reader sees it.
     const auto object = server.storage.object(owner, path);
@@ -111,11 +114,11 @@ TEST_F(ClipWork, TheEndOfAClipRunSweepsOnceMore) {
     const auto entry = addTake(testing::toneWAV(0.5));
     request(*entry);
     ASSERT_TRUE(entry->clipTask);
-    const int before = coordinator->sweeps;
+    const auto before = sweeps();
     ASSERT_TRUE(finish(*entry));
-    ASSERT_TRUE(until([&] { return coordinator->sweeps > before; }));
+    ASSERT_TRUE(until([&] { return sweeps() > before; }));
     device->mainQueue.runUntilIdle();
-    EXPECT_EQ(coordinator->sweeps, before + 1);
+    EXPECT_EQ(sweeps(), before + 1);
 }
 
 TEST_F(ClipWork, LinkTextMatchesAnIndependentComputation) {
@@ -193,7 +196,7 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
         const auto entry = addTake(wav);
         c.arrange(*this, *entry);
         entry->clipRequest = Entry::ClipRequest{*Uuid::parse(entry->identity.takeID), wav};
-        coordinator->runClipIfReady(*entry, c.trigger);
+        runClip(*entry, c.trigger);
         EXPECT_EQ(static_cast<bool>(entry->clipTask), c.starts) << c.name;
         EXPECT_EQ(static_cast<bool>(entry->retryWake), c.wakes) << c.name;
         EXPECT_TRUE(entry->clipRequest) << c.name << ": the request stays";
@@ -209,7 +212,7 @@ TEST_F(ClipWork, TheRequestWaitsForTheTextCheckpointsAndTheNextCallAfterThemStar
     EXPECT_TRUE(entry->clipRequest);
     EXPECT_FALSE(entry->clipTask) << "the result is not finalized and there is no history checkpoint";
     finishText(*entry);
-    coordinator->runClipIfReady(*entry, DurableRetryTrigger::automatic);
+    runClip(*entry);
     ASSERT_TRUE(entry->clipTask);
     ASSERT_TRUE(finish(*entry));
     ASSERT_EQ(uploads().size(), 1u);
@@ -235,6 +238,20 @@ TEST_F(ClipWork, RequestsForAnotherHistoryRowOrAnUnknownTakeAreIgnored) {
     EXPECT_EQ(entry->clipTask->token, token);
     EXPECT_EQ(entry->clipRequest->wav, "RIFF-other");
     ASSERT_TRUE(finish(*entry));
+}
+
+// The user's retry of a take whose text is done runs its clip, not the pipeline.
+TEST_F(ClipWork, AManualRetryOfATakeWhoseTextIsDoneRunsItsClip) {
+    const std::string wav = testing::toneWAV(0.2);
+    const auto entry = addTake(wav);
+    entry->clipRequest = Entry::ClipRequest{*Uuid::parse(entry->identity.takeID), wav};
+    std::vector<std::string> retries;
+    durableState(*coordinator).onRetry = [&](const MacDurableWork& work) { retries.push_back(work.identity.takeID); };
+    coordinator->retryNow(Text::uppercased(entry->identity.takeID));
+    EXPECT_TRUE(entry->clipTask);
+    EXPECT_TRUE(retries.empty());
+    ASSERT_TRUE(finish(*entry));
+    EXPECT_EQ(uploads().size(), 1u);
 }
 
 TEST_F(ClipWork, ThirtyDaysAfterTheTakeAutomaticClipWorkStopsAndAManualRetryStillLinks) {
@@ -326,7 +343,7 @@ TEST_F(ClipWork, AfterAFailedPushTheSameRecordIsPushedAgainWithoutASecondUpload)
 
     // The wake's sweep runs the gate again once the back-off is over.
     clock->advance(10s);
-    coordinator->runClipIfReady(*entry, DurableRetryTrigger::automatic);
+    runClip(*entry);
     ASSERT_TRUE(entry->clipTask);
     ASSERT_TRUE(finish(*entry));
     EXPECT_EQ(uploads().size(), 1u) << "the stored upload response names the object";
@@ -375,8 +392,15 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
         }
         // A deletion barrier keeps the task and hears when it has ended.
         const auto shared = dynamic_cast<MacDurableTakeCoordinator::ClipTaskHandle&>(*task).task();
+        // What the run left when it ended: the sweep after its end resumes the clip at once.
         bool ended = false;
-        shared->whenEnded([&] { ended = true; });
+        std::optional<OpState> linkAtEnd;
+        std::vector<std::string> plannedAtEnd;
+        shared->whenEnded([&] {
+            ended = true;
+            linkAtEnd = state(linkKind);
+            plannedAtEnd = receiptPaths(*entry);
+        });
         auto waited = std::async(std::launch::async, [shared] { shared->wait(); });
         if (c.point != Point::whilePushing) task->cancel();
         ASSERT_TRUE(finish(*entry)) << c.name;
@@ -388,13 +412,13 @@ TEST_F(ClipWork, ACancelledRunResumesWhereItStopped) {
             if (const auto op = checkpoint(*entry, kind)) {
                 EXPECT_EQ(op->retryDisposition, Disposition::ready) << c.name;
             }
-        const auto planned = receiptPaths(*entry);
+        const auto planned = plannedAtEnd;
         if (c.point == Point::whilePushing) {
             EXPECT_TRUE(planned.empty()) << c.name << ": a committed record adopts its object";
-            EXPECT_EQ(state(linkKind), OpState::attempted) << c.name;
+            EXPECT_EQ(linkAtEnd, OpState::attempted) << c.name;
         }
 
-        coordinator->runClipIfReady(*entry, DurableRetryTrigger::automatic);
+        runClip(*entry);
         ASSERT_TRUE(finish(*entry)) << c.name;
         // This take's uploads (an earlier case's cancelled upload may land late).
         std::vector<test::RecordedRequest> all;

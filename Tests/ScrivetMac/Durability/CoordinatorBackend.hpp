@@ -1,8 +1,7 @@
 #pragma once
 // The coordinator rig connected to the loopback test backend: the account "owner-1" signed in
 // through a real sign-in state, its sync engine (clip rows, the clip tombstone procedure), the clip
-// bucket, the server functions (the take's delete action), the clip-storage receipts of the root and
-// the real clean-up steps.
+// bucket, the server functions (the take's delete action) and the clip-storage receipts of the root.
 
 #include "CoordinatorRig.hpp"
 
@@ -59,7 +58,7 @@ struct CoordinatorBackend {
     }
 };
 
-// The rig signed in as "owner-1" against `server`, with the real clean-up steps.
+// The rig signed in as "owner-1" against `server`.
 class ConnectedRig : public CoordinatorRig {
 public:
     explicit ConnectedRig(CoordinatorBackend& server) : server_(server), defaults(folder.path() / "defaults.json") {
@@ -73,7 +72,6 @@ public:
         receiptFs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
         durableState(*coordinator).clipReceiptStore =
             std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
-        coordinator->realCleanup = true;
         durableState(*coordinator).onDeleteTake =
             [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http, clock = clock](
                 const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>& tokens,

@@ -11,24 +11,42 @@ struct DurableCoordinatorProbe {
     using Coordinator = MacDurableTakeCoordinator;
 
     explicit DurableCoordinatorProbe(Coordinator& c)
-        : accountSession(c.accountSession_), entries(c.entries_), recoveryTask(c.recoveryTask_),
+        : coordinator(c), sweepsAsked(c.sweepsAsked_), accountSession(c.accountSession_), entries(c.entries_),
+          recoveryTask(c.recoveryTask_),
           activeRetryTakeID(c.activeRetryTakeID_), foregroundRecoveryLeases(c.foregroundRecoveryLeases_),
           captureFailuresHandled(c.captureFailuresHandled_), authenticationRetried(c.authenticationRetried_),
           storageAdmission(c.admission_.prewarmed), storageAdmissionRefreshTask(c.admission_.refreshTask),
           storageAdmissionGeneration(c.admission_.generation), activeStorageMutations(c.admission_.activeMutations),
-          activeClipStoragePaths(c.clips_.activeStoragePaths), clipCancellationBarriers(c.clips_.cancellationBarriers),
-          deletionDrainRunning(c.deletions_.draining), retiringDeletionTakeIDs(c.deletions_.retiringTakeIDs),
-          clipReceiptStore(c.receipts_.store), recoveryInstalledSession(c.receipts_.recoveryInstalledSession),
-          clipReceiptDrainRunning(c.receipts_.draining), clipReplayWatermark(c.receipts_.replayWatermark),
-          clipReplayWake(c.receipts_.replayWake), cleanupDrainThrottle(c.cleanup_.throttle),
-          cleanupDrainWake(c.cleanup_.wake), retentionWake(c.retention_.wake),
-          completedDirectoryReapRunning(c.retention_.completedDirectoryReapRunning),
-          completedDirectoryReapRetryArmed(c.retention_.completedDirectoryReapRetryArmed), syncEngine(c.syncEngine_),
+          activeClipStoragePaths(c.clipWork_.uploads_), clipCancellationBarriers(c.clipWork_.barriers_),
+          deletionDrainRunning(c.deletionDrain_.running_), retiringDeletionTakeIDs(c.deletionDrain_.retiring_),
+          clipReceiptStore(c.receiptDrain_.receipts_), recoveryInstalledSession(c.receiptDrain_.recoveryInstalledSession_),
+          clipReceiptDrainRunning(c.receiptDrain_.running_), clipReplayWatermark(c.receiptDrain_.replayWatermark_),
+          clipReplayWake(c.receiptDrain_.replayWake_), cleanupDrainThrottle(c.cleanupThrottle_),
+          cleanupDrainWake(c.cleanupWake_), retentionWake(c.retention_.wake_),
+          completedDirectoryReapRunning(c.retention_.directoryReapRunning_),
+          completedDirectoryReapRetryArmed(c.retention_.directoryReapRetryArmed_), syncEngine(c.syncEngine_),
           onRetry(c.handlers_.onRetry), onRecoveredResult(c.handlers_.onRecoveredResult),
           onAcknowledgeOperation(c.handlers_.onAcknowledgeOperation), onDeleteTake(c.handlers_.onDeleteTake),
           onCancelTake(c.handlers_.onCancelTake), onCaptureFailure(c.handlers_.onCaptureFailure),
           onStorageFailure(c.handlers_.onStorageFailure) {}
 
+    // The steps the sweep, the wakes and the capture reports run, as a test starts them by hand.
+    void drainDeletionLedger() { coordinator.drainDeletionLedger(); }
+    void drainClipStorageReceipts() { coordinator.drainClipStorageReceipts(); }
+    void removeExpiredFinalizedTakes(Date now) { coordinator.removeExpiredFinalizedTakes(now); }
+    void scheduleRetentionCleanup(Date now) { coordinator.scheduleRetentionCleanup(now); }
+    void reapRecoveryCompleteDirectories() { coordinator.reapRecoveryCompleteDirectories(); }
+    void scheduleClipReplayWake(const std::string& ownerID) { coordinator.scheduleClipReplayWake(ownerID); }
+    void runClipIfReady(Coordinator::Entry& entry, DurableRetryTrigger trigger) {
+        coordinator.runClipIfReady(entry, trigger);
+    }
+    void captureStorageFailed(const std::string& takeID, const std::string& message) {
+        coordinator.captureStorageFailed(takeID, message);
+    }
+    void captureBecameRecordedLocal(const std::string& takeID) { coordinator.captureBecameRecordedLocal(takeID); }
+
+    Coordinator& coordinator;
+    const std::uint64_t& sweepsAsked;
     std::optional<DurableAccountSession>& accountSession;
     std::map<std::string, std::shared_ptr<Coordinator::Entry>>& entries;
     MacDurableTaskHandle& recoveryTask;

@@ -1,8 +1,7 @@
 #pragma once
 // A coordinator over a temporary root with a fault-injecting file system, a settable volume, a manual
-// clock and a hand-drained main queue, signed in as "owner-1"; it writes down the steps of the retry
-// sweep and failed-capture handling that capture start and its end call into (or runs the real
-// failed-capture steps), and projects rows into a store of its own.
+// clock and a hand-drained main queue, signed in as "owner-1"; it projects rows into a store of its
+// own, and its controller writes down the capture failures it is handed.
 
 #include "ScrivetMac/Durability/MacDurableRecords.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
@@ -98,63 +97,6 @@ private:
     std::optional<AuthSession> session_;
 };
 
-class RecordingCoordinator final : public MacDurableTakeCoordinator {
-public:
-    using MacDurableTakeCoordinator::MacDurableTakeCoordinator;
-    std::vector<std::string> steps;
-    // When set, scheduleFailureIfReady hands the failure to the outbox (clears the deferred failure).
-    bool outboxTakesFailure = false;
-    // When set, failed captures and the recorded-local report run their real steps.
-    bool realFailedCapture = false;
-    // When set, the deletion drain, the expiry sweep and the retention wake run their real steps.
-    bool realCleanup = false;
-    // The reports the live capture session posts, made by hand.
-    void reportCaptureFailure(const std::string& takeID, const std::string& message) {
-        captureStorageFailed(takeID, message);
-    }
-    void reportRecordedLocal(const std::string& takeID) { captureBecameRecordedLocal(takeID); }
-    // The triggers of the clean-up steps, as the sweep and the wakes pull them.
-    void drainNow() { MacDurableTakeCoordinator::drainDeletionLedger(); }
-    void drainReceiptsNow() { MacDurableTakeCoordinator::drainClipStorageReceipts(); }
-    void sweepExpiredNow(Date now) { MacDurableTakeCoordinator::removeExpiredFinalizedTakes(now); }
-    void scheduleRetentionNow(Date now) { MacDurableTakeCoordinator::scheduleRetentionCleanup(now); }
-
-protected:
-    void resume(DurableRetryTrigger) override { steps.push_back("resume"); }
-    void scheduleFailureIfReady(Entry& entry, std::exception_ptr) override {
-        steps.push_back("scheduleFailure " + entry.identity.takeID);
-        if (outboxTakesFailure) entry.deferredFailure = nullptr;
-    }
-    void captureStorageFailed(const std::string& takeID, const std::string& message) override {
-        steps.push_back("storageFailed " + takeID + " " + message);
-        if (realFailedCapture) MacDurableTakeCoordinator::captureStorageFailed(takeID, message);
-    }
-    void captureBecameRecordedLocal(const std::string& takeID) override {
-        steps.push_back("recordedLocal " + takeID);
-        if (realFailedCapture) MacDurableTakeCoordinator::captureBecameRecordedLocal(takeID);
-    }
-    void projectFailedCaptureEvidenceIfReady(Entry& entry) override {
-        steps.push_back("projectEvidence " + entry.identity.takeID);
-        if (realFailedCapture) MacDurableTakeCoordinator::projectFailedCaptureEvidenceIfReady(entry);
-    }
-    void finishFailedCaptureIfReady(Entry& entry) override {
-        steps.push_back("finishFailed " + entry.identity.takeID);
-        if (realFailedCapture) MacDurableTakeCoordinator::finishFailedCaptureIfReady(entry);
-    }
-    void drainDeletionLedger() override {
-        steps.push_back("drainDeletionLedger");
-        if (realCleanup) MacDurableTakeCoordinator::drainDeletionLedger();
-    }
-    void removeExpiredFinalizedTakes(Date now) override {
-        steps.push_back("removeExpired");
-        if (realCleanup) MacDurableTakeCoordinator::removeExpiredFinalizedTakes(now);
-    }
-    void scheduleRetentionCleanup(Date now) override {
-        steps.push_back("retention");
-        if (realCleanup) MacDurableTakeCoordinator::scheduleRetentionCleanup(now);
-    }
-};
-
 // The seams of a coordinator under test: a temporary root (or `base`, a crash test's folder that
 // outlives the process), a manual clock, a fault-injecting file system, a settable volume, a
 // hand-drained main queue and a memory log.
@@ -221,7 +163,29 @@ public:
         settings.store = store.get();
         settings.auth = auth;
         settings.http = http;
-        coordinator = std::make_unique<RecordingCoordinator>(std::move(settings));
+        coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(settings));
+        // The controller runs every failed capture again in the foreground, so the take stays.
+        durableState(*coordinator).onCaptureFailure = [this](const std::string& takeID, bool,
+                                                             const std::string& message) {
+            captureFailures.push_back(takeID + " " + message);
+            return true;
+        };
+    }
+    // How many sweeps the coordinator was asked for.
+    std::uint64_t sweeps() { return durableState(*coordinator).sweepsAsked; }
+    // Whether the capture failure of `takeID` with `message` reached the controller.
+    bool failureHandedOver(const std::string& takeID, const std::string& message) const {
+        return std::count(captureFailures.begin(), captureFailures.end(), takeID + " " + message) > 0;
+    }
+    // Whether the take's journal was reported recorded locally: its queued row is shown and its
+    // outbox is being prepared (or is).
+    bool recordedLocal(const std::string& takeID) {
+        const auto held = coordinator->entry(takeID);
+        if (!held || !(held->outbox || held->outboxPreparationRunning)) return false;
+        const auto& rows = store->history.value();
+        return std::any_of(rows.begin(), rows.end(), [&](const HistoryItem& row) {
+            return row.durabilityTakeID == durableTakeKey(takeID) && row.durabilityState;
+        });
     }
 
     void signIn() { durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-1"); }
@@ -257,7 +221,12 @@ public:
         auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
                                                                  DurableTakeOutboxFileStore::Environment{fs, clock});
         if (finalized) {
-            // The clip link is the last operation a finished take settles.
+            // Its result is settled; the clip link is the last operation a finished take settles.
+            const std::string result(MacDurableTakeCoordinator::resultOperation);
+            file->begin(result, std::nullopt, DurableRetryTrigger::automatic, clock->now());
+            file->checkpointResponse(result, "{}");
+            file->checkpointResult(result, "{}");
+            file->finalizeOperation(result);
             const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
             file->begin(link, DurableTakeOutboxStore::contentHash(takeID), DurableRetryTrigger::automatic, clock->now());
             file->checkpointResponse(link, "{}");
@@ -279,22 +248,24 @@ public:
     // The sign-in state handed to the coordinator at its (re)start; none unless a test sets one.
     std::shared_ptr<AuthStore> auth;
     std::shared_ptr<HttpClient> http;
-    std::unique_ptr<RecordingCoordinator> coordinator;
+    std::unique_ptr<MacDurableTakeCoordinator> coordinator;
+    // What the controller was handed for each failed capture: "<take> <message>".
+    std::vector<std::string> captureFailures;
 };
 
-// Whether the coordinator wrote down `step`.
-inline bool hasStep(const CoordinatorRig& rig, std::string_view step) {
-    const auto& steps = rig.coordinator->steps;
-    return std::find(steps.begin(), steps.end(), step) != steps.end();
-}
-
-// Activates the coordinator and runs the main queue until the activation task has applied its scan.
-// `atMost` bounds the wait.
+// Activates the coordinator and runs the main queue until the activation task has installed its
+// scan (and swept). Another take's retry runs meanwhile, so the sweep leaves the recovered takes as
+// the install made them. `atMost` bounds the wait.
 inline void activateAndScan(CoordinatorRig& rig, bool rotate = false,
                             std::chrono::seconds atMost = std::chrono::seconds(30)) {
-    rig.coordinator->steps.clear();
+    auto state = durableState(*rig.coordinator);
+    state.recoveryInstalledSession.reset();
+    state.activeRetryTakeID = "another-take";
     rig.coordinator->activate("owner-1", rotate);
-    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "resume"); }, atMost));
+    ASSERT_TRUE(rig.runUntil(
+        [&] { return state.recoveryInstalledSession && state.recoveryInstalledSession == state.accountSession; },
+        atMost));
+    state.activeRetryTakeID.reset();
 }
 
 } // namespace scrivet::testing

@@ -166,7 +166,6 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
 TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
     CoordinatorRig rig;
     rig.signIn();
-    rig.coordinator->realFailedCapture = true;
     durableState(*rig.coordinator).clipReceiptStore =
         std::make_shared<MacClipStorageReceiptStore>(rig.coordinator->rootURL());
     std::vector<std::string> shown;
@@ -217,7 +216,7 @@ protected:
 TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater) {
     server.functions.scriptActions({test::FunctionReply::status(204), test::FunctionReply::status(204),
                                     test::FunctionReply::status(500)});
-    rig.coordinator->drainNow();
+    durableState(*rig.coordinator).drainDeletionLedger();
     EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     ASSERT_TRUE(rig.drainEnded());
 
@@ -232,13 +231,12 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 10s);
     ASSERT_TRUE(durableState(*rig.coordinator).cleanupDrainWake);
 
-    // The wake runs the sweep at 12:00:10; a drain then finishes the other three.
-    const auto sweeps = [&] { return std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"); };
-    const auto before = sweeps();
-    rig.clock->advance(10s);
-    ASSERT_TRUE(rig.runUntil([&] { return sweeps() > before; }));
+    // The wake runs the sweep at 12:00:10, whose drain finishes the other three.
     server.functions.scriptActions({test::FunctionReply::status(204)});
-    rig.coordinator->drainNow();
+    const auto before = rig.sweeps();
+    rig.clock->advance(10s);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sweeps() > before; }));
+    EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_TRUE(pending(*rig.coordinator).empty());
     EXPECT_EQ(server.deletedTakes().size(), 6u);
@@ -248,7 +246,7 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
 
 TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) {
     server.functions.scriptActions({test::FunctionReply::status(500)});
-    rig.coordinator->drainNow(); // 12:00:00
+    durableState(*rig.coordinator).drainDeletionLedger(); // 12:00:00
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 10s);
     const auto actions = server.functions.actionCalls().size();
@@ -257,18 +255,18 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
     rig.coordinator->scheduleCleanupDrainRetry(rig.clock->now());
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 15s);
 
-    const auto sweeps = [&] { return std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "resume"); };
-    const auto before = sweeps();
+    const auto before = rig.sweeps();
     rig.clock->advance(7s); // 12:00:12: past the first back-off, whose wake was replaced
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(sweeps(), before);
-    rig.coordinator->drainNow();
+    EXPECT_EQ(rig.sweeps(), before);
+    durableState(*rig.coordinator).drainDeletionLedger();
     EXPECT_FALSE(durableState(*rig.coordinator).deletionDrainRunning);
 
-    rig.clock->advance(3s); // 12:00:15
-    ASSERT_TRUE(rig.runUntil([&] { return sweeps() == before + 1; }));
+    // 12:00:15: the wake's sweep drains.
     server.functions.scriptActions({test::FunctionReply::status(204)});
-    rig.coordinator->drainNow();
+    rig.clock->advance(3s);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.sweeps() == before + 1; }));
+    EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_GT(server.functions.actionCalls().size(), actions);
     EXPECT_TRUE(pending(*rig.coordinator).empty());
@@ -284,7 +282,7 @@ TEST_F(LedgerDrain, ASignInOfAnotherAccountAbandonsTheDrainWithoutAcknowledgemen
         entered = true;
         released.wait();
     };
-    rig.coordinator->drainNow();
+    durableState(*rig.coordinator).drainDeletionLedger();
     ASSERT_TRUE(rig.runUntil([&] { return entered.load(); }));
     durableState(*rig.coordinator).accountSession = rig.coordinator->accountGate().rotateForLogin("owner-2");
     release.set_value();
@@ -299,7 +297,7 @@ TEST_F(LedgerDrain, ACoordinatorThatGoesWhileItsDrainWaitsForTheMainThreadEndsTh
     // The main queue does not run while the drain asks it about the first take: the coordinator's end
     // releases that wait instead of waiting for the drain forever, and the drain deletes nothing.
     const auto root = rig.coordinator->rootURL();
-    rig.coordinator->drainNow();
+    durableState(*rig.coordinator).drainDeletionLedger();
     ASSERT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
     rig.coordinator.reset();
     rig.mainQueue->runUntilIdle(); // what the drain posted finds no coordinator

@@ -25,12 +25,15 @@ class FailedCapture : public ::testing::Test {
 protected:
     FailedCapture() {
         rig_.signIn();
-        coordinator().realFailedCapture = true;
         durableState(coordinator()).onStorageFailure = [this](const std::string& message) {
             storageFailures_.push_back(message);
         };
     }
-    testing::RecordingCoordinator& coordinator() { return *rig_.coordinator; }
+    MacDurableTakeCoordinator& coordinator() { return *rig_.coordinator; }
+    // The capture thread's report of a failed journal, as it reaches the main thread.
+    void reportFailure(const std::string& takeID, const std::string& message) {
+        durableState(coordinator()).captureStorageFailed(takeID, message);
+    }
     std::shared_ptr<MacDurableTakeCoordinator::Entry> entry() { return coordinator().entry(failedKey); }
     // A recording take whose manifest is committed.
     std::shared_ptr<MacDurableCaptureSession> recording() {
@@ -63,13 +66,11 @@ protected:
         EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(failedKey));
         EXPECT_FALSE(CaptureRecoveryExclusionFence::shared().isExcluded(coordinator().rootURL(), failedKey));
         EXPECT_TRUE(pendingDelete()); // the deletion-ledger drain carries it to the server
-        const auto& steps = coordinator().steps;
-        const auto drained = std::find(steps.begin(), steps.end(), "drainDeletionLedger");
-        ASSERT_NE(drained, steps.end());
-        EXPECT_EQ(std::next(drained) != steps.end() ? *std::next(drained) : "", "resume");
+        EXPECT_GT(rig_.sweeps(), sweepsBeforeFailure_) << "the retirement sweeps";
     }
 
     CoordinatorRig rig_;
+    std::uint64_t sweepsBeforeFailure_ = 0;
     std::vector<std::string> storageFailures_;
     std::vector<std::string> fallbacks_;
 };
@@ -77,8 +78,8 @@ protected:
 TEST_F(FailedCapture, AFailureIsHandledOnceWithOneLogLineAndOneDiagnosticsRecord) {
     answerFallback(true);
     const auto session = recording();
-    coordinator().reportCaptureFailure(failedKey, "journal sync failed");
-    coordinator().reportCaptureFailure(failedKey, "journal sync failed");
+    reportFailure(failedKey, "journal sync failed");
+    reportFailure(failedKey, "journal sync failed");
     session->reportStatus(CaptureJournalWriter::Status::failed("late")); // the status handler is gone
     rig_.mainQueue->runUntilIdle();
     EXPECT_EQ(fallbacks_, std::vector<std::string>{failedKey + " committed journal sync failed"});
@@ -113,8 +114,8 @@ assert record["handoffCapacity"] > 0 and record["acceptedAudioRecords"] == 10, r
     EXPECT_EQ(std::system(command.c_str()), 0);
 
     // A take without an entry (deleted or discarded while its writer ran): one log line, nothing shown.
-    coordinator().reportCaptureFailure("0F0F0F0F-0000-4000-8000-000000000000", "disk full");
-    coordinator().reportCaptureFailure("0f0f0f0f-0000-4000-8000-000000000000", "disk full");
+    reportFailure("0F0F0F0F-0000-4000-8000-000000000000", "disk full");
+    reportFailure("0f0f0f0f-0000-4000-8000-000000000000", "disk full");
     EXPECT_TRUE(storageFailures_.empty());
     EXPECT_EQ(rig_.logged("capture failure of a take no longer kept take=0f0f0f0f-0000-4000-8000-000000000000 "
                           "error=disk full"),
@@ -140,9 +141,9 @@ TEST_F(FailedCapture, TheTakeIsRetiredOnceTheIntentIsOnDiskAndTheFallbackEnded) 
         if (c.fallbackRuns) answerFallback(*c.fallbackRuns);
         else durableState(coordinator()).onCaptureFailure = nullptr;
         storageFailures_.clear();
-        coordinator().steps.clear();
         const auto session = recording();
-        coordinator().reportCaptureFailure(failedKey, "journal sync failed");
+        sweepsBeforeFailure_ = rig_.sweeps();
+        reportFailure(failedKey, "journal sync failed");
         ASSERT_TRUE(rig_.runUntil([&] { return intentPersisted() || !entry(); }));
         EXPECT_TRUE(pendingDelete());
         if (c.fallbackRuns) {
@@ -183,6 +184,7 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     // fails too until the fault is cleared, the delete intent included.
     rig_.fs->failAt(1, EIO, std::nullopt, true);
     durableState(coordinator()).storageAdmission = rig_.admission();
+    sweepsBeforeFailure_ = rig_.sweeps();
     const auto session = coordinator().beginCapture(testing::recipeFor(UserDictionary().encoded()),
                                                     UserDictionary().encoded(), failedKey, nullptr);
     ASSERT_NE(session, nullptr);
@@ -204,7 +206,8 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     // the directory itself when it is invalidated; here the session is already gone.)
     answerFallback(true);
     const auto second = recording();
-    coordinator().reportCaptureFailure(failedKey, "journal sync failed");
+    sweepsBeforeFailure_ = rig_.sweeps();
+    reportFailure(failedKey, "journal sync failed");
     ASSERT_TRUE(rig_.runUntil([&] { return intentPersisted(); }));
     entry()->liveCapture = nullptr;
     // A file where the quarantine folder belongs.
@@ -240,10 +243,11 @@ TEST_F(FailedCapture, ATakeRecordedLocallyGetsAQueuedRowAndItsOutboxPrepared) {
     // After a capture failure the report changes nothing.
     rig_.store->discardPendingDurabilityProjection(failedKey);
     entry()->captureFailure = MacDurableTakeCoordinator::Entry::CaptureFailure{"broken", true};
-    coordinator().steps.clear();
-    coordinator().reportRecordedLocal(failedKey);
+    const auto outbox = entry()->outbox;
+    durableState(coordinator()).captureBecameRecordedLocal(failedKey);
     EXPECT_EQ(row(), nullptr);
-    EXPECT_EQ(coordinator().steps, std::vector<std::string>{"recordedLocal " + failedKey});
+    EXPECT_EQ(entry()->outbox, outbox);
+    EXPECT_FALSE(entry()->outboxPreparationRunning);
     coordinator().discard(session, "user_cancel");
 }
 

@@ -58,7 +58,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     durableState(coordinator).activeRetryTakeID = takeID;
     coordinator.scheduleCleanupDrainRetry(rig.clock->now());
     ASSERT_TRUE(durableState(coordinator).cleanupDrainWake);
-    const auto before = coordinator.steps.size();
+    const auto before = rig.sweeps();
 
     coordinator.invalidateAndPurge();
 
@@ -92,7 +92,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     // The cancelled back-off wake never sweeps.
     rig.clock->advance(30s);
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(std::count(coordinator.steps.begin() + static_cast<std::ptrdiff_t>(before), coordinator.steps.end(), "resume"), 0);
+    EXPECT_EQ(rig.sweeps(), before);
 }
 
 TEST(SignOutPurge, APurgeWithoutARootClearsTheMemoryAndCreatesNoTakeFolder) {

@@ -8,6 +8,7 @@
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
 
 #include "ScrivetCore/AccountData/DictationClipRecord.hpp"
+#include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
@@ -45,7 +46,7 @@ struct DrainRig : ConnectedRig {
     }
     // Starts a pass; true when one started and then ended.
     bool drainOnce() {
-        coordinator->drainReceiptsNow();
+        durableState(*coordinator).drainClipStorageReceipts();
         if (!durableState(*coordinator).clipReceiptDrainRunning) return false;
         return runUntil([this] { return !durableState(*coordinator).clipReceiptDrainRunning; });
     }
@@ -119,20 +120,22 @@ TEST(ReceiptDrain, AReceiptWhosePathAPushedClipRowOwnsIsAdoptedAndItsObjectKept)
 TEST(ReceiptDrain, ACompletedPassHandsOverToTheDeletionDrain) {
     CoordinatorBackend server;
     DrainRig rig(server, {1});
-    rig.coordinator->steps.clear();
+    const std::string owed = takeID(9);
+    CaptureRecoveryStore::persistServerDeleteIntent(rig.coordinator->rootURL(), drainOwner, owed);
     ASSERT_TRUE(rig.drainOnce());
-    rig.mainQueue->runUntilIdle();
-    const auto& steps = rig.coordinator->steps;
-    const auto retention = std::find(steps.begin(), steps.end(), "retention");
-    const auto handedOver = std::find(steps.begin(), steps.end(), "drainDeletionLedger");
-    ASSERT_NE(handedOver, steps.end());
-    ASSERT_NE(retention, steps.end());
-    EXPECT_LT(retention, handedOver);
+    // The retention wake is armed for the receipt that stays; the deletion drain has not run beside it.
+    EXPECT_TRUE(durableState(*rig.coordinator).retentionWake);
+    EXPECT_TRUE(server.deletedTakes().empty());
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
+    ASSERT_TRUE(rig.drainEnded());
+    EXPECT_EQ(server.deletedTakes(), std::vector<std::string>{owed});
 }
 
 TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenSeconds) {
     CoordinatorBackend server;
     DrainRig rig(server, {1, 2, 3, 4, 5});
+    const std::string owed = takeID(9);
+    CaptureRecoveryStore::persistServerDeleteIntent(rig.coordinator->rootURL(), drainOwner, owed);
     rig.clock->advance(std::chrono::seconds(2'764'800)); // all past retention
     server.backend.route("DELETE", "/storage/v1/object/" + objectPath(3),
                          test::ScriptedResponse{500, {}, R"({"message":"boom"})"});
@@ -142,7 +145,11 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     EXPECT_TRUE(server.storage.object(drainOwner, objectPath(4)));
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, failedAt + 10s);
     EXPECT_TRUE(durableState(*rig.coordinator).cleanupDrainWake);
-    EXPECT_EQ(std::count(rig.coordinator->steps.begin(), rig.coordinator->steps.end(), "drainDeletionLedger"), 0);
+    rig.mainQueue->runUntilIdle();
+    EXPECT_FALSE(durableState(*rig.coordinator).deletionDrainRunning) << "a failed pass hands nothing over";
+    EXPECT_TRUE(server.deletedTakes().empty());
+    // Owed no more: the drains' receipts below are the receipt drain's alone.
+    CaptureRecoveryStore::acknowledgeServerDelete(rig.coordinator->rootURL(), drainOwner, owed);
 
     // Within the back-off nothing starts; after it the rest goes.
     rig.clock->advance(9s);

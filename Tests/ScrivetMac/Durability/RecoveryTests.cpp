@@ -26,7 +26,6 @@ namespace {
 
 using testing::activateAndScan;
 using testing::CoordinatorRig;
-using testing::hasStep;
 using State = HistoryItem::DurabilityState;
 using namespace std::chrono_literals;
 
@@ -39,7 +38,9 @@ void recordAndStop(CoordinatorRig& rig, const std::string& takeID, int blocks = 
     const auto session = rig.record(takeID, blocks, peak, dictionary);
     ASSERT_NE(session, nullptr);
     rig.coordinator->stopped(session, "foreground-wav");
-    ASSERT_TRUE(rig.runUntil([&] { return hasStep(rig, "recordedLocal " + durableTakeKey(takeID)); }));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.recordedLocal(takeID); }));
+    // The queued row shown meanwhile holds the stand-in audio above: recovery projects its own.
+    rig.store->discardPendingDurabilityProjection(durableTakeKey(takeID));
     // The take's writers finish in the background: wait until the shared pool is idle, so that no
     // record is stamped after the test moves the clock on.
     ASSERT_TRUE(rig.runUntil([] {
@@ -80,10 +81,13 @@ TEST(Activation, BindsTheAccountOnlyWithTheDrainOnAndRotatesOnlyAfterASignIn) {
     EXPECT_TRUE(stored.valid);
     activateAndScan(rig, false);
     EXPECT_EQ(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
+    // After the install: the retention wake is armed for a finalized take, and the sweep runs once.
+    rig.preparedTake("0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6", true);
+    const auto sweeps = rig.sweeps();
     activateAndScan(rig, true);
     EXPECT_NE(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
-    // After the install: expired takes, the retention wake, the retry sweep, in that order.
-    EXPECT_EQ(rig.coordinator->steps, (std::vector<std::string>{"removeExpired", "retention", "resume"}));
+    EXPECT_NE(durableState(*rig.coordinator).retentionWake, nullptr);
+    EXPECT_EQ(rig.sweeps(), sweeps + 1);
 }
 
 TEST(Activation, AGateThatCannotBeOpenedReportsOnceAndKeepsThePreviousSession) {
@@ -368,12 +372,12 @@ TEST(Recovery, RecoveryCompleteTakesAreFinalizedAndReapedUnlessAServerDeleteIsPe
     // A quarantine that fails arms the next pass.
     CaptureRecoveryStore::acknowledgeServerDelete(root, "owner-1", secondTakeKey);
     rig.fs->failAt(1, EIO, FaultInjectingDurableFs::Call::rename);
-    rig.coordinator->reapRecoveryCompleteDirectories();
+    durableState(*rig.coordinator).reapRecoveryCompleteDirectories();
     ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).completedDirectoryReapRunning; }));
     EXPECT_TRUE(durableState(*rig.coordinator).completedDirectoryReapRetryArmed);
     EXPECT_TRUE(std::filesystem::exists(root / secondTakeKey));
     rig.fs->clearFault();
-    rig.coordinator->reapRecoveryCompleteDirectories();
+    durableState(*rig.coordinator).reapRecoveryCompleteDirectories();
     ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).completedDirectoryReapRunning; }));
     EXPECT_FALSE(durableState(*rig.coordinator).completedDirectoryReapRetryArmed);
     EXPECT_FALSE(std::filesystem::exists(root / secondTakeKey));
@@ -396,8 +400,11 @@ void crashScenario(CoordinatorRig& rig, const std::filesystem::path& progress) {
         if (i % 10 == 9) (void)session->writer->hasCommittedManifest(); // lets the writer keep up
     }
     rig.coordinator->stopped(session, "foreground-wav");
-    if (rig.runUntil([&] { return hasStep(rig, "recordedLocal " + recoveredTakeKey); }) && !progress.empty())
-        std::ofstream(progress) << "recorded";
+    if (rig.runUntil([&] { return rig.recordedLocal(recoveredTakeKey); })) {
+        // As in `recordAndStop`: recovery projects the row from the journal's audio.
+        rig.store->discardPendingDurabilityProjection(recoveredTakeKey);
+        if (!progress.empty()) std::ofstream(progress) << "recorded";
+    }
     (void)session->writer->hasCommittedManifest(); // lets the writer's queue settle
 }
 

@@ -2,6 +2,7 @@
 // the two kinds of eligibility, what keeps a take from being quiescent, a reap that quarantines the
 // take and clears its history row's protection, one the deletion ledger owns, and the retention wake.
 
+#include "CoordinatorBackend.hpp"
 #include "CoordinatorRig.hpp"
 
 #include "ScrivetMac/Durability/MacClipStorageReceiptStore.hpp"
@@ -31,13 +32,7 @@ std::optional<bool> protectedMark(const AppStore& store, const std::string& id) 
 
 class Retention : public ::testing::Test, protected CoordinatorRig {
 protected:
-    Retention() {
-        signIn();
-        coordinator->realCleanup = true;
-    }
-    std::size_t count(std::string_view step) const {
-        return static_cast<std::size_t>(std::count(coordinator->steps.begin(), coordinator->steps.end(), step));
-    }
+    Retention() { signIn(); }
 };
 
 TEST(RetentionWake, WaitsAtLeastOneSecondForADeadlineAheadAndSixHoursForOneThatHasPassed) {
@@ -141,7 +136,7 @@ TEST_F(Retention, TheSweepReapsAnExpiredTakeThroughTheQuarantineAndClearsItsRows
     ASSERT_EQ(protectedMark(*store, takeID), true);
     clock->advance(std::chrono::seconds(2'592'000));
 
-    coordinator->sweepExpiredNow(clock->now());
+    durableState(*coordinator).removeExpiredFinalizedTakes(clock->now());
     EXPECT_TRUE(entry->reapRunning);
     ASSERT_TRUE(runUntil([&] { return !coordinator->entry(takeID); }));
 
@@ -154,26 +149,33 @@ TEST_F(Retention, TheSweepReapsAnExpiredTakeThroughTheQuarantineAndClearsItsRows
     EXPECT_TRUE(std::filesystem::is_directory(other->takeDirectory));
 }
 
-TEST_F(Retention, ASettledTakeWithAFinalRowIsReapedAtOnceUnlessTheLedgerOwesItsServerDelete) {
-    const auto entry = preparedTake(takeID, true);
+// Signed in on the loopback backend, so that the deletion drain the reap hands the take to runs.
+TEST(RetentionOwedDelete, ASettledTakeWithAFinalRowIsReapedAtOnceUnlessTheLedgerOwesItsServerDelete) {
+    testing::CoordinatorBackend server;
+    testing::ConnectedRig rig(server);
+    auto& coordinator = rig.coordinator;
+    const auto entry = rig.preparedTake(takeID, true);
     entry->historyFinalized = true;
     CaptureRecoveryStore::persistServerDeleteIntent(coordinator->rootURL(), "owner-1", takeID);
 
     coordinator->beginReap(*entry, Kind::recoveryComplete, "ack-complete");
-    ASSERT_TRUE(runUntil([&] { return !entry->reapRunning; }));
+    ASSERT_TRUE(rig.runUntil([&] { return !entry->reapRunning; }));
     EXPECT_EQ(coordinator->entry(takeID), entry);
     EXPECT_TRUE(std::filesystem::is_directory(entry->takeDirectory));
-    EXPECT_EQ(count("drainDeletionLedger"), 1u);
+    // The reap handed the take to the deletion drain, which carried the delete to the server.
+    ASSERT_TRUE(rig.runUntil([&] { return !server.deletedTakes().empty(); }));
+    ASSERT_TRUE(rig.drainEnded());
+    EXPECT_EQ(server.deletedTakes(), std::vector<std::string>{takeID});
+    EXPECT_TRUE(CaptureRecoveryStore::pendingServerDeleteTakeIDs(coordinator->rootURL(), "owner-1").empty());
 
-    CaptureRecoveryStore::acknowledgeServerDelete(coordinator->rootURL(), "owner-1", takeID);
-    coordinator->beginReap(*entry, Kind::recoveryComplete, "ack-complete");
-    ASSERT_TRUE(runUntil([&] { return !coordinator->entry(takeID); }));
+    // Owed no more, the take goes with the sweep that follows the drain.
+    ASSERT_TRUE(rig.runUntil([&] { return !coordinator->entry(takeID); }));
     EXPECT_FALSE(std::filesystem::exists(entry->takeDirectory));
-    EXPECT_EQ(logged("reap take=" + takeID + " reason=ack-complete"), 1u);
+    EXPECT_EQ(rig.logged("reap take=" + takeID + " reason=recovery-complete"), 1u);
 }
 
 TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
-    coordinator->scheduleRetentionNow(clock->now());
+    durableState(*coordinator).scheduleRetentionCleanup(clock->now());
     EXPECT_FALSE(durableState(*coordinator).retentionWake);
 
     // A receipt planned now is due in 32 days; a take finalized a day later is due in 31.
@@ -182,16 +184,16 @@ TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
         .clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
     clock->advance(24h);
     const auto entry = preparedTake(takeID, true);
-    coordinator->scheduleRetentionNow(clock->now());
+    durableState(*coordinator).scheduleRetentionCleanup(clock->now());
     ASSERT_TRUE(durableState(*coordinator).retentionWake);
 
-    const auto sweeps = count("removeExpired");
+    const auto* wake = durableState(*coordinator).retentionWake.get();
     clock->advance(std::chrono::seconds(2'592'000) - 1s);
     mainQueue->runUntilIdle();
-    EXPECT_EQ(count("removeExpired"), sweeps);
+    EXPECT_EQ(durableState(*coordinator).retentionWake.get(), wake) << "not fired a second early";
+    EXPECT_EQ(coordinator->entry(takeID), entry);
     clock->advance(1s);
     ASSERT_TRUE(runUntil([&] { return !coordinator->entry(takeID); }));
-    EXPECT_EQ(count("removeExpired"), sweeps + 1);
     EXPECT_EQ(logged("reap take=" + takeID + " reason=retention-expired"), 1u);
     // The next wake waits for the receipt.
     EXPECT_TRUE(durableState(*coordinator).retentionWake);

@@ -207,8 +207,8 @@ TEST(StorageAdmission, TakesStartedWithoutAPrewarmAreJournalledByTheirWriterAsse
     const auto session = rig.coordinator->beginCapture(testing::recipeFor(dictionary), dictionary, denied, nullptr);
     ASSERT_TRUE(session);
     ASSERT_TRUE(rig.runUntil([&] {
-        return testing::hasStep(rig, "storageFailed " + denied + " invalidAudio(\"Pending recordings use the reserved storage budget\")");
-    })) << ::testing::PrintToString(rig.coordinator->steps);
+        return rig.failureHandedOver(denied, "invalidAudio(\"Pending recordings use the reserved storage budget\")");
+    })) << ::testing::PrintToString(rig.captureFailures);
 }
 
 TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
