@@ -572,15 +572,6 @@ public:
         if (made()) return;
         auto* card = std::exchange(make_, nullptr)(this);
         column(this, 0)->addWidget(card);
-        // The card's buttons keep their places in the window's tab order: right after this blank's,
-        // rather than after every widget made before the card.
-        const auto ownPolicy = focusPolicy();
-        const auto cardPolicy = card->focusPolicy();
-        setFocusPolicy(Qt::TabFocus);
-        card->setFocusPolicy(Qt::TabFocus);
-        QWidget::setTabOrder(this, card);
-        setFocusPolicy(ownPolicy);
-        card->setFocusPolicy(cardPolicy);
         card->show();
         updateGeometry();
     }
