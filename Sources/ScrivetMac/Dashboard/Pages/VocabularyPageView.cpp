@@ -746,11 +746,6 @@ void VocabularyPageView::post(int type, bool& posted, int priority) {
     QCoreApplication::postEvent(this, new QEvent(QEvent::Type(type)), priority);
 }
 
-VocabularyPageView::LazyCard* VocabularyPageView::later(int estimate, int cost, std::function<QWidget*(QWidget*)> make,
-                                                        QWidget* parent) {
-    return new LazyCard(estimate, cost, std::move(make), parent);
-}
-
 void VocabularyPageView::makeCardsInSight(int top) {
     // The waiting cards are the last ones in the page's order: every card above the bottom of the
     // sight is made, so a card made later never moves what the user sees.
@@ -987,7 +982,7 @@ QWidget* VocabularyPageView::reviewQueue(const std::vector<ReviewGroup>& groups)
                           qFont(DS::Font::callout), DS::ink45, block, true, "reviewExplanation"));
     for (const auto& group : groups) {
         const bool revealed = revealed_.contains(group.identity());
-        stack->addWidget(later(
+        stack->addWidget(new LazyCard(
             170, 10, [this, group, revealed](QWidget* parent) { return reviewCard(group, revealed, parent); }, block));
     }
     return block;
@@ -1094,9 +1089,9 @@ QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& tit
     auto* grid = new AdaptiveGrid(block);
     for (auto& group : groupVocabByPhrase(items)) {
         const int words = int(group.items.size());
-        grid->add(later(34 + 24 * words, 2 + 2 * words,
-                        [this, group = std::move(group), adopted](QWidget* parent) { return phraseCell(group, adopted, parent); },
-                        grid));
+        grid->add(new LazyCard(
+            34 + 24 * words, 2 + 2 * words,
+            [this, group = std::move(group), adopted](QWidget* parent) { return phraseCell(group, adopted, parent); }, grid));
     }
     stack->addWidget(grid);
     return block;
@@ -1142,8 +1137,9 @@ QWidget* VocabularyPageView::digest(const InsightSet& set) {
     for (const auto& cluster : section_.visibleClusters()) {
         ClusterCardView view{cluster, section_.busy(cluster.id), picks_[cluster.id]};
         const int examples = int(std::min<std::size_t>(cluster.examples.size(), 3));
-        stack->addWidget(later(300 + 130 * examples, 16 + 6 * examples,
-                               [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block));
+        stack->addWidget(new LazyCard(
+            300 + 130 * examples, 16 + 6 * examples,
+            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block));
     }
     return block;
 }

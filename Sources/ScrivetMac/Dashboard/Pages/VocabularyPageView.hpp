@@ -71,7 +71,6 @@ private:
     // Makes a few more waiting cards, then asks for the next few.
     void makeCardsLater();
     void post(int type, bool& posted, int priority);
-    LazyCard* later(int estimate, int cost, std::function<QWidget*(QWidget*)> make, QWidget* parent);
     // The block's inputs are those it was last drawn from.
     bool unchanged(VocabularyBlock block) const;
     QWidget* build(VocabularyBlock block);
