@@ -551,8 +551,6 @@ void layOutNow() {
 const int madeInSight = QEvent::registerEventType();
 const int madeLater = QEvent::registerEventType();
 
-// How far under the visible part cards are made ahead of the scrolling.
-constexpr int lookAhead = 0;
 // The cards made at each turn of the event loop once the frame is drawn, counted by their cost
 // (about the widgets they hold): a few milliseconds' work.
 constexpr int costPerTurn = 64;
@@ -753,7 +751,7 @@ void VocabularyPageView::makeCardsInSight(int top) {
     const auto place = [&](LazyCard* card) { return card->mapTo(content_, QPoint(0, 0)).y(); };
     layOutNow();
     for (int round = 0; round < 8; ++round) {
-        const int bottom = top + scroll_->viewport()->height() + lookAhead;
+        const int bottom = top + scroll_->viewport()->height();
         std::size_t count = 0;
         while (count < waiting_.size() && (!waiting_[count] || place(waiting_[count]) < bottom)) ++count;
         if (count == 0) break;
