@@ -424,18 +424,33 @@ private:
 };
 
 // A grid of as many columns of at least 210 points as fit, 8 points apart; rows as high as their
-// highest cell.
+// highest cell. A cell is made when asked (`make`); until then it counts with its expected height.
 class AdaptiveGrid final : public QWidget {
 public:
     static constexpr int minimumColumn = 210;
     static constexpr int spacing = 8;
+    using Make = std::function<QWidget*(QWidget*)>;
 
     explicit AdaptiveGrid(QWidget* parent) : QWidget(parent) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    void add(QWidget* cell) { cells_.push_back(cell); }
+    void add(int estimate, int cost, Make make) { cells_.push_back({nullptr, estimate, cost, std::move(make)}); }
+    std::size_t count() const { return cells_.size(); }
+    bool made(std::size_t index) const { return cells_[index].widget != nullptr; }
+    int cost(std::size_t index) const { return cells_[index].cost; }
+    // The top of the cell's row.
+    int top(std::size_t index) const { return place(width(), false, index); }
+    void make(std::size_t index) {
+        auto& cell = cells_[index];
+        if (cell.widget) return;
+        cell.widget = std::exchange(cell.make, nullptr)(this);
+        cell.widget->show();
+        updateGeometry();
+        place(width(), true);
+    }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
     QSize sizeHint() const override { return {minimumColumn, heightForWidth(minimumColumn)}; }
@@ -443,7 +458,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
     bool event(QEvent* event) override {
-        // A cell made late changed its height: the rows move, and the grid's height may change.
+        // A cell changed its height: the rows move, and the grid's height may change.
         if (event->type() == QEvent::LayoutRequest) {
             updateGeometry();
             place(width(), true);
@@ -452,22 +467,33 @@ protected:
     }
 
 private:
-    int place(int width, bool move) const {
+    struct Cell {
+        QWidget* widget = nullptr;
+        int estimate = 0;
+        int cost = 0;
+        Make make;
+    };
+
+    // Places the cells at `width` when `move`; answers the grid's height, or the top of the row of the
+    // cell `until`.
+    int place(int width, bool move, std::size_t until = std::size_t(-1)) const {
         const int columns = std::max(1, (width + spacing) / (minimumColumn + spacing));
         const int cellWidth = (width - spacing * (columns - 1)) / columns;
+        const auto height = [](const Cell& cell) { return cell.widget ? cell.widget->sizeHint().height() : cell.estimate; };
         int y = 0;
         for (std::size_t first = 0; first < cells_.size(); first += std::size_t(columns)) {
-            int rowHeight = 0;
             const std::size_t last = std::min(cells_.size(), first + std::size_t(columns));
-            for (std::size_t i = first; i < last; ++i) rowHeight = std::max(rowHeight, cells_[i]->sizeHint().height());
+            if (until >= first && until < last) return y;
+            int rowHeight = 0;
+            for (std::size_t i = first; i < last; ++i) rowHeight = std::max(rowHeight, height(cells_[i]));
             for (std::size_t i = first; move && i < last; ++i)
-                cells_[i]->setGeometry(int(i - first) * (cellWidth + spacing), y, cellWidth, rowHeight);
+                if (cells_[i].widget) cells_[i].widget->setGeometry(int(i - first) * (cellWidth + spacing), y, cellWidth, rowHeight);
             y += rowHeight + spacing;
         }
         return std::max(0, y - spacing);
     }
 
-    std::vector<QWidget*> cells_;
+    std::vector<Cell> cells_;
 };
 
 // The reward pill with its shadow: the symbol, the points and the caption on the ink capsule.
@@ -696,8 +722,12 @@ void VocabularyPageView::rebuild() {
     drawn_ = Drawn{section_, picks_, revealed_, weekFloor(now_)};
     waiting_.clear();
     for (const auto block : section_.blocks())
-        for (auto* child : blocks_[block]->findChildren<QWidget*>()) // LazyCard has no meta-object of its own
-            if (auto* card = dynamic_cast<LazyCard*>(child); card && !card->made()) waiting_.emplace_back(card);
+        for (auto* child : blocks_[block]->findChildren<QWidget*>()) { // neither holder has a meta-object of its own
+            if (auto* card = dynamic_cast<LazyCard*>(child); card && !card->made()) waiting_.push_back({card, 0});
+            if (auto* grid = dynamic_cast<AdaptiveGrid*>(child))
+                for (std::size_t i = 0; i < grid->count(); ++i)
+                    if (!grid->made(i)) waiting_.push_back({grid, i});
+        }
     // The cards that replaced those in sight are made before the frame, the place kept.
     if (isVisible()) makeCardsInSight(top);
     if (!waiting_.empty()) post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
@@ -744,19 +774,34 @@ void VocabularyPageView::post(int type, bool& posted, int priority) {
     QCoreApplication::postEvent(this, new QEvent(QEvent::Type(type)), priority);
 }
 
+int VocabularyPageView::top(const Waiting& waiting) const {
+    const int holder = waiting.holder->mapTo(content_, QPoint(0, 0)).y();
+    if (auto* grid = dynamic_cast<AdaptiveGrid*>(waiting.holder.data())) return holder + grid->top(waiting.index);
+    return holder;
+}
+
+int VocabularyPageView::make(const Waiting& waiting) {
+    if (!waiting.holder) return 0;
+    if (auto* grid = dynamic_cast<AdaptiveGrid*>(waiting.holder.data())) {
+        grid->make(waiting.index);
+        return grid->cost(waiting.index);
+    }
+    auto* card = static_cast<LazyCard*>(waiting.holder.data());
+    card->make();
+    return card->cost();
+}
+
 void VocabularyPageView::makeCardsInSight(int top) {
     // The waiting cards are the last ones in the page's order: every card above the bottom of the
     // sight is made, so a card made later never moves what the user sees.
     if (waiting_.empty()) return;
-    const auto place = [&](LazyCard* card) { return card->mapTo(content_, QPoint(0, 0)).y(); };
     layOutNow();
     for (int round = 0; round < 8; ++round) {
         const int bottom = top + scroll_->viewport()->height();
         std::size_t count = 0;
-        while (count < waiting_.size() && (!waiting_[count] || place(waiting_[count]) < bottom)) ++count;
+        while (count < waiting_.size() && (!waiting_[count].holder || this->top(waiting_[count]) < bottom)) ++count;
         if (count == 0) break;
-        for (std::size_t i = 0; i < count; ++i)
-            if (waiting_[i]) waiting_[i]->make();
+        for (std::size_t i = 0; i < count; ++i) make(waiting_[i]);
         waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(count));
         layOutNow();
     }
@@ -766,11 +811,7 @@ void VocabularyPageView::makeCardsInSight(int top) {
 void VocabularyPageView::makeCardsLater() {
     int cost = 0;
     std::size_t count = 0;
-    for (; count < waiting_.size() && cost < costPerTurn; ++count) {
-        if (!waiting_[count]) continue;
-        waiting_[count]->make();
-        cost += waiting_[count]->cost();
-    }
+    for (; count < waiting_.size() && cost < costPerTurn; ++count) cost += make(waiting_[count]);
     waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(count));
     post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
 }
@@ -1087,9 +1128,8 @@ QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& tit
     auto* grid = new AdaptiveGrid(block);
     for (auto& group : groupVocabByPhrase(items)) {
         const int words = int(group.items.size());
-        grid->add(new LazyCard(
-            34 + 24 * words, 2 + 2 * words,
-            [this, group = std::move(group), adopted](QWidget* parent) { return phraseCell(group, adopted, parent); }, grid));
+        grid->add(34 + 24 * words, 2 + 2 * words,
+                  [this, group = std::move(group), adopted](QWidget* parent) { return phraseCell(group, adopted, parent); });
     }
     stack->addWidget(grid);
     return block;

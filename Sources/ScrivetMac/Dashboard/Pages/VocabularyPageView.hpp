@@ -20,6 +20,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,8 +65,17 @@ protected:
 
 private:
     class LazyCard;
+    // A card not made yet: a LazyCard, or the cell `index` of a grid.
+    struct Waiting {
+        QPointer<QWidget> holder;
+        std::size_t index = 0;
+    };
 
     void rebuild();
+    // The top of the waiting card in the column.
+    int top(const Waiting& waiting) const;
+    // Makes the waiting card; answers its cost.
+    int make(const Waiting& waiting);
     // Makes the waiting cards down to the bottom of the column's part from `top`, and keeps `top`.
     void makeCardsInSight(int top);
     // Makes a few more waiting cards, then asks for the next few.
@@ -109,7 +119,7 @@ private:
     };
     std::optional<Drawn> drawn_;
     std::map<VocabularyBlock, QPointer<QWidget>> blocks_;
-    std::vector<QPointer<LazyCard>> waiting_; // the cards not made yet, in the page's order
+    std::vector<Waiting> waiting_; // the cards not made yet, in the page's order
     bool inSightPosted_ = false;
     bool laterPosted_ = false;
     QScrollArea* scroll_ = nullptr;
