@@ -486,8 +486,10 @@ private:
             if (until >= first && until < last) return y;
             int rowHeight = 0;
             for (std::size_t i = first; i < last; ++i) rowHeight = std::max(rowHeight, height(cells_[i]));
-            for (std::size_t i = first; move && i < last; ++i)
-                if (cells_[i].widget) cells_[i].widget->setGeometry(int(i - first) * (cellWidth + spacing), y, cellWidth, rowHeight);
+            for (std::size_t i = first; move && i < last; ++i) {
+                const int x = int(i - first) * (cellWidth + spacing);
+                if (auto* widget = cells_[i].widget) widget->setGeometry(x, y, cellWidth, rowHeight);
+            }
             y += rowHeight + spacing;
         }
         return std::max(0, y - spacing);

@@ -5,7 +5,7 @@
 // what the cards keep for themselves: each listed cluster's picks and each listed review group's
 // revealed answer. A redraw makes anew only the blocks whose inputs changed. The cards of the long
 // lists (review cards, phrase cells, suggestion cards) are made as they come into sight, and the rest
-// a few at a time once the frame is drawn, in the page's order; until then each is a blank of its
+// a few at a time once the frame is drawn, in the page's order; until then each counts with its
 // expected height. Colours resolve from the Appearance at each paint. Only widget sources include
 // this header.
 //
