@@ -55,10 +55,27 @@ Coaching coaching(std::size_t words, std::size_t clusters) {
         if (i % 5 == 0) cluster.claimScope = "example_only";
         out.insights.clusters.push_back(std::move(cluster));
     }
+    // The words a user committed and the phrases they replace: a hundred words, each against a few
+    // phrases, a quarter of them without one.
+    const std::array<const char*, 100> committed = {
+        "meticulous", "pivotal", "succinct", "candid", "nuanced", "résumé", "façade", "naïve", "cliché", "rapport",
+        "lucid", "tenacious", "pragmatic", "cogent", "salient", "ubiquitous", "ephemeral", "resilient", "astute", "deft",
+        "Zeitgeist", "Schadenfreude", "hygge", "saudade", "jalapeño", "déjà vu", "über", "crème de la crème", "piñata", "soirée",
+        "precise", "robust", "seamless", "granular", "holistic", "scalable", "intuitive", "compelling", "concise", "coherent",
+        "diligent", "earnest", "frugal", "gracious", "humble", "incisive", "judicious", "keen", "laudable", "mindful",
+        "notable", "obvious", "palpable", "quaint", "rigorous", "sturdy", "thorough", "unwavering", "vivid", "wry",
+        "zealous", "adept", "brisk", "crisp", "deliberate", "eloquent", "fervent", "genuine", "hearty", "impeccable",
+        "präzise", "élégant", "sûr", "prägnant", "ausführlich", "entschlossen", "rápido", "sólido", "grandioso", "eficaz",
+        "精確", "簡潔", "丁寧", "точный", "ясный", "ακριβής", "dokładny", "zwięzły", "přesný", "stručný",
+        "ambitious", "bold", "candor", "dynamic", "exquisite", "formidable", "gritty", "hands-on", "insightful", "jovial"};
+    const std::array<const char*, 24> phrases = {
+        "really good", "a lot of", "kind of big", "very nice", "sort of", "pretty bad", "super important", "big thing",
+        "stuff like that", "get", "very very", "in order to", "at the end of the day", "basically", "literally", "awesome",
+        "très bien", "sehr gut", "muy bueno", "とても良い", "очень хорошо", "bardzo dobry", "really really", "a bunch of"};
     for (std::size_t i = 0; i < words; ++i) {
         VocabItem item;
-        item.word = std::string(options[i % options.size()]) + "-" + std::to_string(i);
-        item.replaces = i % 4 == 0 ? std::nullopt : std::optional<std::string>(std::string(weak[i % weak.size()]) + " one");
+        item.word = committed[i % committed.size()];
+        if (i % 4 != 0) item.replaces = phrases[(i / committed.size() + i) % phrases.size()];
         item.status = i % 3 == 0 ? VocabStatus::adopted : VocabStatus::committed;
         item.committedAt = "2026-11-" + std::to_string(10 + i % 18) + "T09:00:00Z";
         if (item.status == VocabStatus::adopted) item.adoptedAt = "2026-12-" + std::to_string(10 + i % 9) + "T09:00:00Z";

@@ -23,6 +23,21 @@ InkLabel::InkLabel(const Appearance& appearance, InkTone tone, const QFont& font
     setFont(font);
 }
 
+int InkLabel::heightForWidth(int width) const {
+    if (text() != measuredText_ || wordWrap() != measuredWrap_) {
+        measuredText_ = text();
+        measuredWrap_ = wordWrap();
+        measured_.clear();
+    }
+    return measured_.at(width, [this](int w) { return QLabel::heightForWidth(w); });
+}
+
+void InkLabel::changeEvent(QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::ContentsRectChange) measured_.clear();
+    QLabel::changeEvent(event);
+}
+
 void InkLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());

@@ -17,6 +17,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -35,18 +38,51 @@ bool answerToolTip(QWidget& widget, QEvent* event, const std::function<std::stri
 // The window background of each scheme, the same on every machine.
 RGBA windowBackground(ColorScheme scheme);
 
+// The heights a wrapped text measured at its last few widths. Layouts ask a text its height again and
+// again while they settle, at a handful of widths; each is laid out once.
+class MeasuredHeights {
+public:
+    template <class Measure>
+    int at(int width, const Measure& measure) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (entries_[i].width == width) return entries_[i].height;
+        const int height = measure(width);
+        entries_[next_] = {width, height};
+        next_ = (next_ + 1) % entries_.size();
+        count_ = std::min(count_ + 1, entries_.size());
+        return height;
+    }
+    void clear() { count_ = next_ = 0; }
+
+private:
+    struct Entry {
+        int width = 0;
+        int height = 0;
+    };
+    std::array<Entry, 4> entries_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+};
+
 // A plain-text label whose colour resolves per colour scheme at every draw: on one line, or wrapped at
 // word boundaries once setWordWrap(true) is called (laid out and drawn as a QLabel draws plain text).
 class InkLabel final : public QLabel {
 public:
     InkLabel(const Appearance& appearance, InkTone tone, const QFont& font, QWidget* parent);
 
+    // As QLabel measures, once per width for a text, a font and a wrapping.
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     const Appearance& appearance_;
     InkTone tone_;
+    mutable QString measuredText_;
+    mutable bool measuredWrap_ = false;
+    mutable MeasuredHeights measured_;
 };
 
 // The colours of an InkField per scheme: its text, its placeholder and its background.

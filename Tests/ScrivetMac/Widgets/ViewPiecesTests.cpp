@@ -15,6 +15,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace scrivet {
@@ -172,6 +173,39 @@ protected:
 private:
     const Appearance& appearance_;
 };
+
+// The label keeps the heights it measured, but a change of text, font, margins or wrapping measures
+// anew: the height it answers is the one a fresh label of the same text answers.
+TEST(ViewPiecesTest, WrappedLabelAnswersTheHeightOfWhatItNowShows) {
+    testsupport::offscreenApplication();
+    testsupport::FakeAppearance appearance;
+    const auto label = inkLabel(appearance, true);
+    const auto fresh = [&] {
+        auto* copy = static_cast<InkLabel*>(inkLabel(appearance, true).release());
+        copy->setText(static_cast<InkLabel&>(*label).text());
+        copy->setFont(label->font());
+        copy->setContentsMargins(label->contentsMargins());
+        copy->setWordWrap(static_cast<InkLabel&>(*label).wordWrap());
+        return std::unique_ptr<QWidget>(copy);
+    };
+    auto& ink = static_cast<InkLabel&>(*label);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a longer text", [&] { ink.setText(ink.text() + QStringLiteral(", from São Paulo to Kraków and back again")); }},
+        {"a larger font", [&] { ink.setFont(qFont(DS::Font::title)); }},
+        {"margins", [&] { ink.setContentsMargins(0, 6, 0, 6); }},
+        {"one line", [&] { ink.setWordWrap(false); }},
+    };
+    for (const auto& change : changes) {
+        const int before = ink.heightForWidth(160);
+        change.apply();
+        const int after = ink.heightForWidth(160);
+        EXPECT_EQ(after, fresh()->heightForWidth(160)) << change.change;
+        EXPECT_NE(after, before) << change.change;
+    }
+}
 
 TEST(ViewPiecesTest, CentreAndFrontBringsBackAMinimisedWindowEachTime) {
     testsupport::offscreenApplication();

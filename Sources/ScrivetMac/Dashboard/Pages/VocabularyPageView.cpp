@@ -8,6 +8,7 @@
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractButton>
@@ -16,10 +17,12 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace scrivet {
 
@@ -161,13 +164,10 @@ public:
     const EmphasizedText& value() const { return value_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        // Layouts ask again and again while they settle: the text is laid out once per width.
-        if (width != measuredWidth_) {
+        return measured_.at(width, [this](int w) {
             QTextLayout layout;
-            measuredHeight_ = int(std::ceil(lay(layout, width)));
-            measuredWidth_ = width;
-        }
-        return measuredHeight_;
+            return int(std::ceil(lay(layout, w)));
+        });
     }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
@@ -241,8 +241,7 @@ private:
 
     EmphasizedText value_;
     const Appearance& appearance_;
-    mutable int measuredWidth_ = -1;
-    mutable int measuredHeight_ = 0;
+    mutable MeasuredHeights measured_;
 };
 
 // A button drawn by its children (the progress header's row, a label's hit area); it draws only the
@@ -425,42 +424,78 @@ private:
 };
 
 // A grid of as many columns of at least 210 points as fit, 8 points apart; rows as high as their
-// highest cell.
+// highest cell. A cell is made when asked (`make`); until then it counts with its expected height.
 class AdaptiveGrid final : public QWidget {
 public:
     static constexpr int minimumColumn = 210;
     static constexpr int spacing = 8;
+    using Make = std::function<QWidget*(QWidget*)>;
 
     explicit AdaptiveGrid(QWidget* parent) : QWidget(parent) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    void add(QWidget* cell) { cells_.push_back(cell); }
+    void add(int estimate, int cost, Make make) { cells_.push_back({nullptr, estimate, cost, std::move(make)}); }
+    std::size_t count() const { return cells_.size(); }
+    bool made(std::size_t index) const { return cells_[index].widget != nullptr; }
+    int cost(std::size_t index) const { return cells_[index].cost; }
+    // The top of the cell's row.
+    int top(std::size_t index) const { return place(width(), false, index); }
+    void make(std::size_t index) {
+        auto& cell = cells_[index];
+        if (cell.widget) return;
+        cell.widget = std::exchange(cell.make, nullptr)(this);
+        cell.widget->show();
+        updateGeometry();
+        place(width(), true);
+    }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
     QSize sizeHint() const override { return {minimumColumn, heightForWidth(minimumColumn)}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
+    bool event(QEvent* event) override {
+        // A cell changed its height: the rows move, and the grid's height may change.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place(width(), true);
+        }
+        return QWidget::event(event);
+    }
 
 private:
-    int place(int width, bool move) const {
+    struct Cell {
+        QWidget* widget = nullptr;
+        int estimate = 0;
+        int cost = 0;
+        Make make;
+    };
+
+    // Places the cells at `width` when `move`; answers the grid's height, or the top of the row of the
+    // cell `until`.
+    int place(int width, bool move, std::size_t until = std::size_t(-1)) const {
         const int columns = std::max(1, (width + spacing) / (minimumColumn + spacing));
         const int cellWidth = (width - spacing * (columns - 1)) / columns;
+        const auto height = [](const Cell& cell) { return cell.widget ? cell.widget->sizeHint().height() : cell.estimate; };
         int y = 0;
         for (std::size_t first = 0; first < cells_.size(); first += std::size_t(columns)) {
-            int rowHeight = 0;
             const std::size_t last = std::min(cells_.size(), first + std::size_t(columns));
-            for (std::size_t i = first; i < last; ++i) rowHeight = std::max(rowHeight, cells_[i]->sizeHint().height());
-            for (std::size_t i = first; move && i < last; ++i)
-                cells_[i]->setGeometry(int(i - first) * (cellWidth + spacing), y, cellWidth, rowHeight);
+            if (until >= first && until < last) return y;
+            int rowHeight = 0;
+            for (std::size_t i = first; i < last; ++i) rowHeight = std::max(rowHeight, height(cells_[i]));
+            for (std::size_t i = first; move && i < last; ++i) {
+                const int x = int(i - first) * (cellWidth + spacing);
+                if (auto* widget = cells_[i].widget) widget->setGeometry(x, y, cellWidth, rowHeight);
+            }
             y += rowHeight + spacing;
         }
         return std::max(0, y - spacing);
     }
 
-    std::vector<QWidget*> cells_;
+    std::vector<Cell> cells_;
 };
 
 // The reward pill with its shadow: the symbol, the points and the caption on the ink capsule.
@@ -534,7 +569,47 @@ private:
     const Appearance& appearance_;
 };
 
+// The page's layout requests run now rather than at the next turn of the event loop, so that the
+// places of the cards are known, and the frame is drawn with them. Each pass lays out one more level
+// of nested widgets; a card sits some eight levels under the page.
+void layOutNow() {
+    for (int pass = 0; pass < 12; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+const int madeInSight = QEvent::registerEventType();
+const int madeLater = QEvent::registerEventType();
+
+// The cards made at each turn of the event loop once the frame is drawn, counted by their cost
+// (about the widgets they hold): a few milliseconds' work.
+constexpr int costPerTurn = 64;
+
 } // namespace
+
+// A card made only when needed: until then a blank of the card's expected height; made, the card
+// fills it.
+class VocabularyPageView::LazyCard final : public QWidget {
+public:
+    LazyCard(int estimate, int cost, std::function<QWidget*(QWidget*)> make, QWidget* parent)
+        : QWidget(parent), estimate_(estimate), cost_(cost), make_(std::move(make)) {}
+
+    int cost() const { return cost_; }
+    bool made() const { return !make_; }
+    void make() {
+        if (made()) return;
+        auto* card = std::exchange(make_, nullptr)(this);
+        column(this, 0)->addWidget(card);
+        card->show();
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return made() ? QWidget::sizeHint() : QSize(0, estimate_); }
+    QSize minimumSizeHint() const override { return made() ? QWidget::minimumSizeHint() : QSize(0, estimate_); }
+
+private:
+    int estimate_;
+    int cost_;
+    std::function<QWidget*(QWidget*)> make_;
+};
 
 VocabularyPageView::VocabularyPageView(const Appearance& appearance, Acts acts, QWidget* parent)
     : QWidget(parent), appearance_(appearance), acts_(std::move(acts)) {
@@ -558,6 +633,8 @@ VocabularyPageView::VocabularyPageView(const Appearance& appearance, Acts acts, 
         clear->setPalette(colours);
     }
     outer->addWidget(scroll_);
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this] { post(madeInSight, inSightPosted_, Qt::HighEventPriority); });
 }
 
 VocabularyPageView::~VocabularyPageView() {
@@ -623,6 +700,7 @@ QWidget* VocabularyPageView::build(VocabularyBlock block) {
 void VocabularyPageView::rebuild() {
     // A block whose inputs did not change since it was drawn stays; the others are made anew, the
     // old ones going once the event that asked has returned.
+    const int top = scroll_->verticalScrollBar()->value();
     while (auto* item = column_->takeAt(0)) delete item;
     std::map<VocabularyBlock, QPointer<QWidget>> shown;
     for (const auto block : section_.blocks()) {
@@ -644,6 +722,17 @@ void VocabularyPageView::rebuild() {
     }
     blocks_ = std::move(shown);
     drawn_ = Drawn{section_, picks_, revealed_, weekFloor(now_)};
+    waiting_.clear();
+    for (const auto block : section_.blocks())
+        for (auto* child : blocks_[block]->findChildren<QWidget*>()) { // neither holder has a meta-object of its own
+            if (auto* card = dynamic_cast<LazyCard*>(child); card && !card->made()) waiting_.push_back({card, 0});
+            if (auto* grid = dynamic_cast<AdaptiveGrid*>(child))
+                for (std::size_t i = 0; i < grid->count(); ++i)
+                    if (!grid->made(i)) waiting_.push_back({grid, i});
+        }
+    // The cards that replaced those in sight are made before the frame, the place kept.
+    if (isVisible()) makeCardsInSight(top);
+    if (!waiting_.empty()) post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
     if (pill_) {
         pill_->hide();
         pill_->deleteLater();
@@ -659,6 +748,74 @@ void VocabularyPageView::rebuild() {
 void VocabularyPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placePill();
+    if (isVisible()) post(madeInSight, inSightPosted_, Qt::HighEventPriority);
+}
+
+void VocabularyPageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    makeCardsInSight(scroll_->verticalScrollBar()->value());
+}
+
+bool VocabularyPageView::event(QEvent* event) {
+    if (event->type() == madeInSight) {
+        inSightPosted_ = false;
+        if (isVisible()) makeCardsInSight(scroll_->verticalScrollBar()->value());
+        return true;
+    }
+    if (event->type() == madeLater) {
+        laterPosted_ = false;
+        makeCardsLater();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void VocabularyPageView::post(int type, bool& posted, int priority) {
+    if (posted || waiting_.empty()) return;
+    posted = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(type)), priority);
+}
+
+int VocabularyPageView::top(const Waiting& waiting) const {
+    const int holder = waiting.holder->mapTo(content_, QPoint(0, 0)).y();
+    if (auto* grid = dynamic_cast<AdaptiveGrid*>(waiting.holder.data())) return holder + grid->top(waiting.index);
+    return holder;
+}
+
+int VocabularyPageView::make(const Waiting& waiting) {
+    if (!waiting.holder) return 0;
+    if (auto* grid = dynamic_cast<AdaptiveGrid*>(waiting.holder.data())) {
+        grid->make(waiting.index);
+        return grid->cost(waiting.index);
+    }
+    auto* card = static_cast<LazyCard*>(waiting.holder.data());
+    card->make();
+    return card->cost();
+}
+
+void VocabularyPageView::makeCardsInSight(int top) {
+    // The waiting cards are the last ones in the page's order: every card above the bottom of the
+    // sight is made, so a card made later never moves what the user sees.
+    if (waiting_.empty()) return;
+    layOutNow();
+    for (int round = 0; round < 8; ++round) {
+        const int bottom = top + scroll_->viewport()->height();
+        std::size_t count = 0;
+        while (count < waiting_.size() && (!waiting_[count].holder || this->top(waiting_[count]) < bottom)) ++count;
+        if (count == 0) break;
+        for (std::size_t i = 0; i < count; ++i) make(waiting_[i]);
+        waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(count));
+        layOutNow();
+    }
+    scroll_->verticalScrollBar()->setValue(top);
+}
+
+void VocabularyPageView::makeCardsLater() {
+    int cost = 0;
+    std::size_t count = 0;
+    for (; count < waiting_.size() && cost < costPerTurn; ++count) cost += make(waiting_[count]);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(count));
+    post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
 }
 
 void VocabularyPageView::placePill() {
@@ -864,13 +1021,17 @@ QWidget* VocabularyPageView::reviewQueue(const std::vector<ReviewGroup>& groups)
                           "sharper word you committed to, then check yourself \u2014 pulling it back from memory is what "
                           "makes it stick.",
                           qFont(DS::Font::callout), DS::ink45, block, true, "reviewExplanation"));
-    for (const auto& group : groups) stack->addWidget(reviewCard(group));
+    for (const auto& group : groups) {
+        const bool revealed = revealed_.contains(group.identity());
+        stack->addWidget(new LazyCard(
+            170, 10, [this, group, revealed](QWidget* parent) { return reviewCard(group, revealed, parent); }, block));
+    }
     return block;
 }
 
-QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group) {
-    const ReviewCardView view{group, revealed_.contains(group.identity())};
-    auto* plate = card(appearance_, content_, "reviewCard");
+QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed, QWidget* parent) {
+    const ReviewCardView view{group, revealed};
+    auto* plate = card(appearance_, parent, "reviewCard");
     auto* stack = column(plate, 12, 16);
     if (view.hasCloze()) {
         auto* form = new QVBoxLayout();
@@ -967,29 +1128,35 @@ QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& tit
     stack->addWidget(disclosure);
     if (!expanded) return block;
     auto* grid = new AdaptiveGrid(block);
-    for (const auto& group : groupVocabByPhrase(items)) {
-        auto* cell = new Plate(10, DS::ink08, appearance_, grid);
-        cell->setObjectName(QStringLiteral("phraseCell"));
-        auto* cellColumn = column(cell, 4);
-        cellColumn->setContentsMargins(12, 8, 12, 8);
-        cellColumn->addWidget(text(appearance_, phraseContext(group.phrase, adopted), qFont(DS::Font::caption),
-                                   adopted ? DS::ink70 : DS::ink45, cell, false, "phraseCaption"));
-        for (const auto& item : group.items) {
-            auto* line = row(4);
-            line->addWidget(text(appearance_, item.word, weighted(DS::Font::body, QFont::DemiBold), DS::ink100, cell, false, "word"));
-            line->addStretch(1);
-            auto* remove = new SymbolButton(Symbol::xmark, 9, DS::ink45, DS::ink08, 20, appearance_, cell);
-            remove->setObjectName(QStringLiteral("removeWord"));
-            remove->setToolTip(qText(removeTooltip(item)));
-            QObject::connect(remove, &QAbstractButton::clicked, remove, [this, item] { acts_.requestRemoval(item); });
-            line->addWidget(remove);
-            cellColumn->addLayout(line);
-        }
-        cellColumn->addStretch(1); // a cell lower than its row keeps its words under the caption
-        grid->add(cell);
+    for (auto& group : groupVocabByPhrase(items)) {
+        const int words = int(group.items.size());
+        grid->add(34 + 24 * words, 2 + 2 * words,
+                  [this, group = std::move(group), adopted](QWidget* parent) { return phraseCell(group, adopted, parent); });
     }
     stack->addWidget(grid);
     return block;
+}
+
+QWidget* VocabularyPageView::phraseCell(const PhraseGroup& group, bool adopted, QWidget* parent) {
+    auto* cell = new Plate(10, DS::ink08, appearance_, parent);
+    cell->setObjectName(QStringLiteral("phraseCell"));
+    auto* cellColumn = column(cell, 4);
+    cellColumn->setContentsMargins(12, 8, 12, 8);
+    cellColumn->addWidget(text(appearance_, phraseContext(group.phrase, adopted), qFont(DS::Font::caption),
+                               adopted ? DS::ink70 : DS::ink45, cell, false, "phraseCaption"));
+    for (const auto& item : group.items) {
+        auto* line = row(4);
+        line->addWidget(text(appearance_, item.word, weighted(DS::Font::body, QFont::DemiBold), DS::ink100, cell, false, "word"));
+        line->addStretch(1);
+        auto* remove = new SymbolButton(Symbol::xmark, 9, DS::ink45, DS::ink08, 20, appearance_, cell);
+        remove->setObjectName(QStringLiteral("removeWord"));
+        remove->setToolTip(qText(removeTooltip(item)));
+        QObject::connect(remove, &QAbstractButton::clicked, remove, [this, item] { acts_.requestRemoval(item); });
+        line->addWidget(remove);
+        cellColumn->addLayout(line);
+    }
+    cellColumn->addStretch(1); // a cell lower than its row keeps its words under the caption
+    return cell;
 }
 
 QWidget* VocabularyPageView::digest(const InsightSet& set) {
@@ -1007,13 +1174,19 @@ QWidget* VocabularyPageView::digest(const InsightSet& set) {
     block->setObjectName(QStringLiteral("suggestions"));
     auto* stack = column(block, 12);
     stack->addWidget(smallLabel(appearance_, "Suggestions", block));
-    for (const auto& cluster : section_.visibleClusters()) stack->addWidget(clusterCard(cluster));
+    for (const auto& cluster : section_.visibleClusters()) {
+        ClusterCardView view{cluster, section_.busy(cluster.id), picks_[cluster.id]};
+        const int examples = int(std::min<std::size_t>(cluster.examples.size(), 3));
+        stack->addWidget(new LazyCard(
+            300 + 130 * examples, 16 + 6 * examples,
+            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block));
+    }
     return block;
 }
 
-QWidget* VocabularyPageView::clusterCard(const InsightCluster& cluster) {
-    ClusterCardView view{cluster, section_.busy(cluster.id), picks_[cluster.id]};
-    auto* plate = card(appearance_, content_, "clusterCard");
+QWidget* VocabularyPageView::clusterCard(const ClusterCardView& view, QWidget* parent) {
+    const auto& cluster = view.cluster;
+    auto* plate = card(appearance_, parent, "clusterCard");
     auto* stack = column(plate, 12, 16);
     auto* header = new QVBoxLayout();
     header->setSpacing(2);

@@ -3,8 +3,11 @@
 // (VocabularySection.hpp), the reward pill floating over the column's top, the points explained in a
 // popup under the progress header, and the removal question as a message box. The view keeps only
 // what the cards keep for themselves: each listed cluster's picks and each listed review group's
-// revealed answer. A redraw makes anew only the blocks whose inputs changed. Colours resolve from the
-// Appearance at each paint. Only widget sources include this header.
+// revealed answer. A redraw makes anew only the blocks whose inputs changed. The cards of the long
+// lists (review cards, phrase cells, suggestion cards) are made as they come into sight, and the rest
+// a few at a time once the frame is drawn, in the page's order; until then each counts with its
+// expected height. Colours resolve from the Appearance at each paint. Only widget sources include
+// this header.
 //
 // Thread safety: main thread only.
 
@@ -17,6 +20,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,10 +59,28 @@ public:
     QMessageBox* removalQuestion() const { return question_; }
 
 protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class LazyCard;
+    // A card not made yet: a LazyCard, or the cell `index` of a grid.
+    struct Waiting {
+        QPointer<QWidget> holder;
+        std::size_t index = 0;
+    };
+
     void rebuild();
+    // The top of the waiting card in the column.
+    int top(const Waiting& waiting) const;
+    // Makes the waiting card; answers its cost.
+    int make(const Waiting& waiting);
+    // Makes the waiting cards down to the bottom of the column's part from `top`, and keeps `top`.
+    void makeCardsInSight(int top);
+    // Makes a few more waiting cards, then asks for the next few.
+    void makeCardsLater();
+    void post(int type, bool& posted, int priority);
     // The block's inputs are those it was last drawn from.
     bool unchanged(VocabularyBlock block) const;
     QWidget* build(VocabularyBlock block);
@@ -71,12 +93,13 @@ private:
     QWidget* growthMirror();
     QWidget* progressCard();
     QWidget* reviewQueue(const std::vector<ReviewGroup>& groups);
-    QWidget* reviewCard(const ReviewGroup& group);
+    QWidget* reviewCard(const ReviewGroup& group, bool revealed, QWidget* parent);
     QWidget* vocabularyList();
     QWidget* vocabGroup(const char* name, const std::string& title, const std::vector<VocabItem>& items, bool adopted,
                         bool expanded, std::function<void(VocabularyFlags&)> toggle);
+    QWidget* phraseCell(const PhraseGroup& group, bool adopted, QWidget* parent);
     QWidget* digest(const InsightSet& set);
-    QWidget* clusterCard(const InsightCluster& cluster);
+    QWidget* clusterCard(const ClusterCardView& view, QWidget* parent);
     QWidget* emptyCard(const char* name, const std::string& title, const std::string& body);
     QWidget* loadingCard();
     QWidget* rewardPill(const RewardMoment& moment);
@@ -96,6 +119,9 @@ private:
     };
     std::optional<Drawn> drawn_;
     std::map<VocabularyBlock, QPointer<QWidget>> blocks_;
+    std::vector<Waiting> waiting_; // the cards not made yet, in the page's order
+    bool inSightPosted_ = false;
+    bool laterPosted_ = false;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;

@@ -16,10 +16,15 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace scrivet {
 namespace {
@@ -239,6 +244,44 @@ TEST_F(VocabularyPageTest, AReviewIsRevealedThenDoneAndAWordRemovedAfterItsQuest
     EXPECT_EQ(vocabulary.calls.back(), "retire vivid word");
     EXPECT_EQ(view.removalQuestion(), nullptr);
     EXPECT_EQ(all("phraseCell").size(), 2u) << "the word stays until the store no longer holds it";
+}
+
+TEST_F(VocabularyPageTest, ALongPageMakesTheCardsInSightBeforeItsFramesAndTheOthersAfterInThePagesOrder) {
+    std::vector<InsightCluster> clusters;
+    for (int i = 0; i < 12; ++i)
+        clusters.push_back(insightCluster("c" + std::to_string(i), "good", {"apt", "fitting"},
+                                          {{"The good plan Zoë sent for Kraków.", std::nullopt, std::nullopt}}, 3));
+    store->insights.set(InsightSet{clusters, "2026-12-14T08:00:00Z", {}, {}});
+    std::vector<VocabItem> words;
+    for (int i = 0; i < 40; ++i) words.push_back(vocabItem("précis-" + std::to_string(i), std::nullopt));
+    store->vocabulary.set(words);
+    host.resize(760, 600);
+    auto& view = showPage<VocabularyPageView>(*page, host); // the first frame: no event has run yet
+    const auto made = [&] { return all("phraseCell").size() + all("clusterCard").size(); };
+    const auto firstFrame = made();
+    EXPECT_LT(firstFrame, 52u) << "the cards out of sight wait";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(made(), firstFrame) << "a few are made at each turn";
+    EXPECT_LT(made(), 52u);
+
+    // Scrolled to the end before the others were made: the cards in sight, and all above, are there
+    // for the next frame.
+    auto* bar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(made(), 52u);
+    const auto last = all("clusterCard").back();
+    EXPECT_LT(last->mapTo(&view, QPoint(0, 0)).y(), view.height()) << "the last card shows";
+    // The keyboard goes through the cards in the page's order, whenever they were made.
+    std::vector<QWidget*> chain;
+    for (QWidget* next = host.nextInFocusChain(); next != &host; next = next->nextInFocusChain())
+        if (next->objectName() == QLatin1String("removeWord") || next->objectName() == QLatin1String("commit")) chain.push_back(next);
+    const auto place = [&](QWidget* widget) {
+        const auto at = widget->mapTo(&host, QPoint(0, 0));
+        return std::pair(at.y(), at.x());
+    };
+    EXPECT_EQ(chain.size(), 52u);
+    EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end(), [&](QWidget* a, QWidget* b) { return place(a) < place(b); }));
 }
 
 TEST_F(VocabularyPageTest, TheViewFollowsASwitchToDark) {
