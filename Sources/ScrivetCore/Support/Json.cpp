@@ -173,10 +173,10 @@ const Json& require(const Json& object, std::string_view key) {
 
 std::vector<std::string> strings(const Json& object, std::string_view key) {
     const Json& value = require(object, key);
-    if (!value.is_array()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
+    if (!value.is_array()) fail(key, std::string("is not an array of strings but ") + typeName(value));
     std::vector<std::string> out;
     for (const auto& item : value) {
-        if (!item.is_string()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
+        if (!item.is_string()) fail(key, std::string("holds ") + typeName(item) + " among its strings");
         out.push_back(item.get<std::string>());
     }
     return out;
