@@ -23,7 +23,10 @@ endfunction()
 # The build's own speed-ups of a target, as the options ask: a unity build (sources compiled in batches
 # of BATCH, or SCRIVET_UNITY_BATCH_SIZE) and precompiled headers, the HEADERS given or those of another
 # target (REUSE_FROM, whose compile options and definitions the target must share).
-set(SCRIVET_UNITY_BATCH_SIZE 8)
+# Each unity source parses the module's headers and emits the inline and template code they use (the
+# sanitizers' checks make that code large) once: batches of 24 build the libraries in about half the
+# processor time of batches of 8. A name private to a source must therefore be unique in its module.
+set(SCRIVET_UNITY_BATCH_SIZE 24)
 function(scrivet_speed_up target)
   cmake_parse_arguments(S "" "REUSE_FROM;BATCH" "HEADERS" ${ARGN})
   if(NOT S_BATCH)

@@ -254,6 +254,11 @@ Date SupabaseSync::readWireDate(const nlohmann::json& value, Date now) {
     return Iso8601::parse(value.get<std::string>()).value_or(now);
 }
 
+Date SupabaseSync::rowDate(const nlohmann::json& row, const char* key, Date now) {
+    auto it = row.find(key);
+    return readWireDate(it == row.end() ? nlohmann::json() : *it, now);
+}
+
 std::map<std::string, std::string> SupabaseSync::updatedFingerprints(const std::map<std::string, std::string>& existing,
                                                                      const std::map<std::string, std::string>& seeded,
                                                                      bool fullPull) {

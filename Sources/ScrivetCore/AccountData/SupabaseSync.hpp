@@ -112,6 +112,8 @@ public:
     // Wire dates: written in UTC with milliseconds; read with or without fractional seconds, else now.
     static std::string wireDate(Date date);
     static Date readWireDate(const nlohmann::json& value, Date now);
+    // The wire date of a row's field `key`; now when absent or unreadable.
+    static Date rowDate(const nlohmann::json& row, const char* key, Date now);
 
     // The stored fingerprint map after a pull: the seeded map alone after a full pull, else the
     // existing map with the seeded keys replaced.

@@ -33,11 +33,6 @@ std::int64_t countOr0(const nlohmann::json& row, const char* key) {
     return SupabaseSync::checkedInteger(value, 0, std::numeric_limits<std::int64_t>::max()).value_or(0);
 }
 
-Date dateOf(const nlohmann::json& row, const char* key, Date now) {
-    auto it = row.find(key);
-    return SupabaseSync::readWireDate(it == row.end() ? nlohmann::json() : *it, now);
-}
-
 std::string storageFailureText(const HttpResponse& response) {
     return Text::isValidUTF8(response.body) ? response.body : std::string();
 }
@@ -65,8 +60,8 @@ std::optional<DictationClipRecord> SupabaseSync::clipRecord(const nlohmann::json
     if (auto duration = row.find("duration_sec");
         duration != row.end() && duration->is_number() && std::isfinite(duration->get<double>()))
         record.durationSec = duration->get<double>();
-    record.createdAt = dateOf(row, "created_at", now);
-    record.modifiedAt = dateOf(row, "modified_at", now);
+    record.createdAt = rowDate(row, "created_at", now);
+    record.modifiedAt = rowDate(row, "modified_at", now);
     return record;
 }
 

@@ -40,11 +40,6 @@ std::vector<std::string> textList(const nlohmann::json& row, const char* key) {
     return out;
 }
 
-Date dateOf(const nlohmann::json& row, const char* key, Date now) {
-    auto it = row.find(key);
-    return SupabaseSync::readWireDate(it == row.end() ? nlohmann::json() : *it, now);
-}
-
 } // namespace
 
 std::string SupabaseSync::historyDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset) {
@@ -63,8 +58,8 @@ std::optional<HistoryRecord> SupabaseSync::historyRecord(const nlohmann::json& r
     record.raw = textOr(row, "raw", "");
     record.cleaned = textOr(row, "cleaned", "");
     record.usedLLM = boolOr(row, "used_llm");
-    record.createdAt = dateOf(row, "created_at", now);
-    record.modifiedAt = dateOf(row, "modified_at", now);
+    record.createdAt = rowDate(row, "created_at", now);
+    record.modifiedAt = rowDate(row, "modified_at", now);
     record.mode = textOr(row, "mode", "clean");
     record.appName = textOr(row, "app_name", "");
     record.taught = boolOr(row, "taught");

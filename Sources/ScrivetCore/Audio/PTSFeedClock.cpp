@@ -12,10 +12,10 @@ namespace {
 __extension__ typedef __int128 Wide; // products of times and rates exceed 64 bits
 
 constexpr std::int64_t nanosPerSecond = 1'000'000'000;
-constexpr Wide int64Max = std::numeric_limits<std::int64_t>::max();
-constexpr Wide int64Min = std::numeric_limits<std::int64_t>::min();
+constexpr Wide wideInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr Wide wideInt64Min = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturated(Wide value) { return static_cast<std::int64_t>(std::clamp(value, int64Min, int64Max)); }
+std::int64_t saturated(Wide value) { return static_cast<std::int64_t>(std::clamp(value, wideInt64Min, wideInt64Max)); }
 
 } // namespace
 

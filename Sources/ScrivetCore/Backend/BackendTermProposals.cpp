@@ -1,6 +1,7 @@
 #include "ScrivetCore/Backend/BackendProvider.hpp"
 
 #include "ScrivetCore/Groq/GroqClient.hpp"
+#include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,7 @@ LearningContractState& learningContractState() {
     return *state;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using JsonField::member;
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* name) {
     const auto* value = member(object, name);

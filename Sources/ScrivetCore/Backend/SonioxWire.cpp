@@ -25,10 +25,7 @@ std::optional<Json> objectBody(std::string_view body) {
     }
 }
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using JsonField::member;
 
 // A JSON number as a whole 64-bit integer (fractions dropped); not finite or outside the signed
 // 64-bit range, or not a number, is absent.

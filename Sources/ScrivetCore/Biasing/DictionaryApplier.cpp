@@ -21,7 +21,6 @@ using namespace DictionaryRanking;
 
 namespace {
 
-constexpr double gateSlack = 1.2;
 // The distance of the ceilingOnly ranking tried between the near-exact one and the whole one when
 // no clean-up pass knows the distances (the bound up to which the scan computes pairs at once).
 constexpr double middleDistance = 0.3;
@@ -316,7 +315,7 @@ std::optional<double> DictionaryRanking::gateReference(GateMode mode, const std:
 bool DictionaryRanking::passesGate(GateMode mode, double ceiling, std::optional<double> reference, double npd) {
     if (mode == GateMode::ceilingOnly) return npd <= ceiling;
     if (npd < DictionaryApplier::nearExactDistance) return true;
-    return reference && npd <= gateSlack * *reference && npd <= ceiling;
+    return reference && npd <= DictionaryApplier::gateSlack * *reference && npd <= ceiling;
 }
 
 bool DictionaryRanking::onlyCommonWords(std::string_view span) {

@@ -99,6 +99,10 @@ public:
     static constexpr int defaultOrthographicHintBudget = 12;
     // Distances below this are near-exact and pass every gate.
     static constexpr double nearExactDistance = 0.2;
+    // A candidate passes the gate within this factor of the closest candidate's distance.
+    static constexpr double gateSlack = 1.2;
+    // The length of the character grams that index and scan surfaces.
+    static constexpr std::size_t gramSize = 3;
     // Bias term lists hold at most this many canonicals; speculative lists at most `maxSpeculativeTerms`.
     static constexpr std::size_t maxBiasTerms = 6;
     static constexpr std::size_t maxSpeculativeTerms = 3;

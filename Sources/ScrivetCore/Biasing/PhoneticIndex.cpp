@@ -14,7 +14,6 @@ namespace {
 constexpr unsigned char unitSeparator = 0x1f;
 constexpr unsigned char entrySeparator = 0x1e;
 constexpr unsigned char escapeByte = 0x1b;
-constexpr std::size_t gramSize = 3;
 
 struct Fnv {
     std::uint64_t state = PhoneticIndex::fnvOffsetBasis;
@@ -69,7 +68,7 @@ void gramsOf(std::string_view text, std::vector<std::uint32_t>& packed, GramSet&
     packed.resize(text.size() + 1);
     std::size_t count = 0;
     if (!PackedGrams::forEach(text, [&](std::uint32_t gram) { packed[count++] = gram; }))
-        other = DictionaryApplier::grams(text, gramSize);
+        other = DictionaryApplier::grams(text, DictionaryApplier::gramSize);
     packed.resize(count);
 }
 
@@ -381,7 +380,7 @@ PhoneticIndex PhoneticIndex::build(const std::vector<DictionaryEntry>& entries, 
             const bool ascii = PackedGrams::forEach(
                 surface, [&](std::uint32_t gram) { addGram(index.terms.grams.internPackedGram(gram)); });
             if (!ascii) {
-                const auto grams = DictionaryApplier::grams(surface, gramSize);
+                const auto grams = DictionaryApplier::grams(surface, DictionaryApplier::gramSize);
                 if (gramIds.size() < gramCount + grams.size()) gramIds.resize(2 * (gramCount + grams.size()));
                 makeRoom(grams.size());
                 for (const auto& gram : grams) addGram(index.terms.grams.intern(gram));

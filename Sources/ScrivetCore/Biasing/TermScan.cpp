@@ -19,9 +19,7 @@ using namespace DictionaryRanking;
 
 namespace {
 
-constexpr std::size_t gramSize = 3;
 constexpr std::size_t maxWindowWords = 3;
-constexpr double gateSlack = 1.2;
 constexpr double nearExact = DictionaryApplier::nearExactDistance;
 // Pairs whose lower bound is below this are computed as the scan meets them. Farther ones wait
 // for the end of the pass, by when the bound has usually fallen below them (they cannot be
@@ -53,7 +51,7 @@ DictionaryRanking::Window::Window(std::string text, std::vector<std::uint32_t>& 
 }
 
 const GramSet& DictionaryRanking::Window::grams() const {
-    if (!grams_) grams_ = DictionaryApplier::grams(key.text, gramSize);
+    if (!grams_) grams_ = DictionaryApplier::grams(key.text, DictionaryApplier::gramSize);
     return *grams_;
 }
 
@@ -282,7 +280,7 @@ bool DictionaryRanking::CandidateTable::sawUnrecorded(const CandidateTable* exce
 double DictionaryRanking::finalBound(GateMode mode, double ceiling, std::optional<double> reference) {
     if (mode == GateMode::ceilingOnly) return ceiling;
     if (!reference) return nearExact;
-    return std::max(nearExact, std::min(ceiling, gateSlack * *reference));
+    return std::max(nearExact, std::min(ceiling, DictionaryApplier::gateSlack * *reference));
 }
 
 // --- The scan --------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ namespace scrivet {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> stateNames = {
+constexpr std::array<std::string_view, 8> operationStateNames = {
     "pending", "attempted", "requestPersisted", "responseReceived", "resultCheckpointed",
     "finalizedLocally", "ackPending", "acked"};
 constexpr std::array<std::string_view, 6> dispositionNames = {
@@ -43,10 +43,10 @@ void putOptional(Json& j, const char* key, const std::optional<std::string>& val
 
 } // namespace
 
-std::string_view toRaw(DurableOperationState state) { return stateNames[static_cast<std::size_t>(state)]; }
+std::string_view toRaw(DurableOperationState state) { return operationStateNames[static_cast<std::size_t>(state)]; }
 template <> std::optional<DurableOperationState> fromRaw<DurableOperationState>(std::string_view raw) {
-    for (std::size_t i = 0; i < stateNames.size(); ++i)
-        if (stateNames[i] == raw) return static_cast<DurableOperationState>(i);
+    for (std::size_t i = 0; i < operationStateNames.size(); ++i)
+        if (operationStateNames[i] == raw) return static_cast<DurableOperationState>(i);
     return std::nullopt;
 }
 std::string_view toRaw(DurableRetryDisposition d) { return dispositionNames[static_cast<std::size_t>(d)]; }
@@ -91,7 +91,7 @@ void from_json(const Json& j, DurableOperationCheckpoint& c) {
     c.inputDigest = JsonField::optionalString(j, "inputDigest");
     c.request.reset();
     if (j.contains("request") && !j.at("request").is_null()) c.request = j.at("request").get<DurableASRRequestSnapshot>();
-    c.state = enumOf<DurableOperationState>(j, "state", stateNames);
+    c.state = enumOf<DurableOperationState>(j, "state", operationStateNames);
     c.retryDisposition = enumOf<DurableRetryDisposition>(j, "retryDisposition", dispositionNames);
     c.attempts = JsonField::integer(j, "attempts");
     c.nextAttempt = JsonField::optionalDate(j, "nextAttempt");

@@ -158,11 +158,28 @@ void requireObject(const Json& value, std::string_view what) {
         throw ScrivetError::decoding(std::string(what) + " is not an object but " + typeName(value));
 }
 
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 const Json& require(const Json& object, std::string_view key) {
     if (!object.is_object()) throw ScrivetError::decoding("expected an object holding key \"" + std::string(key) + "\"");
     auto it = object.find(key);
     if (it == object.end()) fail(key, "is missing");
     return *it;
+}
+
+std::vector<std::string> strings(const Json& object, std::string_view key) {
+    const Json& value = require(object, key);
+    if (!value.is_array()) fail(key, std::string("is not an array of strings but ") + typeName(value));
+    std::vector<std::string> out;
+    for (const auto& item : value) {
+        if (!item.is_string()) fail(key, std::string("holds ") + typeName(item) + " among its strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 std::string string(const Json& object, std::string_view key) {

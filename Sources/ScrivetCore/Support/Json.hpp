@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrivet {
 
@@ -38,6 +39,8 @@ std::optional<Date> fromSeconds(double seconds);
 } // namespace ReferenceDate
 
 namespace JsonField {
+// The value of `key` in `object`; null when absent or when `object` is no object.
+const Json* member(const Json& object, std::string_view key);
 // The value of a required key; throws ScrivetError decoding naming the key when it is missing or
 // of another type.
 const Json& require(const Json& object, std::string_view key);
@@ -46,6 +49,7 @@ bool boolean(const Json& object, std::string_view key);
 std::int64_t integer(const Json& object, std::string_view key);
 double number(const Json& object, std::string_view key); // finite only
 Date date(const Json& object, std::string_view key);    // ISO-8601 string
+std::vector<std::string> strings(const Json& object, std::string_view key); // an array of strings
 // Optional keys: absent or null gives nothing; a present value of another type throws.
 std::optional<std::string> optionalString(const Json& object, std::string_view key);
 std::optional<bool> optionalBoolean(const Json& object, std::string_view key);

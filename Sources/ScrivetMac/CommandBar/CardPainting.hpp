@@ -22,6 +22,8 @@ inline constexpr double padding = 16;
 inline constexpr double spacing = 12;
 inline constexpr double headerHeight = 22;
 inline constexpr double buttonHeight = 32;
+// Where a card's content starts: its margin and its padding in.
+inline constexpr double contentX = margin + padding;
 } // namespace CardMetrics
 
 QColor cardWhite(double opacity);

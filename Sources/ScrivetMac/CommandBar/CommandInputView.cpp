@@ -17,8 +17,7 @@ namespace scrivet {
 
 namespace {
 constexpr double cardX = CardMetrics::margin;
-constexpr double contentX = cardX + CardMetrics::padding;
-constexpr double contentWidth = 388;
+constexpr double inputWidth = 388;
 constexpr double micSize = 30;
 constexpr double fieldPaddingX = 12;
 constexpr double fieldPaddingY = 9;
@@ -60,7 +59,7 @@ CommandInputView::~CommandInputView() {
 
 double CommandInputView::fieldHeight() const {
     const QFontMetricsF metrics(fieldFont());
-    const double width = contentWidth - 2 * fieldPaddingX - 8 - micSize;
+    const double width = inputWidth - 2 * fieldPaddingX - 8 - micSize;
     // The placeholder stands in the field while it shows, so the field is as tall as its wrapped lines.
     const QString text = model_.showsPlaceholder() ? qText(model_.placeholder())
                          : field_->toPlainText().isEmpty() ? QStringLiteral("M")
@@ -73,15 +72,15 @@ double CommandInputView::fieldHeight() const {
 
 QRectF CommandInputView::fieldRow() const {
     const double top = cardX + CardMetrics::padding + CardMetrics::headerHeight + CardMetrics::spacing;
-    return {contentX, top, contentWidth, std::max(micSize, fieldHeight()) + 2 * fieldPaddingY};
+    return {CardMetrics::contentX, top, inputWidth, std::max(micSize, fieldHeight()) + 2 * fieldPaddingY};
 }
 
 QRectF CommandInputView::buttonRow() const {
-    return {contentX, fieldRow().bottom() + CardMetrics::spacing, contentWidth, CardMetrics::buttonHeight};
+    return {CardMetrics::contentX, fieldRow().bottom() + CardMetrics::spacing, inputWidth, CardMetrics::buttonHeight};
 }
 
 QRectF CommandInputView::closeRect() const {
-    return cardCloseRect(QRectF(contentX, cardX + CardMetrics::padding, contentWidth, CardMetrics::headerHeight));
+    return cardCloseRect(QRectF(CardMetrics::contentX, cardX + CardMetrics::padding, inputWidth, CardMetrics::headerHeight));
 }
 
 QRectF CommandInputView::micRect() const {
@@ -102,7 +101,7 @@ QRectF CommandInputView::cancelRect() const {
 
 void CommandInputView::relayout() {
     const auto row = fieldRow();
-    const double fieldWidth = contentWidth - 2 * fieldPaddingX - 8 - micSize;
+    const double fieldWidth = inputWidth - 2 * fieldPaddingX - 8 - micSize;
     const double height = fieldHeight();
     field_->setGeometry(QRect(int(row.x() + fieldPaddingX), int(std::round(row.center().y() - height / 2)),
                               int(fieldWidth), int(std::ceil(height))));
@@ -172,7 +171,7 @@ void CommandInputView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card(cardX, cardX, viewWidth - 2 * cardX, height() - 2 * cardX);
     paintCard(painter, card);
-    paintCardHeader(painter, QRectF(contentX, cardX + CardMetrics::padding, contentWidth, CardMetrics::headerHeight),
+    paintCardHeader(painter, QRectF(CardMetrics::contentX, cardX + CardMetrics::padding, inputWidth, CardMetrics::headerHeight),
                     CommandInputText::titleSymbol, model_.title(), 0.08, 0.70, 1.0);
 
     const auto row = fieldRow();

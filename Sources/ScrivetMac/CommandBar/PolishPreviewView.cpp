@@ -14,8 +14,7 @@
 namespace scrivet {
 
 namespace {
-constexpr double contentX = CardMetrics::margin + CardMetrics::padding;
-constexpr double contentWidth = PolishPreviewModel::textWidth;
+constexpr double previewWidth = PolishPreviewModel::textWidth;
 
 QFont textFont() { return cardFont(13); }
 
@@ -56,20 +55,20 @@ double PolishPreviewView::textAreaHeight() const {
     const double measured =
         model_.text().empty()
             ? 0
-            : metrics.boundingRect(QRectF(0, 0, contentWidth, 1e7), Qt::TextWordWrap, qText(model_.text())).height();
+            : metrics.boundingRect(QRectF(0, 0, previewWidth, 1e7), Qt::TextWordWrap, qText(model_.text())).height();
     return PolishPreviewModel::textAreaHeight(measured);
 }
 
 QRectF PolishPreviewView::headerRow() const {
-    return {contentX, CardMetrics::margin + CardMetrics::padding, contentWidth, CardMetrics::headerHeight};
+    return {CardMetrics::contentX, CardMetrics::margin + CardMetrics::padding, previewWidth, CardMetrics::headerHeight};
 }
 
 QRectF PolishPreviewView::textRect() const {
-    return {contentX, headerRow().bottom() + CardMetrics::spacing, contentWidth, textAreaHeight()};
+    return {CardMetrics::contentX, headerRow().bottom() + CardMetrics::spacing, previewWidth, textAreaHeight()};
 }
 
 QRectF PolishPreviewView::buttonRow() const {
-    return {contentX, textRect().bottom() + CardMetrics::spacing, contentWidth, CardMetrics::buttonHeight};
+    return {CardMetrics::contentX, textRect().bottom() + CardMetrics::spacing, previewWidth, CardMetrics::buttonHeight};
 }
 
 QRectF PolishPreviewView::buttonRect(PreviewAction action) const {

@@ -6,6 +6,7 @@
 #include "ScrivetMac/Audio/AudioCapture.hpp"
 #include "ScrivetMac/Audio/PartialsRecognizer.hpp"
 
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 
 namespace scrivet {
@@ -13,13 +14,12 @@ namespace scrivet {
 namespace {
 
 constexpr double minimumTakeSeconds = 0.4;
-constexpr std::size_t wavHeaderBytes = 44;
 constexpr double canonicalBytesPerSecond = 32'000;
 
 } // namespace
 
 double DictationController::wavSeconds(std::string_view wav) {
-    return static_cast<double>(wav.size() > wavHeaderBytes ? wav.size() - wavHeaderBytes : 0) / canonicalBytesPerSecond;
+    return static_cast<double>(wav.size() > WAVEncoder::headerSize ? wav.size() - WAVEncoder::headerSize : 0) / canonicalBytesPerSecond;
 }
 
 void DictationController::stop(std::string_view trigger) {

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/AccountData/DictationClipRecord.hpp"
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
+#include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/ClipStorage.hpp"
 #include "ScrivetCore/Store/HistoryItem.hpp"
@@ -18,7 +19,6 @@ namespace scrivet {
 
 namespace {
 
-constexpr std::size_t wavHeaderBytes = 44;
 constexpr double wavBytesPerSecond = 32'000; // 16-bit mono samples at 16,000 Hz
 constexpr double clipSampleRate = 16'000;
 
@@ -79,7 +79,7 @@ TakeHistory::~TakeHistory() { shutdown(); }
 void TakeHistory::shutdown() { tasks_.shutdown(); }
 
 double TakeHistory::clipDurationSeconds(std::size_t wavBytes) {
-    return wavBytes <= wavHeaderBytes ? 0.0 : static_cast<double>(wavBytes - wavHeaderBytes) / wavBytesPerSecond;
+    return wavBytes <= WAVEncoder::headerSize ? 0.0 : static_cast<double>(wavBytes - WAVEncoder::headerSize) / wavBytesPerSecond;
 }
 
 std::optional<TakeHistoryService::Commit> TakeHistory::commitHistory(
@@ -107,7 +107,7 @@ std::optional<TakeHistoryService::Commit> TakeHistory::commitHistory(
 
 void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
     sequence_.assertOnSequence("TakeHistory::archiveClip");
-    if (wav.size() <= wavHeaderBytes) return; // no audio behind the header
+    if (wav.size() <= WAVEncoder::headerSize) return; // no audio behind the header
     if (!deps_.sessions || !deps_.sessions->isSignedIn()) return;
     const auto session = deps_.sessions->current();
     if (!session) return;

@@ -144,4 +144,10 @@ bool answerToolTip(QWidget& widget, QEvent* event, const std::function<std::stri
     return true;
 }
 
+InkDivider::InkDivider(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {
+    setFixedHeight(1);
+}
+
+void InkDivider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), qColor(DS::ink10, appearance_.colorScheme())); }
+
 } // namespace scrivet

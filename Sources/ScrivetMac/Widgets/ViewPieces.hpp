@@ -134,6 +134,18 @@ private:
     const Appearance& appearance_;
 };
 
+// A line one pixel high across its width in ink10, the divider of a page's parts.
+class InkDivider final : public QWidget {
+public:
+    InkDivider(const Appearance& appearance, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    const Appearance& appearance_;
+};
+
 // The primary button drawn in InkButtonStyle, as large as its capsule.
 class InkButton final : public QAbstractButton {
 public:

@@ -95,8 +95,15 @@ TEST(Iso8601, RoundTripsToTheSecondOrMillisecond) {
 
 TEST(JsonField, ReadsPresentFieldsOfTheRightType) {
     const Json object = {{"name", "Zoë"}, {"on", true}, {"count", 42}, {"whole", 3.0}, {"ratio", 0.25},
-                         {"at", "2026-12-12T05:37:11.250Z"}, {"none", nullptr}};
+                         {"at", "2026-12-12T05:37:11.250Z"}, {"none", nullptr}, {"words", {"a", "b"}},
+                         {"noWords", Json::array()}};
     EXPECT_EQ(JsonField::string(object, "name"), "Zoë");
+    EXPECT_EQ(JsonField::strings(object, "words"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(JsonField::strings(object, "noWords"), std::vector<std::string>());
+    ASSERT_NE(JsonField::member(object, "count"), nullptr);
+    EXPECT_EQ(*JsonField::member(object, "count"), 42);
+    EXPECT_EQ(JsonField::member(object, "absent"), nullptr);
+    EXPECT_EQ(JsonField::member(Json::array({"count"}), "count"), nullptr);
     EXPECT_TRUE(JsonField::boolean(object, "on"));
     EXPECT_EQ(JsonField::integer(object, "count"), 42);
     EXPECT_EQ(JsonField::integer(object, "whole"), 3);
@@ -113,7 +120,7 @@ TEST(JsonField, ReadsPresentFieldsOfTheRightType) {
 
 TEST(JsonField, FailuresAreDecodingErrorsThatNameTheKey) {
     const Json object = {{"name", 7}, {"flag", "yes"}, {"count", 1.5}, {"big", 18446744073709551615ULL},
-                         {"at", "yesterday"}, {"none", nullptr}};
+                         {"at", "yesterday"}, {"none", nullptr}, {"mixed", {"a", 1}}};
     struct Row {
         const char* key;
         std::function<void()> read;
@@ -130,6 +137,9 @@ TEST(JsonField, FailuresAreDecodingErrorsThatNameTheKey) {
         {"name", [&] { JsonField::optionalString(object, "name"); }},
         {"at", [&] { JsonField::optionalDate(object, "at"); }},
         {"flag", [&] { JsonField::optionalInteger(object, "flag"); }},
+        {"missing", [&] { JsonField::strings(object, "missing"); }},
+        {"flag", [&] { JsonField::strings(object, "flag"); }},
+        {"mixed", [&] { JsonField::strings(object, "mixed"); }},
     };
     for (const auto& row : rows) {
         EXPECT_THAT(decodingMessage(row.read), HasSubstr(std::string("\"") + row.key + "\"")) << row.key;

@@ -5,7 +5,7 @@ namespace scrivet {
 namespace States = SonioxBackfillStates;
 namespace Inputs = SonioxBackfillInputs;
 namespace Effects = SonioxBackfillEffects;
-using Reason = SonioxBackfillAbandonReason;
+using AbandonReason = SonioxBackfillAbandonReason;
 using Kept = SonioxBackfillOutcomes::KeptReference;
 
 std::string_view toRaw(SonioxBackfillPhase value) { return value == SonioxBackfillPhase::connect ? "connect" : "finish"; }
@@ -19,10 +19,10 @@ template <> std::optional<SonioxBackfillPhase> fromRaw<SonioxBackfillPhase>(std:
 SonioxBackfillAbandonReason SonioxBackfillMachine::abandonReason(SonioxFailure failure) {
     switch (failure) {
     case SonioxFailure::connectFailed:
-    case SonioxFailure::configRejected: return Reason::connectFailed;
-    case SonioxFailure::eosTimeout: return Reason::finishTimeout;
-    case SonioxFailure::safetyRejected: return Reason::safetyRejected;
-    default: return Reason::streamError;
+    case SonioxFailure::configRejected: return AbandonReason::connectFailed;
+    case SonioxFailure::eosTimeout: return AbandonReason::finishTimeout;
+    case SonioxFailure::safetyRejected: return AbandonReason::safetyRejected;
+    default: return AbandonReason::streamError;
     }
 }
 
@@ -36,12 +36,12 @@ std::vector<SonioxBackfillEffect> SonioxBackfillMachine::terminate(SonioxBackfil
 
 std::vector<SonioxBackfillEffect> SonioxBackfillMachine::apply(const SonioxBackfillInput& input) {
     if (isTerminal(state_)) return {};
-    if (std::holds_alternative<Inputs::UserCancelled>(input)) return terminate(Kept{Reason::userCancelled}, true);
+    if (std::holds_alternative<Inputs::UserCancelled>(input)) return terminate(Kept{AbandonReason::userCancelled}, true);
 
     if (std::holds_alternative<States::Idle>(state_)) {
         const auto* start = std::get_if<Inputs::Start>(&input);
         if (start == nullptr) return {};
-        if (start->plan.terms.empty()) return terminate(Kept{Reason::emptyPlan}, false);
+        if (start->plan.terms.empty()) return terminate(Kept{AbandonReason::emptyPlan}, false);
         context_ = SonioxContext{start->plan.terms};
         state_ = States::Issuing{};
         return {Effects::RequestIssuance{start->plan.terms}};
@@ -58,8 +58,8 @@ std::vector<SonioxBackfillEffect> SonioxBackfillMachine::apply(const SonioxBackf
             return {Effects::OpenConnection{soniox->snapshot}, Effects::ArmTimer{SonioxBackfillPhase::connect, epoch_}};
         }
         if (std::holds_alternative<SonioxAdmission::Completed>(resolved->outcome))
-            return terminate(Kept{Reason::issuanceCompleted}, false);
-        return terminate(Kept{Reason::issuanceDeclined}, false);
+            return terminate(Kept{AbandonReason::issuanceCompleted}, false);
+        return terminate(Kept{AbandonReason::issuanceDeclined}, false);
     }
 
     if (const auto* connecting = std::get_if<States::Connecting>(&state_)) {
@@ -70,7 +70,7 @@ std::vector<SonioxBackfillEffect> SonioxBackfillMachine::apply(const SonioxBackf
                     Effects::ArmTimer{SonioxBackfillPhase::finish, epoch_}};
         }
         if (const auto* timeout = std::get_if<Inputs::Timeout>(&input))
-            return timeout->epoch == connecting->epoch ? terminate(Kept{Reason::connectTimeout}, true)
+            return timeout->epoch == connecting->epoch ? terminate(Kept{AbandonReason::connectTimeout}, true)
                                                        : std::vector<SonioxBackfillEffect>{};
         if (const auto* failed = std::get_if<Inputs::Failed>(&input))
             return terminate(Kept{abandonReason(failed->failure)}, true);
@@ -81,7 +81,7 @@ std::vector<SonioxBackfillEffect> SonioxBackfillMachine::apply(const SonioxBackf
     if (const auto* finished = std::get_if<Inputs::Finished>(&input))
         return terminate(SonioxBackfillOutcomes::ContextualFinished{finished->evidence}, true);
     if (const auto* timeout = std::get_if<Inputs::Timeout>(&input))
-        return timeout->epoch == streaming.epoch ? terminate(Kept{Reason::finishTimeout}, true)
+        return timeout->epoch == streaming.epoch ? terminate(Kept{AbandonReason::finishTimeout}, true)
                                                  : std::vector<SonioxBackfillEffect>{};
     if (const auto* failed = std::get_if<Inputs::Failed>(&input))
         return terminate(Kept{abandonReason(failed->failure)}, true);

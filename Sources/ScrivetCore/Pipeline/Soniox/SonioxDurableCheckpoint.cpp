@@ -18,16 +18,6 @@ Checkpoint::Evidence::Evidence(const SonioxFinalEvidence& evidence)
 
 namespace {
 
-std::vector<std::string> stringList(const Json& value, std::string_view key) {
-    if (!value.is_array()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
-    std::vector<std::string> out;
-    for (const auto& item : value) {
-        if (!item.is_string()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
 const Json* present(const Json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() || it->is_null() ? nullptr : &*it;
@@ -57,7 +47,7 @@ void from_json(const Json& j, Checkpoint::Evidence& e) {
     const Json& aggregates = JsonField::require(j, "aggregates");
     JsonField::requireObject(aggregates, "aggregates");
     read.aggregates = aggregates.get<SonioxTokenAggregates>();
-    read.admittedLanguages = stringList(JsonField::require(j, "admittedLanguages"), "admittedLanguages");
+    read.admittedLanguages = JsonField::strings(j, "admittedLanguages");
     read.detectedLanguage = JsonField::optionalString(j, "detectedLanguage");
     e = std::move(read);
 }

@@ -59,19 +59,6 @@ std::string SonioxBackfillPlan::fingerprint() const {
     return SonioxFingerprint::hex(joined);
 }
 
-namespace {
-std::vector<std::string> stringList(const Json& j, std::string_view key) {
-    const Json& list = JsonField::require(j, key);
-    if (!list.is_array()) throw ScrivetError::decoding(std::string(key) + ": expected an array");
-    std::vector<std::string> out;
-    for (const auto& element : list) {
-        if (!element.is_string()) throw ScrivetError::decoding(std::string(key) + ": expected strings");
-        out.push_back(element.get<std::string>());
-    }
-    return out;
-}
-} // namespace
-
 void to_json(Json& j, const SonioxBackfillAnchor& anchor) {
     j = Json::object();
     j["canonical"] = anchor.canonical;
@@ -86,7 +73,7 @@ void from_json(const Json& j, SonioxBackfillAnchor& anchor) {
     JsonField::requireObject(j, "SonioxBackfillAnchor");
     anchor.canonical = JsonField::string(j, "canonical");
     decodeRaw(JsonField::require(j, "evidenceClass"), anchor.evidenceClass, "evidenceClass");
-    anchor.referenceSurfaces = stringList(j, "referenceSurfaces");
+    anchor.referenceSurfaces = JsonField::strings(j, "referenceSurfaces");
     anchor.addressCanonical = JsonField::optionalString(j, "addressCanonical");
     anchor.addressLocalSkeleton = JsonField::optionalString(j, "addressLocalSkeleton");
     anchor.addressDomain = JsonField::optionalString(j, "addressDomain");
@@ -101,7 +88,7 @@ void to_json(Json& j, const SonioxBackfillPlan& plan) {
 
 void from_json(const Json& j, SonioxBackfillPlan& plan) {
     JsonField::requireObject(j, "SonioxBackfillPlan");
-    plan.terms = stringList(j, "terms");
+    plan.terms = JsonField::strings(j, "terms");
     const Json& anchors = JsonField::require(j, "anchors");
     if (!anchors.is_array()) throw ScrivetError::decoding("anchors: expected an array");
     plan.anchors.clear();

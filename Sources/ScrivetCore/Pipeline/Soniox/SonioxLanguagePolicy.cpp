@@ -6,21 +6,6 @@
 
 namespace scrivet {
 
-namespace {
-
-std::vector<std::string> stringList(const Json& object, std::string_view key) {
-    const Json& value = JsonField::require(object, key);
-    if (!value.is_array()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
-    std::vector<std::string> out;
-    for (const auto& item : value) {
-        if (!item.is_string()) throw ScrivetError::decoding(std::string(key) + ": expected an array of strings");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-} // namespace
-
 std::string SonioxLanguagePolicy::normalizeBaseCode(std::string_view code) {
     auto lowered = Text::replacingAll(Text::lowercased(Text::trimmed(code)), "_", "-");
     return lowered.substr(0, lowered.find('-'));
@@ -63,7 +48,7 @@ void SonioxLanguagePolicy::to_json(Json& j, const Eligibility& value) {
 void SonioxLanguagePolicy::from_json(const Json& j, Eligibility& value) {
     JsonField::requireObject(j, "Eligibility");
     value.supported = JsonField::boolean(j, "supported");
-    value.normalized = stringList(j, "normalized");
+    value.normalized = JsonField::strings(j, "normalized");
 }
 
 void SonioxLanguagePolicy::to_json(Json& j, const ConfigPlan& value) {
@@ -75,10 +60,10 @@ void SonioxLanguagePolicy::to_json(Json& j, const ConfigPlan& value) {
 
 void SonioxLanguagePolicy::from_json(const Json& j, ConfigPlan& value) {
     JsonField::requireObject(j, "ConfigPlan");
-    value.languageHints = stringList(j, "languageHints");
+    value.languageHints = JsonField::strings(j, "languageHints");
     value.strictHints = JsonField::boolean(j, "strictHints");
     value.enableLanguageIdentification = JsonField::boolean(j, "enableLanguageIdentification");
-    value.contextTerms = stringList(j, "contextTerms");
+    value.contextTerms = JsonField::strings(j, "contextTerms");
 }
 
 } // namespace scrivet

@@ -31,18 +31,6 @@ namespace {
 constexpr int listInset = 16; // the inset list's margin at the sides
 constexpr int rowSpacing = 10;
 
-// A hairline across the page in ink10.
-class Divider final : public QWidget {
-public:
-    Divider(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), qColor(DS::ink10, appearance_.colorScheme())); }
-
-private:
-    const Appearance& appearance_;
-};
-
 // The layer under an open sheet: it dims the page and takes every click meant for it.
 class SheetBackdrop final : public QWidget {
 public:
@@ -356,7 +344,7 @@ DictionaryPageView::DictionaryPageView(const Appearance& appearance, Acts acts, 
     warning_->setObjectName(QStringLiteral("warning"));
     warningInset->addWidget(warning_);
     column->addWidget(warningFrame);
-    column->addWidget(new Divider(appearance, this));
+    column->addWidget(new InkDivider(appearance, this));
 
     emptyState_ = placeholder(Symbol::characterBookClosed, "No terms yet",
                               "Add names and jargon, or let Velmora learn from your corrections.", appearance, this);
@@ -381,7 +369,7 @@ DictionaryPageView::DictionaryPageView(const Appearance& appearance, Acts acts, 
     sortPicker_->setObjectName(QStringLiteral("sort"));
     searchRow->addWidget(sortPicker_);
     searchColumn->addLayout(searchRow);
-    searchColumn->addWidget(new Divider(appearance, searchArea_));
+    searchColumn->addWidget(new InkDivider(appearance, searchArea_));
     QObject::connect(search_, &QLineEdit::textEdited, [this](const QString& text) { acts_.searchChanged(text.toStdString()); });
     QObject::connect(clearSearch_, &QAbstractButton::clicked, [this] { acts_.searchChanged(""); });
     QObject::connect(sortPicker_, &QAbstractButton::clicked, [this] { chooseSort(); });

@@ -96,20 +96,6 @@ private:
 
 namespace {
 
-// A hairline across the page.
-class Divider final : public QWidget {
-public:
-    Divider(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), qColor(DS::ink10, appearance_.colorScheme()));
-    }
-
-private:
-    const Appearance& appearance_;
-};
-
 // The raw transcript: indented, with a bar along its leading edge.
 class QuoteBar final : public QWidget {
 public:
@@ -596,7 +582,7 @@ HistoryPageView::HistoryPageView(const Appearance& appearance, Acts acts, QWidge
     clearAll->set("", HistoryPageModel::clearAllTitle);
     bar->addWidget(clearAll);
     column->addWidget(toolbar_);
-    divider_ = new Divider(appearance, this);
+    divider_ = new InkDivider(appearance, this);
     column->addWidget(divider_);
 
     question_ = new QWidget(this);
