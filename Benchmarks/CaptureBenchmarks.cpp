@@ -28,7 +28,7 @@ constexpr std::size_t bufferSamples = 320;
 struct Rig {
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<AudioCapture> capture;
     std::vector<float> speech = bench::speechLike(10.0);
     std::size_t at = 0;
@@ -37,7 +37,7 @@ struct Rig {
 
     Rig() {
         hardware->addInput("builtin", "Built-in Microphone", TransportTypeCode::builtIn);
-        capture = AudioCapture::make({hardware, clock, mainQueue, nullptr, [](const std::string&) {}});
+        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr, [](const std::string&) {}});
         capture->onCanonicalSamples = [this](std::span<const float> s) { sunk += s.size(); };
     }
     void start() {
@@ -56,7 +56,7 @@ struct Rig {
             pts += 0.02;
         }
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 };
 
@@ -119,7 +119,7 @@ void BM_BridgedSecondAfterCutover(benchmark::State& state) {
             rig.clock->advance(std::chrono::milliseconds(20));
         }
         rig.capture->settle();
-        rig.mainQueue->runUntilIdle();
+        rig.mainQueue.runUntilIdle();
     }
     state.counters["secondsOfTake"] = double(state.iterations());
     rig.capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);

@@ -133,7 +133,7 @@ private:
 
 void BM_CommandBarPanelPointerMove(benchmark::State& state) {
     ManualClock clock;
-    auto loop = std::make_shared<RunLoop>();
+    RunLoop loop;
     OneScreen screens;
     HeldPointer pointer;
     CommandBarPanel bar({}, [](CommandBarModel&, const CommandBarCallbacks&) { return std::make_unique<RecordingBarWindow>(); },
@@ -158,7 +158,7 @@ BENCHMARK(BM_CommandBarPanelPointerMove);
 void BM_SelectionToPreviewShown(benchmark::State& state) {
     using namespace commandbartest;
     ManualClock clock;
-    auto main = std::make_shared<RunLoop>();
+    RunLoop main;
     auto worker = std::make_shared<RunLoop>();
     Calls calls;
     FakeHost host{calls};
@@ -171,7 +171,7 @@ void BM_SelectionToPreviewShown(benchmark::State& state) {
     locator.rect = ScreenRect{300, 200, 180, 18};
     FakeRefiner refiner;
     FakeBarPanel bar{calls, {}};
-    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), clock, *main, worker}};
+    SelectionTransformFlow flow{{host, takes, workspace, input, preview, locator, refiner.function(), clock, main, worker}};
     flow.setBar(&bar);
     std::string paragraph;
     while (paragraph.size() < 2000)
@@ -181,7 +181,7 @@ void BM_SelectionToPreviewShown(benchmark::State& state) {
     for (auto _ : state) {
         refiner.answers.push_back(answer);
         flow.runBarTransform(BarTransform::of(SelectionTransform::polish));
-        while (worker->runUntilIdle() + main->runUntilIdle() > 0) {
+        while (worker->runUntilIdle() + main.runUntilIdle() > 0) {
         }
         benchmark::DoNotOptimize(preview.model().text());
         preview.dismiss();

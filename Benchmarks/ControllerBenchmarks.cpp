@@ -145,7 +145,7 @@ std::unique_ptr<ControllerHarness> recordingHarness() {
 
 // Ends the recording take and begins a new one (outside the timing).
 void restartTake(ControllerHarness& h) {
-    h.mainQueue->runUntilIdle();
+    h.mainQueue.runUntilIdle();
     h.controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
     h.startTake();
     h.logSink->clear();
@@ -172,7 +172,7 @@ void BM_CaptureBufferHandlers(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    h->mainQueue->runUntilIdle();
+    h->mainQueue.runUntilIdle();
     h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);
 }
 BENCHMARK(BM_CaptureBufferHandlers);
@@ -190,7 +190,7 @@ void BM_BufferMainThreadHop(benchmark::State& state) {
         if (++seconds % 100 == 0) restartTake(*h);
         for (int i = 0; i < perSecond; ++i) onSamples(speech.next());
         state.ResumeTiming();
-        h->mainQueue->runUntilIdle();
+        h->mainQueue.runUntilIdle();
     }
     state.SetItemsProcessed(state.iterations() * perSecond);
     h->controller->cancelDictation("bench", CaptureTakeOutcome::cancelled);

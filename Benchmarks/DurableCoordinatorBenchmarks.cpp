@@ -125,13 +125,13 @@ CaptureStorageAdmission roomyAdmission(Date now) {
 
 // A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
 std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
-                                                               std::shared_ptr<RunLoop> mainQueue) {
+                                                               RunLoop& mainQueue) {
     MacDurableTakeCoordinator::Options options;
     options.randomUnit = [] { return 0.5; };
     options.baseURL = folder.path;
     options.clock = std::move(clock);
     options.volume = std::make_shared<RoomyVolume>();
-    options.mainQueue = std::move(mainQueue);
+    options.mainQueue = &mainQueue;
     auto coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
     durableState(*coordinator).accountSession = coordinator->accountGate().resumeOrCreate("owner-bench");
     return coordinator;
@@ -142,11 +142,11 @@ std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& fol
 struct SignedInBench {
     Folder folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::unique_ptr<MacDurableTakeCoordinator> coordinator = signedInCoordinator(folder, clock, mainQueue);
     ~SignedInBench() {
         durableState(*coordinator).entries.clear();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 };
 
@@ -163,7 +163,7 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     Folder folder;
     const std::string dictionary = dictionaryOfEightMiB();
     auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     const auto held = signedInCoordinator(folder, clock, mainQueue);
     auto& coordinator = *held;
     const auto recipe = editorRecipe(dictionary);
@@ -176,7 +176,7 @@ void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
         state.PauseTiming();
         if (!session) state.SkipWithError("the take was ephemeral");
         else coordinator.discard(session, "user_cancel");
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         state.ResumeTiming();
         if (!session) break;
     }
@@ -190,7 +190,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     SignedInBench bench;
     auto& coordinator = *bench.coordinator;
     const auto& clock = bench.clock;
-    const auto& mainQueue = bench.mainQueue;
+    auto& mainQueue = bench.mainQueue;
     durableState(coordinator).onRetry = [&coordinator](const MacDurableWork& work) {
         // The controller's run ends at once: every sweep visits all.
         durableState(coordinator).activeRetryTakeID.reset();
@@ -220,7 +220,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         clock->advance(std::chrono::hours(7)); // every earlier attempt is due again
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         state.ResumeTiming();
         coordinator.recordFailure(takes[next++ % takes.size()], error);
     }
@@ -231,13 +231,13 @@ BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     const auto makeOptions = [&] {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = folder.path;
         options.clock = clock;
         options.volume = std::make_shared<RoomyVolume>();
-        options.mainQueue = mainQueue;
+        options.mainQueue = &mainQueue;
         return options;
     };
     const std::string dictionary = UserDictionary().encoded();
@@ -263,7 +263,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
             }
             recorder.stopped(capture, "");
             (void)capture->writer->hasCommittedManifest();
-            mainQueue->runUntilIdle();
+            mainQueue.runUntilIdle();
         }
     }
     std::int64_t recovered = 0;
@@ -274,7 +274,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         NotificationCenter notifications;
         AppStore::Options storeOptions;
         storeOptions.baseURL = storeFolder.path;
-        AppStore store(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        AppStore store(std::move(storeOptions), *clock, mainQueue, notifications, Calendar::utc());
         auto options = makeOptions();
         options.store = &store;
         MacDurableTakeCoordinator coordinator(std::move(options));
@@ -326,11 +326,12 @@ std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordi
 void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
+    RunLoop mainQueue; // never drained: outlives the coordinator
     MacDurableTakeCoordinator::Options options;
     options.baseURL = folder.path;
     options.clock = clock;
     options.volume = std::make_shared<RoomyVolume>();
-    options.mainQueue = std::make_shared<RunLoop>();
+    options.mainQueue = &mainQueue;
     MacDurableTakeCoordinator coordinator(std::move(options));
     durableState(coordinator).accountSession = coordinator.accountGate().resumeOrCreate("owner-bench");
     for (int i = 0; i < 1'000; ++i) {
@@ -355,7 +356,7 @@ BENCHMARK(BM_ExpirySweepOverThousandEntries)->Unit(benchmark::kMillisecond);
 void BM_PurgeOfHundredTakeFolders(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     const std::string journal(640'000, '\x5a');
     for (auto _ : state) {
         state.PauseTiming();
@@ -370,7 +371,7 @@ void BM_PurgeOfHundredTakeFolders(benchmark::State& state) {
         held->invalidateAndPurge();
         state.PauseTiming();
         if (!durableState(*held).entries.empty()) state.SkipWithError("takes were left");
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         state.ResumeTiming();
     }
 }
@@ -381,7 +382,7 @@ BENCHMARK(BM_PurgeOfHundredTakeFolders)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_DiscardOfALiveTake(benchmark::State& state) {
     Folder folder;
     auto clock = std::make_shared<ManualClock>();
-    auto mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     const auto held = signedInCoordinator(folder, clock, mainQueue);
     auto& coordinator = *held;
     const std::string dictionary = UserDictionary().encoded();
@@ -401,7 +402,7 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
         state.ResumeTiming();
         coordinator.discard(session, "user_cancel");
         state.PauseTiming();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         state.ResumeTiming();
     }
 }

@@ -23,9 +23,9 @@ void BM_OverlayListeningFrame(benchmark::State& state) {
     scrivet::testsupport::offscreenApplication();
     scrivet::testing::OverlayClock time;
     scrivet::testing::FakeTake take;
-    scrivet::OverlayViewModel view(take, time.clock, *time.mainQueue);
+    scrivet::OverlayViewModel view(take, time.clock, time.mainQueue);
     scrivet::testsupport::FakeAppearance appearance;
-    auto window = scrivet::makeOverlayWindow(view, time.clock, *time.mainQueue, appearance);
+    auto window = scrivet::makeOverlayWindow(view, time.clock, time.mainQueue, appearance);
     QWidget& widget = scrivet::panelWidget(*window);
     take.set(scrivet::OverlayTakeState::Phase::listening);
     time.pass(10s);

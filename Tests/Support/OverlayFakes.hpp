@@ -176,21 +176,20 @@ public:
 };
 
 // A manual clock and a drained main queue: pass() moves time in 1 ms steps and runs what came due.
-// Both belong to its test environment; the panels take the queue as a shared pointer, which here owns
-// nothing.
+// Both belong to its test environment, declared first so that it outlives what they are handed to.
 struct OverlayClock {
     test::TestEnvironment env; // first
     ManualClock& clock = env.clock();
-    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<RunLoop>(), &env.mainQueue()};
+    RunLoop& mainQueue = env.mainQueue();
 
     void pass(Duration span) {
         const auto step = std::chrono::milliseconds(1);
         for (Duration done{}; done < span; done += step) {
             clock.advance(step);
-            mainQueue->runUntilIdle();
+            mainQueue.runUntilIdle();
         }
     }
-    void drain() { mainQueue->runUntilIdle(); }
+    void drain() { mainQueue.runUntilIdle(); }
 };
 
 } // namespace scrivet::testing

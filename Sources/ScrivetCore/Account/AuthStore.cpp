@@ -6,6 +6,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/RequiredMainQueue.hpp"
 #include "ScrivetCore/Support/SupportDir.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
@@ -113,8 +114,9 @@ std::shared_ptr<AuthStore> AuthStore::create(Dependencies dependencies) {
 
 AuthStore::AuthStore(Dependencies dependencies)
     : config_(std::move(dependencies.config)), clock_(std::move(dependencies.clock)),
-      mainQueue_(std::move(dependencies.mainQueue)), notifications_(std::move(dependencies.notifications)),
-      sessionStore_(std::move(dependencies.sessionStore)), mainThread_(*mainQueue_) {
+      mainQueue_(requiredMainQueue(dependencies.mainQueue, "AuthStore")),
+      notifications_(std::move(dependencies.notifications)),
+      sessionStore_(std::move(dependencies.sessionStore)), mainThread_(mainQueue_) {
     mainThread_.assertOnSequence("AuthStore");
     sessionURL_ = (dependencies.baseURL ? *dependencies.baseURL : SupportDir::url()) / "session.json";
     if (!sessionStore_) sessionStore_ = std::make_shared<FileSessionStore>(sessionURL_);
@@ -137,7 +139,7 @@ void AuthStore::restore() {
             if (session) sessions->save(*session);
             else sessions->remove();
         },
-        clock_, mainQueue_,
+        clock_, &mainQueue_,
         [center](const std::string& userId) {
             if (auto notifications = center.lock())
                 notifications->post(AppNotification::scrivetSessionExpired, {{"userId", userId}});
@@ -149,8 +151,7 @@ template <class T>
 void AuthStore::runThenOnMain(std::function<T(CancelToken)> work,
                               std::function<void(AuthStore&, std::optional<T>, std::optional<Failure>)> done) {
     std::weak_ptr<AuthStore> owner = weak_from_this();
-    auto queue = mainQueue_;
-    tasks_.spawn([owner, queue, work = std::move(work), done = std::move(done)](CancelToken token) {
+    tasks_.spawn([owner, &queue = mainQueue_, work = std::move(work), done = std::move(done)](CancelToken token) {
         std::optional<T> value;
         std::optional<Failure> failure;
         try {
@@ -159,7 +160,7 @@ void AuthStore::runThenOnMain(std::function<T(CancelToken)> work,
             const auto error = std::current_exception();
             failure = Failure{humanize(error), kindOf(error)};
         }
-        postGuarded(*queue, owner, [value = std::move(value), failure = std::move(failure), done](AuthStore& store) mutable {
+        postGuarded(queue, owner, [value = std::move(value), failure = std::move(failure), done](AuthStore& store) mutable {
             done(store, std::move(value), std::move(failure));
         });
     });

@@ -75,7 +75,7 @@ public:
         SupabaseConfig config;
         std::shared_ptr<HttpClient> http;
         std::shared_ptr<Clock> clock;
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr; // required; outlives the store
         std::shared_ptr<NotificationCenter> notifications;
         // Absent: "session.json" in the base folder, else in SupportDir::url().
         std::shared_ptr<SessionStore> sessionStore;
@@ -127,7 +127,7 @@ private:
 
     SupabaseConfig config_;
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     std::shared_ptr<NotificationCenter> notifications_;
     std::filesystem::path sessionURL_;
     std::shared_ptr<SessionStore> sessionStore_;

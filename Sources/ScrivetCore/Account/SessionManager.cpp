@@ -83,10 +83,10 @@ bool isFatalRefreshError(const std::exception_ptr& error) {
 }
 
 SessionManager::SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial,
-                               Persist persist, std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue,
+                               Persist persist, std::shared_ptr<Clock> clock, WorkQueue* mainQueue,
                                SessionExpired sessionExpired, Executor& executor)
     : auth_(std::move(auth)), session_(std::move(initial)), leaseID_(Uuid::random()), persist_(std::move(persist)),
-      clock_(std::move(clock)), mainQueue_(std::move(mainQueue)), sessionExpired_(std::move(sessionExpired)),
+      clock_(std::move(clock)), mainQueue_(mainQueue), sessionExpired_(std::move(sessionExpired)),
       executor_(executor), flights_("session-refresh", executor) {}
 
 std::optional<AuthSession> SessionManager::current() const {

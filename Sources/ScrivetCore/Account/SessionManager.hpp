@@ -44,9 +44,10 @@ public:
     using SessionExpired = std::function<void(const std::string& userId)>;
 
     // Without `auth` the manager only holds the session: a refresh fails with ScrivetError
-    // missingAPIKey and leaves the session as it is.
+    // missingAPIKey and leaves the session as it is. Without `mainQueue` no expiry is told; the queue
+    // outlives the manager.
     SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
-                   std::shared_ptr<Clock> clock, std::shared_ptr<WorkQueue> mainQueue, SessionExpired sessionExpired,
+                   std::shared_ptr<Clock> clock, WorkQueue* mainQueue, SessionExpired sessionExpired,
                    Executor& executor = Executor::shared());
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
@@ -105,7 +106,7 @@ private:
     std::shared_ptr<Flight> refreshTask_;
     Persist persist_;
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<WorkQueue> mainQueue_;
+    WorkQueue* mainQueue_;
     SessionExpired sessionExpired_;
     Executor& executor_;
     // Last: shut down (the flights cancelled and joined) before the members they use go.

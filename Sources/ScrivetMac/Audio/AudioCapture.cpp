@@ -6,6 +6,7 @@
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/OpaqueDeviceKey.hpp"
 #include "ScrivetCore/Audio/QaHoleInjector.hpp"
+#include "ScrivetCore/Support/RequiredMainQueue.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -44,12 +45,13 @@ std::shared_ptr<AudioCapture> AudioCapture::make(Dependencies dependencies) {
 
 AudioCapture::AudioCapture(Dependencies dependencies)
     : hardware_(std::move(dependencies.hardware)), clock_(std::move(dependencies.clock)),
-      mainQueue_(std::move(dependencies.mainQueue)), deviceKeys_(std::move(dependencies.deviceKeys)),
+      mainQueue_(requiredMainQueue(dependencies.mainQueue, "AudioCapture")),
+      deviceKeys_(std::move(dependencies.deviceKeys)),
       telemetrySink_(std::move(dependencies.telemetrySink)), anchorCarry_(std::move(dependencies.anchorCarry)),
       repairSink_(std::move(dependencies.repairSink)),
       sampleQueue_(std::make_shared<SerialQueue>("com.scrivet.audio.capture")),
       qaInjector_(std::make_unique<QaHoleInjector>(orNoRequest(std::move(dependencies.qaHoleRequest)))),
-      take_(std::make_unique<Take>()), sampleWeak_(this, *sampleQueue_), mainWeak_(this, *mainQueue_) {
+      take_(std::make_unique<Take>()), sampleWeak_(this, *sampleQueue_), mainWeak_(this, mainQueue_) {
     if (!deviceKeys_) deviceKeys_ = std::make_shared<OpaqueDeviceKey>(std::make_shared<EphemeralSaltStore>());
 }
 
@@ -90,7 +92,7 @@ void AudioCapture::requestMicPermission(std::function<void(bool)> done) const {
 }
 
 void AudioCapture::postMain(std::function<void(AudioCapture&)> work) {
-    mainQueue_->post([weak = mainWeak_.weak(), work = std::move(work)] {
+    mainQueue_.post([weak = mainWeak_.weak(), work = std::move(work)] {
         if (auto* engine = weak.get()) work(*engine);
     });
 }

@@ -72,7 +72,7 @@ public:
     struct Dependencies {
         std::shared_ptr<AudioHardware> hardware;
         std::shared_ptr<Clock> clock;
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr; // required
         // The device-pair keys of the telemetry lines (one per process).
         std::shared_ptr<OpaqueDeviceKey> deviceKeys;
         // Receives each take's "take_summary v=1" line; the capture log when absent.
@@ -175,7 +175,7 @@ private:
 
     std::shared_ptr<AudioHardware> hardware_;
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     std::shared_ptr<OpaqueDeviceKey> deviceKeys_;
     std::function<void(const std::string&)> telemetrySink_;
     std::shared_ptr<AnchorCarry> anchorCarry_; // set at the first cut-over when not given

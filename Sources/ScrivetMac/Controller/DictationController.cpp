@@ -8,6 +8,7 @@
 
 #include "ScrivetCore/Audio/EnergySpeechDetector.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/RequiredMainQueue.hpp"
 #include "ScrivetCore/Support/WhiteSpaceWords.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -60,7 +61,7 @@ private:
 };
 
 DictationController::DictationController(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
+    : deps_(std::move(dependencies)), mainChecker_(requiredMainQueue(deps_.mainQueue, "DictationController")) {
     sounds_.player = deps_.soundPlayer;
     if (deps_.store) sounds_.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();

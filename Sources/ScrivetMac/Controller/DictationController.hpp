@@ -107,7 +107,7 @@ public:
     using TakeDestination = ControllerTakeDestination;
 
     struct Dependencies {
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr; // required
         std::shared_ptr<Clock> clock;
         AppStore* store = nullptr;
         std::shared_ptr<SessionManager> sessions;

@@ -18,7 +18,7 @@ void DictationController::startLivePreview(StartInputs& inputs, const Settings& 
     LivePreviewController::Options options;
     options.cleanup = makeLivePreviewCleanup(inputs.purpose, inputs.snapshot, inputs.language.languages,
                                              inputs.language.romanize, inputs.takeID);
-    options.schedule = LivePreviewController::mainQueueScheduler(deps_.clock, deps_.mainQueue);
+    options.schedule = LivePreviewController::mainQueueScheduler(deps_.clock, *deps_.mainQueue);
     options.onDisplay = [weak](const std::optional<LivePreviewDisplay>& display) {
         if (auto* self = weak.get()) self->livePreviewModel.set(display);
     };

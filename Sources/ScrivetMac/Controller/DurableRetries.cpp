@@ -4,6 +4,7 @@
 
 #include "ScrivetMac/Controller/DurableRetries.hpp"
 
+#include "ScrivetCore/Support/RequiredMainQueue.hpp"
 #include "ScrivetCore/Support/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"
@@ -70,7 +71,7 @@ struct DurableRetries::Input {
 };
 
 DurableRetries::DurableRetries(Host& host, Dependencies dependencies)
-    : host_(host), deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {}
+    : host_(host), deps_(std::move(dependencies)), mainChecker_(requiredMainQueue(deps_.mainQueue, "DurableRetries")) {}
 
 DurableRetries::~DurableRetries() { shutdown(); }
 

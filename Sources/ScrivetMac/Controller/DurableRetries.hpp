@@ -51,7 +51,7 @@ public:
     };
 
     struct Dependencies {
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr; // required
         std::shared_ptr<MacWeakConnectivityDurability> durability; // absent: no retry runs
         std::shared_ptr<SessionManager> sessions;
         AppStore* store = nullptr;

@@ -178,13 +178,13 @@ LivePreviewDisplay LivePreviewController::clipped(const LivePreviewDisplay& disp
 }
 
 LivePreviewController::Scheduler LivePreviewController::mainQueueScheduler(std::shared_ptr<Clock> clock,
-                                                                           std::shared_ptr<WorkQueue> mainQueue) {
-    return [clock = std::move(clock), mainQueue = std::move(mainQueue)](double seconds, std::function<void()> action) {
+                                                                           WorkQueue& mainQueue) {
+    return [clock = std::move(clock), &mainQueue](double seconds, std::function<void()> action) {
         const auto delay = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0));
-        // The cancel action keeps the timer and the queue it delivers to alive together.
-        std::shared_ptr<Clock::Timer> timer = clock->schedule(delay, std::nullopt, *mainQueue, std::move(action));
-        return CancelAction([timer, mainQueue] { timer->cancel(); });
+        // The cancel action keeps the timer alive; the queue it delivers to outlives the scheduler.
+        std::shared_ptr<Clock::Timer> timer = clock->schedule(delay, std::nullopt, mainQueue, std::move(action));
+        return CancelAction([timer] { timer->cancel(); });
     };
 }
 

@@ -65,12 +65,12 @@ std::optional<PostCleanupTransform> resolveAutoTransform(
 }
 
 std::shared_ptr<PostTakeHooks> PostTakeHooks::make(std::weak_ptr<PostTakeHookHost> host,
-                                                   std::shared_ptr<MainQueue> mainQueue) {
-    return std::shared_ptr<PostTakeHooks>(new PostTakeHooks(std::move(host), std::move(mainQueue)));
+                                                   MainQueue& mainQueue) {
+    return std::shared_ptr<PostTakeHooks>(new PostTakeHooks(std::move(host), mainQueue));
 }
 
-PostTakeHooks::PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, std::shared_ptr<MainQueue> mainQueue)
-    : host_(std::move(host)), mainQueue_(std::move(mainQueue)) {}
+PostTakeHooks::PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, MainQueue& mainQueue)
+    : host_(std::move(host)), mainQueue_(mainQueue) {}
 
 PostTakeHooks::~PostTakeHooks() = default;
 
@@ -81,7 +81,7 @@ void PostTakeHooks::shutdown() { closed_ = true; }
 bool PostTakeHooks::withHost(const CancelToken& token, const std::function<void(PostTakeHookHost&)>& read) {
     if (closed_) return false;
     bool alive = false;
-    const bool ran = runOnMain(*mainQueue_, token, [&] {
+    const bool ran = runOnMain(mainQueue_, token, [&] {
         if (closed_) return;
         if (auto host = host_.lock()) {
             alive = true;

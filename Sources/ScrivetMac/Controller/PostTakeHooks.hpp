@@ -84,7 +84,7 @@ std::optional<PostCleanupTransform> resolveAutoTransform(
 // snapshot on the main thread).
 class PostTakeHooks : public std::enable_shared_from_this<PostTakeHooks> {
 public:
-    static std::shared_ptr<PostTakeHooks> make(std::weak_ptr<PostTakeHookHost> host, std::shared_ptr<MainQueue> mainQueue);
+    static std::shared_ptr<PostTakeHooks> make(std::weak_ptr<PostTakeHookHost> host, MainQueue& mainQueue);
     ~PostTakeHooks();
     PostTakeHooks(const PostTakeHooks&) = delete;
     PostTakeHooks& operator=(const PostTakeHooks&) = delete;
@@ -109,14 +109,14 @@ public:
     std::string fetchTitle(const std::string& text, const CancelToken& token);
 
 private:
-    PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, std::shared_ptr<MainQueue> mainQueue);
+    PostTakeHooks(std::weak_ptr<PostTakeHookHost> host, MainQueue& mainQueue);
     // Runs `read` with the living host on the main thread and waits for it; false when the host is
     // gone or the hooks were shut down (then `read` did not run). A stopped token ends the wait with
     // CancellationError.
     bool withHost(const CancelToken& token, const std::function<void(PostTakeHookHost&)>& read);
 
     std::weak_ptr<PostTakeHookHost> host_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     std::atomic<bool> closed_{false};
     std::shared_ptr<NoteTitler> slateTitler_; // made on the first title request; main thread
 };

@@ -11,6 +11,7 @@
 #include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/TermNotices.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/RequiredMainQueue.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -31,7 +32,7 @@ std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) 
 } // namespace
 
 TakeLearning::TakeLearning(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(*deps_.mainQueue) {
+    : deps_(std::move(dependencies)), mainChecker_(requiredMainQueue(deps_.mainQueue, "TakeLearning")) {
     if (deps_.fieldAccess)
         editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, *deps_.clock, *deps_.mainQueue);
 }

@@ -52,7 +52,7 @@ public:
     static constexpr double undoVetoTTL = 120.0;
 
     struct Dependencies {
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr; // required
         std::shared_ptr<Clock> clock;
         AppStore* store = nullptr; // absent: nothing is learned
         std::shared_ptr<SessionManager> sessions;

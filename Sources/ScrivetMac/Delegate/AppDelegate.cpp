@@ -177,7 +177,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     : launch_(std::move(launch)) {
     qtContext_ = std::make_unique<QObject>();
     clock_ = std::make_shared<SystemClock>();
-    mainQueue_ = std::make_shared<QtMainQueue>();
+    mainQueue_ = std::make_unique<QtMainQueue>();
     worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
     notifications_ = std::make_shared<NotificationCenter>();
     http_ = makeCurlHttpClient();
@@ -204,7 +204,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     auth_ = AuthStore::create({.config = BackendConfig::resolved(),
                                .http = http_,
                                .clock = clock_,
-                               .mainQueue = mainQueue_,
+                               .mainQueue = mainQueue_.get(),
                                .notifications = notifications_,
                                .sessionStore = nullptr,
                                .baseURL = storeBase_});
@@ -212,7 +212,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
 
     insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
-    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_,
+    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_.get(),
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
                                    {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     // The Slate's notes live beside the other store files.
@@ -229,7 +229,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     // The on-device recognizer loads its model on its own thread at the first take.
     speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, clock_);
     DictationController::Dependencies controllerDependencies{
-        .mainQueue = mainQueue_,
+        .mainQueue = mainQueue_.get(),
         .clock = clock_,
         .store = store_.get(),
         .sessions = auth_->sessionManager(),
@@ -326,7 +326,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_);
     transformTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.transforms");
     hooks_ = std::make_shared<Hooks>(*this);
-    postTakeHooks_ = PostTakeHooks::make(hooks_, mainQueue_);
+    postTakeHooks_ = PostTakeHooks::make(hooks_, *mainQueue_);
 
     accountSession_ = makeAccountSession(auth_);
     localData_ = std::make_unique<LocalAccountData>(*store_, *defaults_, LatencyReportSlot::shared(),
@@ -406,7 +406,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::buildCommandBar(const CommandBarPanelsMaker& makePanels) {
     std::shared_ptr<CommandBarPanels> panels =
-        makePanels ? makePanels({*clock_, mainQueue_, *screens_, *appearance_, insertion_->accessibility()}) : nullptr;
+        makePanels ? makePanels({*clock_, *mainQueue_, *screens_, *appearance_, insertion_->accessibility()}) : nullptr;
     commandBarNeighbour_ = std::make_unique<CommandBarNeighbour>(*this);
     commandBarWorker_ = std::make_shared<SerialQueue>("com.scrivet.mac.commandbar");
     RefineFunction refine = [refiner = slateRefiner_](const std::string& text, const std::optional<std::string>& instruction,
@@ -425,11 +425,11 @@ void AppDelegate::buildOverlays() {
     overlayTake_ = std::make_unique<ControllerOverlayTake>(controller_);
     overlayView_ = std::make_unique<OverlayViewModel>(*overlayTake_, *clock_, *mainQueue_);
     overlayWindow_ = makeOverlayWindow(*overlayView_, *clock_, *mainQueue_, *appearance_);
-    overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, *clock_, mainQueue_);
+    overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, *clock_, *mainQueue_);
     toastWindow_ = makeToastWindow(*appearance_);
-    toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, *clock_, mainQueue_);
+    toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, *clock_, *mainQueue_);
     chipWindow_ = makeLearnedChipWindow(*appearance_);
-    chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, *clock_, mainQueue_,
+    chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, *clock_, *mainQueue_,
                                                [appearance = appearance_.get()] { return appearance->reduceMotion(); });
     // The live preview's panel is made by ensureLivePreviewPanel (the state observer asks at launch).
 }

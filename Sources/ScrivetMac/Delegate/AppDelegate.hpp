@@ -278,7 +278,8 @@ private:
     AppLaunch launch_;
     Log log_{"com.scrivet.mac", "app"};
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    // The main queue: owned here and declared before everything it is handed to, so it outlives them.
+    std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<WorkQueue> worker_;
     std::shared_ptr<NotificationCenter> notifications_;
     std::shared_ptr<HttpClient> http_;

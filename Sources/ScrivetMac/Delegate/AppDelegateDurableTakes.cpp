@@ -45,7 +45,7 @@ void AppDelegate::buildDurableTakes() {
     options.enabled = placement.enabled;
     options.drainEnabled = placement.drainEnabled;
     options.clock = clock_;
-    options.mainQueue = mainQueue_;
+    options.mainQueue = mainQueue_.get();
     options.http = http_;
     durableCoordinator_ = std::make_shared<MacDurableTakeCoordinator>(std::move(options));
     benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;

@@ -132,9 +132,9 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
     // delegate cancels and joins before the store goes; the page hears of it on the main queue.
     void refreshTransforms(std::function<void()> done) override {
         app.transformTasks_->spawn(
-            [store = app.transformStore_, queue = app.mainQueue_, done = std::move(done)](const CancelToken& token) {
+            [store = app.transformStore_, &queue = *app.mainQueue_, done = std::move(done)](const CancelToken& token) {
                 store->refresh(token);
-                queue->post(done);
+                queue.post(done);
             });
     }
 

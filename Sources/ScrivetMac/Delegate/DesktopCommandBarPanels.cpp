@@ -15,11 +15,11 @@ namespace {
 class DesktopPanels final : public CommandBarPanels {
 public:
     explicit DesktopPanels(const CommandBarDesktop& desktop)
-        : desktop_(desktop), pointer_(desktop.clock, *desktop.mainQueue) {}
+        : desktop_(desktop), pointer_(desktop.clock, desktop.mainQueue) {}
 
     std::unique_ptr<CommandBarPanelPort> makeBar(CommandBarCallbacks callbacks) override {
         return std::make_unique<CommandBarPanel>(
-            std::move(callbacks), desktopCommandBarWindows(desktop_.appearance, desktop_.clock, *desktop_.mainQueue),
+            std::move(callbacks), desktopCommandBarWindows(desktop_.appearance, desktop_.clock, desktop_.mainQueue),
             desktop_.screens, pointer_, desktop_.clock, desktop_.mainQueue);
     }
     std::unique_ptr<CommandInputPanelPort> makeInput() override {

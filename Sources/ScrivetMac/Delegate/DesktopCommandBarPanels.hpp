@@ -21,7 +21,7 @@ class PanelScreens;
 // What the bar's windows are made with; each outlives the panels.
 struct CommandBarDesktop {
     Clock& clock;
-    std::shared_ptr<MainQueue> mainQueue;
+    MainQueue& mainQueue;
     const PanelScreens& screens;
     const Appearance& appearance;
     Accessibility& accessibility;

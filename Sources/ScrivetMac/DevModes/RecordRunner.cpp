@@ -84,8 +84,8 @@ int run(const ModeContext& context) {
         *context.err << "capture start failed: no sound server to record from\n";
         return ExitStatus::captureFailed;
     }
-    const auto mainQueue = std::make_shared<RunLoop>();
-    const auto capture = AudioCapture::make({hardware, context.clock, mainQueue, nullptr, {}, {}, nullptr, {}});
+    RunLoop mainQueue; // declared before the capture, so it outlives it
+    const auto capture = AudioCapture::make({hardware, context.clock, &mainQueue, nullptr, {}, {}, nullptr, {}});
     if (!micPermission(*capture)) {
         *context.err << "microphone permission denied\n";
         return ExitStatus::environment;
@@ -105,7 +105,7 @@ int run(const ModeContext& context) {
         return ExitStatus::captureFailed;
     }
     *context.err << "recording " << secondsText(outcome.seconds) << "s from default input\u2026\n" << std::flush;
-    runFor(*mainQueue, *context.clock, outcome.seconds);
+    runFor(mainQueue, *context.clock, outcome.seconds);
     std::string wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
     outcome.peak = peak->load();
     outcome.capturedBytes = wav.size();

@@ -44,7 +44,7 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
       gateEnvironment_(std::move(options.gateEnvironment)),
       fs_(options.fs ? std::move(options.fs) : std::make_shared<PosixDurableFs>()),
       volume_(options.volume ? std::move(options.volume) : StatvfsVolumeInfo::instance()),
-      mainQueue_(std::move(options.mainQueue)),
+      mainQueue_(options.mainQueue),
       captureReports_(std::make_shared<SerialQueue>("durable capture reports")) {
     if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
     http_ = std::move(options.http);

@@ -110,10 +110,10 @@ public:
         AccountDataGate::Environment gateEnvironment;
         // Storage admission and capture: the file system and volume of the durable tree (POSIX and
         // statvfs when absent), and the main queue that background results come back on (without
-        // one no admission is assessed, so every take is ephemeral).
+        // one no admission is assessed, so every take is ephemeral); the queue outlives the coordinator.
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
-        std::shared_ptr<MainQueue> mainQueue;
+        MainQueue* mainQueue = nullptr;
         // Clip uploads: the shared HTTP client that object storage is reached with (no clip work
         // without one).
         std::shared_ptr<HttpClient> http;
@@ -464,7 +464,7 @@ private:
     std::unique_ptr<AccountDataGate> accountGate_;
     std::shared_ptr<DurableFs> fs_;
     std::shared_ptr<VolumeInfo> volume_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue* const mainQueue_;
     std::shared_ptr<SerialQueue> captureReports_;
     // The HTTP client of `Options`: clips are uploaded and storage objects deleted with it (no clip
     // work and no deletion drain without one).
@@ -564,7 +564,7 @@ private:
     // Posts work to the main queue from any thread, even after the coordinator is gone; the work is
     // dropped when the coordinator is gone by the time it runs (or there is no main queue).
     struct MainPost {
-        std::shared_ptr<MainQueue> queue;
+        MainQueue* queue;
         WeakRef<MacDurableTakeCoordinator> owner;
         void operator()(std::function<void(MacDurableTakeCoordinator&)> work) const;
     };

@@ -7,9 +7,9 @@
 namespace scrivet {
 
 LearnedChipPanel::LearnedChipPanel(LearnedChipWindow& window, const PanelScreens& screens, Clock& clock,
-                                   std::shared_ptr<MainQueue> mainQueue, std::function<bool()> reduceMotion)
-    : window_(window), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)),
-      reduceMotion_(std::move(reduceMotion)), animator_(window, clock, *mainQueue_) {
+                                   MainQueue& mainQueue, std::function<bool()> reduceMotion)
+    : window_(window), screens_(screens), clock_(clock), mainQueue_(mainQueue),
+      reduceMotion_(std::move(reduceMotion)), animator_(window, clock, mainQueue_) {
     window_.setClickThrough(false);
 }
 
@@ -75,9 +75,9 @@ void LearnedChipPanel::show(const std::vector<std::string>& terms, const std::ve
 
     frames_.reset();
     if (chip.showsUndo) {
-        frames_ = clock_.schedule(PanelAnimator::frame, PanelAnimator::frame, *mainQueue_, [this] { window_.redraw(); });
+        frames_ = clock_.schedule(PanelAnimator::frame, PanelAnimator::frame, mainQueue_, [this] { window_.redraw(); });
     }
-    stayTimer_ = clock_.schedule(duration_, std::nullopt, *mainQueue_, [this, generation] {
+    stayTimer_ = clock_.schedule(duration_, std::nullopt, mainQueue_, [this, generation] {
         if (generation_ == generation) dismiss();
     });
 }
@@ -93,7 +93,7 @@ void LearnedChipPanel::dismiss() {
     if (!shown_) return;
     const long generation = generation_;
     animator_.animate(0.0, fadeOut, [this, generation] {
-        mainQueue_->post([weak = weak_.weak(), generation] {
+        mainQueue_.post([weak = weak_.weak(), generation] {
             auto* self = weak.get();
             if (!self || self->generation_ != generation) return;
             self->window_.orderOut();

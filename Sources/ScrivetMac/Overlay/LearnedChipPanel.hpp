@@ -48,7 +48,7 @@ public:
     static constexpr Duration plainDuration = std::chrono::milliseconds(2500);
 
     LearnedChipPanel(LearnedChipWindow& window, const PanelScreens& screens, Clock& clock,
-                     std::shared_ptr<MainQueue> mainQueue, std::function<bool()> reduceMotion = {});
+                     MainQueue& mainQueue, std::function<bool()> reduceMotion = {});
     ~LearnedChipPanel();
     LearnedChipPanel(const LearnedChipPanel&) = delete;
     LearnedChipPanel& operator=(const LearnedChipPanel&) = delete;
@@ -70,7 +70,7 @@ private:
     LearnedChipWindow& window_;
     const PanelScreens& screens_;
     Clock& clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     std::function<bool()> reduceMotion_;
     PanelAnimator animator_;
     long generation_ = 0;

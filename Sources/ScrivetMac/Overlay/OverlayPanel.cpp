@@ -37,9 +37,9 @@ bool showsOwnSentence(Phase phase) {
 } // namespace
 
 OverlayPanel::OverlayPanel(PanelWindow& window, const PanelScreens& screens, OverlayTake& take, Clock& clock,
-                           std::shared_ptr<MainQueue> mainQueue)
-    : window_(window), screens_(screens), take_(take), mainQueue_(std::move(mainQueue)),
-      animator_(window, clock, *mainQueue_) {
+                           MainQueue& mainQueue)
+    : window_(window), screens_(screens), take_(take), mainQueue_(mainQueue),
+      animator_(window, clock, mainQueue_) {
     window_.setOpacity(0);
     observation_ = take_.observe([this] { takeChanged(); });
     takeChanged();
@@ -69,7 +69,7 @@ void OverlayPanel::show() {
     trace_.notice("show gen=" + std::to_string(generation));
     positionNearBottomCenter();
     window_.orderFront();
-    mainQueue_->post([weak = weak_.weak(), generation] {
+    mainQueue_.post([weak = weak_.weak(), generation] {
         auto* self = weak.get();
         if (!self || self->showGeneration_ != generation) return;
         self->animator_.animate(1.0, fadeIn);

@@ -30,7 +30,7 @@ public:
 
     // Starts transparent and off screen; the window is the pill's 224 × 46 panel.
     OverlayPanel(PanelWindow& window, const PanelScreens& screens, OverlayTake& take, Clock& clock,
-                 std::shared_ptr<MainQueue> mainQueue);
+                 MainQueue& mainQueue);
     ~OverlayPanel();
     OverlayPanel(const OverlayPanel&) = delete;
     OverlayPanel& operator=(const OverlayPanel&) = delete;
@@ -47,7 +47,7 @@ private:
     PanelWindow& window_;
     const PanelScreens& screens_;
     OverlayTake& take_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     PanelAnimator animator_;
     std::size_t observation_ = 0;
     std::optional<bool> clickThrough_;

@@ -5,9 +5,9 @@
 namespace scrivet {
 
 ToastPanel::ToastPanel(ToastWindow& window, const PanelScreens& screens, Clock& clock,
-                       std::shared_ptr<MainQueue> mainQueue)
-    : window_(window), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)),
-      animator_(window, clock, *mainQueue_) {
+                       MainQueue& mainQueue)
+    : window_(window), screens_(screens), clock_(clock), mainQueue_(mainQueue),
+      animator_(window, clock, mainQueue_) {
     window_.setClickThrough(true);
 }
 
@@ -25,10 +25,10 @@ void ToastPanel::show(const std::string& message, const std::string& symbol) {
     if (const auto area = availableAreaUnderPointer(screens_)) window_.moveTo(originBelowTop(*area, window_.size(), belowTop));
     window_.orderFront();
     animator_.animate(1.0, fadeIn);
-    stayTimer_ = clock_.schedule(stay, std::nullopt, *mainQueue_, [this, generation] {
+    stayTimer_ = clock_.schedule(stay, std::nullopt, mainQueue_, [this, generation] {
         if (generation_ != generation) return;
         animator_.animate(0.0, fadeOut, [this, generation] {
-            mainQueue_->post([weak = weak_.weak(), generation] {
+            mainQueue_.post([weak = weak_.weak(), generation] {
                 if (auto* self = weak.get(); self && self->generation_ == generation) self->window_.orderOut();
             });
         });

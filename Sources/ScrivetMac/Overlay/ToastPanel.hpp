@@ -34,7 +34,7 @@ public:
     static constexpr Duration stay = std::chrono::milliseconds(1600);
     static constexpr Duration fadeOut = std::chrono::milliseconds(250);
 
-    ToastPanel(ToastWindow& window, const PanelScreens& screens, Clock& clock, std::shared_ptr<MainQueue> mainQueue);
+    ToastPanel(ToastWindow& window, const PanelScreens& screens, Clock& clock, MainQueue& mainQueue);
     ~ToastPanel();
     ToastPanel(const ToastPanel&) = delete;
     ToastPanel& operator=(const ToastPanel&) = delete;
@@ -45,7 +45,7 @@ private:
     ToastWindow& window_;
     const PanelScreens& screens_;
     Clock& clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     PanelAnimator animator_;
     long generation_ = 0;
     std::unique_ptr<Clock::Timer> stayTimer_;

@@ -64,10 +64,10 @@ TEST_F(AuthBackendTest, TenCallersShareOneHeldRefreshAndARefusalEndsTheSession) 
     const AuthSession session = auth->signInWithPassword("ada@x", "pw");
     server.setExpiresIn(3600);
     std::vector<std::optional<AuthSession>> persisted;
-    auto main = std::make_shared<RunLoop>();
+    RunLoop main;
     std::vector<std::string> expired;
     auto manager = std::make_shared<SessionManager>(
-        auth, session, [&](const std::optional<AuthSession>& s) { persisted.push_back(s); }, clock, main,
+        auth, session, [&](const std::optional<AuthSession>& s) { persisted.push_back(s); }, clock, &main,
         [&](const std::string& user) { expired.push_back(user); });
     test::Gate gate;
     server.holdRefreshes(gate);
@@ -91,7 +91,7 @@ TEST_F(AuthBackendTest, TenCallersShareOneHeldRefreshAndARefusalEndsTheSession) 
     EXPECT_THROW(manager->refreshedToken(), ScrivetError); // the forced refresh after a 401 reply
     ASSERT_EQ(persisted.size(), 1u);
     EXPECT_FALSE(persisted[0]);
-    main->runUntilIdle();
+    main.runUntilIdle();
     EXPECT_EQ(expired, std::vector<std::string>{"user-1"});
     EXPECT_FALSE(manager->isSignedIn());
 }

@@ -57,11 +57,11 @@ protected:
                 }
             return reply(404, "");
         });
-        store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http, clock, mainQueue, center, nullptr,
+        store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http, clock, &mainQueue, center, nullptr,
                                    folder.path()});
         return store;
     }
-    void drainUntil(const std::function<bool()>& done) { ASSERT_TRUE(mainQueue->runUntil(done, 10s)); }
+    void drainUntil(const std::function<bool()>& done) { ASSERT_TRUE(mainQueue.runUntil(done, 10s)); }
     void waitEntered(int count) {
         std::unique_lock guard(mutex);
         changed.wait(guard, [&] { return entered >= count; });
@@ -79,7 +79,7 @@ protected:
 
     TemporaryDirectory folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<NotificationCenter> center = [this] {
         auto c = std::make_shared<NotificationCenter>();
         for (auto name : {AppNotification::scrivetSignedIn, AppNotification::scrivetSessionExpired})
@@ -223,7 +223,7 @@ TEST_F(AuthStoreTest, VerifyOutsideTheCodeStepDoesNothing) {
     build();
     store->lastError.set(std::string("kept"));
     store->verify("123456");
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(store->lastError.value(), std::optional<std::string>("kept"));
     EXPECT_EQ(http->requests().size(), 0u);
 }
@@ -238,7 +238,7 @@ TEST_F(AuthStoreTest, VerifySignsInOnceWithTheTypedAddress) {
     waitEntered(2);
     release();
     drainUntil([&] { return posted(AppNotification::scrivetSignedIn) > 0; });
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(http->count("auth/v1/verify"), 1u);
     EXPECT_EQ(posted(AppNotification::scrivetSignedIn), 1);
     EXPECT_EQ(store->phase.value(), AuthPhase(AuthPhaseSignedIn{"ada@x"}));
@@ -304,7 +304,7 @@ TEST_F(AuthStoreTest, RefreshRewritesTheFileAndARefusalDeletesItAndPostsOnce) {
     answers["grant_type=refresh_token"] = reply(401, R"({"msg":"refresh token revoked"})");
     EXPECT_THROW(store->sessionManager()->refresh(), ScrivetError);
     EXPECT_FALSE(std::filesystem::exists(sessionFile()));
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(notifications, (std::vector<std::string>{"scrivetSessionExpired", "userId=user-1"}));
     EXPECT_EQ(store->phase.value(), AuthPhase(AuthPhaseSignedIn{"e"})); // until the shell signs out
 }
@@ -318,7 +318,7 @@ TEST_F(AuthStoreTest, BenchmarkSignInNeedsADebugBuildAndBothVariables) {
     store->autoSignInForLatencyBenchmarkIfRequested({{"SCRIVET_TEST_EMAIL", "qa@x"}}, true, benchmark);
     benchmark.requested = false;
     store->autoSignInForLatencyBenchmarkIfRequested(environment, true, benchmark);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(http->requests().size(), 0u);
 
     benchmark.requested = true;
@@ -330,7 +330,7 @@ TEST_F(AuthStoreTest, BenchmarkSignInNeedsADebugBuildAndBothVariables) {
     answers["grant_type=password"] = reply(200, sessionAnswer);
     store->autoSignInForLatencyBenchmarkIfRequested(environment, true, benchmark);
     drainUntil([&] { return store->sessionManager()->isSignedIn(); });
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(store->phase.value(), AuthPhase(AuthPhaseSignedIn{"qa@x"}));
     EXPECT_EQ(posted(AppNotification::scrivetSignedIn), 0);
     const auto body = nlohmann::json::parse(*http->requests().back().body);

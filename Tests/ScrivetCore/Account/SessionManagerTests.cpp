@@ -55,7 +55,7 @@ protected:
         auth = std::make_shared<SupabaseAuth>(SupabaseConfig{"https://backend.test", "k"}, http, clock);
         manager = std::make_shared<SessionManager>(
             auth, initial(0s), [this](const std::optional<AuthSession>& s) { persisted.push_back(s); }, clock,
-            mainQueue, [this](const std::string& userId) { expired.push_back(userId); });
+            &mainQueue, [this](const std::string& userId) { expired.push_back(userId); });
     }
 
     AuthSession initial(std::chrono::seconds remaining) const {
@@ -72,7 +72,7 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<ScriptedHttpClient> http;
     std::shared_ptr<SupabaseAuth> auth;
     std::shared_ptr<SessionManager> manager;
@@ -175,7 +175,7 @@ TEST_F(RefreshFixture, RefusedRefreshEndsTheSessionOnce) {
         ASSERT_EQ(persisted.size(), 1u);
         EXPECT_FALSE(persisted[0].has_value());
         EXPECT_TRUE(expired.empty()); // posted, not yet run
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         EXPECT_EQ(expired, std::vector<std::string>{"user-1"});
         EXPECT_FALSE(manager->isSignedIn());
         EXPECT_FALSE(provider->isCurrent());
@@ -192,7 +192,7 @@ TEST_F(RefreshFixture, TransientFailuresKeepTheSessionAndRetryNextTime) {
     EXPECT_TRUE(persisted.empty());
     status = 200;
     EXPECT_EQ(outcomeOf([&] { return manager->accessToken(); }), "token access-2");
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(expired.empty());
 }
 
@@ -317,7 +317,7 @@ TEST_F(RefreshFixture, CallersHoldingEveryWorkerStillGetTheirRefresh) {
     std::vector<std::string> results;
     std::latch allIn(static_cast<std::ptrdiff_t>(workers));
     Executor pool(Executor::Options{.maxThreads = workers, .threadName = "session-test"});
-    auto busy = std::make_shared<SessionManager>(auth, initial(30s), nullptr, clock, mainQueue, nullptr, pool);
+    auto busy = std::make_shared<SessionManager>(auth, initial(30s), nullptr, clock, &mainQueue, nullptr, pool);
     for (std::size_t i = 0; i < workers; ++i)
         pool.submit([&, caller = busy.get()] {
             allIn.arrive_and_wait(); // every worker is a caller before the refresh is asked for

@@ -40,19 +40,19 @@ protected:
         return lines.size();
     }
     std::shared_ptr<AuthStore> build() {
-        store = AuthStore::create({SupabaseConfig{standIn.baseURL(), "stand-in"}, http, clock, mainQueue,
+        store = AuthStore::create({SupabaseConfig{standIn.baseURL(), "stand-in"}, http, clock, &mainQueue,
                                    std::make_shared<NotificationCenter>(), nullptr, folder.path()});
         return store;
     }
     // Signs `email` in through the store with the printed code; the user id of the session.
     std::string signIn(const std::string& email) {
         store->sendCode(email);
-        EXPECT_TRUE(mainQueue->runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseCodeSent{email}); }, 10s));
+        EXPECT_TRUE(mainQueue.runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseCodeSent{email}); }, 10s));
         const auto code = printedCode(email);
         EXPECT_TRUE(code && code->size() == 6 && code->find_first_not_of("0123456789") == std::string::npos)
             << code.value_or("no line");
         store->verify(code.value_or(""));
-        EXPECT_TRUE(mainQueue->runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedIn{email}); }, 10s))
+        EXPECT_TRUE(mainQueue.runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedIn{email}); }, 10s))
             << store->lastError.value().value_or("");
         const auto session = store->sessionManager()->current();
         return session ? session->userId : std::string();
@@ -67,7 +67,7 @@ protected:
                                 }};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<AuthStore> store;
     SupabaseAuth auth{{standIn.baseURL(), "stand-in"}, http, clock};
@@ -78,11 +78,11 @@ TEST_F(StandInSignInTest, AnyAddressSignsInWithThePrintedCodeAsAUserOfItsOwn) {
     const std::string zoe = signIn("zoë.müller@example.org");
     ASSERT_FALSE(zoe.empty());
     store->signOut();
-    ASSERT_TRUE(mainQueue->runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedOut{}); }, 10s));
+    ASSERT_TRUE(mainQueue.runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedOut{}); }, 10s));
 
     EXPECT_EQ(signIn("zoë.müller@example.org"), zoe) << "the same address is the same user";
     store->signOut();
-    ASSERT_TRUE(mainQueue->runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedOut{}); }, 10s));
+    ASSERT_TRUE(mainQueue.runUntil([&] { return store->phase.value() == AuthPhase(AuthPhaseSignedOut{}); }, 10s));
     const std::string other = signIn("o'brien+dictation@example.ie");
     EXPECT_FALSE(other.empty());
     EXPECT_NE(other, zoe);

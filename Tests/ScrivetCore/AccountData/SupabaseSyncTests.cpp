@@ -216,12 +216,12 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
             session.accessToken = "issued-before-the-restart";
             session.refreshToken = "refresh-before-the-restart";
         }
-        const auto mainQueue = std::make_shared<RunLoop>();
+        RunLoop mainQueue;
         std::vector<std::string> expired;
         std::vector<bool> persisted; // whether each write stored a session
         const auto manager = std::make_shared<SessionManager>(
             client, session, [&](const std::optional<AuthSession>& stored) { persisted.push_back(stored.has_value()); },
-            clock, mainQueue, [&](const std::string& userId) { expired.push_back(userId); });
+            clock, &mainQueue, [&](const std::string& userId) { expired.push_back(userId); });
         SupabaseSync sync(config, manager->ownerBoundTokenProvider("user-1"), http, clock);
         backend.clearRequests();
         const int refreshesBefore = auth.refreshCount();
@@ -250,7 +250,7 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
                 refused += outcome == 401;
             }
         }
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
 
         std::size_t restRequests = 0;
         for (const auto& request : backend.requests()) restRequests += request.path == "/rest/v1/dictation_history";

@@ -158,9 +158,10 @@ TEST(SlateTitlerRefresh, TitlesRefusedTogetherShareOneRefreshOfTheSession) {
     });
     auto clock = std::make_shared<ManualClock>();
     auto auth = std::make_shared<SupabaseAuth>(SupabaseConfig{"https://backend.test", "k"}, http, clock);
+    RunLoop mainQueue; // never drained: outlives the manager
     auto manager = std::make_shared<SessionManager>(
         auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock->now() + std::chrono::hours(1)},
-        [](const std::optional<AuthSession>&) {}, clock, std::make_shared<RunLoop>(), [](const std::string&) {});
+        [](const std::optional<AuthSession>&) {}, clock, &mainQueue, [](const std::string&) {});
     const SlateTitler titler({"https://backend.test/", "anon"}, manager, http);
 
     std::string second;

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 class AuthStoreSignInTest : public ::testing::Test {
 protected:
     void TearDown() override { store->shutdown(); }
-    void drainUntil(const std::function<bool()>& done) { ASSERT_TRUE(mainQueue->runUntil(done, 10s)); }
+    void drainUntil(const std::function<bool()>& done) { ASSERT_TRUE(mainQueue.runUntil(done, 10s)); }
 
     testsupport::TemporaryDirectory folder;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>([](const HttpRequest& request) {
         const bool refused = request.body.value_or("").find("nobody") != std::string::npos;
@@ -33,7 +33,7 @@ protected:
         return test::reply(400, R"({"msg":"bad address"})");
     });
     std::shared_ptr<AuthStore> store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http,
-                                                          std::make_shared<ManualClock>(), mainQueue, center, nullptr,
+                                                          std::make_shared<ManualClock>(), &mainQueue, center, nullptr,
                                                           folder.path()});
 };
 
@@ -79,7 +79,7 @@ TEST_F(AuthStoreSignInTest, FormWalksThroughASignInAndShowsTheStoreError) {
     EXPECT_TRUE(model.setCode("65 43-21"));
     model.pressVerify();
     drainUntil([&] { return model.step() == SignInStep::confirmation; });
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(model.signedInLine(), "Signed in as ada@example.com");
     EXPECT_EQ(signedIn, 1);
     EXPECT_EQ(posted, 1);

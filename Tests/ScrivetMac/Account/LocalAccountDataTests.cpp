@@ -114,8 +114,9 @@ TEST_F(LocalAccountDataTest, SignOutLeavesNothingOfTheAccountAndKeepsTheOtherAcc
                R"({"accessToken":"a","refreshToken":"r","userId":"user-a","email":"zoe@example.fr",)"
                R"("expiresAt":"2001-01-01T00:00:00Z"})");
     auto http = std::make_shared<test::ScriptedHttpClient>([](const HttpRequest&) { return test::reply(204, ""); });
+    RunLoop authQueue; // its own, never drained: outlives the store
     auto auth = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http,
-                                   std::make_shared<ManualClock>(), std::make_shared<RunLoop>(),
+                                   std::make_shared<ManualClock>(), &authQueue,
                                    std::make_shared<NotificationCenter>(), nullptr, dataFolder});
     ASSERT_TRUE(std::holds_alternative<AuthPhaseSignedIn>(auth->phase.value()));
     ASSERT_TRUE(fs::exists(dataFolder / StoreFiles::dictionaryFile));

@@ -65,7 +65,7 @@ protected:
     // An engine whose notices are written down as text ("armed", "runtime:<message>", "fallback",
     // "rescue:<generation>", "abort:<generation>"), with an anchor carry and a test-hole request of its own.
     void makeCapture() {
-        capture = AudioCapture::make({hardware, clock, mainQueue, nullptr,
+        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr,
                                       [this](const std::string& line) { telemetry.push_back(line); },
                                       [this] { return qaHoleRequest; }, carry,
                                       [this](const std::string& line) { repairLines.push_back(line); }});
@@ -82,7 +82,7 @@ protected:
 
     void settle() {
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     void startTake(const std::string& preferred = "") {
         capture->setPreferredDeviceUID(preferred);
@@ -117,7 +117,7 @@ protected:
     test::TestEnvironment env; // first: the clock and the main queue outlive the engine
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
     std::shared_ptr<ManualClock> clock = env.sharedClock();
-    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<RunLoop>(), &env.mainQueue()}; // owns nothing
+    RunLoop& mainQueue = env.mainQueue();
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<AudioCapture> capture;
     std::vector<std::string> notices;

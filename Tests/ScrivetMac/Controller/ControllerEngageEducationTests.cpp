@@ -26,7 +26,7 @@ protected:
         double at = static_cast<double>(clock->uptimeNanos()) / 1e9 + startMillis / 1000.0;
         for (int i = 0; i < 40; ++i, at += 0.02) hardware->deliver("bt", std::vector<float>(320, 0.2f), at);
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         controller->stop("test");
         finishRun({}, std::make_exception_ptr(ScrivetError::timeout()));
     }

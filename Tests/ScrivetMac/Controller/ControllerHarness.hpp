@@ -441,10 +441,10 @@ public: // the tables of test cases reach the fakes too
         Log::addSink(logSink);
         hardware->addInput("mic", "Desk Mic", TransportTypeCode::builtIn);
         hardware->setDefaultInput("mic");
-        capture = AudioCapture::make({hardware, clock, mainQueue, nullptr, [](const std::string&) {}});
+        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr, [](const std::string&) {}});
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
         signIn();
         workspace.setFrontmost(RunningApplication{4242, "org.example.Mail", "Mail"});
         field = accessibility.addField({.role = "AXTextArea", .subrole = std::nullopt});
@@ -456,7 +456,7 @@ public: // the tables of test cases reach the fakes too
             controller->shutdown();
         }
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         controller.reset();
         Log::removeSink(logSink);
     }
@@ -474,7 +474,7 @@ public: // the tables of test cases reach the fakes too
             controller->shutdown();
         }
         DictationController::Dependencies deps;
-        deps.mainQueue = mainQueue;
+        deps.mainQueue = &mainQueue;
         deps.clock = clock;
         deps.store = store.get();
         deps.sessions = sessions;
@@ -538,17 +538,17 @@ public: // the tables of test cases reach the fakes too
     // that still records (or the hang guard passes).
     void settle() {
         capture->settle();
-        const bool quiet = mainQueue->runUntil(
+        const bool quiet = mainQueue.runUntil(
             [&] { return controller->activeTaskCount() == (controller->hasEdgeKeepWarm() ? 1u : 0u); }, hangGuard);
         if (!quiet) failed("the controller's tasks did not end");
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     // Runs the main queue until `done` holds (at most the hang guard).
-    bool runUntil(const std::function<bool()>& done) { return mainQueue->runUntil(done, hangGuard); }
+    bool runUntil(const std::function<bool()>& done) { return mainQueue.runUntil(done, hangGuard); }
     void advance(std::chrono::milliseconds by) {
         clock->advance(by);
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 
     // `count` buffers of 20 ms of a steady level from the microphone.
@@ -558,7 +558,7 @@ public: // the tables of test cases reach the fakes too
             pts += 0.02;
         }
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     // Starts a take and waits until its capture runs and the destination reads are in.
     void startTake(const DictationController::TakeDestination& destination =
@@ -610,7 +610,7 @@ public: // the tables of test cases reach the fakes too
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
@@ -648,7 +648,7 @@ public: // the tables of test cases reach the fakes too
     testing::FakePasteboard pasteboard;
     testing::FakeKeySynthesizer keys;
     std::unique_ptr<TextInserter> inserter =
-        std::make_unique<TextInserter>(accessibility, pasteboard, keys, workspace, *clock, *mainQueue);
+        std::make_unique<TextInserter>(accessibility, pasteboard, keys, workspace, *clock, mainQueue);
     // The controller finishes its takes itself instead of handing them to the recording fake.
     bool ownFinishing = false;
     bool latencyTrace = false;

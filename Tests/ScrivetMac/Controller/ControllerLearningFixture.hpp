@@ -64,12 +64,12 @@ protected:
         context.element = field;
         context.insertedText = text;
         const bool started = controller->learning().startLearningObservation(context, nullptr);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         return started;
     }
     void type(const std::string& value) {
         fieldAccess.setValue(value);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     void closeWindow() {
         for (int i = 0; i < 62; ++i) advance(500ms);

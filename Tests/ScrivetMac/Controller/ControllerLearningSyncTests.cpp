@@ -26,7 +26,7 @@ protected:
         Settings settings = device.store->settings.value();
         settings.aiTermProposer = true;
         device.store->settings.set(settings);
-        controller = DictationController::make({.mainQueue = std::shared_ptr<MainQueue>(&device.mainQueue, [](MainQueue*) {}),
+        controller = DictationController::make({.mainQueue = &device.mainQueue,
                                                 .clock = clock,
                                                 .store = device.store.get(),
                                                 .sessions = device.manager,

@@ -80,7 +80,7 @@ TEST_F(ControllerLearningTest, AFieldThatNeverShowedTheTextTeachesNothingAndDrop
         context.preValue = "Notes: ";
         ASSERT_TRUE(controller->learning().startLearningObservation(
             context, std::make_shared<LandingEvidence>(context.preValue, context.insertedText)));
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         for (const auto& value : c.fieldAfterThePaste) {
             advance(1000ms);
             type(value);
@@ -279,7 +279,7 @@ TEST_F(ControllerLearningTest, TheWindowsEndFiresOrDefersThePendingReinforcement
     context.insertedText = takeText;
     advance(10000ms);
     ASSERT_TRUE(controller->learning().startLearningObservation(context, nullptr));
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(controller->learning().pendingReinforcement());
     advance(19900ms);
     EXPECT_TRUE(controller->learning().pendingReinforcement());
@@ -355,7 +355,7 @@ TEST_F(ControllerLearningTest, ATaughtTermLeavesTheRealtimeContextSuppressionOnD
     AppStore::Options options;
     options.baseURL = storeFolder;
     options.sonioxContextSuppression = suppression;
-    store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
     makeController();
     adopt(lease);
     controller->setSyncEngine(sync);

@@ -203,7 +203,7 @@ TEST_F(ControllerNoticeTest, DurableTakeLeasesTheFocusedFieldAndAnUntrustedReadT
     // The lease read waits 25 ms on the clock between its three attempts.
     EXPECT_TRUE(runUntil([&] { return controller->activeTaskCount() == 1; }));
     advance(25ms);
-    EXPECT_FALSE(mainQueue->runUntil([&] { return controller->activeTaskCount() == 0; }, 100ms));
+    EXPECT_FALSE(mainQueue.runUntil([&] { return controller->activeTaskCount() == 0; }, 100ms));
     advance(25ms);
     EXPECT_TRUE(runUntil([&] { return controller->activeTaskCount() == 0; }));
     ASSERT_TRUE(controller->takeExecution().has_value());

@@ -110,7 +110,7 @@ protected:
                 setLeaseCheck([this, fired = std::make_shared<std::atomic<bool>>(false)] {
                     if (fired->exchange(true)) return true;
                     std::promise<void> moved;
-                    mainQueue->post([this, &moved] {
+                    mainQueue.post([this, &moved] {
                         ++movesDuringLeaseCheck;
                         supersede();
                         moved.set_value();

@@ -33,7 +33,7 @@ protected:
     // Waits for the answer's summary line, then for what the main queue still has to do.
     void awaitAnswer() {
         ASSERT_TRUE(runUntil([&] { return !linesStarting("proposer: ").empty() && !summaries().empty(); }));
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     std::vector<std::string> summaries() const {
         std::vector<std::string> found;

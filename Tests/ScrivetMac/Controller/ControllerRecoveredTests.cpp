@@ -153,7 +153,7 @@ TEST_F(RecoveredTest, FinishRecoveredLeavesAForegroundTakeAlone) {
 
     // Stopped and transcribing: the notice would overwrite the take's state.
     controller->stop("test");
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     ASSERT_TRUE(controller->state.value().is<TakeState::Transcribing>());
     ASSERT_TRUE(controller->finishRecovered(work("1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"), recovered()));
     EXPECT_TRUE(controller->state.value().is<TakeState::Transcribing>());
@@ -166,7 +166,7 @@ TEST_F(RecoveredTest, FinishRecoveredLeavesAForegroundTakeAlone) {
 TEST_F(RecoveredTest, CancellingTheForegroundDurableTakeAbandonsItsRun) {
     makeController(true);
     record(20);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     ASSERT_TRUE(controller->hasRunTask());
     const std::string takeID = durability->session->identity.takeID;
     const auto generation = controller->generation();
@@ -183,7 +183,7 @@ TEST_F(RecoveredTest, CancellingTheForegroundDurableTakeAbandonsItsRun) {
 TEST_F(RecoveredTest, CancellingAnotherTakeLeavesTheForegroundRunAlone) {
     makeController(true);
     record(20);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     const auto generation = controller->generation();
     const auto state = controller->state.value();
     controller->cancelDurableTake(upperCased(recoveredTakeID));
@@ -326,7 +326,7 @@ TEST_F(RecoveredTest, RevokingDuringLiveCaptureRacesNoAudioCallback) {
     stop = true;
     producer.join();
     capture->settle();
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(session->admittedSamples(), journalled);
     EXPECT_TRUE(controller->isRecording.value());
     controller->stop("test");

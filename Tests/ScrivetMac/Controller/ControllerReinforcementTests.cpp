@@ -131,7 +131,7 @@ TEST_F(ControllerReinforcementTest, AContextTermTheUserRemovedCountsAgainstItOnc
     AppStore::Options options;
     options.baseURL = folder.path() / "store";
     options.sonioxContextSuppression = std::make_shared<SonioxContextSuppressionStoreUpkeep>(suppression);
-    store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
+    store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
     makeController();
     adopt(lease);
 

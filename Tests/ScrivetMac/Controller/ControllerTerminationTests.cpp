@@ -19,7 +19,7 @@ protected:
             pts += 1.0;
         }
         capture->settle();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 };
 
@@ -154,7 +154,7 @@ TEST_F(ControllerTerminationTest, WatchdogStopOnItsWayDuringTheFenceStillStopsTh
     pts += 2.0;
     capture->settle(); // the stop is posted, not yet handled
     controller->fenceAndPurgeDurability();
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(traced("stop trigger=watchdog-idle-120s"));
     EXPECT_FALSE(controller->isRecording.value());
     if (controller->isRecording.value()) controller->cancelDictation("test", CaptureTakeOutcome::cancelled);

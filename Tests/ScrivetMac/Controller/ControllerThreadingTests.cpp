@@ -66,7 +66,7 @@ TEST_F(ControllerThreadingTest, CaptureHandlersRunAgainstTakesAndHolderSwapsOnTh
     });
 
     // The capture thread: level and watchdog, the chunked session and the durable capture's journal.
-    CaptureThread thread(*mainQueue, [&](std::span<const float> buffer) {
+    CaptureThread thread(mainQueue, [&](std::span<const float> buffer) {
         onSamples(buffer);
         onCanonical(buffer);
         if (auto session = durables.session())
@@ -130,7 +130,7 @@ TEST_F(ControllerThreadingTest, JournalRefusalOnTheCaptureThreadIsReportedOnceAn
     std::mutex reportsMutex;
     std::vector<std::string> reported;
     std::atomic<std::uint64_t> fed{0};
-    CaptureThread thread(*mainQueue, [&](std::span<const float> buffer) {
+    CaptureThread thread(mainQueue, [&](std::span<const float> buffer) {
         sink(CaptureAudioEvent{std::vector<float>(buffer.begin(), buffer.end()), 0});
         if (fed.fetch_add(1) % 50 == 0) sink(CaptureSpliceEvent{160, 5'000'000, std::vector<float>(480, 0.1f)});
     });

@@ -320,7 +320,7 @@ TEST_F(ControllerDurableRequestTest, ARequestCancelledWhileWaitingForTheMainThre
     worker.join();
     ASSERT_TRUE(thrown);
     EXPECT_THROW(std::rethrow_exception(thrown), CancellationError);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(functions.actionCalls().empty());
 }
 
@@ -338,7 +338,7 @@ TEST_F(ControllerDurableRequestTest, WithoutABackendSessionTheRequestFailsClearl
 TEST_F(ControllerWiringTest, RuntimeErrorCancelsOnlyARecordingTake) {
     makeController();
     capture->onRuntimeError("device vanished"); // not recording: nothing
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(controller->state.value(), State::idle());
     EXPECT_TRUE(sounds->names().empty());
 
@@ -347,7 +347,7 @@ TEST_F(ControllerWiringTest, RuntimeErrorCancelsOnlyARecordingTake) {
     const std::int64_t generation = controller->generation();
     capture->onRuntimeError("device vanished");
     EXPECT_TRUE(controller->isRecording.value()); // the handler's work waits for the main queue
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_FALSE(controller->isRecording.value());
     EXPECT_EQ(controller->state.value(), State::error("Microphone error — device vanished"));
     EXPECT_GT(controller->generation(), generation);
@@ -362,13 +362,13 @@ TEST_F(ControllerWiringTest, NoFramesAbortOfAnEarlierCaptureDoesNothingNotEvenIt
     const std::uint64_t current = controller->captureTakeGeneration();
     ASSERT_GT(current, 0u);
     capture->onNoFramesAbort(current - 1);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(controller->isRecording.value());
     EXPECT_FALSE(traced("capture no-frames abort"));
 
     capture->onNoFramesAbort(current);
     EXPECT_TRUE(controller->isRecording.value());
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(traced("capture no-frames abort"));
     EXPECT_FALSE(controller->isRecording.value());
     EXPECT_EQ(controller->state.value(), State::error("Microphone not responding — check your input device in Settings"));
@@ -377,7 +377,7 @@ TEST_F(ControllerWiringTest, NoFramesAbortOfAnEarlierCaptureDoesNothingNotEvenIt
     // The same abort once more, after the take ended: dropped.
     const auto lines = trace().size();
     capture->onNoFramesAbort(current);
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(trace().size(), lines);
 }
 
@@ -394,7 +394,7 @@ TEST_F(ControllerWiringTest, ArmedWhileAlreadyListeningOnlyMarksTheClockAndPlays
     controller->state.set(State::listening("so far"));
     advance(50ms);
     capture->onArmed();
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(controller->state.value(), State::listening("so far"));
     EXPECT_EQ(sounds->names(), (std::vector<std::string>{"Tink", "Tink"}));
     // The first mark stands.
@@ -402,7 +402,7 @@ TEST_F(ControllerWiringTest, ArmedWhileAlreadyListeningOnlyMarksTheClockAndPlays
     controller->cancelDictation("test", CaptureTakeOutcome::cancelled);
     const auto played = sounds->names().size();
     capture->onArmed(); // after the take: nothing
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_EQ(sounds->names().size(), played);
 }
 

@@ -44,7 +44,7 @@ protected:
     EngageEducationControllerTest() { Log::addSink(logSink); }
     ~EngageEducationControllerTest() override {
         education->shutdown();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         Log::removeSink(logSink);
     }
 
@@ -58,7 +58,7 @@ protected:
     // Evaluates a take's outcome and runs the decision that follows on the main queue.
     void evaluate(const std::optional<CaptureEngageOutcome>& o) {
         education->evaluate(o);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     int taken = 0;
     // A take on `key`: slow (1,500 ms) or fast (300 ms), successful.
@@ -67,7 +67,7 @@ protected:
     }
     void advance(Duration by) {
         clock->advance(by);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     // Runs `n` overlay checks.
     void polls(int n) {
@@ -81,12 +81,12 @@ protected:
     EngageEducationState stored() const { return store->snapshot(); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<EngageEducationMemoryStore> store = std::make_shared<EngageEducationMemoryStore>();
     FakeHost host;
     std::shared_ptr<EngageEducationController> education =
-        EngageEducationController::make(host, store, clock, *mainQueue);
+        EngageEducationController::make(host, store, clock, mainQueue);
 };
 
 TEST_F(EngageEducationControllerTest, EachTakeIsJudgedSlowAbove1200MillisAndSuccessfulOnlyAsACompletedHeadsetTake) {
@@ -113,10 +113,10 @@ TEST_F(EngageEducationControllerTest, EachTakeIsJudgedSlowAbove1200MillisAndSucc
     for (const auto& c : cases) {
         logSink->clear();
         auto fresh = std::make_shared<EngageEducationMemoryStore>();
-        auto judge = EngageEducationController::make(host, fresh, clock, *mainQueue);
+        auto judge = EngageEducationController::make(host, fresh, clock, mainQueue);
         judge->evaluate(c.outcome);
         EXPECT_TRUE(lines().empty()) << c.name << ": the decision waits for the main queue";
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         EXPECT_EQ(lines(), std::vector<std::string>{std::string("edu_decision v=1 take=T pair=a1b2c3d4e5f6 ") + c.line})
             << c.name;
         EXPECT_EQ(fresh->snapshot().devices.size(), c.recorded ? 1u : 0u) << c.name;
@@ -153,7 +153,7 @@ TEST_F(EngageEducationControllerTest, SequencesOfSlowAndFastTakesEarnTheHintAsTh
     };
     for (const auto& c : cases) {
         auto fresh = std::make_shared<EngageEducationMemoryStore>();
-        education = EngageEducationController::make(host, fresh, clock, *mainQueue);
+        education = EngageEducationController::make(host, fresh, clock, mainQueue);
         for (std::size_t i = 0; i < c.slow.size(); ++i) {
             logSink->clear();
             take(c.slow[i]);
@@ -200,7 +200,7 @@ TEST_F(EngageEducationControllerTest, ABusyOverlayIsCheckedTwentyFourTimesThenTh
     };
     for (const auto& c : cases) {
         auto fresh = std::make_shared<EngageEducationMemoryStore>();
-        education = EngageEducationController::make(host, fresh, clock, *mainQueue);
+        education = EngageEducationController::make(host, fresh, clock, mainQueue);
         host.idle = false; // a result still shown
         take(true);
         take(true);
@@ -223,7 +223,7 @@ TEST_F(EngageEducationControllerTest, ABusyOverlayIsCheckedTwentyFourTimesThenTh
     for (auto busy : {+[](FakeHost& h) { h.recording = true; }, +[](FakeHost& h) { h.slot = Slot::other; }}) {
         host = FakeHost{};
         auto fresh = std::make_shared<EngageEducationMemoryStore>();
-        education = EngageEducationController::make(host, fresh, clock, *mainQueue);
+        education = EngageEducationController::make(host, fresh, clock, mainQueue);
         busy(host);
         take(true);
         take(true);
@@ -239,7 +239,7 @@ TEST_F(EngageEducationControllerTest, ANewTakeSupersedesTheDecisionOrEndsThePend
     logSink->clear();
     education->evaluate(outcome("TAKE-X", 1'500));
     ++host.generationValue;
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_NE(lastLine().find("eligible=true shown=false result=superseded"), std::string::npos) << lastLine();
     EXPECT_FALSE(education->hasPendingShowing());
 
@@ -281,7 +281,7 @@ TEST_F(EngageEducationControllerTest, AShowingHintIsRetiredByARecordingOrAStateC
     };
     for (const auto& c : cases) {
         host = FakeHost{};
-        education = EngageEducationController::make(host, std::make_shared<EngageEducationMemoryStore>(), clock, *mainQueue);
+        education = EngageEducationController::make(host, std::make_shared<EngageEducationMemoryStore>(), clock, mainQueue);
         take(true);
         take(true);
         polls(1);
@@ -293,7 +293,7 @@ TEST_F(EngageEducationControllerTest, AShowingHintIsRetiredByARecordingOrAStateC
     }
     // Replaced within its 8 s by another notice: the timer leaves that notice alone.
     host = FakeHost{};
-    education = EngageEducationController::make(host, std::make_shared<EngageEducationMemoryStore>(), clock, *mainQueue);
+    education = EngageEducationController::make(host, std::make_shared<EngageEducationMemoryStore>(), clock, mainQueue);
     take(true);
     take(true);
     polls(1);
@@ -342,7 +342,7 @@ TEST_F(EngageEducationControllerTest, ShutdownEndsEverythingPending) {
     education->evaluate(outcome("TAKE-2", 1'500));
     education->shutdown();
     logSink->clear();
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     polls(30);
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(store->snapshot().devices.at(pair).recentSlow, std::vector<bool>{true});

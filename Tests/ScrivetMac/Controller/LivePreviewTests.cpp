@@ -41,7 +41,7 @@ protected:
     LivePreviewTest() { Log::addSink(logSink); }
     ~LivePreviewTest() override {
         preview.reset();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         Log::removeSink(logSink);
     }
 
@@ -63,7 +63,7 @@ protected:
     void say(const std::string& text, Source source = Source::speech) { preview->update(text, source); }
     void wait(std::chrono::milliseconds by) {
         clock->advance(by);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     // Says the text and lets the debounce fire.
     void sayAndPause(const std::string& text, Source source = Source::speech) {
@@ -75,7 +75,7 @@ protected:
     std::vector<std::string> endLines() const { return logSink->messages("preview"); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::vector<std::shared_ptr<Request>> requests;
     std::vector<std::optional<Display>> displays;
@@ -313,7 +313,7 @@ public: // the tables of cases call these too
     // Calls the sink from another thread, as a recognizer or the stream does, and runs the main queue.
     void deliver(const std::function<void(const std::string&)>& sink, const std::string& text) {
         std::thread([&] { sink(text); }).join();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
     std::optional<Display> shown() const { return controller->livePreviewModel.display.value(); }
     std::vector<std::string> endLines() const { return logSink->messages("preview"); }

@@ -121,7 +121,7 @@ protected:
     template <class F>
     auto onWorker(F body) {
         Task<decltype(body(CancelToken{}))> task([&](CancelToken token) { return body(token); });
-        EXPECT_TRUE(main->runUntil([&] { return task.isDone(); }, 5000ms));
+        EXPECT_TRUE(main.runUntil([&] { return task.isDone(); }, 5000ms));
         return task.value();
     }
     std::string applyLive(const std::string& text) {
@@ -134,8 +134,8 @@ protected:
         });
     }
 
-    std::shared_ptr<RunLoop> main = std::make_shared<RunLoop>();
-    std::shared_ptr<FakeHookHost> host = std::make_shared<FakeHookHost>(*main);
+    RunLoop main;
+    std::shared_ptr<FakeHookHost> host = std::make_shared<FakeHookHost>(main);
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, main);
     std::shared_ptr<TokenProvider> tokens = std::make_shared<FakeTokens>();
 };
@@ -276,7 +276,7 @@ TEST_F(PostTakeHooksTest, CancelledTakeStopsWaitingForABusyMainThread) {
         waiting.wait();
         EXPECT_THROW(waiting.value(), CancellationError) << "hook " << i;
     }
-    main->runUntilIdle(); // the abandoned hops find their callers gone
+    main.runUntilIdle(); // the abandoned hops find their callers gone
     EXPECT_TRUE(host->liveResolutions.empty());
     EXPECT_TRUE(host->refiner->calls.empty());
     EXPECT_EQ(host->titlersMade, 0);
@@ -284,7 +284,7 @@ TEST_F(PostTakeHooksTest, CancelledTakeStopsWaitingForABusyMainThread) {
 
 TEST_F(PostTakeHooksTest, ApplicationGoneOrShutDownLeavesEveryHookInert) {
     for (const bool shutDown : {false, true}) {
-        host = std::make_shared<FakeHookHost>(*main);
+        host = std::make_shared<FakeHookHost>(main);
         hooks = PostTakeHooks::make(host, main);
         const auto refiner = host->refiner;
         auto fetcher = hooks->titleFetcher();
@@ -340,7 +340,7 @@ class PostTakeHooksControllerTest : public ControllerFixture {
 protected:
     ~PostTakeHooksControllerTest() override { hooks->shutdown(); }
 
-    std::shared_ptr<FakeHookHost> host = std::make_shared<FakeHookHost>(*mainQueue);
+    std::shared_ptr<FakeHookHost> host = std::make_shared<FakeHookHost>(mainQueue);
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, mainQueue);
 };
 

@@ -57,12 +57,12 @@ protected:
     }
     // Waits for every title request to end and its answer to land.
     void settle() {
-        ASSERT_TRUE(main->runUntil([&] { return slate->titleRequestsIdle(); }, 10'000ms));
-        main->runUntilIdle();
+        ASSERT_TRUE(main.runUntil([&] { return slate->titleRequestsIdle(); }, 10'000ms));
+        main.runUntilIdle();
     }
     void advance(Duration by) {
         clock->advance(by);
-        main->runUntilIdle();
+        main.runUntilIdle();
         settle();
     }
     Uuid noteWith(const std::string& text) {
@@ -74,7 +74,7 @@ protected:
     test::TestBackend backend;
     TestTitleBackend titles{backend};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
-    std::shared_ptr<RunLoop> main = std::make_shared<RunLoop>();
+    RunLoop main;
     std::shared_ptr<SessionManager> sessions = std::make_shared<SessionManager>(
         nullptr, AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock->now() + 24h}, nullptr, clock,
         nullptr, nullptr);
@@ -82,7 +82,7 @@ protected:
         std::make_shared<TitleHost>(SupabaseConfig{backend.httpUrl("/"), "anon-key"}, sessions, makeCurlHttpClient());
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, main);
     testsupport::TemporaryDirectory folder;
-    std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, *clock, *main);
+    std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, *clock, main);
 };
 
 TEST_F(SlateAutoTitleWiringTest, AQuietNoteGetsTheBackendsTitleUnderTheSignedInAccount) {

@@ -55,9 +55,9 @@ TEST(ControllerOverlayTakeTest, StatesAndNoticesInTheOverlaysWords) {
 
 class ControllerOverlayTakeObserveTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<DictationController> controller = DictationController::make({.mainQueue = mainQueue, .clock = clock});
+    std::shared_ptr<DictationController> controller = DictationController::make({.mainQueue = &mainQueue, .clock = clock});
     ControllerOverlayTake take{controller};
 };
 

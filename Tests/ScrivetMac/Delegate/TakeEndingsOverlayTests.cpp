@@ -113,7 +113,7 @@ TEST_F(TakeEndingsOverlayTest, EachEndingHasItsTitleTextAndGlyph) {
         ownFinishing = c.ownFinishing;
         makeController(true);
         ControllerOverlayTake take(controller);
-        OverlayViewModel view(take, *clock, *mainQueue);
+        OverlayViewModel view(take, *clock, mainQueue);
         c.end(*this);
         settle();
         EXPECT_EQ(view.title(), c.title);

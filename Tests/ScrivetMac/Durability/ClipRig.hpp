@@ -41,7 +41,7 @@ public:
         : CoordinatorSeams(base) {
         device = std::make_unique<test::SyncDevice>(server, clock, base_ / deviceFolder);
         // One main queue for the engine, the store, the session and the coordinator.
-        mainQueue = std::shared_ptr<RunLoop>(std::shared_ptr<void>(), &device->mainQueue);
+        mainQueue = &device->mainQueue;
         const auto session = SupabaseAuth(server.config(), server.http, clock).signInWithPassword("ada@x", "pw");
         auth = AuthStore::create({server.config(), server.http, clock, mainQueue, std::make_shared<NotificationCenter>(),
                                   std::make_shared<MemorySessionStore>(session), base_ / "auth"});

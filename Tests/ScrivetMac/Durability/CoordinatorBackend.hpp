@@ -78,7 +78,7 @@ public:
                 CancelToken token) { BackendProvider(config, tokens, http, clock).deleteTake(takeID, token); };
         SyncEngine::Environment environment;
         environment.clock = clock;
-        environment.mainQueue = mainQueue.get();
+        environment.mainQueue = mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
         environment.notifications = &notifications;

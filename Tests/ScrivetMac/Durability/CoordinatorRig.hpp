@@ -138,7 +138,8 @@ struct CoordinatorSeams {
     // for `fs` to keep a copy of each file at each sync.
     std::shared_ptr<DurableFs> plainFs;
     std::shared_ptr<SettableVolume> volume = std::make_shared<SettableVolume>();
-    std::shared_ptr<RunLoop> mainQueue{std::shared_ptr<void>(), &env.mainQueue()}; // the environment's
+    // The environment's, unless a rig puts another that outlives its coordinator in its place.
+    RunLoop* mainQueue = &env.mainQueue();
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
 };
 

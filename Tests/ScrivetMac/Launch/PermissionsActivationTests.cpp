@@ -62,7 +62,7 @@ protected:
     OverlayClock time; // first: the test environment
     testsupport::TemporaryDirectory support;
     RecordingActivationHost host;
-    PermissionsActivation activation{host, time.clock, *time.mainQueue, support.path()};
+    PermissionsActivation activation{host, time.clock, time.mainQueue, support.path()};
 };
 
 TEST_F(PermissionsActivationTest, RequestsInOrderThenInstallsTheWatchOrPromptsAndPolls) {
@@ -71,7 +71,7 @@ TEST_F(PermissionsActivationTest, RequestsInOrderThenInstallsTheWatchOrPromptsAn
                           Case{false, {"requestMicrophone", "requestSpeech", "prompt"}, true}}) {
         RecordingActivationHost fresh;
         fresh.trusted = c.trusted;
-        PermissionsActivation subject{fresh, time.clock, *time.mainQueue, support.path()};
+        PermissionsActivation subject{fresh, time.clock, time.mainQueue, support.path()};
         subject.requestPermissions();
         time.drain();
         EXPECT_EQ(fresh.calls, std::vector<std::string>{"requestMicrophone"}) << "speech waits for the microphone";
@@ -117,7 +117,7 @@ TEST_F(PermissionsActivationTest, RestartingThePollKeepsOneTimerCountedFromTheRe
 
 TEST_F(PermissionsActivationTest, AnswersArrivingAfterTheOwnerEndedAreDropped) {
     RecordingActivationHost fresh;
-    auto subject = std::make_unique<PermissionsActivation>(fresh, time.clock, *time.mainQueue, support.path());
+    auto subject = std::make_unique<PermissionsActivation>(fresh, time.clock, time.mainQueue, support.path());
     subject->requestPermissions();
     subject.reset();
     fresh.micDone();
@@ -143,7 +143,7 @@ TEST_F(PermissionsActivationTest, ActivationInstallsWhenTrustedWritesTheStatusPu
 
 TEST_F(PermissionsActivationTest, AStatusFileThatCannotBeWrittenIsNoFailureOfTheActivation) {
     RecordingActivationHost fresh;
-    PermissionsActivation subject{fresh, time.clock, *time.mainQueue, support.path() / "missing-folder"};
+    PermissionsActivation subject{fresh, time.clock, time.mainQueue, support.path() / "missing-folder"};
     EXPECT_NO_THROW(subject.applicationDidBecomeActive());
     EXPECT_EQ(fresh.calls, (std::vector<std::string>{"pullDictationLanguages", "resume:activate"}));
     EXPECT_FALSE(std::filesystem::exists(support.path() / "missing-folder"));

@@ -137,14 +137,14 @@ struct NoticesWorld {
         Log::addSink(logs);
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, center, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, center, Calendar::utc());
         sessions = std::make_shared<SessionManager>(
             nullptr, AuthSession{"access", "refresh", "user-1", "zoe@example.com", clock->now() + std::chrono::hours(24)},
             nullptr, clock, nullptr, nullptr);
 
         SyncEngine::Environment environment;
         environment.clock = clock;
-        environment.mainQueue = mainQueue.get();
+        environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
         environment.changeFeed = [](std::function<void()>) { return std::make_shared<IdleFeed>(); };
@@ -160,7 +160,7 @@ struct NoticesWorld {
     ~NoticesWorld() {
         handlers.reset();
         if (engine) engine->stop();
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
         engine.reset();
         worker->sync([] {});
         Log::removeSink(logs);
@@ -182,7 +182,7 @@ struct NoticesWorld {
     void pass(Duration span) {
         for (Duration done{}; done < span; done += std::chrono::milliseconds(1)) {
             clock->advance(std::chrono::milliseconds(1));
-            mainQueue->runUntilIdle();
+            mainQueue.runUntilIdle();
         }
     }
     // The last toast brought to the front, none when no toast showed.
@@ -197,7 +197,7 @@ struct NoticesWorld {
 
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("notices-test");
     std::shared_ptr<MemoryLogSink> logs = std::make_shared<MemoryLogSink>();
     NotificationCenter center;

@@ -35,7 +35,7 @@ protected:
     FakeTake take;
     std::unique_ptr<OverlayViewModel> view;
 
-    void makeView() { view = std::make_unique<OverlayViewModel>(take, time.clock, *time.mainQueue); }
+    void makeView() { view = std::make_unique<OverlayViewModel>(take, time.clock, time.mainQueue); }
     // Starts a take that engages at once and has listened for `span`.
     void listenFor(Duration span) {
         makeView();

@@ -85,11 +85,11 @@ TEST(PanelWindowMask, TakenWhenTheProbeFindsNoCompositorAndFollowingTheOutline) 
     testing::OverlayClock time;
     testing::FakeTake take;
     testsupport::FakeAppearance appearance;
-    OverlayViewModel view(take, time.clock, *time.mainQueue);
+    OverlayViewModel view(take, time.clock, time.mainQueue);
     bool composited = false;
     const CompositorProbe probe = [&] { return composited; };
 
-    auto pill = makeOverlayWindow(view, time.clock, *time.mainQueue, appearance, probe);
+    auto pill = makeOverlayWindow(view, time.clock, time.mainQueue, appearance, probe);
     const QWidget& widget = panelWidget(*pill);
     take.set(OverlayTakeState::Phase::listening);
     pill->orderFront();

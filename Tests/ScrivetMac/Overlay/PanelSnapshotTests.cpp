@@ -33,9 +33,9 @@ TEST(OverlayPanelReferenceRenderings, EveryLookOfThePill) {
     testsupport::offscreenApplication();
     testing::OverlayClock time;
     testing::FakeTake take;
-    OverlayViewModel view(take, time.clock, *time.mainQueue);
+    OverlayViewModel view(take, time.clock, time.mainQueue);
     testsupport::FakeAppearance appearance;
-    auto window = makeOverlayWindow(view, time.clock, *time.mainQueue, appearance);
+    auto window = makeOverlayWindow(view, time.clock, time.mainQueue, appearance);
     auto& widget = panelWidget(*window);
     // The pill is dark in either scheme of the desktop.
     const auto look = [&](const std::string& name) {

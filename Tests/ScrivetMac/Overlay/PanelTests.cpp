@@ -60,7 +60,7 @@ TEST(PanelAnimatorTest, MovesOpacityAndOriginLinearlyAndCompletesOnce) {
     testing::FakeWindow<PanelWindow> window;
     window.setOpacity(0);
     window.moveTo({10, 108});
-    PanelAnimator animator(window, time.clock, *time.mainQueue);
+    PanelAnimator animator(window, time.clock, time.mainQueue);
     int completions = 0;
     animator.animate(1.0, 200ms, [&] { ++completions; }, PanelPoint{10, 100});
     time.pass(100ms);

@@ -42,7 +42,7 @@ protected:
         auto owned = std::make_unique<FakeWindow<PanelWindow>>(PanelSize{160, 40});
         window = owned.get();
         return std::make_unique<StatusItemPointerFlash>(std::move(owned), PanelRect{600, 0, 24, 24},
-                                                        PanelRect{0, 0, 1280, 800}, time.clock, *time.mainQueue);
+                                                        PanelRect{0, 0, 1280, 800}, time.clock, time.mainQueue);
     }
     OverlayClock time;
     FakeWindow<PanelWindow>* window = nullptr;
@@ -79,7 +79,7 @@ TEST_F(StatusItemPointerFlashTest, EndingEarlyTakesThePanelDownAndStopsItsTimers
     std::vector<std::string> life;
     auto running = std::make_unique<StatusItemPointerFlash>(std::make_unique<OutlivedWindow>(life),
                                                             PanelRect{600, 0, 24, 24}, PanelRect{0, 0, 1280, 800},
-                                                            time.clock, *time.mainQueue);
+                                                            time.clock, time.mainQueue);
     time.pass(1s);
     running.reset();
     EXPECT_EQ(life, (std::vector<std::string>{"through 1", "front", "out"}));
@@ -95,7 +95,7 @@ TEST(StatusItemPointerOnTheTray, NothingIsShownWhereTheTrayGivesNoPlace) {
     ASSERT_TRUE(item.trayIcon().geometry().isEmpty()); // the offscreen platform has no tray
     int made = 0;
     item.flashStatusItemPointer([&] { ++made; return std::make_unique<FakeWindow<PanelWindow>>(); }, time.clock,
-                                *time.mainQueue);
+                                time.mainQueue);
     EXPECT_EQ(made, 0);
 }
 

@@ -69,8 +69,8 @@ TEST_F(TriggerControllerTest, AURLToggleStartsAndStopsARealTakeAndTheOverlayFoll
     CallList calls;
     FakeTriggerHost host{calls};
     FakeGlobalShortcuts shortcuts;
-    HotkeyManager manager{shortcuts, *clock, *mainQueue};
-    auto triggers = TakeTriggers::make({*face, host, manager, *clock, *mainQueue});
+    HotkeyManager manager{shortcuts, *clock, mainQueue};
+    auto triggers = TakeTriggers::make({*face, host, manager, *clock, mainQueue});
     triggers->observeState();
     advance(1000ms);
     calls.clear();

@@ -7,9 +7,9 @@ namespace scrivet {
 
 CommandBarPanel::CommandBarPanel(CommandBarCallbacks callbacks, const CommandBarWindowFactory& makeWindow,
                                  const PanelScreens& screens, PointerMonitor& pointer, Clock& clock,
-                                 std::shared_ptr<MainQueue> mainQueue)
-    : callbacks_(std::move(callbacks)), screens_(screens), pointer_(pointer), mainQueue_(std::move(mainQueue)),
-      window_(makeWindow(model_, callbacks_)), animator_(*window_, clock, *mainQueue_) {
+                                 MainQueue& mainQueue)
+    : callbacks_(std::move(callbacks)), screens_(screens), pointer_(pointer), mainQueue_(mainQueue),
+      window_(makeWindow(model_, callbacks_)), animator_(*window_, clock, mainQueue_) {
     // The view's callbacks live as long as the window, which the panel owns: `this` outlives them.
     CommandBarHosting& hosting = window_->hosting();
     hosting.onHoverChange = [this](bool hovering) { setHovering(hovering); };
@@ -57,7 +57,7 @@ void CommandBarPanel::hide() {
     window_->hosting().pillShown = false;
     const long generation = ++generation_;
     animator_.animate(0.0, fadeOut, [this, generation] {
-        mainQueue_->post([weak = weak_.weak(), generation] {
+        mainQueue_.post([weak = weak_.weak(), generation] {
             if (auto* self = weak.get(); self && self->generation_ == generation) self->window_->orderOut();
         });
     });

@@ -52,7 +52,7 @@ public:
     // Builds the window at once, transparent and passing clicks through.
     CommandBarPanel(CommandBarCallbacks callbacks, const CommandBarWindowFactory& makeWindow,
                     const PanelScreens& screens, PointerMonitor& pointer, Clock& clock,
-                    std::shared_ptr<MainQueue> mainQueue);
+                    MainQueue& mainQueue);
     ~CommandBarPanel() override;
     CommandBarPanel(const CommandBarPanel&) = delete;
     CommandBarPanel& operator=(const CommandBarPanel&) = delete;
@@ -80,7 +80,7 @@ private:
     CommandBarModel model_;
     const PanelScreens& screens_;
     PointerMonitor& pointer_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     std::unique_ptr<CommandBarWindow> window_;
     PanelAnimator animator_;
     bool isShown_ = false;

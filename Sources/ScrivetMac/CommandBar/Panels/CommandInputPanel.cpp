@@ -7,8 +7,8 @@
 namespace scrivet {
 
 CommandInputPanel::CommandInputPanel(CommandInputWindowFactory makeWindow, const PanelScreens& screens, Clock& clock,
-                                     std::shared_ptr<MainQueue> mainQueue)
-    : makeWindow_(std::move(makeWindow)), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)) {}
+                                     MainQueue& mainQueue)
+    : makeWindow_(std::move(makeWindow)), screens_(screens), clock_(clock), mainQueue_(mainQueue) {}
 
 CommandInputPanel::~CommandInputPanel() {
     animator_.reset();
@@ -40,7 +40,7 @@ void CommandInputPanel::dismiss() {
     animator_.reset();
     window_->orderOut();
     released_ = std::move(window_);
-    mainQueue_->post([weak = weak_.weak()] {
+    mainQueue_.post([weak = weak_.weak()] {
         if (auto* self = weak.get()) self->released_.reset();
     });
 }
@@ -55,7 +55,7 @@ void CommandInputPanel::ensurePanel() {
         window_ = makeWindow_(model_, {forwardTo(callbacks_.onApply), forwardTo(callbacks_.onCancel),
                                        forwardTo(callbacks_.onToggleMic)});
     }
-    animator_ = std::make_unique<PanelAnimator>(*window_, clock_, *mainQueue_);
+    animator_ = std::make_unique<PanelAnimator>(*window_, clock_, mainQueue_);
 }
 
 void CommandInputPanel::positionPanel() {

@@ -38,7 +38,7 @@ public:
     static constexpr Duration fadeIn = std::chrono::milliseconds(140);
 
     CommandInputPanel(CommandInputWindowFactory makeWindow, const PanelScreens& screens, Clock& clock,
-                      std::shared_ptr<MainQueue> mainQueue);
+                      MainQueue& mainQueue);
     ~CommandInputPanel() override;
     CommandInputPanel(const CommandInputPanel&) = delete;
     CommandInputPanel& operator=(const CommandInputPanel&) = delete;
@@ -60,7 +60,7 @@ private:
     CommandInputWindowFactory makeWindow_;
     const PanelScreens& screens_;
     Clock& clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     CommandInputModel model_;
     CommandInputActions callbacks_;
     std::optional<ScreenRect> anchor_;

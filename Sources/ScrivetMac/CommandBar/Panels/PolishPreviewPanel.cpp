@@ -7,8 +7,8 @@
 namespace scrivet {
 
 PolishPreviewPanel::PolishPreviewPanel(PolishPreviewWindowFactory makeWindow, const PanelScreens& screens,
-                                       Clock& clock, std::shared_ptr<MainQueue> mainQueue)
-    : makeWindow_(std::move(makeWindow)), screens_(screens), clock_(clock), mainQueue_(std::move(mainQueue)),
+                                       Clock& clock, MainQueue& mainQueue)
+    : makeWindow_(std::move(makeWindow)), screens_(screens), clock_(clock), mainQueue_(mainQueue),
       onDismiss_([this] { dismiss(); }) {}
 
 PolishPreviewPanel::~PolishPreviewPanel() {
@@ -40,7 +40,7 @@ void PolishPreviewPanel::dismiss() {
     const long serial = windowSerial_;
     animator_->animate(0.0, fadeOut, [this, serial] {
         // Released outside the animator's own step, which the release ends.
-        mainQueue_->post([weak = weak_.weak(), serial] {
+        mainQueue_.post([weak = weak_.weak(), serial] {
             auto* self = weak.get();
             if (!self || !self->dismissing_ || self->windowSerial_ != serial || !self->window_) return;
             self->window_->orderOut();
@@ -71,7 +71,7 @@ void PolishPreviewPanel::ensurePanel() {
     window_ = makeWindow_(model_, {forwardTo(callbacks_.onReplace), forwardTo(callbacks_.onCopy),
                                    forwardTo(callbacks_.onRedo), forwardTo(callbacks_.onFollowUp),
                                    forwardTo(onDismiss_)});
-    animator_ = std::make_unique<PanelAnimator>(*window_, clock_, *mainQueue_);
+    animator_ = std::make_unique<PanelAnimator>(*window_, clock_, mainQueue_);
     ++windowSerial_;
 }
 

@@ -32,7 +32,7 @@ public:
     static constexpr Duration fadeOut = std::chrono::milliseconds(140);
 
     PolishPreviewPanel(PolishPreviewWindowFactory makeWindow, const PanelScreens& screens, Clock& clock,
-                       std::shared_ptr<MainQueue> mainQueue);
+                       MainQueue& mainQueue);
     ~PolishPreviewPanel() override;
     PolishPreviewPanel(const PolishPreviewPanel&) = delete;
     PolishPreviewPanel& operator=(const PolishPreviewPanel&) = delete;
@@ -56,7 +56,7 @@ private:
     PolishPreviewWindowFactory makeWindow_;
     const PanelScreens& screens_;
     Clock& clock_;
-    std::shared_ptr<MainQueue> mainQueue_;
+    MainQueue& mainQueue_;
     PolishPreviewModel model_;
     PreviewCallbacks callbacks_;
     std::function<void()> onDismiss_; // the card's Discard and close button: dismiss()

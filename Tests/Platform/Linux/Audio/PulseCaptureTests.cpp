@@ -46,7 +46,7 @@ protected:
             std::lock_guard lock(mutex);
             telemetry.push_back(line);
         };
-        capture = AudioCapture::make({hardware, SystemClock::shared(), mainQueue, nullptr, keep,
+        capture = AudioCapture::make({hardware, SystemClock::shared(), &mainQueue, nullptr, keep,
                                       [this] {
                                           std::lock_guard lock(mutex);
                                           return holeRequest;
@@ -72,14 +72,14 @@ protected:
     }
     // Runs the main queue until `done` holds, at most `limit`.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return mainQueue->runUntil(done, limit);
+        return mainQueue.runUntil(done, limit);
     }
     bool waitForPactl(const std::string& arguments, const std::string& fragment) {
         return waitFor([&] { return pactl(arguments).find(fragment) != std::string::npos; });
     }
 
     std::shared_ptr<PulseAudioHardware> hardware;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     std::shared_ptr<AudioCapture> capture;
     std::mutex mutex;
     std::vector<float> captured;
@@ -261,7 +261,7 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
     ASSERT_TRUE(waitFor([&] { return capturedCount() >= enough; }));
     const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
     capture->settle();
-    mainQueue->runUntilIdle();
+    mainQueue.runUntilIdle();
     EXPECT_TRUE(errors.empty());
     EXPECT_GE(wav.size(), 44 + 2 * enough);
     EXPECT_TRUE(logSink->contains("AudioCapture: bridged to Bluetooth at sample "));

@@ -54,7 +54,7 @@ protected:
         clock = std::make_shared<ManualClock>();
         clock->advance(1s); // an uptime that is not zero, as after a boot
         atspiClock = new SystemClock;
-        mainQueue = std::make_shared<RunLoop>();
+        mainQueue = std::make_unique<RunLoop>();
         insertion = new DesktopInsertion(*clock, *mainQueue, *atspiClock);
     }
     static void TearDownTestSuite() {
@@ -74,7 +74,7 @@ protected:
         Log::addSink(logSink);
         functions.scriptTranscribe({FunctionReply::transcript(recognized, "en", 3.0)});
         cleanup.scriptEnhance({CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
-        capture = spoken.makeCapture(mainQueue);
+        capture = spoken.makeCapture(*mainQueue);
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(options), *clock, *mainQueue, notifications, Calendar::utc());
@@ -90,7 +90,7 @@ protected:
         // The application's own neighbours but for the Slate and the history, which record here; no
         // finishing is given, so the controller finishes its takes itself.
         controller = DictationController::make({
-            .mainQueue = mainQueue,
+            .mainQueue = mainQueue.get(),
             .clock = clock,
             .store = store.get(),
             .sessions = sessions,
@@ -211,7 +211,7 @@ protected:
     static inline QGuiApplication* app = nullptr;
     static inline std::shared_ptr<ManualClock> clock;
     static inline SystemClock* atspiClock = nullptr;
-    static inline std::shared_ptr<RunLoop> mainQueue;
+    static inline std::unique_ptr<RunLoop> mainQueue;
     static inline DesktopInsertion* insertion = nullptr;
 
     testsupport::TemporaryDirectory folder;

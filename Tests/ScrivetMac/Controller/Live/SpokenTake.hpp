@@ -50,8 +50,8 @@ public:
 
     // The capture engine over the sound server, on the system clock; its canonical samples are counted
     // from the first take on (install the controller's handlers first: see countSamples).
-    std::shared_ptr<AudioCapture> makeCapture(std::shared_ptr<MainQueue> mainQueue) const {
-        return AudioCapture::make({hardware, SystemClock::shared(), std::move(mainQueue), nullptr,
+    std::shared_ptr<AudioCapture> makeCapture(MainQueue& mainQueue) const {
+        return AudioCapture::make({hardware, SystemClock::shared(), &mainQueue, nullptr,
                                    [](const std::string&) {}});
     }
     // Counts anew what the capture publishes, besides what its current handler does with it. Call it

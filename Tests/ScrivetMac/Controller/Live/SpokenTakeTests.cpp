@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         // The take's requests end before the backend does.
         if (controller) {
-            EXPECT_TRUE(mainQueue->runUntil([&] { return controller->activeTaskCount() == 0; }, liveLimit));
+            EXPECT_TRUE(mainQueue.runUntil([&] { return controller->activeTaskCount() == 0; }, liveLimit));
         }
     }
 
@@ -44,7 +44,7 @@ protected:
         controller->start(DictationController::TakeDestination::focusedApp(), "test");
         capture->settle();
     }
-    bool waitFor(const std::function<bool()>& done) { return mainQueue->runUntil(done, liveLimit); }
+    bool waitFor(const std::function<bool()>& done) { return mainQueue.runUntil(done, liveLimit); }
     SpokenTake::Speech speak(const std::string& text) {
         auto speech = SpokenTake::speak(text, folder.path());
         EXPECT_GT(speech.samples(), spokenRate) << "espeak-ng said nothing";

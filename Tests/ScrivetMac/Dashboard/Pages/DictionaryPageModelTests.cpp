@@ -152,7 +152,7 @@ protected:
     DictionaryStoreTest() {
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), clock, *mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
         notifications.addObserver(AppNotification::scrivetTermEditCommitted,
                                   NotificationCenter::Observer([this](const NotificationCenter::UserInfo& info) {
                                       edits.push_back(info);
@@ -174,7 +174,7 @@ protected:
 
     testsupport::TemporaryDirectory folder;
     ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     NotificationCenter notifications;
     std::unique_ptr<AppStore> store;
     std::vector<NotificationCenter::UserInfo> edits;
@@ -333,17 +333,17 @@ class HighlightFlashTest : public ::testing::Test {
 protected:
     void advance(Duration by) {
         clock.advance(by);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 
     ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     DashboardRouter router;
     std::vector<DictionaryEntry> visible{termEntry("zoë müller", termDay), termEntry("Zoë Müller", termDay), termEntry("Łódź", termDay)};
 };
 
 TEST_F(HighlightFlashTest, FindsTheExactTermAndClearsItAfterTheWait) {
-    HighlightFlash flash(router, clock, *mainQueue);
+    HighlightFlash flash(router, clock, mainQueue);
     EXPECT_EQ(flash.flashHighlightIfNeeded(visible), std::nullopt);
 
     router.setHighlightTerm("ZOË MÜLLER"); // no exact match: nothing scrolls, the term stays
@@ -360,7 +360,7 @@ TEST_F(HighlightFlashTest, FindsTheExactTermAndClearsItAfterTheWait) {
 }
 
 TEST_F(HighlightFlashTest, AClearErasesOnlyTheTermItFlashed) {
-    HighlightFlash flash(router, clock, *mainQueue);
+    HighlightFlash flash(router, clock, mainQueue);
     router.setHighlightTerm("Zoë Müller");
     ASSERT_EQ(flash.flashHighlightIfNeeded(visible), 1u);
     advance(600ms);
@@ -374,7 +374,7 @@ TEST_F(HighlightFlashTest, AClearErasesOnlyTheTermItFlashed) {
 
 TEST_F(HighlightFlashTest, AWaitCutShortClearsItsTermAtOnce) {
     {
-        HighlightFlash flash(router, clock, *mainQueue);
+        HighlightFlash flash(router, clock, mainQueue);
         router.setHighlightTerm("Łódź");
         ASSERT_EQ(flash.flashHighlightIfNeeded(visible), 2u);
     }
@@ -389,7 +389,7 @@ protected:
     FixSuggestionsFlowTest() { actions.owner = ada; }
 
     std::shared_ptr<FixSuggestionsFlow> loadedFlow() {
-        auto flow = FixSuggestionsFlow::make(&actions, clock, *mainQueue, [this] { ++changes; });
+        auto flow = FixSuggestionsFlow::make(&actions, clock, mainQueue, [this] { ++changes; });
         const auto fetched = actions.fetches.size();
         flow->loadFixSuggestions();
         EXPECT_EQ(actions.fetches.size(), fetched + 1);
@@ -398,7 +398,7 @@ protected:
     }
     void advance(Duration by) {
         clock.advance(by);
-        mainQueue->runUntilIdle();
+        mainQueue.runUntilIdle();
     }
 
     const DictionaryFixOwner ada{"user-ada", "5B3F0C1E-0000-4000-8000-000000000001"};
@@ -410,7 +410,7 @@ protected:
     };
     FakeFixActions actions;
     ManualClock clock;
-    std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
+    RunLoop mainQueue;
     int changes = 0;
 };
 
@@ -503,7 +503,7 @@ TEST_F(FixSuggestionsFlowTest, AReplyAfterTheOwnerChangedOrTheFlowWentChangesNot
 }
 
 TEST_F(FixSuggestionsFlowTest, WithoutActionsNothingIsLoadedOrAnswered) {
-    auto flow = FixSuggestionsFlow::make(nullptr, clock, *mainQueue, [this] { ++changes; });
+    auto flow = FixSuggestionsFlow::make(nullptr, clock, mainQueue, [this] { ++changes; });
     flow->loadFixSuggestions();
     flow->answerFixSuggestion("s1", DictionaryFixAnswer::fix);
     EXPECT_EQ(flow->state(), DictionaryFixSuggestionsState{});

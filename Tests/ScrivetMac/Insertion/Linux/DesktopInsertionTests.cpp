@@ -296,7 +296,7 @@ protected:
     }
     void makeController(std::optional<AuthSession> session) {
         sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, sharedClock, nullptr, nullptr);
-        controller = DictationController::make({.mainQueue = sharedQueue,
+        controller = DictationController::make({.mainQueue = mainQueue,
                                                 .clock = sharedClock,
                                                 .store = store.get(),
                                                 .sessions = sessions,
@@ -342,7 +342,6 @@ protected:
     testsupport::TemporaryDirectory folder;
     NotificationCenter notifications;
     std::shared_ptr<Clock> sharedClock{clock, [](Clock*) {}};
-    std::shared_ptr<MainQueue> sharedQueue{mainQueue, [](MainQueue*) {}};
     std::unique_ptr<AppStore> store;
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<OwnerBoundTokenProvider> lease;

@@ -48,15 +48,15 @@ protected:
 
 TEST_F(DesktopPanelTest, ShowingAnyPanelLeavesTheFocusInAnotherApplicationsWindow) {
     // Another application's window takes the focus, as the one the user dictates into.
-    testing::TestWindowProcess other(*time_.mainQueue);
+    testing::TestWindowProcess other(time_.mainQueue);
     ASSERT_NE(other.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "text"}), 0) << "the test window never became ready";
     std::string focused;
     ASSERT_TRUE(pumpUntil([&] {
         focused = focusedWindow();
         return focused != targetWindow();
     }));
-    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
-    auto overlayWindow = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
+    OverlayViewModel view(take_, time_.clock, time_.mainQueue);
+    auto overlayWindow = makeOverlayWindow(view, time_.clock, time_.mainQueue, appearance_);
     OverlayPanel overlay(*overlayWindow, *screens_, take_, time_.clock, time_.mainQueue);
     auto toastWindow = makeToastWindow(appearance_);
     ToastPanel toast(*toastWindow, *screens_, time_.clock, time_.mainQueue);
@@ -108,8 +108,8 @@ TEST_F(DesktopPanelTest, AClickOnTheToastReachesTheWindowBeneath) {
 }
 
 TEST_F(DesktopPanelTest, TheOverlaysButtonsAnswerOnlyWhileListening) {
-    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
-    auto window = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_);
+    OverlayViewModel view(take_, time_.clock, time_.mainQueue);
+    auto window = makeOverlayWindow(view, time_.clock, time_.mainQueue, appearance_);
     OverlayPanel overlay(*window, *screens_, take_, time_.clock, time_.mainQueue);
     take_.set(Phase::transcribing);
     overlay.show();
@@ -142,8 +142,8 @@ TEST_F(DesktopPanelTest, TheOverlaysButtonsAnswerOnlyWhileListening) {
 
 TEST_F(DesktopPanelTest, WithoutACompositorThePillsWindowIsCutToItsOutline) {
     bool composited = true; // the session runs none; the panel takes the probe's word
-    OverlayViewModel view(take_, time_.clock, *time_.mainQueue);
-    auto window = makeOverlayWindow(view, time_.clock, *time_.mainQueue, appearance_, [&] { return composited; });
+    OverlayViewModel view(take_, time_.clock, time_.mainQueue);
+    auto window = makeOverlayWindow(view, time_.clock, time_.mainQueue, appearance_, [&] { return composited; });
     OverlayPanel overlay(*window, *screens_, take_, time_.clock, time_.mainQueue);
     const QWidget& widget = panelWidget(*window);
     // Outside the pill's rounded corner (its outline runs from 0.4, 0.68 to 223.6, 45.32), and its middle.

@@ -36,12 +36,12 @@ using namespace std::chrono_literals;
 using CommandBarDesktopTest = testing::PanelDesktopTest;
 
 TEST_F(CommandBarDesktopTest, TheBarKeepsTheFocusAwayLetsClicksThroughAtRestAndOpensUnderThePointer) {
-    X11PointerMonitor pointer(time_.clock, *time_.mainQueue);
+    X11PointerMonitor pointer(time_.clock, time_.mainQueue);
     std::vector<std::string> calls;
     CommandBarCallbacks callbacks;
     callbacks.actions.onDictate = [&] { calls.push_back("dictate"); };
     moveTo({40, 40});
-    CommandBarPanel bar(callbacks, desktopCommandBarWindows(appearance_, time_.clock, *time_.mainQueue), *screens_,
+    CommandBarPanel bar(callbacks, desktopCommandBarWindows(appearance_, time_.clock, time_.mainQueue), *screens_,
                         pointer, time_.clock, time_.mainQueue);
     bar.show();
     settle();
@@ -129,7 +129,7 @@ TEST_F(CommandBarDesktopTest, TheSelectionOfAQtWindowIsFoundWithinItsWindowOverA
     SystemClock clock;
     AtspiAccessibility accessibility(clock, 5s);
     if (!accessibility.isAvailable()) GTEST_SKIP() << "no accessibility bus: run inside Scripts/desktop-session";
-    testing::TestWindowProcess other(*time_.mainQueue);
+    testing::TestWindowProcess other(time_.mainQueue);
     ASSERT_NE(other.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "select these words", "--select-all"}), 0)
         << "the test window never became ready";
     // xwininfo's absolute corner is the client's own (xdotool's geometry counts the frame's title bar).
