@@ -53,8 +53,7 @@ AppStore::AppStore(Options options, Clock& clock, MainQueue& mainQueue, Notifica
       historyWriter_(options.historyWriter ? std::move(options.historyWriter) : Writer(StoreFiles::writeAtomically)),
       statsWriter_(options.statsWriter ? std::move(options.statsWriter) : Writer(StoreFiles::writeAtomically)),
       sonioxContextSuppression_(std::move(options.sonioxContextSuppression)),
-      addressWinLedger_(std::make_unique<AddressWinLedgerStore>(base_ / AddressWinLedgerStore::filename)),
-      alive_(std::make_shared<AppStore*>(this)) {
+      addressWinLedger_(std::make_unique<AddressWinLedgerStore>(base_ / AddressWinLedgerStore::filename)) {
     load();
 }
 

@@ -20,6 +20,7 @@
 #include "ScrivetCore/Store/HistoryItem.hpp"
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Observable.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -251,8 +252,8 @@ private:
     std::optional<Echo> pendingDurableStatsEcho_;
     std::uint64_t pendingDurableStatsEchoToken_ = 0;
     std::size_t skippedHistoryRows_ = 0;
-    // Work posted to the main queue holds this weakly and is dropped once the store is gone.
-    std::shared_ptr<AppStore*> alive_;
+    // Work posted to the main queue holds a handle and is dropped once the store is gone; last member.
+    WeakFactory<AppStore> weak_{this};
 };
 
 } // namespace scrivet

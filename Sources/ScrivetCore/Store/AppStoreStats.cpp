@@ -108,11 +108,8 @@ void AppStore::armDurableStatsEcho(std::int64_t words, double seconds) {
     pendingDurableStatsEcho_ = Echo{words, std::max(seconds, 0.0)};
     const auto token = ++pendingDurableStatsEchoToken_;
     // One turn of the main queue: the plain statistics call of the same turn sees the echo, later ones do not.
-    mainQueue_.post([alive = std::weak_ptr<AppStore*>(alive_), token] {
-        const auto store = alive.lock();
-        if (!store) return;
-        AppStore& self = **store;
-        if (self.pendingDurableStatsEchoToken_ == token) self.pendingDurableStatsEcho_.reset();
+    mainQueue_.post([store = weak_.weak(), token] {
+        if (store && store->pendingDurableStatsEchoToken_ == token) store->pendingDurableStatsEcho_.reset();
     });
 }
 

@@ -200,11 +200,10 @@ MacClipStorageReceiptStore::MacClipStorageReceiptStore(std::filesystem::path roo
         return;
     }
     snapshot_ = Snapshot{};
-    commit([](Snapshot&) {});
+    commitIfChangedLocked([](Snapshot&) { return true; });
 }
 
-bool MacClipStorageReceiptStore::commitIfChanged(const Mutation& mutation) {
-    std::lock_guard guard(lock_);
+bool MacClipStorageReceiptStore::commitIfChangedLocked(const Mutation& mutation) {
     Snapshot next = snapshot_;
     if (!mutation(next)) return false;
     if (next.generation == std::numeric_limits<std::uint64_t>::max())
@@ -227,21 +226,19 @@ bool MacClipStorageReceiptStore::commitIfChanged(const Mutation& mutation) {
     return true;
 }
 
-void MacClipStorageReceiptStore::commit(const std::function<void(Snapshot&)>& mutation) {
-    commitIfChanged([&mutation](Snapshot& snapshot) {
-        mutation(snapshot);
-        return true;
-    });
-}
-
 MacClipStorageReceipt MacClipStorageReceiptStore::plan(std::string_view ownerID, std::string_view clipID,
                                                        std::string_view storagePath, Date now) {
+    std::lock_guard guard(lock_);
+    return planLocked(ownerID, clipID, storagePath, now);
+}
+
+MacClipStorageReceipt MacClipStorageReceiptStore::planLocked(std::string_view ownerID, std::string_view clipID,
+                                                             std::string_view storagePath, Date now) {
     const auto triple = ownedTriple(ownerID, clipID, storagePath);
     const auto& owner = triple.first;
     const auto& clip = triple.second;
-    std::lock_guard guard(lock_);
     MacClipStorageReceipt result;
-    commitIfChanged([&](Snapshot& snapshot) {
+    commitIfChangedLocked([&](Snapshot& snapshot) {
         for (const auto& receipt : snapshot.receipts)
             if (sameTriple(receipt, owner, clip, storagePath)) {
                 result = receipt;
@@ -260,7 +257,8 @@ void MacClipStorageReceiptStore::adopt(std::string_view ownerID, std::string_vie
     const auto triple = ownedTriple(ownerID, clipID, storagePath);
     const auto& owner = triple.first;
     const auto& clip = triple.second;
-    commitIfChanged([&](Snapshot& snapshot) {
+    std::lock_guard guard(lock_);
+    commitIfChangedLocked([&](Snapshot& snapshot) {
         return std::erase_if(snapshot.receipts, [&](const MacClipStorageReceipt& receipt) {
                    return sameTriple(receipt, owner, clip, storagePath);
                }) > 0;
@@ -275,7 +273,7 @@ void MacClipStorageReceiptStore::retainForDelete(std::string_view ownerID, std::
 void MacClipStorageReceiptStore::retainForDelete(std::string_view ownerID, std::string_view clipID,
                                                  const std::set<std::string>& storagePaths, Date now) {
     std::lock_guard guard(lock_);
-    for (const auto& path : storagePaths) plan(ownerID, clipID, path, now);
+    for (const auto& path : storagePaths) planLocked(ownerID, clipID, path, now);
 }
 
 void MacClipStorageReceiptStore::acknowledgeCleanup(std::string_view ownerID, std::string_view clipID,
@@ -283,7 +281,8 @@ void MacClipStorageReceiptStore::acknowledgeCleanup(std::string_view ownerID, st
     const auto triple = ownedTriple(ownerID, clipID, storagePath);
     const auto& owner = triple.first;
     const auto& clip = triple.second;
-    commitIfChanged([&](Snapshot& snapshot) {
+    std::lock_guard guard(lock_);
+    commitIfChangedLocked([&](Snapshot& snapshot) {
         return std::erase_if(snapshot.receipts, [&](const MacClipStorageReceipt& receipt) {
                    return sameTriple(receipt, owner, clip, storagePath) && receipt.retainUntil <= now;
                }) > 0;
@@ -292,14 +291,19 @@ void MacClipStorageReceiptStore::acknowledgeCleanup(std::string_view ownerID, st
 
 MacClipStorageReceiptStore::CapturedState MacClipStorageReceiptStore::capturedState(std::string_view ownerID) const {
     std::lock_guard guard(lock_);
-    return CapturedState{snapshot_.generation, receipts(ownerID)};
+    return CapturedState{snapshot_.generation, receiptsLocked(ownerID, std::nullopt)};
 }
 
 std::vector<MacClipStorageReceipt> MacClipStorageReceiptStore::receipts(std::string_view ownerID,
                                                                         std::optional<std::string_view> clipID) const {
+    std::lock_guard guard(lock_);
+    return receiptsLocked(ownerID, clipID);
+}
+
+std::vector<MacClipStorageReceipt> MacClipStorageReceiptStore::receiptsLocked(std::string_view ownerID,
+                                                                              std::optional<std::string_view> clipID) const {
     const auto owner = Text::lowercased(ownerID);
     const auto clip = clipID ? std::optional<std::string>(Text::lowercased(*clipID)) : std::nullopt;
-    std::lock_guard guard(lock_);
     // The snapshot is sorted by owner first, so the owner's receipts are already by clip and path.
     std::vector<MacClipStorageReceipt> out;
     for (const auto& receipt : snapshot_.receipts)

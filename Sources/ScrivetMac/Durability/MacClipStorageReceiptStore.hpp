@@ -10,7 +10,7 @@
 // Every validation failure throws ClipStorage::ClipError::invalidOwnedPath; file and encoding
 // failures pass on unchanged and leave the in-memory state at the last successful commit.
 //
-// Thread safety: every member may be called from any thread; each holds the store's recursive lock
+// Thread safety: every member may be called from any thread; each holds the store's lock
 // for its whole duration (a commit's write and both syncs included). Reads never touch the disk.
 
 #include "ScrivetCore/Support/Date.hpp"
@@ -116,14 +116,17 @@ public:
 private:
     using Mutation = std::function<bool(Snapshot&)>;
     // Runs the mutation on a copy; when it reports a change, writes the canonical copy as the next
-    // generation and only then adopts it. Returns whether it wrote.
-    bool commitIfChanged(const Mutation& mutation);
-    void commit(const std::function<void(Snapshot&)>& mutation);
+    // generation and only then adopts it. Returns whether it wrote. The caller holds `lock_`.
+    bool commitIfChangedLocked(const Mutation& mutation);
+    MacClipStorageReceipt planLocked(std::string_view ownerID, std::string_view clipID, std::string_view storagePath,
+                                     Date now);
+    std::vector<MacClipStorageReceipt> receiptsLocked(std::string_view ownerID,
+                                                      std::optional<std::string_view> clipID) const;
 
     const std::filesystem::path rootURL_;
     const std::array<std::filesystem::path, 2> slotURLs_;
     const std::shared_ptr<DurableFs> fs_;
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_; // guards snapshot_ and the slot files
     Snapshot snapshot_;
 };
 

@@ -464,40 +464,49 @@ TEST_F(SlateDictationTests, StraceSeesTheFileAndTheFolderSyncedBeforeADurableLan
 
 // --- A process killed while it saves ----------------------------------------------------------------
 
-// A child lands durable takes, dictation and caught takes in a loop and reports each durable take once
-// it returned; it is killed at a random moment. The file then decodes and holds every reported take.
+// The child of the test below, a fresh process: lands durable takes, dictation and caught takes in a
+// loop and reports each durable take once it returned, until it is killed. A fresh process rather than
+// a fork, since a forked child of this threaded program has none of the shared pool's threads that
+// the store's background writes run on.
+TEST(SlateDictationKillChild, LandsTakesUntilKilled) {
+    const char* folder = std::getenv("SCRIVET_SLATE_KILL_FOLDER");
+    const char* report = std::getenv("SCRIVET_SLATE_KILL_PIPE");
+    if (!folder || !report) GTEST_SKIP() << "run by SlateDictationTests.AProcessKilledWhileSaving…";
+    const int reportTo = std::atoi(report);
+    ManualClock childClock{*Iso8601::parse("2026-03-01T12:00:00Z")};
+    RunLoop childQueue;
+    auto notes = SlateNotesStore::create({folder, 0.5, {}, {}}, childClock, childQueue);
+    std::optional<Uuid> last;
+    for (int i = 0; i < 400; ++i) {
+        childClock.advance(std::chrono::duration_cast<Duration>(std::chrono::seconds(1)));
+        const std::string take = Uuid::random().lowercaseString();
+        const auto landed = notes->applyDurableDictation("Zoë's café at 12 rue de l'Église, take " + std::to_string(i),
+                                                         "raw", last.value_or(Uuid::random()), take);
+        if (landed) {
+            last = landed;
+            if (::write(reportTo, take.data(), take.size()) != static_cast<ssize_t>(take.size())) ::_exit(1);
+        }
+        notes->applyDictation("Añadir to the list: crème fraîche", std::nullopt, last);
+        notes->capture("caught " + std::to_string(i));
+    }
+    ::pause();
+}
+
+// A child lands takes in a loop (above) and is killed at a random moment after a few reported takes.
+// The file then decodes and holds every reported take.
 TEST_F(SlateDictationTests, AProcessKilledWhileSavingLeavesAFileThatDecodesWithEveryReportedTake) {
     store.reset();
     std::mt19937 random(4711);
     std::set<std::string> reported;
     for (int round = 0; round < 10; ++round) {
         int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeEnds[0]);
-            ManualClock childClock{*Iso8601::parse("2026-03-01T12:00:00Z")};
-            RunLoop childQueue;
-            auto notes = SlateNotesStore::create({folder.path(), 0.5, {}, {}}, childClock, childQueue);
-            std::optional<Uuid> last;
-            for (int i = 0; i < 400; ++i) {
-                childClock.advance(std::chrono::duration_cast<Duration>(std::chrono::seconds(1)));
-                const std::string take = Uuid::random().lowercaseString();
-                const auto landed = notes->applyDurableDictation("Zoë's café at 12 rue de l'Église, take " +
-                                                                     std::to_string(i),
-                                                                 "raw", last.value_or(Uuid::random()), take);
-                if (landed) {
-                    last = landed;
-                    if (::write(pipeEnds[1], take.data(), take.size()) != static_cast<ssize_t>(take.size()))
-                        ::_exit(1);
-                }
-                notes->applyDictation("Añadir to the list: crème fraîche", std::nullopt, last);
-                notes->capture("caught " + std::to_string(i));
-            }
-            ::pause();
-            ::_exit(0);
-        }
+        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        ::fcntl(pipeEnds[1], F_SETFD, 0); // the child's end stays open across its exec
+        const pid_t child = testsupport::spawnTest("SlateDictationKillChild.LandsTakesUntilKilled",
+                                                   {"SCRIVET_SLATE_KILL_FOLDER=" + folder.path().string(),
+                                                    "SCRIVET_SLATE_KILL_PIPE=" + std::to_string(pipeEnds[1])});
+        ::fcntl(pipeEnds[1], F_SETFD, FD_CLOEXEC);
+        ASSERT_GT(child, 0);
         ::close(pipeEnds[1]);
         // Wait for a few reported takes, then kill somewhere inside the following work.
         const int wanted = 1 + static_cast<int>(random() % 6);
