@@ -45,6 +45,10 @@ void TakeLearning::shutdown() {
     weak_.end();
     stopEditObservation();
     reinforceFallbackTask_.reset();
+    // The arbiter's calls in flight or queued: stopped, and waited for, so that none posts its answer
+    // once the main queue has gone. A stopped call ends without its network wait.
+    proposalsCancel_.request_stop();
+    proposals_->sync([] {});
 }
 
 void TakeLearning::setCorrectionLearningAccount(std::optional<std::string> ownerID, std::optional<Uuid> generationID) {

@@ -208,8 +208,9 @@ private:
     std::optional<PendingReinforcement> pendingReinforcement_;
     std::optional<std::string> currentTakeEvidenceID_;
     std::unique_ptr<Clock::Timer> reinforceFallbackTask_;
-    // The arbiter's calls, which block on the network.
+    // The arbiter's calls, which block on the network, one at a time; stopped by shutdown().
     std::shared_ptr<SerialQueue> proposals_ = std::make_shared<SerialQueue>("term proposals");
+    CancelSource proposalsCancel_;
     // Ended by shutdown(): the arbiter's answers and the fallback timer then find no learning.
     WeakFactory<TakeLearning> weak_{this, *deps_.mainQueue};
 };

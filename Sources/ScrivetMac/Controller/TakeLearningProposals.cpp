@@ -37,14 +37,14 @@ void TakeLearning::proposeTermsFromEdit(ArbiterQuestion question) {
     mainChecker_.assertOnSequence("TakeLearning::proposeTermsFromEdit");
     auto candidates = LearningEngine::arbiterCandidates(question.held, question.final);
     WeakRef<TakeLearning> weak = weak_.weak();
-    // The work keeps its queue alive, so that a controller going away never waits for the network.
-    proposals_->post([weak, queue = proposals_, mainQueue = deps_.mainQueue, question = std::move(question),
-                      candidates = std::move(candidates)]() mutable {
+    // Owned by the learning: its end stops the call and waits for it (see shutdown).
+    proposals_->post([weak, token = proposalsCancel_.get_token(), mainQueue = deps_.mainQueue,
+                      question = std::move(question), candidates = std::move(candidates)]() mutable {
         TermProposerAnswer answer;
         std::optional<std::string> failure;
         try {
             if (!question.proposer) throw std::logic_error("no arbiter client");
-            answer = question.proposer->proposeTermsAnswer(question.inserted, question.final, candidates);
+            answer = question.proposer->proposeTermsAnswer(question.inserted, question.final, candidates, token);
         } catch (...) {
             failure = Log::describe(std::current_exception());
         }
