@@ -120,7 +120,10 @@ struct CoordinatorSeams {
     }
     // Runs the main queue until `done` holds, thirty seconds at most unless told: generous, as a passing
     // wait ends when `done` holds and a sanitized run on a busy machine is slow (an 8 MiB dictionary's scan).
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds atMost = std::chrono::seconds(30)) {
+    // Only a guard against a hang: a passing wait returns once its condition holds. Generous, since
+    // a sanitized build on a loaded machine scans a dictionary at the size limit in about a minute.
+    static constexpr std::chrono::seconds waitBound{180};
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds atMost = waitBound) {
         return mainQueue->runUntil(done, atMost);
     }
     std::size_t logged(std::string_view line) const {
@@ -258,7 +261,7 @@ public:
 // scan (and swept). Another take's retry runs meanwhile, so the sweep leaves the recovered takes as
 // the install made them. `atMost` bounds the wait.
 inline void activateAndScan(CoordinatorRig& rig, bool rotate = false,
-                            std::chrono::seconds atMost = std::chrono::seconds(30)) {
+                            std::chrono::seconds atMost = CoordinatorRig::waitBound) {
     auto state = durableState(*rig.coordinator);
     state.recoveryInstalledSession.reset();
     state.activeRetryTakeID = "another-take";
