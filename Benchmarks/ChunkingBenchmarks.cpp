@@ -102,7 +102,7 @@ void BM_SessionAppendTwentyMinutes(benchmark::State& state) {
     for (auto _ : state) {
         auto session = ChunkedTranscriptionSession::make(transcriber, TranscriptionEngine::groq, nullptr,
                                                          ChunkedTranscriptionParameters::defaults(), 1, "en",
-                                                         std::nullopt, 2);
+                                                         std::nullopt, 2, *SystemClock::shared());
         for (std::size_t at = 0; at < audio.size(); at += block)
             session->append(std::span<const float>(audio.data() + at, block));
         state.PauseTiming();

@@ -69,7 +69,7 @@ void batchTake(benchmark::State& state, bool withPartial) {
     const UserDictionary dict(entries);
     const bench::Take take = bench::englishTake(entries, 200);
     DictationPipeline pipeline(std::make_shared<InstantTranscriber>(take), std::make_shared<InstantEnhancer>(),
-                               DictionaryApplier(), 1, nullptr);
+                               DictionaryApplier(), 1, nullptr, *SystemClock::shared());
     const std::string wav = speechWAV();
     const std::string partial = withPartial ? take.biased : std::string();
     std::string tier;

@@ -268,7 +268,7 @@ void BM_PipelineSoak(benchmark::State& state) {
     SoakServer server(backend);
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{backend.httpUrl("/"), "anon"},
                                                       std::make_shared<test::FakeTokens>(), makeCurlHttpClient());
-    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr);
+    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
     Clock& wall = *SystemClock::shared();
 
     std::array<std::size_t, 4> outcomes{};

@@ -99,7 +99,7 @@ void BM_RealtimeTakeStopToDelivered(benchmark::State& state) {
         a.languages = {"de"};
         a.checkpointDirectory = folder / a.takeID;
         a.releaseOwner = "owner-1";
-        a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(SystemClock::shared());
+        a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(*SystemClock::shared());
         auto marks = std::make_shared<TakeLatencyMarks>(a.takeID, 1, 1);
         a.latencyMarks = marks;
         a.channelFactory = [url = socket.url()] {

@@ -160,7 +160,7 @@ private:
 // A begun, enabled latency clock, and what it recorded of the upload stages, in stage order
 // ("<stage>" or "<stage> <chunk>").
 inline std::shared_ptr<TakeLatencyClock> begunLatencyClock() {
-    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true);
+    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *SystemClock::shared());
     clock->begin("take", true);
     return clock;
 }

@@ -10,12 +10,12 @@
 
 namespace scrivet {
 
-HedgePolicy::HedgePolicy(std::shared_ptr<Clock> clock, std::function<double()> randomUnit)
-    : clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+HedgePolicy::HedgePolicy(Clock& clock, std::function<double()> randomUnit)
+    : clock_(clock),
       randomUnit_(std::move(randomUnit)), engine_(std::random_device{}()) {}
 
 const std::shared_ptr<HedgePolicy>& HedgePolicy::shared() {
-    static const auto* policy = new std::shared_ptr<HedgePolicy>(std::make_shared<HedgePolicy>());
+    static const auto* policy = new std::shared_ptr<HedgePolicy>(std::make_shared<HedgePolicy>(*SystemClock::shared()));
     return *policy;
 }
 

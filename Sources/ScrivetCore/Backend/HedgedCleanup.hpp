@@ -32,13 +32,13 @@ public:
     const double breakerWindow = 60.0;     // seconds
     const int breakerMaxHedges = 3;
 
-    // `clock` times the wait for the first outcome and dates the budget (the system clock when
-    // null); `randomUnit` draws the jitter's share, clamped to 0 to 1 (uniform when null).
-    explicit HedgePolicy(std::shared_ptr<Clock> clock = nullptr, std::function<double()> randomUnit = nullptr);
+    // `clock` times the wait for the first outcome and dates the budget; `randomUnit` draws the
+    // jitter's share, clamped to 0 to 1 (uniform when null).
+    explicit HedgePolicy(Clock& clock, std::function<double()> randomUnit = nullptr);
     HedgePolicy(const HedgePolicy&) = delete;
     HedgePolicy& operator=(const HedgePolicy&) = delete;
 
-    // The process's policy, created on first use and never released.
+    // The process's policy, on the system clock, created on first use and never released.
     static const std::shared_ptr<HedgePolicy>& shared();
 
     // Whether the budget allows one hedge at `now`; an admitted hedge is counted, a refusal costs
@@ -47,10 +47,10 @@ public:
     // The wait before a hedge is considered: firstEventDeadline plus a jitter from 0 to jitterMax,
     // truncated to whole nanoseconds.
     Duration drawDeadline();
-    Clock& clock() const { return *clock_; }
+    Clock& clock() const { return clock_; }
 
 private:
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::function<double()> randomUnit_;
     std::mutex mutex_;
     std::deque<Date> recentHedges_;

@@ -66,8 +66,8 @@ void TakeLatencyClock::IntegrityScalars::increment(IntegrityCounter counter, std
     }
 }
 
-TakeLatencyClock::TakeLatencyClock(Platform platform, bool enabled, std::shared_ptr<const Clock> clock)
-    : platform_(platform), enabled_(enabled), clock_(clock ? std::move(clock) : SystemClock::shared()) {}
+TakeLatencyClock::TakeLatencyClock(Platform platform, bool enabled, const Clock& clock)
+    : platform_(platform), enabled_(enabled), clock_(clock) {}
 
 std::vector<std::uint64_t> TakeLatencyClock::State::*TakeLatencyClock::chunkArray(Stage stage) {
     switch (stage) {
@@ -82,7 +82,7 @@ std::pair<std::string, std::uint64_t> TakeLatencyClock::begin(const std::optiona
                                                               bool featureEnabled) {
     if (!enabled_ && !featureEnabled) return {std::string(), 0};
     std::string id = Text::lowercased(takeID ? *takeID : Uuid::random().lowercaseString());
-    const std::uint64_t origin = clock_->uptimeNanos();
+    const std::uint64_t origin = clock_.uptimeNanos();
     {
         std::lock_guard lock(mutex_);
         State fresh;
@@ -119,7 +119,7 @@ void TakeLatencyClock::markOnce(Stage stage) {
             }
             time = state_.firstFrameNanos;
         } else {
-            time = clock_->uptimeNanos();
+            time = clock_.uptimeNanos();
         }
         state_.ticks[stage] = time;
         takeID = state_.takeID;
@@ -140,7 +140,7 @@ void TakeLatencyClock::markChunk(std::int64_t sequence, Stage stage) {
         if (state_.takeID.empty()) return;
         auto& slot = (state_.*array)[static_cast<std::size_t>(sequence)];
         if (slot != 0) return;
-        time = clock_->uptimeNanos();
+        time = clock_.uptimeNanos();
         slot = time;
         takeID = state_.takeID;
         origin = state_.originNanos;
@@ -159,7 +159,7 @@ void TakeLatencyClock::captureFirstFrameFromAudioCallback() {
     if (!enabled_) return;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
-    if (state_.firstFrameNanos == 0) state_.firstFrameNanos = clock_->uptimeNanos();
+    if (state_.firstFrameNanos == 0) state_.firstFrameNanos = clock_.uptimeNanos();
 }
 
 void TakeLatencyClock::increment(IntegrityCounter counter, std::int64_t by) {

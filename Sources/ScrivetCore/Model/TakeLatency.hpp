@@ -78,8 +78,8 @@ public:
     };
     static constexpr std::int64_t maximumTrackedChunks = 128;
 
-    // `clock` gives the monotonic readings (the system clock when null).
-    TakeLatencyClock(Platform platform, bool enabled, std::shared_ptr<const Clock> clock = nullptr);
+    // `clock` gives the monotonic readings.
+    TakeLatencyClock(Platform platform, bool enabled, const Clock& clock);
     TakeLatencyClock(const TakeLatencyClock&) = delete;
     TakeLatencyClock& operator=(const TakeLatencyClock&) = delete;
 
@@ -125,14 +125,14 @@ private:
 
     const Platform platform_;
     const bool enabled_;
-    std::shared_ptr<const Clock> clock_;
+    const Clock& clock_;
     mutable std::mutex mutex_;
     std::atomic<std::int32_t> hasActiveState_{0};
     State state_;
 };
 
 // Marks the clock on the first report of sent body bytes, once. When the clock is gone and
-// tracing is on, writes the trace line itself (on the system monotonic clock, the clock's default).
+// tracing is on, writes the trace line itself (on the system monotonic clock).
 //
 // Thread safety: onBodyBytesSent may be called from any thread.
 class UploadLatencyDelegate {

@@ -27,7 +27,7 @@ struct ChunkedTranscriptionSession::ChunkTaskInput {
     std::int64_t sampleRate = 16000;
     int transcriptionRetries = 1;
     std::optional<std::string> language;
-    std::shared_ptr<Clock> clock;
+    Clock& clock;
 };
 
 std::shared_ptr<ChunkedTranscriptionSession::ChunkTask> ChunkedTranscriptionSession::makeTask(AudioChunk chunk) {
@@ -181,7 +181,7 @@ std::optional<ChunkedTranscriptionSession::ChunkTranscript> ChunkedTranscription
 
     const std::vector<std::string> biasTerms = bias ? bias->terms : std::vector<std::string>{};
     const ChunkPass pass{*in.transcriber, context, wav, range, in.engine, in.language,
-                         *in.clock, durable,         durable || isTrackingTake(context), token};
+                         in.clock, durable,          durable || isTrackingTake(context), token};
     const int limit = durable ? std::min(in.transcriptionRetries, 1) : in.transcriptionRetries;
     const std::optional<std::string> prompt = bias ? std::optional<std::string>(bias->prompt) : std::nullopt;
     Transcription final = pass.run(primaryName, prompt, biasTerms, limit, primaryArtifacts);

@@ -35,17 +35,17 @@ std::shared_ptr<ChunkedTranscriptionSession> ChunkedTranscriptionSession::make(
     std::shared_ptr<TranscriptionProvider> transcriber, TranscriptionEngine engine, PromptProvider promptProvider,
     ChunkedTranscriptionParameters parameters, int transcriptionRetries, std::optional<std::string> language,
     std::optional<ASRTakeRequestContext> requestContext, std::int64_t chunkingPolicyVersion,
-    std::shared_ptr<Clock> clock) {
+    Clock& clock) {
     return std::make_shared<ChunkedTranscriptionSession>(
         Passkey{}, std::move(transcriber), engine, std::move(promptProvider), parameters, transcriptionRetries,
-        std::move(language), std::move(requestContext), chunkingPolicyVersion, std::move(clock));
+        std::move(language), std::move(requestContext), chunkingPolicyVersion, clock);
 }
 
 ChunkedTranscriptionSession::ChunkedTranscriptionSession(
     Passkey, std::shared_ptr<TranscriptionProvider> transcriber, TranscriptionEngine engine,
     PromptProvider promptProvider, ChunkedTranscriptionParameters parameters, int transcriptionRetries,
     std::optional<std::string> language, std::optional<ASRTakeRequestContext> requestContext,
-    std::int64_t chunkingPolicyVersion, std::shared_ptr<Clock> clock)
+    std::int64_t chunkingPolicyVersion, Clock& clock)
     : transcriber(std::move(transcriber)),
       engine(engine),
       promptProvider(std::move(promptProvider)),
@@ -54,7 +54,7 @@ ChunkedTranscriptionSession::ChunkedTranscriptionSession(
       language(std::move(language)),
       requestContext(std::move(requestContext)),
       chunkingPolicyVersion(chunkingPolicyVersion),
-      clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+      clock_(clock),
       segmenter_(parameters, chunkingPolicyVersion) {}
 
 // The records' tasks are cancelled and joined as they are destroyed.

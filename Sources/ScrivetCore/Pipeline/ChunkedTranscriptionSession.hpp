@@ -71,18 +71,18 @@ public:
     static constexpr std::int64_t maxOverlapWords = 12;
 
     // A chunking policy version other than 1 or 2 stops the program. `clock` times the retry waits
-    // of the chunk tasks (the system clock when null).
+    // of the chunk tasks.
     static std::shared_ptr<ChunkedTranscriptionSession> make(
         std::shared_ptr<TranscriptionProvider> transcriber, TranscriptionEngine engine, PromptProvider promptProvider,
         ChunkedTranscriptionParameters parameters, int transcriptionRetries, std::optional<std::string> language,
         std::optional<ASRTakeRequestContext> requestContext, std::int64_t chunkingPolicyVersion,
-        std::shared_ptr<Clock> clock = nullptr);
+        Clock& clock);
 
     ChunkedTranscriptionSession(Passkey, std::shared_ptr<TranscriptionProvider> transcriber, TranscriptionEngine engine,
                                 PromptProvider promptProvider, ChunkedTranscriptionParameters parameters,
                                 int transcriptionRetries, std::optional<std::string> language,
                                 std::optional<ASRTakeRequestContext> requestContext,
-                                std::int64_t chunkingPolicyVersion, std::shared_ptr<Clock> clock);
+                                std::int64_t chunkingPolicyVersion, Clock& clock);
     ~ChunkedTranscriptionSession();
     ChunkedTranscriptionSession(const ChunkedTranscriptionSession&) = delete;
     ChunkedTranscriptionSession& operator=(const ChunkedTranscriptionSession&) = delete;
@@ -138,7 +138,7 @@ private:
     std::shared_ptr<ChunkTask> makeTask(AudioChunk chunk);
     std::vector<ChunkTaskRecord> copiedTasks() const;
 
-    const std::shared_ptr<Clock> clock_;
+    Clock& clock_;
 
     mutable std::mutex lock_;
     RealtimeAudioSegmenter segmenter_;

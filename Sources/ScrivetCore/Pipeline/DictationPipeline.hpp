@@ -67,11 +67,11 @@ struct DictationPipeline {
     int transcriptionRetries = 1;
     CleanupHostResolver cleanupHostResolver; // empty: every clean-up goes to the hosted backend
     // Dates, monotonic time, backoff sleeps and the preview deadline.
-    std::shared_ptr<Clock> clock;
+    Clock& clock;
 
     DictationPipeline(std::shared_ptr<TranscriptionProvider> transcriber, std::shared_ptr<EnhancementProvider> enhancer,
                       DictionaryApplier applier, int transcriptionRetries, CleanupHostResolver cleanupHostResolver,
-                      std::shared_ptr<Clock> clock = nullptr);
+                      Clock& clock);
 
     // A copy without a host resolver.
     DictationPipeline withoutCleanupRouting() const;

@@ -56,8 +56,8 @@ std::shared_ptr<ChunkedTranscriptionSession> DictationPipeline::buildChunkedSess
         UserDictionary copy = snapshot.dictionary;
         (void)copy.allShared();
         provider = [applier = applier, dict = std::move(copy),
-                    clock = clock](const std::string& draft) -> std::optional<ChunkBiasPrompt> {
-            std::vector<std::string> terms = applier.asrBiasTermsForDraft(draft, dict, clock->now());
+                    &clock = clock](const std::string& draft) -> std::optional<ChunkBiasPrompt> {
+            std::vector<std::string> terms = applier.asrBiasTermsForDraft(draft, dict, clock.now());
             std::optional<std::string> prompt = applier.asrPrompt(terms);
             if (!prompt) return std::nullopt;
             return ChunkBiasPrompt{std::move(terms), std::move(*prompt)};
@@ -106,7 +106,7 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
                                        bool allowWholeFileFallback, const Continuation& continuation,
                                        const CancelToken& token) const {
     const std::string takeId = requestContext ? requestContext->takeID : Uuid::random().lowercaseString();
-    const std::uint64_t start = clock->uptimeNanos();
+    const std::uint64_t start = clock.uptimeNanos();
 
     auto wholeFile = [&](bool noResult) {
         session.cancel();
@@ -172,7 +172,7 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
     const std::string effectiveLanguage = resolveChunkedLanguage(languages, result->detectedLanguage);
     const std::vector<std::string> promptTerms = session.biasPromptTermsUsed();
     PipelineDetail::logBias("tier=chunked promptTerms=[" + PipelineDetail::joined(promptTerms) + "]");
-    const std::uint64_t asrEnd = clock->uptimeNanos();
+    const std::uint64_t asrEnd = clock.uptimeNanos();
 
     PostInput post;
     post.raw = raw;
@@ -201,7 +201,7 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
     }
     if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::finalTextReady);
 
-    const std::uint64_t end = clock->uptimeNanos();
+    const std::uint64_t end = clock.uptimeNanos();
     const std::int64_t asrMs = std::int64_t((asrEnd - start) / 1'000'000);
     const std::int64_t totalMs = std::int64_t((end - start) / 1'000'000);
     latencyLog().write(pipelineLogLevel, "take=" + takeId + " asr=" + std::to_string(asrMs) + "ms post=" +

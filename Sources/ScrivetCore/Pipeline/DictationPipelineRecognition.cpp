@@ -75,7 +75,7 @@ Transcription DictationPipeline::transcribeWithRetry(std::string_view audioWAV, 
                 if (!delay || *delay > 5.0) throw;
                 if (*delay > 0) {
                     const auto nanos = std::chrono::nanoseconds(static_cast<std::int64_t>(*delay * 1e9));
-                    clock->sleep(std::chrono::duration_cast<Duration>(nanos), token);
+                    clock.sleep(std::chrono::duration_cast<Duration>(nanos), token);
                 }
                 ++attempt;
             } else {

@@ -24,13 +24,13 @@ using PipelineDetail::logBias;
 DictationPipeline::DictationPipeline(std::shared_ptr<TranscriptionProvider> transcriber,
                                      std::shared_ptr<EnhancementProvider> enhancer, DictionaryApplier applier,
                                      int transcriptionRetries, CleanupHostResolver cleanupHostResolver,
-                                     std::shared_ptr<Clock> clock)
+                                     Clock& clock)
     : transcriber(std::move(transcriber)),
       enhancer(std::move(enhancer)),
       applier(std::move(applier)),
       transcriptionRetries(transcriptionRetries),
       cleanupHostResolver(std::move(cleanupHostResolver)),
-      clock(clock ? std::move(clock) : std::shared_ptr<Clock>(SystemClock::shared())) {}
+      clock(clock) {}
 
 DictationPipeline DictationPipeline::withoutCleanupRouting() const {
     DictationPipeline copy = *this;
@@ -38,7 +38,7 @@ DictationPipeline DictationPipeline::withoutCleanupRouting() const {
     return copy;
 }
 
-Date DictationPipeline::now() const { return clock->now(); }
+Date DictationPipeline::now() const { return clock.now(); }
 
 std::string pipelineErrorDescription(const std::exception_ptr& error) { return Log::describe(error); }
 
@@ -99,7 +99,7 @@ void DictationPipeline::emitPostTranscription(const PostInput& in, const Continu
     using Stage = LatencyInstrumentation::Stage;
     TakeLatencyMarks* const marks = in.latencyMarks.get();
     auto mark = [&](Stage stage) {
-        if (marks) marks->mark(stage, clock->uptimeNanos());
+        if (marks) marks->mark(stage, clock.uptimeNanos());
     };
     mark(Stage::evidenceAccepted);
     continuation.yield(PipelineEvent::finalTranscript(in.raw));
@@ -217,7 +217,7 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
                                  const std::string& operationNamespace, const Continuation& continuation,
                                  const CancelToken& token) const {
     const std::string takeId = requestContext ? requestContext->takeID : Uuid::random().lowercaseString();
-    const std::uint64_t start = clock->uptimeNanos();
+    const std::uint64_t start = clock.uptimeNanos();
 
     if (!AudioGate::hasSpeech(audioWAV)) {
         continuation.yield(PipelineEvent::noSpeech());
@@ -268,7 +268,7 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
     const std::int64_t postFilter = PipelineDetail::wordCount(text);
     logBias("asr words pass1=" + countOrDash(biased.pass1Words) + " pass2=" + countOrDash(biased.pass2Words) +
             " postFilter=" + std::to_string(postFilter) + " tail=" + tail);
-    const std::uint64_t recognized = clock->uptimeNanos();
+    const std::uint64_t recognized = clock.uptimeNanos();
     TakeLatencyClock* const latencyClock = requestContext ? requestContext->latencyClock.get() : nullptr;
     if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::rawTranscriptReady);
 
@@ -291,7 +291,7 @@ void DictationPipeline::runBatch(std::string_view audioWAV, const UserDictionary
     emitPostTranscription(post, continuation, token);
     if (latencyClock) latencyClock->markOnce(LatencyInstrumentation::Stage::finalTextReady);
 
-    const std::uint64_t end = clock->uptimeNanos();
+    const std::uint64_t end = clock.uptimeNanos();
     const std::int64_t asrMs = std::int64_t((recognized - start) / 1'000'000);
     const std::int64_t totalMs = std::int64_t((end - start) / 1'000'000);
     latencyLog().write(pipelineLogLevel, "take=" + takeId + " asr=" + std::to_string(asrMs) + "ms post=" +
@@ -392,7 +392,7 @@ PreviewCleanupResult DictationPipeline::previewCleanup(std::string_view raw, con
     const auto wait = std::chrono::duration_cast<Duration>(
         std::chrono::duration<double>(std::max(0.0, std::isfinite(deadline) ? deadline : 0.0)));
     const auto ended = runWithin<std::string>(
-        *clock, wait,
+        clock, wait,
         [&](CancelToken child) {
             AsyncStream<EnhancementEvent> stream = enhancer->enhance(request);
             std::string accumulated;

@@ -81,7 +81,7 @@ TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions op
             return CleanupHosts::resolve(cache->hint(*id), clock ? clock->now() : SystemClock::shared()->now());
         };
         DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
-                                   1, std::move(resolver), options.clock);
+                                   1, std::move(resolver), *options.clock);
         return std::make_shared<BackendTakePipeline>(std::move(backend), std::move(pipeline));
     };
 }

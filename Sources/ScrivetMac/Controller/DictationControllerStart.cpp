@@ -85,7 +85,7 @@ void DictationController::start(const TakeDestination& destination, std::string_
     std::shared_ptr<TakeLatencyMarks> marks;
     if (durabilityEnabled || deps_.latencyTraceEnabled) {
         latencyClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop,
-                                                          deps_.latencyTraceEnabled, deps_.clock);
+                                                          deps_.latencyTraceEnabled, *deps_.clock);
         inputs.takeID = latencyClock->begin(std::nullopt, durabilityEnabled).first;
         const auto wallMillis = std::llround(
             std::chrono::duration<double, std::milli>(deps_.clock->now().time_since_epoch()).count());

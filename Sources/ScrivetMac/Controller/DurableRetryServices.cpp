@@ -80,7 +80,7 @@ AsyncStream<PipelineEvent> BackendDurableRetryServices::run(const std::shared_pt
                                                             MacDurableRetryRun run) {
     // The live take's biasing settings, one recognition retry, every clean-up to the hosted backend.
     const DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
-                                     1, nullptr, options_.clock);
+                                     1, nullptr, *options_.clock);
     auto& in = run.input;
     const DictionarySnapshot& snapshot = *in.snapshot;
     switch (run.kind) {

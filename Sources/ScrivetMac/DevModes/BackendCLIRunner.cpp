@@ -78,7 +78,7 @@ std::shared_ptr<BackendProvider> signedInProvider(const ModeContext& context, co
 // The standard pipeline of the modes, with the backend as both recognizer and clean-up.
 DictationPipeline standardPipeline(const std::shared_ptr<BackendProvider>& provider, const std::shared_ptr<Clock>& clock) {
     return DictationPipeline(provider, provider, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1,
-                             nullptr, clock);
+                             nullptr, *clock);
 }
 
 // The raw and cleaned texts a pipeline run reports.

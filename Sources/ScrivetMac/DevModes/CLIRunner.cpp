@@ -27,7 +27,7 @@ void runWholeFile(const ModeContext& context, std::string userAgent, std::string
     auto client = std::make_shared<GroqClient>(secrets, config(secrets, std::move(userAgent)), context.makeHttpClient());
     DictationPipeline pipeline(std::make_shared<GroqTranscriptionProvider>(client), client,
                                DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
-                               context.clock);
+                               *context.clock);
     auto events = pipeline.run(std::move(wav), DictionarySnapshot(std::move(dictionary)), "", true,
                                FormattingMode::polished, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
                                std::nullopt, "short");

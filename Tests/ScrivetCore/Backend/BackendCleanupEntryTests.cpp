@@ -38,7 +38,8 @@ protected:
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
     // A manual clock that nobody advances: no request here is hedged.
-    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(std::make_shared<ManualClock>());
+    ManualClock clock;
+    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(clock);
 };
 
 TEST_F(BackendCleanupEntryTest, TheLatencyReportTravelsWithTheFirstRequestOnly) {

@@ -67,7 +67,7 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(clock, [] { return 0.0; });
+    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(*clock, [] { return 0.0; });
     LatencyReportSlot slot;
     FakeAttempts attempts;
 };

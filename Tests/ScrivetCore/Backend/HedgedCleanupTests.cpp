@@ -19,7 +19,7 @@ class HedgedCleanupTest : public ::testing::Test {
 protected:
     // Jitter share 0.5: the hedge is considered 1.3 s after the primary started.
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(clock, [] { return 0.5; });
+    std::shared_ptr<HedgePolicy> policy = std::make_shared<HedgePolicy>(*clock, [] { return 0.5; });
     ManualLegs legs;
 
     AsyncStream<EnhancementEvent> hedged(std::shared_ptr<LegFailureLog> log = nullptr) {
@@ -72,7 +72,7 @@ TEST_F(HedgedCleanupTest, TheHedgeStartsInsideItsWindow) {
     for (double unit : {0.0, 0.5, 1.0}) {
         SCOPED_TRACE(unit);
         ManualLegs window;
-        auto jittered = std::make_shared<HedgePolicy>(clock, [unit] { return unit; });
+        auto jittered = std::make_shared<HedgePolicy>(*clock, [unit] { return unit; });
         auto stream = HedgedCleanup::logicalEnhance(window.factory(), true, jittered, nullptr);
         ASSERT_TRUE(window.waitForCount(1));
         ASSERT_TRUE(clock->waitForSleepers(1));
@@ -124,7 +124,7 @@ TEST_F(HedgedCleanupTest, OnlyTheWinnersEventsArriveAndTheLoserIsCancelled) {
 }
 
 TEST_F(HedgedCleanupTest, TheBudgetHoldsAtItsBoundary) {
-    HedgePolicy budget(clock);
+    HedgePolicy budget(*clock);
     const Date start = clock->now();
     EXPECT_TRUE(budget.admitHedge(start));
     EXPECT_TRUE(budget.admitHedge(start + 10s));
@@ -158,7 +158,7 @@ private:
 
 TEST_F(HedgedCleanupTest, FourSlowRequestsInAMinuteHedgeThreeTimes) {
     auto watched = std::make_shared<BudgetWatchClock>(clock);
-    auto budgeted = std::make_shared<HedgePolicy>(watched, [] { return 0.5; });
+    auto budgeted = std::make_shared<HedgePolicy>(*watched, [] { return 0.5; });
     std::vector<std::size_t> legsPerRequest;
     for (int i = 1; i <= 4; ++i) {
         ManualLegs request;

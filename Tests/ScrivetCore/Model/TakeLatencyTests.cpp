@@ -48,7 +48,7 @@ protected:
 TEST_F(TakeLatencyClockTest, StagesAreRecordedOnceFromTheOriginAndTracedWhenTracingIsOn) {
     ::setenv("VELMORA_LATENCY_TRACE", "1", 1);
     manual->advance(5s);
-    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, manual);
+    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
     const auto [id, origin] = clock.begin("TAKE-A", false);
     EXPECT_EQ(id, "take-a");
     EXPECT_EQ(origin, 5'000'000'000u);
@@ -75,7 +75,7 @@ TEST_F(TakeLatencyClockTest, StagesAreRecordedOnceFromTheOriginAndTracedWhenTrac
 }
 
 TEST_F(TakeLatencyClockTest, ChunkMarksKeepTheFirstTimeOfEachTrackedChunk) {
-    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, manual);
+    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
     clock.begin("t", true);
     manual->advance(1ms);
     for (std::int64_t sequence : {-1, 0, 127, 128}) clock.markChunk(sequence, Stage::chunkReady);
@@ -90,7 +90,7 @@ TEST_F(TakeLatencyClockTest, ChunkMarksKeepTheFirstTimeOfEachTrackedChunk) {
 }
 
 TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
-    TakeLatencyClock disabled(TakeLatencyClock::Platform::macos, false, manual);
+    TakeLatencyClock disabled(TakeLatencyClock::Platform::macos, false, *manual);
     EXPECT_EQ(disabled.begin("x", false), (std::pair<std::string, std::uint64_t>{"", 0}));
     EXPECT_EQ(disabled.snapshot(), std::nullopt);
     const auto begun = disabled.begin("x", true);
@@ -103,7 +103,7 @@ TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
     EXPECT_EQ(disabled.begin("y", false).first, "") << "neither flag: the running take is left alone";
     EXPECT_EQ(disabled.snapshot()->takeID, "x");
 
-    TakeLatencyClock enabled(TakeLatencyClock::Platform::macos, true, manual);
+    TakeLatencyClock enabled(TakeLatencyClock::Platform::macos, true, *manual);
     EXPECT_EQ(enabled.begin(std::nullopt, false).first.size(), 36u) << "a fresh id";
     enabled.increment(TakeLatencyClock::IntegrityCounter::queueOverflows, 2);
     enabled.increment(TakeLatencyClock::IntegrityCounter::queueOverflows, 0);
@@ -119,7 +119,7 @@ TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
 
 TEST_F(TakeLatencyClockTest, TheUploadHookMarksOnceAndTracesItselfWhenTheClockIsGone) {
     ::setenv("VELMORA_LATENCY_TRACE", "1", 1);
-    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, manual);
+    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
     clock->begin("t", true);
     UploadLatencyDelegate chunk("t", 0, clock, Stage::chunkUploadStarted, 4);
     chunk.onBodyBytesSent(0);

@@ -72,7 +72,7 @@ struct Recovery {
         ASRTakeRequestContext context("take-1", "2026-12-12", options);
         context.isRetryReplay = true;
         auto s = ChunkedTranscriptionSession::make(asr, TranscriptionEngine::groq, nullptr, smallChunking(), 1, "en",
-                                                   context, 2);
+                                                   context, 2, *SystemClock::shared());
         DurableChunkPlan plan;
         plan.entries.push_back({0, 0, 16000, 16000, false, 0, std::nullopt});
         EXPECT_TRUE(s->appendPlanned(tone(16000), plan));

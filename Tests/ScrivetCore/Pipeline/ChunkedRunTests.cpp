@@ -21,7 +21,7 @@ protected:
     std::shared_ptr<ChunkTranscriber> asr = std::make_shared<ChunkTranscriber>();
     std::shared_ptr<ScriptedEnhancer> cleanup = std::make_shared<ScriptedEnhancer>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, clock};
+    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, *clock};
     ScopedMemoryLog log;
 
     std::shared_ptr<ChunkedTranscriptionSession> session(std::optional<ASRTakeRequestContext> context = std::nullopt,
@@ -101,7 +101,7 @@ TEST_F(ChunkedRunTest, AFailedChunkFallsBackToTheWholeFileUnlessTheTakeIsDurable
     auto durableAsr = std::make_shared<ChunkTranscriber>();
     durableAsr->script(1, {{"", std::make_exception_ptr(ScrivetError::invalidAudio("bad chunk"))}});
     durableAsr->hold(3); // still running when the failure is seen: cancelled and awaited, not left behind
-    DictationPipeline durablePipeline{durableAsr, cleanup, DictionaryApplier(), 1, nullptr, clock};
+    DictationPipeline durablePipeline{durableAsr, cleanup, DictionaryApplier(), 1, nullptr, *clock};
     auto context = durableContext();
     auto d = durablePipeline.makeChunkedSession(DictionarySnapshot(sampleDictionary()), TranscriptionEngine::groq,
                                                 smallChunking(), {"en"}, false, context, 2);

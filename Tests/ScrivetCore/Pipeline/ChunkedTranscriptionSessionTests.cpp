@@ -25,7 +25,7 @@ protected:
     std::shared_ptr<Session> session(Session::PromptProvider provider = nullptr, int retries = 1,
                                      std::optional<ASRTakeRequestContext> context = std::nullopt) {
         return Session::make(asr, TranscriptionEngine::groq, std::move(provider), smallChunking(), retries, "en",
-                             std::move(context), 2);
+                             std::move(context), 2, *SystemClock::shared());
     }
     // 10 s of speech cut at 3 s: three chunks while speaking, the fourth at the stop.
     static std::vector<float> tenSeconds() { return tone(160000); }
@@ -353,7 +353,8 @@ TEST_F(ChunkSessionTest, ATransientFailureIsRetriedWithoutThePromptButWithItsTer
     // A failure that is not transient is not retried.
     auto permanent = std::make_shared<ChunkTranscriber>();
     permanent->script(0, {{"", std::make_exception_ptr(ScrivetError::http(404, "gone"))}});
-    auto once = Session::make(permanent, TranscriptionEngine::groq, nullptr, smallChunking(), 2, "en", std::nullopt, 2);
+    auto once = Session::make(permanent, TranscriptionEngine::groq, nullptr, smallChunking(), 2, "en", std::nullopt, 2,
+                              *SystemClock::shared());
     once->appendPlanned(tone(16000), plan({{0, 16000}}));
     EXPECT_THROW(once->finish(), ScrivetError);
     EXPECT_EQ(permanent->calls().size(), 1u);
@@ -399,7 +400,7 @@ TEST_F(ChunkSessionTest, ASparseBiasedChunkIsReplacedOnlyByACollapsingRepass) {
         transcriber->script(0, {{variedWords(10)}, {variedWords(repassWords)}});
         RecordingProvider recording;
         auto s = Session::make(transcriber, TranscriptionEngine::groq, recording.provider(), smallChunking(), 1, "en",
-                               std::nullopt, 2);
+                               std::nullopt, 2, *SystemClock::shared());
         s->updateLivePartial("zylo");
         ASSERT_TRUE(s->appendPlanned(tone(12 * 16000), plan({{0, 12 * 16000}})));
         const auto result = s->finish();

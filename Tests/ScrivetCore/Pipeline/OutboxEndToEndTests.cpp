@@ -106,7 +106,7 @@ TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
     retryOptions.retryTrigger = DurableRetryTrigger::manual;
     ASRTakeRequestContext retryContext(takeID, "2026-12-12", retryOptions);
     retryContext.isRetryReplay = true;
-    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr);
+    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr, *SystemClock::shared());
     EXPECT_EQ(pipeline.replayAwareTranscribe(wav, recognition(retryContext, "short/biased")).text, "hello Zoë");
 
     const auto second = functions.transcribeCalls().at(1);

@@ -35,7 +35,7 @@ TEST(PipelineIntegration, ATakeIsRecognizedRecoveredAndCleanedOverTheBackend) {
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
                                                       std::make_shared<FakeTokens>(), makeCurlHttpClient());
     auto cleanup = std::make_shared<ScriptedEnhancer>(cleanupAnswer({"Deploy to ", "Kubernetes now."}, EnhancementUsage{7, 3, 0}));
-    DictationPipeline pipeline(provider, cleanup, DictionaryApplier(), 1, nullptr);
+    DictationPipeline pipeline(provider, cleanup, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
 
     const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
                                             FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"},
@@ -66,7 +66,7 @@ TEST(PipelineIntegration, AServiceFailureFallsBackToTheLivePartial) {
     functions.scriptTranscribe({FunctionReply::status(400, "{\"error\":\"bad_audio\"}")});
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
                                                       std::make_shared<FakeTokens>(), makeCurlHttpClient());
-    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr);
+    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr, *SystemClock::shared());
     const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "deploy it now",
                                             true, FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"de"},
                                             false, std::nullopt, "short"));
@@ -80,7 +80,7 @@ struct BackendCleanupTest : ::testing::Test {
     Drained runTake() {
         auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
                                                           std::make_shared<FakeTokens>(), makeCurlHttpClient());
-        DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr);
+        DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
         return drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
                                   FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
                                   std::nullopt, "short"));

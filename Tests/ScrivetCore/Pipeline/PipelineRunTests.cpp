@@ -23,7 +23,7 @@ protected:
     std::shared_ptr<ScriptedTranscriber> asr = std::make_shared<ScriptedTranscriber>();
     std::shared_ptr<ScriptedEnhancer> cleanup = std::make_shared<ScriptedEnhancer>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, clock};
+    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, *clock};
     ScopedMemoryLog log;
 
     AsyncStream<PipelineEvent> batch(std::string wav, std::string partial = "", bool enhance = true,
@@ -482,7 +482,7 @@ TEST_F(LatencyTest, OnlyARunWithMarksAsksForTheServersTiming) {
 }
 
 TEST_F(LatencyTest, TheBatchRunMarksTheTakesClockAndMarksAroundTheCleanUp) {
-    auto latencyClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, clock);
+    auto latencyClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *clock);
     latencyClock->begin(std::string("take-5"), true);
     ASRTakeRequestContextOptions options;
     options.latencyClock = latencyClock;
@@ -502,7 +502,7 @@ TEST_F(LatencyTest, TheBatchRunMarksTheTakesClockAndMarksAroundTheCleanUp) {
     EXPECT_EQ(lines("latency").size(), 1u);
 
     // A transcript the filter empties marks nothing on the clock.
-    auto idleClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, clock);
+    auto idleClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *clock);
     idleClock->begin(std::string("take-6"), true);
     options.latencyClock = idleClock;
     options.latencyMarks = std::make_shared<Marks>("take-6", clock->uptimeNanos(), 0);

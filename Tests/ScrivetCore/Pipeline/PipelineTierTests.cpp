@@ -19,7 +19,7 @@ protected:
     std::shared_ptr<ScriptedTranscriber> asr = std::make_shared<ScriptedTranscriber>();
     std::shared_ptr<ScriptedEnhancer> cleanup = std::make_shared<ScriptedEnhancer>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, clock};
+    DictationPipeline pipeline{asr, cleanup, DictionaryApplier(), 1, nullptr, *clock};
     UserDictionary dict = sampleDictionary();
     std::string wav = toneWAV();
     ScopedMemoryLog log;

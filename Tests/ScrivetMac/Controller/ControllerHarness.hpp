@@ -99,7 +99,7 @@ public:
         ++chunkedSessions;
         lastChunkedSession = ChunkedTranscriptionSession::make(std::make_shared<IdleTranscriber>(), engine, nullptr,
                                                                parameters, 1, std::nullopt, std::move(requestContext),
-                                                               chunkingPolicyVersion);
+                                                               chunkingPolicyVersion, *SystemClock::shared());
         return lastChunkedSession;
     }
     AsyncStream<PipelineEvent> runPretranscribed(std::string, RunInput input, std::string, std::optional<std::string>,

@@ -151,7 +151,7 @@ TEST(ControllerCaptureSink, RefusedAdmissionStopsTheJournalOnceReportsItAndKeeps
         {"reordered", 3, "Recording audio arrived out of order; processing stopped to avoid silent audio loss."},
     };
     for (const auto& c : cases) {
-        auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true);
+        auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *SystemClock::shared());
         clock->begin(std::nullopt, true);
         auto session = std::make_shared<FakeCaptureSession>(DurableTakeIdentity{}, nullptr, nullptr, clock);
         std::vector<std::string> reported;

@@ -132,7 +132,7 @@ TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitH
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
         work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock});
     auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(outbox);
-    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, rig.clock);
+    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *rig.clock);
     const auto recognition = [&](std::string kind) {
         ASRTakeRequestContext::Options options;
         options.durabilityEnabled = true;

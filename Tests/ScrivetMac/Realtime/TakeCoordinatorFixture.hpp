@@ -181,7 +181,7 @@ protected:
     std::shared_ptr<BackendSonioxControl> control = std::make_shared<BackendSonioxControl>(
         std::make_shared<BackendProvider>(SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(),
                                           makeCurlHttpClient(), SystemClock::shared()));
-    std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(clock);
+    std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(*clock);
     testsupport::TemporaryDirectory folder;
     std::vector<std::weak_ptr<Coordinator>> made;
     // The newest channel made (on the coordinator's background task).

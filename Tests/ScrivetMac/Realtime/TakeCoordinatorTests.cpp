@@ -224,7 +224,7 @@ TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrRe
         SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(), makeCurlHttpClient(),
         SystemClock::shared()));
     a.checkpointDirectory = folder.path() / a.takeID;
-    a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(SystemClock::shared());
+    a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(*SystemClock::shared());
     a.releaseOwner = "owner-1";
     a.channelFactory = [channel] { return channel; };
     auto c = std::make_shared<Coordinator>(std::move(a));

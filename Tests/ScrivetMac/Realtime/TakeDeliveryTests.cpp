@@ -78,7 +78,8 @@ public:
         std::int64_t version) override {
         EXPECT_EQ(version, 2);
         return ChunkedTranscriptionSession::make(std::make_shared<NoRecognizer>(), engine, nullptr, parameters, 1,
-                                                 std::nullopt, std::move(requestContext), version);
+                                                 std::nullopt, std::move(requestContext), version,
+                                                 *SystemClock::shared());
     }
 
     std::mutex mutex;

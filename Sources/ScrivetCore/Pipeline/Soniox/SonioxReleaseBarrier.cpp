@@ -10,10 +10,10 @@ constexpr std::uint64_t nanos(double seconds) { return std::uint64_t(seconds * 1
 constexpr auto pollInterval = std::chrono::milliseconds(20);
 } // namespace
 
-SonioxReleaseBarrier::SonioxReleaseBarrier(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+SonioxReleaseBarrier::SonioxReleaseBarrier(Clock& clock) : clock_(clock) {}
 
 SonioxReleaseBarrier& SonioxReleaseBarrier::shared() {
-    static SonioxReleaseBarrier barrier(SystemClock::shared());
+    static SonioxReleaseBarrier barrier(*SystemClock::shared());
     return barrier;
 }
 
@@ -60,7 +60,7 @@ bool SonioxReleaseBarrier::awaitClear(std::string_view owner, double capSeconds,
         if (!isBlocking(owner)) return true;
         if (nowNanos() >= deadline) return false;
         try {
-            clock_->sleep(pollInterval, cancel);
+            clock_.sleep(pollInterval, cancel);
         } catch (const CancellationError&) {
             return !isBlocking(owner);
         }

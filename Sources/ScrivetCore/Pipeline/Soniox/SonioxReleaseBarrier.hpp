@@ -37,7 +37,7 @@ public:
     };
 
     // Reads the clock's monotonic nanoseconds and sleeps on it between polls.
-    explicit SonioxReleaseBarrier(std::shared_ptr<Clock> clock);
+    explicit SonioxReleaseBarrier(Clock& clock);
     // The process's barrier, on the system clock.
     static SonioxReleaseBarrier& shared();
 
@@ -56,9 +56,9 @@ private:
         std::shared_ptr<Token> token;
         std::optional<std::uint64_t> holdUntil;
     };
-    std::uint64_t nowNanos() const { return clock_->uptimeNanos(); }
+    std::uint64_t nowNanos() const { return clock_.uptimeNanos(); }
 
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::mutex lock_;
     std::map<const Token*, Pending> tokens_;
 };

@@ -89,7 +89,7 @@ std::map<std::int64_t, RecordingTranscriber::Sent> dispatched(
     auto asr = std::make_shared<RecordingTranscriber>();
     auto session = ChunkedTranscriptionSession::make(asr, TranscriptionEngine::groq, nullptr,
                                                      ChunkedTranscriptionParameters::defaults(), 1, "en",
-                                                     std::nullopt, version);
+                                                     std::nullopt, version, *SystemClock::shared());
     drive(*session);
     EXPECT_TRUE(session->finish().has_value());
     return asr->sent();

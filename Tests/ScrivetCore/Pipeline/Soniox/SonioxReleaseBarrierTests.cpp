@@ -13,17 +13,17 @@ using Result = SonioxCloseConfirmation::Result;
 
 class SonioxReleaseBarrierTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     SonioxReleaseBarrier barrier{clock};
 
     void advanceTo(std::chrono::milliseconds since, std::uint64_t origin) {
         const auto target = origin + std::uint64_t(std::chrono::nanoseconds(since).count());
-        clock->advance(std::chrono::nanoseconds(target - clock->uptimeNanos()));
+        clock.advance(std::chrono::nanoseconds(target - clock.uptimeNanos()));
     }
 };
 
 TEST_F(SonioxReleaseBarrierTest, ATokenBlocksItsOwnerForAtMostFiveAndAHalfSeconds) {
-    const auto origin = clock->uptimeNanos();
+    const auto origin = clock.uptimeNanos();
     barrier.registerOwner("A");
     advanceTo(5400ms, origin);
     EXPECT_TRUE(barrier.isBlocking("A"));
@@ -37,7 +37,7 @@ TEST_F(SonioxReleaseBarrierTest, AConfirmedTokenHoldsOneMoreSecondWithinTheAgeLi
         std::chrono::milliseconds confirmAt, blockedAt, clearAt;
     };
     for (const auto& c : std::vector<Case>{{2000ms, 2999ms, 3000ms}, {5000ms, 5499ms, 5500ms}}) {
-        const auto origin = clock->uptimeNanos();
+        const auto origin = clock.uptimeNanos();
         auto token = barrier.registerOwner("A");
         advanceTo(c.confirmAt, origin);
         barrier.holdAfterConfirm(token);
@@ -65,23 +65,23 @@ TEST_F(SonioxReleaseBarrierTest, AwaitClearReturnsAtOnceWhenNothingBlocksOrTheCa
     barrier.registerOwner("A");
     EXPECT_FALSE(barrier.awaitClear("A", 0));
     EXPECT_FALSE(barrier.awaitClear("A", -3));
-    EXPECT_EQ(clock->pendingSleepers(), 0u);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
 TEST_F(SonioxReleaseBarrierTest, AwaitClearSeesARemovalAtTheNextPoll) {
     auto token = barrier.registerOwner("A");
-    const auto start = clock->uptimeNanos();
+    const auto start = clock.uptimeNanos();
     auto waiting = std::async(std::launch::async, [&] {
         const bool clear = barrier.awaitClear("A", SonioxReleaseBarrier::waitCapSeconds);
-        return std::make_pair(clear, clock->uptimeNanos() - start);
+        return std::make_pair(clear, clock.uptimeNanos() - start);
     });
     for (int poll = 0; poll < 5; ++poll) {
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(20ms);
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(20ms);
     }
-    ASSERT_TRUE(clock->waitForSleepers(1));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     barrier.abandon(token); // 100 ms after the wait began, while it sleeps
-    clock->advance(20ms);
+    clock.advance(20ms);
     const auto [clear, waited] = waiting.get();
     EXPECT_TRUE(clear);
     EXPECT_GE(waited, 100'000'000u);
@@ -92,14 +92,14 @@ TEST_F(SonioxReleaseBarrierTest, AwaitClearGivesUpAtTheCapAndOnCancellation) {
     barrier.registerOwner("A");
     auto capped = std::async(std::launch::async, [&] { return barrier.awaitClear("A", 0.05); });
     for (int poll = 0; poll < 3; ++poll) { // polls at 0, 20 and 40 ms; at 60 ms the cap has passed
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(20ms);
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(20ms);
     }
     EXPECT_FALSE(capped.get());
 
     std::stop_source stop;
     auto cancelled = std::async(std::launch::async, [&] { return barrier.awaitClear("A", 2.5, stop.get_token()); });
-    ASSERT_TRUE(clock->waitForSleepers(1));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     stop.request_stop();
     EXPECT_FALSE(cancelled.get());
 }
