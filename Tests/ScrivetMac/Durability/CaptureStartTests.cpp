@@ -280,21 +280,28 @@ TEST_F(CaptureStart, StoppingATakeWhoseCaptureFailedKeepsTheAudioWithoutSealing)
 }
 
 TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnceTheOutboxTookIt) {
-    for (const bool outboxTakesIt : {false, true}) {
-        const auto session = begin();
+    // Each case is a take of its own, as real takes are: no directory is shared with a discarded one.
+    const struct {
+        bool outboxTakesIt;
+        std::string upperID;
+    } cases[] = {{false, "7A1B2C3D-4E5F-4061-8B7C-9D0E1F2A3B4C"}, {true, "8B2C3D4E-5F60-4172-9C8D-0E1F2A3B4C5D"}};
+    for (const auto& [outboxTakesIt, upperID] : cases) {
+        const std::string key = durableTakeKey(upperID);
+        const auto session = begin(upperID);
         ASSERT_NE(session, nullptr);
-        const auto entry = coordinator().entry(takeKey);
+        const auto entry = coordinator().entry(key);
         entry->deferredResult = MacDurableResult{"raw", "Cleaned.", true, "fr", {}, {}};
         std::shared_ptr<DurableTakeOutboxFileStore> outbox;
         if (outboxTakesIt) {
-            // The take's outbox is prepared: the failure is written into it at once.
-            outbox = std::make_shared<DurableTakeOutboxFileStore>(
-                entry->takeDirectory, entry->identity, *entry->request,
-                DurableTakeOutboxFileStore::Environment{rig_.fs, rig_.clock});
+            // The take's own outbox is prepared: the failure is written into it at once.
+            const auto handle = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(session->outboxHandle);
+            ASSERT_NE(handle, nullptr);
+            outbox = handle->preparedStore();
+            ASSERT_NE(outbox, nullptr);
             entry->outbox = outbox;
         }
         const auto sweeps = rig_.sweeps();
-        coordinator().recordProvisionalFallback(upperTakeID);
+        coordinator().recordProvisionalFallback(upperID);
         EXPECT_FALSE(entry->deferredResult);
         if (outboxTakesIt) {
             EXPECT_FALSE(entry->deferredFailure);
@@ -305,7 +312,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
                           "Authoritative transcription unavailable"),
                       std::string::npos);
             EXPECT_GT(rig_.sweeps(), sweeps);
-            EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
+            EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(key));
         } else {
             ASSERT_TRUE(entry->deferredFailure);
             try {
@@ -314,7 +321,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
                 EXPECT_EQ(error, ScrivetError::network("Authoritative transcription unavailable"));
             }
             EXPECT_EQ(rig_.sweeps(), sweeps) << "no sweep while the failure waits for the outbox";
-            EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(takeKey));
+            EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(key));
         }
         coordinator().discard(session, "user_cancel");
     }
