@@ -6,7 +6,7 @@
 #include "ScrivetCore/Audio/AudioNormalize.hpp"
 #include "ScrivetCore/Audio/OpaqueDeviceKey.hpp"
 #include "ScrivetCore/Audio/QaHoleInjector.hpp"
-#include "ScrivetCore/Support/RequiredMainQueue.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

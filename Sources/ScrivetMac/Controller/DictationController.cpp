@@ -8,7 +8,7 @@
 
 #include "ScrivetCore/Audio/EnergySpeechDetector.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
-#include "ScrivetCore/Support/RequiredMainQueue.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/WhiteSpaceWords.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "ScrivetMac/Controller/DurableRetries.hpp"
 
-#include "ScrivetCore/Support/RequiredMainQueue.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/RunOnMain.hpp"
 
 #include "ScrivetCore/Account/SessionManager.hpp"

@@ -11,7 +11,7 @@
 #include "ScrivetCore/Store/SonioxContextSuppressionUpkeep.hpp"
 #include "ScrivetCore/Store/TermNotices.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
-#include "ScrivetCore/Support/RequiredMainQueue.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
